@@ -1,0 +1,1 @@
+#include "engine/foundation/base_types.h"
