@@ -1,0 +1,211 @@
+#include "engine/foundation/field_conversions.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "engine/foundation/bcd.h"
+#include "engine/foundation/data_types.h"
+#include "engine/foundation/date_format.h"
+#include "engine/foundation/date_time.h"
+#include "engine/foundation/exceptions.h"
+#include "engine/foundation/number_text.h"
+#include "engine/foundation/value_text.h"
+
+namespace diridi {
+
+namespace {
+
+bool IsDateTimeType(Byte dataType) {
+  return dataType == DIRIDI_DATE || dataType == DIRIDI_TIME || dataType == DIRIDI_TIMESTAMP;
+}
+
+std::size_t StoredSize(Byte dataType) {
+  switch (dataType) {
+    case DIRIDI_DATE:
+    case DIRIDI_TIME:
+      return 4;
+    case DIRIDI_TIMESTAMP:
+    case DIRIDI_FLOAT:
+      return 8;
+    case DIRIDI_BCD:
+      return BcdRecordSize;
+    default:
+      return 0;
+  }
+}
+
+void PutUInt32(Byte* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<Byte>(v >> (8 * i));
+}
+
+std::uint32_t GetUInt32(const Byte* p) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= std::uint32_t{p[i]} << (8 * i);
+  return v;
+}
+
+void PutDouble(Byte* p, double d) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &d, sizeof bits);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<Byte>(bits >> (8 * i));
+}
+
+double GetDouble(const Byte* p) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= std::uint64_t{p[i]} << (8 * i);
+  double d = 0;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+std::string ReadText(const Byte* buffer, std::size_t size) {
+  const void* zero = std::memchr(buffer, 0, size);
+  const std::size_t length =
+      zero != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(zero) - buffer) : size;
+  return std::string(reinterpret_cast<const char*>(buffer), length);
+}
+
+bool WriteText(Byte* buffer, std::size_t size, const std::string& text) {
+  if (text.size() + 1 > size) {
+    if (size > 0) buffer[0] = 0;
+    return false;
+  }
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = 0;
+  return true;
+}
+
+// Writes the stored form of a date-time; the caller has checked the size.
+void StoreDateTime(Byte* buffer, Byte dataType, const TDIRIDITimeStamp& value) {
+  switch (dataType) {
+    case DIRIDI_DATE:
+      PutUInt32(buffer, static_cast<std::uint32_t>(value.Date));
+      break;
+    case DIRIDI_TIME:
+      PutUInt32(buffer, static_cast<std::uint32_t>(value.Time));
+      break;
+    default:
+      PutDouble(buffer, TimeStampToMSecs(value));
+      break;
+  }
+}
+
+// Reads text from the buffer and stores what Read makes of it.
+template <typename Reader>
+bool TextToDateTime(Byte* buffer, std::size_t size, Byte dataType, Reader read) {
+  if (!IsDateTimeType(dataType)) return true;
+  const std::string text = ReadText(buffer, size);
+  if (size < StoredSize(dataType)) return false;
+  TDIRIDITimeStamp value{0, DateDelta};
+  bool ok = false;
+  try {
+    ok = TryDateTimeToTimeStamp(read(text), value);
+  } catch (const EDIRIDIException&) {
+    ok = false;
+  }
+  if (!ok) value = TDIRIDITimeStamp{0, DateDelta};
+  StoreDateTime(buffer, dataType, value);
+  return ok;
+}
+
+}  // namespace
+
+bool AnsiStrToDateTimeField(Byte* Buffer, std::size_t BufferSize, Byte DataType) {
+  return TextToDateTime(Buffer, BufferSize, DataType, [DataType](const std::string& text) {
+    if (DataType == DIRIDI_DATE) return AnsiStrToDate(text);
+    if (DataType == DIRIDI_TIME) return AnsiStrToTime(text);
+    return AnsiStrToDateTime(text);
+  });
+}
+
+bool StrToDateTimeField(Byte* Buffer, std::size_t BufferSize, Byte DataType,
+                        std::string_view DateFormat, std::string_view TimeFormat) {
+  return TextToDateTime(Buffer, BufferSize, DataType, [&](const std::string& text) {
+    if (DataType == DIRIDI_DATE) return StrToDateFmt(text, DateFormat);
+    if (DataType == DIRIDI_TIME) return StrToTimeFmt(text, TimeFormat);
+    return StrToDateTimeFmt(text, DateFormat, TimeFormat);
+  });
+}
+
+bool DateTimeFieldToStr(Byte* Buffer, std::size_t BufferSize, Byte DataType,
+                        std::string_view DateFormat, std::string_view TimeFormat) {
+  if (!IsDateTimeType(DataType)) return true;
+  if (BufferSize < StoredSize(DataType)) {
+    WriteText(Buffer, BufferSize, std::string());
+    return false;
+  }
+  std::string text;
+  try {
+    switch (DataType) {
+      case DIRIDI_DATE:
+        text = FormatDateTimeA(DateFormat, StoredDateToDateTime(
+                                               static_cast<Integer>(GetUInt32(Buffer))));
+        break;
+      case DIRIDI_TIME: {
+        const auto msecs = static_cast<Integer>(GetUInt32(Buffer));
+        if (msecs < 0 || msecs >= MSecsPerDay) throw EDIRIDIConvertError("time out of range");
+        text = FormatDateTimeA(TimeFormat, StoredDateToDateTime(1) + StoredTimeToDateTime(msecs));
+        break;
+      }
+      default: {
+        std::string format(DateFormat);
+        format += ' ';
+        format.append(TimeFormat);
+        text = FormatDateTimeA(format, StoredTimestampToDateTime(GetDouble(Buffer)));
+        break;
+      }
+    }
+  } catch (const EDIRIDIException&) {
+    WriteText(Buffer, BufferSize, std::string());
+    return false;
+  }
+  return WriteText(Buffer, BufferSize, text);
+}
+
+bool StrToNumberField(Byte* Buffer, std::size_t BufferSize, Byte DataType, char DecimalChar) {
+  if (DataType != DIRIDI_FLOAT && DataType != DIRIDI_BCD) return true;
+  const std::string text = ReadText(Buffer, BufferSize);
+  if (BufferSize < StoredSize(DataType)) return false;
+  if (DataType == DIRIDI_FLOAT) {
+    double value = 0;
+    bool ok = true;
+    try {
+      value = StrToFloatDec(text, DecimalChar);
+    } catch (const EDIRIDIException&) {
+      ok = false;
+      value = 0;
+    }
+    PutDouble(Buffer, value);
+    return ok;
+  }
+  Currency value;
+  bool ok = true;
+  try {
+    value = StrToCurrDec(text, DecimalChar);
+  } catch (const EDIRIDIException&) {
+    ok = false;
+    value = Currency{0};
+  }
+  CurrencyToBcd(4, Buffer, value);
+  return ok;
+}
+
+bool NumberFieldToStr(Byte* Buffer, std::size_t BufferSize, Byte DataType, char DecimalChar) {
+  if (DataType != DIRIDI_FLOAT && DataType != DIRIDI_BCD) return true;
+  if (BufferSize < StoredSize(DataType)) {
+    WriteText(Buffer, BufferSize, std::string());
+    return false;
+  }
+  std::string text;
+  try {
+    text = DataType == DIRIDI_FLOAT ? FloatToStrDec(DecimalChar, GetDouble(Buffer))
+                                    : CurrToStrDec(DecimalChar, BcdToCurrency(Buffer));
+  } catch (const EDIRIDIException&) {
+    WriteText(Buffer, BufferSize, std::string());
+    return false;
+  }
+  return WriteText(Buffer, BufferSize, text);
+}
+
+}  // namespace diridi
