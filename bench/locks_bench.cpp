@@ -1,0 +1,112 @@
+// Uncontended cost of the engine's locks: entering and leaving a critical
+// section, each side of the read-write lock and of the spin lock, and taking
+// and releasing one byte-range lock of a file (through a writable handle and
+// through a read-only one, which locks through a second descriptor).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "engine/foundation/os_files.h"
+#include "engine/foundation/os_range_locks.h"
+#include "engine/foundation/rw_locks.h"
+#include "engine/foundation/sync_objects.h"
+
+namespace diridi {
+namespace {
+
+void BM_CriticalSectionEnterLeave(benchmark::State& State) {
+  TDIRIDICriticalSection Section;
+  for (auto _ : State) {
+    Section.Enter();
+    Section.Leave();
+  }
+}
+BENCHMARK(BM_CriticalSectionEnterLeave);
+
+void BM_ReadWriteLockRead(benchmark::State& State) {
+  TDIRIDIReadWriteLock Lock;
+  for (auto _ : State) {
+    Lock.EnterRead(InfiniteTimeout);
+    Lock.LeaveRead();
+  }
+}
+BENCHMARK(BM_ReadWriteLockRead);
+
+void BM_ReadWriteLockWrite(benchmark::State& State) {
+  TDIRIDIReadWriteLock Lock;
+  for (auto _ : State) {
+    Lock.EnterWrite(InfiniteTimeout);
+    Lock.LeaveWrite();
+  }
+}
+BENCHMARK(BM_ReadWriteLockWrite);
+
+void BM_SpinLockRead(benchmark::State& State) {
+  TDIRIDIReadWriteSpinLock Lock;
+  for (auto _ : State) {
+    Lock.BeginRead();
+    Lock.EndRead();
+  }
+}
+BENCHMARK(BM_SpinLockRead);
+
+void BM_SpinLockWrite(benchmark::State& State) {
+  TDIRIDIReadWriteSpinLock Lock;
+  for (auto _ : State) {
+    Lock.BeginWrite();
+    Lock.EndWrite();
+  }
+}
+BENCHMARK(BM_SpinLockWrite);
+
+// A scratch file in a private directory under $TMPDIR (or /tmp), removed at
+// the end of the benchmark.
+class TScratchFile {
+ public:
+  TScratchFile() {
+    const char* Base = std::getenv("TMPDIR");
+    std::string Template = std::string(Base != nullptr && Base[0] == '/' ? Base : "/tmp") +
+                           "/diridi-locks-bench-XXXXXX";
+    if (::mkdtemp(Template.data()) != nullptr) FDirectory = Template;
+    FName = FDirectory + "/bench.lck";
+    const TOSFileHandle Created = FileCreateA(FName, false, false);
+    if (Created != InvalidFileHandle) FileCloseA(Created);
+  }
+  ~TScratchFile() {
+    ::unlink(FName.c_str());
+    ::rmdir(FDirectory.c_str());
+  }
+  const std::string& Name() const { return FName; }
+
+ private:
+  std::string FDirectory;
+  std::string FName;
+};
+
+void RangeLockLoop(benchmark::State& State, bool ReadOnly) {
+  TScratchFile File;
+  const TOSFileHandle Handle = FileOpenA(File.Name(), ReadOnly, false, false, false);
+  if (Handle == InvalidFileHandle) {
+    State.SkipWithError("cannot open the scratch file");
+    return;
+  }
+  constexpr LargeInt kByte = 0x7FFFFFFFFFFEF000LL;  // where table locks live
+  for (auto _ : State) {
+    if (!FileLockRegion(Handle, kByte, 1) || !FileUnlockRegion(Handle, kByte, 1)) {
+      State.SkipWithError("lock failed");
+      break;
+    }
+  }
+  FileCloseA(Handle);
+}
+
+void BM_ByteRangeLockUnlock(benchmark::State& State) { RangeLockLoop(State, false); }
+BENCHMARK(BM_ByteRangeLockUnlock);
+
+void BM_ByteRangeLockUnlockReadOnlyHandle(benchmark::State& State) { RangeLockLoop(State, true); }
+BENCHMARK(BM_ByteRangeLockUnlockReadOnlyHandle);
+
+}  // namespace
+}  // namespace diridi

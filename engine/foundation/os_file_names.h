@@ -1,0 +1,54 @@
+// Files by name: delete, rename or move, attributes, and directory listings.
+//
+// Names are OS paths. No routine raises; failures leave the reason as the
+// calling thread's last OS error (os_errors.h). Any thread may call them.
+//
+// As the engine expects of its platform, a file that any handle holds open
+// (in this process or another, see os_files.h) can be neither deleted nor
+// renamed: the call fails with EWOULDBLOCK (engine code 11013) and the file
+// stays as it was. A rename never replaces an existing target (EEXIST); a
+// file moved to another file system is copied (with its mode and times) and
+// the original deleted only once the copy is complete and on disk.
+//
+// The read-only mark of a file is its mode without any write bit, the Linux
+// form of the read-only attribute: it does not depend on who asks.
+#pragma once
+
+#include <vector>
+
+#include "engine/foundation/base_types.h"
+
+namespace diridi {
+
+bool FileDeleteA(const AnsiString& FileName);
+
+// Renames (moves) OldName to NewName; fails when NewName exists.
+bool FileRenameA(const AnsiString& OldName, const AnsiString& NewName);
+
+// 1 when the file carries no write permission for anybody, 0 when it does,
+// -1 when it cannot be examined (missing: the last OS error is ENOENT).
+Integer IsFileReadOnly(const AnsiString& FileName);
+
+// The last-write time as a packed local date-time (bits 25-31 year - 1980,
+// 21-24 month, 16-20 day, 11-15 hour, 5-10 minute, 0-4 second / 2);
+// -1 when the name is missing or names a directory. Times before 1980 or
+// after 2107 are clamped to the first or last moment the form can hold, so
+// an existing file never reads as missing.
+Integer FileAgeA(const AnsiString& FileName);
+
+// FileAgeA(FileName) is not -1.
+bool FileExistsA(const AnsiString& FileName);
+
+// Clears Strings, then adds the name of every entry that is not a directory
+// and matches Mask: a directory and a wildcard pattern ("/data/*.dat"; "*"
+// any run of characters, "?" any one), compared without regard to ASCII
+// case, as table files are found. A pattern ending in ".*" also matches
+// names without an extension. Names come without their extension unless
+// WithExtensions, in case-insensitive order. False when the directory
+// cannot be read (the list stays empty).
+bool GetFileList(std::vector<AnsiString>& Strings, const AnsiString& Mask, bool WithExtensions);
+
+// The wildcard match used by GetFileList.
+bool FileMaskMatches(const AnsiString& Pattern, const AnsiString& Name);
+
+}  // namespace diridi
