@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "engine/foundation/os_errors.h"
+#include "engine/foundation/os_name_case.h"
 #include "engine/foundation/os_syscalls.h"
 
 namespace diridi {
@@ -151,46 +152,44 @@ bool RenameWithoutReplaceFallback(const AnsiString& OldName, const AnsiString& N
   return Fail(errno);
 }
 
-char AsciiUpper(char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; }
-
-bool MatchFrom(const char* Pattern, const char* Name) {
-  // Iterative wildcard match with one back-tracking point per '*'.
-  const char* StarPattern = nullptr;
-  const char* StarName = nullptr;
-  while (*Name != '\0') {
-    if (*Pattern == '*') {
-      StarPattern = ++Pattern;
-      StarName = Name;
-    } else if (*Pattern == '?' || (*Pattern != '\0' && AsciiUpper(*Pattern) == AsciiUpper(*Name))) {
-      ++Pattern;
-      ++Name;
-    } else if (StarPattern != nullptr) {
-      Pattern = StarPattern;
-      Name = ++StarName;
-    } else {
-      return false;
-    }
+// stat() of the file a name finds, trying other cases only when the name as
+// written is missing.
+bool StatAnyCase(const AnsiString& FileName, struct stat& Info) {
+  const TOSSyscalls& Calls = OSSyscalls();
+  if (Calls.Stat(FileName.c_str(), &Info) == 0) return true;
+  if (errno == ENOENT) {
+    const AnsiString Found = ResolveFileNameCase(FileName);
+    if (Found != FileName && Calls.Stat(Found.c_str(), &Info) == 0) return true;
+    errno = ENOENT;
   }
-  while (*Pattern == '*') ++Pattern;
-  return *Pattern == '\0';
-}
-
-bool LessIgnoringCase(const AnsiString& A, const AnsiString& B) {
-  return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(), [](char X, char Y) {
-    return static_cast<unsigned char>(AsciiUpper(X)) < static_cast<unsigned char>(AsciiUpper(Y));
-  });
+  SetOSErrorFromErrno();
+  return false;
 }
 
 }  // namespace
 
-bool FileDeleteA(const AnsiString& FileName) {
+bool FileDeleteA(const AnsiString& Name) {
+  const AnsiString FileName = ResolveFileNameCase(Name);
   TRemovalHold Hold(FileName);
   if (Hold.Busy()) return Fail(EWOULDBLOCK, kInUse);
   if (OSSyscalls().Unlink(FileName.c_str()) != 0) return Fail(errno);
   return true;
 }
 
-bool FileRenameA(const AnsiString& OldName, const AnsiString& NewName) {
+bool FileRenameA(const AnsiString& From, const AnsiString& NewName) {
+  const AnsiString OldName = ResolveFileNameCase(From);
+  const AnsiString Existing = ResolveFileNameCase(NewName);
+  if (Existing != NewName) {
+    // The target exists in another case; only the file itself may take a
+    // new spelling of its own name.
+    const TOSSyscalls& Calls = OSSyscalls();
+    struct stat Source;
+    struct stat Target;
+    if (Calls.LStat(OldName.c_str(), &Source) != 0 || Calls.LStat(Existing.c_str(), &Target) != 0 ||
+        Source.st_dev != Target.st_dev || Source.st_ino != Target.st_ino) {
+      return Fail(EEXIST);
+    }
+  }
   TRemovalHold Hold(OldName);
   if (Hold.Busy()) return Fail(EWOULDBLOCK, kInUse);
   if (OSSyscalls().RenameNoReplace(OldName.c_str(), NewName.c_str()) == 0) return true;
@@ -209,19 +208,13 @@ bool FileRenameA(const AnsiString& OldName, const AnsiString& NewName) {
 
 Integer IsFileReadOnly(const AnsiString& FileName) {
   struct stat Info;
-  if (OSSyscalls().Stat(FileName.c_str(), &Info) != 0) {
-    SetOSErrorFromErrno();
-    return -1;
-  }
+  if (!StatAnyCase(FileName, Info)) return -1;
   return (Info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
 }
 
 Integer FileAgeA(const AnsiString& FileName) {
   struct stat Info;
-  if (OSSyscalls().Stat(FileName.c_str(), &Info) != 0) {
-    SetOSErrorFromErrno();
-    return -1;
-  }
+  if (!StatAnyCase(FileName, Info)) return -1;
   if (S_ISDIR(Info.st_mode)) {
     SetOSError(EISDIR);
     return -1;
@@ -241,15 +234,6 @@ Integer FileAgeA(const AnsiString& FileName) {
 }
 
 bool FileExistsA(const AnsiString& FileName) { return FileAgeA(FileName) != -1; }
-
-bool FileMaskMatches(const AnsiString& Pattern, const AnsiString& Name) {
-  if (MatchFrom(Pattern.c_str(), Name.c_str())) return true;
-  const std::size_t Size = Pattern.size();
-  if (Size >= 2 && Pattern.compare(Size - 2, 2, ".*") == 0 && Name.find('.') == AnsiString::npos) {
-    return MatchFrom(Pattern.substr(0, Size - 2).c_str(), Name.c_str());
-  }
-  return false;
-}
 
 bool GetFileList(std::vector<AnsiString>& Strings, const AnsiString& Mask, bool WithExtensions) {
   Strings.clear();
@@ -281,7 +265,7 @@ bool GetFileList(std::vector<AnsiString>& Strings, const AnsiString& Mask, bool 
     }
   }
   ::closedir(Listing);
-  std::sort(Strings.begin(), Strings.end(), LessIgnoringCase);
+  std::sort(Strings.begin(), Strings.end(), FileNameLessIgnoringCase);
   return true;
 }
 

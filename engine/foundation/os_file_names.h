@@ -10,6 +10,11 @@
 // file moved to another file system is copied (with its mode and times) and
 // the original deleted only once the copy is complete and on disk.
 //
+// Names of existing files are found whatever the case of their last
+// component (os_name_case.h): a rename or delete acts on the file so found,
+// a rename refuses a target that exists in another case (unless it is the
+// file itself, changing only its case).
+//
 // The read-only mark of a file is its mode without any write bit, the Linux
 // form of the read-only attribute: it does not depend on who asks.
 #pragma once
@@ -40,15 +45,11 @@ Integer FileAgeA(const AnsiString& FileName);
 bool FileExistsA(const AnsiString& FileName);
 
 // Clears Strings, then adds the name of every entry that is not a directory
-// and matches Mask: a directory and a wildcard pattern ("/data/*.dat"; "*"
-// any run of characters, "?" any one), compared without regard to ASCII
-// case, as table files are found. A pattern ending in ".*" also matches
-// names without an extension. Names come without their extension unless
-// WithExtensions, in case-insensitive order. False when the directory
-// cannot be read (the list stays empty).
+// and matches Mask: a directory and a wildcard pattern ("/data/*.dat",
+// matched by FileMaskMatches of os_name_case.h, without regard to case).
+// Names come without their extension unless WithExtensions, in
+// case-insensitive order. False when the directory cannot be read (the list
+// stays empty).
 bool GetFileList(std::vector<AnsiString>& Strings, const AnsiString& Mask, bool WithExtensions);
-
-// The wildcard match used by GetFileList.
-bool FileMaskMatches(const AnsiString& Pattern, const AnsiString& Name);
 
 }  // namespace diridi

@@ -10,6 +10,7 @@
 
 #include "engine/foundation/os_errors.h"
 #include "engine/foundation/os_file_table.h"
+#include "engine/foundation/os_name_case.h"
 #include "engine/foundation/os_syscalls.h"
 
 namespace diridi {
@@ -76,12 +77,25 @@ bool TakeShareBandLocks(int Fd, bool Writable, TFileShareMode Share) {
 
 // Opens, checks that a regular file was reached, takes the share-mode locks
 // and only then (Truncate) empties it, so a refused open changes nothing.
-TOSFileHandle OpenWithShareMode(const AnsiString& FileName, int Flags, mode_t Mode,
+TOSFileHandle OpenWithShareMode(const AnsiString& Name, int Flags, mode_t Mode,
                                 bool Writable, TFileShareMode Share, bool Truncate) {
   const TOSSyscalls& Calls = OSSyscalls();
+  // A create must meet a file that exists in another case (and replace it,
+  // or refuse it under O_EXCL) rather than add a second spelling beside it.
+  AnsiString FileName = (Flags & O_CREAT) != 0 ? ResolveFileNameCase(Name) : Name;
   // O_NONBLOCK keeps an open of a FIFO from waiting for a peer; it is
   // cleared again once the file is known to be a regular one.
-  const int Fd = Calls.Open(FileName.c_str(), Flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, Mode);
+  const int OpenFlags = Flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int Fd = Calls.Open(FileName.c_str(), OpenFlags, Mode);
+  if (Fd < 0 && errno == ENOENT && (Flags & O_CREAT) == 0) {
+    const AnsiString Found = ResolveFileNameCase(FileName);
+    if (Found != FileName) {
+      FileName = Found;
+      Fd = Calls.Open(FileName.c_str(), OpenFlags, Mode);
+    } else {
+      errno = ENOENT;
+    }
+  }
   if (Fd < 0) {
     SetOSErrorFromErrno();
     return InvalidFileHandle;

@@ -1,7 +1,10 @@
 // Files of the OS: open and create with share modes, read, write, seek,
 // size, truncate, flush and close.
 //
-// Names are OS paths (already mapped from the engine's "\" form). A handle
+// Names are OS paths (already mapped from the engine's "\" form); an existing
+// file is found whatever the case of its last component, and a create meets
+// a file that exists in another case instead of adding a second spelling
+// (os_name_case.h). A handle
 // is a number of the process's file table (1 and up; InvalidFileHandle on
 // failure), owned by the caller until FileCloseA. No routine raises: each
 // returns the platform's result and leaves the reason as the calling

@@ -29,6 +29,11 @@
 // last OS error to EWOULDBLOCK (engine code 11013), an unlock of a range not
 // held that way to ENOLCK.
 //
+// A child made by fork() shares its parent's open file descriptions and
+// copies its table; it should start afresh with exec (the engine starts
+// programs with posix_spawn), or use only handles it opened itself and
+// ranges its parent never held.
+//
 // Any thread may call these routines.
 #pragma once
 

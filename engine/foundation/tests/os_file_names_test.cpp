@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/foundation/os_errors.h"
+#include "engine/foundation/os_files.h"
+#include "engine/foundation/os_name_case.h"
 #include "engine/foundation/os_syscalls.h"
 #include "engine/foundation/tests/os_test_support.h"
 
@@ -190,6 +192,7 @@ TEST_F(OSFileNames, MaskMatching) {
       {"cust*", "CUSTOMER.dat", true}, {"?.dat", "a.dat", true},         {"?.dat", "ab.dat", false},
       {"*", "anything", true},         {"*.*", "noextension", true},     {"a*b*c", "aXbYc", true},
       {"a*b*c", "aXbYcZ", false},      {"*.dat", ".dat", true},          {"", "", true},
+      {"SOCIÉTÉ.*", "société.dat", true}, {"?.dat", "é.dat", true},      {"É*", "e.dat", false},
   };
   for (const Case& C : Cases) {
     EXPECT_EQ(FileMaskMatches(C.Pattern, C.Name), C.Matches) << C.Pattern << " / " << C.Name;
@@ -208,6 +211,58 @@ TEST_F(OSFileNames, FileListFindsTableFilesWhateverTheirCase) {
   EXPECT_EQ(List, (std::vector<AnsiString>{"orders.dat", "orders.idx"}));
   EXPECT_FALSE(GetFileList(List, FDir.File("none/*.dat"), true));
   EXPECT_TRUE(List.empty());
+}
+
+TEST_F(OSFileNames, AnExistingFileIsFoundWhateverTheCaseOfItsName) {
+  const std::string Lower = FDir.File("customer.dat");
+  WriteWholeFile(Lower, "rows");
+  const std::string Upper = FDir.File("CUSTOMER.DAT");
+  EXPECT_TRUE(FileExistsA(Upper));
+  EXPECT_EQ(IsFileReadOnly(Upper), 0);
+  EXPECT_EQ(ResolveFileNameCase(Upper), Lower);
+  const TOSFileHandle H = FileOpenA(Upper, true, false, false, false);
+  ASSERT_NE(H, InvalidFileHandle);
+  char Buffer[4];
+  EXPECT_EQ(FileReadA(H, Buffer, 4), 4);
+  FileCloseA(H);
+  EXPECT_FALSE(FileExistsA(FDir.File("customer.idx")));
+  EXPECT_EQ(FileOpenA(FDir.File("Orders.dat"), true, false, false, false), InvalidFileHandle);
+  EXPECT_EQ(GetOSError(), ENOENT);
+}
+
+TEST_F(OSFileNames, ACreateReplacesTheFileInAnotherCaseInsteadOfAddingOne) {
+  const std::string Lower = FDir.File("customer.dat");
+  WriteWholeFile(Lower, "old rows");
+  const TOSFileHandle H = FileCreateA(FDir.File("Customer.DAT"), false, false);
+  ASSERT_NE(H, InvalidFileHandle);
+  EXPECT_EQ(FileWriteA(H, "new", 3), 3);
+  FileCloseA(H);
+  std::vector<AnsiString> List;
+  GetFileList(List, FDir.File("*"), true);
+  EXPECT_EQ(List, (std::vector<AnsiString>{"customer.dat"}));
+  EXPECT_EQ(ReadWholeFile(Lower), "new");
+  EXPECT_EQ(FileCreateA(FDir.File("CUSTOMER.dat"), true, false), InvalidFileHandle);
+  EXPECT_EQ(GetOSError(), EEXIST);
+}
+
+TEST_F(OSFileNames, DeleteAndRenameFindTheFileAndRespectOtherSpellings) {
+  WriteWholeFile(FDir.File("a.dat"), "a");
+  WriteWholeFile(FDir.File("b.dat"), "b");
+  EXPECT_FALSE(FileRenameA(FDir.File("A.DAT"), FDir.File("B.dat")));  // b.dat exists
+  EXPECT_EQ(GetOSError(), EEXIST);
+  EXPECT_TRUE(FileRenameA(FDir.File("A.DAT"), FDir.File("A.dat")));  // its own new spelling
+  EXPECT_EQ(ReadWholeFile(FDir.File("A.dat")), "a");
+  EXPECT_NE(::access(FDir.File("a.dat").c_str(), F_OK), 0);
+  EXPECT_TRUE(FileDeleteA(FDir.File("B.DAT")));
+  EXPECT_NE(::access(FDir.File("b.dat").c_str(), F_OK), 0);
+}
+
+TEST_F(OSFileNames, TheNameAsWrittenWinsOverOtherSpellings) {
+  WriteWholeFile(FDir.File("Data.dat"), "1");
+  WriteWholeFile(FDir.File("data.dat"), "2");
+  EXPECT_EQ(ResolveFileNameCase(FDir.File("data.dat")), FDir.File("data.dat"));
+  EXPECT_EQ(ResolveFileNameCase(FDir.File("DATA.dat")), FDir.File("Data.dat"));  // first in byte order
+  EXPECT_EQ(ResolveFileNameCase(FDir.File("none.dat")), FDir.File("none.dat"));
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+// File names without regard to case.
+//
+// The engine names its table files as its users and its SQL spell them
+// ("CUSTOMER", "Customer.dat"), and the files it was given may come spelled
+// either way, as they would on a case-blind Windows volume. So the OS layer
+// finds an existing file whatever the case of its last path component: a
+// name that does not exist as written is looked up in its directory, and
+// the file there whose name differs only in case is used. Directories above
+// it must be spelled as they are. A name that exists as written always wins;
+// among several case variants, the first in byte order.
+//
+// Names are UTF-8 (the path mapping's output); case is folded per character
+// with Unicode simple case folding, so "SOCIÉTÉ" finds "société". Bytes that
+// are not UTF-8 compare as themselves.
+//
+// Pure functions apart from the directory reads; any thread may call them.
+#pragma once
+
+#include "engine/foundation/base_types.h"
+
+namespace diridi {
+
+bool FileNamesEqualIgnoringCase(const AnsiString& A, const AnsiString& B);
+
+// A strict order of names by their folded characters (ties: byte order).
+bool FileNameLessIgnoringCase(const AnsiString& A, const AnsiString& B);
+
+// Wildcard match of a name: "*" any run of characters, "?" any one
+// character, otherwise equal without regard to case. A pattern ending in
+// ".*" also matches a name without any ".", as "*.*" matches every name.
+bool FileMaskMatches(const AnsiString& Pattern, const AnsiString& Name);
+
+// The path of the existing file that Path names without regard to the case
+// of its last component; Path itself when it exists as written, when no
+// variant exists, or when its directory cannot be read.
+AnsiString ResolveFileNameCase(const AnsiString& Path);
+
+}  // namespace diridi
