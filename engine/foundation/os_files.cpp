@@ -77,11 +77,18 @@ bool TakeShareBandLocks(int Fd, bool Writable, TFileShareMode Share) {
 
 // Opens, checks that a regular file was reached, takes the share-mode locks
 // and only then (Truncate) empties it, so a refused open changes nothing.
+// A temporary file may be made in a directory that others can write to: an
+// existing name there is replaced only when it is this user's own regular
+// file with no other name (O_NOFOLLOW refuses a planted link, the owner and
+// link count a planted file or a hard link to someone's file).
+constexpr const char* kNotOwnFile = "The existing file of that name is not this user's to replace";
+
 TOSFileHandle OpenWithShareMode(const AnsiString& Name, int Flags, mode_t Mode,
-                                bool Writable, TFileShareMode Share, bool Truncate) {
+                                bool Writable, TFileShareMode Share, bool Truncate,
+                                bool OwnFileOnly = false) {
   const TOSSyscalls& Calls = OSSyscalls();
   // A create must meet a file that exists in another case (and replace it,
-  // or refuse it under O_EXCL) rather than add a second spelling beside it.
+  // or refuse it) rather than add a second spelling beside it.
   AnsiString FileName = (Flags & O_CREAT) != 0 ? ResolveFileNameCase(Name) : Name;
   // O_NONBLOCK keeps an open of a FIFO from waiting for a peer; it is
   // cleared again once the file is known to be a regular one.
@@ -109,6 +116,7 @@ TOSFileHandle OpenWithShareMode(const AnsiString& Name, int Flags, mode_t Mode,
   if (Calls.FStat(Fd, &Info) != 0) return Fail(errno, nullptr);
   if (S_ISDIR(Info.st_mode)) return Fail(EISDIR, nullptr);
   if (!S_ISREG(Info.st_mode)) return Fail(EINVAL, "Not a regular file");
+  if (OwnFileOnly && (Info.st_uid != ::geteuid() || Info.st_nlink != 1)) return Fail(EACCES, kNotOwnFile);
   const int StatusFlags = ::fcntl(Fd, F_GETFL);
   if (StatusFlags < 0 || ::fcntl(Fd, F_SETFL, StatusFlags & ~O_NONBLOCK) != 0) {
     return Fail(errno, nullptr);
@@ -123,6 +131,7 @@ TOSFileHandle OpenWithShareMode(const AnsiString& Name, int Flags, mode_t Mode,
     return InvalidFileHandle;
   }
   if (Truncate && Calls.FTruncate(Fd, 0) != 0) return Fail(errno, nullptr);
+  if (OwnFileOnly && (Info.st_mode & 07777) != Mode && ::fchmod(Fd, Mode) != 0) return Fail(errno, nullptr);
 
   std::shared_ptr<TFileIdentity> Identity = AcquireFileIdentity(Info.st_dev, Info.st_ino);
   auto File = std::make_shared<TOSFile>(Fd, Writable, FileName, std::move(Identity));
@@ -157,8 +166,8 @@ TOSFileHandle FileOpenShared(const AnsiString& FileName, bool ReadOnly, TFileSha
 
 TOSFileHandle FileCreateA(const AnsiString& FileName, bool Temporary, bool Hidden) {
   if (Temporary) {
-    return OpenWithShareMode(FileName, O_RDWR | O_CREAT | O_EXCL, 0600, true,
-                             TFileShareMode::Exclusive, false);
+    return OpenWithShareMode(FileName, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, true,
+                             TFileShareMode::Exclusive, true, true);
   }
   return OpenWithShareMode(FileName, O_RDWR | O_CREAT, 0666, true, TFileShareMode::Exclusive, true);
 }

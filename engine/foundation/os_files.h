@@ -26,9 +26,11 @@
 // byte-range lock and share modes no longer mix with range locks.
 //
 // Windows file attributes have no Linux counterpart: "temporary" and
-// "hidden" do not change the file, except that a temporary file is created
-// only when its name is new (O_EXCL) and readable by its owner alone, so a
-// name chosen in a shared directory cannot be taken over in between.
+// "hidden" do not change the file, except that a temporary file is made
+// readable by its owner alone (mode 0600) and, as it may be made in a
+// directory that others can write to, replaces an existing name only when
+// that is the user's own regular file with no other name: never through a
+// symbolic link, never someone else's file.
 //
 // Every descriptor is opened close-on-exec, so a started program never
 // inherits a handle (and with it the handle's locks).
@@ -62,8 +64,9 @@ TOSFileHandle FileOpenA(const AnsiString& FileName, bool ReadOnly, bool Exclusiv
 TOSFileHandle FileOpenShared(const AnsiString& FileName, bool ReadOnly, TFileShareMode Share);
 
 // Creates the file for reading and writing, shared with nobody. An existing
-// file is emptied, but only once no other handle has it open; with
-// Temporary an existing name fails (EEXIST) and the new file gets mode 0600.
+// file is emptied, but only once no other handle has it open. With
+// Temporary the file gets mode 0600, and an existing name that is a link or
+// not this user's own singly-linked file is refused (ELOOP, EACCES).
 TOSFileHandle FileCreateA(const AnsiString& FileName, bool Temporary, bool Hidden);
 
 // Closes the handle; the locks taken through it are released, those of

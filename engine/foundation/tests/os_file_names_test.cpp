@@ -241,8 +241,11 @@ TEST_F(OSFileNames, ACreateReplacesTheFileInAnotherCaseInsteadOfAddingOne) {
   GetFileList(List, FDir.File("*"), true);
   EXPECT_EQ(List, (std::vector<AnsiString>{"customer.dat"}));
   EXPECT_EQ(ReadWholeFile(Lower), "new");
-  EXPECT_EQ(FileCreateA(FDir.File("CUSTOMER.dat"), true, false), InvalidFileHandle);
-  EXPECT_EQ(GetOSError(), EEXIST);
+  const TOSFileHandle Temporary = FileCreateA(FDir.File("CUSTOMER.dat"), true, false);
+  ASSERT_NE(Temporary, InvalidFileHandle);
+  FileCloseA(Temporary);
+  GetFileList(List, FDir.File("*"), true);
+  EXPECT_EQ(List, (std::vector<AnsiString>{"customer.dat"}));
 }
 
 TEST_F(OSFileNames, DeleteAndRenameFindTheFileAndRespectOtherSpellings) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -79,22 +80,54 @@ TEST_F(OSFiles, AReadOnlyHandleRefusesToWrite) {
   EXPECT_EQ(ReadWholeFile(Name), "abc");
 }
 
-TEST_F(OSFiles, ATemporaryFileIsCreatedOnlyUnderANewNameAndPrivately) {
+TEST_F(OSFiles, ATemporaryFileIsPrivateAndReplacesOnlyTheUsersOwnFile) {
   const std::string Name = FDir.File("12345.tmp");
   const TOSFileHandle H = FileCreateA(Name, true, false);
   ASSERT_NE(H, InvalidFileHandle);
   struct stat Info;
   ASSERT_EQ(::stat(Name.c_str(), &Info), 0);
   EXPECT_EQ(Info.st_mode & 0777, 0600u);
+  EXPECT_EQ(FileWriteA(H, "temp", 4), 4);
   FileCloseA(H);
-  EXPECT_EQ(FileCreateA(Name, true, false), InvalidFileHandle);
-  EXPECT_EQ(GetOSError(), EEXIST);
-  // A plain create replaces.
-  WriteWholeFile(Name, "old contents");
-  const TOSFileHandle Again = FileCreateA(Name, false, false);
+
+  // A stale file of a crashed run is the user's own: it is replaced.
+  ASSERT_EQ(::chmod(Name.c_str(), 0644), 0);
+  const TOSFileHandle Again = FileCreateA(Name, true, false);
   ASSERT_NE(Again, InvalidFileHandle);
   EXPECT_EQ(FileSizeA(Again), 0);
   FileCloseA(Again);
+  ASSERT_EQ(::stat(Name.c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_mode & 0777, 0600u);
+
+  // A link planted under the name is not followed; the file behind it stays.
+  const std::string Victim = FDir.File("victim.dat");
+  WriteWholeFile(Victim, "keep me");
+  const std::string Planted = FDir.File("12346.tmp");
+  ASSERT_EQ(::symlink(Victim.c_str(), Planted.c_str()), 0);
+  EXPECT_EQ(FileCreateA(Planted, true, false), InvalidFileHandle);
+  // Nor is a second name of another file.
+  const std::string Linked = FDir.File("12347.tmp");
+  ASSERT_EQ(::link(Victim.c_str(), Linked.c_str()), 0);
+  EXPECT_EQ(FileCreateA(Linked, true, false), InvalidFileHandle);
+  EXPECT_EQ(GetOSError(), EACCES);
+  EXPECT_EQ(ReadWholeFile(Victim), "keep me");
+
+  // A plain create replaces whatever is there.
+  WriteWholeFile(Name, "old contents");
+  const TOSFileHandle Plain = FileCreateA(Name, false, false);
+  ASSERT_NE(Plain, InvalidFileHandle);
+  EXPECT_EQ(FileSizeA(Plain), 0);
+  FileCloseA(Plain);
+}
+
+TEST_F(OSFiles, ATemporaryFileNeverReplacesAnotherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to give a file away";
+  const std::string Name = FDir.File("12345.tmp");
+  WriteWholeFile(Name, "theirs");
+  ASSERT_EQ(::chown(Name.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(FileCreateA(Name, true, false), InvalidFileHandle);
+  EXPECT_EQ(GetOSError(), EACCES);
+  EXPECT_EQ(ReadWholeFile(Name), "theirs");
 }
 
 // First open, second open, and whether the second is let in. The same rules
