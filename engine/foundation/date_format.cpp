@@ -353,6 +353,12 @@ bool TryTimeFmt(std::string_view text, std::string_view format, TDateTime& resul
 bool TryLocaleDate(std::string_view text, TDateTime& result) {
   const TDIRIDIFormatSettings& settings = CurrentFormatSettings();
   text = Trim(text);
+  // Some locales close their short date with the separator ("2024. 03. 07."
+  // in Hungarian); one trailing separator ends the date rather than
+  // starting an empty part.
+  if (!text.empty() && text.back() == settings.DateSeparator) {
+    text = Trim(text.substr(0, text.size() - 1));
+  }
   std::string_view parts[3];
   int count = 0;
   while (true) {

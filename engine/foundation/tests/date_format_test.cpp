@@ -202,6 +202,14 @@ TEST_F(FixedYear, TheLocalesOwnText) {
   EXPECT_EQ(StrToDateA("31.12.2024"), D(2024, 12, 31));
   EXPECT_EQ(StrToDateTimeA("7.3.2024 10:05:03,25"), D(2024, 3, 7, 10, 5, 3, 25));
   EXPECT_FALSE(IsValidDateStr("12/31/2024"));
+
+  TDIRIDIFormatSettings hungarian;
+  hungarian.DateSeparator = '.';
+  hungarian.ShortDateFormat = "yyyy. mm. dd.";
+  TDIRIDIFormatSettingsGuard hungarianGuard(hungarian);
+  EXPECT_EQ(StrToDateA("2024. 03. 07."), D(2024, 3, 7));
+  EXPECT_EQ(StrToDateA("2024. 03. 07"), D(2024, 3, 7));
+  EXPECT_FALSE(IsValidDateStr("2024. 03. 07.."));
 }
 
 }  // namespace

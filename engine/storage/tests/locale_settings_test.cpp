@@ -158,9 +158,6 @@ TEST(DefaultLocaleSettings, EveryLocaleWritesAndReadsItsOwnDates) {
     const TDIRIDILocaleSettings S = Defaults(static_cast<Integer>(D.LocaleID));
     EXPECT_NE(S.DecimalSeparator, S.ThousandSeparator) << D.Name;
     EXPECT_FALSE(S.ShortDateFormat.empty()) << D.Name;
-    // Some formats end in their separator ("yyyy. mm. dd." of Hungarian),
-    // which the locale date reader does not take yet.
-    if (S.ShortDateFormat.back() == S.DateSeparator) continue;
     TDIRIDIFormatSettingsGuard Guard(S);
     const AnsiString Text = FormatDateTimeA(S.ShortDateFormat, Date);
     EXPECT_TRUE(IsValidDateStr(Text)) << D.Name << ": " << Text << " / " << S.ShortDateFormat;
