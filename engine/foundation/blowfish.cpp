@@ -1,6 +1,7 @@
 #include "engine/foundation/blowfish.h"
 
 #include <cstring>
+#include <string>
 
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/md5.h"
