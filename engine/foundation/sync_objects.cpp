@@ -55,10 +55,10 @@ bool SignalEventHandle(TEventHandle Handle) {
     SetOSError(EINVAL);
     return false;
   }
-  {
-    std::lock_guard Guard(Handle->Mutex);
-    Handle->Signaled = true;
-  }
+  // Wake the waiter while the mutex is held: a waiter that frees the event
+  // as soon as it returns must not find this thread still inside notify.
+  std::lock_guard Guard(Handle->Mutex);
+  Handle->Signaled = true;
   Handle->Changed.notify_one();
   return true;
 }
@@ -97,14 +97,13 @@ bool ReleaseSemaphoreHandle(TSemaphoreHandle Handle) {
     SetOSError(EINVAL);
     return false;
   }
-  {
-    std::lock_guard Guard(Handle->Mutex);
-    if (Handle->Count >= Handle->Maximum) {
-      SetOSError(EOVERFLOW, "The semaphore is already at its maximum count");
-      return false;
-    }
-    ++Handle->Count;
+  // Notified under the mutex for the same reason as events.
+  std::lock_guard Guard(Handle->Mutex);
+  if (Handle->Count >= Handle->Maximum) {
+    SetOSError(EOVERFLOW, "The semaphore is already at its maximum count");
+    return false;
   }
+  ++Handle->Count;
   Handle->Changed.notify_one();
   return true;
 }
