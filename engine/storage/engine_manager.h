@@ -41,12 +41,11 @@
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/error_context.h"
 #include "engine/storage/locale_settings.h"
+#include "engine/storage/locales.h"
 
 namespace diridi {
 
-class TDIRIDILocaleList;
 class TDIRIDILocaleStringList;
-struct TDIRIDILocaleName;
 
 // The engine signature: stamped (as its MD5 digest) into every table file
 // header and every remote message header. Programs and servers that share
