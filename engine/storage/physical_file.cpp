@@ -143,17 +143,15 @@ bool TDIRIDIPhysicalFile::Lock(LargeInt Offset, LargeInt LockLength) {
   // taken, so a lock request never waits for a long read.
   const Integer Handle = FPhysicalHandle;
   if (Handle == 0) return false;
-  if (FileLockRegion(Handle, Offset, LockLength)) return true;
-  FileOSError();
-  return false;
+  // A refusal is routine (lock managers poll), so it leaves no OS error
+  // behind for the next raised engine error.
+  return FileLockRegion(Handle, Offset, LockLength);
 }
 
 bool TDIRIDIPhysicalFile::Unlock(LargeInt Offset, LargeInt LockLength) {
   const Integer Handle = FPhysicalHandle;
   if (Handle == 0) return false;
-  if (FileUnlockRegion(Handle, Offset, LockLength)) return true;
-  FileOSError();
-  return false;
+  return FileUnlockRegion(Handle, Offset, LockLength);
 }
 
 bool TDIRIDIPhysicalFile::AccessIsReadOnly() const { return FPhysicalHandle != 0 && FReadOnly; }
