@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,67 @@ TEST_F(EngineFileTest, CopiesThroughTheManager) {
   Out.Read(Back.data(), static_cast<Integer>(Back.size()), false);
   EXPECT_EQ(Back, Contents);
   EXPECT_EQ(Raised([&] { Out.CopyFrom(Stream, 1, nullptr, nullptr, 0); }).Code, 9217);  // at the end
+}
+
+// Threads with their own engine files on one shared file: each bracket of
+// a seek and its write or read is kept whole, so every slot holds what its
+// writer put there and every read sees a whole slot.
+TEST_F(EngineFileTest, ThreadsShareOneFileThroughItsSection) {
+  for (const bool InMemory : {false, true}) {
+    SCOPED_TRACE(InMemory ? "memory" : "disk");
+    const AnsiString Name = InMemory ? AnsiString("Temp\\threads.dat") : Dir.EngineFile("threads.dat");
+    {
+      TDIRIDIEngineFile Creator;
+      Creator.SetInMemory(InMemory);
+      Creator.SetFileName(Name);
+      Creator.CreateFile();
+    }
+    constexpr int kThreads = 6;
+    constexpr int kSlots = 200;
+    std::vector<std::thread> Threads;
+    std::vector<int> Torn(kThreads, 0);
+    for (int T = 0; T < kThreads; ++T) {
+      Threads.emplace_back([&, T] {
+        TDIRIDIEngineFile File;
+        File.SetInMemory(InMemory);
+        File.SetFileName(Name);
+        File.OpenFile();
+        for (int Slot = 0; Slot < kSlots; ++Slot) {
+          const LargeInt Position = (static_cast<LargeInt>(Slot) * kThreads + T) * 8;
+          const std::string Text = std::to_string(100000 + T * 1000 + Slot).substr(0, 6) + "\r\n";
+          File.LockFile();
+          File.Seek(Position, 0);
+          File.Write(Text.data(), 8);
+          File.UnlockFile();
+          // Read back some other slot: it is empty or whole.
+          char Back[8] = {};
+          File.LockFile();
+          File.Seek((static_cast<LargeInt>(Slot) * kThreads + (T + 1) % kThreads) * 8, 0);
+          const Integer Count = File.Read(Back, 8, true);
+          File.UnlockFile();
+          if (Count == 8 && Back[0] != 0 && (Back[6] != '\r' || Back[7] != '\n')) ++Torn[T];
+        }
+        File.CloseFile();
+      });
+    }
+    for (std::thread& Thread : Threads) Thread.join();
+    for (int T = 0; T < kThreads; ++T) EXPECT_EQ(Torn[T], 0);
+
+    TDIRIDIEngineFile Check;
+    Check.SetInMemory(InMemory);
+    Check.SetFileName(Name);
+    Check.OpenFile();
+    ASSERT_EQ(Check.GetSize(), static_cast<LargeInt>(kThreads) * kSlots * 8);
+    for (int Slot = 0; Slot < kSlots; ++Slot) {
+      for (int T = 0; T < kThreads; ++T) {
+        char Back[8];
+        Check.Read(Back, 8, false);
+        ASSERT_EQ(std::string(Back, 8), std::to_string(100000 + T * 1000 + Slot).substr(0, 6) + "\r\n");
+      }
+    }
+    Check.CloseFile();
+    Check.DeleteFile();
+  }
 }
 
 }  // namespace
