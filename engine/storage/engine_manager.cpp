@@ -44,6 +44,8 @@ void TDIRIDIEngineManager::Initialize(const AnsiString& LockFile,
   FMaximumFileSize = kMaximumFileSize;
   FMaximumNumRecords = kMaximumNumRecords;
   SetLockLayout();
+  FPhysicalFileList.SetMaximumFileSize(FMaximumFileSize);
+  FMemoryFileList.SetMaximumFileSize(FMaximumFileSize);
   FHooks.LoadFunctionDefinitions();
   FServerSettings = Server;
   FInitialized = true;
@@ -51,6 +53,9 @@ void TDIRIDIEngineManager::Initialize(const AnsiString& LockFile,
 
 void TDIRIDIEngineManager::Reset() {
   FHooks.FreeFunctionDefinitions();
+  // One registry after the other, never both locks at once.
+  FPhysicalFileList.Clear();
+  FMemoryFileList.Clear();
   FLocaleList->Clear();
   FInitialized = false;
 }

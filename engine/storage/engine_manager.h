@@ -6,7 +6,8 @@
 // time-outs, table size limits, the byte-range lock layout of the lock file,
 // the lock file's name), the error context with RaiseError (the only way the
 // engine fails), the list of locales, the application hooks with the custom
-// function table, and the registries of open files.
+// function table, and the registries of open disk and in-memory files
+// (file_registry.h), to which its file operations are forwarded.
 //
 // Who owns it: the engine instance of the component layer creates one
 // manager, installs it for GetEngineManager(), calls Initialize when the
@@ -20,7 +21,9 @@
 // Initialize and Reset may alternate any number of times.
 //
 // Threads: any thread may call the manager. The error context has its own
-// section (error_context.h); the locale list its own (locales.h). Settings
+// section (error_context.h); the locale list its own (locales.h); each file
+// registry its read-write lock (Reset takes them one after the other, never
+// both at once). Settings
 // and hooks are set while the engine is idle (by the component layer's
 // setup) and read without locks afterwards.
 #pragma once
@@ -40,6 +43,7 @@
 #include "engine/foundation/md5.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/error_context.h"
+#include "engine/storage/file_registry.h"
 #include "engine/storage/locale_settings.h"
 #include "engine/storage/locales.h"
 
@@ -355,6 +359,46 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject {
                       RowsAffected);
   }
 
+  // ---- Open files (file_registry.h); IsMemory selects the registry of the
+  // in-memory database, else the disk registry ----
+
+  TDIRIDIFileRegistry& FileRegistry(bool IsMemory) {
+    return IsMemory ? FMemoryFileList : FPhysicalFileList;
+  }
+  bool FindFile(const AnsiString& Value, bool IsMemory, Integer& IndexPos) {
+    return FileRegistry(IsMemory).FindFile(Value, IndexPos);
+  }
+  bool FileExists(const AnsiString& Value, bool IsMemory, bool IsHidden) {
+    return FileRegistry(IsMemory).FileExists(Value, IsHidden);
+  }
+  Integer CreateFile(const AnsiString& Value, bool IsMemory, TDIRIDIFile*& NewFile,
+                     bool IsTemporary, bool IsHidden) {
+    return FileRegistry(IsMemory).CreateFile(Value, NewFile, IsTemporary, IsHidden);
+  }
+  Integer OpenFile(const AnsiString& Value, bool IsMemory, TDIRIDIFile*& NewFile,
+                   bool& IsMarkedReadOnly, bool& IsReadOnly, bool IsExclusive, bool IsTemporary,
+                   bool IsHidden) {
+    return FileRegistry(IsMemory).OpenFile(Value, NewFile, IsMarkedReadOnly, IsReadOnly,
+                                           IsExclusive, IsTemporary, IsHidden);
+  }
+  Integer CloseFile(TDIRIDIFile* ExistingFile, bool IsMemory, Integer FileHandle) {
+    return FileRegistry(IsMemory).CloseFile(ExistingFile, FileHandle);
+  }
+  Integer RenameFile(const AnsiString& Value, bool IsMemory, const AnsiString& NewName) {
+    return FileRegistry(IsMemory).RenameFile(Value, NewName);
+  }
+  Integer DeleteFile(const AnsiString& Value, bool IsMemory) {
+    return FileRegistry(IsMemory).DeleteFile(Value);
+  }
+  Integer GetTempFileName(const AnsiString& TempDirectory, const AnsiString& Extension,
+                          bool IsMemory, bool IsHidden, AnsiString& Name) {
+    return FileRegistry(IsMemory).GetTempFileName(TempDirectory, Extension, IsHidden, Name);
+  }
+  void GetFileNames(bool IsMemory, const AnsiString& DirMask, bool IncludePath,
+                    bool IncludeExtensions, std::vector<AnsiString>& List) {
+    FileRegistry(IsMemory).GetFileNames(DirMask, IncludePath, IncludeExtensions, List);
+  }
+
   // ---- Settings ----
 
   LargeInt MaximumFileSize() const { return FMaximumFileSize; }
@@ -441,6 +485,9 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject {
   TDIRIDIErrorContext FErrorContext;
   std::unique_ptr<TDIRIDILocaleList> FLocaleList;
   TDIRIDIEngineHooks FHooks;
+  // Each guarded by its own read-write lock.
+  TDIRIDIFileRegistry FPhysicalFileList{false, this};
+  TDIRIDIFileRegistry FMemoryFileList{true, this};
 
   // Changed by Initialize and Reset, which the engine instance serialises;
   // read without a lock between them.

@@ -107,6 +107,24 @@ TEST(EngineManagerTest, InitializeAndResetAlternate) {
   }
 }
 
+TEST(EngineManagerTest, ResetFreesTheFilesOfTheInMemoryDatabase) {
+  TDIRIDIEngineManager M;
+  M.Initialize("diridi.lck");
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = M.CreateFile("Temp\\table.dat", true, File, false, false);
+  ASSERT_GT(Handle, 0);
+  ASSERT_EQ(File->Write(Handle, "abc", 3), 3);
+  EXPECT_EQ(M.CloseFile(File, true, Handle), 0);
+  // A memory file outlives its last close ...
+  EXPECT_TRUE(M.FileExists("temp\\TABLE.dat", true, false));
+  EXPECT_EQ(M.FileRegistry(true).Count(), 1);
+  EXPECT_EQ(M.FileRegistry(false).Count(), 0);
+  // ... but not the engine's reset.
+  M.Reset();
+  EXPECT_FALSE(M.FileExists("Temp\\table.dat", true, false));
+  EXPECT_EQ(M.FileRegistry(true).Count(), 0);
+}
+
 TEST(EngineManagerTest, InitializeKeepsTheServerArguments) {
   TDIRIDIEngineManager M;
   TDIRIDIServerSettings Server;
