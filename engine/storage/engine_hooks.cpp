@@ -42,7 +42,6 @@ void TDIRIDICryptoContext::Allocate(Integer Bytes) {
   const std::size_t Units =
       (static_cast<std::size_t>(Bytes) + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
   FStorage = std::make_unique<std::max_align_t[]>(Units);  // value-initialised: zero
-  std::memset(FStorage.get(), 0, Units * sizeof(std::max_align_t));
   FSize = Bytes;
 }
 
