@@ -202,47 +202,61 @@ LargeInt FileSeekA(TOSFileHandle Handle, Integer Origin, LargeInt Distance) {
   return Position < 0 ? -1 : Position;
 }
 
-Integer FileReadA(TOSFileHandle Handle, void* Buffer, Integer Count) {
-  std::shared_ptr<TOSFile> File = FindOSFile(Handle);
-  if (!File || !ValidCount(Count)) return -1;
-  auto* Into = static_cast<Byte*>(Buffer);
-  Integer Done = 0;
-  while (Done < Count) {
-    const ssize_t Moved = OSSyscalls().Read(File->Fd, Into + Done, static_cast<std::size_t>(Count - Done));
-    if (Moved < 0) {
-      if (errno == EINTR) continue;
-      SetOSErrorFromErrno();
-      return -1;
-    }
-    if (Moved == 0) break;
-    Done += static_cast<Integer>(Moved);
-  }
-  return Done;
-}
+namespace {
 
-Integer FileWriteA(TOSFileHandle Handle, const void* Buffer, Integer Count) {
-  std::shared_ptr<TOSFile> File = FindOSFile(Handle);
-  if (!File || !ValidCount(Count)) return -1;
-  if (!File->Writable) {
-    SetOSError(EACCES, kReadOnlyHandle);
-    return -1;
-  }
-  const auto* From = static_cast<const Byte*>(Buffer);
+// Repeats Step(bytes done so far) -> bytes moved (or -1 with errno set) until
+// Count bytes have moved. Interrupted calls are repeated. A read stops early
+// at the end of the file; a write that moves nothing without saying why
+// fails with EIO rather than spin.
+template <typename TStep>
+Integer MoveAll(Integer Count, bool Writing, TStep Step) {
   Integer Done = 0;
   while (Done < Count) {
-    const ssize_t Moved = OSSyscalls().Write(File->Fd, From + Done, static_cast<std::size_t>(Count - Done));
+    const ssize_t Moved = Step(Done);
     if (Moved < 0) {
       if (errno == EINTR) continue;
       SetOSErrorFromErrno();
       return -1;
     }
-    if (Moved == 0) {  // no progress and no reason given: do not spin
+    if (Moved == 0) {
+      if (!Writing) break;
       SetOSError(EIO);
       return -1;
     }
     Done += static_cast<Integer>(Moved);
   }
   return Done;
+}
+
+// The file of a handle that may be written, or null with the OS error set.
+std::shared_ptr<TOSFile> WritableFile(TOSFileHandle Handle, Integer Count) {
+  std::shared_ptr<TOSFile> File = FindOSFile(Handle);
+  if (!File || !ValidCount(Count)) return nullptr;
+  if (!File->Writable) {
+    SetOSError(EACCES, kReadOnlyHandle);
+    return nullptr;
+  }
+  return File;
+}
+
+}  // namespace
+
+Integer FileReadA(TOSFileHandle Handle, void* Buffer, Integer Count) {
+  std::shared_ptr<TOSFile> File = FindOSFile(Handle);
+  if (!File || !ValidCount(Count)) return -1;
+  auto* Into = static_cast<Byte*>(Buffer);
+  return MoveAll(Count, false, [&](Integer Done) {
+    return OSSyscalls().Read(File->Fd, Into + Done, static_cast<std::size_t>(Count - Done));
+  });
+}
+
+Integer FileWriteA(TOSFileHandle Handle, const void* Buffer, Integer Count) {
+  std::shared_ptr<TOSFile> File = WritableFile(Handle, Count);
+  if (!File) return -1;
+  const auto* From = static_cast<const Byte*>(Buffer);
+  return MoveAll(Count, true, [&](Integer Done) {
+    return OSSyscalls().Write(File->Fd, From + Done, static_cast<std::size_t>(Count - Done));
+  });
 }
 
 Integer FileReadAtA(TOSFileHandle Handle, void* Buffer, Integer Count, LargeInt Offset) {
@@ -250,46 +264,21 @@ Integer FileReadAtA(TOSFileHandle Handle, void* Buffer, Integer Count, LargeInt 
   if (!File || !ValidCount(Count)) return -1;
   if (!ValidRange(Offset, Count)) return -1;
   auto* Into = static_cast<Byte*>(Buffer);
-  Integer Done = 0;
-  while (Done < Count) {
-    const ssize_t Moved = OSSyscalls().PRead(File->Fd, Into + Done, static_cast<std::size_t>(Count - Done),
-                                             static_cast<off_t>(Offset + Done));
-    if (Moved < 0) {
-      if (errno == EINTR) continue;
-      SetOSErrorFromErrno();
-      return -1;
-    }
-    if (Moved == 0) break;
-    Done += static_cast<Integer>(Moved);
-  }
-  return Done;
+  return MoveAll(Count, false, [&](Integer Done) {
+    return OSSyscalls().PRead(File->Fd, Into + Done, static_cast<std::size_t>(Count - Done),
+                              static_cast<off_t>(Offset + Done));
+  });
 }
 
 Integer FileWriteAtA(TOSFileHandle Handle, const void* Buffer, Integer Count, LargeInt Offset) {
-  std::shared_ptr<TOSFile> File = FindOSFile(Handle);
-  if (!File || !ValidCount(Count)) return -1;
-  if (!File->Writable) {
-    SetOSError(EACCES, kReadOnlyHandle);
-    return -1;
-  }
+  std::shared_ptr<TOSFile> File = WritableFile(Handle, Count);
+  if (!File) return -1;
   if (!ValidRange(Offset, Count)) return -1;
   const auto* From = static_cast<const Byte*>(Buffer);
-  Integer Done = 0;
-  while (Done < Count) {
-    const ssize_t Moved = OSSyscalls().PWrite(File->Fd, From + Done, static_cast<std::size_t>(Count - Done),
-                                              static_cast<off_t>(Offset + Done));
-    if (Moved < 0) {
-      if (errno == EINTR) continue;
-      SetOSErrorFromErrno();
-      return -1;
-    }
-    if (Moved == 0) {  // no progress and no reason given: do not spin
-      SetOSError(EIO);
-      return -1;
-    }
-    Done += static_cast<Integer>(Moved);
-  }
-  return Done;
+  return MoveAll(Count, true, [&](Integer Done) {
+    return OSSyscalls().PWrite(File->Fd, From + Done, static_cast<std::size_t>(Count - Done),
+                               static_cast<off_t>(Offset + Done));
+  });
 }
 
 LargeInt FileSizeA(TOSFileHandle Handle) {

@@ -83,4 +83,29 @@ class TDIRIDIReadWriteLock : public TDIRIDIBaseObject {
   std::atomic<Integer> FReaderCount{0};
 };
 
+// Holds the read side of a read-write lock for the life of a scope, waiting
+// as long as it takes.
+class TReadLockGuard {
+ public:
+  explicit TReadLockGuard(TDIRIDIReadWriteLock& Lock) : FLock(Lock) { FLock.EnterRead(InfiniteTimeout); }
+  ~TReadLockGuard() { FLock.LeaveRead(); }
+  TReadLockGuard(const TReadLockGuard&) = delete;
+  TReadLockGuard& operator=(const TReadLockGuard&) = delete;
+
+ private:
+  TDIRIDIReadWriteLock& FLock;
+};
+
+// Holds the write side of a read-write lock for the life of a scope.
+class TWriteLockGuard {
+ public:
+  explicit TWriteLockGuard(TDIRIDIReadWriteLock& Lock) : FLock(Lock) { FLock.EnterWrite(InfiniteTimeout); }
+  ~TWriteLockGuard() { FLock.LeaveWrite(); }
+  TWriteLockGuard(const TWriteLockGuard&) = delete;
+  TWriteLockGuard& operator=(const TWriteLockGuard&) = delete;
+
+ private:
+  TDIRIDIReadWriteLock& FLock;
+};
+
 }  // namespace diridi

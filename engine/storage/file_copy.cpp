@@ -248,12 +248,7 @@ Integer CopyToFile(TDIRIDIEngineHooks& Hooks, TDIRIDIFile* FromFile, Integer Fro
   const Integer ToHandle = ToRegistry.CreateFile(ToName, ToFile, false, false);
   if (ToHandle <= 0) return ToHandle < 0 ? ToHandle : kWriteError;
   TRegisteredHandle Target(ToRegistry, ToFile, ToHandle);
-  TSectionGuard SourceSection(FromFile);
-  TSectionGuard TargetSection(ToFile);
-  TProgressReporter Reporter(Progress, FromFile->FileName());
-  const Integer Result = WriteCopy(Hooks, FromFile, FromHandle, ToFile, ToHandle, Compression, Reporter);
-  if (Result == 0) Reporter.Finish();
-  return Result;
+  return CopyToHandle(Hooks, FromFile, FromHandle, ToFile, ToHandle, Compression, Progress);
 }
 
 Integer CopyToHandle(TDIRIDIEngineHooks& Hooks, TDIRIDIFile* FromFile, Integer FromHandle,

@@ -19,28 +19,6 @@ namespace {
 constexpr Integer kNotFound = -11010;  // DIRIDI_OSENOENT
 constexpr Integer kInUse = -11013;     // DIRIDI_OSEACCES
 
-class TReadGuard {
- public:
-  explicit TReadGuard(TDIRIDIReadWriteLock& Lock) : FLock(Lock) { FLock.EnterRead(InfiniteTimeout); }
-  ~TReadGuard() { FLock.LeaveRead(); }
-  TReadGuard(const TReadGuard&) = delete;
-  TReadGuard& operator=(const TReadGuard&) = delete;
-
- private:
-  TDIRIDIReadWriteLock& FLock;
-};
-
-class TWriteGuard {
- public:
-  explicit TWriteGuard(TDIRIDIReadWriteLock& Lock) : FLock(Lock) { FLock.EnterWrite(InfiniteTimeout); }
-  ~TWriteGuard() { FLock.LeaveWrite(); }
-  TWriteGuard(const TWriteGuard&) = delete;
-  TWriteGuard& operator=(const TWriteGuard&) = delete;
-
- private:
-  TDIRIDIReadWriteLock& FLock;
-};
-
 // The characters of the thread number that go into temporary names: at
 // most five decimal digits of its absolute value as a signed number.
 AnsiString ThreadNamePart() {
@@ -63,7 +41,7 @@ TDIRIDIFileRegistry::TDIRIDIFileRegistry(bool IsMemory, TDIRIDIEngineManager* Ow
 TDIRIDIFileRegistry::~TDIRIDIFileRegistry() { Clear(); }
 
 void TDIRIDIFileRegistry::SetMaximumFileSize(LargeInt Value) {
-  TReadGuard Guard(FSection);
+  TReadLockGuard Guard(FSection);
   FMaximumFileSize.store(Value);
   if (!FIsMemory) return;
   for (TDIRIDIFile* File : FFiles) static_cast<TDIRIDIMemoryFile*>(File)->SetMaximumSize(Value);
@@ -72,13 +50,13 @@ void TDIRIDIFileRegistry::SetMaximumFileSize(LargeInt Value) {
 LargeInt TDIRIDIFileRegistry::MaximumFileSize() const { return FMaximumFileSize.load(); }
 
 void TDIRIDIFileRegistry::Clear() {
-  TWriteGuard Guard(FSection);
+  TWriteLockGuard Guard(FSection);
   for (TDIRIDIFile* File : FFiles) delete File;
   FFiles.clear();
 }
 
 Integer TDIRIDIFileRegistry::Count() {
-  TReadGuard Guard(FSection);
+  TReadLockGuard Guard(FSection);
   return static_cast<Integer>(FFiles.size());
 }
 
@@ -118,7 +96,7 @@ bool TDIRIDIFileRegistry::FindFile(const AnsiString& Value, Integer& IndexPos) c
 
 bool TDIRIDIFileRegistry::FileExists(const AnsiString& Value, bool IsHidden) {
   if (!FIsMemory) return FileExistsA(EnginePathToOSPath(Value));
-  TReadGuard Guard(FSection);
+  TReadLockGuard Guard(FSection);
   Integer Index;
   return FindFile(Value, Index);
 }
@@ -126,7 +104,7 @@ bool TDIRIDIFileRegistry::FileExists(const AnsiString& Value, bool IsHidden) {
 Integer TDIRIDIFileRegistry::CreateFile(const AnsiString& Value, TDIRIDIFile*& NewFile,
                                         bool IsTemporary, bool IsHidden) {
   NewFile = nullptr;
-  TWriteGuard Guard(FSection);
+  TWriteLockGuard Guard(FSection);
   Integer Index;
   TDIRIDIFile* File;
   std::unique_ptr<TDIRIDIFile> Made;
@@ -152,7 +130,7 @@ Integer TDIRIDIFileRegistry::OpenFile(const AnsiString& Value, TDIRIDIFile*& New
                                       bool& IsMarkedReadOnly, bool& IsReadOnly, bool IsExclusive,
                                       bool IsTemporary, bool IsHidden) {
   NewFile = nullptr;
-  TWriteGuard Guard(FSection);
+  TWriteLockGuard Guard(FSection);
   Integer Index;
   TDIRIDIFile* File;
   std::unique_ptr<TDIRIDIFile> Made;
@@ -189,7 +167,7 @@ Integer TDIRIDIFileRegistry::OpenFile(const AnsiString& Value, TDIRIDIFile*& New
 }
 
 Integer TDIRIDIFileRegistry::CloseFile(TDIRIDIFile* ExistingFile, Integer FileHandle) {
-  TWriteGuard Guard(FSection);
+  TWriteLockGuard Guard(FSection);
   // Found by identity, so a pointer the registry no longer holds is never
   // touched.
   const auto It = std::find(FFiles.begin(), FFiles.end(), ExistingFile);
@@ -204,7 +182,7 @@ Integer TDIRIDIFileRegistry::CloseFile(TDIRIDIFile* ExistingFile, Integer FileHa
 }
 
 Integer TDIRIDIFileRegistry::RenameFile(const AnsiString& Value, const AnsiString& NewName) {
-  TWriteGuard Guard(FSection);
+  TWriteLockGuard Guard(FSection);
   Integer Index;
   // A new spelling of the same name is not another file.
   if (CompareFileName(Value, NewName) != 0 && FindFile(NewName, Index)) return kInUse;
@@ -226,7 +204,7 @@ Integer TDIRIDIFileRegistry::RenameFile(const AnsiString& Value, const AnsiStrin
 }
 
 Integer TDIRIDIFileRegistry::DeleteFile(const AnsiString& Value) {
-  TWriteGuard Guard(FSection);
+  TWriteLockGuard Guard(FSection);
   Integer Index;
   if (FindFile(Value, Index)) {
     TDIRIDIFile* File = FFiles[static_cast<std::size_t>(Index)];
@@ -253,7 +231,7 @@ Integer TDIRIDIFileRegistry::GetTempFileName(const AnsiString& TempDirectory,
   for (LargeInt Number = 0; Number <= 65535; ++Number) {
     const AnsiString Candidate = Prefix + std::to_string(Number) + Extension;
     if (FIsMemory) {
-      TWriteGuard Guard(FSection);
+      TWriteLockGuard Guard(FSection);
       Integer Index;
       if (FindFile(Candidate, Index)) continue;
       FFiles.insert(FFiles.begin() + Index, MakeFile(Candidate));
@@ -280,7 +258,7 @@ void TDIRIDIFileRegistry::GetFileNames(const AnsiString& DirMask, bool IncludePa
     for (const AnsiString& OSName : Names) List.push_back(OSPathToEnginePath(OSName));
     return;
   }
-  TReadGuard Guard(FSection);
+  TReadLockGuard Guard(FSection);
   for (const TDIRIDIFile* File : FFiles) {
     const AnsiString& FullName = File->FileName();
     if (!MatchesWildcard(FullName, DirMask, false, 0, false)) continue;

@@ -7,15 +7,12 @@
 #include <limits>
 
 #include "engine/foundation/exceptions.h"
+#include "engine/foundation/tests/value_test_support.h"
 
 namespace diridi {
 namespace {
 
-TDateTime D(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
-  TDateTime result = 0;
-  EXPECT_TRUE(TryEncodeDateTime(y, m, d, h, n, s, ms, result)) << y << "-" << m << "-" << d;
-  return result;
-}
+using testing_support::D;
 
 TDateTime FixedNow() { return 45458.5; }  // 15 June 2024, noon
 

@@ -12,9 +12,12 @@
 #include "engine/foundation/bcd.h"
 #include "engine/foundation/data_types.h"
 #include "engine/foundation/date_time.h"
+#include "engine/foundation/tests/value_test_support.h"
 
 namespace diridi {
 namespace {
+
+using testing_support::D;
 
 // A value buffer of a given size holding a text.
 std::vector<Byte> TextBuffer(const std::string& text, std::size_t size = 64) {
@@ -39,12 +42,6 @@ double DoubleAt(const std::vector<Byte>& b) {
   double d = 0;
   std::memcpy(&d, &bits, sizeof d);
   return d;
-}
-
-TDateTime D(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
-  TDateTime result = 0;
-  EXPECT_TRUE(TryEncodeDateTime(y, m, d, h, n, s, ms, result));
-  return result;
 }
 
 TEST(FieldConversions, EngineTextToStoredDatesAndTimes) {

@@ -10,25 +10,18 @@
 
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/format_settings.h"
+#include "engine/foundation/tests/value_test_support.h"
 
 namespace diridi {
 namespace {
+
+using testing_support::ErrorOf;
 
 TDIRIDIFormatSettings CommaDecimal() {
   TDIRIDIFormatSettings s;
   s.DecimalSeparator = ',';
   s.ThousandSeparator = '.';
   return s;
-}
-
-template <typename F>
-std::string ErrorOf(F f) {
-  try {
-    f();
-  } catch (const EDIRIDIConvertError& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 TEST(NumberText, IntegerText) {

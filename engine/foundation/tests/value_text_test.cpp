@@ -8,31 +8,14 @@
 #include "engine/foundation/date_time.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/format_settings.h"
+#include "engine/foundation/tests/value_test_support.h"
 
 namespace diridi {
 namespace {
 
-TDateTime D(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
-  TDateTime result = 0;
-  EXPECT_TRUE(TryEncodeDateTime(y, m, d, h, n, s, ms, result));
-  return result;
-}
-
-TDateTime T(int h, int n, int s = 0, int ms = 0) {
-  TDateTime result = 0;
-  EXPECT_TRUE(TryEncodeTime(h, n, s, ms, result));
-  return result;
-}
-
-template <typename F>
-std::string ErrorOf(F f) {
-  try {
-    f();
-  } catch (const EDIRIDIConvertError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing_support::D;
+using testing_support::T;
+using testing_support::ErrorOf;
 
 TEST(ValueText, DateText) {
   EXPECT_EQ(DateToAnsiStr(D(2024, 3, 7)), "2024-03-07");

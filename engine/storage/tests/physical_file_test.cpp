@@ -18,7 +18,7 @@ namespace {
 
 using testing::ReadWholeFile;
 using testing::TFileScratchDir;
-using testing::TPacedChild;
+using testing::TChildProcess;
 using testing::WriteWholeFile;
 
 class PhysicalFileTest : public ::testing::Test {
@@ -270,7 +270,7 @@ TEST_F(PhysicalFileTest, ExclusiveOpenExcludesAnotherProcess) {
   const Integer Handle = Open(Registry, Name, File, true);
   ASSERT_GT(Handle, 0);
   {
-    TPacedChild Child([&](const TPacedChild::TSend&, const TPacedChild::TReceive&) {
+    TChildProcess Child([&](TChildProcess::TChannel&) {
       TDIRIDIFileRegistry Own{false};
       TDIRIDIFile* Mine = nullptr;
       bool Marked = false;
@@ -287,22 +287,22 @@ TEST_F(PhysicalFileTest, ExclusiveOpenExcludesAnotherProcess) {
   Registry.CloseFile(File, Handle);
   EXPECT_EQ(ReadWholeFile(OSName), "precious contents");
 
-  TPacedChild Holder([&](const TPacedChild::TSend& Send, const TPacedChild::TReceive& Receive) {
+  TChildProcess Holder([&](TChildProcess::TChannel& Parent) {
     TDIRIDIFileRegistry Own{false};
     TDIRIDIFile* Mine = nullptr;
     const Integer Held = Own.CreateFile(Name, Mine, false, false);
     if (Held <= 0) return 1;
     if (Mine->Write(Held, "child's", 7) != 7) return 2;
-    Send();      // holding it exclusively now
-    Receive();   // until the parent has tried
+    Parent.Send('h');  // holding it exclusively now
+    Parent.Receive();  // until the parent has tried
     Own.CloseFile(Mine, Held);
     return 0;
   });
-  ASSERT_TRUE(Holder.Receive());
+  ASSERT_EQ(Holder.Channel().Receive(), 'h');
   EXPECT_EQ(Open(Registry, Name, File), -11013);
   EXPECT_EQ(Registry.CreateFile(Name, File, false, false), -11013);
   EXPECT_EQ(Registry.Count(), 0);
-  Holder.Send();
+  Holder.Channel().Send('g');
   EXPECT_EQ(Holder.Wait(), 0);
   EXPECT_EQ(ReadWholeFile(OSName), "child's");
 }
