@@ -172,6 +172,22 @@ TOSFileHandle FileCreateA(const AnsiString& FileName, bool Temporary, bool Hidde
   return OpenWithShareMode(FileName, O_RDWR | O_CREAT, 0666, true, TFileShareMode::Exclusive, true);
 }
 
+bool FileCreateNewA(const AnsiString& FileName) {
+  // A name taken in another case is taken too; the exact name is O_EXCL's.
+  if (ResolveFileNameCase(FileName) != FileName) {
+    SetOSError(EEXIST);
+    return false;
+  }
+  const TOSSyscalls& Calls = OSSyscalls();
+  const int Fd = Calls.Open(FileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (Fd < 0) {
+    SetOSErrorFromErrno();
+    return false;
+  }
+  Calls.Close(Fd);
+  return true;
+}
+
 bool FileCloseA(TOSFileHandle Handle) {
   std::shared_ptr<TOSFile> File = UnregisterOSFile(Handle);
   if (!File) {

@@ -69,6 +69,11 @@ TOSFileHandle FileOpenShared(const AnsiString& FileName, bool ReadOnly, TFileSha
 // not this user's own singly-linked file is refused (ELOOP, EACCES).
 TOSFileHandle FileCreateA(const AnsiString& FileName, bool Temporary, bool Hidden);
 
+// Creates an empty file only when no file of that name exists, in any case
+// of the name (the exclusive create that reserves a new name). False, with
+// the OS error (EEXIST when the name is taken), otherwise. Opens nothing.
+bool FileCreateNewA(const AnsiString& FileName);
+
 // Closes the handle; the locks taken through it are released, those of
 // other handles of the same file are not.
 bool FileCloseA(TOSFileHandle Handle);

@@ -25,7 +25,7 @@ void TDIRIDIErrorContext::RaiseError(Word ErrorCode, const AnsiString& ErrorRemo
                                      Integer ErrorSessionID) {
   // The guard is released while the exception propagates, after the
   // exception has copied the context.
-  std::lock_guard<std::recursive_mutex> section(FErrorSection);
+  TCriticalSectionGuard section(FErrorSection);
   ClearLastErrorContext();
   SetLastErrorContext(ErrorCode, ErrorRemoteName, ErrorUserName, ErrorDatabaseName,
                       ErrorTableName, ErrorFieldName, ErrorIndexName, ErrorMessage,
@@ -38,7 +38,7 @@ void TDIRIDIErrorContext::RaiseError(Word ErrorCode, const AnsiString& ErrorRemo
 }
 
 void TDIRIDIErrorContext::ClearLastErrorContext() {
-  std::lock_guard<std::recursive_mutex> section(FErrorSection);
+  TCriticalSectionGuard section(FErrorSection);
   FLastError = TDIRIDILastError();
 }
 
@@ -49,7 +49,7 @@ void TDIRIDIErrorContext::SetLastErrorContext(
     const AnsiString& ErrorMessage, const AnsiString& ErrorProcedureName,
     const AnsiString& ErrorScheduledEventName, Integer ErrorLine, Integer ErrorColumn,
     Integer ErrorSessionID) {
-  std::lock_guard<std::recursive_mutex> section(FErrorSection);
+  TCriticalSectionGuard section(FErrorSection);
   FLastError.ErrorNumber = ErrorCode;
   FLastError.OSErrorNumber = tPendingOSErrorNumber;
   FLastError.OSSystemErrorNumber = tPendingOSSystemErrorNumber;
@@ -69,18 +69,18 @@ void TDIRIDIErrorContext::SetLastErrorContext(
 }
 
 AnsiString TDIRIDIErrorContext::GetErrorString(Word ErrorCode) const {
-  std::lock_guard<std::recursive_mutex> section(FErrorSection);
+  TCriticalSectionGuard section(FErrorSection);
   return GetErrorText(ErrorCode, FLastError);
 }
 
 TDIRIDILastError TDIRIDIErrorContext::LastError() const {
-  std::lock_guard<std::recursive_mutex> section(FErrorSection);
+  TCriticalSectionGuard section(FErrorSection);
   return FLastError;
 }
 
 #define LAST_ERROR_GETTER(Type, Name, Field)                  \
   Type TDIRIDIErrorContext::Name() const {                           \
-    std::lock_guard<std::recursive_mutex> section(FErrorSection);    \
+    TCriticalSectionGuard section(FErrorSection);    \
     return FLastError.Field;                                         \
   }
 

@@ -16,9 +16,9 @@
 // Any thread may call every member.
 #pragma once
 
-#include <mutex>
 
 #include "engine/foundation/base_types.h"
+#include "engine/foundation/sync_objects.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_texts.h"
 
@@ -95,7 +95,7 @@ class TDIRIDIErrorContext {
  private:
   // Re-entrant, so that code running while an error is raised (the
   // exception's construction) may read the context again.
-  mutable std::recursive_mutex FErrorSection;
+  mutable TDIRIDICriticalSection FErrorSection;
   TDIRIDILastError FLastError;  // guarded by FErrorSection
 };
 

@@ -1,14 +1,11 @@
 #include "engine/storage/physical_file.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 
 #include "engine/foundation/os_errors.h"
 #include "engine/foundation/os_file_names.h"
 #include "engine/foundation/os_files.h"
 #include "engine/foundation/os_range_locks.h"
-#include "engine/foundation/os_syscalls.h"
 #include "engine/foundation/path_mapping.h"
 
 namespace diridi {
@@ -157,20 +154,7 @@ bool TDIRIDIPhysicalFile::Unlock(LargeInt Offset, LargeInt LockLength) {
 bool TDIRIDIPhysicalFile::AccessIsReadOnly() const { return FPhysicalHandle != 0 && FReadOnly; }
 
 Integer TDIRIDIPhysicalFile::CreateExclusive(const AnsiString& FileName) {
-  const std::string OSName = EnginePathToOSPath(FileName);
-  // The OS layer finds files whatever the case of their name; a name taken
-  // in another case is taken too.
-  if (FileExistsA(OSName)) {
-    SetOSError(EEXIST);
-    return -FileOSError();
-  }
-  const TOSSyscalls& Calls = OSSyscalls();
-  const int Fd = Calls.Open(OSName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (Fd < 0) {
-    SetOSErrorFromErrno();
-    return -FileOSError();
-  }
-  Calls.Close(Fd);
+  if (!FileCreateNewA(EnginePathToOSPath(FileName))) return -FileOSError();
   return 0;
 }
 

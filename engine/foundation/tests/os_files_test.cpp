@@ -67,6 +67,19 @@ TEST_F(OSFiles, OpenFailuresCarryTheirEngineCodes) {
   EXPECT_EQ(OSErrorToEngineError(), 11013);
 }
 
+TEST_F(OSFiles, CreateNewReservesOnlyAFreeName) {
+  EXPECT_TRUE(FileCreateNewA(FDir.File("free.tmp")));
+  EXPECT_EQ(ReadWholeFile(FDir.File("free.tmp")), "");
+  WriteWholeFile(FDir.File("Taken.tmp"), "kept");
+  for (const char* Name : {"free.tmp", "Taken.tmp", "TAKEN.TMP", "taken.tmp"}) {
+    EXPECT_FALSE(FileCreateNewA(FDir.File(Name))) << Name;
+    EXPECT_EQ(GetOSError(), EEXIST) << Name;
+  }
+  EXPECT_EQ(ReadWholeFile(FDir.File("Taken.tmp")), "kept");
+  EXPECT_FALSE(FileCreateNewA(FDir.File("nodir/x.tmp")));
+  EXPECT_EQ(OSErrorToEngineError(), 11010);
+}
+
 TEST_F(OSFiles, AReadOnlyHandleRefusesToWrite) {
   const std::string Name = FDir.File("ro.dat");
   WriteWholeFile(Name, "abc");
