@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "engine/foundation/ascii_text.h"
+#include "engine/foundation/char_classes.h"
 #include "engine/foundation/convert_error.h"
 #include "engine/foundation/date_time.h"
 #include "engine/foundation/number_text.h"
@@ -14,43 +16,6 @@ namespace {
 constexpr std::string_view kInvalidDate = "'%s' is not a valid date";
 constexpr std::string_view kInvalidTime = "'%s' is not a valid time";
 constexpr std::string_view kInvalidDateTime = "'%s' is not a valid date and time";
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string UpperText(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = Upper(c);
-  return result;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Upper(text[i]) != Upper(prefix[i])) return false;
-  }
-  return true;
-}
-
-bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         StartsWithNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
-bool AllDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!IsDigit(c)) return false;
-  }
-  return true;
-}
 
 void AppendNumber(std::string& out, LargeInt value, int digits) {
   std::string text = Int64ToStrA(value < 0 ? -value : value);
@@ -77,12 +42,12 @@ void FormatInto(std::string& out, std::string_view format, const TDIRIDIDatePart
   const std::size_t n = format.size();
   auto runLength = [&](std::size_t at, char upper) {
     std::size_t count = 0;
-    while (at + count < n && Upper(format[at + count]) == upper) ++count;
+    while (at + count < n && AsciiUpperChar(format[at + count]) == upper) ++count;
     return static_cast<int>(count);
   };
   while (i < n) {
     const char c = format[i];
-    char token = Upper(c);
+    char token = AsciiUpperChar(c);
     if (token >= 'A' && token <= 'Z') {
       if (token == 'M' && lastToken == 'H') token = 'N';
       lastToken = token;
@@ -133,12 +98,12 @@ void FormatInto(std::string& out, std::string_view format, const TDIRIDIDatePart
           const char q = format[p];
           if (q == '\'' || q == '"') {
             quoted = !quoted;
-          } else if (!quoted && Upper(q) == 'A') {
+          } else if (!quoted && AsciiUpperChar(q) == 'A') {
             const std::string_view rest = format.substr(p);
             twelveHour = StartsWithNoCase(rest, "AM/PM") || StartsWithNoCase(rest, "A/P") ||
                          StartsWithNoCase(rest, "AMPM");
             break;
-          } else if (!quoted && Upper(q) == 'H') {
+          } else if (!quoted && AsciiUpperChar(q) == 'H') {
             break;
           }
         }
@@ -154,7 +119,7 @@ void FormatInto(std::string& out, std::string_view format, const TDIRIDIDatePart
         break;
       }
       case 'N': {
-        const int count = runLength(i, Upper(c));
+        const int count = runLength(i, AsciiUpperChar(c));
         AppendNumber(out, parts.Min, count > 2 ? 2 : count);
         i += static_cast<std::size_t>(count);
         break;
@@ -244,7 +209,7 @@ bool TryDateFmt(std::string_view text, std::string_view format, TDateTime& resul
   bool hasSeparator = false;
   char separator = 0;
   for (char ch : format) {
-    const char u = Upper(ch);
+    const char u = AsciiUpperChar(ch);
     if (u == 'D' || u == 'M' || u == 'Y') {
       AddSlot(slots, used, 3, u);
     } else if (ch != ' ' && !hasSeparator) {
@@ -287,9 +252,9 @@ bool TryTimeFmt(std::string_view text, std::string_view format, TDateTime& resul
   bool twelveHour = false;
   for (std::size_t i = 0; i < format.size(); ++i) {
     const char ch = format[i];
-    const char u = Upper(ch);
+    const char u = AsciiUpperChar(ch);
     if (u == 'A' || u == 'P') {
-      if (i + 1 < format.size() && Upper(format[i + 1]) == 'M') {
+      if (i + 1 < format.size() && AsciiUpperChar(format[i + 1]) == 'M') {
         twelveHour = true;
         ++i;  // that M is part of the marker
       }
@@ -307,7 +272,7 @@ bool TryTimeFmt(std::string_view text, std::string_view format, TDateTime& resul
     std::string_view part = NextPart(rest, hasSeparator, separator, true);
     std::string marked;
     if (twelveHour) {
-      const std::string upper = UpperText(part);
+      const std::string upper = AsciiUpperText(part);
       std::size_t at = upper.find("AM");
       if (at != std::string::npos) {
         offset = 0;
@@ -316,7 +281,7 @@ bool TryTimeFmt(std::string_view text, std::string_view format, TDateTime& resul
       }
       marked.assign(part);
       if (at != std::string::npos) marked.erase(at, 2);
-      part = Trim(marked);
+      part = TrimBlanks(marked);
     }
     if (k >= used) continue;
     Integer value = 0;
@@ -352,19 +317,19 @@ bool TryTimeFmt(std::string_view text, std::string_view format, TDateTime& resul
 
 bool TryLocaleDate(std::string_view text, TDateTime& result) {
   const TDIRIDIFormatSettings& settings = CurrentFormatSettings();
-  text = Trim(text);
+  text = TrimBlanks(text);
   // Some locales close their short date with the separator ("2024. 03. 07."
   // in Hungarian); one trailing separator ends the date rather than
   // starting an empty part.
   if (!text.empty() && text.back() == settings.DateSeparator) {
-    text = Trim(text.substr(0, text.size() - 1));
+    text = TrimBlanks(text.substr(0, text.size() - 1));
   }
   std::string_view parts[3];
   int count = 0;
   while (true) {
     const std::size_t pos = text.find(settings.DateSeparator);
     if (count == 3) return false;
-    parts[count++] = Trim(text.substr(0, pos));
+    parts[count++] = TrimBlanks(text.substr(0, pos));
     if (pos == std::string_view::npos) break;
     text = text.substr(pos + 1);
   }
@@ -374,7 +339,7 @@ bool TryLocaleDate(std::string_view text, TDateTime& result) {
   }
   char order = 'M';
   for (char ch : settings.ShortDateFormat) {
-    const char u = Upper(ch);
+    const char u = AsciiUpperChar(ch);
     if (u == 'D' || u == 'M' || u == 'Y') {
       order = u;
       break;
@@ -415,7 +380,7 @@ bool TryLocaleDate(std::string_view text, TDateTime& result) {
 
 bool TryLocaleTime(std::string_view text, TDateTime& result) {
   const TDIRIDIFormatSettings& settings = CurrentFormatSettings();
-  text = Trim(text);
+  text = TrimBlanks(text);
   int marker = 0;  // 1 AM, 2 PM
   const std::string_view am[] = {settings.TimeAMString, "AM"};
   const std::string_view pm[] = {settings.TimePMString, "PM"};
@@ -424,10 +389,10 @@ bool TryLocaleTime(std::string_view text, TDateTime& result) {
       const std::string_view m = which == 0 ? am[k] : pm[k];
       if (m.empty()) continue;
       if (EndsWithNoCase(text, m)) {
-        text = Trim(text.substr(0, text.size() - m.size()));
+        text = TrimBlanks(text.substr(0, text.size() - m.size()));
         marker = which + 1;
       } else if (StartsWithNoCase(text, m)) {
-        text = Trim(text.substr(m.size()));
+        text = TrimBlanks(text.substr(m.size()));
         marker = which + 1;
       }
     }
@@ -471,7 +436,7 @@ bool TryLocaleTime(std::string_view text, TDateTime& result) {
 }
 
 bool TryLocaleDateTime(std::string_view text, TDateTime& result) {
-  text = Trim(text);
+  text = TrimBlanks(text);
   if (TryLocaleDate(text, result) || TryLocaleTime(text, result)) return true;
   const std::size_t blank = text.find(' ');
   if (blank == std::string_view::npos) return false;

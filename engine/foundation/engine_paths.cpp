@@ -1,12 +1,11 @@
 #include "engine/foundation/engine_paths.h"
 
+#include "engine/foundation/ascii_text.h"
 #include "engine/foundation/locale_compare.h"
 
 namespace diridi {
 
 namespace {
-
-bool IsBlank(char Ch) { return static_cast<Byte>(Ch) <= ' '; }
 
 bool IsDirDelimiter(char Ch) {
   return Ch == PathDelimiter || Ch == AltPathDelimiter || Ch == DriveDelimiter;
@@ -22,14 +21,6 @@ size_t ExtensionStart(const AnsiString& Name) {
   return AnsiString::npos;
 }
 
-AnsiString TrimBlanks(const AnsiString& S) {
-  size_t First = 0;
-  size_t Last = S.size();
-  while (First < Last && IsBlank(S[First])) ++First;
-  while (Last > First && IsBlank(S[Last - 1])) --Last;
-  return S.substr(First, Last - First);
-}
-
 }  // namespace
 
 AnsiString NormalizePathDelimiters(const AnsiString& S) {
@@ -40,31 +31,31 @@ AnsiString NormalizePathDelimiters(const AnsiString& S) {
 }
 
 AnsiString IncludeTrailingPathDelim(const AnsiString& S) {
-  AnsiString Out = TrimBlanks(S);
+  AnsiString Out(TrimBlanks(S));
   if (!Out.empty() && Out.back() != PathDelimiter) Out += PathDelimiter;
   return Out;
 }
 
 AnsiString ExcludeTrailingPathDelim(const AnsiString& S) {
-  AnsiString Out = TrimBlanks(S);
+  AnsiString Out(TrimBlanks(S));
   if (!Out.empty() && Out.back() == PathDelimiter) Out.pop_back();
   return Out;
 }
 
 AnsiString ExcludeLeadingPathDelim(const AnsiString& S) {
-  AnsiString Out = TrimBlanks(S);
+  AnsiString Out(TrimBlanks(S));
   if (!Out.empty() && Out.front() == PathDelimiter) Out.erase(0, 1);
   return Out;
 }
 
 AnsiString ExcludeTrailingPathDelims(const AnsiString& S) {
-  AnsiString Out = TrimBlanks(S);
+  AnsiString Out(TrimBlanks(S));
   while (!Out.empty() && Out.back() == PathDelimiter) Out.pop_back();
   return Out;
 }
 
 AnsiString ExcludeLeadingPathDelims(const AnsiString& S) {
-  AnsiString Out = TrimBlanks(S);
+  AnsiString Out(TrimBlanks(S));
   const size_t First = Out.find_first_not_of(PathDelimiter);
   return First == AnsiString::npos ? AnsiString() : Out.substr(First);
 }
@@ -93,7 +84,7 @@ AnsiString ExtractFileBaseName(const AnsiString& Name, const AnsiString& Ext) {
 
 AnsiString ReplaceFileExt(const AnsiString& Name, const AnsiString& OldExt,
                           const AnsiString& NewExt) {
-  const AnsiString Trimmed = TrimBlanks(Name);
+  const AnsiString Trimmed(TrimBlanks(Name));
   const size_t Dot = ExtensionStart(Trimmed);
   if (Dot != AnsiString::npos && CompareTextA(Trimmed.substr(Dot), OldExt) == 0)
     return Trimmed.substr(0, Dot) + NewExt;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/foundation/ascii_text.h"
+#include "engine/foundation/char_classes.h"
 #include "engine/foundation/convert_error.h"
 #include "engine/foundation/format_settings.h"
 
@@ -14,25 +16,6 @@ namespace {
 
 constexpr std::string_view kInvalidInteger = "'%s' is not a valid integer value";
 constexpr std::string_view kInvalidFloat = "'%s' is not a valid floating point value";
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // Magnitude of a signed 64-bit integer without overflowing on the minimum.
 std::uint64_t Magnitude(std::int64_t v) {
@@ -53,7 +36,7 @@ bool ParseInt64(std::string_view text, std::int64_t& value) {
       negative ? std::uint64_t{1} << 63 : static_cast<std::uint64_t>(INT64_MAX);
   std::uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
-    if (!IsDigit(text[i])) return false;
+    if (!IsDigitChar(text[i])) return false;
     const auto digit = static_cast<std::uint64_t>(text[i] - '0');
     if (magnitude > (limit - digit) / 10) return false;
     magnitude = magnitude * 10 + digit;
@@ -121,7 +104,7 @@ TDecimalDigits ShortestDecimalDigits(double Value) {
   }
   const std::size_t e = text.find('e');
   for (std::size_t i = 0; i < e; ++i) {
-    if (IsDigit(text[i])) result.Digits += text[i];
+    if (IsDigitChar(text[i])) result.Digits += text[i];
   }
   std::string_view exponent = text.substr(e + 1);
   if (!exponent.empty() && exponent.front() == '+') exponent.remove_prefix(1);
@@ -176,12 +159,12 @@ bool TryStrToFloat(std::string_view Text, char DecimalChar, double& Value) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (EqualsNoCase(text, "INF") || EqualsNoCase(text, "INFINITY")) {
+  if (SameTextAscii(text, "INF") || SameTextAscii(text, "INFINITY")) {
     Value = negative ? -std::numeric_limits<double>::infinity()
                      : std::numeric_limits<double>::infinity();
     return true;
   }
-  if (EqualsNoCase(text, "NAN")) {
+  if (SameTextAscii(text, "NAN")) {
     Value = std::numeric_limits<double>::quiet_NaN();
     return true;
   }
@@ -192,14 +175,14 @@ bool TryStrToFloat(std::string_view Text, char DecimalChar, double& Value) {
   if (negative) normal += '-';
   std::size_t i = 0;
   bool mantissaDigit = false;
-  while (i < text.size() && IsDigit(text[i])) {
+  while (i < text.size() && IsDigitChar(text[i])) {
     normal += text[i++];
     mantissaDigit = true;
   }
   if (i < text.size() && text[i] == DecimalChar) {
     normal += '.';
     ++i;
-    while (i < text.size() && IsDigit(text[i])) {
+    while (i < text.size() && IsDigitChar(text[i])) {
       normal += text[i++];
       mantissaDigit = true;
     }
@@ -210,7 +193,7 @@ bool TryStrToFloat(std::string_view Text, char DecimalChar, double& Value) {
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) normal += text[i++];
     bool exponentDigit = false;
-    while (i < text.size() && IsDigit(text[i])) {
+    while (i < text.size() && IsDigitChar(text[i])) {
       normal += text[i++];
       exponentDigit = true;
     }
@@ -303,14 +286,14 @@ bool TryStrToCurr(std::string_view Text, char DecimalChar, Currency& Value) {
   long fractionDigits = 0;
   bool anyDigit = false;
   std::size_t i = 0;
-  while (i < text.size() && IsDigit(text[i])) {
+  while (i < text.size() && IsDigitChar(text[i])) {
     anyDigit = true;
     if (!(digits.empty() && text[i] == '0')) digits += text[i];
     ++i;
   }
   if (i < text.size() && text[i] == DecimalChar) {
     ++i;
-    while (i < text.size() && IsDigit(text[i])) {
+    while (i < text.size() && IsDigitChar(text[i])) {
       anyDigit = true;
       if (!(digits.empty() && text[i] == '0')) digits += text[i];
       ++fractionDigits;
@@ -327,7 +310,7 @@ bool TryStrToCurr(std::string_view Text, char DecimalChar, Currency& Value) {
       ++i;
     }
     bool exponentDigit = false;
-    while (i < text.size() && IsDigit(text[i])) {
+    while (i < text.size() && IsDigitChar(text[i])) {
       exponentDigit = true;
       if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
       ++i;

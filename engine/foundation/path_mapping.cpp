@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/foundation/ascii_text.h"
 #include "engine/foundation/win1252.h"
 
 namespace diridi {
@@ -37,8 +38,6 @@ std::string WithoutTrailingSlashes(std::string S) {
 
 bool IsDriveLetter(char Ch) { return (Ch >= 'A' && Ch <= 'Z') || (Ch >= 'a' && Ch <= 'z'); }
 
-char LowerAscii(char Ch) { return (Ch >= 'A' && Ch <= 'Z') ? static_cast<char>(Ch + 32) : Ch; }
-char UpperAscii(char Ch) { return (Ch >= 'a' && Ch <= 'z') ? static_cast<char>(Ch - 32) : Ch; }
 
 }  // namespace
 
@@ -56,7 +55,7 @@ std::string EnginePathToOSPath(const AnsiString& EnginePath) {
     if (Ch == '\\') Ch = '/';
   if (Path.size() >= 2 && IsDriveLetter(Path[0]) && Path[1] == ':') {
     std::string Rest = Path.substr(2);
-    std::string Out = PellmoreRootDirectory() + "/" + LowerAscii(Path[0]);
+    std::string Out = PellmoreRootDirectory() + "/" + AsciiLowerChar(Path[0]);
     // "C:Data" (relative to the drive) and "C:\Data" both land in <root>/c.
     if (!Rest.empty() && Rest.front() != '/') Out += '/';
     return Out + Rest;
@@ -71,7 +70,7 @@ AnsiString OSPathToEnginePath(const std::string& OSPath) {
       Path[Root.size()] == '/' && IsDriveLetter(Path[Root.size() + 1]) &&
       (Path.size() == Root.size() + 2 || Path[Root.size() + 2] == '/')) {
     std::string Rest = Path.substr(Root.size() + 2);
-    Path = std::string(1, UpperAscii(Path[Root.size() + 1])) + ":" + (Rest.empty() ? "/" : Rest);
+    Path = std::string(1, AsciiUpperChar(Path[Root.size() + 1])) + ":" + (Rest.empty() ? "/" : Rest);
   }
   AnsiString Out = Utf8ToWin1252(Path);
   for (char& Ch : Out)

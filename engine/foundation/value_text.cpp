@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/foundation/ascii_text.h"
 #include "engine/foundation/convert_error.h"
 #include "engine/foundation/data_types.h"
 #include "engine/foundation/date_time.h"
@@ -17,21 +18,6 @@ constexpr std::string_view kInvalidTime = "'%s' is not a valid time";
 constexpr std::string_view kInvalidDateTime = "'%s' is not a valid date and time";
 constexpr std::string_view kInvalidBoolean = "'%s' is not a valid boolean";
 constexpr std::string_view kInvalidFloat = "'%s' is not a valid floating point value";
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string UpperText(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = Upper(c);
-  return result;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 void AppendPadded(std::string& out, LargeInt value, int digits) {
   std::string text = Int64ToStrA(value < 0 ? -value : value);
@@ -99,7 +85,7 @@ bool TryDate(std::string_view text, TDateTime& result) {
 
 bool TryTime(std::string_view text, TDateTime& result) {
   std::string work(text);
-  const std::string upper = UpperText(text);
+  const std::string upper = AsciiUpperText(text);
   bool twelveHour = false;
   int offset = 0;
   std::size_t at = upper.find("AM");
@@ -110,7 +96,7 @@ bool TryTime(std::string_view text, TDateTime& result) {
     offset = 12;
   }
   if (twelveHour) work.erase(at, 2);
-  const std::string_view trimmed = Trim(work);
+  const std::string_view trimmed = TrimBlanks(work);
   const std::size_t colon = trimmed.find(':');
   if (colon == std::string_view::npos) return false;
   const std::string_view rest = trimmed.substr(colon + 1);
@@ -166,7 +152,7 @@ bool TryDateTime(std::string_view text, TDateTime& result) {
 }
 
 bool TryBoolean(std::string_view text, bool& result) {
-  const std::string upper = UpperText(text);
+  const std::string upper = AsciiUpperText(text);
   if (upper == "TRUE") {
     result = true;
     return true;
@@ -189,7 +175,7 @@ bool TryAnsiCurr(std::string_view text, Currency& result) {
 }
 
 bool IsKeyword(std::string_view text, std::string_view keyword) {
-  return UpperText(text) == keyword;
+  return AsciiUpperText(text) == keyword;
 }
 
 }  // namespace

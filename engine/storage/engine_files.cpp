@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/foundation/ascii_text.h"
 #include "engine/foundation/locale_compare.h"
 #include "engine/foundation/os_errors.h"
 #include "engine/storage/error_context.h"
@@ -10,14 +11,6 @@
 namespace diridi {
 
 namespace {
-
-AnsiString TrimBlanks(const AnsiString& S) {
-  std::size_t First = 0;
-  std::size_t Last = S.size();
-  while (First < Last && static_cast<unsigned char>(S[First]) <= 32) ++First;
-  while (Last > First && static_cast<unsigned char>(S[Last - 1]) <= 32) --Last;
-  return S.substr(First, Last - First);
-}
 
 // Lock records by their first byte, for binary search.
 struct TLockStart {
@@ -34,7 +27,7 @@ Integer FileOSError() {
 }
 
 Integer CompareFileName(const AnsiString& A, const AnsiString& B) {
-  const Integer Result = CompareTextA(TrimBlanks(A), TrimBlanks(B));
+  const Integer Result = CompareTextA(AnsiString(TrimBlanks(A)), AnsiString(TrimBlanks(B)));
   return Result < 0 ? -1 : (Result > 0 ? 1 : 0);
 }
 

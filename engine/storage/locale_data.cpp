@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "engine/foundation/ascii_text.h"
 #include "engine/foundation/locale_ids.h"
 #include "engine/foundation/win1252.h"
 
@@ -66,8 +67,6 @@ std::u16string_view View(const icu::UnicodeString& S) {
 }
 
 bool IsAsciiLetter(char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'); }
-
-char AsciiUpper(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C; }
 
 // A name always gets some text: characters without a code-page form become
 // '?' rather than making the locale nameless.
@@ -150,8 +149,8 @@ AnsiString LocaleAbbreviation(Cardinal LocaleID) {
   if (Language.size() != 2 || !IsAsciiLetter(Language[0]) || !IsAsciiLetter(Language[1])) {
     return AnsiString();
   }
-  AnsiString Out{AsciiUpper(Language[0]), AsciiUpper(Language[1])};
-  Out.push_back(!Country.empty() && IsAsciiLetter(Country[0]) ? AsciiUpper(Country[0]) : 'X');
+  AnsiString Out{AsciiUpperChar(Language[0]), AsciiUpperChar(Language[1])};
+  Out.push_back(!Country.empty() && IsAsciiLetter(Country[0]) ? AsciiUpperChar(Country[0]) : 'X');
   return Out;
 }
 
