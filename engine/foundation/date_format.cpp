@@ -17,13 +17,6 @@ constexpr std::string_view kInvalidDate = "'%s' is not a valid date";
 constexpr std::string_view kInvalidTime = "'%s' is not a valid time";
 constexpr std::string_view kInvalidDateTime = "'%s' is not a valid date and time";
 
-void AppendNumber(std::string& out, LargeInt value, int digits) {
-  std::string text = Int64ToStrA(value < 0 ? -value : value);
-  if (value < 0) out += '-';
-  if (static_cast<int>(text.size()) < digits) out.append(digits - text.size(), '0');
-  out += text;
-}
-
 // A two-digit year placed in the century the window allows.
 int WindowYear(int year, const TDIRIDIFormatSettings& settings) {
   const int window = settings.TwoDigitYearCenturyWindow;
@@ -56,9 +49,9 @@ void FormatInto(std::string& out, std::string_view format, const TDIRIDIDatePart
       case 'Y': {
         const int count = runLength(i, 'Y');
         if (count <= 2) {
-          AppendNumber(out, ((parts.Year % 100) + 100) % 100, 2);
+          AppendZeroPadded(out, ((parts.Year % 100) + 100) % 100, 2);
         } else {
-          AppendNumber(out, parts.Year, 4);
+          AppendZeroPadded(out, parts.Year, 4);
         }
         i += static_cast<std::size_t>(count);
         break;
@@ -66,7 +59,7 @@ void FormatInto(std::string& out, std::string_view format, const TDIRIDIDatePart
       case 'M': {
         const int count = runLength(i, 'M');
         if (count <= 2) {
-          AppendNumber(out, parts.Month, count);
+          AppendZeroPadded(out, parts.Month, count);
         } else if (count == 3) {
           out += settings.ShortMonthNames[static_cast<std::size_t>(parts.Month - 1)];
         } else {
@@ -78,7 +71,7 @@ void FormatInto(std::string& out, std::string_view format, const TDIRIDIDatePart
       case 'D': {
         const int count = runLength(i, 'D');
         if (count <= 2) {
-          AppendNumber(out, parts.Day, count);
+          AppendZeroPadded(out, parts.Day, count);
         } else if (count == 3) {
           out += settings.ShortDayNames[static_cast<std::size_t>(dayOfWeek - 1)];
         } else {
@@ -115,24 +108,24 @@ void FormatInto(std::string& out, std::string_view format, const TDIRIDIDatePart
             hour -= 12;
           }
         }
-        AppendNumber(out, hour, count > 2 ? 2 : count);
+        AppendZeroPadded(out, hour, count > 2 ? 2 : count);
         break;
       }
       case 'N': {
         const int count = runLength(i, AsciiUpperChar(c));
-        AppendNumber(out, parts.Min, count > 2 ? 2 : count);
+        AppendZeroPadded(out, parts.Min, count > 2 ? 2 : count);
         i += static_cast<std::size_t>(count);
         break;
       }
       case 'S': {
         const int count = runLength(i, 'S');
-        AppendNumber(out, parts.Sec, count > 2 ? 2 : count);
+        AppendZeroPadded(out, parts.Sec, count > 2 ? 2 : count);
         i += static_cast<std::size_t>(count);
         break;
       }
       case 'Z': {
         const int count = runLength(i, 'Z');
-        AppendNumber(out, parts.MSec, count > 3 ? 3 : count);
+        AppendZeroPadded(out, parts.MSec, count > 3 ? 3 : count);
         i += static_cast<std::size_t>(count);
         break;
       }

@@ -20,19 +20,9 @@ bool IsDateTimeType(Byte dataType) {
   return dataType == DIRIDI_DATE || dataType == DIRIDI_TIME || dataType == DIRIDI_TIMESTAMP;
 }
 
+// The stored size of the fixed-size types handled here.
 std::size_t StoredSize(Byte dataType) {
-  switch (dataType) {
-    case DIRIDI_DATE:
-    case DIRIDI_TIME:
-      return 4;
-    case DIRIDI_TIMESTAMP:
-    case DIRIDI_FLOAT:
-      return 8;
-    case DIRIDI_BCD:
-      return BcdRecordSize;
-    default:
-      return 0;
-  }
+  return static_cast<std::size_t>(CalcDataSize(dataType, 0, 0));
 }
 
 void PutUInt32(Byte* p, std::uint32_t v) {
@@ -169,24 +159,12 @@ bool StrToNumberField(Byte* Buffer, std::size_t BufferSize, Byte DataType, char 
   if (BufferSize < StoredSize(DataType)) return false;
   if (DataType == DIRIDI_FLOAT) {
     double value = 0;
-    bool ok = true;
-    try {
-      value = StrToFloatDec(text, DecimalChar);
-    } catch (const EDIRIDIException&) {
-      ok = false;
-      value = 0;
-    }
+    const bool ok = TryStrToFloatDec(text, DecimalChar, value);
     PutDouble(Buffer, value);
     return ok;
   }
-  Currency value;
-  bool ok = true;
-  try {
-    value = StrToCurrDec(text, DecimalChar);
-  } catch (const EDIRIDIException&) {
-    ok = false;
-    value = Currency{0};
-  }
+  Currency value{0};
+  const bool ok = TryStrToCurrDec(text, DecimalChar, value);
   CurrencyToBcd(4, Buffer, value);
   return ok;
 }

@@ -22,34 +22,100 @@ std::uint64_t Magnitude(std::int64_t v) {
   return v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
 }
 
-// Accepts leading blanks, an optional sign and decimal digits, nothing after.
-bool ParseInt64(std::string_view text, std::int64_t& value) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  if (i >= text.size()) return false;
-  const std::uint64_t limit =
-      negative ? std::uint64_t{1} << 63 : static_cast<std::uint64_t>(INT64_MAX);
-  std::uint64_t magnitude = 0;
-  for (; i < text.size(); ++i) {
-    if (!IsDigitChar(text[i])) return false;
-    const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-    if (magnitude > (limit - digit) / 10) return false;
-    magnitude = magnitude * 10 + digit;
-  }
-  value = negative ? static_cast<std::int64_t>(std::uint64_t{0} - magnitude)
-                   : static_cast<std::int64_t>(magnitude);
+// The largest magnitude a signed 64-bit value of the sign can have.
+std::uint64_t MagnitudeLimit(bool negative) {
+  return negative ? std::uint64_t{1} << 63 : static_cast<std::uint64_t>(INT64_MAX);
+}
+
+// magnitude x 10 + digit; false (magnitude unchanged) when it would pass limit.
+bool PushDigit(std::uint64_t& magnitude, std::uint64_t limit, std::uint64_t digit) {
+  if (magnitude > (limit - digit) / 10) return false;
+  magnitude = magnitude * 10 + digit;
   return true;
 }
 
-AnsiString UnsignedText(std::uint64_t v) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
-  return AnsiString(buffer, result.ptr);
+// The signed value of a magnitude no greater than MagnitudeLimit(negative).
+std::int64_t SignedValue(bool negative, std::uint64_t magnitude) {
+  return negative ? static_cast<std::int64_t>(std::uint64_t{0} - magnitude)
+                  : static_cast<std::int64_t>(magnitude);
+}
+
+// Removes an optional leading sign; true when it was "-".
+bool TakeSign(std::string_view& text) {
+  if (text.empty() || (text.front() != '+' && text.front() != '-')) return false;
+  const bool negative = text.front() == '-';
+  text.remove_prefix(1);
+  return negative;
+}
+
+// Accepts leading blanks, an optional sign and decimal digits, nothing after.
+bool ParseInt64(std::string_view text, std::int64_t& value) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  const bool negative = TakeSign(text);
+  if (text.empty()) return false;
+  const std::uint64_t limit = MagnitudeLimit(negative);
+  std::uint64_t magnitude = 0;
+  for (char c : text) {
+    if (!IsDigitChar(c) || !PushDigit(magnitude, limit, static_cast<std::uint64_t>(c - '0'))) {
+      return false;
+    }
+  }
+  value = SignedValue(negative, magnitude);
+  return true;
+}
+
+// The parts of an unsigned decimal number: digits, optionally the decimal
+// character and more digits (at least one digit in all), optionally "e" or
+// "E", a sign and at least one exponent digit. Views into the scanned text.
+struct DecimalShape {
+  std::string_view Whole;
+  bool HasPoint = false;
+  std::string_view Fraction;
+  bool HasExponent = false;
+  char ExponentSign = 0;  // '+', '-' or 0 for none
+  std::string_view ExponentDigits;
+};
+
+std::string_view DigitRun(std::string_view text, std::size_t from) {
+  std::size_t end = from;
+  while (end < text.size() && IsDigitChar(text[end])) ++end;
+  return text.substr(from, end - from);
+}
+
+// False when text is not wholly such a number.
+bool ScanDecimal(std::string_view text, char decimalChar, DecimalShape& shape) {
+  shape.Whole = DigitRun(text, 0);
+  std::size_t i = shape.Whole.size();
+  if (i < text.size() && text[i] == decimalChar) {
+    shape.HasPoint = true;
+    shape.Fraction = DigitRun(text, i + 1);
+    i += 1 + shape.Fraction.size();
+  }
+  if (shape.Whole.empty() && shape.Fraction.empty()) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    shape.HasExponent = true;
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) shape.ExponentSign = text[i++];
+    shape.ExponentDigits = DigitRun(text, i);
+    if (shape.ExponentDigits.empty()) return false;
+    i += shape.ExponentDigits.size();
+  }
+  return i == text.size();
+}
+
+// Runs parse(text, separator, value) with the thread's decimal separator,
+// every decimalChar of the text standing for it.
+template <typename T, typename Parse>
+bool ParseWithCurrentSeparator(std::string_view text, char decimalChar, T& value, Parse parse) {
+  const char current = CurrentFormatSettings().DecimalSeparator;
+  if (decimalChar == current || text.find(decimalChar) == std::string_view::npos) {
+    return parse(text, current, value);
+  }
+  std::string copy(text);
+  for (char& c : copy) {
+    if (c == decimalChar) c = current;
+  }
+  return parse(copy, current, value);
 }
 
 AnsiString FloatText(double value, char decimalChar) {
@@ -118,9 +184,18 @@ TDecimalDigits ShortestDecimalDigits(double Value) {
 AnsiString IntToStrA(Integer Value) { return Int64ToStrA(Value); }
 
 AnsiString Int64ToStrA(LargeInt Value) {
-  AnsiString text = UnsignedText(Magnitude(Value));
-  if (Value < 0) text.insert(text.begin(), '-');
+  AnsiString text;
+  AppendZeroPadded(text, Value, 0);
   return text;
+}
+
+void AppendZeroPadded(AnsiString& Out, LargeInt Value, int Digits) {
+  char buffer[24];
+  const char* end = std::to_chars(buffer, buffer + sizeof buffer, Magnitude(Value)).ptr;
+  const auto length = static_cast<int>(end - buffer);
+  if (Value < 0) Out += '-';
+  if (length < Digits) Out.append(static_cast<std::size_t>(Digits - length), '0');
+  Out.append(buffer, static_cast<std::size_t>(length));
 }
 
 bool TryStrToInt64(std::string_view Text, LargeInt& Value) { return ParseInt64(Text, Value); }
@@ -154,11 +229,7 @@ AnsiString FloatToStrDec(char DecimalChar, double Value) { return FloatText(Valu
 
 bool TryStrToFloat(std::string_view Text, char DecimalChar, double& Value) {
   std::string_view text = TrimBlanks(Text);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
+  const bool negative = TakeSign(text);
   if (SameTextAscii(text, "INF") || SameTextAscii(text, "INFINITY")) {
     Value = negative ? -std::numeric_limits<double>::infinity()
                      : std::numeric_limits<double>::infinity();
@@ -168,44 +239,32 @@ bool TryStrToFloat(std::string_view Text, char DecimalChar, double& Value) {
     Value = std::numeric_limits<double>::quiet_NaN();
     return true;
   }
-  // Rebuild the number in the one form from_chars reads, checking the shape
-  // on the way: digits, at most one decimal character, an optional exponent.
+  DecimalShape shape;
+  if (!ScanDecimal(text, DecimalChar, shape)) return false;
+  // Rebuild the number in the one form from_chars reads.
   std::string normal;
   normal.reserve(text.size() + 1);
   if (negative) normal += '-';
-  std::size_t i = 0;
-  bool mantissaDigit = false;
-  while (i < text.size() && IsDigitChar(text[i])) {
-    normal += text[i++];
-    mantissaDigit = true;
-  }
-  if (i < text.size() && text[i] == DecimalChar) {
+  normal += shape.Whole;
+  if (shape.HasPoint) {
     normal += '.';
-    ++i;
-    while (i < text.size() && IsDigitChar(text[i])) {
-      normal += text[i++];
-      mantissaDigit = true;
-    }
+    normal += shape.Fraction;
   }
-  if (!mantissaDigit) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+  if (shape.HasExponent) {
     normal += 'e';
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) normal += text[i++];
-    bool exponentDigit = false;
-    while (i < text.size() && IsDigitChar(text[i])) {
-      normal += text[i++];
-      exponentDigit = true;
-    }
-    if (!exponentDigit) return false;
+    if (shape.ExponentSign != 0) normal += shape.ExponentSign;
+    normal += shape.ExponentDigits;
   }
-  if (i != text.size()) return false;
   double parsed = 0;
   const auto result = std::from_chars(normal.data(), normal.data() + normal.size(), parsed,
                                       std::chars_format::general);
   if (result.ec != std::errc() || result.ptr != normal.data() + normal.size()) return false;
   Value = parsed;
   return true;
+}
+
+bool TryStrToFloatDec(std::string_view Text, char DecimalChar, double& Value) {
+  return ParseWithCurrentSeparator(Text, DecimalChar, Value, TryStrToFloat);
 }
 
 double StrToFloatA(std::string_view Text) {
@@ -217,14 +276,8 @@ double StrToFloatA(std::string_view Text) {
 }
 
 double StrToFloatDec(std::string_view Text, char DecimalChar) {
-  // Every DecimalChar stands for the current decimal separator.
-  const char current = CurrentFormatSettings().DecimalSeparator;
-  std::string text(Text);
-  for (char& c : text) {
-    if (c == DecimalChar) c = current;
-  }
   double value = 0;
-  if (!TryStrToFloat(text, current, value)) ConvertErrorFmt(kInvalidFloat, {Text});
+  if (!TryStrToFloatDec(Text, DecimalChar, value)) ConvertErrorFmt(kInvalidFloat, {Text});
   return value;
 }
 
@@ -233,18 +286,12 @@ double StrToFloatDec(std::string_view Text, char DecimalChar) {
 AnsiString CurrToStrDec(char DecimalChar, Currency Value) {
   const std::uint64_t magnitude = Magnitude(Value.Scaled);
   AnsiString text = Value.Scaled < 0 ? "-" : "";
-  text += UnsignedText(magnitude / 10000);
-  std::uint64_t fraction = magnitude % 10000;
+  AppendZeroPadded(text, static_cast<LargeInt>(magnitude / 10000), 0);
+  const std::uint64_t fraction = magnitude % 10000;
   if (fraction != 0) {
-    char digits[4];
-    for (int i = 3; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + fraction % 10);
-      fraction /= 10;
-    }
-    int used = 4;
-    while (digits[used - 1] == '0') --used;
     text += DecimalChar;
-    text.append(digits, static_cast<std::size_t>(used));
+    AppendZeroPadded(text, static_cast<LargeInt>(fraction), 4);
+    while (text.back() == '0') text.pop_back();
   }
   return text;
 }
@@ -260,16 +307,14 @@ AnsiString CurrToStrF(Currency Value, int Decimals, char DecimalChar) {
   for (int i = kept; i < 4; ++i) unit *= 10;
   const std::uint64_t magnitude = Magnitude(Value.Scaled);
   std::uint64_t quotient = magnitude / unit;
-  if ((magnitude % unit) * 2 >= unit && unit > 1) ++quotient;
+  if ((magnitude % unit) * 2 >= unit) ++quotient;
   std::uint64_t scale = 1;
   for (int i = 0; i < kept; ++i) scale *= 10;
   AnsiString text = (Value.Scaled < 0 && quotient != 0) ? "-" : "";
-  text += UnsignedText(quotient / scale);
+  AppendZeroPadded(text, static_cast<LargeInt>(quotient / scale), 0);
   if (Decimals > 0) {
     text += DecimalChar;
-    std::string fraction = UnsignedText(quotient % scale);
-    if (kept > 0) text.append(static_cast<std::size_t>(kept) - fraction.size(), '0');
-    if (kept > 0) text += fraction;
+    if (kept > 0) AppendZeroPadded(text, static_cast<LargeInt>(quotient % scale), kept);
     text.append(static_cast<std::size_t>(Decimals - kept), '0');
   }
   return text;
@@ -277,68 +322,31 @@ AnsiString CurrToStrF(Currency Value, int Decimals, char DecimalChar) {
 
 bool TryStrToCurr(std::string_view Text, char DecimalChar, Currency& Value) {
   std::string_view text = TrimBlanks(Text);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  std::string digits;  // significant digits, leading zeros dropped
-  long fractionDigits = 0;
-  bool anyDigit = false;
-  std::size_t i = 0;
-  while (i < text.size() && IsDigitChar(text[i])) {
-    anyDigit = true;
-    if (!(digits.empty() && text[i] == '0')) digits += text[i];
-    ++i;
-  }
-  if (i < text.size() && text[i] == DecimalChar) {
-    ++i;
-    while (i < text.size() && IsDigitChar(text[i])) {
-      anyDigit = true;
-      if (!(digits.empty() && text[i] == '0')) digits += text[i];
-      ++fractionDigits;
-      ++i;
-    }
-  }
-  if (!anyDigit) return false;
-  long exponent = 0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    bool exponentNegative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-      exponentNegative = text[i] == '-';
-      ++i;
-    }
-    bool exponentDigit = false;
-    while (i < text.size() && IsDigitChar(text[i])) {
-      exponentDigit = true;
-      if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
-      ++i;
-    }
-    if (!exponentDigit) return false;
-    if (exponentNegative) exponent = -exponent;
-  }
-  if (i != text.size()) return false;
+  const bool negative = TakeSign(text);
+  DecimalShape shape;
+  if (!ScanDecimal(text, DecimalChar, shape)) return false;
+  std::string digits(shape.Whole);  // significant digits, leading zeros dropped
+  digits += shape.Fraction;
+  digits.erase(0, digits.find_first_not_of('0'));
   if (digits.empty()) {
     Value = Currency{0};
     return true;
   }
+  long exponent = 0;
+  for (char c : shape.ExponentDigits) {
+    if (exponent < 100000) exponent = exponent * 10 + (c - '0');
+  }
+  if (shape.ExponentSign == '-') exponent = -exponent;
   // The scaled value is digits x 10^shift.
-  const long shift = exponent - fractionDigits + 4;
+  const long shift = exponent - static_cast<long>(shape.Fraction.size()) + 4;
   const long count = static_cast<long>(digits.size());
   const long kept = count + shift;  // digits that stand left of the scaled point
-  const std::uint64_t limit =
-      negative ? std::uint64_t{1} << 63 : static_cast<std::uint64_t>(INT64_MAX);
-  std::uint64_t magnitude = 0;
-  auto push = [&](std::uint64_t digit) {
-    if (magnitude > (limit - digit) / 10) return false;
-    magnitude = magnitude * 10 + digit;
-    return true;
-  };
   if (kept > 19) return false;
+  const std::uint64_t limit = MagnitudeLimit(negative);
+  std::uint64_t magnitude = 0;
   for (long k = 0; k < kept; ++k) {
     const std::uint64_t digit = k < count ? static_cast<std::uint64_t>(digits[k] - '0') : 0;
-    if (!push(digit)) return false;
+    if (!PushDigit(magnitude, limit, digit)) return false;
   }
   // Halves round away from zero; what follows the first dropped digit only
   // adds to it.
@@ -346,9 +354,12 @@ bool TryStrToCurr(std::string_view Text, char DecimalChar, Currency& Value) {
     if (magnitude == limit) return false;
     ++magnitude;
   }
-  Value.Scaled = negative ? static_cast<std::int64_t>(std::uint64_t{0} - magnitude)
-                          : static_cast<std::int64_t>(magnitude);
+  Value.Scaled = SignedValue(negative, magnitude);
   return true;
+}
+
+bool TryStrToCurrDec(std::string_view Text, char DecimalChar, Currency& Value) {
+  return ParseWithCurrentSeparator(Text, DecimalChar, Value, TryStrToCurr);
 }
 
 Currency StrToCurrA(std::string_view Text) {
@@ -360,13 +371,8 @@ Currency StrToCurrA(std::string_view Text) {
 }
 
 Currency StrToCurrDec(std::string_view Text, char DecimalChar) {
-  const char current = CurrentFormatSettings().DecimalSeparator;
-  std::string text(Text);
-  for (char& c : text) {
-    if (c == DecimalChar) c = current;
-  }
   Currency value;
-  if (!TryStrToCurr(text, current, value)) ConvertErrorFmt(kInvalidFloat, {Text});
+  if (!TryStrToCurrDec(Text, DecimalChar, value)) ConvertErrorFmt(kInvalidFloat, {Text});
   return value;
 }
 

@@ -4,7 +4,8 @@
 //   - the general text with a decimal character: the shortest text that
 //     reads back to the same value, no thousands separators. "A" routines use
 //     the calling thread's decimal separator (format_settings.h), "Dec"
-//     routines a caller-given character.
+//     routines a caller-given character; when reading, a "Dec" routine takes
+//     the caller's character and the thread's separator alike.
 //   - the standard parsers behind them (StrToIntA, StrToFloatA, StrToCurrA):
 //     blanks around the text are allowed, then an optional sign and plain
 //     decimal digits; floats and Currency may have one decimal separator and
@@ -45,7 +46,10 @@ AnsiString FloatToStrA(double Value);                     // current separator
 AnsiString FloatToStrDec(char DecimalChar, double Value);
 double StrToFloatA(std::string_view Text);  // "'%s' is not a valid floating point value"
 double StrToFloatDec(std::string_view Text, char DecimalChar);
+// Reads with DecimalChar as the only decimal character.
 bool TryStrToFloat(std::string_view Text, char DecimalChar, double& Value);
+// StrToFloatDec without raising: false for bad text, Value then unchanged.
+bool TryStrToFloatDec(std::string_view Text, char DecimalChar, double& Value);
 
 // Currency.
 AnsiString CurrToStrA(Currency Value);                    // current separator
@@ -56,7 +60,14 @@ AnsiString CurrToStrDec(char DecimalChar, Currency Value);
 AnsiString CurrToStrF(Currency Value, int Decimals, char DecimalChar);
 Currency StrToCurrA(std::string_view Text);  // "'%s' is not a valid floating point value"
 Currency StrToCurrDec(std::string_view Text, char DecimalChar);
+// Reads with DecimalChar as the only decimal character.
 bool TryStrToCurr(std::string_view Text, char DecimalChar, Currency& Value);
+// StrToCurrDec without raising: false for bad text, Value then unchanged.
+bool TryStrToCurrDec(std::string_view Text, char DecimalChar, Currency& Value);
+
+// Appends the decimal text of Value, its digits zero-padded on the left to
+// at least Digits (a minus sign goes in front of the padding).
+void AppendZeroPadded(AnsiString& Out, LargeInt Value, int Digits);
 
 // The shortest decimal digits of a finite double: Value = sign x
 // 0.Digits... written as d1.d2d3... x 10^Exponent. Zero gives Digits "0",

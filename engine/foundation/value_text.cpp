@@ -6,7 +6,6 @@
 #include "engine/foundation/convert_error.h"
 #include "engine/foundation/data_types.h"
 #include "engine/foundation/date_time.h"
-#include "engine/foundation/format_settings.h"
 #include "engine/foundation/number_text.h"
 
 namespace diridi {
@@ -19,28 +18,12 @@ constexpr std::string_view kInvalidDateTime = "'%s' is not a valid date and time
 constexpr std::string_view kInvalidBoolean = "'%s' is not a valid boolean";
 constexpr std::string_view kInvalidFloat = "'%s' is not a valid floating point value";
 
-void AppendPadded(std::string& out, LargeInt value, int digits) {
-  std::string text = Int64ToStrA(value < 0 ? -value : value);
-  if (value < 0) out += '-';
-  if (static_cast<int>(text.size()) < digits) out.append(digits - text.size(), '0');
-  out += text;
-}
-
-// "The text with every '.' standing for the current decimal separator."
-std::string WithCurrentSeparator(std::string_view text, char current) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c == '.') c = current;
-  }
-  return result;
-}
-
 void AppendDate(std::string& out, const TDIRIDIDateParts& parts) {
-  AppendPadded(out, parts.Year, 4);
+  AppendZeroPadded(out, parts.Year, 4);
   out += '-';
-  AppendPadded(out, parts.Month, 2);
+  AppendZeroPadded(out, parts.Month, 2);
   out += '-';
-  AppendPadded(out, parts.Day, 2);
+  AppendZeroPadded(out, parts.Day, 2);
 }
 
 void AppendTime(std::string& out, bool militaryTime, const TDIRIDIDateParts& parts) {
@@ -51,17 +34,17 @@ void AppendTime(std::string& out, bool militaryTime, const TDIRIDIDateParts& par
     if (pm) hour -= 12;
     if (hour == 0) hour = 12;
   }
-  AppendPadded(out, hour, 2);
+  AppendZeroPadded(out, hour, 2);
   out += ':';
-  AppendPadded(out, parts.Min, 2);
+  AppendZeroPadded(out, parts.Min, 2);
   // Seconds are written whenever anything below the minute is set, so that
   // 10:05:00.500 does not lose its half second.
   if (parts.Sec != 0 || parts.MSec != 0) {
     out += ':';
-    AppendPadded(out, parts.Sec, 2);
+    AppendZeroPadded(out, parts.Sec, 2);
     if (parts.MSec != 0) {
       out += '.';
-      AppendPadded(out, parts.MSec, 3);
+      AppendZeroPadded(out, parts.MSec, 3);
     }
   }
   if (!militaryTime) out += pm ? " PM" : " AM";
@@ -152,30 +135,25 @@ bool TryDateTime(std::string_view text, TDateTime& result) {
 }
 
 bool TryBoolean(std::string_view text, bool& result) {
-  const std::string upper = AsciiUpperText(text);
-  if (upper == "TRUE") {
+  if (SameTextAscii(text, "TRUE")) {
     result = true;
     return true;
   }
-  if (upper == "FALSE") {
+  if (SameTextAscii(text, "FALSE")) {
     result = false;
     return true;
   }
   return false;
 }
 
+// A "." of the text stands for the calling thread's decimal separator, which
+// the standard parsers read.
 bool TryAnsiFloat(std::string_view text, double& result) {
-  const char current = CurrentFormatSettings().DecimalSeparator;
-  return TryStrToFloat(WithCurrentSeparator(text, current), current, result);
+  return TryStrToFloatDec(text, '.', result);
 }
 
 bool TryAnsiCurr(std::string_view text, Currency& result) {
-  const char current = CurrentFormatSettings().DecimalSeparator;
-  return TryStrToCurr(WithCurrentSeparator(text, current), current, result);
-}
-
-bool IsKeyword(std::string_view text, std::string_view keyword) {
-  return AsciiUpperText(text) == keyword;
+  return TryStrToCurrDec(text, '.', result);
 }
 
 }  // namespace
@@ -305,7 +283,7 @@ bool IsValidFieldValueText(std::string_view Text, Byte DataType) {
   if (Text.empty()) return true;
   switch (DataType) {
     case DIRIDI_DATE:
-      return IsKeyword(Text, "CURRENT_DATE") || IsValidAnsiDateStr(Text);
+      return SameTextAscii(Text, "CURRENT_DATE") || IsValidAnsiDateStr(Text);
     case DIRIDI_BLOB:
       return false;
     case DIRIDI_BOOLEAN:
@@ -319,10 +297,10 @@ bool IsValidFieldValueText(std::string_view Text, Byte DataType) {
     case DIRIDI_BCD:
       return IsValidAnsiCurrStr(Text);
     case DIRIDI_TIME:
-      return IsKeyword(Text, "CURRENT_TIME") || IsValidAnsiTimeStr(Text);
+      return SameTextAscii(Text, "CURRENT_TIME") || IsValidAnsiTimeStr(Text);
     case DIRIDI_TIMESTAMP:
-      return IsKeyword(Text, "CURRENT_TIMESTAMP") || IsKeyword(Text, "CURRENT_DATE") ||
-             IsKeyword(Text, "CURRENT_TIME") || IsValidAnsiDateStr(Text) ||
+      return SameTextAscii(Text, "CURRENT_TIMESTAMP") || SameTextAscii(Text, "CURRENT_DATE") ||
+             SameTextAscii(Text, "CURRENT_TIME") || IsValidAnsiDateStr(Text) ||
              IsValidAnsiDateTimeStr(Text) || IsValidAnsiTimeStr(Text);
     case DIRIDI_WORD:
       return IsValidWordStr(Text);
