@@ -98,22 +98,9 @@ Integer GetMaxDataSize(Byte DataType, Byte SubType) {
     case DIRIDI_BYTES:
     case DIRIDI_VARBYTES:
       return MaxVariableDataSize;
-    case DIRIDI_DATE:
-    case DIRIDI_INTEGER:
-    case DIRIDI_TIME:
-      return 4;
-    case DIRIDI_BOOLEAN:
-    case DIRIDI_SMALLINT:
-    case DIRIDI_WORD:
-      return 2;
-    case DIRIDI_FLOAT:
-    case DIRIDI_TIMESTAMP:
-    case DIRIDI_LARGEINT:
-      return 8;
-    case DIRIDI_BCD:
-      return 34;
     default:
-      return 0;
+      // The fixed-size types need their DataSize, which no length changes.
+      return IsDataType(DataType) ? CalcDataSize(DataType, SubType, 0) : 0;
   }
 }
 
