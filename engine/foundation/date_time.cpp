@@ -50,6 +50,21 @@ bool SplitMSecs(double msecs, LargeInt firstDay, TDIRIDITimeStamp& result) {
 
 LargeInt DayOf(TDateTime value) { return DateTimeToTimeStamp(value).Date; }
 
+// The day number of a date-time with its calendar date.
+struct CalendarDay {
+  LargeInt Day = 0;
+  LargeInt Year = 0;
+  int Month = 0;
+  int DayOfMonth = 0;
+};
+
+CalendarDay CalendarDayOf(TDateTime value) {
+  CalendarDay result;
+  result.Day = DayOf(value);
+  DayNumberToCalendar(result.Day, result.Year, result.Month, result.DayOfMonth);
+  return result;
+}
+
 int IsoDayOfWeekOfDay(LargeInt dayNumber) {
   return static_cast<int>(FloorMod(dayNumber - 1, 7)) + 1;  // day 1 was a Monday
 }
@@ -217,12 +232,8 @@ int IsoDayOfWeek(TDateTime Value) { return IsoDayOfWeekOfDay(DayOf(Value)); }
 int DayOfWeek(TDateTime Value) { return IsoDayOfWeek(Value) % 7 + 1; }
 
 int DayOfYear(TDateTime Value) {
-  const LargeInt day = DayOf(Value);
-  LargeInt year = 0;
-  int month = 0;
-  int dayOfMonth = 0;
-  DayNumberToCalendar(day, year, month, dayOfMonth);
-  return static_cast<int>(day - CalendarToDayNumber(year, 1, 1) + 1);
+  const CalendarDay c = CalendarDayOf(Value);
+  return static_cast<int>(c.Day - CalendarToDayNumber(c.Year, 1, 1) + 1);
 }
 
 TDateTime IsoWeekOneStart(int Year) {
@@ -230,30 +241,24 @@ TDateTime IsoWeekOneStart(int Year) {
 }
 
 int IsoWeekOfYear(TDateTime Value) {
-  const LargeInt day = DayOf(Value);
-  LargeInt year = 0;
-  int month = 0;
-  int dayOfMonth = 0;
-  DayNumberToCalendar(day, year, month, dayOfMonth);
-  LargeInt start = IsoWeekOneStartDay(year + 1);
-  if (day < start) {
-    start = IsoWeekOneStartDay(year);
-    if (day < start) start = IsoWeekOneStartDay(year - 1);
+  const CalendarDay c = CalendarDayOf(Value);
+  LargeInt start = IsoWeekOneStartDay(c.Year + 1);
+  if (c.Day < start) {
+    start = IsoWeekOneStartDay(c.Year);
+    if (c.Day < start) start = IsoWeekOneStartDay(c.Year - 1);
   }
-  return static_cast<int>((day - start + 1 + 6) / 7);
+  return static_cast<int>((c.Day - start + 1 + 6) / 7);
 }
 
 bool IsNthDayOfWeekInMonth(Byte DayCode, Byte Weekday, TDateTime Value) {
   if (DayCode < 32 || DayCode > 36 || Weekday < 1 || Weekday > 7) return false;
-  const LargeInt day = DayOf(Value);
-  LargeInt year = 0;
-  int month = 0;
-  int dayOfMonth = 0;
-  DayNumberToCalendar(day, year, month, dayOfMonth);
+  const CalendarDay c = CalendarDayOf(Value);
+  const LargeInt day = c.Day;
+  const int dayOfMonth = c.DayOfMonth;
   auto weekdayOf = [](LargeInt d) { return IsoDayOfWeekOfDay(d) % 7 + 1; };  // 1 = Sunday
   if (DayCode == 36) {
-    const LargeInt lastDay = month == 12 ? CalendarToDayNumber(year + 1, 1, 1) - 1
-                                         : CalendarToDayNumber(year, month + 1, 1) - 1;
+    const LargeInt lastDay = c.Month == 12 ? CalendarToDayNumber(c.Year + 1, 1, 1) - 1
+                                           : CalendarToDayNumber(c.Year, c.Month + 1, 1) - 1;
     const int last = static_cast<int>(lastDay - (day - dayOfMonth));
     const int back = (weekdayOf(lastDay) - Weekday + 7) % 7;
     return dayOfMonth == last - back;
@@ -304,21 +309,15 @@ constexpr LargeInt kMSecsPerYear = LargeInt{365} * MSecsPerDay;
 
 }  // namespace
 
+// Each unit divides the next larger one, so the remainder below a unit is
+// the count modulo that unit alone (with the count's sign, as "%" keeps it).
 Integer MsecsToYears(LargeInt MSecs) { return static_cast<Integer>(MSecs / kMSecsPerYear); }
 Integer MsecsToDays(LargeInt MSecs) {
   return static_cast<Integer>(MSecs % kMSecsPerYear / MSecsPerDay);
 }
-Integer MsecsToHours(LargeInt MSecs) {
-  return static_cast<Integer>(MSecs % kMSecsPerYear % MSecsPerDay / 3600000);
-}
-Integer MsecsToMinutes(LargeInt MSecs) {
-  return static_cast<Integer>(MSecs % kMSecsPerYear % MSecsPerDay % 3600000 / 60000);
-}
-Integer MsecsToSeconds(LargeInt MSecs) {
-  return static_cast<Integer>(MSecs % kMSecsPerYear % MSecsPerDay % 3600000 % 60000 / 1000);
-}
-Integer MsecsToMsecs(LargeInt MSecs) {
-  return static_cast<Integer>(MSecs % kMSecsPerYear % MSecsPerDay % 3600000 % 60000 % 1000);
-}
+Integer MsecsToHours(LargeInt MSecs) { return static_cast<Integer>(MSecs % MSecsPerDay / 3600000); }
+Integer MsecsToMinutes(LargeInt MSecs) { return static_cast<Integer>(MSecs % 3600000 / 60000); }
+Integer MsecsToSeconds(LargeInt MSecs) { return static_cast<Integer>(MSecs % 60000 / 1000); }
+Integer MsecsToMsecs(LargeInt MSecs) { return static_cast<Integer>(MSecs % 1000); }
 
 }  // namespace diridi

@@ -111,6 +111,7 @@ TEST(DateTime, ValuesWithoutADayNumberAreRefused) {
   }
   try {
     DateTimeToTimeStamp(std::numeric_limits<double>::infinity());
+    ADD_FAILURE() << "no error";
   } catch (const EDIRIDIConvertError& e) {
     EXPECT_STREQ(e.what(), "'INF' is not a valid timestamp");
   }
