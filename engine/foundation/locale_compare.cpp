@@ -269,21 +269,17 @@ void NextCharPtr(bool UseMultiByte, const char*& P) {
 }
 
 void LocaleUpperCase(Cardinal LocaleID, char* Buffer, size_t Length) {
-  if (LocaleID == 0) {
-    for (size_t I = 0; I < Length; ++I)
-      Buffer[I] = static_cast<char>(SystemUpperChar(static_cast<Byte>(Buffer[I])));
-    return;
-  }
-  MapCase(LocaleRegistry::Instance().Cases(LocaleID).Upper, Buffer, Length);
+  if (LocaleID == 0)
+    SystemUpperCase(Buffer, Length);
+  else
+    MapCase(LocaleRegistry::Instance().Cases(LocaleID).Upper, Buffer, Length);
 }
 
 void LocaleLowerCase(Cardinal LocaleID, char* Buffer, size_t Length) {
-  if (LocaleID == 0) {
-    for (size_t I = 0; I < Length; ++I)
-      Buffer[I] = static_cast<char>(SystemLowerChar(static_cast<Byte>(Buffer[I])));
-    return;
-  }
-  MapCase(LocaleRegistry::Instance().Cases(LocaleID).Lower, Buffer, Length);
+  if (LocaleID == 0)
+    SystemLowerCase(Buffer, Length);
+  else
+    MapCase(LocaleRegistry::Instance().Cases(LocaleID).Lower, Buffer, Length);
 }
 
 void LocaleUpperCase(Cardinal LocaleID, AnsiString& S) {
@@ -295,7 +291,7 @@ void LocaleLowerCase(Cardinal LocaleID, AnsiString& S) {
 }
 
 Integer CompareTextA(const AnsiString& A, const AnsiString& B) {
-  return CompareLocaleStr(UserDefaultLocaleID(), A.c_str(), B.c_str(), true, 0);
+  return CompareLocaleStr(UserDefaultLocaleID(), A, B, true);
 }
 
 Integer CompareBytes(const void* A, const void* B, Word Count, bool Descending) {

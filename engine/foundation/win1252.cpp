@@ -161,12 +161,17 @@ AnsiString Utf8ToWin1252(std::string_view S, char Fallback) {
 Byte SystemUpperChar(Byte B) { return kCase.Upper[B]; }
 Byte SystemLowerChar(Byte B) { return kCase.Lower[B]; }
 
-void SystemUpperCase(AnsiString& S) {
-  for (char& Ch : S) Ch = static_cast<char>(kCase.Upper[static_cast<Byte>(Ch)]);
+void SystemUpperCase(char* Buffer, size_t Length) {
+  for (size_t I = 0; I < Length; ++I)
+    Buffer[I] = static_cast<char>(kCase.Upper[static_cast<Byte>(Buffer[I])]);
 }
 
-void SystemLowerCase(AnsiString& S) {
-  for (char& Ch : S) Ch = static_cast<char>(kCase.Lower[static_cast<Byte>(Ch)]);
+void SystemLowerCase(char* Buffer, size_t Length) {
+  for (size_t I = 0; I < Length; ++I)
+    Buffer[I] = static_cast<char>(kCase.Lower[static_cast<Byte>(Buffer[I])]);
 }
+
+void SystemUpperCase(AnsiString& S) { SystemUpperCase(S.data(), S.size()); }
+void SystemLowerCase(AnsiString& S) { SystemLowerCase(S.data(), S.size()); }
 
 }  // namespace diridi

@@ -13,6 +13,7 @@
 // All functions are pure and may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -50,5 +51,7 @@ Byte SystemUpperChar(Byte B);
 Byte SystemLowerChar(Byte B);
 void SystemUpperCase(AnsiString& S);
 void SystemLowerCase(AnsiString& S);
+void SystemUpperCase(char* Buffer, size_t Length);
+void SystemLowerCase(char* Buffer, size_t Length);
 
 }  // namespace diridi
