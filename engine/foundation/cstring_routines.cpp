@@ -5,6 +5,7 @@
 
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/locale_compare.h"
+#include "engine/foundation/string_routines.h"
 
 namespace diridi {
 
@@ -45,16 +46,7 @@ AnsiString StrRightN(const char* S, Integer N) {
   return AnsiString(V.substr(V.size() - static_cast<size_t>(N)));
 }
 
-AnsiString StrReplicate(const char* S, Integer N) {
-  std::string_view V = View(S);
-  const size_t Times = N < 2 ? 1 : static_cast<size_t>(N);
-  if (!V.empty() && V.size() > AnsiString().max_size() / Times)
-    throw EDIRIDIError("The replicated text is too long");
-  AnsiString Out;
-  Out.reserve(V.size() * Times);
-  for (size_t I = 0; I < Times; ++I) Out += V;
-  return Out;
-}
+AnsiString StrReplicate(const char* S, Integer N) { return ReplicateStr(View(S), N < 2 ? 1 : N); }
 
 Integer StrPosIndex(const char* Sub, const char* S) {
   std::string_view VSub = View(Sub);

@@ -22,7 +22,7 @@ AnsiString PadRight(const AnsiString& S, Integer Len, char Ch) {
   return S + AnsiString(Want - S.size(), Ch);
 }
 
-AnsiString ReplicateStr(const AnsiString& S, Integer N) {
+AnsiString ReplicateStr(std::string_view S, Integer N) {
   const size_t Times = Count(N);
   if (Times == 0 || S.empty()) return AnsiString();
   if (S.size() > AnsiString().max_size() / Times)
@@ -71,10 +71,20 @@ AnsiString ExtractDelimitedToken(AnsiString& S, char Delimiter) {
   return Token;
 }
 
+// The tokens ExtractDelimitedToken would take one by one, found in a single
+// pass instead of erasing each token from the front of the rest.
 void DelimitedStrToStrings(const AnsiString& S, char Delimiter, std::vector<AnsiString>& Strings) {
   Strings.clear();
-  AnsiString Rest = S;
-  while (!Rest.empty()) Strings.push_back(ExtractDelimitedToken(Rest, Delimiter));
+  size_t From = 0;
+  while (From < S.size()) {
+    const size_t P = S.find(Delimiter, From);
+    if (P == AnsiString::npos) {
+      Strings.emplace_back(S, From);
+      break;
+    }
+    Strings.emplace_back(S, From, P - From);
+    From = P + 1;
+  }
 }
 
 AnsiString CharSetToStr(const TDIRIDICharSet& Set) {

@@ -4,6 +4,7 @@
 // only the argument passed by reference) and may be called from any thread.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/base_types.h"
@@ -15,8 +16,9 @@ namespace diridi {
 AnsiString PadLeft(const AnsiString& S, Integer Len, char Ch);
 AnsiString PadRight(const AnsiString& S, Integer Len, char Ch);
 
-// N copies of S; empty for N <= 0.
-AnsiString ReplicateStr(const AnsiString& S, Integer N);
+// N copies of S; empty for N <= 0. Raises EDIRIDIError when the result would
+// exceed the largest string.
+AnsiString ReplicateStr(std::string_view S, Integer N);
 
 // The first (last) N characters; the whole string when N exceeds its length,
 // empty for N <= 0.
