@@ -56,8 +56,8 @@ AnsiString ExcludeTrailingPathDelims(const AnsiString& S) {
 
 AnsiString ExcludeLeadingPathDelims(const AnsiString& S) {
   AnsiString Out(TrimBlanks(S));
-  const size_t First = Out.find_first_not_of(PathDelimiter);
-  return First == AnsiString::npos ? AnsiString() : Out.substr(First);
+  Out.erase(0, Out.find_first_not_of(PathDelimiter));  // npos: every character goes
+  return Out;
 }
 
 AnsiString StripPathDelims(const AnsiString& S) {

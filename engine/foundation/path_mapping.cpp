@@ -38,7 +38,6 @@ std::string WithoutTrailingSlashes(std::string S) {
 
 bool IsDriveLetter(char Ch) { return (Ch >= 'A' && Ch <= 'Z') || (Ch >= 'a' && Ch <= 'z'); }
 
-
 }  // namespace
 
 std::string PellmoreRootDirectory() {

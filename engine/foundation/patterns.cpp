@@ -46,10 +46,10 @@ bool StrMatchesLike(Cardinal LocaleID, const char* Text, const char* Pattern, ch
     }
     if (Matched) continue;
     if (RestartP == nullptr || *RestartT == 0) return false;
+    // Back to the "%", which records the new restart point.
     T = RestartT;
     NextCharPtr(MultiByte, T);
     P = RestartP;
-    RestartP = nullptr;
   }
 }
 

@@ -138,6 +138,7 @@ TEST(FieldConversions, DamagedStoredValuesGiveFalseAndEmptyText) {
   const Integer badTime = -5;
   std::memcpy(time.data(), &badTime, 4);
   EXPECT_FALSE(DateTimeFieldToStr(time.data(), time.size(), DIRIDI_TIME, "", "hh:nn"));
+  EXPECT_EQ(TextOf(time), "");
   std::vector<Byte> bcd(40, 0);
   bcd[0] = 4;
   bcd[1] = 2;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <set>
 #include <string>
 
@@ -14,7 +13,9 @@ TEST(LocaleIDs, TableIsSortedAndEveryEntryIsValid) {
   ASSERT_GT(Table.size(), 50U);
   std::set<std::string> Tags;
   for (size_t I = 0; I < Table.size(); ++I) {
-    if (I > 0) EXPECT_LT(Table[I - 1].LocaleID, Table[I].LocaleID) << Table[I].Tag;
+    if (I > 0) {
+      EXPECT_LT(Table[I - 1].LocaleID, Table[I].LocaleID) << Table[I].Tag;
+    }
     EXPECT_TRUE(Tags.insert(Table[I].Tag).second) << Table[I].Tag;
     EXPECT_EQ(FindLocaleIDMapping(Table[I].LocaleID), &Table[I]);
     EXPECT_TRUE(IsValidLocaleID(Table[I].LocaleID)) << Table[I].Tag;
