@@ -23,6 +23,56 @@ inline std::int64_t HighestBit(std::int64_t wordIndex, Cardinal word) {
   return wordIndex * 32 + (31 - std::countl_zero(word)) + 1;
 }
 
+// The forward and backward searches for set bits and for clear bits are one
+// search each: Flip is 0 to look for set bits and all ones to look for clear
+// ones, so the words are read as they are or inverted.
+template <Cardinal Flip>
+bool NextWithin(const Cardinal* words, std::int64_t& Value, std::int64_t Limit) {
+  const std::int64_t start = std::max<std::int64_t>(Value, 0);
+  if (start >= Limit) return false;
+  std::int64_t wi = start >> 5;
+  const std::int64_t lastWord = (Limit - 1) >> 5;
+  Cardinal word = (words[std::size_t(wi)] ^ Flip) & (~Cardinal(0) << (start & 31));
+  for (;;) {
+    if (word != 0) {
+      const std::int64_t bit = LowestBit(wi, word);
+      if (bit > Limit) return false;
+      Value = bit;
+      return true;
+    }
+    if (++wi > lastWord) return false;
+    word = words[std::size_t(wi)] ^ Flip;
+  }
+}
+
+template <Cardinal Flip>
+bool PriorWithin(const Cardinal* words, std::int64_t& Value, std::int64_t Limit) {
+  const std::int64_t start = std::min(Value - 1, Limit);
+  if (start < 1) return false;
+  std::int64_t wi = (start - 1) >> 5;
+  Cardinal word = (words[std::size_t(wi)] ^ Flip) & LowMask(((start - 1) & 31) + 1);
+  for (;;) {
+    if (word != 0) {
+      Value = HighestBit(wi, word);
+      return true;
+    }
+    if (wi == 0) return false;
+    word = words[std::size_t(--wi)] ^ Flip;
+  }
+}
+
+constexpr Cardinal kSetBits = 0;
+constexpr Cardinal kClearBits = ~Cardinal(0);
+
+// Runs a 64-bit search on an Integer position, which it moves only on success.
+template <typename TSearch>
+bool SearchFrom(Integer& Value, TSearch Search) {
+  std::int64_t v = Value;
+  if (!Search(v)) return false;
+  Value = Integer(v);
+  return true;
+}
+
 }  // namespace
 
 void TDIRIDIBitmap::SetBitCount(Integer Value) {
@@ -44,13 +94,12 @@ void TDIRIDIBitmap::SetBitCount(Integer Value) {
   for (Integer i = newWords; i < FWordCount; ++i) words[std::size_t(i)] = 0;
   FBitCount = Value;
   FWordCount = newWords;
-  FAllocatedBitCount = LargeInt(newWords) * 32;
-  FEdgeBitCount = Value % 32;
   ClearUnusedBits();
 }
 
 Cardinal TDIRIDIBitmap::LastWordMask() const {
-  return FEdgeBitCount == 0 ? ~Cardinal(0) : LowMask(FEdgeBitCount);
+  const Integer edgeBits = FBitCount % 32;  // bits in use of the last word; 0: all
+  return edgeBits == 0 ? ~Cardinal(0) : LowMask(edgeBits);
 }
 
 void TDIRIDIBitmap::ClearUnusedBits() {
@@ -98,73 +147,19 @@ bool TDIRIDIBitmap::AnyBitSet() const {
 }
 
 bool TDIRIDIBitmap::NextSetWithin(std::int64_t& Value, std::int64_t Limit) const {
-  const Cardinal* const words = Words();
-  const std::int64_t start = std::max<std::int64_t>(Value, 0);
-  if (start >= Limit) return false;
-  std::int64_t wi = start >> 5;
-  const std::int64_t lastWord = (Limit - 1) >> 5;
-  Cardinal word = words[std::size_t(wi)] & (~Cardinal(0) << (start & 31));
-  for (;;) {
-    if (word != 0) {
-      const std::int64_t bit = LowestBit(wi, word);
-      if (bit > Limit) return false;
-      Value = bit;
-      return true;
-    }
-    if (++wi > lastWord) return false;
-    word = words[std::size_t(wi)];
-  }
+  return NextWithin<kSetBits>(Words(), Value, Limit);
 }
 
 bool TDIRIDIBitmap::NextClearWithin(std::int64_t& Value, std::int64_t Limit) const {
-  const Cardinal* const words = Words();
-  const std::int64_t start = std::max<std::int64_t>(Value, 0);
-  if (start >= Limit) return false;
-  std::int64_t wi = start >> 5;
-  const std::int64_t lastWord = (Limit - 1) >> 5;
-  Cardinal word = ~words[std::size_t(wi)] & (~Cardinal(0) << (start & 31));
-  for (;;) {
-    if (word != 0) {
-      const std::int64_t bit = LowestBit(wi, word);
-      if (bit > Limit) return false;
-      Value = bit;
-      return true;
-    }
-    if (++wi > lastWord) return false;
-    word = ~words[std::size_t(wi)];
-  }
+  return NextWithin<kClearBits>(Words(), Value, Limit);
 }
 
 bool TDIRIDIBitmap::PriorSetWithin(std::int64_t& Value, std::int64_t Limit) const {
-  const Cardinal* const words = Words();
-  const std::int64_t start = std::min(Value - 1, Limit);
-  if (start < 1) return false;
-  std::int64_t wi = (start - 1) >> 5;
-  Cardinal word = words[std::size_t(wi)] & LowMask(((start - 1) & 31) + 1);
-  for (;;) {
-    if (word != 0) {
-      Value = HighestBit(wi, word);
-      return true;
-    }
-    if (wi == 0) return false;
-    word = words[std::size_t(--wi)];
-  }
+  return PriorWithin<kSetBits>(Words(), Value, Limit);
 }
 
 bool TDIRIDIBitmap::PriorClearWithin(std::int64_t& Value, std::int64_t Limit) const {
-  const Cardinal* const words = Words();
-  const std::int64_t start = std::min(Value - 1, Limit);
-  if (start < 1) return false;
-  std::int64_t wi = (start - 1) >> 5;
-  Cardinal word = ~words[std::size_t(wi)] & LowMask(((start - 1) & 31) + 1);
-  for (;;) {
-    if (word != 0) {
-      Value = HighestBit(wi, word);
-      return true;
-    }
-    if (wi == 0) return false;
-    word = ~words[std::size_t(--wi)];
-  }
+  return PriorWithin<kClearBits>(Words(), Value, Limit);
 }
 
 // Whole words whose members all fit below MaxBits are taken by their
@@ -226,17 +221,11 @@ void TDIRIDIBitmap::PriorCountWithin(std::int64_t& Value, std::int64_t Limit,
 }
 
 bool TDIRIDIBitmap::NextBitSet(Integer& Value) const {
-  std::int64_t v = Value;
-  if (!NextSetWithin(v, FBitCount)) return false;
-  Value = Integer(v);
-  return true;
+  return SearchFrom(Value, [this](std::int64_t& v) { return NextSetWithin(v, FBitCount); });
 }
 
 bool TDIRIDIBitmap::NextBitClear(Integer& Value) const {
-  std::int64_t v = Value;
-  if (!NextClearWithin(v, FBitCount)) return false;
-  Value = Integer(v);
-  return true;
+  return SearchFrom(Value, [this](std::int64_t& v) { return NextClearWithin(v, FBitCount); });
 }
 
 bool TDIRIDIBitmap::NextBitsSet(Integer& Value, Integer& ResultValue, Integer MaxBits) const {
@@ -249,17 +238,11 @@ bool TDIRIDIBitmap::NextBitsSet(Integer& Value, Integer& ResultValue, Integer Ma
 }
 
 bool TDIRIDIBitmap::PriorBitSet(Integer& Value) const {
-  std::int64_t v = Value;
-  if (!PriorSetWithin(v, FBitCount)) return false;
-  Value = Integer(v);
-  return true;
+  return SearchFrom(Value, [this](std::int64_t& v) { return PriorSetWithin(v, FBitCount); });
 }
 
 bool TDIRIDIBitmap::PriorBitClear(Integer& Value) const {
-  std::int64_t v = Value;
-  if (!PriorClearWithin(v, FBitCount)) return false;
-  Value = Integer(v);
-  return true;
+  return SearchFrom(Value, [this](std::int64_t& v) { return PriorClearWithin(v, FBitCount); });
 }
 
 bool TDIRIDIBitmap::PriorBitsSet(Integer& Value, Integer& ResultValue, Integer MaxBits) const {

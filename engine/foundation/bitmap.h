@@ -96,8 +96,6 @@ class TDIRIDIBitmap : public TDIRIDIBaseObject {
   Integer FWordCount = 0;
   Integer FCapacity = 0;
   Integer FBitCount = 0;
-  LargeInt FAllocatedBitCount = 0;  // 64-bit: 2^31 - 1 bits round up past Integer
-  Integer FEdgeBitCount = 0;
 };
 
 }  // namespace diridi

@@ -233,6 +233,8 @@ TEST(Bitmap, SetOperationsAgreeWithBruteForce) {
         // Nothing leaks above the count into a later growth.
         Integer v = target.BitCount();
         EXPECT_FALSE(target.NextBitSet(v));
+        target.SetBitCount(v + 64);
+        EXPECT_FALSE(target.NextBitSet(v)) << "a bit above the old count shows after growing";
       }
     }
   }
