@@ -54,17 +54,13 @@ const TDIRIDISparseBitmapNode* TDIRIDISparseBitmapNode::SetChild(Integer Index) 
 
 void TDIRIDISparseBitmapNode::UseNodeIndex(Integer Index) {
   FNumNodes = std::max(FNumNodes, Index + 1);
-  if (FNumNodes > FNodeCapacity) {
-    FNodeCapacity = RoundUpToQuantum(FNumNodes);
-    FNodes.resize(std::size_t(FNodeCapacity));
-  }
+  if (FNumNodes > NodeCapacity()) FNodes.resize(std::size_t(RoundUpToQuantum(FNumNodes)));
 }
 
 void TDIRIDISparseBitmapNode::UseObjectIndex(Integer Index) {
   FNumObjects = std::max(FNumObjects, Index + 1);
-  if (FNumObjects > FObjectCapacity) {
-    FObjectCapacity = RoundUpToQuantum(FNumObjects);
-    FObjects.resize(std::size_t(FObjectCapacity), nullptr);
+  if (FNumObjects > ObjectCapacity()) {
+    FObjects.resize(std::size_t(RoundUpToQuantum(FNumObjects)), nullptr);
   }
 }
 
@@ -301,17 +297,14 @@ void TDIRIDISparseBitmapNode::PriorCount(std::int64_t& V, std::int64_t& Count,
 // --- set operations ----------------------------------------------------------
 
 // Runs a dense operation on a level-3 node with its map cut to the first N
-// bits, so that the bits above N come out cleared; the map always returns to
-// its full 256 bits.
+// bits, so that the bits above N come out cleared; the map then returns to
+// its full 256 bits. Nothing here can raise: the map's storage already holds
+// 256 bits, and the operations only change bits.
 template <typename Op>
 bool TDIRIDISparseBitmapNode::CutDenseOp(std::int64_t N, Op op) {
-  struct Restore {
-    TDIRIDIBitmap& Map;
-    ~Restore() { Map.SetBitCount(kNodeBits); }
-  } restore{FBitmap};
   FBitmap.SetBitCount(Integer(N));
   op(FBitmap);
-  FBitmap.SetBitCount(kNodeBits);  // at once, to drop the objects of bits cut away
+  FBitmap.SetBitCount(kNodeBits);
   if (FNumObjects > 0) DropObjectsOfClearBits();
   return FBitmap.AnyBitSet();
 }

@@ -55,9 +55,9 @@ class TDIRIDISparseBitmapNode : public TDIRIDIBaseObject {
   // Child 1..256, or null when there is none.
   TDIRIDISparseBitmapNode* Node(Integer Index) const;
   Integer NumNodes() const { return FNumNodes; }
-  Integer NodeCapacity() const { return FNodeCapacity; }
+  Integer NodeCapacity() const { return Integer(FNodes.size()); }
   Integer NumObjects() const { return FNumObjects; }
-  Integer ObjectCapacity() const { return FObjectCapacity; }
+  Integer ObjectCapacity() const { return Integer(FObjects.size()); }
 
   // Numbers covered by one child, and by the whole node.
   std::int64_t Span() const { return std::int64_t(1) << (8 * (MaxLevel - FLevel)); }
@@ -104,12 +104,11 @@ class TDIRIDISparseBitmapNode : public TDIRIDIBaseObject {
   TDIRIDISparseBitmapNode* FUpperNode;
   bool FMinimal;
   bool FOwnsObjects;
+  // Both arrays grow in quanta of 32 entries; their sizes are the capacities.
   std::vector<std::unique_ptr<TDIRIDISparseBitmapNode>> FNodes;  // [0] unused
   Integer FNumNodes = 0;
-  Integer FNodeCapacity = 0;
   std::vector<TDIRIDIBaseObject*> FObjects;  // level 3 only; [0] unused
   Integer FNumObjects = 0;
-  Integer FObjectCapacity = 0;
 };
 
 class TDIRIDISparseBitmap : public TDIRIDIBaseObject {

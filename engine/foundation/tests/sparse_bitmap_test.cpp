@@ -368,7 +368,6 @@ TEST(SparseBitmap, OwnedObjectsAreFreedWithTheirBits) {
     EXPECT_FALSE(bitmap.BitSet(10, found));
     EXPECT_EQ(found, nullptr);
 
-    // A set operation that drops a bit drops its object too.
     // A set operation that drops a bit drops its object too, also when the
     // node holding it stays (12 keeps the leaf alive).
     auto* d = new Tracked(alive);
