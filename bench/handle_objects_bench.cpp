@@ -4,8 +4,6 @@
 // object's own lock.
 #include <benchmark/benchmark.h>
 
-#include <vector>
-
 #include "engine/foundation/handle_objects.h"
 
 namespace diridi {
@@ -15,20 +13,22 @@ constexpr Integer TableSize = 4096;
 
 class TBenchObject : public TDIRIDIHandleObject {};
 
-// Fills all handles but one near the top, so each add searches the bitmap.
-void FillAllButLast(TDIRIDIHandleObjects& Table, std::vector<TBenchObject*>& Objects) {
-  for (Integer I = 0; I < TableSize; ++I) {
-    Objects.push_back(new TBenchObject);
-    Table.AddObject(Objects.back(), false);
+// Fills all handles but one near the top, so each add searches the bitmap,
+// and hands back the object taken out of that one (the table owns the rest).
+TBenchObject* FillAllButOne(TDIRIDIHandleObjects& Table) {
+  TBenchObject* Loose = nullptr;
+  for (Integer H = 1; H <= TableSize; ++H) {
+    auto* Object = new TBenchObject;
+    Table.AddObject(Object, false);
+    if (H == TableSize - 99) Loose = Object;
   }
-  Table.RemoveObject(Objects[TableSize - 100], false);
+  Table.RemoveObject(Loose, false);
+  return Loose;
 }
 
 void BM_AddRemoveLowestFreeHandle(benchmark::State& State) {
   TDIRIDIHandleObjects Table(TableSize, false);
-  std::vector<TBenchObject*> Objects;
-  FillAllButLast(Table, Objects);
-  TBenchObject* Loose = Objects[TableSize - 100];
+  TBenchObject* Loose = FillAllButOne(Table);
   for (auto _ : State) {
     Table.AddObject(Loose, false);
     Table.RemoveObject(Loose, false);
@@ -39,9 +39,7 @@ BENCHMARK(BM_AddRemoveLowestFreeHandle);
 
 void BM_FindObject(benchmark::State& State) {
   TDIRIDIHandleObjects Table(TableSize, false);
-  std::vector<TBenchObject*> Objects;
-  FillAllButLast(Table, Objects);
-  delete Objects[TableSize - 100];
+  delete FillAllButOne(Table);
   Integer H = 0;
   for (auto _ : State) {
     H = H % TableSize + 1;
@@ -52,9 +50,7 @@ BENCHMARK(BM_FindObject);
 
 void BM_WalkAllHandles(benchmark::State& State) {
   TDIRIDIHandleObjects Table(TableSize, false);
-  std::vector<TBenchObject*> Objects;
-  FillAllButLast(Table, Objects);
-  delete Objects[TableSize - 100];
+  delete FillAllButOne(Table);
   for (auto _ : State) {
     Integer H = 0;
     TDIRIDIHandleObject* Obj = nullptr;

@@ -23,7 +23,7 @@ TDIRIDIHandleObjects::~TDIRIDIHandleObjects() {
   FreeObjects();
   if (FLockableObjects && FObjectLocks) {
     TCriticalSectionGuard Guard(FLockSection);
-    for (Integer I = 0; I < FObjectCapacity; ++I) {
+    for (Integer I = 0; I < ObjectCapacity(); ++I) {
       delete FObjectLocks[I].exchange(nullptr);
     }
   }
@@ -31,7 +31,8 @@ TDIRIDIHandleObjects::~TDIRIDIHandleObjects() {
 
 void TDIRIDIHandleObjects::SetNumObjects(Integer Value) {
   if (Value <= FNumObjects) return;
-  if (Value > FObjectCapacity) {
+  const Integer OldCapacity = ObjectCapacity();
+  if (Value > OldCapacity) {
     const Integer NewCapacity =
         static_cast<Integer>(RoundUpToMultiple(Value, FObjectExpandCount));
     // Everything that can fail is done before the table changes.
@@ -39,12 +40,11 @@ void TDIRIDIHandleObjects::SetNumObjects(Integer Value) {
     if (FLockableObjects) {
       NewLocks = std::make_unique<std::atomic<TDIRIDIReadWriteLock*>[]>(NewCapacity);
       for (Integer I = 0; I < NewCapacity; ++I) {
-        NewLocks[I].store(I < FObjectCapacity ? FObjectLocks[I].load() : nullptr);
+        NewLocks[I].store(I < OldCapacity ? FObjectLocks[I].load() : nullptr);
       }
     }
     FObjects.resize(static_cast<size_t>(NewCapacity), nullptr);
     if (FLockableObjects) FObjectLocks = std::move(NewLocks);
-    FObjectCapacity = NewCapacity;
   }
   FNumObjects = Value;
 }
@@ -58,9 +58,7 @@ void TDIRIDIHandleObjects::AddObject(TDIRIDIHandleObject* Value, bool AcquireLoc
   // Grow first: should it fail, the handle is not yet marked used.
   if (H + 1 > FNumObjects) SetNumObjects(H + 1);
   FHandles.SetBit(H);
-  TDIRIDIHandleObject* Left = FObjects[static_cast<size_t>(H)];
   FObjects[static_cast<size_t>(H)] = Value;
-  if (Left != nullptr && Left != Value) delete Left;
   Value->SetHandle(H);
   if (AcquireLock && FLockableObjects && !LockObject(Value, 1)) {
     // The caller frees an object it could not add; left in the table, it

@@ -115,7 +115,7 @@ class TDIRIDIHandleObjects : public TDIRIDIBaseObject {
   void SetNumObjects(Integer Value);
   // The allocated length of the arrays (a multiple of the growth quantum,
   // MaximumSize div 16) and the quantum itself.
-  Integer ObjectCapacity() const { return FObjectCapacity; }
+  Integer ObjectCapacity() const { return static_cast<Integer>(FObjects.size()); }
   Integer ObjectExpandCount() const { return FObjectExpandCount; }
 
  private:
@@ -126,14 +126,14 @@ class TDIRIDIHandleObjects : public TDIRIDIBaseObject {
   TDIRIDIBitmap FHandles;
   const bool FLockableObjects;
   bool FFreeing = false;
-  std::vector<TDIRIDIHandleObject*> FObjects;  // owned; index 0 never used
+  // Owned; index 0 never used. Its size is the capacity of both arrays.
+  std::vector<TDIRIDIHandleObject*> FObjects;
   TDIRIDICriticalSection FLockSection;
   // Entries are made under FLockSection and read without it; the array
   // itself is replaced only while growing (owner-serialised).
   std::unique_ptr<std::atomic<TDIRIDIReadWriteLock*>[]> FObjectLocks;
   Integer FNumObjects = 0;
   Integer FObjectExpandCount = 0;
-  Integer FObjectCapacity = 0;
 };
 
 }  // namespace diridi
