@@ -19,10 +19,8 @@ void TDIRIDIObjectList::CheckIndex(Integer Index, Integer Limit) const {
 }
 
 void TDIRIDIObjectList::Grow(Integer NeededCount) {
-  if (NeededCount <= FCapacity) return;
-  const auto NewCapacity = static_cast<Integer>(RoundUpToMultiple(NeededCount, GetExpandSize()));
-  FObjects.resize(static_cast<size_t>(NewCapacity), nullptr);
-  FCapacity = NewCapacity;
+  if (NeededCount <= Capacity()) return;
+  FObjects.resize(static_cast<size_t>(RoundUpToMultiple(NeededCount, GetExpandSize())), nullptr);
 }
 
 void TDIRIDIObjectList::SetCount(Integer Value) {

@@ -38,7 +38,7 @@ class TDIRIDIObjectList : public TDIRIDIBaseObject {
   // A smaller count frees the owned objects beyond it, from the end; a
   // larger one appends empty entries. A negative count raises EDIRIDIError.
   void SetCount(Integer Value);
-  Integer Capacity() const { return FCapacity; }
+  Integer Capacity() const { return static_cast<Integer>(FObjects.size()); }
 
   TDIRIDIBaseObject* GetObject(Integer Index) const;
   // Stores Value at Index; the object that was there is not freed (the
@@ -80,8 +80,7 @@ class TDIRIDIObjectList : public TDIRIDIBaseObject {
 
   const bool FOwnsObjects;
   Integer FCount = 0;
-  Integer FCapacity = 0;
-  std::vector<TDIRIDIBaseObject*> FObjects;  // FCapacity entries, FCount in use
+  std::vector<TDIRIDIBaseObject*> FObjects;  // Capacity() entries, FCount in use
 };
 
 }  // namespace diridi

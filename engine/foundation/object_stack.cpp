@@ -9,10 +9,8 @@ TDIRIDIObjectStack::~TDIRIDIObjectStack() {
 }
 
 void TDIRIDIObjectStack::Push(TDIRIDIBaseObject* Value) {
-  if (FCount + 1 > FCapacity) {
-    const auto NewCapacity = static_cast<Integer>(RoundUpToMultiple(FCount + 1, GetExpandSize()));
-    FObjects.resize(static_cast<size_t>(NewCapacity), nullptr);
-    FCapacity = NewCapacity;
+  if (FCount + 1 > Capacity()) {
+    FObjects.resize(static_cast<size_t>(RoundUpToMultiple(FCount + 1, GetExpandSize())), nullptr);
   }
   FObjects[static_cast<size_t>(FCount)] = Value;
   ++FCount;

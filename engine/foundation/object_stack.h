@@ -40,15 +40,14 @@ class TDIRIDIObjectStack : public TDIRIDIBaseObject {
   TDIRIDIBaseObject* Peek() const;
 
   Integer Count() const { return FCount; }
-  Integer Capacity() const { return FCapacity; }
+  Integer Capacity() const { return static_cast<Integer>(FObjects.size()); }
 
  protected:
   virtual Integer GetExpandSize() const { return 256; }
 
  private:
   Integer FCount = 0;
-  Integer FCapacity = 0;
-  std::vector<TDIRIDIBaseObject*> FObjects;  // owned; FCapacity entries, FCount in use
+  std::vector<TDIRIDIBaseObject*> FObjects;  // owned; Capacity() entries, FCount in use
 };
 
 class TDIRIDIThreadStack : public TDIRIDIBaseObject {

@@ -128,6 +128,7 @@ TEST_F(ObjectListTest, IndexesOutsideTheListRaise) {
   EXPECT_THROW(List.Exchange(0, 2), EDIRIDIError);
   try {
     List.GetObject(5);
+    FAIL() << "no error";
   } catch (const EDIRIDIError& E) {
     EXPECT_EQ(E.Message(), "List index out of bounds (5)");
   }
