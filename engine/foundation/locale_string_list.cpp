@@ -163,10 +163,12 @@ bool TDIRIDILocaleStringList::Find(const AnsiString& S, Integer& Index) const {
 bool TDIRIDILocaleStringList::FindUsingPartials(const AnsiString& S, Integer& Index) const {
   return Search(S, Index, 0, [this](const AnsiString& Item, const AnsiString& Key) -> Integer {
     if (Item.empty() || Item.back() != '*') return CompareStrings(Item, Key);
-    const AnsiString Prefix = Item.substr(0, Item.size() - 1);
-    // Every text starts with the empty prefix of a lone "*".
-    if (Prefix.empty()) return 0;
-    return CompareStrings(Prefix, Key, static_cast<Integer>(Prefix.size()));
+    // The prefix before the "*" is compared as the first characters of the
+    // item itself, with no copy per comparison. Every text starts with the
+    // empty prefix of a lone "*".
+    const auto PrefixLength = static_cast<Integer>(Item.size() - 1);
+    if (PrefixLength == 0) return 0;
+    return CompareStrings(Item, Key, PrefixLength);
   });
 }
 

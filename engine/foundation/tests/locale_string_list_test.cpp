@@ -230,6 +230,7 @@ TEST(LocaleStringList, IndexesOutsideTheListRaise) {
   EXPECT_THROW(List.Delete(1), EDIRIDIError);
   try {
     List.GetString(3);
+    FAIL() << "no error";
   } catch (const EDIRIDIError& E) {
     EXPECT_EQ(E.Message(), "List index out of bounds (3)");
   }
