@@ -237,10 +237,9 @@ bool FileExistsA(const AnsiString& FileName) { return FileAgeA(FileName) != -1; 
 
 bool GetFileList(std::vector<AnsiString>& Strings, const AnsiString& Mask, bool WithExtensions) {
   Strings.clear();
-  const std::size_t Slash = Mask.rfind('/');
-  const AnsiString Directory =
-      Slash == AnsiString::npos ? AnsiString(".") : (Slash == 0 ? AnsiString("/") : Mask.substr(0, Slash));
-  const AnsiString Pattern = Slash == AnsiString::npos ? Mask : Mask.substr(Slash + 1);
+  AnsiString Directory;
+  AnsiString Pattern;
+  SplitOSPath(Mask, Directory, Pattern);
 
   DIR* Listing = ::opendir(Directory.c_str());
   if (Listing == nullptr) {

@@ -309,12 +309,8 @@ LargeInt FileSizeA(TOSFileHandle Handle) {
 }
 
 bool FileTruncateA(TOSFileHandle Handle) {
-  std::shared_ptr<TOSFile> File = FindOSFile(Handle);
+  std::shared_ptr<TOSFile> File = WritableFile(Handle, 0);
   if (!File) return false;
-  if (!File->Writable) {
-    SetOSError(EACCES, kReadOnlyHandle);
-    return false;
-  }
   const TOSSyscalls& Calls = OSSyscalls();
   const off_t Position = Calls.LSeek(File->Fd, 0, SEEK_CUR);
   if (Position < 0 || Calls.FTruncate(File->Fd, Position) != 0) {

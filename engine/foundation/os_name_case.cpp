@@ -88,13 +88,23 @@ bool FileMaskMatches(const AnsiString& Pattern, const AnsiString& Name) {
   return false;
 }
 
+void SplitOSPath(const AnsiString& Path, AnsiString& Directory, AnsiString& Name) {
+  const std::size_t Slash = Path.rfind('/');
+  if (Slash == AnsiString::npos) {
+    Directory = ".";
+    Name = Path;
+  } else {
+    Directory = Slash == 0 ? AnsiString("/") : Path.substr(0, Slash);
+    Name = Path.substr(Slash + 1);
+  }
+}
+
 AnsiString ResolveFileNameCase(const AnsiString& Path) {
   struct stat Info;
   if (OSSyscalls().LStat(Path.c_str(), &Info) == 0 || errno != ENOENT) return Path;
-  const std::size_t Slash = Path.rfind('/');
-  const AnsiString Directory =
-      Slash == AnsiString::npos ? AnsiString(".") : (Slash == 0 ? AnsiString("/") : Path.substr(0, Slash));
-  const AnsiString Name = Slash == AnsiString::npos ? Path : Path.substr(Slash + 1);
+  AnsiString Directory;
+  AnsiString Name;
+  SplitOSPath(Path, Directory, Name);
   if (Name.empty() || Name == "." || Name == "..") return Path;
 
   DIR* Listing = ::opendir(Directory.c_str());
@@ -108,7 +118,7 @@ AnsiString ResolveFileNameCase(const AnsiString& Path) {
   }
   ::closedir(Listing);
   if (Found.empty()) return Path;
-  return Slash == AnsiString::npos ? Found : Path.substr(0, Slash + 1) + Found;
+  return Path.substr(0, Path.size() - Name.size()) + Found;
 }
 
 }  // namespace diridi

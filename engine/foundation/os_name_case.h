@@ -30,6 +30,10 @@ bool FileNameLessIgnoringCase(const AnsiString& A, const AnsiString& B);
 // ".*" also matches a name without any ".", as "*.*" matches every name.
 bool FileMaskMatches(const AnsiString& Pattern, const AnsiString& Name);
 
+// Splits an OS path at its last "/": the directory ("." for a bare name, "/"
+// for a name in the root) and the last component.
+void SplitOSPath(const AnsiString& Path, AnsiString& Directory, AnsiString& Name);
+
 // The path of the existing file that Path names without regard to the case
 // of its last component; Path itself when it exists as written, when no
 // variant exists, or when its directory cannot be read.
