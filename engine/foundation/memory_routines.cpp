@@ -9,10 +9,8 @@ namespace diridi {
 
 void ResizeBuffer(Integer NewSize, void*& Buffer, Integer& CurrentSize, bool Shrink) {
   if (NewSize <= 0) {
-    if (CurrentSize > 0 || Buffer != nullptr) {
-      std::free(Buffer);
-      Buffer = nullptr;
-    }
+    std::free(Buffer);
+    Buffer = nullptr;
     CurrentSize = 0;
     return;
   }

@@ -15,33 +15,28 @@ Integer WrappedAdd(Integer Value, Integer Delta) {
 }
 
 // The shared loop of both acquires. CanTake says whether the word lets this
-// kind of user in and Next gives the word afterwards. The first failed try
-// does not yield, so a lock that is free a moment later costs no time slice.
+// kind of user in and Next gives the word afterwards. The clock starts at the
+// first refused try, so an acquire that gets in at once, the usual case, never
+// reads it; that try does not yield either, so a lock that is free a moment
+// later costs no time slice.
 template <typename TCanTake, typename TNext>
 bool SpinAcquire(Integer& Lock, Cardinal Timeout, TCanTake CanTake, TNext Next) {
   TWord Word(Lock);
-  // The clock starts at the first refused try: an acquire that gets in at
-  // once, the usual case, never reads it.
+  bool Refused = false;
   Cardinal Start = 0;
-  bool Clocked = false;
   Cardinal Elapsed = 0;
-  bool FirstTry = true;
   while (Timeout == InfiniteTimeout || Elapsed < Timeout) {
     Integer Value = Word.load(std::memory_order_relaxed);
     if (CanTake(Value)) {
       if (Word.compare_exchange_strong(Value, Next(Value), std::memory_order_seq_cst)) return true;
       // Another thread changed the word between the read and the swap.
+    } else if (!Refused) {
+      Refused = true;
+      Start = TickCount();
     } else {
-      if (!Clocked) {
-        Start = TickCount();
-        Clocked = true;
-      }
-      if (!FirstTry) {
-        YieldThread();
-        Elapsed = TickCountDiff(Start, TickCount());
-      }
+      YieldThread();
+      Elapsed = TickCountDiff(Start, TickCount());
     }
-    FirstTry = false;
   }
   return false;
 }
