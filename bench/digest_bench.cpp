@@ -36,26 +36,20 @@ TBlowfishContext KeyedContext() {
   return context;
 }
 
-void BM_BlowfishEncryptBuffer(benchmark::State& state) {
+void CipherLoop(benchmark::State& state, void (*cipher)(TBlowfishContext&, void*, std::size_t)) {
   auto buffer = MakeBuffer();
   TBlowfishContext context = KeyedContext();
   for (auto _ : state) {
-    BlowfishEncryptBuffer(context, buffer.data(), buffer.size());
+    cipher(context, buffer.data(), buffer.size());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBufferSize));
 }
+
+void BM_BlowfishEncryptBuffer(benchmark::State& state) { CipherLoop(state, BlowfishEncryptBuffer); }
 BENCHMARK(BM_BlowfishEncryptBuffer);
 
-void BM_BlowfishDecryptBuffer(benchmark::State& state) {
-  auto buffer = MakeBuffer();
-  TBlowfishContext context = KeyedContext();
-  for (auto _ : state) {
-    BlowfishDecryptBuffer(context, buffer.data(), buffer.size());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBufferSize));
-}
+void BM_BlowfishDecryptBuffer(benchmark::State& state) { CipherLoop(state, BlowfishDecryptBuffer); }
 BENCHMARK(BM_BlowfishDecryptBuffer);
 
 // The key schedule runs once per table or session open.

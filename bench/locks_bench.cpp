@@ -3,8 +3,6 @@
 // and releasing one byte-range lock of a file (through a writable handle and
 // through a read-only one, which locks through a second descriptor).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -12,6 +10,7 @@
 #include "engine/foundation/os_range_locks.h"
 #include "engine/foundation/rw_locks.h"
 #include "engine/foundation/sync_objects.h"
+#include "engine/foundation/tests/os_test_support.h"
 
 namespace diridi {
 namespace {
@@ -61,33 +60,12 @@ void BM_SpinLockWrite(benchmark::State& State) {
 }
 BENCHMARK(BM_SpinLockWrite);
 
-// A scratch file in a private directory under $TMPDIR (or /tmp), removed at
-// the end of the benchmark.
-class TScratchFile {
- public:
-  TScratchFile() {
-    const char* Base = std::getenv("TMPDIR");
-    std::string Template = std::string(Base != nullptr && Base[0] == '/' ? Base : "/tmp") +
-                           "/diridi-locks-bench-XXXXXX";
-    if (::mkdtemp(Template.data()) != nullptr) FDirectory = Template;
-    FName = FDirectory + "/bench.lck";
-    const TOSFileHandle Created = FileCreateA(FName, false, false);
-    if (Created != InvalidFileHandle) FileCloseA(Created);
-  }
-  ~TScratchFile() {
-    ::unlink(FName.c_str());
-    ::rmdir(FDirectory.c_str());
-  }
-  const std::string& Name() const { return FName; }
-
- private:
-  std::string FDirectory;
-  std::string FName;
-};
-
 void RangeLockLoop(benchmark::State& State, bool ReadOnly) {
-  TScratchFile File;
-  const TOSFileHandle Handle = FileOpenA(File.Name(), ReadOnly, false, false, false);
+  // A scratch file in a directory of its own, removed at the end.
+  testing::TScratchDir Directory;
+  const std::string Name = Directory.File("bench.lck");
+  testing::WriteWholeFile(Name, "");
+  const TOSFileHandle Handle = FileOpenA(Name, ReadOnly, false, false, false);
   if (Handle == InvalidFileHandle) {
     State.SkipWithError("cannot open the scratch file");
     return;
