@@ -10,10 +10,10 @@
 // triggers). The component layer installs relays that forward to its
 // events.
 //
-// The engine manager owns one TDIRIDIEngineHooks and forwards its Set...
-// operations and calls to it. Failures are raised through the manager's
-// error context given at construction (15001 compressing, 15002
-// uncompressing).
+// The engine manager is built on one TDIRIDIEngineHooks (a private base)
+// and offers its Set... operations and calls under its own name. Failures
+// are raised through the manager's error context given at construction
+// (15001 compressing, 15002 uncompressing).
 //
 // Buffers: compression results go into a caller's std::vector (its size is
 // the byte count); a cipher context is a TDIRIDICryptoContext owned by the

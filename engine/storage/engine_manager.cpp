@@ -6,7 +6,6 @@
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/os_errors.h"
 #include "engine/storage/engine_error.h"
-#include "engine/storage/locales.h"
 
 namespace diridi {
 
@@ -20,7 +19,9 @@ std::atomic<TDIRIDIEngineManager*> gEngineManager{nullptr};
 }  // namespace
 
 TDIRIDIEngineManager::TDIRIDIEngineManager()
-    : FLocaleList(std::make_unique<TDIRIDILocaleList>(this)), FHooks(FErrorContext) {
+    // A conversion, not a call of ErrorContext(): no member function may run
+    // before every base is constructed.
+    : TDIRIDILocaleList(this), TDIRIDIEngineHooks(static_cast<TDIRIDIErrorContext&>(*this)) {
   SetSignature(AnsiString(DIRIDI_ENGINE_SIGNATURE));
 }
 
@@ -34,7 +35,7 @@ TDIRIDIEngineManager::~TDIRIDIEngineManager() {
 
 void TDIRIDIEngineManager::Initialize(const AnsiString& LockFile,
                                       const TDIRIDIServerSettings& Server) {
-  FLocaleList->PopulateLocales();
+  PopulateLocales();
   {
     std::lock_guard<std::mutex> Guard(FRandomLock);
     std::random_device Seed;
@@ -46,17 +47,17 @@ void TDIRIDIEngineManager::Initialize(const AnsiString& LockFile,
   SetLockLayout();
   FPhysicalFileList.SetMaximumFileSize(FMaximumFileSize);
   FMemoryFileList.SetMaximumFileSize(FMaximumFileSize);
-  FHooks.LoadFunctionDefinitions();
+  LoadFunctionDefinitions();
   FServerSettings = Server;
   FInitialized = true;
 }
 
 void TDIRIDIEngineManager::Reset() {
-  FHooks.FreeFunctionDefinitions();
+  FreeFunctionDefinitions();
   // One registry after the other, never both locks at once.
   FPhysicalFileList.Clear();
   FMemoryFileList.Clear();
-  FLocaleList->Clear();
+  TDIRIDILocaleList::Clear();
   FInitialized = false;
 }
 
@@ -102,10 +103,6 @@ Integer TDIRIDIEngineManager::OSError() {
   return Code;
 }
 
-void TDIRIDIEngineManager::SetSocketErrorNumber(Integer ErrorCode) {
-  TDIRIDIErrorContext::SetSocketErrorNumber(ErrorCode);
-}
-
 AnsiString TDIRIDIEngineManager::TranslateErrorConstant(Integer Value) {
   return diridi::TranslateErrorConstant(Value);
 }
@@ -123,51 +120,6 @@ Integer TDIRIDIEngineManager::Random(Integer Range) {
   std::lock_guard<std::mutex> Guard(FRandomLock);
   std::uniform_int_distribution<Integer> Distribution(0, Range - 1);
   return Distribution(FRandom);
-}
-
-// ---- Locales ----
-
-void TDIRIDIEngineManager::PopulateLocales() { FLocaleList->PopulateLocales(); }
-
-bool TDIRIDIEngineManager::IsValidLocale(Integer LocaleID) const {
-  return FLocaleList->IsValidLocale(LocaleID);
-}
-
-bool TDIRIDIEngineManager::IsValidLocaleConstant(const AnsiString& LocaleConstant) const {
-  return FLocaleList->IsValidLocaleConstant(LocaleConstant);
-}
-
-Integer TDIRIDIEngineManager::ConvertLocaleConstantToID(const AnsiString& LocaleConstant) const {
-  return FLocaleList->ConvertLocaleConstantToID(LocaleConstant);
-}
-
-AnsiString TDIRIDIEngineManager::ConvertIDToLocaleConstant(Integer LocaleID) const {
-  return FLocaleList->ConvertIDToLocaleConstant(LocaleID);
-}
-
-const char* TDIRIDIEngineManager::GetLocaleCharMap(Integer LocaleID) const {
-  return FLocaleList->GetLocaleCharMap(LocaleID);
-}
-
-void TDIRIDIEngineManager::GetLocaleNames(std::vector<TDIRIDILocaleName>& List) const {
-  FLocaleList->GetLocaleNames(List);
-}
-
-void TDIRIDIEngineManager::LockLocaleSettings() { FLocaleList->LockLocaleSettings(); }
-
-void TDIRIDIEngineManager::UnlockLocaleSettings() { FLocaleList->UnlockLocaleSettings(); }
-
-void TDIRIDIEngineManager::GetDefaultLocaleSettings(Integer LocaleID,
-                                                    TDIRIDILocaleSettings& LocaleSettings) {
-  TDIRIDILocaleList::GetDefaultLocaleSettings(LocaleID, LocaleSettings);
-}
-
-void TDIRIDIEngineManager::GetLocaleSettings(TDIRIDILocaleSettings& LocaleSettings) const {
-  FLocaleList->GetLocaleSettings(LocaleSettings);
-}
-
-void TDIRIDIEngineManager::SetLocaleSettings(const TDIRIDILocaleSettings& NewLocaleSettings) {
-  FLocaleList->SetLocaleSettings(NewLocaleSettings);
 }
 
 // ---- The installed manager ----

@@ -23,33 +23,25 @@
 // Threads: any thread may call the manager. The error context has its own
 // section (error_context.h); the locale list its own (locales.h); each file
 // registry its read-write lock (Reset takes them one after the other, never
-// both at once). Settings
-// and hooks are set while the engine is idle (by the component layer's
-// setup) and read without locks afterwards.
+// both at once). Settings and hooks are set while the engine is idle (by
+// the component layer's setup) and read without locks afterwards.
 #pragma once
 
-#include <cstddef>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <string_view>
-#include <vector>
 
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/base_types.h"
-#include "engine/foundation/char_classes.h"
 #include "engine/foundation/md5.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/error_context.h"
 #include "engine/storage/file_registry.h"
-#include "engine/storage/locale_settings.h"
 #include "engine/storage/locales.h"
 
 namespace diridi {
-
-class TDIRIDILocaleStringList;
 
 // The engine signature: stamped (as its MD5 digest) into every table file
 // header and every remote message header. Programs and servers that share
@@ -89,7 +81,14 @@ struct TDIRIDIServerSettings {
   AnsiString ServerConfigPassword;
 };
 
-class TDIRIDIEngineManager : public TDIRIDIBaseObject {
+// The error context, the locale list and the hooks are private bases: the
+// manager offers their operations under its own name (the using-declarations
+// below, each documented in its own header) without a forwarding body per
+// operation, and no caller can treat a manager as one of them.
+class TDIRIDIEngineManager : public TDIRIDIBaseObject,
+                             private TDIRIDIErrorContext,
+                             private TDIRIDILocaleList,
+                             private TDIRIDIEngineHooks {
  public:
   // Settings at their defaults, no locales, empty lists and tables.
   TDIRIDIEngineManager();
@@ -131,7 +130,7 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject {
   // empty text for any other byte.
   static AnsiString VersionToStr(Byte VersionByte);
 
-  // ---- Errors ----
+  // ---- Errors (error_context.h) ----
 
   // The calling thread's last OS error mapped to an engine code (11010,
   // 11012, 11013, 11014, 11016, 11023, 11025 or 11047). The code and the
@@ -139,57 +138,40 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject {
   // routines return the negated code.
   Integer OSError();
   // Keeps the socket layer's error number for this thread's next RaiseError.
-  void SetSocketErrorNumber(Integer ErrorCode);
+  using TDIRIDIErrorContext::SetSocketErrorNumber;
 
   // Records the error as the last error and throws EDIRIDIEngineError.
-  [[noreturn]] void RaiseError(Word ErrorCode, const AnsiString& ErrorRemoteName = {},
-                               const AnsiString& ErrorUserName = {},
-                               const AnsiString& ErrorDatabaseName = {},
-                               const AnsiString& ErrorTableName = {},
-                               const AnsiString& ErrorFieldName = {},
-                               const AnsiString& ErrorIndexName = {},
-                               const AnsiString& ErrorMessage = {},
-                               const AnsiString& ErrorProcedureName = {},
-                               const AnsiString& ErrorScheduledEventName = {},
-                               Integer ErrorLine = 0, Integer ErrorColumn = 0,
-                               Integer ErrorSessionID = 0) {
-    FErrorContext.RaiseError(ErrorCode, ErrorRemoteName, ErrorUserName, ErrorDatabaseName,
-                             ErrorTableName, ErrorFieldName, ErrorIndexName, ErrorMessage,
-                             ErrorProcedureName, ErrorScheduledEventName, ErrorLine,
-                             ErrorColumn, ErrorSessionID);
-  }
+  using TDIRIDIErrorContext::RaiseError;
   // The common case of file and table routines: a code and a table name.
   [[noreturn]] void RaiseTableError(Word ErrorCode, const AnsiString& TableName) {
-    FErrorContext.RaiseError(ErrorCode, {}, {}, {}, TableName);
+    RaiseError(ErrorCode, {}, {}, {}, TableName);
   }
 
   // The text of ErrorCode filled from the last error (at most 254
   // characters).
-  AnsiString GetErrorString(Word ErrorCode) const {
-    return FErrorContext.GetErrorString(ErrorCode);
-  }
+  using TDIRIDIErrorContext::GetErrorString;
   static AnsiString TranslateErrorConstant(Integer Value);
   static Word ConvertExceptionToCode(const std::exception& E) noexcept;
   static Word ConvertExceptionToCode(const std::exception_ptr& E) noexcept;
 
-  TDIRIDIErrorContext& ErrorContext() { return FErrorContext; }
-  const TDIRIDIErrorContext& ErrorContext() const { return FErrorContext; }
-  TDIRIDILastError LastError() const { return FErrorContext.LastError(); }
-  Word LastErrorNumber() const { return FErrorContext.LastErrorNumber(); }
-  Integer LastOSErrorNumber() const { return FErrorContext.LastOSErrorNumber(); }
-  Integer LastSocketErrorNumber() const { return FErrorContext.LastSocketErrorNumber(); }
-  AnsiString LastErrorRemoteName() const { return FErrorContext.LastErrorRemoteName(); }
-  AnsiString LastErrorUserName() const { return FErrorContext.LastErrorUserName(); }
-  AnsiString LastErrorDatabaseName() const { return FErrorContext.LastErrorDatabaseName(); }
-  AnsiString LastErrorTableName() const { return FErrorContext.LastErrorTableName(); }
-  AnsiString LastErrorFieldName() const { return FErrorContext.LastErrorFieldName(); }
-  AnsiString LastErrorIndexName() const { return FErrorContext.LastErrorIndexName(); }
-  AnsiString LastErrorMessage() const { return FErrorContext.LastErrorMessage(); }
-  AnsiString LastErrorProcedureName() const { return FErrorContext.LastErrorProcedureName(); }
-  AnsiString LastErrorEventName() const { return FErrorContext.LastErrorEventName(); }
-  Integer LastErrorLine() const { return FErrorContext.LastErrorLine(); }
-  Integer LastErrorColumn() const { return FErrorContext.LastErrorColumn(); }
-  Integer LastErrorSessionID() const { return FErrorContext.LastErrorSessionID(); }
+  TDIRIDIErrorContext& ErrorContext() { return *this; }
+  const TDIRIDIErrorContext& ErrorContext() const { return *this; }
+  using TDIRIDIErrorContext::LastError;
+  using TDIRIDIErrorContext::LastErrorNumber;
+  using TDIRIDIErrorContext::LastOSErrorNumber;
+  using TDIRIDIErrorContext::LastSocketErrorNumber;
+  using TDIRIDIErrorContext::LastErrorRemoteName;
+  using TDIRIDIErrorContext::LastErrorUserName;
+  using TDIRIDIErrorContext::LastErrorDatabaseName;
+  using TDIRIDIErrorContext::LastErrorTableName;
+  using TDIRIDIErrorContext::LastErrorFieldName;
+  using TDIRIDIErrorContext::LastErrorIndexName;
+  using TDIRIDIErrorContext::LastErrorMessage;
+  using TDIRIDIErrorContext::LastErrorProcedureName;
+  using TDIRIDIErrorContext::LastErrorEventName;
+  using TDIRIDIErrorContext::LastErrorLine;
+  using TDIRIDIErrorContext::LastErrorColumn;
+  using TDIRIDIErrorContext::LastErrorSessionID;
 
   // ---- Random numbers ----
 
@@ -197,167 +179,69 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject {
   // generator seeded by Initialize. Any thread may call it.
   Integer Random(Integer Range);
 
-  // ---- Locales (forwarded to the locale list) ----
+  // ---- Locales (locales.h) ----
 
-  TDIRIDILocaleList& LocaleList() { return *FLocaleList; }
-  const TDIRIDILocaleList& LocaleList() const { return *FLocaleList; }
-  void PopulateLocales();
-  bool IsValidLocale(Integer LocaleID) const;
-  bool IsValidLocaleConstant(const AnsiString& LocaleConstant) const;
-  Integer ConvertLocaleConstantToID(const AnsiString& LocaleConstant) const;
-  AnsiString ConvertIDToLocaleConstant(Integer LocaleID) const;
-  const char* GetLocaleCharMap(Integer LocaleID) const;
-  void GetLocaleNames(std::vector<TDIRIDILocaleName>& List) const;
-  void LockLocaleSettings();
-  void UnlockLocaleSettings();
-  static void GetDefaultLocaleSettings(Integer LocaleID, TDIRIDILocaleSettings& LocaleSettings);
-  void GetLocaleSettings(TDIRIDILocaleSettings& LocaleSettings) const;
-  void SetLocaleSettings(const TDIRIDILocaleSettings& NewLocaleSettings);
+  TDIRIDILocaleList& LocaleList() { return *this; }
+  const TDIRIDILocaleList& LocaleList() const { return *this; }
+  using TDIRIDILocaleList::PopulateLocales;
+  using TDIRIDILocaleList::IsValidLocale;
+  using TDIRIDILocaleList::IsValidLocaleConstant;
+  using TDIRIDILocaleList::ConvertLocaleConstantToID;
+  using TDIRIDILocaleList::ConvertIDToLocaleConstant;
+  using TDIRIDILocaleList::GetLocaleCharMap;
+  using TDIRIDILocaleList::GetLocaleNames;
+  using TDIRIDILocaleList::LockLocaleSettings;
+  using TDIRIDILocaleList::UnlockLocaleSettings;
+  using TDIRIDILocaleList::GetDefaultLocaleSettings;
+  using TDIRIDILocaleList::GetLocaleSettings;
+  using TDIRIDILocaleList::SetLocaleSettings;
 
-  // ---- Hooks (engine_hooks.h), forwarded ----
+  // ---- Hooks (engine_hooks.h) ----
 
-  TDIRIDIEngineHooks& Hooks() { return FHooks; }
-  const TDIRIDIEngineHooks& Hooks() const { return FHooks; }
+  TDIRIDIEngineHooks& Hooks() { return *this; }
+  const TDIRIDIEngineHooks& Hooks() const { return *this; }
 
-  void SetCryptoInitCallback(void* ClientData, pDIRIDICryptoInitCallback Callback) {
-    FHooks.SetCryptoInitCallback(ClientData, Callback);
-  }
-  void SetEncryptBlockCallback(void* ClientData, pDIRIDIEncryptBlockCallback Callback) {
-    FHooks.SetEncryptBlockCallback(ClientData, Callback);
-  }
-  void SetDecryptBlockCallback(void* ClientData, pDIRIDIDecryptBlockCallback Callback) {
-    FHooks.SetDecryptBlockCallback(ClientData, Callback);
-  }
-  void SetCryptoResetCallback(void* ClientData, pDIRIDICryptoResetCallback Callback) {
-    FHooks.SetCryptoResetCallback(ClientData, Callback);
-  }
-  void SetCompressCallback(void* ClientData, pDIRIDICompressCallback Callback) {
-    FHooks.SetCompressCallback(ClientData, Callback);
-  }
-  void SetDecompressCallback(void* ClientData, pDIRIDIDecompressCallback Callback) {
-    FHooks.SetDecompressCallback(ClientData, Callback);
-  }
-  void SetTextIndexFilterCallback(void* ClientData, pDIRIDITextIndexFilterCallback Callback) {
-    FHooks.SetTextIndexFilterCallback(ClientData, Callback);
-  }
-  void SetTextIndexTokenFilterCallback(void* ClientData,
-                                       pDIRIDITextIndexTokenFilterCallback Callback) {
-    FHooks.SetTextIndexTokenFilterCallback(ClientData, Callback);
-  }
-  void SetCustomFunctionCallback(void* ClientData, pDIRIDIFunctionCallback Callback) {
-    FHooks.SetCustomFunctionCallback(ClientData, Callback);
-  }
-  void SetGetCustomFunctionsCallback(void* ClientData, pDIRIDIGetFunctionsCallback Callback) {
-    FHooks.SetGetCustomFunctionsCallback(ClientData, Callback);
-  }
-  void SetTriggerCallback(void* ClientData, pDIRIDITriggerCallback Callback) {
-    FHooks.SetTriggerCallback(ClientData, Callback);
-  }
-  void SetErrorCallback(void* ClientData, pDIRIDIErrorCallback Callback) {
-    FHooks.SetErrorCallback(ClientData, Callback);
-  }
-  void SetTransactionTriggerCallback(void* ClientData,
-                                     pDIRIDITransactionTriggerCallback Callback) {
-    FHooks.SetTransactionTriggerCallback(ClientData, Callback);
-  }
-  void SetSQLTriggerCallback(void* ClientData, pDIRIDISQLTriggerCallback Callback) {
-    FHooks.SetSQLTriggerCallback(ClientData, Callback);
-  }
+  using TDIRIDIEngineHooks::SetCryptoInitCallback;
+  using TDIRIDIEngineHooks::SetEncryptBlockCallback;
+  using TDIRIDIEngineHooks::SetDecryptBlockCallback;
+  using TDIRIDIEngineHooks::SetCryptoResetCallback;
+  using TDIRIDIEngineHooks::SetCompressCallback;
+  using TDIRIDIEngineHooks::SetDecompressCallback;
+  using TDIRIDIEngineHooks::SetTextIndexFilterCallback;
+  using TDIRIDIEngineHooks::SetTextIndexTokenFilterCallback;
+  using TDIRIDIEngineHooks::SetCustomFunctionCallback;
+  using TDIRIDIEngineHooks::SetGetCustomFunctionsCallback;
+  using TDIRIDIEngineHooks::SetTriggerCallback;
+  using TDIRIDIEngineHooks::SetErrorCallback;
+  using TDIRIDIEngineHooks::SetTransactionTriggerCallback;
+  using TDIRIDIEngineHooks::SetSQLTriggerCallback;
 
-  void CryptoInit(const void* Key, Integer KeyLen, TDIRIDICryptoContext& OutData) {
-    FHooks.CryptoInit(Key, KeyLen, OutData);
-  }
-  void EncryptBlock(TDIRIDICryptoContext& Data, void* BlockBuffer) {
-    FHooks.EncryptBlock(Data, BlockBuffer);
-  }
-  void DecryptBlock(TDIRIDICryptoContext& Data, void* BlockBuffer) {
-    FHooks.DecryptBlock(Data, BlockBuffer);
-  }
-  void CryptoReset(TDIRIDICryptoContext& Data) { FHooks.CryptoReset(Data); }
-  void Encrypt(TDIRIDICryptoContext& Data, void* Buffer, Integer BufferSize) {
-    FHooks.Encrypt(Data, Buffer, BufferSize);
-  }
-  void Decrypt(TDIRIDICryptoContext& Data, void* Buffer, Integer BufferSize) {
-    FHooks.Decrypt(Data, Buffer, BufferSize);
-  }
-  void Compress(const void* InBuffer, Integer InBytes, Byte Level,
-                std::vector<Byte>& OutBuffer) {
-    FHooks.Compress(InBuffer, InBytes, Level, OutBuffer);
-  }
-  void Decompress(const void* InBuffer, Integer InBytes, std::vector<Byte>& OutBuffer,
-                  Integer MaxOutBytes) {
-    FHooks.Decompress(InBuffer, InBytes, OutBuffer, MaxOutBytes);
-  }
-  std::string_view TextIndexFilter(const AnsiString& TableName, const AnsiString& FieldName,
-                                   std::string_view InBuffer, AnsiString& Filtered) {
-    return FHooks.TextIndexFilter(TableName, FieldName, InBuffer, Filtered);
-  }
-  void TextIndexTokenFilter(const AnsiString& TableName, const AnsiString& FieldName,
-                            const AnsiString& TextIndexToken, bool& Include) {
-    FHooks.TextIndexTokenFilter(TableName, FieldName, TextIndexToken, Include);
-  }
-  void BuildWordList(const AnsiString& TableName, const AnsiString& FieldName,
-                     std::string_view WordBuffer, TDIRIDILocaleStringList& WordList,
-                     const TDIRIDICharSet& SpaceChars, const TDIRIDICharSet& IncludeChars,
-                     bool Occurrences, bool PartialWords) {
-    FHooks.BuildWordList(TableName, FieldName, WordBuffer, WordList, SpaceChars, IncludeChars,
-                         Occurrences, PartialWords);
-  }
-  static void GetDefaultTextIndexParams(TDIRIDILocaleStringList& StopWordsList,
-                                        TDIRIDICharSet& TextSpaceChars,
-                                        TDIRIDICharSet& TextIncludeChars) {
-    TDIRIDIEngineHooks::GetDefaultTextIndexParams(StopWordsList, TextSpaceChars,
-                                                  TextIncludeChars);
-  }
-  static TDIRIDICharSet GetDefaultTextIndexSpaceChars() {
-    return TDIRIDIEngineHooks::GetDefaultTextIndexSpaceChars();
-  }
-  static TDIRIDICharSet GetDefaultTextIndexIncludeChars() {
-    return TDIRIDIEngineHooks::GetDefaultTextIndexIncludeChars();
-  }
+  using TDIRIDIEngineHooks::CryptoInit;
+  using TDIRIDIEngineHooks::EncryptBlock;
+  using TDIRIDIEngineHooks::DecryptBlock;
+  using TDIRIDIEngineHooks::CryptoReset;
+  using TDIRIDIEngineHooks::Encrypt;
+  using TDIRIDIEngineHooks::Decrypt;
+  using TDIRIDIEngineHooks::Compress;
+  using TDIRIDIEngineHooks::Decompress;
+  using TDIRIDIEngineHooks::TextIndexFilter;
+  using TDIRIDIEngineHooks::TextIndexTokenFilter;
+  using TDIRIDIEngineHooks::BuildWordList;
+  using TDIRIDIEngineHooks::GetDefaultTextIndexParams;
+  using TDIRIDIEngineHooks::GetDefaultTextIndexSpaceChars;
+  using TDIRIDIEngineHooks::GetDefaultTextIndexIncludeChars;
 
-  void LoadFunctionDefinitions() { FHooks.LoadFunctionDefinitions(); }
-  void FreeFunctionDefinitions() { FHooks.FreeFunctionDefinitions(); }
-  Word FunctionCount() const { return FHooks.FunctionCount(); }
-  const TDIRIDIFunctionDefinition* GetFunctionDefinitionByPos(Integer FunctionIndex) const {
-    return FHooks.GetFunctionDefinitionByPos(FunctionIndex);
-  }
-  const TDIRIDIFunctionDefinition* GetFunctionDefinitionByName(
-      const AnsiString& NameOfFunction) const {
-    return FHooks.GetFunctionDefinitionByName(NameOfFunction);
-  }
-  void CustomFunction(const TDIRIDIFunctionDefinition& Definition,
-                      const TDIRIDIFieldDefinition* const* ParamDefinitions,
-                      const Byte* ParamBuffer, Byte ResultType, Byte ResultSubType,
-                      std::optional<std::vector<Byte>>& Result) {
-    FHooks.CustomFunction(Definition, ParamDefinitions, ParamBuffer, ResultType, ResultSubType,
-                          Result);
-  }
+  using TDIRIDIEngineHooks::LoadFunctionDefinitions;
+  using TDIRIDIEngineHooks::FreeFunctionDefinitions;
+  using TDIRIDIEngineHooks::FunctionCount;
+  using TDIRIDIEngineHooks::GetFunctionDefinitionByPos;
+  using TDIRIDIEngineHooks::GetFunctionDefinitionByName;
+  using TDIRIDIEngineHooks::CustomFunction;
 
-  void Trigger(Byte TriggerType, TDIRIDISessionManager* SessionManager,
-               TDIRIDIDatabaseManager* DatabaseManager, TDIRIDICursor* Cursor,
-               Integer RecordNumber, Byte* RecordBuffer, Byte* OldRecordBuffer) {
-    FHooks.Trigger(TriggerType, SessionManager, DatabaseManager, Cursor, RecordNumber,
-                   RecordBuffer, OldRecordBuffer);
-  }
-  void Error(Byte ErrorType, TDIRIDISessionManager* SessionManager,
-             TDIRIDIDatabaseManager* DatabaseManager, TDIRIDICursor* Cursor,
-             Integer RecordNumber, Byte* RecordBuffer, const std::exception_ptr& E,
-             Byte& Response) {
-    FHooks.Error(ErrorType, SessionManager, DatabaseManager, Cursor, RecordNumber, RecordBuffer,
-                 E, Response);
-  }
-  void TransactionTrigger(Byte TriggerType, TDIRIDISessionManager* SessionManager,
-                          TDIRIDIDatabaseManager* DatabaseManager,
-                          const std::vector<AnsiString>* Tables) {
-    FHooks.TransactionTrigger(TriggerType, SessionManager, DatabaseManager, Tables);
-  }
-  void SQLTrigger(TDIRIDISessionManager* SessionManager, TDIRIDIDatabaseManager* DatabaseManager,
-                  Byte StatementType, const AnsiString& SQL, double ExecutionTime,
-                  Integer RowsAffected) {
-    FHooks.SQLTrigger(SessionManager, DatabaseManager, StatementType, SQL, ExecutionTime,
-                      RowsAffected);
-  }
+  using TDIRIDIEngineHooks::Trigger;
+  using TDIRIDIEngineHooks::Error;
+  using TDIRIDIEngineHooks::TransactionTrigger;
+  using TDIRIDIEngineHooks::SQLTrigger;
 
   // ---- Open files (file_registry.h); IsMemory selects the registry of the
   // in-memory database, else the disk registry ----
@@ -480,12 +364,8 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject {
  private:
   void SetLockLayout();
 
-  // Constant after construction (the objects; their contents have their
-  // own guards).
-  TDIRIDIErrorContext FErrorContext;
-  std::unique_ptr<TDIRIDILocaleList> FLocaleList;
-  TDIRIDIEngineHooks FHooks;
-  // Each guarded by its own read-write lock.
+  // The bases (error context, locale list, hooks) have their own guards.
+  // Each registry is guarded by its own read-write lock.
   TDIRIDIFileRegistry FPhysicalFileList{false, this};
   TDIRIDIFileRegistry FMemoryFileList{true, this};
 

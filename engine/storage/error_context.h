@@ -1,11 +1,11 @@
 // The engine's error context and the one way the engine fails, RaiseError.
 //
-// TDIRIDIErrorContext is embedded in the engine manager, one per process.
-// RaiseError records the code and the names that describe a failure as the
-// last error and throws EDIRIDIEngineError built from that record. The last
-// error is shared by all threads and guarded by the error section: it is
-// written and copied into the exception while the section is held, so each
-// exception carries the context of its own error.
+// TDIRIDIErrorContext is a private base of the engine manager, one per
+// process. RaiseError records the code and the names that describe a
+// failure as the last error and throws EDIRIDIEngineError built from that
+// record. The last error is shared by all threads and guarded by the error
+// section: it is written and copied into the exception while the section
+// is held, so each exception carries the context of its own error.
 //
 // The pending OS and socket error numbers are different: they belong to the
 // calling thread. A file or socket routine that fails records its number
@@ -15,7 +15,6 @@
 //
 // Any thread may call every member.
 #pragma once
-
 
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/sync_objects.h"

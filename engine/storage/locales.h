@@ -4,8 +4,8 @@
 //
 // Every table carries a Windows locale ID that decides how its text is
 // compared, sorted and upper-cased. Locale 0, "ANSI Standard", means plain
-// byte order and system upper-casing. The engine manager embeds one
-// TDIRIDILocaleList and forwards its locale operations to it.
+// byte order and system upper-casing. The engine manager is built on one
+// TDIRIDILocaleList (a private base) and offers its operations by name.
 //
 // TDIRIDILocaleList owns its TDIRIDILocale objects. The list is filled by
 // PopulateLocales (the engine's Initialize) and emptied by Clear (its Reset)
