@@ -1,7 +1,5 @@
 #include "engine/foundation/os_range_locks.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
