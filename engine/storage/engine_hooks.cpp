@@ -1,7 +1,6 @@
 #include "engine/storage/engine_hooks.h"
 
 #include <atomic>
-#include <cstring>
 #include <new>
 
 #include "engine/foundation/blowfish.h"
@@ -90,6 +89,25 @@ class TInsideEngineScope {
   TDIRIDISessionManager* FSession = nullptr;
   void (*FSet)(TDIRIDISessionManager*, bool) = nullptr;
 };
+
+// The bytes of the whole 8-byte blocks in a buffer of BufferSize bytes.
+std::size_t WholeBlockBytes(Integer BufferSize) {
+  return BufferSize > 0 ? static_cast<std::size_t>(BufferSize / 8) * 8 : 0;
+}
+
+// Step on each 8-byte block in order, then Reset, also when a block fails:
+// every buffer is thus enciphered from a fresh chain.
+template <typename TStep, typename TReset>
+void EachBlockThenReset(void* Buffer, std::size_t Bytes, TStep Step, TReset Reset) {
+  Byte* P = static_cast<Byte*>(Buffer);
+  try {
+    for (std::size_t Offset = 0; Offset < Bytes; Offset += 8) Step(P + Offset);
+  } catch (...) {
+    Reset();
+    throw;
+  }
+  Reset();
+}
 
 template <typename THookT, typename TCallback>
 void Store(THookT& Hook, void* ClientData, TCallback Callback) {
@@ -212,36 +230,24 @@ void TDIRIDIEngineHooks::CryptoReset(TDIRIDICryptoContext& Data) {
 }
 
 void TDIRIDIEngineHooks::Encrypt(TDIRIDICryptoContext& Data, void* Buffer, Integer BufferSize) {
-  const Integer Blocks = BufferSize > 0 ? BufferSize / 8 : 0;
+  const std::size_t Bytes = WholeBlockBytes(BufferSize);
   if (FEncryptBlock.Callback == nullptr && FCryptoReset.Callback == nullptr) {
     // The buffer routine enciphers the whole blocks and resets the chain.
-    BlowfishEncryptBuffer(BlowfishOf(Data), Buffer, static_cast<std::size_t>(Blocks) * 8);
+    BlowfishEncryptBuffer(BlowfishOf(Data), Buffer, Bytes);
     return;
   }
-  Byte* P = static_cast<Byte*>(Buffer);
-  try {
-    for (Integer I = 0; I < Blocks; ++I) EncryptBlock(Data, P + static_cast<std::size_t>(I) * 8);
-  } catch (...) {
-    CryptoReset(Data);
-    throw;
-  }
-  CryptoReset(Data);
+  EachBlockThenReset(
+      Buffer, Bytes, [&](Byte* Block) { EncryptBlock(Data, Block); }, [&] { CryptoReset(Data); });
 }
 
 void TDIRIDIEngineHooks::Decrypt(TDIRIDICryptoContext& Data, void* Buffer, Integer BufferSize) {
-  const Integer Blocks = BufferSize > 0 ? BufferSize / 8 : 0;
+  const std::size_t Bytes = WholeBlockBytes(BufferSize);
   if (FDecryptBlock.Callback == nullptr && FCryptoReset.Callback == nullptr) {
-    BlowfishDecryptBuffer(BlowfishOf(Data), Buffer, static_cast<std::size_t>(Blocks) * 8);
+    BlowfishDecryptBuffer(BlowfishOf(Data), Buffer, Bytes);
     return;
   }
-  Byte* P = static_cast<Byte*>(Buffer);
-  try {
-    for (Integer I = 0; I < Blocks; ++I) DecryptBlock(Data, P + static_cast<std::size_t>(I) * 8);
-  } catch (...) {
-    CryptoReset(Data);
-    throw;
-  }
-  CryptoReset(Data);
+  EachBlockThenReset(
+      Buffer, Bytes, [&](Byte* Block) { DecryptBlock(Data, Block); }, [&] { CryptoReset(Data); });
 }
 
 // ---- Compression ----
