@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace diridi {
 
@@ -10,6 +9,23 @@ namespace {
 
 std::size_t BlocksFor(LargeInt Size) {
   return static_cast<std::size_t>((Size + MemoryFileBlockSize - 1) / MemoryFileBlockSize);
+}
+
+// Splits the Count bytes from Position into runs that each lie in one
+// block, and calls Step(Block, Offset, Done, Piece) for each in order: the
+// block's index, the run's start within the block, the bytes before the
+// run, and its length.
+template <typename TStep>
+void ForEachBlockRun(LargeInt Position, Integer Count, TStep Step) {
+  for (Integer Done = 0; Done < Count;) {
+    const LargeInt Offset = Position % MemoryFileBlockSize;
+    const Integer Piece =
+        static_cast<Integer>(std::min<LargeInt>(Count - Done, MemoryFileBlockSize - Offset));
+    Step(static_cast<std::size_t>(Position / MemoryFileBlockSize), static_cast<std::size_t>(Offset),
+         static_cast<std::size_t>(Done), static_cast<std::size_t>(Piece));
+    Done += Piece;
+    Position += Piece;
+  }
 }
 
 }  // namespace
@@ -65,21 +81,15 @@ Integer TDIRIDIMemoryFile::Read(Integer FileHandle, void* Buffer, Integer NumByt
   if (Record == nullptr || Record->Position < 0 || Record->Position >= FFileSize) return 0;
   const Integer Count = static_cast<Integer>(std::min<LargeInt>(NumBytes, FFileSize - Record->Position));
   auto* Into = static_cast<Byte*>(Buffer);
-  LargeInt Position = Record->Position;
-  Integer Done = 0;
-  while (Done < Count) {
-    const std::size_t Index = static_cast<std::size_t>(Position / MemoryFileBlockSize);
-    const LargeInt Offset = Position % MemoryFileBlockSize;
-    const Integer Piece = static_cast<Integer>(std::min<LargeInt>(Count - Done, MemoryFileBlockSize - Offset));
-    if (Index < FFileBuffers.size() && FFileBuffers[Index]) {
-      std::memcpy(Into + Done, FFileBuffers[Index].get() + Offset, static_cast<std::size_t>(Piece));
-    } else {
-      std::memset(Into + Done, 0, static_cast<std::size_t>(Piece));
-    }
-    Done += Piece;
-    Position += Piece;
-  }
-  Record->Position = Position;
+  ForEachBlockRun(Record->Position, Count,
+                  [&](std::size_t Index, std::size_t Offset, std::size_t Done, std::size_t Piece) {
+                    if (Index < FFileBuffers.size() && FFileBuffers[Index]) {
+                      std::memcpy(Into + Done, FFileBuffers[Index].get() + Offset, Piece);
+                    } else {
+                      std::memset(Into + Done, 0, Piece);
+                    }
+                  });
+  Record->Position += Count;
   return Count;
 }
 
@@ -101,23 +111,17 @@ Integer TDIRIDIMemoryFile::Write(Integer FileHandle, const void* Buffer, Integer
   const LargeInt End = Record->Position + NumBytes;
   ResizeFileBuffer(End);
   const auto* From = static_cast<const Byte*>(Buffer);
-  LargeInt Position = Record->Position;
-  Integer Done = 0;
-  while (Done < NumBytes) {
-    const std::size_t Index = static_cast<std::size_t>(Position / MemoryFileBlockSize);
-    const LargeInt Offset = Position % MemoryFileBlockSize;
-    const Integer Piece = static_cast<Integer>(std::min<LargeInt>(NumBytes - Done, MemoryFileBlockSize - Offset));
-    TBlock& Block = FFileBuffers[Index];
-    if (!Block) {
-      Block.reset(new Byte[MemoryFileBlockSize]());
-      FFileBufferSize += MemoryFileBlockSize;
-    }
-    std::memcpy(Block.get() + Offset, From + Done, static_cast<std::size_t>(Piece));
-    Done += Piece;
-    Position += Piece;
-  }
-  Record->Position = Position;
-  FFileSize = std::max(FFileSize, Position);
+  ForEachBlockRun(Record->Position, NumBytes,
+                  [&](std::size_t Index, std::size_t Offset, std::size_t Done, std::size_t Piece) {
+                    TBlock& Block = FFileBuffers[Index];
+                    if (!Block) {
+                      Block.reset(new Byte[MemoryFileBlockSize]());
+                      FFileBufferSize += MemoryFileBlockSize;
+                    }
+                    std::memcpy(Block.get() + Offset, From + Done, Piece);
+                  });
+  Record->Position = End;
+  FFileSize = std::max(FFileSize, End);
   return NumBytes;
 }
 
