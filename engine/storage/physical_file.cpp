@@ -16,6 +16,13 @@ TDIRIDIPhysicalFile::~TDIRIDIPhysicalFile() {
   if (FPhysicalHandle != 0) FileCloseA(FPhysicalHandle);
 }
 
+void TDIRIDIPhysicalFile::CloseOSHandleIfUnused() {
+  if (FUseCount == 0 && FPhysicalHandle != 0) {
+    FileCloseA(FPhysicalHandle);
+    FPhysicalHandle = 0;
+  }
+}
+
 LargeInt TDIRIDIPhysicalFile::FileSize() {
   TCriticalSectionGuard Guard(FFileSection);
   if (FPhysicalHandle == 0) return -1;
@@ -40,10 +47,7 @@ Integer TDIRIDIPhysicalFile::CreateNew() {
     return -FileOSError();
   }
   const Integer Handle = TDIRIDIFile::CreateNew();
-  if (Handle < 0 && FUseCount == 0) {
-    FileCloseA(FPhysicalHandle);
-    FPhysicalHandle = 0;
-  }
+  if (Handle < 0) CloseOSHandleIfUnused();
   return Handle;
 }
 
@@ -69,20 +73,14 @@ Integer TDIRIDIPhysicalFile::Open() {
     FPhysicalHandle = Handle;
   }
   const Integer Handle = TDIRIDIFile::Open();
-  if (Handle < 0 && FUseCount == 0) {
-    FileCloseA(FPhysicalHandle);
-    FPhysicalHandle = 0;
-  }
+  if (Handle < 0) CloseOSHandleIfUnused();
   return Handle;
 }
 
 void TDIRIDIPhysicalFile::Close(Integer FileHandle) {
   TCriticalSectionGuard Guard(FFileSection);
   TDIRIDIFile::Close(FileHandle);
-  if (FUseCount == 0 && FPhysicalHandle != 0) {
-    FileCloseA(FPhysicalHandle);
-    FPhysicalHandle = 0;
-  }
+  CloseOSHandleIfUnused();
 }
 
 Integer TDIRIDIPhysicalFile::Rename(const AnsiString& NewName) {

@@ -49,6 +49,9 @@ class TDIRIDIPhysicalFile : public TDIRIDIFile {
   Integer PhysicalHandle() const { return FPhysicalHandle; }
 
  private:
+  // Under the file section: the last user gone, the OS handle goes too.
+  void CloseOSHandleIfUnused();
+
   // Changed only under the file section; read without it by the range
   // locks, which never take the file section.
   std::atomic<Integer> FPhysicalHandle{0};  // OS layer handle, 0 when closed
