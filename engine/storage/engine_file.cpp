@@ -30,15 +30,6 @@ void TDIRIDIEngineFile::CheckCopy(Integer Result, const AnsiString& Name) const 
   if (Result < 0) GetEngineManager().RaiseTableError(static_cast<Word>(-Result), Name);
 }
 
-TDIRIDICopyProgress TDIRIDIEngineFile::Progress(void* ClientData, pDIRIDICopyFileCallback Callback,
-                                                Word ProgressPercent) const {
-  TDIRIDICopyProgress Result;
-  Result.ClientData = ClientData;
-  Result.Callback = Callback;
-  Result.ProgressPercent = ProgressPercent;
-  return Result;
-}
-
 void TDIRIDIEngineFile::OpenFile() {
   if (FIsOpen) CloseFile();  // a second open must not leave the first handle behind
   if (!Exists()) Fail(DIRIDI_OSENOENT);
@@ -92,7 +83,7 @@ void TDIRIDIEngineFile::CopyToFile(const AnsiString& NewName, Byte Compression, 
   if (FBaseFile == nullptr) Fail(DIRIDI_READERR);
   CheckCopy(diridi::CopyToFile(GetEngineManager().Hooks(), FBaseFile, FHandle, Registry(FInMemory),
                                NewName, Compression,
-                               Progress(ClientData, CopyFileCallback, ProgressPercent)),
+                               TDIRIDICopyProgress{ClientData, CopyFileCallback, ProgressPercent}),
             ProperFileName());
 }
 
@@ -100,7 +91,8 @@ void TDIRIDIEngineFile::CopyFromFile(const AnsiString& FromName, void* ClientDat
                                      pDIRIDICopyFileCallback CopyFileCallback, Word ProgressPercent) {
   if (FBaseFile == nullptr) GetEngineManager().RaiseTableError(DIRIDI_WRITEERR, FFileName);
   CheckCopy(diridi::CopyFromFile(GetEngineManager().Hooks(), FBaseFile, FHandle, Registry(FInMemory),
-                                 FromName, Progress(ClientData, CopyFileCallback, ProgressPercent)),
+                                 FromName,
+                                 TDIRIDICopyProgress{ClientData, CopyFileCallback, ProgressPercent}),
             FFileName);
 }
 
@@ -110,7 +102,7 @@ void TDIRIDIEngineFile::CopyTo(TDIRIDIEngineFile& EngineFile, Byte Compression, 
   if (EngineFile.FBaseFile == nullptr) Fail(DIRIDI_WRITEERR);
   CheckCopy(CopyToHandle(GetEngineManager().Hooks(), FBaseFile, FHandle, EngineFile.FBaseFile,
                          EngineFile.FHandle, Compression,
-                         Progress(ClientData, CopyFileCallback, ProgressPercent)),
+                         TDIRIDICopyProgress{ClientData, CopyFileCallback, ProgressPercent}),
             ProperFileName());
 }
 
@@ -120,7 +112,7 @@ void TDIRIDIEngineFile::CopyFrom(TDIRIDIEngineFile& EngineFile, LargeInt TotalBy
   if (EngineFile.FBaseFile == nullptr) Fail(DIRIDI_READERR);
   CheckCopy(CopyFromHandle(GetEngineManager().Hooks(), FBaseFile, FHandle, EngineFile.FBaseFile,
                            EngineFile.FHandle, TotalBytes,
-                           Progress(ClientData, CopyFileCallback, ProgressPercent)),
+                           TDIRIDICopyProgress{ClientData, CopyFileCallback, ProgressPercent}),
             ProperFileName());
 }
 

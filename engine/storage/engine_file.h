@@ -115,8 +115,6 @@ class TDIRIDIEngineFile : public TDIRIDIBaseObject {
  private:
   [[noreturn]] void Fail(Integer Code) const;
   void CheckCopy(Integer Result, const AnsiString& Name) const;
-  TDIRIDICopyProgress Progress(void* ClientData, pDIRIDICopyFileCallback Callback,
-                               Word ProgressPercent) const;
 
   bool FInMemory = false;
   TDIRIDIFile* FBaseFile = nullptr;
