@@ -43,36 +43,23 @@ std::vector<TPatternItem> SplitPattern(std::u16string_view P) {
     }
     Items.back().Text.push_back(C);
   };
+  bool InQuote = false;
   size_t I = 0;
   while (I < P.size()) {
     const char16_t C = P[I];
-    if (C == u'\'') {
-      if (I + 1 < P.size() && P[I + 1] == u'\'') {
-        AddLiteral(u'\'', true);
-        I += 2;
-        continue;
-      }
+    if (C == u'\'' && I + 1 < P.size() && P[I + 1] == u'\'') {
+      AddLiteral(u'\'', true);  // '' is a quote character, inside quotes or not
+      I += 2;
+    } else if (C == u'\'') {
+      InQuote = !InQuote;
       ++I;
-      while (I < P.size()) {
-        if (P[I] == u'\'') {
-          if (I + 1 < P.size() && P[I + 1] == u'\'') {
-            AddLiteral(u'\'', true);
-            I += 2;
-            continue;
-          }
-          ++I;
-          break;
-        }
-        AddLiteral(P[I], true);
-        ++I;
-      }
-    } else if (IsPatternLetter(C)) {
+    } else if (!InQuote && IsPatternLetter(C)) {
       size_t J = I;
       while (J < P.size() && P[J] == C) ++J;
       Items.push_back(TPatternItem{C, static_cast<Integer>(J - I), std::u16string(), false});
       I = J;
     } else {
-      AddLiteral(C, false);
+      AddLiteral(C, InQuote);
       ++I;
     }
   }
@@ -183,22 +170,15 @@ void SetFallbacks(TDIRIDILocaleSettings& S) {
   SetNameDefaults(S);
 }
 
+// ANSI Standard differs from the fallbacks in no currency sign, ISO-ordered
+// dates and a 24-hour clock with leading zeros.
 void SetAnsiStandard(TDIRIDILocaleSettings& S) {
+  SetFallbacks(S);
   S.CurrencyString.clear();
-  S.CurrencyFormat = 0;
-  S.NegCurrFormat = 0;
-  S.ThousandSeparator = ',';
-  S.DecimalSeparator = '.';
-  S.CurrencyDecimals = 2;
   S.DateSeparator = '-';
   S.ShortDateFormat = "yyyy-mm-dd";
   S.LongDateFormat = "dddd, mmmm dd, yyyy";
-  S.TimeSeparator = ':';
-  S.TimeAMString = "AM";
-  S.TimePMString = "PM";
-  S.ShortTimeFormat = "hh:mm";
-  S.LongTimeFormat = "hh:mm:ss";
-  SetNameDefaults(S);
+  SetTimeFormats(S, true, false);
 }
 
 // ---------------------------------------------------------------------------

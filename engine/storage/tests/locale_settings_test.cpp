@@ -183,6 +183,8 @@ TEST(ICUPatterns, DatePatternsBecomeFormatLetters) {
       {u"d\u200F/M\u200F/y", "d/m/yyyy"},     // bidi marks are invisible
       {u"EEEE 'den' d. MMMM y", "dddd 'den' d. mmmm yyyy"},
       {u"d MMMM ''yy", "d mmmm \"'\"yyyy"},   // a quote character
+      {u"h 'o''clock' MMMM", "'o'\"'\"'clock' mmmm"},  // one inside quotes
+      {u"d 'MMM", "d 'MMM'"},                 // an open quote runs to the end
       {u"y\u5E74M\u6708d\u65E5", nullptr},    // CJK text
       {u"GGGG", nullptr},                     // nothing left
   };
