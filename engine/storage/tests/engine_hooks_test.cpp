@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/foundation/blowfish.h"
 #include "engine/foundation/exceptions.h"
@@ -244,23 +247,27 @@ TEST_F(EngineHooksTest, CorruptOrTruncatedInputRaises15002) {
   std::vector<Byte> Out;
 
   const std::vector<Byte> Garbage = RandomBytes(1000, 3);
-  EXPECT_EQ(CodeOf([&] { M.Decompress(Garbage.data(), 1000, Out, 1 << 20); }),
-            DIRIDI_UNCOMPRESS);
-
   std::vector<Byte> Damaged = Packed;
   for (std::size_t I = 10; I < Damaged.size(); I += 97) Damaged[I] ^= 0xFF;
-  EXPECT_EQ(CodeOf([&] {
-              M.Decompress(Damaged.data(), static_cast<Integer>(Damaged.size()), Out, 1 << 20);
-            }),
-            DIRIDI_UNCOMPRESS);
 
-  EXPECT_EQ(CodeOf([&] {
-              M.Decompress(Packed.data(), static_cast<Integer>(Packed.size() / 2), Out, 1 << 20);
-            }),
-            DIRIDI_UNCOMPRESS);
-  EXPECT_EQ(CodeOf([&] { M.Decompress(Packed.data(), 0, Out, 1 << 20); }), DIRIDI_UNCOMPRESS);
-  EXPECT_EQ(CodeOf([&] { M.Decompress(Packed.data(), -5, Out, 1 << 20); }), DIRIDI_UNCOMPRESS);
-  EXPECT_TRUE(Out.empty());
+  const struct {
+    const char* What;
+    const Byte* Data;
+    Integer Size;
+  } Cases[] = {
+      {"not a zlib stream", Garbage.data(), 1000},
+      {"damaged", Damaged.data(), static_cast<Integer>(Damaged.size())},
+      {"truncated", Packed.data(), static_cast<Integer>(Packed.size() / 2)},
+      {"empty", Packed.data(), 0},
+      {"negative length", Packed.data(), -5},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    Out.assign(3, 1);
+    EXPECT_EQ(CodeOf([&] { M.Decompress(Case.Data, Case.Size, Out, 1 << 20); }),
+              DIRIDI_UNCOMPRESS);
+    EXPECT_TRUE(Out.empty());
+  }
 }
 
 TEST_F(EngineHooksTest, DecompressionNeverGrowsBeyondItsMaximum) {
@@ -294,14 +301,18 @@ struct TCompressionLog {
   std::size_t Inflate = 0;  // extra bytes the decompressor makes up
 };
 
+// The toy codec: "compressing" reverses the bytes, and so does undoing it.
+void AssignReversed(const void* InBuffer, Integer InBytes, std::vector<Byte>& OutBuffer) {
+  const Byte* In = static_cast<const Byte*>(InBuffer);
+  OutBuffer.assign(std::reverse_iterator(In + InBytes), std::reverse_iterator(In));
+}
+
 void ReverseCompress(void* ClientData, const void* InBuffer, Integer InBytes, Byte Level,
                      std::vector<Byte>& OutBuffer) {
   auto* Log = static_cast<TCompressionLog*>(ClientData);
   ++Log->Compressed;
   if (Log->Fail) throw std::runtime_error("no room");
-  const Byte* In = static_cast<const Byte*>(InBuffer);
-  OutBuffer.assign(In, In + InBytes);
-  std::reverse(OutBuffer.begin(), OutBuffer.end());
+  AssignReversed(InBuffer, InBytes, OutBuffer);
 }
 
 void ReverseDecompress(void* ClientData, const void* InBuffer, Integer InBytes,
@@ -309,9 +320,7 @@ void ReverseDecompress(void* ClientData, const void* InBuffer, Integer InBytes,
   auto* Log = static_cast<TCompressionLog*>(ClientData);
   ++Log->Decompressed;
   if (Log->Fail) throw std::runtime_error("bad data");
-  const Byte* In = static_cast<const Byte*>(InBuffer);
-  OutBuffer.assign(In, In + InBytes);
-  std::reverse(OutBuffer.begin(), OutBuffer.end());
+  AssignReversed(InBuffer, InBytes, OutBuffer);
   OutBuffer.resize(OutBuffer.size() + Log->Inflate);
 }
 
@@ -457,25 +466,31 @@ TEST_F(EngineHooksTest, FunctionTableIsLoadedByInitializeAndFreedByReset) {
 }
 
 TEST_F(EngineHooksTest, FunctionTableRefusesTooManyOrMalformedDefinitions) {
+  TDIRIDIFunctionDefinition TooManyParams = MakeDefinition("BAD", 0);
+  TooManyParams.ParamCount = 65;
+  TDIRIDIFunctionDefinition NameTooLong = MakeDefinition("BAD", 0);
+  NameTooLong.FunctionName[0] = 200;
+  const struct {
+    const char* What;
+    std::vector<TDIRIDIFunctionDefinition> Definitions;
+  } Cases[] = {
+      {"1,024 definitions", std::vector<TDIRIDIFunctionDefinition>(1024, MakeDefinition("F", 0))},
+      {"more than 64 parameters", {MakeDefinition("OK", 0), TooManyParams}},
+      {"a name longer than 128 characters", {NameTooLong}},
+      {"no name", {MakeDefinition("", 0)}},
+  };
   TFunctionSource Source;
-  Source.Definitions.assign(1024, MakeDefinition("F", 0));
   M.SetGetCustomFunctionsCallback(&Source, GetFunctions);
-  EXPECT_THROW(M.LoadFunctionDefinitions(), EDIRIDIError);
-  EXPECT_EQ(M.FunctionCount(), 0);
-
-  Source.Definitions.assign(1023, MakeDefinition("F", 0));
-  M.LoadFunctionDefinitions();
-  EXPECT_EQ(M.FunctionCount(), 1023);
-
-  TDIRIDIFunctionDefinition Bad = MakeDefinition("BAD", 0);
-  Bad.ParamCount = 65;
-  Source.Definitions = {MakeDefinition("OK", 0), Bad};
-  EXPECT_THROW(M.LoadFunctionDefinitions(), EDIRIDIError);
-  EXPECT_EQ(M.FunctionCount(), 0);
-  Bad = MakeDefinition("BAD", 0);
-  Bad.FunctionName[0] = 200;
-  Source.Definitions = {Bad};
-  EXPECT_THROW(M.LoadFunctionDefinitions(), EDIRIDIError);
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    Source.Definitions.assign(1023, MakeDefinition("F", 0));  // the most there may be
+    M.LoadFunctionDefinitions();
+    ASSERT_EQ(M.FunctionCount(), 1023);
+    // A refused load leaves the table empty, not holding what it had.
+    Source.Definitions = Case.Definitions;
+    EXPECT_THROW(M.LoadFunctionDefinitions(), EDIRIDIError);
+    EXPECT_EQ(M.FunctionCount(), 0);
+  }
 }
 
 struct TFunctionCall {

@@ -37,6 +37,20 @@ void PutLength(std::vector<Byte>& Into, Cardinal Value) {
   for (int I = 0; I < 4; ++I) Into.push_back(static_cast<Byte>(Value >> (8 * I)));
 }
 
+// A piece of a compressed copy: the 4-byte length, then the zlib stream of
+// Plain made by zlib itself; empty when zlib fails.
+std::vector<Byte> Piece(const std::vector<Byte>& Plain, int Level) {
+  uLongf Size = compressBound(static_cast<uLong>(Plain.size()));
+  std::vector<Byte> Packed(Size);
+  if (compress2(Packed.data(), &Size, Plain.data(), static_cast<uLong>(Plain.size()), Level) != Z_OK) {
+    return {};
+  }
+  std::vector<Byte> Result;
+  PutLength(Result, static_cast<Cardinal>(Size));
+  Result.insert(Result.end(), Packed.begin(), Packed.begin() + static_cast<long>(Size));
+  return Result;
+}
+
 class FileCopyTest : public ::testing::Test {
  protected:
   // A registered memory file holding Bytes, closed.
@@ -159,25 +173,11 @@ TEST_F(FileCopyTest, CorruptStreamsAreRejected) {
     return H;
   }();
   // One good piece of 1,000 bytes.
-  std::vector<Byte> Good;
-  {
-    const std::vector<Byte> Plain = Source(1000);
-    uLongf Size = compressBound(1000);
-    std::vector<Byte> Packed(Size);
-    ASSERT_EQ(compress2(Packed.data(), &Size, Plain.data(), 1000, 6), Z_OK);
-    PutLength(Good, static_cast<Cardinal>(Size));
-    Good.insert(Good.end(), Packed.begin(), Packed.begin() + static_cast<long>(Size));
-  }
+  const std::vector<Byte> Good = Piece(Source(1000), 6);
+  ASSERT_FALSE(Good.empty());
   // A piece that inflates to more than one piece may hold.
-  std::vector<Byte> Bomb;
-  {
-    const std::vector<Byte> Plain(70000, 0);
-    uLongf Size = compressBound(70000);
-    std::vector<Byte> Packed(Size);
-    ASSERT_EQ(compress2(Packed.data(), &Size, Plain.data(), 70000, 9), Z_OK);
-    PutLength(Bomb, static_cast<Cardinal>(Size));
-    Bomb.insert(Bomb.end(), Packed.begin(), Packed.begin() + static_cast<long>(Size));
-  }
+  const std::vector<Byte> Bomb = Piece(std::vector<Byte>(70000, 0), 9);
+  ASSERT_FALSE(Bomb.empty());
   auto With = [&](std::initializer_list<std::vector<Byte>> Parts) {
     std::vector<Byte> All = Header;
     for (const auto& Part : Parts) All.insert(All.end(), Part.begin(), Part.end());
