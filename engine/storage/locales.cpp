@@ -77,28 +77,23 @@ void TDIRIDILocaleList::PopulateLocales() {
     Locales.push_back(std::move(Locale));
   };
 
+  Add(AnsiStandardLocaleID, AnsiStandardLocaleName, AnsiStandardLocaleShortName);
   constexpr Word GermanGermany = MakeLanguageID(7, 1);
   for (const TLocaleDescription& D : SupportedLocales()) {
     if (D.ShortName.empty()) continue;
     Add(static_cast<Integer>(D.LocaleID), D.Name, D.ShortName);
-    if (PrimaryLanguageID(LanguageIDOf(D.LocaleID)) == PrimaryLanguageID(GermanGermany) &&
-        SubLanguageID(LanguageIDOf(D.LocaleID)) == SubLanguageID(GermanGermany)) {
+    if (LanguageIDOf(D.LocaleID) == GermanGermany) {
       Add(GermanPhoneBookLocaleID, GermanPhoneBookLocaleName, GermanPhoneBookLocaleShortName);
     }
   }
 
+  // ANSI Standard stays first; the system's locales follow it by name.
   const Cardinal SortLocale = UserDefaultLocaleID();
-  std::stable_sort(Locales.begin(), Locales.end(),
+  std::stable_sort(Locales.begin() + 1, Locales.end(),
                    [SortLocale](const std::unique_ptr<TDIRIDILocale>& A,
                                 const std::unique_ptr<TDIRIDILocale>& B) {
                      return CompareLocaleStr(SortLocale, A->Name(), B->Name(), false) < 0;
                    });
-
-  auto Ansi = std::make_unique<TDIRIDILocale>(FEngineManager);
-  Ansi->SetID(AnsiStandardLocaleID);
-  Ansi->SetName(AnsiStandardLocaleName);
-  Ansi->SetShortName(AnsiStandardLocaleShortName);
-  Locales.insert(Locales.begin(), std::move(Ansi));
 
   FLocales = std::move(Locales);
 }
