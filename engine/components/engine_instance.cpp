@@ -29,14 +29,12 @@ TDIRIDIServerSettings TDIRIDIEngineInstance::DefaultServerSettings() {
 
 TDIRIDIEngineInstance::TDIRIDIEngineInstance()
     : FHandle(std::make_unique<TDIRIDIEngineManager>()),
-      FEngineSignature(DIRIDI_ENGINE_SIGNATURE),
       FServerSettings(DefaultServerSettings()) {
   TDIRIDIEngineInstance* Expected = nullptr;
   if (!gEngineInstance.compare_exchange_strong(Expected, this)) {
     throw EDIRIDIError("An engine instance already exists; a process has only one engine");
   }
-  FHandle->SetSignature(FEngineSignature);
-  FHandle->SetIsServer(false);
+  // A new manager is a client engine with the engine's own signature.
   InstallEngineManager(FHandle.get());
 }
 
@@ -73,16 +71,14 @@ void TDIRIDIEngineInstance::CheckInactive() const {
 }
 
 void TDIRIDIEngineInstance::SetEngineType(TEngineType Value) {
-  if (Value == FEngineType) return;
+  if (Value == EngineType()) return;
   CheckInactive();
-  FEngineType = Value;
   FHandle->SetIsServer(Value == etServer);
 }
 
 void TDIRIDIEngineInstance::SetEngineSignature(const AnsiString& Value) {
-  if (Value == FEngineSignature) return;
+  if (Value == EngineSignature()) return;
   CheckInactive();
-  FEngineSignature = Value;
   FHandle->SetSignature(Value);
 }
 

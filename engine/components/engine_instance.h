@@ -8,8 +8,9 @@
 //
 // Settings may only change while the engine is inactive; each setter that
 // changes a value of an active engine raises EDIRIDIError "Cannot perform
-// this operation when the engine is active". The signature, the engine
-// type and the lock file name go to the manager as described per setter.
+// this operation when the engine is active". The signature and the engine
+// type are the manager's own (Signature, IsServer), read and set there; the
+// lock file name and the server settings wait here for the activation.
 //
 // GetEngineInstance() returns the instance that exists; there is at most
 // one at a time (a second one is refused). The instance's lock guards
@@ -56,10 +57,10 @@ class TDIRIDIEngineInstance {
   bool Active();
   void SetActive(bool Value);
 
-  TEngineType EngineType() const { return FEngineType; }
-  // Also sets the manager's IsServer flag.
+  TEngineType EngineType() const { return FHandle->IsServer() ? etServer : etClient; }
+  // Sets the manager's IsServer flag.
   void SetEngineType(TEngineType Value);
-  const AnsiString& EngineSignature() const { return FEngineSignature; }
+  const AnsiString& EngineSignature() const { return FHandle->Signature(); }
   // Passes the text to the manager's Signature, which recomputes its
   // digest.
   void SetEngineSignature(const AnsiString& Value);
@@ -81,8 +82,6 @@ class TDIRIDIEngineInstance {
   std::unique_ptr<TDIRIDIEngineManager> FHandle;
   // Guards Active (the manager's Initialize and Reset).
   std::recursive_mutex FInstanceLock;
-  TEngineType FEngineType = etClient;
-  AnsiString FEngineSignature;
   AnsiString FLockFileName = DIRIDI_DEFAULT_LOCK_FILE_NAME;
   TDIRIDIServerSettings FServerSettings;
 };
