@@ -26,7 +26,8 @@ void TDIRIDIErrorContext::RaiseError(Word ErrorCode, const AnsiString& ErrorRemo
   // The guard is released while the exception propagates, after the
   // exception has copied the context.
   TCriticalSectionGuard section(FErrorSection);
-  ClearLastErrorContext();
+  // Every field of the last error is written here, so nothing of the
+  // previous error stays behind.
   SetLastErrorContext(ErrorCode, ErrorRemoteName, ErrorUserName, ErrorDatabaseName,
                       ErrorTableName, ErrorFieldName, ErrorIndexName, ErrorMessage,
                       ErrorProcedureName, ErrorScheduledEventName, ErrorLine, ErrorColumn,
@@ -78,10 +79,10 @@ TDIRIDILastError TDIRIDIErrorContext::LastError() const {
   return FLastError;
 }
 
-#define LAST_ERROR_GETTER(Type, Name, Field)                  \
-  Type TDIRIDIErrorContext::Name() const {                           \
-    TCriticalSectionGuard section(FErrorSection);    \
-    return FLastError.Field;                                         \
+#define LAST_ERROR_GETTER(Type, Name, Field)      \
+  Type TDIRIDIErrorContext::Name() const {        \
+    TCriticalSectionGuard section(FErrorSection); \
+    return FLastError.Field;                      \
   }
 
 LAST_ERROR_GETTER(Word, LastErrorNumber, ErrorNumber)
