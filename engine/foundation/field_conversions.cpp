@@ -9,6 +9,7 @@
 #include "engine/foundation/date_format.h"
 #include "engine/foundation/date_time.h"
 #include "engine/foundation/exceptions.h"
+#include "engine/foundation/little_endian.h"
 #include "engine/foundation/number_text.h"
 #include "engine/foundation/value_text.h"
 
@@ -23,30 +24,6 @@ bool IsDateTimeType(Byte dataType) {
 // The stored size of the fixed-size types handled here.
 std::size_t StoredSize(Byte dataType) {
   return static_cast<std::size_t>(CalcDataSize(dataType, 0, 0));
-}
-
-void PutUInt32(Byte* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<Byte>(v >> (8 * i));
-}
-
-std::uint32_t GetUInt32(const Byte* p) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= std::uint32_t{p[i]} << (8 * i);
-  return v;
-}
-
-void PutDouble(Byte* p, double d) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &d, sizeof bits);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<Byte>(bits >> (8 * i));
-}
-
-double GetDouble(const Byte* p) {
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= std::uint64_t{p[i]} << (8 * i);
-  double d = 0;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
 }
 
 std::string ReadText(const Byte* buffer, std::size_t size) {
@@ -70,13 +47,13 @@ bool WriteText(Byte* buffer, std::size_t size, const std::string& text) {
 void StoreDateTime(Byte* buffer, Byte dataType, const TDIRIDITimeStamp& value) {
   switch (dataType) {
     case DIRIDI_DATE:
-      PutUInt32(buffer, static_cast<std::uint32_t>(value.Date));
+      PutUInt32LE(buffer, static_cast<std::uint32_t>(value.Date));
       break;
     case DIRIDI_TIME:
-      PutUInt32(buffer, static_cast<std::uint32_t>(value.Time));
+      PutUInt32LE(buffer, static_cast<std::uint32_t>(value.Time));
       break;
     default:
-      PutDouble(buffer, TimeStampToMSecs(value));
+      PutDoubleLE(buffer, TimeStampToMSecs(value));
       break;
   }
 }
@@ -130,10 +107,10 @@ bool DateTimeFieldToStr(Byte* Buffer, std::size_t BufferSize, Byte DataType,
     switch (DataType) {
       case DIRIDI_DATE:
         text = FormatDateTimeA(DateFormat, StoredDateToDateTime(
-                                               static_cast<Integer>(GetUInt32(Buffer))));
+                                               static_cast<Integer>(GetUInt32LE(Buffer))));
         break;
       case DIRIDI_TIME: {
-        const auto msecs = static_cast<Integer>(GetUInt32(Buffer));
+        const auto msecs = static_cast<Integer>(GetUInt32LE(Buffer));
         if (msecs < 0 || msecs >= MSecsPerDay) throw EDIRIDIConvertError("time out of range");
         text = FormatDateTimeA(TimeFormat, StoredDateToDateTime(1) + StoredTimeToDateTime(msecs));
         break;
@@ -142,7 +119,7 @@ bool DateTimeFieldToStr(Byte* Buffer, std::size_t BufferSize, Byte DataType,
         std::string format(DateFormat);
         format += ' ';
         format.append(TimeFormat);
-        text = FormatDateTimeA(format, StoredTimestampToDateTime(GetDouble(Buffer)));
+        text = FormatDateTimeA(format, StoredTimestampToDateTime(GetDoubleLE(Buffer)));
         break;
       }
     }
@@ -160,7 +137,7 @@ bool StrToNumberField(Byte* Buffer, std::size_t BufferSize, Byte DataType, char 
   if (DataType == DIRIDI_FLOAT) {
     double value = 0;
     const bool ok = TryStrToFloatDec(text, DecimalChar, value);
-    PutDouble(Buffer, value);
+    PutDoubleLE(Buffer, value);
     return ok;
   }
   Currency value{0};
@@ -177,7 +154,7 @@ bool NumberFieldToStr(Byte* Buffer, std::size_t BufferSize, Byte DataType, char 
   }
   std::string text;
   try {
-    text = DataType == DIRIDI_FLOAT ? FloatToStrDec(DecimalChar, GetDouble(Buffer))
+    text = DataType == DIRIDI_FLOAT ? FloatToStrDec(DecimalChar, GetDoubleLE(Buffer))
                                     : CurrToStrDec(DecimalChar, BcdToCurrency(Buffer));
   } catch (const EDIRIDIException&) {
     WriteText(Buffer, BufferSize, std::string());

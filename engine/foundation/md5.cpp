@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/foundation/little_endian.h"
+
 namespace diridi {
 namespace {
 
@@ -18,8 +20,7 @@ inline Cardinal I(Cardinal x, Cardinal y, Cardinal z) { return y ^ (x | ~z); }
 void Transform(Cardinal state[4], const Byte block[64]) {
   Cardinal x[16];
   for (int i = 0; i < 16; ++i) {
-    x[i] = Cardinal(block[4 * i]) | (Cardinal(block[4 * i + 1]) << 8) |
-           (Cardinal(block[4 * i + 2]) << 16) | (Cardinal(block[4 * i + 3]) << 24);
+    x[i] = GetUInt32LE(block + 4 * i);
   }
   Cardinal a = state[0], b = state[1], c = state[2], d = state[3];
 
@@ -102,13 +103,6 @@ void Transform(Cardinal state[4], const Byte block[64]) {
 
 #undef MD5_STEP
 
-void StoreLittleEndian(Byte* out, Cardinal value) {
-  out[0] = Byte(value);
-  out[1] = Byte(value >> 8);
-  out[2] = Byte(value >> 16);
-  out[3] = Byte(value >> 24);
-}
-
 }  // namespace
 
 void SecureZeroBytes(void* Data, std::size_t Count) {
@@ -151,15 +145,15 @@ void MD5Update(TMD5Context& Context, const void* Data, std::size_t Count) {
 void MD5Final(TMD5Digest& Digest, TMD5Context& Context) {
   static const Byte padding[64] = {0x80};
   Byte lengthBytes[8];
-  StoreLittleEndian(lengthBytes, Context.Count[0]);
-  StoreLittleEndian(lengthBytes + 4, Context.Count[1]);
+  PutUInt32LE(lengthBytes, Context.Count[0]);
+  PutUInt32LE(lengthBytes + 4, Context.Count[1]);
 
   std::size_t index = (Context.Count[0] >> 3) & 0x3F;
   std::size_t padLength = index < 56 ? 56 - index : 120 - index;
   MD5Update(Context, padding, padLength);
   MD5Update(Context, lengthBytes, 8);
 
-  for (int i = 0; i < 4; ++i) StoreLittleEndian(Digest.data() + 4 * i, Context.State[i]);
+  for (int i = 0; i < 4; ++i) PutUInt32LE(Digest.data() + 4 * i, Context.State[i]);
   SecureZeroBytes(&Context, sizeof(Context));
 }
 

@@ -91,10 +91,10 @@ bool FileMaskMatches(const AnsiString& Pattern, const AnsiString& Name) {
 void SplitOSPath(const AnsiString& Path, AnsiString& Directory, AnsiString& Name) {
   const std::size_t Slash = Path.rfind('/');
   if (Slash == AnsiString::npos) {
-    Directory = ".";
+    Directory.assign(1, '.');
     Name = Path;
   } else {
-    Directory = Slash == 0 ? AnsiString("/") : Path.substr(0, Slash);
+    Directory = Path.substr(0, Slash == 0 ? 1 : Slash);
     Name = Path.substr(Slash + 1);
   }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/foundation/little_endian.h"
 #include "engine/foundation/md5.h"
 #include "engine/storage/engine_hooks.h"
 
@@ -77,17 +78,6 @@ class TProgressReporter {
   LargeInt FLastReported = 0;
 };
 
-void PutLength(Byte* Into, Integer Value) {
-  const Cardinal V = static_cast<Cardinal>(Value);
-  for (int I = 0; I < 4; ++I) Into[I] = static_cast<Byte>(V >> (8 * I));
-}
-
-Integer GetLength(const Byte* From) {
-  Cardinal V = 0;
-  for (int I = 0; I < 4; ++I) V |= static_cast<Cardinal>(From[I]) << (8 * I);
-  return static_cast<Integer>(V);  // wraps: a length with the top bit set reads negative
-}
-
 bool WriteAll(TDIRIDIFile* File, Integer Handle, const void* Buffer, Integer Count) {
   return File->Write(Handle, Buffer, Count) == Count;
 }
@@ -122,7 +112,7 @@ Integer WriteCopy(TDIRIDIEngineHooks& Hooks, TDIRIDIFile* FromFile, Integer From
         }
         const Integer Length = static_cast<Integer>(Packed.size());
         Byte LengthBytes[4];
-        PutLength(LengthBytes, Length);
+        PutInt32LE(LengthBytes, Length);
         if (!WriteAll(ToFile, ToHandle, LengthBytes, 4)) return kWriteError;
         if (!WriteAll(ToFile, ToHandle, Packed.data(), Length)) return kWriteError;
       } else if (!WriteAll(ToFile, ToHandle, Buffer.data(), Count)) {
@@ -171,7 +161,7 @@ Integer ReadPiece(TDIRIDIEngineHooks& Hooks, TDIRIDIFile* FromFile, Integer From
     return 0;
   }
   if (Count < 4) return kCorruptStream;
-  const Integer Length = GetLength(LengthBytes);
+  const Integer Length = GetInt32LE(LengthBytes);  // a top bit set reads negative
   if (Length < 1 || Length > CompressedPieceBound) return kCorruptStream;
   Packed.resize(static_cast<std::size_t>(Length));
   const Integer Got = FromFile->Read(FromHandle, Packed.data(), Length);

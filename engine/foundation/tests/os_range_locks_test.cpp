@@ -71,7 +71,9 @@ TEST_F(RangeLocks, OverlapsAreRefusedWhateverTheirShape) {
     for (TOSFileHandle Handle : {A, B}) {  // the holder itself may not overlap either
       const bool Got = FileLockRegion(Handle, C.Offset, C.Length);
       EXPECT_EQ(Got, C.Free) << C.Offset << "+" << C.Length << " through handle " << Handle;
-      if (Got) ASSERT_TRUE(FileUnlockRegion(Handle, C.Offset, C.Length));
+      if (Got) {
+        ASSERT_TRUE(FileUnlockRegion(Handle, C.Offset, C.Length));
+      }
     }
   }
   FileCloseA(A);

@@ -161,7 +161,9 @@ TEST(DefaultLocaleSettings, EveryLocaleWritesAndReadsItsOwnDates) {
     TDIRIDIFormatSettingsGuard Guard(S);
     const AnsiString Text = FormatDateTimeA(S.ShortDateFormat, Date);
     EXPECT_TRUE(IsValidDateStr(Text)) << D.Name << ": " << Text << " / " << S.ShortDateFormat;
-    if (IsValidDateStr(Text)) EXPECT_EQ(StrToDateA(Text), Date) << D.Name << ": " << Text;
+    if (IsValidDateStr(Text)) {
+      EXPECT_EQ(StrToDateA(Text), Date) << D.Name << ": " << Text;
+    }
   }
 }
 
