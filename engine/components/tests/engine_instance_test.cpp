@@ -77,7 +77,18 @@ TEST(EngineInstanceTest, ActivationInitialisesAndResetsTheManager) {
 
   Instance.SetActive(true);
   EXPECT_TRUE(M.Initialized());
-  // Freeing an active instance deactivates it first.
+  // Freeing an active instance deactivates it first (the leak checker sees
+  // whatever Reset would have freed).
+}
+
+TEST(EngineInstanceTest, FreeingAnActiveInstanceUninstallsItsManager) {
+  {
+    TDIRIDIEngineInstance Instance;
+    Instance.SetActive(true);
+    EXPECT_EQ(FindEngineManager(), &Instance.Handle());
+  }
+  EXPECT_EQ(FindEngineInstance(), nullptr);
+  EXPECT_EQ(FindEngineManager(), nullptr);
 }
 
 TEST(EngineInstanceTest, SignatureGoesToTheManager) {

@@ -32,7 +32,13 @@ TEST(Scrambler, SecondRunRestoresTheBuffer) {
   }
 }
 
-TEST(Scrambler, EmptyBufferIsLeftAlone) { ScrambleBuffer(nullptr, 0, 1, 2); }
+TEST(Scrambler, EmptyBufferIsLeftAlone) {
+  ScrambleBuffer(nullptr, 0, 1, 2);
+  Byte Guard[2] = {0xAA, 0x55};
+  ScrambleBuffer(Guard, 0, 1, 2);
+  EXPECT_EQ(Guard[0], 0xAA);
+  EXPECT_EQ(Guard[1], 0x55);
+}
 
 }  // namespace
 }  // namespace diridi
