@@ -147,7 +147,9 @@ TEST_F(FileCopyTest, RoundTripsCutTheTargetToTheCopy) {
       const std::vector<Byte> Bytes = Source(Size);
       Put("src", Bytes);
       ASSERT_EQ(CopyTo("src", "copy", Level), 0);
-      if (Level == 0) EXPECT_EQ(Get("copy"), Bytes);
+      if (Level == 0) {
+        EXPECT_EQ(Get("copy"), Bytes);
+      }
       Put("back", std::vector<Byte>(Size + 70000, 0xAB));  // longer than the copy
       ASSERT_EQ(CopyBack("copy", "back"), 0);
       EXPECT_EQ(Get("back"), Bytes);
@@ -255,7 +257,9 @@ TEST_F(FileCopyTest, StreamsOfSeveralFiles) {
     ASSERT_EQ(Stream.File->Seek(Stream.Handle, 0, 0), 0);
     ASSERT_EQ(CopyFromHandle(Hooks, OutA.File, OutA.Handle, Stream.File, Stream.Handle, 100000, {}), 0);
     const LargeInt AfterA = Stream.File->Seek(Stream.Handle, 0, 1);
-    if (Level == 0) EXPECT_EQ(AfterA, 100000);
+    if (Level == 0) {
+      EXPECT_EQ(AfterA, 100000);
+    }
     ASSERT_EQ(CopyFromHandle(Hooks, OutB.File, OutB.Handle, Stream.File, Stream.Handle, 300000, {}), 0);
     EXPECT_EQ(Stream.File->Seek(Stream.Handle, 0, 1), Stream.File->FileSize());
     EXPECT_EQ(Get("outA"), A);
