@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/foundation/bitmap.h"
-#include "engine/foundation/sparse_bitmap.h"
+#include "engine/foundation/containers/bitmap.h"
+#include "engine/foundation/containers/sparse_bitmap.h"
 
 namespace diridi {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/storage/engine_manager.h"
+#include "engine/storage/engine/engine_manager.h"
 
 namespace diridi {
 namespace {

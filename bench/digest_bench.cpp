@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "engine/foundation/blowfish.h"
-#include "engine/foundation/md5.h"
+#include "engine/foundation/crypto/blowfish.h"
+#include "engine/foundation/crypto/md5.h"
 
 namespace diridi {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "engine/storage/engine_hooks.h"
-#include "engine/storage/error_context.h"
-#include "engine/storage/file_copy.h"
-#include "engine/storage/file_registry.h"
+#include "engine/storage/engine/engine_hooks.h"
+#include "engine/storage/engine/error_context.h"
+#include "engine/storage/files/file_copy.h"
+#include "engine/storage/files/file_registry.h"
 
 namespace diridi {
 namespace {

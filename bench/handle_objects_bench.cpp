@@ -4,7 +4,7 @@
 // object's own lock.
 #include <benchmark/benchmark.h>
 
-#include "engine/foundation/handle_objects.h"
+#include "engine/foundation/containers/handle_objects.h"
 
 namespace diridi {
 namespace {

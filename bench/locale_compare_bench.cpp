@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "engine/foundation/locale_compare.h"
-#include "engine/foundation/patterns.h"
+#include "engine/foundation/text/locale_compare.h"
+#include "engine/foundation/text/patterns.h"
 
 namespace {
 

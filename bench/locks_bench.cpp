@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "engine/foundation/os_files.h"
-#include "engine/foundation/os_range_locks.h"
-#include "engine/foundation/rw_locks.h"
-#include "engine/foundation/sync_objects.h"
-#include "engine/foundation/tests/os_test_support.h"
+#include "engine/foundation/os/os_files.h"
+#include "engine/foundation/os/os_range_locks.h"
+#include "engine/foundation/os/rw_locks.h"
+#include "engine/foundation/os/sync_objects.h"
+#include "engine/foundation/os/tests/os_test_support.h"
 
 namespace diridi {
 namespace {

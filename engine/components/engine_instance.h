@@ -22,8 +22,8 @@
 #include <mutex>
 
 #include "engine/foundation/base_types.h"
-#include "engine/storage/engine_error.h"
-#include "engine/storage/engine_manager.h"
+#include "engine/storage/engine/engine_error.h"
+#include "engine/storage/engine/engine_manager.h"
 
 namespace diridi {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/exceptions.h"
-#include "engine/foundation/md5.h"
+#include "engine/foundation/crypto/md5.h"
 
 namespace diridi {
 namespace {

@@ -1,0 +1,627 @@
+#include "engine/foundation/containers/sparse_bitmap.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "engine/foundation/exceptions.h"
+
+namespace diridi {
+namespace {
+
+constexpr Integer kArrayQuantum = 32;  // node and object array entries
+constexpr Integer kNodeBits = TDIRIDISparseBitmapNode::BitsPerNode;
+
+Integer RoundUpToQuantum(Integer count) {
+  return (count + kArrayQuantum - 1) / kArrayQuantum * kArrayQuantum;
+}
+
+// The child c holding position v (v >= 1) of a node whose children span
+// `span` numbers, and v's position p within it.
+inline void Locate(std::int64_t v, std::int64_t span, Integer& c, std::int64_t& p) {
+  c = Integer((v - 1) / span + 1);
+  p = v - span * (c - 1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Node
+
+TDIRIDISparseBitmapNode::TDIRIDISparseBitmapNode(Integer Level,
+                                                 TDIRIDISparseBitmapNode* UpperNode,
+                                                 bool Minimal, bool OwnsObjects)
+    : FLevel(Level),
+      FBitmap(kNodeBits),
+      FUpperNode(UpperNode),
+      FMinimal(Minimal),
+      FOwnsObjects(OwnsObjects) {}
+
+TDIRIDISparseBitmapNode::~TDIRIDISparseBitmapNode() {
+  if (FOwnsObjects) {
+    for (TDIRIDIBaseObject* object : FObjects) delete object;
+  }
+}
+
+TDIRIDISparseBitmapNode* TDIRIDISparseBitmapNode::Node(Integer Index) const {
+  if (Index < 1 || Index >= FNumNodes) return nullptr;
+  return FNodes[std::size_t(Index)].get();
+}
+
+const TDIRIDISparseBitmapNode* TDIRIDISparseBitmapNode::SetChild(Integer Index) const {
+  return FBitmap.BitSet(Index) ? Node(Index) : nullptr;
+}
+
+void TDIRIDISparseBitmapNode::UseNodeIndex(Integer Index) {
+  FNumNodes = std::max(FNumNodes, Index + 1);
+  if (FNumNodes > NodeCapacity()) FNodes.resize(std::size_t(RoundUpToQuantum(FNumNodes)));
+}
+
+void TDIRIDISparseBitmapNode::UseObjectIndex(Integer Index) {
+  FNumObjects = std::max(FNumObjects, Index + 1);
+  if (FNumObjects > ObjectCapacity()) {
+    FObjects.resize(std::size_t(RoundUpToQuantum(FNumObjects)), nullptr);
+  }
+}
+
+TDIRIDISparseBitmapNode* TDIRIDISparseBitmapNode::EnsureChild(Integer Index) {
+  UseNodeIndex(Index);
+  auto& slot = FNodes[std::size_t(Index)];
+  if (!slot) {
+    slot = std::make_unique<TDIRIDISparseBitmapNode>(FLevel + 1, this, FMinimal, FOwnsObjects);
+  }
+  return slot.get();
+}
+
+void TDIRIDISparseBitmapNode::DropObject(Integer Index, bool FreeIt) {
+  if (Index < 1 || Index >= FNumObjects) return;
+  TDIRIDIBaseObject*& slot = FObjects[std::size_t(Index)];
+  if (slot != nullptr && FOwnsObjects && FreeIt) delete slot;
+  slot = nullptr;
+}
+
+void TDIRIDISparseBitmapNode::DropObjectsOfClearBits() {
+  for (Integer i = 1; i < FNumObjects; ++i) {
+    if (FObjects[std::size_t(i)] != nullptr && !FBitmap.BitSet(i)) DropObject(i, true);
+  }
+}
+
+// Removes child Index from the set: freed with Minimal, else emptied and kept.
+void TDIRIDISparseBitmapNode::DropChild(Integer Index) {
+  FBitmap.ClearBit(Index);
+  if (Index < 1 || Index >= FNumNodes || !FNodes[std::size_t(Index)]) return;
+  if (FMinimal) {
+    FNodes[std::size_t(Index)].reset();
+  } else {
+    FNodes[std::size_t(Index)]->Clear();
+  }
+}
+
+void TDIRIDISparseBitmapNode::Clear() {
+  FBitmap.ClearBits();
+  for (Integer i = 1; i < FNumObjects; ++i) DropObject(i, true);
+  for (Integer i = 1; i < FNumNodes; ++i) DropChild(i);
+}
+
+std::unique_ptr<TDIRIDISparseBitmapNode> TDIRIDISparseBitmapNode::Copy(
+    TDIRIDISparseBitmapNode* Upper, bool Minimal, bool OwnsObjects) const {
+  auto copy = std::make_unique<TDIRIDISparseBitmapNode>(FLevel, Upper, Minimal, OwnsObjects);
+  copy->FBitmap.Assign(FBitmap);
+  if (FLevel == MaxLevel) {
+    if (!OwnsObjects) {
+      for (Integer i = 1; i < FNumObjects; ++i) {
+        if (FObjects[std::size_t(i)] != nullptr && FBitmap.BitSet(i)) {
+          copy->UseObjectIndex(i);
+          copy->FObjects[std::size_t(i)] = FObjects[std::size_t(i)];
+        }
+      }
+    }
+    return copy;
+  }
+  for (Integer i = 1; i < FNumNodes; ++i) {
+    if (const TDIRIDISparseBitmapNode* child = SetChild(i)) {
+      copy->UseNodeIndex(i);
+      copy->FNodes[std::size_t(i)] = child->Copy(copy.get(), Minimal, OwnsObjects);
+    }
+  }
+  return copy;
+}
+
+std::int64_t TDIRIDISparseBitmapNode::CountMembers() const {
+  if (FLevel == MaxLevel) return FBitmap.TotalBitsSet();
+  std::int64_t total = 0;
+  for (Integer i = 1; i < FNumNodes; ++i) {
+    if (const TDIRIDISparseBitmapNode* child = SetChild(i)) total += child->CountMembers();
+  }
+  return total;
+}
+
+// --- searches --------------------------------------------------------------
+
+bool TDIRIDISparseBitmapNode::NextSet(std::int64_t& V, std::int64_t Limit) const {
+  if (FLevel == MaxLevel) return FBitmap.NextSetWithin(V, Limit);
+  if (V >= Limit) return false;
+  const std::int64_t span = Span();
+  Integer c = 1;
+  std::int64_t p = 0;
+  if (V > 0) Locate(V, span, c, p);
+  for (;;) {
+    const std::int64_t base = span * (c - 1);
+    if (base >= Limit) return false;
+    if (const TDIRIDISparseBitmapNode* child = SetChild(c)) {
+      std::int64_t r = p;
+      if (child->NextSet(r, std::min(span, Limit - base))) {
+        V = base + r;
+        return true;
+      }
+    }
+    std::int64_t next = c;
+    if (!FBitmap.NextSetWithin(next, kNodeBits)) return false;
+    c = Integer(next);
+    p = 0;
+  }
+}
+
+bool TDIRIDISparseBitmapNode::NextClear(std::int64_t& V, std::int64_t Limit) const {
+  if (FLevel == MaxLevel) return FBitmap.NextClearWithin(V, Limit);
+  if (V >= Limit) return false;
+  const std::int64_t span = Span();
+  Integer c = 1;
+  std::int64_t p = 0;
+  if (V > 0) Locate(V, span, c, p);
+  for (; c <= kNodeBits; ++c, p = 0) {
+    const std::int64_t base = span * (c - 1);
+    if (base >= Limit) return false;
+    if (p >= span) continue;
+    const std::int64_t childLimit = std::min(span, Limit - base);
+    const TDIRIDISparseBitmapNode* child = SetChild(c);
+    if (child == nullptr) {
+      // A child whose bit is clear holds no members at all.
+      if (p + 1 > childLimit) return false;
+      V = base + p + 1;
+      return true;
+    }
+    std::int64_t r = p;
+    if (child->NextClear(r, childLimit)) {
+      V = base + r;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TDIRIDISparseBitmapNode::PriorSet(std::int64_t& V) const {
+  if (FLevel == MaxLevel) return FBitmap.PriorSetWithin(V, kNodeBits);
+  if (V <= 1) return false;
+  const std::int64_t span = Span();
+  Integer c;
+  std::int64_t p;
+  Locate(std::min(V - 1, Range()), span, c, p);
+  std::int64_t below = p + 1;  // search child c below this position
+  for (;;) {
+    if (const TDIRIDISparseBitmapNode* child = SetChild(c)) {
+      std::int64_t r = below;
+      if (child->PriorSet(r)) {
+        V = span * (c - 1) + r;
+        return true;
+      }
+    }
+    std::int64_t prior = c;
+    if (!FBitmap.PriorSetWithin(prior, kNodeBits)) return false;
+    c = Integer(prior);
+    below = span + 1;
+  }
+}
+
+bool TDIRIDISparseBitmapNode::PriorClear(std::int64_t& V) const {
+  if (FLevel == MaxLevel) return FBitmap.PriorClearWithin(V, kNodeBits);
+  if (V <= 1) return false;
+  const std::int64_t span = Span();
+  Integer c;
+  std::int64_t p;
+  Locate(std::min(V - 1, Range()), span, c, p);
+  for (std::int64_t below = p + 1; c >= 1; --c, below = span + 1) {
+    const TDIRIDISparseBitmapNode* child = SetChild(c);
+    if (child == nullptr) {
+      V = span * (c - 1) + below - 1;
+      return true;
+    }
+    std::int64_t r = below;
+    if (child->PriorClear(r)) {
+      V = span * (c - 1) + r;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TDIRIDISparseBitmapNode::NextCount(std::int64_t& V, std::int64_t Limit, std::int64_t& Count,
+                                        std::int64_t MaxBits, bool& Counted) const {
+  if (FLevel == MaxLevel) {
+    FBitmap.NextCountWithin(V, Limit, Count, MaxBits, Counted);
+    return;
+  }
+  if (V >= Limit) return;
+  const std::int64_t span = Span();
+  Integer c = 1;
+  std::int64_t p = 0;
+  if (V > 0) Locate(V, span, c, p);
+  while (Count < MaxBits) {
+    const std::int64_t base = span * (c - 1);
+    if (base >= Limit) return;
+    if (const TDIRIDISparseBitmapNode* child = SetChild(c)) {
+      std::int64_t r = p;
+      bool counted = false;
+      child->NextCount(r, std::min(span, Limit - base), Count, MaxBits, counted);
+      if (counted) {
+        V = base + r;
+        Counted = true;
+      }
+    }
+    std::int64_t next = c;
+    if (!FBitmap.NextSetWithin(next, kNodeBits)) return;
+    c = Integer(next);
+    p = 0;
+  }
+}
+
+void TDIRIDISparseBitmapNode::PriorCount(std::int64_t& V, std::int64_t& Count,
+                                         std::int64_t MaxBits, bool& Counted) const {
+  if (FLevel == MaxLevel) {
+    FBitmap.PriorCountWithin(V, kNodeBits, Count, MaxBits, Counted);
+    return;
+  }
+  if (V <= 1) return;
+  const std::int64_t span = Span();
+  Integer c;
+  std::int64_t p;
+  Locate(std::min(V - 1, Range()), span, c, p);
+  std::int64_t below = p + 1;
+  while (Count < MaxBits) {
+    if (const TDIRIDISparseBitmapNode* child = SetChild(c)) {
+      std::int64_t r = below;
+      bool counted = false;
+      child->PriorCount(r, Count, MaxBits, counted);
+      if (counted) {
+        V = span * (c - 1) + r;
+        Counted = true;
+      }
+    }
+    std::int64_t prior = c;
+    if (!FBitmap.PriorSetWithin(prior, kNodeBits)) return;
+    c = Integer(prior);
+    below = span + 1;
+  }
+}
+
+// --- set operations ----------------------------------------------------------
+
+// Runs a dense operation on a level-3 node with its map cut to the first N
+// bits, so that the bits above N come out cleared; the map then returns to
+// its full 256 bits. Nothing here can raise: the map's storage already holds
+// 256 bits, and the operations only change bits.
+template <typename Op>
+bool TDIRIDISparseBitmapNode::CutDenseOp(std::int64_t N, Op op) {
+  FBitmap.SetBitCount(Integer(N));
+  op(FBitmap);
+  FBitmap.SetBitCount(kNodeBits);
+  if (FNumObjects > 0) DropObjectsOfClearBits();
+  return FBitmap.AnyBitSet();
+}
+
+bool TDIRIDISparseBitmapNode::AndNode(const TDIRIDISparseBitmapNode* Source, std::int64_t N) {
+  if (FLevel == MaxLevel) {
+    return CutDenseOp(N, [Source](TDIRIDIBitmap& map) {
+      if (Source != nullptr) {
+        map.AndBits(Source->FBitmap);
+      } else {
+        map.ClearBits();
+      }
+    });
+  }
+  const std::int64_t span = Span();
+  Integer c = 0;
+  std::int64_t p = 0;
+  if (N > 0) Locate(N, span, c, p);
+  for (Integer i = 1; i < FNumNodes; ++i) {
+    if (i > c) {
+      DropChild(i);
+      continue;
+    }
+    TDIRIDISparseBitmapNode* own = FBitmap.BitSet(i) ? FNodes[std::size_t(i)].get() : nullptr;
+    if (own == nullptr) continue;
+    const TDIRIDISparseBitmapNode* other = Source != nullptr ? Source->SetChild(i) : nullptr;
+    if (other == nullptr || !own->AndNode(other, i < c ? span : p)) DropChild(i);
+  }
+  return FBitmap.AnyBitSet();
+}
+
+bool TDIRIDISparseBitmapNode::OrNode(const TDIRIDISparseBitmapNode* Source, std::int64_t N) {
+  if (FLevel == MaxLevel) {
+    return CutDenseOp(N, [Source](TDIRIDIBitmap& map) {
+      if (Source != nullptr) map.OrBits(Source->FBitmap);
+    });
+  }
+  const std::int64_t span = Span();
+  Integer c = 0;
+  std::int64_t p = 0;
+  if (N > 0) Locate(N, span, c, p);
+  const Integer last = std::max(FNumNodes - 1, Source != nullptr ? Source->FNumNodes - 1 : 0);
+  for (Integer i = 1; i <= last; ++i) {
+    if (i > c) {
+      DropChild(i);
+      continue;
+    }
+    const std::int64_t covered = i < c ? span : p;
+    const TDIRIDISparseBitmapNode* other = Source != nullptr ? Source->SetChild(i) : nullptr;
+    if (other != nullptr) {
+      TDIRIDISparseBitmapNode* own = EnsureChild(i);
+      if (own->OrNode(other, covered)) {
+        FBitmap.SetBit(i);
+      } else {
+        DropChild(i);
+      }
+    } else if (i == c && FBitmap.BitSet(i)) {
+      // Nothing to add, but the child is cut at N.
+      if (!FNodes[std::size_t(i)]->OrNode(nullptr, covered)) DropChild(i);
+    }
+  }
+  return FBitmap.AnyBitSet();
+}
+
+bool TDIRIDISparseBitmapNode::NotNode(std::int64_t N) {
+  if (FLevel == MaxLevel) {
+    return CutDenseOp(N, [](TDIRIDIBitmap& map) { map.NotBits(); });
+  }
+  const std::int64_t span = Span();
+  Integer c = 0;
+  std::int64_t p = 0;
+  if (N > 0) Locate(N, span, c, p);
+  for (Integer i = c + 1; i < FNumNodes; ++i) DropChild(i);
+  for (Integer i = 1; i <= c; ++i) {
+    // A child whose bit is clear is empty (or absent): its inverse is made.
+    TDIRIDISparseBitmapNode* own = EnsureChild(i);
+    if (own->NotNode(i < c ? span : p)) {
+      FBitmap.SetBit(i);
+    } else {
+      DropChild(i);
+    }
+  }
+  return FBitmap.AnyBitSet();
+}
+
+bool TDIRIDISparseBitmapNode::SetNode(std::int64_t N) {
+  if (FLevel == MaxLevel) {
+    return CutDenseOp(N, [](TDIRIDIBitmap& map) { map.SetBits(); });
+  }
+  const std::int64_t span = Span();
+  Integer c = 0;
+  std::int64_t p = 0;
+  if (N > 0) Locate(N, span, c, p);
+  for (Integer i = c + 1; i < FNumNodes; ++i) DropChild(i);
+  for (Integer i = 1; i <= c; ++i) {
+    EnsureChild(i)->SetNode(i < c ? span : p);
+    FBitmap.SetBit(i);
+  }
+  return c > 0;
+}
+
+// ---------------------------------------------------------------------------
+// Bitmap
+
+TDIRIDISparseBitmap::TDIRIDISparseBitmap(bool Minimal, bool OwnsObjects, Integer InitialLevel) {
+  if (InitialLevel < 0 || InitialLevel > TDIRIDISparseBitmapNode::MaxLevel) {
+    throw EDIRIDIError("Invalid sparse bitmap level (" + std::to_string(InitialLevel) + ")");
+  }
+  FRootNode =
+      std::make_unique<TDIRIDISparseBitmapNode>(InitialLevel, nullptr, Minimal, OwnsObjects);
+}
+
+TDIRIDISparseBitmap::~TDIRIDISparseBitmap() = default;
+
+std::int64_t TDIRIDISparseBitmap::CoveredCount() const {
+  return std::clamp<std::int64_t>(FBitCount, 0, FRootNode->Range());
+}
+
+const TDIRIDISparseBitmapNode* TDIRIDISparseBitmap::FindLeaf(Integer Value,
+                                                             Integer& Position) const {
+  if (Value < 1 || Value > FRootNode->Range()) return nullptr;
+  const TDIRIDISparseBitmapNode* node = FRootNode.get();
+  std::int64_t v = Value;
+  while (node->FLevel < TDIRIDISparseBitmapNode::MaxLevel) {
+    Integer c;
+    Locate(v, node->Span(), c, v);
+    node = node->SetChild(c);
+    if (node == nullptr) return nullptr;
+  }
+  Position = Integer(v);
+  return node;
+}
+
+TDIRIDIBaseObject* TDIRIDISparseBitmap::ObjectAt(Integer Value) const {
+  Integer p = 0;
+  const TDIRIDISparseBitmapNode* leaf = FindLeaf(Value, p);
+  if (leaf == nullptr || p >= leaf->FNumObjects) return nullptr;
+  return leaf->FObjects[std::size_t(p)];
+}
+
+bool TDIRIDISparseBitmap::BitSet(Integer Value) const {
+  Integer p = 0;
+  const TDIRIDISparseBitmapNode* leaf = FindLeaf(Value, p);
+  return leaf != nullptr && leaf->FBitmap.BitSet(p);
+}
+
+bool TDIRIDISparseBitmap::BitSet(Integer Value, TDIRIDIBaseObject*& StoredObject) const {
+  const bool member = BitSet(Value);
+  StoredObject = member ? ObjectAt(Value) : nullptr;
+  return member;
+}
+
+void TDIRIDISparseBitmap::SetBit(Integer Value) { SetBit(Value, nullptr, false); }
+
+void TDIRIDISparseBitmap::SetBit(Integer Value, TDIRIDIBaseObject* StoredObject,
+                                 bool FreeStoredObject) {
+  if (Value < 1 || Value > FRootNode->Range()) {
+    throw EDIRIDIError("Record number " + std::to_string(Value) +
+                       " outside the range of the sparse bitmap");
+  }
+  TDIRIDISparseBitmapNode* node = FRootNode.get();
+  std::int64_t v = Value;
+  while (node->FLevel < TDIRIDISparseBitmapNode::MaxLevel) {
+    Integer c;
+    Locate(v, node->Span(), c, v);
+    TDIRIDISparseBitmapNode* child = node->EnsureChild(c);
+    node->FBitmap.SetBit(c);
+    node = child;
+  }
+  const Integer p = Integer(v);
+  node->FBitmap.SetBit(p);
+  if (StoredObject != nullptr) {
+    node->UseObjectIndex(p);
+    if (node->FObjects[std::size_t(p)] != StoredObject) node->DropObject(p, FreeStoredObject);
+    node->FObjects[std::size_t(p)] = StoredObject;
+  }
+}
+
+void TDIRIDISparseBitmap::ClearBit(Integer Value, bool FreeStoredObject) {
+  if (Value < 1 || Value > FRootNode->Range()) return;
+  TDIRIDISparseBitmapNode* node = FRootNode.get();
+  Integer path[TDIRIDISparseBitmapNode::MaxLevel + 1] = {};
+  std::int64_t v = Value;
+  while (node->FLevel < TDIRIDISparseBitmapNode::MaxLevel) {
+    Integer c;
+    Locate(v, node->Span(), c, v);
+    path[node->FLevel] = c;
+    if (!node->FBitmap.BitSet(c)) return;
+    node = node->FNodes[std::size_t(c)].get();
+  }
+  const Integer p = Integer(v);
+  node->FBitmap.ClearBit(p);
+  node->DropObject(p, FreeStoredObject);
+  // Empty nodes leave the tree on the way up.
+  while (node != FRootNode.get() && !node->FBitmap.AnyBitSet()) {
+    TDIRIDISparseBitmapNode* upper = node->FUpperNode;
+    upper->DropChild(path[upper->FLevel]);
+    node = upper;
+  }
+}
+
+Integer TDIRIDISparseBitmap::TotalBitsSet() const {
+  return Integer(std::min<std::int64_t>(FRootNode->CountMembers(),
+                                        std::numeric_limits<Integer>::max()));
+}
+
+bool TDIRIDISparseBitmap::NextBitSet(Integer& Value) const {
+  if (Value >= FBitCount) return false;
+  std::int64_t v = std::max<Integer>(Value, 0);
+  if (!FRootNode->NextSet(v, CoveredCount())) return false;
+  Value = Integer(v);
+  return true;
+}
+
+bool TDIRIDISparseBitmap::NextBitSet(Integer& Value, TDIRIDIBaseObject*& StoredObject) const {
+  StoredObject = nullptr;
+  if (!NextBitSet(Value)) return false;
+  StoredObject = ObjectAt(Value);
+  return true;
+}
+
+bool TDIRIDISparseBitmap::NextBitClear(Integer& Value) const {
+  if (Value >= FBitCount) return false;
+  std::int64_t v = std::max<Integer>(Value, 0);
+  if (!FRootNode->NextClear(v, CoveredCount())) return false;
+  Value = Integer(v);
+  return true;
+}
+
+bool TDIRIDISparseBitmap::NextBitsSet(Integer& Value, Integer& ResultValue,
+                                      Integer MaxBits) const {
+  if (Value >= FBitCount) return false;
+  std::int64_t v = std::max<Integer>(Value, 0), count = ResultValue;
+  bool counted = false;
+  FRootNode->NextCount(v, CoveredCount(), count, MaxBits, counted);
+  if (counted) Value = Integer(v);
+  ResultValue = Integer(count);
+  return counted;
+}
+
+bool TDIRIDISparseBitmap::PriorBitSet(Integer& Value) const {
+  if (Value <= 0) return false;
+  std::int64_t v = Value;
+  if (!FRootNode->PriorSet(v)) return false;
+  Value = Integer(v);
+  return true;
+}
+
+bool TDIRIDISparseBitmap::PriorBitSet(Integer& Value, TDIRIDIBaseObject*& StoredObject) const {
+  StoredObject = nullptr;
+  if (!PriorBitSet(Value)) return false;
+  StoredObject = ObjectAt(Value);
+  return true;
+}
+
+bool TDIRIDISparseBitmap::PriorBitClear(Integer& Value) const {
+  if (Value <= 0) return false;
+  std::int64_t v = Value;
+  if (!FRootNode->PriorClear(v)) return false;
+  Value = Integer(v);
+  return true;
+}
+
+bool TDIRIDISparseBitmap::PriorBitsSet(Integer& Value, Integer& ResultValue,
+                                       Integer MaxBits) const {
+  if (Value <= 0) return false;
+  std::int64_t v = Value, count = ResultValue;
+  bool counted = false;
+  FRootNode->PriorCount(v, count, MaxBits, counted);
+  if (counted) Value = Integer(v);
+  ResultValue = Integer(count);
+  return counted;
+}
+
+// A copy of Source's members in a tree shaped like this one's, for the set
+// operations between bitmaps made with different initial levels.
+std::unique_ptr<TDIRIDISparseBitmap> TDIRIDISparseBitmap::ReshapedCopy(
+    const TDIRIDISparseBitmap& Source) const {
+  auto copy = std::make_unique<TDIRIDISparseBitmap>(true, false, FRootNode->FLevel);
+  const std::int64_t limit = std::min(CoveredCount(), Source.FRootNode->Range());
+  std::int64_t v = 0;
+  while (Source.FRootNode->NextSet(v, limit)) copy->SetBit(Integer(v));
+  return copy;
+}
+
+void TDIRIDISparseBitmap::AndBits(const TDIRIDISparseBitmap& Source) {
+  if (Source.FRootNode->FLevel != FRootNode->FLevel) {
+    AndBits(*ReshapedCopy(Source));
+    return;
+  }
+  FRootNode->AndNode(Source.FRootNode.get(), CoveredCount());
+}
+
+void TDIRIDISparseBitmap::OrBits(const TDIRIDISparseBitmap& Source) {
+  if (Source.FRootNode->FLevel != FRootNode->FLevel) {
+    OrBits(*ReshapedCopy(Source));
+    return;
+  }
+  FRootNode->OrNode(Source.FRootNode.get(), CoveredCount());
+}
+
+void TDIRIDISparseBitmap::NotBits() { FRootNode->NotNode(CoveredCount()); }
+
+void TDIRIDISparseBitmap::SetBits() { FRootNode->SetNode(CoveredCount()); }
+
+void TDIRIDISparseBitmap::ClearBits() {
+  TDIRIDISparseBitmapNode& root = *FRootNode;
+  root.FBitmap.ClearBits();
+  for (Integer i = 1; i < root.FNumObjects; ++i) root.DropObject(i, true);
+  for (auto& child : root.FNodes) child.reset();
+}
+
+void TDIRIDISparseBitmap::Assign(const TDIRIDISparseBitmap& Source) {
+  if (&Source == this) return;
+  auto root = Source.FRootNode->Copy(nullptr, FRootNode->FMinimal, FRootNode->FOwnsObjects);
+  FRootNode = std::move(root);
+  FBitCount = Source.FBitCount;
+}
+
+}  // namespace diridi

@@ -1,0 +1,167 @@
+// TDIRIDISparseBitmap: a set of record numbers 1 .. 2^31 - 1 held as a tree
+// of 256-bit nodes.
+//
+// It holds the record sets of filters and ranges, the records and blocks a
+// repair has met, the records a table manager has locked, and the result sets
+// the filter optimiser combines. A node at level L (0..3) covers 256 children
+// of span 2^24, 2^16, 256 or 1 numbers; at levels 0-2 bit i of a node says
+// "child i is non-empty", at level 3 bit i is the member itself. A set of k
+// members costs at most one node per level on each member's path; with
+// Minimal on, a subtree that becomes empty is freed at once.
+//
+// BitCount is the highest number the forward searches and the set operations
+// consider; the owner sets it (for instance to the table's record count). The
+// backward searches start below the Value given, whatever BitCount is. No
+// Integer lies above 2^31 - 1, so a backward search never reaches that
+// number; a caller that needs it tests it with BitSet.
+//
+// Optionally an object is stored with a member (at level 3). When the bitmap
+// owns objects it deletes an object whose bit is cleared and asked to free it,
+// whose bit is dropped by a set operation, or that is still stored when the
+// bitmap is freed. Assign copies stored objects only into a bitmap that does
+// not own objects, so no object ever has two owners.
+//
+// The bitmap owns its nodes. It takes no locks: one thread at a time, under
+// its owner's serialisation. Numbers outside 1 .. 2^31 - 1 (or outside the
+// root's range) read as non-members, and setting one raises EDIRIDIError.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/base_object.h"
+#include "engine/foundation/base_types.h"
+#include "engine/foundation/containers/bitmap.h"
+
+namespace diridi {
+
+class TDIRIDISparseBitmapNode : public TDIRIDIBaseObject {
+ public:
+  static constexpr Integer BitsPerNode = 256;
+  static constexpr Integer MaxLevel = 3;
+
+  TDIRIDISparseBitmapNode(Integer Level, TDIRIDISparseBitmapNode* UpperNode, bool Minimal,
+                          bool OwnsObjects);
+  ~TDIRIDISparseBitmapNode() override;
+  TDIRIDISparseBitmapNode(const TDIRIDISparseBitmapNode&) = delete;
+  TDIRIDISparseBitmapNode& operator=(const TDIRIDISparseBitmapNode&) = delete;
+
+  Integer Level() const { return FLevel; }
+  const TDIRIDIBitmap& Bitmap() const { return FBitmap; }
+  TDIRIDISparseBitmapNode* UpperNode() const { return FUpperNode; }
+  bool Minimal() const { return FMinimal; }
+  bool OwnsObjects() const { return FOwnsObjects; }
+  // Child 1..256, or null when there is none.
+  TDIRIDISparseBitmapNode* Node(Integer Index) const;
+  Integer NumNodes() const { return FNumNodes; }
+  Integer NodeCapacity() const { return Integer(FNodes.size()); }
+  Integer NumObjects() const { return FNumObjects; }
+  Integer ObjectCapacity() const { return Integer(FObjects.size()); }
+
+  // Numbers covered by one child, and by the whole node.
+  std::int64_t Span() const { return std::int64_t(1) << (8 * (MaxLevel - FLevel)); }
+  std::int64_t Range() const { return Span() * BitsPerNode; }
+
+ private:
+  friend class TDIRIDISparseBitmap;
+
+  TDIRIDISparseBitmapNode* EnsureChild(Integer Index);
+  void UseNodeIndex(Integer Index);
+  void UseObjectIndex(Integer Index);
+  void DropChild(Integer Index);
+  void DropObject(Integer Index, bool FreeIt);
+  void DropObjectsOfClearBits();
+  void Clear();
+  std::unique_ptr<TDIRIDISparseBitmapNode> Copy(TDIRIDISparseBitmapNode* Upper, bool Minimal,
+                                                bool OwnsObjects) const;
+  std::int64_t CountMembers() const;
+
+  // Positions are 1-based within this node's range. The forward searches
+  // look above V, not beyond Limit; the backward searches look below V.
+  bool NextSet(std::int64_t& V, std::int64_t Limit) const;
+  bool NextClear(std::int64_t& V, std::int64_t Limit) const;
+  bool PriorSet(std::int64_t& V) const;
+  bool PriorClear(std::int64_t& V) const;
+  void NextCount(std::int64_t& V, std::int64_t Limit, std::int64_t& Count, std::int64_t MaxBits,
+                 bool& Counted) const;
+  void PriorCount(std::int64_t& V, std::int64_t& Count, std::int64_t MaxBits,
+                  bool& Counted) const;
+
+  // Set operations over this node's first N numbers; the rest is cleared.
+  // Each returns whether the node is non-empty afterwards. A null Source is
+  // the empty set.
+  bool AndNode(const TDIRIDISparseBitmapNode* Source, std::int64_t N);
+  bool OrNode(const TDIRIDISparseBitmapNode* Source, std::int64_t N);
+  bool NotNode(std::int64_t N);
+  bool SetNode(std::int64_t N);
+  template <typename Op>
+  bool CutDenseOp(std::int64_t N, Op op);
+  const TDIRIDISparseBitmapNode* SetChild(Integer Index) const;
+
+  Integer FLevel;
+  TDIRIDIBitmap FBitmap;
+  TDIRIDISparseBitmapNode* FUpperNode;
+  bool FMinimal;
+  bool FOwnsObjects;
+  // Both arrays grow in quanta of 32 entries; their sizes are the capacities.
+  std::vector<std::unique_ptr<TDIRIDISparseBitmapNode>> FNodes;  // [0] unused
+  Integer FNumNodes = 0;
+  std::vector<TDIRIDIBaseObject*> FObjects;  // level 3 only; [0] unused
+  Integer FNumObjects = 0;
+};
+
+class TDIRIDISparseBitmap : public TDIRIDIBaseObject {
+ public:
+  explicit TDIRIDISparseBitmap(bool Minimal = true, bool OwnsObjects = true,
+                               Integer InitialLevel = 0);
+  ~TDIRIDISparseBitmap() override;
+  TDIRIDISparseBitmap(const TDIRIDISparseBitmap&) = delete;
+  TDIRIDISparseBitmap& operator=(const TDIRIDISparseBitmap&) = delete;
+
+  Integer BitCount() const { return FBitCount; }
+  void SetBitCount(Integer Value) { FBitCount = Value; }
+  const TDIRIDISparseBitmapNode* RootNode() const { return FRootNode.get(); }
+
+  bool BitSet(Integer Value) const;
+  bool BitSet(Integer Value, TDIRIDIBaseObject*& StoredObject) const;
+  void SetBit(Integer Value);
+  void SetBit(Integer Value, TDIRIDIBaseObject* StoredObject, bool FreeStoredObject);
+  void ClearBit(Integer Value, bool FreeStoredObject = true);
+  Integer TotalBitsSet() const;
+
+  // Nothing when Value >= BitCount; else the lowest member (non-member)
+  // above Value and not above BitCount.
+  bool NextBitSet(Integer& Value) const;
+  bool NextBitSet(Integer& Value, TDIRIDIBaseObject*& StoredObject) const;
+  bool NextBitClear(Integer& Value) const;
+  bool NextBitsSet(Integer& Value, Integer& ResultValue, Integer MaxBits) const;
+
+  // Nothing when Value <= 0; else the highest member (non-member) below Value.
+  bool PriorBitSet(Integer& Value) const;
+  bool PriorBitSet(Integer& Value, TDIRIDIBaseObject*& StoredObject) const;
+  bool PriorBitClear(Integer& Value) const;
+  bool PriorBitsSet(Integer& Value, Integer& ResultValue, Integer MaxBits) const;
+
+  // Over the numbers 1..BitCount of this bitmap; numbers above it end up
+  // cleared.
+  void AndBits(const TDIRIDISparseBitmap& Source);
+  void OrBits(const TDIRIDISparseBitmap& Source);
+  void NotBits();
+  void SetBits();
+  // Empties the set: the root is left alone, without children.
+  void ClearBits();
+  // Copies BitCount and the whole tree.
+  void Assign(const TDIRIDISparseBitmap& Source);
+
+ private:
+  const TDIRIDISparseBitmapNode* FindLeaf(Integer Value, Integer& Position) const;
+  TDIRIDIBaseObject* ObjectAt(Integer Value) const;
+  std::int64_t CoveredCount() const;
+  std::unique_ptr<TDIRIDISparseBitmap> ReshapedCopy(const TDIRIDISparseBitmap& Source) const;
+
+  Integer FBitCount = 0;
+  std::unique_ptr<TDIRIDISparseBitmapNode> FRootNode;
+};
+
+}  // namespace diridi

@@ -1,0 +1,548 @@
+#include "engine/foundation/containers/sparse_bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <limits>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "engine/foundation/exceptions.h"
+
+namespace diridi {
+namespace {
+
+constexpr Integer kMax = std::numeric_limits<Integer>::max();  // 2^31 - 1
+
+Integer CountNodes(const TDIRIDISparseBitmapNode* node) {
+  if (node == nullptr) return 0;
+  Integer total = 1;
+  for (Integer i = 1; i < node->NumNodes(); ++i) total += CountNodes(node->Node(i));
+  return total;
+}
+
+// Every node's bit i is set exactly when child i is non-empty, and a node's
+// upper node is its parent.
+void CheckStructure(const TDIRIDISparseBitmapNode* node) {
+  EXPECT_EQ(node->NodeCapacity() % 32, 0);
+  EXPECT_EQ(node->ObjectCapacity() % 32, 0);
+  if (node->Level() == 3) return;
+  for (Integer i = 1; i <= 256; ++i) {
+    const TDIRIDISparseBitmapNode* child = node->Node(i);
+    if (node->Bitmap().BitSet(i)) {
+      ASSERT_NE(child, nullptr);
+      EXPECT_EQ(child->UpperNode(), node);
+      EXPECT_EQ(child->Level(), node->Level() + 1);
+      EXPECT_GT(child->Bitmap().TotalBitsSet(), 0);
+      CheckStructure(child);
+    } else if (child != nullptr) {
+      EXPECT_FALSE(node->Minimal()) << "an empty child was kept by a minimal bitmap";
+      EXPECT_EQ(child->Bitmap().TotalBitsSet(), 0);
+    }
+  }
+}
+
+// Brute-force answers from an ordered set, with the bitmap's rules: forward
+// searches start below BitCount and stay at or below it; backward searches
+// start below Value.
+struct Oracle {
+  std::set<Integer> Members;
+  Integer BitCount = 0;
+
+  bool Next(Integer& value, bool set) const {
+    if (value >= BitCount) return false;
+    Integer v = std::max(value, 0);
+    if (set) {
+      auto it = Members.upper_bound(v);
+      if (it == Members.end() || *it > BitCount) return false;
+      value = *it;
+      return true;
+    }
+    for (Integer c = v + 1; c <= BitCount; ++c) {
+      if (!Members.count(c)) {
+        value = c;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool Prior(Integer& value, bool set) const {
+    if (value <= 0) return false;
+    if (set) {
+      auto it = Members.lower_bound(value);
+      if (it == Members.begin()) return false;
+      value = *std::prev(it);
+      return true;
+    }
+    for (Integer c = value - 1; c >= 1; --c) {
+      if (!Members.count(c)) {
+        value = c;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool NextCount(Integer& value, Integer& count, Integer max) const {
+    if (value >= BitCount) return false;
+    bool any = false;
+    Integer v = value;
+    while (count < max && Next(v, true)) {
+      ++count;
+      value = v;
+      any = true;
+    }
+    return any;
+  }
+  bool PriorCount(Integer& value, Integer& count, Integer max) const {
+    bool any = false;
+    Integer v = value;
+    while (count < max && Prior(v, true)) {
+      ++count;
+      value = v;
+      any = true;
+    }
+    return any;
+  }
+};
+
+std::vector<Integer> MembersOf(const TDIRIDISparseBitmap& bitmap) {
+  std::vector<Integer> out;
+  TDIRIDISparseBitmap probe;
+  probe.Assign(bitmap);
+  probe.SetBitCount(kMax);
+  Integer v = 0;
+  while (probe.NextBitSet(v)) out.push_back(v);
+  if (probe.BitSet(kMax)) out.push_back(kMax);
+  return out;
+}
+
+TDIRIDISparseBitmap* Make(std::initializer_list<Integer> members, Integer bitCount) {
+  auto* bitmap = new TDIRIDISparseBitmap();
+  for (Integer m : members) bitmap->SetBit(m);
+  bitmap->SetBitCount(bitCount);
+  return bitmap;
+}
+
+TEST(SparseBitmap, ExtremeMembersCostFourNodesEachAndClearingFreesThem) {
+  TDIRIDISparseBitmap bitmap;
+  bitmap.SetBit(1);
+  bitmap.SetBit(kMax);
+  EXPECT_EQ(bitmap.TotalBitsSet(), 2);
+  EXPECT_TRUE(bitmap.BitSet(1));
+  EXPECT_TRUE(bitmap.BitSet(kMax));
+  EXPECT_FALSE(bitmap.BitSet(kMax - 1));
+  EXPECT_EQ(CountNodes(bitmap.RootNode()), 7);  // the shared root + 3 + 3
+  CheckStructure(bitmap.RootNode());
+
+  bitmap.ClearBit(1);
+  EXPECT_EQ(CountNodes(bitmap.RootNode()), 4);
+  bitmap.ClearBit(kMax);
+  EXPECT_EQ(CountNodes(bitmap.RootNode()), 1);
+  EXPECT_EQ(bitmap.RootNode()->Bitmap().TotalBitsSet(), 0);
+  EXPECT_EQ(bitmap.TotalBitsSet(), 0);
+}
+
+TEST(SparseBitmap, NodeArraysGrowToTheIndexUsedInQuantaOf32) {
+  TDIRIDISparseBitmap bitmap;
+  bitmap.SetBit(1);
+  EXPECT_EQ(bitmap.RootNode()->NumNodes(), 2);
+  EXPECT_EQ(bitmap.RootNode()->NodeCapacity(), 32);
+  bitmap.SetBit(kMax);  // root child 128
+  EXPECT_EQ(bitmap.RootNode()->NumNodes(), 129);
+  EXPECT_EQ(bitmap.RootNode()->NodeCapacity(), 160);
+  bitmap.ClearBit(kMax);  // capacities never shrink
+  EXPECT_EQ(bitmap.RootNode()->NodeCapacity(), 160);
+}
+
+TEST(SparseBitmap, ClearBitsLeavesTheRootAlone) {
+  for (bool minimal : {true, false}) {
+    TDIRIDISparseBitmap bitmap(minimal, true, 0);
+    for (Integer v : {1, 300, 70000, 1 << 24, kMax}) bitmap.SetBit(v);
+    bitmap.ClearBits();
+    EXPECT_EQ(CountNodes(bitmap.RootNode()), 1);
+    EXPECT_EQ(bitmap.TotalBitsSet(), 0);
+    bitmap.SetBitCount(kMax);
+    Integer v = 0;
+    EXPECT_FALSE(bitmap.NextBitSet(v));
+  }
+}
+
+TEST(SparseBitmap, ForwardSearchesStopAtBitCount) {
+  std::unique_ptr<TDIRIDISparseBitmap> bitmap(Make({10, 20, 30}, 20));
+  Integer v = 20;
+  EXPECT_FALSE(bitmap->NextBitSet(v));  // 30 is a member, but above BitCount
+  v = 10;
+  ASSERT_TRUE(bitmap->NextBitSet(v));
+  EXPECT_EQ(v, 20);
+  v = 19;
+  EXPECT_TRUE(bitmap->NextBitSet(v));
+  v = 20;
+  EXPECT_FALSE(bitmap->NextBitClear(v));
+  Integer count = 0;
+  v = 0;
+  EXPECT_TRUE(bitmap->NextBitsSet(v, count, 10));
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(v, 20);
+  // Backward searches start below the value given, whatever BitCount is.
+  v = 1000;
+  ASSERT_TRUE(bitmap->PriorBitSet(v));
+  EXPECT_EQ(v, 30);
+  v = 0;
+  EXPECT_FALSE(bitmap->PriorBitSet(v));
+  v = 1;
+  EXPECT_FALSE(bitmap->PriorBitClear(v));
+}
+
+TEST(SparseBitmap, CountingSearchesAcrossLevels) {
+  std::unique_ptr<TDIRIDISparseBitmap> bitmap(
+      Make({5, 70000, (1 << 24) + 1, 1 << 30}, kMax));
+  Integer v = 0, count = 0;
+  EXPECT_TRUE(bitmap->NextBitsSet(v, count, 3));
+  EXPECT_EQ(v, (1 << 24) + 1);
+  EXPECT_EQ(count, 3);
+
+  v = 1 << 30;
+  count = 0;
+  EXPECT_TRUE(bitmap->PriorBitsSet(v, count, 2));
+  EXPECT_EQ(v, 70000);
+  EXPECT_EQ(count, 2);
+
+  // The count runs on from where the caller left it.
+  v = 5;
+  count = 7;
+  EXPECT_TRUE(bitmap->NextBitsSet(v, count, 100));
+  EXPECT_EQ(count, 10);
+  EXPECT_EQ(v, 1 << 30);
+  v = 1 << 30;
+  count = 0;
+  EXPECT_FALSE(bitmap->NextBitsSet(v, count, 5));
+  EXPECT_EQ(v, 1 << 30);
+  EXPECT_EQ(count, 0);
+}
+
+TEST(SparseBitmap, AndKeepsCommonMembersWithinBitCount) {
+  std::unique_ptr<TDIRIDISparseBitmap> a(Make({5, 999, 5000}, 1000));
+  std::unique_ptr<TDIRIDISparseBitmap> b(Make({5, 5000}, 1000));
+  a->AndBits(*b);
+  EXPECT_EQ(MembersOf(*a), std::vector<Integer>({5}));
+  CheckStructure(a->RootNode());
+}
+
+TEST(SparseBitmap, SetOperationsClearNumbersAboveBitCount) {
+  const struct {
+    const char* Name;
+    std::initializer_list<Integer> Own, Other;
+    Integer BitCount;
+    std::vector<Integer> Expected;
+  } cases[] = {
+      {"or", {1, 256, 257, 2000}, {3, 300, 1500, 3000}, 1500, {1, 3, 256, 257, 300, 1500}},
+      {"or into empty", {}, {7, 65536, 65537}, 65536, {7, 65536}},
+      {"and", {1, 256, 257, 2000}, {256, 257, 2000}, 1999, {256, 257}},
+      {"and empty", {1, 2, 3}, {}, 100, {}},
+      {"not", {2, 4, 300}, {}, 6, {1, 3, 5, 6}},
+      {"set", {9000}, {}, 5, {1, 2, 3, 4, 5}},
+      {"or at zero count", {1, 2}, {3}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<TDIRIDISparseBitmap> own(Make(c.Own, c.BitCount));
+    std::unique_ptr<TDIRIDISparseBitmap> other(Make(c.Other, c.BitCount));
+    const std::string name = c.Name;
+    if (name.rfind("or", 0) == 0) own->OrBits(*other);
+    if (name.rfind("and", 0) == 0) own->AndBits(*other);
+    if (name == "not") own->NotBits();
+    if (name == "set") own->SetBits();
+    EXPECT_EQ(MembersOf(*own), c.Expected);
+    EXPECT_EQ(own->TotalBitsSet(), Integer(c.Expected.size()));
+    CheckStructure(own->RootNode());
+  }
+}
+
+TEST(SparseBitmap, NotTwiceRestoresTheSetAndLeavesNoEmptyNodes) {
+  std::unique_ptr<TDIRIDISparseBitmap> bitmap(Make({1, 255, 256, 65536, 65537, 200000}, 200000));
+  const auto before = MembersOf(*bitmap);
+  bitmap->NotBits();
+  EXPECT_EQ(bitmap->TotalBitsSet(), 200000 - 6);
+  bitmap->NotBits();
+  EXPECT_EQ(MembersOf(*bitmap), before);
+  CheckStructure(bitmap->RootNode());
+}
+
+TEST(SparseBitmap, AssignCopiesBitCountAndTree) {
+  std::unique_ptr<TDIRIDISparseBitmap> source(Make({3, 70000, kMax}, 80000));
+  TDIRIDISparseBitmap copy;
+  copy.SetBit(12);
+  copy.Assign(*source);
+  EXPECT_EQ(copy.BitCount(), 80000);
+  EXPECT_EQ(MembersOf(copy), MembersOf(*source));
+  source->ClearBit(3);
+  EXPECT_TRUE(copy.BitSet(3));  // a deep copy
+  CheckStructure(copy.RootNode());
+  copy.Assign(copy);
+  EXPECT_EQ(copy.TotalBitsSet(), 3);
+}
+
+TEST(SparseBitmap, RootAtALowerLevelHoldsItsOwnRange) {
+  TDIRIDISparseBitmap small(true, true, 3);  // numbers 1..256
+  small.SetBit(256);
+  EXPECT_THROW(small.SetBit(257), EDIRIDIError);
+  EXPECT_FALSE(small.BitSet(257));
+  EXPECT_THROW(TDIRIDISparseBitmap(true, true, 4), EDIRIDIError);
+
+  // Set operations between different tree shapes go by member.
+  small.SetBit(7);
+  small.SetBitCount(256);
+  std::unique_ptr<TDIRIDISparseBitmap> big(Make({7, 100, 5000}, 10000));
+  small.OrBits(*big);
+  EXPECT_EQ(MembersOf(small), std::vector<Integer>({7, 100, 256}));
+  big->AndBits(small);
+  EXPECT_EQ(MembersOf(*big), std::vector<Integer>({7, 100}));
+}
+
+TEST(SparseBitmap, SettingNumbersOutsideTheRangeIsRefused) {
+  TDIRIDISparseBitmap bitmap;
+  EXPECT_THROW(bitmap.SetBit(0), EDIRIDIError);
+  EXPECT_THROW(bitmap.SetBit(-3), EDIRIDIError);
+  EXPECT_FALSE(bitmap.BitSet(0));
+  bitmap.ClearBit(-1);
+  EXPECT_EQ(CountNodes(bitmap.RootNode()), 1);
+}
+
+TEST(SparseBitmap, NonMinimalBitmapKeepsEmptiedNodes) {
+  TDIRIDISparseBitmap bitmap(false, true, 0);
+  bitmap.SetBit(70000);
+  bitmap.SetBit(kMax);
+  bitmap.ClearBit(70000);
+  EXPECT_EQ(CountNodes(bitmap.RootNode()), 7);
+  CheckStructure(bitmap.RootNode());
+  bitmap.SetBitCount(kMax);
+  Integer v = 0;
+  ASSERT_TRUE(bitmap.NextBitSet(v));
+  EXPECT_EQ(v, kMax);
+  v = kMax;
+  EXPECT_FALSE(bitmap.PriorBitSet(v));
+  v = 0;
+  ASSERT_TRUE(bitmap.NextBitClear(v));
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(bitmap.TotalBitsSet(), 1);
+}
+
+// --- stored objects -------------------------------------------------------------
+
+struct Tracked : TDIRIDIBaseObject {
+  explicit Tracked(int& alive) : Alive(alive) { ++Alive; }
+  ~Tracked() override { --Alive; }
+  int& Alive;
+};
+
+TEST(SparseBitmap, OwnedObjectsAreFreedWithTheirBits) {
+  int alive = 0;
+  {
+    TDIRIDISparseBitmap bitmap(true, true, 0);
+    auto* a = new Tracked(alive);
+    auto* b = new Tracked(alive);
+    bitmap.SetBit(10, a, true);
+    bitmap.SetBit(kMax, b, true);
+    TDIRIDIBaseObject* found = nullptr;
+    ASSERT_TRUE(bitmap.BitSet(10, found));
+    EXPECT_EQ(found, a);
+    bitmap.SetBitCount(kMax);
+    Integer v = 0;
+    ASSERT_TRUE(bitmap.NextBitSet(v, found));
+    EXPECT_EQ(v, 10);
+    EXPECT_EQ(found, a);
+    v = kMax;
+    ASSERT_TRUE(bitmap.PriorBitSet(v, found));
+    EXPECT_EQ(found, a);
+
+    // Replacing an object frees the old one only when asked.
+    auto* c = new Tracked(alive);
+    bitmap.SetBit(10, c, true);
+    EXPECT_EQ(alive, 2);
+    bitmap.SetBit(10, c, true);  // the same object again is kept
+    EXPECT_EQ(alive, 2);
+
+    bitmap.ClearBit(10, true);
+    EXPECT_EQ(alive, 1);
+    EXPECT_FALSE(bitmap.BitSet(10, found));
+    EXPECT_EQ(found, nullptr);
+
+    // A set operation that drops a bit drops its object too, also when the
+    // node holding it stays (12 keeps the leaf alive).
+    auto* d = new Tracked(alive);
+    bitmap.SetBit(20, d, true);
+    bitmap.SetBit(12);
+    bitmap.SetBitCount(15);
+    TDIRIDISparseBitmap empty;
+    bitmap.OrBits(empty);
+    EXPECT_FALSE(bitmap.BitSet(20));
+    EXPECT_TRUE(bitmap.BitSet(12));
+    EXPECT_EQ(alive, 0);  // the cut at 15 dropped 20 and 2^31 - 1 with their objects
+    bitmap.SetBit(20);
+    EXPECT_TRUE(bitmap.BitSet(20, found));  // no stale object comes back
+    EXPECT_EQ(found, nullptr);
+  }
+  EXPECT_EQ(alive, 0);
+}
+
+TEST(SparseBitmap, UnownedObjectsAreOnlyReferenced) {
+  int alive = 0;
+  Tracked a(alive);
+  {
+    TDIRIDISparseBitmap bitmap(true, false, 0);
+    bitmap.SetBit(5, &a, true);
+    bitmap.ClearBit(5, true);
+    bitmap.SetBit(6, &a, true);
+
+    TDIRIDISparseBitmap referencing(true, false, 0);
+    referencing.Assign(bitmap);
+    TDIRIDIBaseObject* found = nullptr;
+    ASSERT_TRUE(referencing.BitSet(6, found));
+    EXPECT_EQ(found, &a);
+
+    // An owning copy would give the object a second owner: it takes bits only.
+    TDIRIDISparseBitmap owning(true, true, 0);
+    owning.Assign(bitmap);
+    ASSERT_TRUE(owning.BitSet(6, found));
+    EXPECT_EQ(found, nullptr);
+  }
+  EXPECT_EQ(alive, 1);
+}
+
+// --- randomized cross-check --------------------------------------------------------
+
+// Numbers clustered where the tree has its edges: node and level boundaries
+// and the top of the range.
+Integer Draw(std::mt19937& rng) {
+  static const Integer anchors[] = {1, 256, 257, 65536, 65537, 1 << 24, (1 << 24) + 1,
+                                    1 << 30, kMax - 300, kMax - 65536};
+  const Integer anchor = anchors[rng() % std::size(anchors)];
+  const Integer offset = Integer(rng() % 600);
+  const std::int64_t v = std::int64_t(anchor) + offset - 300;
+  return Integer(std::clamp<std::int64_t>(v, 1, kMax));
+}
+
+void CompareSearches(const TDIRIDISparseBitmap& bitmap, const Oracle& oracle, std::mt19937& rng) {
+  ASSERT_EQ(bitmap.TotalBitsSet(), Integer(oracle.Members.size()));
+  std::vector<Integer> starts = {0, -1, 1, oracle.BitCount, oracle.BitCount - 1, kMax};
+  for (int i = 0; i < 40; ++i) starts.push_back(Draw(rng));
+  for (Integer m : oracle.Members) {
+    if (rng() % 4 == 0) starts.push_back(m);
+  }
+  for (Integer start : starts) {
+    ASSERT_EQ(bitmap.BitSet(start), oracle.Members.count(start) > 0) << start;
+    for (bool set : {true, false}) {
+      Integer a = start, b = start;
+      ASSERT_EQ(set ? bitmap.NextBitSet(a) : bitmap.NextBitClear(a), oracle.Next(b, set))
+          << "next " << set << " from " << start;
+      ASSERT_EQ(a, b) << "next " << set << " from " << start;
+      a = b = start;
+      ASSERT_EQ(set ? bitmap.PriorBitSet(a) : bitmap.PriorBitClear(a), oracle.Prior(b, set))
+          << "prior " << set << " from " << start;
+      ASSERT_EQ(a, b) << "prior " << set << " from " << start;
+    }
+    for (Integer max : {1, 2, 7, 50, 100000}) {
+      Integer a = start, b = start, ca = 0, cb = 0;
+      ASSERT_EQ(bitmap.NextBitsSet(a, ca, max), oracle.NextCount(b, cb, max));
+      ASSERT_EQ(a, b) << "next count " << max << " from " << start;
+      ASSERT_EQ(ca, cb);
+      a = b = start;
+      ca = cb = 0;
+      ASSERT_EQ(bitmap.PriorBitsSet(a, ca, max), oracle.PriorCount(b, cb, max));
+      ASSERT_EQ(a, b) << "prior count " << max << " from " << start;
+      ASSERT_EQ(ca, cb);
+    }
+  }
+}
+
+TEST(SparseBitmap, RandomisedAgainstOrderedSet) {
+  std::mt19937 rng(20240611);
+  for (bool minimal : {true, false}) {
+    TDIRIDISparseBitmap bitmap(minimal, true, 0);
+    Oracle oracle;
+    for (int round = 0; round < 30; ++round) {
+      for (int i = 0; i < 200; ++i) {
+        const Integer v = Draw(rng);
+        if (rng() % 3 == 0) {
+          bitmap.ClearBit(v);
+          oracle.Members.erase(v);
+        } else {
+          bitmap.SetBit(v);
+          oracle.Members.insert(v);
+        }
+      }
+      const Integer counts[] = {kMax, Draw(rng), 0, 1 << 24};
+      oracle.BitCount = counts[round % 4];
+      bitmap.SetBitCount(oracle.BitCount);
+      SCOPED_TRACE(testing::Message() << "round " << round << " minimal " << minimal);
+      CompareSearches(bitmap, oracle, rng);
+      CheckStructure(bitmap.RootNode());
+    }
+    // Emptying member by member frees everything below the root.
+    for (Integer m : std::vector<Integer>(oracle.Members.begin(), oracle.Members.end())) {
+      bitmap.ClearBit(m);
+    }
+    EXPECT_EQ(bitmap.TotalBitsSet(), 0);
+    if (minimal) {
+      EXPECT_EQ(CountNodes(bitmap.RootNode()), 1);
+    }
+  }
+}
+
+TEST(SparseBitmap, RandomisedSetOperationsAgainstOrderedSet) {
+  std::mt19937 rng(77);
+  auto randomSet = [&](Integer limit, int n) {
+    std::set<Integer> s;
+    for (int i = 0; i < n; ++i) s.insert(Integer(rng() % Cardinal(limit)) + 1);
+    return s;
+  };
+  for (int round = 0; round < 40; ++round) {
+    const bool wide = round % 2 == 0;
+    const Integer limit = wide ? kMax : 140000;
+    const auto a = randomSet(limit, 300), b = randomSet(limit, 300);
+    // Dense operations (NOT, SET) build every node up to BitCount: keep it small.
+    const Integer bitCount = wide ? Integer(rng() % Cardinal(kMax)) + 1 : Integer(rng() % 140000);
+    TDIRIDISparseBitmap x, y;
+    for (Integer v : a) x.SetBit(v);
+    for (Integer v : b) y.SetBit(v);
+    x.SetBitCount(bitCount);
+    y.SetBitCount(Integer(rng() % 200));  // the source's BitCount plays no part
+    std::set<Integer> expected;
+    const int op = wide ? (round / 2) % 2 : (round / 2) % 4;  // AND, OR wide; all narrow
+    switch (op) {
+      case 0:
+        x.AndBits(y);
+        for (Integer v : a) {
+          if (v <= bitCount && b.count(v)) expected.insert(v);
+        }
+        break;
+      case 1:
+        x.OrBits(y);
+        for (Integer v : a) {
+          if (v <= bitCount) expected.insert(v);
+        }
+        for (Integer v : b) {
+          if (v <= bitCount) expected.insert(v);
+        }
+        break;
+      case 2:
+        x.NotBits();
+        for (Integer v = 1; v <= bitCount; ++v) {
+          if (!a.count(v)) expected.insert(v);
+        }
+        break;
+      default:
+        x.SetBits();
+        for (Integer v = 1; v <= bitCount; ++v) expected.insert(v);
+        break;
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round << " op " << op << " count " << bitCount);
+    const auto got = MembersOf(x);
+    ASSERT_EQ(got, std::vector<Integer>(expected.begin(), expected.end()));
+    CheckStructure(x.RootNode());
+  }
+}
+
+}  // namespace
+}  // namespace diridi

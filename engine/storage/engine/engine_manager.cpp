@@ -1,0 +1,171 @@
+#include "engine/storage/engine/engine_manager.h"
+
+#include <atomic>
+#include <random>
+
+#include "engine/foundation/exceptions.h"
+#include "engine/foundation/os/os_errors.h"
+#include "engine/storage/engine/engine_error.h"
+
+namespace diridi {
+
+namespace {
+
+constexpr LargeInt kMaximumFileSize = 128'000'000'000LL;
+constexpr Integer kMaximumNumRecords = 1'000'000'000;
+
+std::atomic<TDIRIDIEngineManager*> gEngineManager{nullptr};
+
+}  // namespace
+
+TDIRIDIEngineManager::TDIRIDIEngineManager()
+    // A conversion, not a call of ErrorContext(): no member function may run
+    // before every base is constructed.
+    : TDIRIDILocaleList(this), TDIRIDIEngineHooks(static_cast<TDIRIDIErrorContext&>(*this)) {
+  SetSignature(AnsiString(DIRIDI_ENGINE_SIGNATURE));
+}
+
+TDIRIDIEngineManager::~TDIRIDIEngineManager() {
+  try {
+    Reset();
+  } catch (...) {
+    // A destructor must not throw; Reset only frees what the manager owns.
+  }
+}
+
+void TDIRIDIEngineManager::Initialize(const AnsiString& LockFile,
+                                      const TDIRIDIServerSettings& Server) {
+  PopulateLocales();
+  {
+    std::lock_guard<std::mutex> Guard(FRandomLock);
+    std::random_device Seed;
+    FRandom.seed(Seed());
+  }
+  FLockFileName = LockFile;
+  FMaximumFileSize = kMaximumFileSize;
+  FMaximumNumRecords = kMaximumNumRecords;
+  SetLockLayout();
+  FPhysicalFileList.SetMaximumFileSize(FMaximumFileSize);
+  FMemoryFileList.SetMaximumFileSize(FMaximumFileSize);
+  LoadFunctionDefinitions();
+  FServerSettings = Server;
+  FInitialized = true;
+}
+
+void TDIRIDIEngineManager::Reset() {
+  FreeFunctionDefinitions();
+  // One registry after the other, never both locks at once.
+  FPhysicalFileList.Clear();
+  FMemoryFileList.Clear();
+  TDIRIDILocaleList::Clear();
+  FInitialized = false;
+}
+
+void TDIRIDIEngineManager::SetLockLayout() {
+  // The lock file is never that large: its locks sit at the top of the
+  // 64-bit offset range, counting downward, so they never touch data.
+  FFileLockByte = 0x7FFFFFFFFFFFFFFFLL;
+  FRecordLockByte = 0x7FFFFFFFFFFFFFFFLL;
+  FFileLockRange = 65535;
+  FTransLockRange = 4096;
+  FReadLockRange = 65535;
+  FWriteLockRange = 65535;
+  FTransWriteLockRange = 4096 * FWriteLockRange;
+  FRecordLockRange = FMaximumNumRecords;
+  FTransLockByte = FFileLockByte - FFileLockRange;
+  FReadLockByte = FTransLockByte - FTransLockRange;
+  FWriteLockByte = FReadLockByte;
+  FTransWriteLockByte = FReadLockByte;
+  FSemaphoreLockByte = FRecordLockByte - FRecordLockRange;
+  FSemaphoreLockRange = 1024;
+}
+
+void TDIRIDIEngineManager::SetSignature(const AnsiString& Value) {
+  FSignature = Value;
+  MD5OfString(FSignature, FSignatureDigest);
+}
+
+bool TDIRIDIEngineManager::ValidVersion(Byte VersionByte) {
+  return VersionByte < DIRIDI_TABLE_VERSION_COUNT;
+}
+
+AnsiString TDIRIDIEngineManager::VersionToStr(Byte VersionByte) {
+  static constexpr const char* kVersions[DIRIDI_TABLE_VERSION_COUNT] = {
+      "1.00", "1.02", "1.04", "1.08", "2.00", "3.00", "4.00"};
+  if (!ValidVersion(VersionByte)) return {};
+  return kVersions[VersionByte];
+}
+
+Integer TDIRIDIEngineManager::OSError() {
+  const Integer SystemError = GetOSError();
+  const Integer Code = ErrnoToEngineError(SystemError);
+  TDIRIDIErrorContext::SetPendingOSError(Code, SystemError);
+  return Code;
+}
+
+AnsiString TDIRIDIEngineManager::TranslateErrorConstant(Integer Value) {
+  return diridi::TranslateErrorConstant(Value);
+}
+
+Word TDIRIDIEngineManager::ConvertExceptionToCode(const std::exception& E) noexcept {
+  return diridi::ConvertExceptionToCode(E);
+}
+
+Word TDIRIDIEngineManager::ConvertExceptionToCode(const std::exception_ptr& E) noexcept {
+  return diridi::ConvertExceptionToCode(E);
+}
+
+Integer TDIRIDIEngineManager::Random(Integer Range) {
+  if (Range < 1) return 0;
+  std::lock_guard<std::mutex> Guard(FRandomLock);
+  std::uniform_int_distribution<Integer> Distribution(0, Range - 1);
+  return Distribution(FRandom);
+}
+
+// ---- The installed manager ----
+
+TDIRIDIEngineManager& GetEngineManager() {
+  TDIRIDIEngineManager* Manager = gEngineManager.load(std::memory_order_acquire);
+  if (Manager == nullptr) {
+    throw EDIRIDIError(
+        "The engine is not available: no engine manager has been installed (create the engine "
+        "instance first)");
+  }
+  return *Manager;
+}
+
+TDIRIDIEngineManager* FindEngineManager() noexcept {
+  return gEngineManager.load(std::memory_order_acquire);
+}
+
+TDIRIDIEngineManager* InstallEngineManager(TDIRIDIEngineManager* Manager) noexcept {
+  return gEngineManager.exchange(Manager, std::memory_order_acq_rel);
+}
+
+void UninstallEngineManager(TDIRIDIEngineManager* Manager) noexcept {
+  TDIRIDIEngineManager* Expected = Manager;
+  gEngineManager.compare_exchange_strong(Expected, nullptr, std::memory_order_acq_rel);
+}
+
+TDIRIDIScopedEngineManager::TDIRIDIScopedEngineManager(bool Initialize,
+                                                       const AnsiString& LockFile)
+    : FManager(std::make_unique<TDIRIDIEngineManager>()),
+      FPrevious(InstallEngineManager(FManager.get())) {
+  if (Initialize) {
+    try {
+      FManager->Initialize(LockFile);
+    } catch (...) {
+      InstallEngineManager(FPrevious);
+      throw;
+    }
+  }
+}
+
+TDIRIDIScopedEngineManager::~TDIRIDIScopedEngineManager() {
+  // Put back what was there, but only if nobody replaced this manager in
+  // the meantime.
+  TDIRIDIEngineManager* Expected = FManager.get();
+  gEngineManager.compare_exchange_strong(Expected, FPrevious, std::memory_order_acq_rel);
+}
+
+}  // namespace diridi

@@ -1,0 +1,159 @@
+#include "engine/storage/files/engine_files.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/foundation/text/ascii_text.h"
+#include "engine/foundation/text/locale_compare.h"
+#include "engine/foundation/os/os_errors.h"
+#include "engine/storage/engine/error_context.h"
+
+namespace diridi {
+
+namespace {
+
+// Lock records by their first byte, for binary search.
+struct TLockStart {
+  template <typename TRecord>
+  bool operator()(const TRecord& R, std::uint64_t Value) const { return R.First < Value; }
+};
+
+}  // namespace
+
+Integer FileOSError() {
+  const Integer Code = OSErrorToEngineError();
+  TDIRIDIErrorContext::SetPendingOSError(Code, GetOSError());
+  return Code;
+}
+
+Integer CompareFileName(const AnsiString& A, const AnsiString& B) {
+  const Integer Result = CompareTextA(AnsiString(TrimBlanks(A)), AnsiString(TrimBlanks(B)));
+  return Result < 0 ? -1 : (Result > 0 ? 1 : 0);
+}
+
+TDIRIDIFile::TDIRIDIFile(TDIRIDIEngineManager* Owner) : FEngineManager(Owner) {}
+
+TDIRIDIFile::~TDIRIDIFile() = default;
+
+LargeInt TDIRIDIFile::FileSize() {
+  TCriticalSectionGuard Guard(FFileSection);
+  return FFileSize;
+}
+
+TDIRIDIFile::THandleRecord* TDIRIDIFile::FindHandle(Integer FileHandle) {
+  for (THandleRecord& Record : FHandlesList) {
+    if (Record.Handle == FileHandle) return &Record;
+  }
+  return nullptr;
+}
+
+Integer TDIRIDIFile::AddHandle() {
+  if (FUseCount == std::numeric_limits<Word>::max()) return -11012;  // DIRIDI_OSEMFILE
+  // Numbers only increase; after 2^31 - 1 they start again at 1, skipping
+  // the few still in use, so a number never names two live handles.
+  do {
+    FLastHandle = FLastHandle == std::numeric_limits<Integer>::max() ? 1 : FLastHandle + 1;
+  } while (FindHandle(FLastHandle) != nullptr);
+  FHandlesList.push_back(THandleRecord{FLastHandle, 0});
+  ++FUseCount;
+  return FLastHandle;
+}
+
+Integer TDIRIDIFile::CreateNew() {
+  TCriticalSectionGuard Guard(FFileSection);
+  const Integer Handle = AddHandle();
+  if (Handle > 0) FFileSize = 0;
+  return Handle;
+}
+
+Integer TDIRIDIFile::Open() {
+  TCriticalSectionGuard Guard(FFileSection);
+  return AddHandle();
+}
+
+void TDIRIDIFile::Close(Integer FileHandle) {
+  TCriticalSectionGuard Guard(FFileSection);
+  auto It = std::find_if(FHandlesList.begin(), FHandlesList.end(),
+                         [FileHandle](const THandleRecord& R) { return R.Handle == FileHandle; });
+  if (It == FHandlesList.end()) return;
+  FHandlesList.erase(It);
+  --FUseCount;
+}
+
+Integer TDIRIDIFile::Rename(const AnsiString& NewName) {
+  TCriticalSectionGuard Guard(FFileSection);
+  FFileName = NewName;
+  return 0;
+}
+
+Integer TDIRIDIFile::Delete() { return 0; }
+
+Integer TDIRIDIFile::Read(Integer FileHandle, void* Buffer, Integer NumBytes) {
+  TCriticalSectionGuard Guard(FFileSection);
+  THandleRecord* Record = FindHandle(FileHandle);
+  if (Record == nullptr || Record->Position < 0 || NumBytes < 0) return NumBytes < 0 ? -1 : 0;
+  if (Record->Position >= FFileSize) return 0;
+  const Integer Count = static_cast<Integer>(std::min<LargeInt>(NumBytes, FFileSize - Record->Position));
+  Record->Position += Count;
+  return Count;
+}
+
+Integer TDIRIDIFile::Write(Integer FileHandle, const void* Buffer, Integer NumBytes) {
+  TCriticalSectionGuard Guard(FFileSection);
+  THandleRecord* Record = FindHandle(FileHandle);
+  if (Record == nullptr) return 0;
+  if (NumBytes < 0 || Record->Position < 0) return -1;
+  if (NumBytes == 0) {
+    FFileSize = Record->Position;
+    return 0;
+  }
+  if (Record->Position > std::numeric_limits<LargeInt>::max() - NumBytes) return -1;
+  Record->Position += NumBytes;
+  FFileSize = std::max(FFileSize, Record->Position);
+  return NumBytes;
+}
+
+bool TDIRIDIFile::Flush(Integer FileHandle) { return true; }
+
+LargeInt TDIRIDIFile::Seek(Integer FileHandle, LargeInt Position, Integer From) {
+  TCriticalSectionGuard Guard(FFileSection);
+  THandleRecord* Record = FindHandle(FileHandle);
+  if (Record == nullptr) return -1;
+  LargeInt Base;
+  switch (From) {
+    case 0: Base = 0; break;
+    case 1: Base = Record->Position; break;
+    case 2: Base = FFileSize; break;
+    default: return -1;
+  }
+  LargeInt Result;
+  if (__builtin_add_overflow(Base, Position, &Result) || Result < 0) return -1;
+  Record->Position = Result;
+  return Result;
+}
+
+bool TDIRIDIFile::Lock(LargeInt Offset, LargeInt LockLength) {
+  if (Offset < 0 || LockLength < 1) return false;
+  const std::uint64_t First = static_cast<std::uint64_t>(Offset);
+  const std::uint64_t Last = First + (static_cast<std::uint64_t>(LockLength) - 1);
+  TCriticalSectionGuard Guard(FLockSection);
+  auto It = std::lower_bound(FLocksList.begin(), FLocksList.end(), First,
+                             TLockStart());
+  if (It != FLocksList.end() && It->First <= Last) return false;  // same start, or reaches the next
+  if (It != FLocksList.begin() && std::prev(It)->Last >= First) return false;
+  FLocksList.insert(It, TLockRecord{First, Last});
+  return true;
+}
+
+bool TDIRIDIFile::Unlock(LargeInt Offset, LargeInt LockLength) {
+  if (Offset < 0) return false;
+  const std::uint64_t First = static_cast<std::uint64_t>(Offset);
+  TCriticalSectionGuard Guard(FLockSection);
+  auto It = std::lower_bound(FLocksList.begin(), FLocksList.end(), First,
+                             TLockStart());
+  if (It == FLocksList.end() || It->First != First) return false;
+  FLocksList.erase(It);
+  return true;
+}
+
+}  // namespace diridi

@@ -1,0 +1,139 @@
+// TDIRIDIFile: one open file of the engine, shared by every opener of its
+// name in this process.
+//
+// A file is a disk file (TDIRIDIPhysicalFile) or a file of the in-memory
+// database (TDIRIDIMemoryFile). It hands out a handle number to each opener
+// (numbers start at 1 and only increase) and counts its users. The file
+// registry (file_registry.h) makes, shares and frees these objects; higher
+// layers work through TDIRIDIEngineFile (engine_file.h) and never keep a
+// TDIRIDIFile beyond the handle they own.
+//
+// No operation raises: results are byte counts, positions, Booleans or
+// engine results (0, or a negative engine code: -11010 not found, -11013 in
+// use or denied, or the negated engine code of any other OS failure).
+// Running out of memory propagates.
+//
+// Any thread may call any operation. Every operation runs inside the file's
+// re-entrant file section; a caller that seeks and then reads or writes
+// brackets both with LockFileSection / UnlockFileSection, because a disk
+// file's position is one OS position shared by all its handles. Byte-range
+// locks have their own lock section, so a lock request never waits for a
+// long read.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/foundation/base_object.h"
+#include "engine/foundation/base_types.h"
+#include "engine/foundation/os/sync_objects.h"
+
+namespace diridi {
+
+class TDIRIDIEngineManager;
+
+// The engine code (11010 ... 11047) of the calling thread's last OS error,
+// recorded as this thread's pending OS error for the next raised engine
+// error. File routines return its negation.
+Integer FileOSError();
+
+// Orders file names as the registries do: both trimmed of leading and
+// trailing blanks, compared without regard to case. -1, 0 or 1.
+Integer CompareFileName(const AnsiString& A, const AnsiString& B);
+
+// The largest size of one file unless the owner sets another: the engine's
+// largest table file. Memory files refuse to grow beyond it.
+inline constexpr LargeInt DefaultMaximumFileSize = 128000000000LL;
+
+class TDIRIDIFile : public TDIRIDIBaseObject {
+ public:
+  explicit TDIRIDIFile(TDIRIDIEngineManager* Owner);
+  ~TDIRIDIFile() override;
+  TDIRIDIFile(const TDIRIDIFile&) = delete;
+  TDIRIDIFile& operator=(const TDIRIDIFile&) = delete;
+
+  // The logical size (memory files keep it; disk files ask the OS, -1 when
+  // the OS cannot tell).
+  virtual LargeInt FileSize();
+  // A new handle on a file emptied to size 0; the handle number, or an error.
+  virtual Integer CreateNew();
+  // A new handle on the file as it stands; the handle number, or an error.
+  virtual Integer Open();
+  // Gives up a handle; unknown handles are ignored.
+  virtual void Close(Integer FileHandle);
+  virtual Integer Rename(const AnsiString& NewName);
+  virtual Integer Delete();
+  // At the handle's position, which advances. The bytes moved; a read past
+  // the end moves fewer (0 at or after the end). A write of 0 bytes sets the
+  // end of the file at the position. -1 on failure (for a write: nothing or
+  // not everything was written).
+  virtual Integer Read(Integer FileHandle, void* Buffer, Integer NumBytes);
+  virtual Integer Write(Integer FileHandle, const void* Buffer, Integer NumBytes);
+  virtual bool Flush(Integer FileHandle);
+  // From 0 start, 1 current position, 2 end of file. The new position, or -1
+  // (unknown handle, bad origin, a result below 0 or beyond 2^63 - 1), in
+  // which case the position stays.
+  virtual LargeInt Seek(Integer FileHandle, LargeInt Position, Integer From);
+  // Exclusive byte-range lock: fails at once when any byte of the range is
+  // held, through any handle (locks are not counted). Offset >= 0,
+  // LockLength >= 1.
+  virtual bool Lock(LargeInt Offset, LargeInt LockLength);
+  // Releases the lock that starts at Offset; false when there is none.
+  virtual bool Unlock(LargeInt Offset, LargeInt LockLength);
+
+  // True when the file's data cannot be written through its handles
+  // whatever an opener asks (a disk file the OS opened read-only).
+  virtual bool AccessIsReadOnly() const { return false; }
+
+  void LockFileSection() { FFileSection.Enter(); }
+  void UnlockFileSection() { FFileSection.Leave(); }
+
+  TDIRIDIEngineManager* EngineManager() const { return FEngineManager; }
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool Value) { FExclusive = Value; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  bool MarkedReadOnly() const { return FMarkedReadOnly; }
+  bool Temporary() const { return FTemporary; }
+  void SetTemporary(bool Value) { FTemporary = Value; }
+  bool Hidden() const { return FHidden; }
+  void SetHidden(bool Value) { FHidden = Value; }
+  const AnsiString& FileName() const { return FFileName; }
+  void SetFileName(const AnsiString& Value) { FFileName = Value; }
+  Word UseCount() const { return FUseCount; }
+
+ protected:
+  struct THandleRecord {
+    Integer Handle;
+    LargeInt Position;
+  };
+  // Byte-range lock: First .. Last inclusive (Last may pass 2^63 - 1).
+  struct TLockRecord {
+    std::uint64_t First;
+    std::uint64_t Last;
+  };
+
+  // Under the file section: the record of a handle, or nullptr.
+  THandleRecord* FindHandle(Integer FileHandle);
+  // Under the file section: a new handle at position 0 (size untouched);
+  // -11012 when the file already has the most users a count can hold.
+  Integer AddHandle();
+
+  TDIRIDIEngineManager* const FEngineManager;  // constant after construction
+  TDIRIDICriticalSection FLockSection;         // guards FLocksList
+  TDIRIDICriticalSection FFileSection;         // guards everything below
+
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FMarkedReadOnly = false;
+  bool FTemporary = false;
+  bool FHidden = false;
+  AnsiString FFileName;
+  LargeInt FFileSize = 0;
+  std::vector<TLockRecord> FLocksList;  // sorted by First, never overlapping
+  Word FUseCount = 0;
+  std::vector<THandleRecord> FHandlesList;
+  Integer FLastHandle = 0;
+};
+
+}  // namespace diridi

@@ -1,0 +1,128 @@
+#include "engine/storage/files/memory_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace diridi {
+
+namespace {
+
+std::size_t BlocksFor(LargeInt Size) {
+  return static_cast<std::size_t>((Size + MemoryFileBlockSize - 1) / MemoryFileBlockSize);
+}
+
+// Splits the Count bytes from Position into runs that each lie in one
+// block, and calls Step(Block, Offset, Done, Piece) for each in order: the
+// block's index, the run's start within the block, the bytes before the
+// run, and its length.
+template <typename TStep>
+void ForEachBlockRun(LargeInt Position, Integer Count, TStep Step) {
+  for (Integer Done = 0; Done < Count;) {
+    const LargeInt Offset = Position % MemoryFileBlockSize;
+    const Integer Piece =
+        static_cast<Integer>(std::min<LargeInt>(Count - Done, MemoryFileBlockSize - Offset));
+    Step(static_cast<std::size_t>(Position / MemoryFileBlockSize), static_cast<std::size_t>(Offset),
+         static_cast<std::size_t>(Done), static_cast<std::size_t>(Piece));
+    Done += Piece;
+    Position += Piece;
+  }
+}
+
+}  // namespace
+
+TDIRIDIMemoryFile::TDIRIDIMemoryFile(TDIRIDIEngineManager* Owner, LargeInt MaximumSize)
+    : TDIRIDIFile(Owner), FMaximumSize(MaximumSize) {}
+
+TDIRIDIMemoryFile::~TDIRIDIMemoryFile() = default;
+
+LargeInt TDIRIDIMemoryFile::FileBufferSize() {
+  TCriticalSectionGuard Guard(FFileSection);
+  return FFileBufferSize;
+}
+
+void TDIRIDIMemoryFile::ResizeFileBuffer(LargeInt NewSize) {
+  if (NewSize <= 0) {
+    FFileBuffers.clear();
+    FFileBuffers.shrink_to_fit();
+    FFileBufferSize = 0;
+    return;
+  }
+  const std::size_t Blocks = BlocksFor(NewSize);
+  if (Blocks > FFileBuffers.size()) FFileBuffers.resize(Blocks);
+}
+
+void TDIRIDIMemoryFile::CutTo(LargeInt NewSize) {
+  if (NewSize <= 0) {
+    ResizeFileBuffer(0);
+    return;
+  }
+  const std::size_t Keep = BlocksFor(NewSize);
+  for (std::size_t Index = Keep; Index < FFileBuffers.size(); ++Index) {
+    if (FFileBuffers[Index]) FFileBufferSize -= MemoryFileBlockSize;
+  }
+  if (FFileBuffers.size() > Keep) FFileBuffers.resize(Keep);
+  const LargeInt Tail = NewSize % MemoryFileBlockSize;
+  if (Tail != 0 && Keep <= FFileBuffers.size() && FFileBuffers[Keep - 1]) {
+    std::memset(FFileBuffers[Keep - 1].get() + Tail, 0, static_cast<std::size_t>(MemoryFileBlockSize - Tail));
+  }
+}
+
+Integer TDIRIDIMemoryFile::CreateNew() {
+  TCriticalSectionGuard Guard(FFileSection);
+  const Integer Handle = TDIRIDIFile::CreateNew();
+  if (Handle > 0) ResizeFileBuffer(0);
+  return Handle;
+}
+
+Integer TDIRIDIMemoryFile::Read(Integer FileHandle, void* Buffer, Integer NumBytes) {
+  TCriticalSectionGuard Guard(FFileSection);
+  THandleRecord* Record = FindHandle(FileHandle);
+  if (NumBytes < 0) return -1;
+  if (Record == nullptr || Record->Position < 0 || Record->Position >= FFileSize) return 0;
+  const Integer Count = static_cast<Integer>(std::min<LargeInt>(NumBytes, FFileSize - Record->Position));
+  auto* Into = static_cast<Byte*>(Buffer);
+  ForEachBlockRun(Record->Position, Count,
+                  [&](std::size_t Index, std::size_t Offset, std::size_t Done, std::size_t Piece) {
+                    if (Index < FFileBuffers.size() && FFileBuffers[Index]) {
+                      std::memcpy(Into + Done, FFileBuffers[Index].get() + Offset, Piece);
+                    } else {
+                      std::memset(Into + Done, 0, Piece);
+                    }
+                  });
+  Record->Position += Count;
+  return Count;
+}
+
+Integer TDIRIDIMemoryFile::Write(Integer FileHandle, const void* Buffer, Integer NumBytes) {
+  TCriticalSectionGuard Guard(FFileSection);
+  THandleRecord* Record = FindHandle(FileHandle);
+  if (Record == nullptr) return 0;
+  if (NumBytes < 0 || Record->Position < 0) return -1;
+  const LargeInt Maximum = MaximumSize();
+  if (NumBytes == 0) {
+    // Sets the end of the file at the position, growing it with zeros or
+    // cutting it; bytes cut off are gone for good.
+    if (Record->Position > Maximum) return -1;
+    if (Record->Position < FFileSize) CutTo(Record->Position);
+    FFileSize = Record->Position;
+    return 0;
+  }
+  if (Record->Position > Maximum - NumBytes) return -1;
+  const LargeInt End = Record->Position + NumBytes;
+  ResizeFileBuffer(End);
+  const auto* From = static_cast<const Byte*>(Buffer);
+  ForEachBlockRun(Record->Position, NumBytes,
+                  [&](std::size_t Index, std::size_t Offset, std::size_t Done, std::size_t Piece) {
+                    TBlock& Block = FFileBuffers[Index];
+                    if (!Block) {
+                      Block.reset(new Byte[MemoryFileBlockSize]());
+                      FFileBufferSize += MemoryFileBlockSize;
+                    }
+                    std::memcpy(Block.get() + Offset, From + Done, Piece);
+                  });
+  Record->Position = End;
+  FFileSize = std::max(FFileSize, End);
+  return NumBytes;
+}
+
+}  // namespace diridi

@@ -1,0 +1,58 @@
+// TDIRIDIMemoryFile: a file of the in-memory database "Memory", held in the
+// process in blocks of 65,536 bytes.
+//
+// Byte p of the file lives in block p div 65,536 at offset p mod 65,536.
+// Blocks are made when bytes are first written into them; a block never
+// written (the gap left by a seek beyond the end and a write) reads as
+// zeros, as does every byte between the end of the file and the end of its
+// last block, so a file that grows again never shows bytes it once held.
+// The file refuses to grow beyond its maximum size (the write fails), so a
+// seek far beyond the end cannot make the process allocate without bound.
+//
+// Each handle has its own position. Byte-range locks are the base class's
+// in-process locks. Threads: as TDIRIDIFile (engine_files.h).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/files/engine_files.h"
+
+namespace diridi {
+
+inline constexpr LargeInt MemoryFileBlockSize = 65536;
+
+class TDIRIDIMemoryFile : public TDIRIDIFile {
+ public:
+  explicit TDIRIDIMemoryFile(TDIRIDIEngineManager* Owner,
+                             LargeInt MaximumSize = DefaultMaximumFileSize);
+  ~TDIRIDIMemoryFile() override;
+
+  Integer CreateNew() override;
+  Integer Read(Integer FileHandle, void* Buffer, Integer NumBytes) override;
+  Integer Write(Integer FileHandle, const void* Buffer, Integer NumBytes) override;
+
+  // Bytes held in blocks (a multiple of 65,536).
+  LargeInt FileBufferSize();
+
+  LargeInt MaximumSize() const { return FMaximumSize.load(std::memory_order_relaxed); }
+  void SetMaximumSize(LargeInt Value) { FMaximumSize.store(Value, std::memory_order_relaxed); }
+
+ private:
+  using TBlock = std::unique_ptr<Byte[]>;
+
+  // Frees every block (NewSize <= 0), or makes sure the block list reaches
+  // NewSize (rounded up to whole blocks); it never drops blocks otherwise.
+  void ResizeFileBuffer(LargeInt NewSize);
+  // Cuts the file to NewSize (< FFileSize): clears the bytes after it in its
+  // last block and frees the blocks beyond.
+  void CutTo(LargeInt NewSize);
+
+  // Guarded by the file section.
+  std::vector<TBlock> FFileBuffers;  // null entries read as zeros
+  LargeInt FFileBufferSize = 0;      // allocated blocks x 65,536
+  std::atomic<LargeInt> FMaximumSize;
+};
+
+}  // namespace diridi

@@ -1,0 +1,159 @@
+#include "engine/storage/files/physical_file.h"
+
+#include <cerrno>
+
+#include "engine/foundation/os/os_errors.h"
+#include "engine/foundation/os/os_file_names.h"
+#include "engine/foundation/os/os_files.h"
+#include "engine/foundation/os/os_range_locks.h"
+#include "engine/foundation/os/path_mapping.h"
+
+namespace diridi {
+
+TDIRIDIPhysicalFile::TDIRIDIPhysicalFile(TDIRIDIEngineManager* Owner) : TDIRIDIFile(Owner) {}
+
+TDIRIDIPhysicalFile::~TDIRIDIPhysicalFile() {
+  if (FPhysicalHandle != 0) FileCloseA(FPhysicalHandle);
+}
+
+void TDIRIDIPhysicalFile::CloseOSHandleIfUnused() {
+  if (FUseCount == 0 && FPhysicalHandle != 0) {
+    FileCloseA(FPhysicalHandle);
+    FPhysicalHandle = 0;
+  }
+}
+
+LargeInt TDIRIDIPhysicalFile::FileSize() {
+  TCriticalSectionGuard Guard(FFileSection);
+  if (FPhysicalHandle == 0) return -1;
+  return FileSizeA(FPhysicalHandle);
+}
+
+Integer TDIRIDIPhysicalFile::CreateNew() {
+  TCriticalSectionGuard Guard(FFileSection);
+  if (FPhysicalHandle == 0) {
+    // The OS layer takes the exclusive share before it empties an existing
+    // file, so a file another handle or process holds open stays intact and
+    // the create fails with the sharing error.
+    const TOSFileHandle Handle = FileCreateA(EnginePathToOSPath(FFileName), FTemporary, FHidden);
+    if (Handle == InvalidFileHandle) return -FileOSError();
+    FPhysicalHandle = Handle;
+    FReadOnly = false;
+    FMarkedReadOnly = false;
+  } else {
+    // Another handle holds the file open (the registry does not let this
+    // happen); emptying it under that handle's feet would lose its data.
+    SetOSError(EWOULDBLOCK);
+    return -FileOSError();
+  }
+  const Integer Handle = TDIRIDIFile::CreateNew();
+  if (Handle < 0) CloseOSHandleIfUnused();
+  return Handle;
+}
+
+Integer TDIRIDIPhysicalFile::Open() {
+  TCriticalSectionGuard Guard(FFileSection);
+  if (FUseCount == 0 && FPhysicalHandle == 0) {
+    const std::string OSName = EnginePathToOSPath(FFileName);
+    FMarkedReadOnly = false;
+    const Integer Marked = IsFileReadOnly(OSName);
+    if (Marked < 0) return -FileOSError();
+    if (Marked == 1) {
+      FReadOnly = true;
+      FMarkedReadOnly = true;
+    }
+    const TFileShareMode Share = FExclusive ? TFileShareMode::Exclusive : TFileShareMode::Shared;
+    TOSFileHandle Handle = FileOpenShared(OSName, FReadOnly, Share);
+    if (Handle == InvalidFileHandle) {
+      if (FReadOnly) return -FileOSError();
+      Handle = FileOpenShared(OSName, true, Share);
+      if (Handle == InvalidFileHandle) return -FileOSError();
+      FReadOnly = true;
+    }
+    FPhysicalHandle = Handle;
+  }
+  const Integer Handle = TDIRIDIFile::Open();
+  if (Handle < 0) CloseOSHandleIfUnused();
+  return Handle;
+}
+
+void TDIRIDIPhysicalFile::Close(Integer FileHandle) {
+  TCriticalSectionGuard Guard(FFileSection);
+  TDIRIDIFile::Close(FileHandle);
+  CloseOSHandleIfUnused();
+}
+
+Integer TDIRIDIPhysicalFile::Rename(const AnsiString& NewName) {
+  TCriticalSectionGuard Guard(FFileSection);
+  if (!FileRenameA(EnginePathToOSPath(FFileName), EnginePathToOSPath(NewName))) return -FileOSError();
+  FFileName = NewName;
+  return 0;
+}
+
+Integer TDIRIDIPhysicalFile::Delete() {
+  TCriticalSectionGuard Guard(FFileSection);
+  if (!FileDeleteA(EnginePathToOSPath(FFileName))) return -FileOSError();
+  return 0;
+}
+
+Integer TDIRIDIPhysicalFile::Read(Integer FileHandle, void* Buffer, Integer NumBytes) {
+  TCriticalSectionGuard Guard(FFileSection);
+  if (FindHandle(FileHandle) == nullptr || FPhysicalHandle == 0) return 0;
+  const Integer Result = FileReadA(FPhysicalHandle, Buffer, NumBytes);
+  if (Result < 0) FileOSError();
+  return Result;
+}
+
+Integer TDIRIDIPhysicalFile::Write(Integer FileHandle, const void* Buffer, Integer NumBytes) {
+  TCriticalSectionGuard Guard(FFileSection);
+  if (FindHandle(FileHandle) == nullptr || FPhysicalHandle == 0) return 0;
+  if (NumBytes == 0) {
+    if (FileTruncateA(FPhysicalHandle)) return 0;
+    FileOSError();
+    return -1;
+  }
+  const Integer Result = FileWriteA(FPhysicalHandle, Buffer, NumBytes);
+  if (Result < 0) FileOSError();
+  return Result;
+}
+
+bool TDIRIDIPhysicalFile::Flush(Integer FileHandle) {
+  TCriticalSectionGuard Guard(FFileSection);
+  if (FPhysicalHandle == 0) return false;
+  if (FileFlushA(FPhysicalHandle)) return true;
+  FileOSError();
+  return false;
+}
+
+LargeInt TDIRIDIPhysicalFile::Seek(Integer FileHandle, LargeInt Position, Integer From) {
+  TCriticalSectionGuard Guard(FFileSection);
+  if (FindHandle(FileHandle) == nullptr || FPhysicalHandle == 0) return -1;
+  const LargeInt Result = FileSeekA(FPhysicalHandle, From, Position);
+  if (Result < 0) FileOSError();
+  return Result;
+}
+
+bool TDIRIDIPhysicalFile::Lock(LargeInt Offset, LargeInt LockLength) {
+  // The OS layer serialises range locks itself; the file section is not
+  // taken, so a lock request never waits for a long read.
+  const Integer Handle = FPhysicalHandle;
+  if (Handle == 0) return false;
+  // A refusal is routine (lock managers poll), so it leaves no OS error
+  // behind for the next raised engine error.
+  return FileLockRegion(Handle, Offset, LockLength);
+}
+
+bool TDIRIDIPhysicalFile::Unlock(LargeInt Offset, LargeInt LockLength) {
+  const Integer Handle = FPhysicalHandle;
+  if (Handle == 0) return false;
+  return FileUnlockRegion(Handle, Offset, LockLength);
+}
+
+bool TDIRIDIPhysicalFile::AccessIsReadOnly() const { return FPhysicalHandle != 0 && FReadOnly; }
+
+Integer TDIRIDIPhysicalFile::CreateExclusive(const AnsiString& FileName) {
+  if (!FileCreateNewA(EnginePathToOSPath(FileName))) return -FileOSError();
+  return 0;
+}
+
+}  // namespace diridi

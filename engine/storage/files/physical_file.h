@@ -1,0 +1,60 @@
+// TDIRIDIPhysicalFile: a disk file, reached through the OS layer.
+//
+// One OS handle serves every engine handle of the file: the first opener
+// opens it (read-only when the file carries the read-only mark or a
+// read-write open is refused), the last closer closes it. Reads, writes and
+// seeks act on the one OS position, so callers bracket a seek and its read or
+// write with the file section. Byte-range locks are the OS layer's: they fail
+// at once when any part is held by anybody, another process or another
+// handle of this process.
+//
+// The file name is the engine's "\" path; it is mapped to an OS path
+// (path_mapping.h) wherever it reaches the OS. The hidden attribute has no
+// Linux form; a temporary file is made readable by its owner alone.
+// Threads: as TDIRIDIFile (engine_files.h).
+#pragma once
+
+#include <atomic>
+
+#include "engine/storage/files/engine_files.h"
+
+namespace diridi {
+
+class TDIRIDIPhysicalFile : public TDIRIDIFile {
+ public:
+  explicit TDIRIDIPhysicalFile(TDIRIDIEngineManager* Owner);
+  ~TDIRIDIPhysicalFile() override;
+
+  LargeInt FileSize() override;
+  Integer CreateNew() override;
+  Integer Open() override;
+  void Close(Integer FileHandle) override;
+  Integer Rename(const AnsiString& NewName) override;
+  Integer Delete() override;
+  Integer Read(Integer FileHandle, void* Buffer, Integer NumBytes) override;
+  Integer Write(Integer FileHandle, const void* Buffer, Integer NumBytes) override;
+  bool Flush(Integer FileHandle) override;
+  LargeInt Seek(Integer FileHandle, LargeInt Position, Integer From) override;
+  bool Lock(LargeInt Offset, LargeInt LockLength) override;
+  bool Unlock(LargeInt Offset, LargeInt LockLength) override;
+
+  // True while the OS handle is open without write access.
+  bool AccessIsReadOnly() const override;
+
+  // Creates the file only when no file of that name exists (in any case of
+  // its name): 0, -11013 when the name is taken, or another negated OS error.
+  // The new file is empty and closed. Used to reserve temporary names.
+  static Integer CreateExclusive(const AnsiString& FileName);
+
+  Integer PhysicalHandle() const { return FPhysicalHandle; }
+
+ private:
+  // Under the file section: the last user gone, the OS handle goes too.
+  void CloseOSHandleIfUnused();
+
+  // Changed only under the file section; read without it by the range
+  // locks, which never take the file section.
+  std::atomic<Integer> FPhysicalHandle{0};  // OS layer handle, 0 when closed
+};
+
+}  // namespace diridi

@@ -1,0 +1,363 @@
+// Files of the in-memory database and the registry rules shared by both
+// kinds of file, on the memory registry (no disk involved).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include "engine/storage/files/file_registry.h"
+#include "engine/storage/files/memory_file.h"
+
+namespace diridi {
+namespace {
+
+constexpr LargeInt kMaxLarge = std::numeric_limits<LargeInt>::max();
+
+std::vector<Byte> Pattern(std::size_t Count, Byte Seed = 1) {
+  std::vector<Byte> Bytes(Count);
+  for (std::size_t I = 0; I < Count; ++I) Bytes[I] = static_cast<Byte>((I * 7 + Seed) % 251 + 1);
+  return Bytes;
+}
+
+class MemoryFileTest : public ::testing::Test {
+ protected:
+  // Creates Name and leaves it open; the handle is returned.
+  Integer Create(const AnsiString& Name, TDIRIDIFile*& File, bool Temporary = false) {
+    const Integer Handle = Registry.CreateFile(Name, File, Temporary, false);
+    EXPECT_GT(Handle, 0);
+    return Handle;
+  }
+  Integer Open(const AnsiString& Name, TDIRIDIFile*& File, bool Exclusive = false) {
+    bool Marked = false;
+    bool ReadOnly = false;
+    return Registry.OpenFile(Name, File, Marked, ReadOnly, Exclusive, false, false);
+  }
+  TDIRIDIMemoryFile* AsMemory(TDIRIDIFile* File) { return static_cast<TDIRIDIMemoryFile*>(File); }
+
+  TDIRIDIFileRegistry Registry{true};
+};
+
+TEST_F(MemoryFileTest, CreatedFileIsExclusiveUntilClosedAndThenStaysRegistered) {
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\\orders.dat", File);
+  EXPECT_TRUE(File->Exclusive());
+  EXPECT_EQ(File->UseCount(), 1);
+
+  TDIRIDIFile* Other = nullptr;
+  EXPECT_EQ(Open("Temp\\orders.dat", Other), -11013);
+  EXPECT_EQ(Other, nullptr);
+  EXPECT_EQ(Registry.CreateFile("TEMP\\Orders.DAT", Other, false, false), -11013);
+
+  const auto Data = Pattern(1000);
+  ASSERT_EQ(File->Write(Handle, Data.data(), 1000), 1000);
+  EXPECT_EQ(Registry.CloseFile(File, Handle), 0);
+  EXPECT_EQ(Registry.Count(), 1);  // the table of the memory database lives on
+
+  const Integer Again = Open(" temp\\ORDERS.dat ", Other);
+  ASSERT_GT(Again, Handle);  // handle numbers only increase
+  EXPECT_EQ(Other, File);
+  EXPECT_FALSE(Other->Exclusive());
+  std::vector<Byte> Back(1000);
+  EXPECT_EQ(Other->Read(Again, Back.data(), 1000), 1000);
+  EXPECT_EQ(Back, Data);
+  EXPECT_EQ(Registry.CloseFile(Other, Again), 0);
+}
+
+TEST_F(MemoryFileTest, SharedAndExclusiveOpens) {
+  TDIRIDIFile* File = nullptr;
+  Registry.CloseFile(File, Create("Temp\\a.dat", File));
+
+  TDIRIDIFile* First = nullptr;
+  TDIRIDIFile* Second = nullptr;
+  TDIRIDIFile* Third = nullptr;
+  const Integer H1 = Open("Temp\\a.dat", First);
+  const Integer H2 = Open("Temp\\a.dat", Second);
+  ASSERT_GT(H1, 0);
+  ASSERT_GT(H2, 0);
+  EXPECT_NE(H1, H2);
+  EXPECT_EQ(First, Second);
+  EXPECT_EQ(First->UseCount(), 2);
+  EXPECT_EQ(Open("Temp\\a.dat", Third, true), -11013);
+
+  Registry.CloseFile(First, H1);
+  Registry.CloseFile(Second, H2);
+  const Integer H3 = Open("Temp\\a.dat", Third, true);
+  ASSERT_GT(H3, 0);
+  EXPECT_EQ(Open("Temp\\a.dat", First), -11013);  // open exclusively by another
+  Registry.CloseFile(Third, H3);
+}
+
+TEST_F(MemoryFileTest, UnregisteredNamesAreNotFound) {
+  TDIRIDIFile* File = nullptr;
+  EXPECT_EQ(Open("Temp\\missing.dat", File), -11010);
+  EXPECT_EQ(Registry.DeleteFile("Temp\\missing.dat"), -11010);
+  EXPECT_EQ(Registry.RenameFile("Temp\\missing.dat", "Temp\\x.dat"), -11010);
+  EXPECT_EQ(Registry.CloseFile(nullptr, 1), -11010);
+  EXPECT_FALSE(Registry.FileExists("Temp\\missing.dat", false));
+}
+
+TEST_F(MemoryFileTest, CreateEmptiesARegisteredFileWithoutUsers) {
+  TDIRIDIFile* File = nullptr;
+  Integer Handle = Create("Temp\\b.dat", File);
+  const auto Data = Pattern(70000);
+  File->Write(Handle, Data.data(), 70000);
+  Registry.CloseFile(File, Handle);
+
+  TDIRIDIFile* Again = nullptr;
+  Handle = Create("Temp\\b.dat", Again);
+  EXPECT_EQ(Again, File);
+  EXPECT_EQ(Again->FileSize(), 0);
+  EXPECT_EQ(AsMemory(Again)->FileBufferSize(), 0);
+  Registry.CloseFile(Again, Handle);
+}
+
+TEST_F(MemoryFileTest, LastCloseOfATemporaryFileDeletesIt) {
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\\scratch.dat", File, true);
+  EXPECT_TRUE(Registry.FileExists("Temp\\scratch.dat", false));
+  EXPECT_EQ(Registry.CloseFile(File, Handle), 0);
+  EXPECT_FALSE(Registry.FileExists("Temp\\scratch.dat", false));
+  EXPECT_EQ(Registry.Count(), 0);
+}
+
+TEST_F(MemoryFileTest, BlocksAndReadsAcrossTheirBoundary) {
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\\c.dat", File);
+  const auto Data = Pattern(70000);
+  ASSERT_EQ(File->Write(Handle, Data.data(), 70000), 70000);
+  EXPECT_EQ(File->FileSize(), 70000);
+  EXPECT_EQ(AsMemory(File)->FileBufferSize(), 2 * MemoryFileBlockSize);
+
+  Byte Ten[10];
+  ASSERT_EQ(File->Seek(Handle, 65530, 0), 65530);
+  ASSERT_EQ(File->Read(Handle, Ten, 10), 10);
+  EXPECT_EQ(std::memcmp(Ten, Data.data() + 65530, 10), 0);
+  EXPECT_EQ(File->Seek(Handle, 0, 1), 65540);
+
+  ASSERT_EQ(File->Seek(Handle, 69995, 0), 69995);
+  EXPECT_EQ(File->Read(Handle, Ten, 10), 5);  // cut at the end
+  EXPECT_EQ(File->Read(Handle, Ten, 10), 0);  // at the end
+  ASSERT_EQ(File->Seek(Handle, 200000, 0), 200000);
+  EXPECT_EQ(File->Read(Handle, Ten, 10), 0);  // beyond the end
+  Registry.CloseFile(File, Handle);
+}
+
+TEST_F(MemoryFileTest, TruncationAndGrowthNeverShowOldBytes) {
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\\d.dat", File);
+  const auto Data = Pattern(1000);
+  File->Write(Handle, Data.data(), 1000);
+
+  ASSERT_EQ(File->Seek(Handle, 100, 0), 100);
+  EXPECT_EQ(File->Write(Handle, nullptr, 0), 0);
+  EXPECT_EQ(File->FileSize(), 100);
+  Byte One;
+  ASSERT_EQ(File->Seek(Handle, 200, 0), 200);
+  EXPECT_EQ(File->Read(Handle, &One, 1), 0);
+
+  // Growing again past the cut: the bytes in between read as zeros, not as
+  // what the file held before it was cut.
+  ASSERT_EQ(File->Seek(Handle, 500, 0), 500);
+  const Byte Mark = 0xEE;
+  ASSERT_EQ(File->Write(Handle, &Mark, 1), 1);
+  EXPECT_EQ(File->FileSize(), 501);
+  std::vector<Byte> Back(501);
+  File->Seek(Handle, 0, 0);
+  ASSERT_EQ(File->Read(Handle, Back.data(), 501), 501);
+  EXPECT_TRUE(std::equal(Back.begin(), Back.begin() + 100, Data.begin()));
+  EXPECT_TRUE(std::all_of(Back.begin() + 100, Back.begin() + 500, [](Byte B) { return B == 0; }));
+  EXPECT_EQ(Back[500], Mark);
+
+  // Setting the end beyond the size grows the file with zeros.
+  ASSERT_EQ(File->Seek(Handle, 70000, 0), 70000);
+  EXPECT_EQ(File->Write(Handle, nullptr, 0), 0);
+  EXPECT_EQ(File->FileSize(), 70000);
+  File->Seek(Handle, 69999, 0);
+  One = 1;
+  ASSERT_EQ(File->Read(Handle, &One, 1), 1);
+  EXPECT_EQ(One, 0);
+
+  // Cutting to 0 frees every block.
+  File->Seek(Handle, 0, 0);
+  File->Write(Handle, nullptr, 0);
+  EXPECT_EQ(File->FileSize(), 0);
+  EXPECT_EQ(AsMemory(File)->FileBufferSize(), 0);
+  Registry.CloseFile(File, Handle);
+}
+
+TEST_F(MemoryFileTest, SeekOrigins) {
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\\e.dat", File);
+  const auto Data = Pattern(100);
+  File->Write(Handle, Data.data(), 100);
+
+  EXPECT_EQ(File->Seek(Handle, -10, 2), 90);
+  EXPECT_EQ(File->Write(Handle, nullptr, 0), 0);
+  EXPECT_EQ(File->FileSize(), 90);
+  EXPECT_EQ(File->Seek(Handle, 5, 1), 95);
+  EXPECT_EQ(File->Seek(Handle, 7, 0), 7);
+
+  // Refused seeks leave the position where it was.
+  EXPECT_EQ(File->Seek(Handle, -8, 1), -1);
+  EXPECT_EQ(File->Seek(Handle, 1, 3), -1);
+  EXPECT_EQ(File->Seek(Handle, kMaxLarge, 0), kMaxLarge);
+  EXPECT_EQ(File->Seek(Handle, 1, 1), -1);  // would pass 2^63 - 1
+  EXPECT_EQ(File->Seek(Handle, 0, 1), kMaxLarge);
+  EXPECT_EQ(File->Seek(Handle + 100, 0, 0), -1);  // unknown handle
+  Registry.CloseFile(File, Handle);
+}
+
+TEST_F(MemoryFileTest, UnknownHandlesMoveNothing) {
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\\f.dat", File);
+  Byte Buffer[4] = {1, 2, 3, 4};
+  EXPECT_EQ(File->Write(Handle + 1, Buffer, 4), 0);
+  EXPECT_EQ(File->Read(Handle + 1, Buffer, 4), 0);
+  EXPECT_EQ(File->FileSize(), 0);
+  File->Close(Handle + 1);  // ignored
+  EXPECT_EQ(File->UseCount(), 1);
+  Registry.CloseFile(File, Handle);
+}
+
+TEST_F(MemoryFileTest, GrowthIsBoundedAndSparse) {
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\\g.dat", File);
+  const Byte Mark = 0x5A;
+
+  // A write far beyond the end costs one block, not the gap.
+  const LargeInt Far = 100000000000LL;
+  ASSERT_EQ(File->Seek(Handle, Far, 0), Far);
+  ASSERT_EQ(File->Write(Handle, &Mark, 1), 1);
+  EXPECT_EQ(File->FileSize(), Far + 1);
+  EXPECT_EQ(AsMemory(File)->FileBufferSize(), MemoryFileBlockSize);
+  Byte Back[2] = {9, 9};
+  ASSERT_EQ(File->Seek(Handle, Far - 1, 0), Far - 1);
+  ASSERT_EQ(File->Read(Handle, Back, 2), 2);
+  EXPECT_EQ(Back[0], 0);
+  EXPECT_EQ(Back[1], Mark);
+
+  // Beyond the maximum size nothing is written, and nothing overflows.
+  ASSERT_EQ(File->Seek(Handle, DefaultMaximumFileSize, 0), DefaultMaximumFileSize);
+  EXPECT_EQ(File->Write(Handle, &Mark, 1), -1);
+  ASSERT_EQ(File->Seek(Handle, kMaxLarge - 1, 0), kMaxLarge - 1);
+  EXPECT_EQ(File->Write(Handle, Back, 2), -1);
+  EXPECT_EQ(File->Write(Handle, nullptr, 0), -1);
+  EXPECT_EQ(File->FileSize(), Far + 1);
+  Registry.CloseFile(File, Handle);
+}
+
+TEST_F(MemoryFileTest, TheRegistryAppliesItsMaximumSize) {
+  Registry.SetMaximumFileSize(1 << 20);
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\\h.dat", File);
+  std::vector<Byte> Data = Pattern(1000);
+  File->Seek(Handle, (1 << 20) - 1000, 0);
+  EXPECT_EQ(File->Write(Handle, Data.data(), 1000), 1000);
+  EXPECT_EQ(File->Write(Handle, Data.data(), 1), -1);
+  EXPECT_EQ(File->FileSize(), 1 << 20);
+  EXPECT_EQ(File->Write(Handle, nullptr, 0), 0);  // at the maximum: allowed
+  File->Seek(Handle, 1, 1);
+  EXPECT_EQ(File->Write(Handle, nullptr, 0), -1);
+  Registry.CloseFile(File, Handle);
+}
+
+TEST_F(MemoryFileTest, RangeLocks) {
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\\locks.dat", File);
+  struct TCase {
+    LargeInt Offset;
+    LargeInt Length;
+    bool Lock;  // else unlock
+    bool Expected;
+  };
+  const LargeInt Top = kMaxLarge;
+  const TCase Cases[] = {
+      {100, 10, true, true},       {105, 10, true, false},     {110, 10, true, true},
+      {100, 10, true, false},      {95, 5, true, true},        {90, 11, true, false},
+      {99, 1, true, false},        {100, 1, false, true},      {100, 10, true, true},
+      {100, 1, false, true},       {100, 1, false, false},     {105, 1, false, false},
+      {Top, 65535, true, true},    {Top - 1, 2, true, false},  {Top - 10, 10, true, true},
+      {Top, 1, false, true},       {Top - 1, 2, true, false},  {0, 0, true, false},
+      {-1, 5, true, false},
+  };
+  int Step = 0;
+  for (const TCase& Case : Cases) {
+    const bool Result = Case.Lock ? File->Lock(Case.Offset, Case.Length)
+                                  : File->Unlock(Case.Offset, Case.Length);
+    EXPECT_EQ(Result, Case.Expected) << "step " << Step << " offset " << Case.Offset;
+    ++Step;
+  }
+  Registry.CloseFile(File, Handle);
+}
+
+TEST_F(MemoryFileTest, RenameAndDelete) {
+  TDIRIDIFile* A = nullptr;
+  TDIRIDIFile* B = nullptr;
+  const Integer HA = Create("Temp\\a.dat", A);
+  Registry.CloseFile(B, Create("Temp\\b.dat", B));
+
+  EXPECT_EQ(Registry.RenameFile("Temp\\a.dat", "Temp\\z.dat"), -11013);  // in use
+  EXPECT_EQ(Registry.DeleteFile("Temp\\a.dat"), -11013);
+  Registry.CloseFile(A, HA);
+  EXPECT_EQ(Registry.RenameFile("Temp\\a.dat", "Temp\\b.dat"), -11013);  // taken
+  EXPECT_EQ(Registry.RenameFile("Temp\\a.dat", "Temp\\z.dat"), 0);
+  EXPECT_FALSE(Registry.FileExists("Temp\\a.dat", false));
+  EXPECT_TRUE(Registry.FileExists("temp\\Z.DAT", false));
+  EXPECT_EQ(A->FileName(), "Temp\\z.dat");
+  EXPECT_EQ(Registry.RenameFile("Temp\\z.dat", "Temp\\Z.DAT"), 0);  // a new spelling
+
+  // The list stays sorted: every name is found after the moves.
+  EXPECT_EQ(Registry.RenameFile("Temp\\b.dat", "Temp\\0.dat"), 0);
+  Integer Index = -1;
+  EXPECT_TRUE(Registry.FindFile("Temp\\0.dat", Index));
+  EXPECT_EQ(Index, 0);
+  EXPECT_TRUE(Registry.FindFile("Temp\\z.dat", Index));
+  EXPECT_EQ(Index, 1);
+  EXPECT_FALSE(Registry.FindFile("Temp\\m.dat", Index));
+  EXPECT_EQ(Index, 1);
+
+  EXPECT_EQ(Registry.DeleteFile("Temp\\0.dat"), 0);
+  EXPECT_EQ(Registry.Count(), 1);
+}
+
+TEST_F(MemoryFileTest, FileNamesByMask) {
+  for (const char* Name : {"Temp\\Orders.dat", "Temp\\Orders.idx", "Temp\\items.DAT", "Other\\x.dat"}) {
+    TDIRIDIFile* File = nullptr;
+    Registry.CloseFile(File, Create(Name, File));
+  }
+  std::vector<AnsiString> List{"stale"};
+  Registry.GetFileNames("temp\\*.dat", false, false, List);
+  EXPECT_EQ(List, (std::vector<AnsiString>{"items", "Orders"}));
+  Registry.GetFileNames("Temp\\*.dat", true, true, List);
+  EXPECT_EQ(List, (std::vector<AnsiString>{"Temp\\items.DAT", "Temp\\Orders.dat"}));
+  Registry.GetFileNames("*", false, true, List);
+  EXPECT_EQ(List.size(), 4u);
+  Registry.GetFileNames("Nowhere\\*", false, true, List);
+  EXPECT_TRUE(List.empty());
+}
+
+TEST_F(MemoryFileTest, TemporaryNamesAreReservedAndSkipTakenOnes) {
+  AnsiString First;
+  ASSERT_EQ(Registry.GetTempFileName("Temp", ".dat", false, First), 0);
+  ASSERT_EQ(First.rfind("Temp\\", 0), 0u);
+  EXPECT_EQ(First.substr(First.size() - 5), "0.dat");
+  EXPECT_TRUE(Registry.FileExists(First, false));
+
+  AnsiString Second;
+  ASSERT_EQ(Registry.GetTempFileName("Temp\\", ".dat", false, Second), 0);
+  EXPECT_NE(Second, First);
+  EXPECT_EQ(Second.substr(0, Second.size() - 5), First.substr(0, First.size() - 5));
+  EXPECT_EQ(Second.substr(Second.size() - 5), "1.dat");
+
+  // The caller's create takes the reserved name over.
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Registry.CreateFile(Second, File, true, false);
+  ASSERT_GT(Handle, 0);
+  Registry.CloseFile(File, Handle);
+  EXPECT_FALSE(Registry.FileExists(Second, false));
+}
+
+}  // namespace
+}  // namespace diridi

@@ -1,0 +1,311 @@
+// Disk files through the disk registry: sharing in this process and with
+// another process, the read-only mark, temporary names, locks, renames.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/os/os_syscalls.h"
+#include "engine/foundation/os/os_system.h"
+#include "engine/storage/files/file_registry.h"
+#include "engine/storage/files/physical_file.h"
+#include "engine/storage/files/tests/file_test_support.h"
+
+namespace diridi {
+namespace {
+
+using testing::ReadWholeFile;
+using testing::TFileScratchDir;
+using testing::TChildProcess;
+using testing::WriteWholeFile;
+
+class PhysicalFileTest : public ::testing::Test {
+ protected:
+  Integer Open(TDIRIDIFileRegistry& In, const AnsiString& Name, TDIRIDIFile*& File,
+               bool Exclusive = false, bool AskReadOnly = false, bool* ReadOnly = nullptr,
+               bool* Marked = nullptr) {
+    bool IsMarked = false;
+    bool IsReadOnly = AskReadOnly;
+    const Integer Result = In.OpenFile(Name, File, IsMarked, IsReadOnly, Exclusive, false, false);
+    if (ReadOnly != nullptr) *ReadOnly = IsReadOnly;
+    if (Marked != nullptr) *Marked = IsMarked;
+    return Result;
+  }
+
+  TFileScratchDir Dir;
+  TDIRIDIFileRegistry Registry{false};
+};
+
+TEST_F(PhysicalFileTest, CreateWriteReadAndLastCloseUnregisters) {
+  const AnsiString Name = Dir.EngineFile("orders.dat");
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Registry.CreateFile(Name, File, false, false);
+  ASSERT_GT(Handle, 0) << Name;
+  EXPECT_TRUE(File->Exclusive());
+  ASSERT_EQ(File->Write(Handle, "hello world", 11), 11);
+  EXPECT_EQ(File->FileSize(), 11);
+  ASSERT_EQ(File->Seek(Handle, 6, 0), 6);
+  char Back[5];
+  ASSERT_EQ(File->Read(Handle, Back, 5), 5);
+  EXPECT_EQ(std::string(Back, 5), "world");
+  EXPECT_TRUE(File->Flush(Handle));
+
+  TDIRIDIFile* Other = nullptr;
+  EXPECT_EQ(Open(Registry, Name, Other), -11013);
+  EXPECT_EQ(Registry.CreateFile(Name, Other, false, false), -11013);
+  EXPECT_EQ(Registry.CloseFile(File, Handle), 0);
+  EXPECT_EQ(Registry.Count(), 0);
+  EXPECT_EQ(ReadWholeFile(Dir.OSFile("orders.dat")), "hello world");
+}
+
+TEST_F(PhysicalFileTest, SharedOpensShareOneObject) {
+  WriteWholeFile(Dir.OSFile("a.dat"), "0123456789");
+  const AnsiString Name = Dir.EngineFile("a.dat");
+  TDIRIDIFile* First = nullptr;
+  TDIRIDIFile* Second = nullptr;
+  const Integer H1 = Open(Registry, Name, First);
+  const Integer H2 = Open(Registry, Dir.EngineFile("A.DAT"), Second);  // another spelling
+  ASSERT_GT(H1, 0);
+  ASSERT_GT(H2, 0);
+  EXPECT_EQ(First, Second);
+  EXPECT_EQ(First->UseCount(), 2);
+  TDIRIDIFile* Third = nullptr;
+  EXPECT_EQ(Open(Registry, Name, Third, true), -11013);
+
+  // A second registry (another engine of this process) meets the OS share
+  // mode: shared is fine, exclusive is refused.
+  TDIRIDIFileRegistry Elsewhere{false};
+  EXPECT_EQ(Open(Elsewhere, Name, Third, true), -11013);
+  const Integer H3 = Open(Elsewhere, Name, Third);
+  ASSERT_GT(H3, 0);
+  Elsewhere.CloseFile(Third, H3);
+
+  Registry.CloseFile(First, H1);
+  EXPECT_EQ(Registry.Count(), 1);
+  Registry.CloseFile(Second, H2);
+  EXPECT_EQ(Registry.Count(), 0);
+}
+
+TEST_F(PhysicalFileTest, FileMarkedReadOnlyIsReadOnlyForEveryOpener) {
+  WriteWholeFile(Dir.OSFile("ro.dat"), "fixed");
+  ASSERT_EQ(::chmod(Dir.OSFile("ro.dat").c_str(), 0444), 0);
+  const AnsiString Name = Dir.EngineFile("ro.dat");
+
+  TDIRIDIFile* First = nullptr;
+  bool ReadOnly = false;
+  bool Marked = false;
+  const Integer H1 = Open(Registry, Name, First, false, false, &ReadOnly, &Marked);
+  ASSERT_GT(H1, 0);
+  EXPECT_TRUE(ReadOnly);
+  EXPECT_TRUE(Marked);
+  EXPECT_EQ(First->Write(H1, "x", 1), -1);
+
+  // A later opener asking for write access is told the truth.
+  TDIRIDIFile* Second = nullptr;
+  ReadOnly = false;
+  Marked = false;
+  const Integer H2 = Open(Registry, Name, Second, false, false, &ReadOnly, &Marked);
+  ASSERT_GT(H2, 0);
+  EXPECT_TRUE(ReadOnly);
+  EXPECT_TRUE(Marked);
+  Registry.CloseFile(First, H1);
+  Registry.CloseFile(Second, H2);
+  EXPECT_EQ(ReadWholeFile(Dir.OSFile("ro.dat")), "fixed");
+}
+
+TEST_F(PhysicalFileTest, EachOpenerOfAWritableFileGetsTheAccessItAsked) {
+  WriteWholeFile(Dir.OSFile("rw.dat"), "data");
+  const AnsiString Name = Dir.EngineFile("rw.dat");
+  TDIRIDIFile* File = nullptr;
+  bool ReadOnly = true;
+  const Integer H1 = Open(Registry, Name, File, false, false, &ReadOnly);
+  ASSERT_GT(H1, 0);
+  EXPECT_FALSE(ReadOnly);
+  const Integer H2 = Open(Registry, Name, File, false, true, &ReadOnly);
+  EXPECT_TRUE(ReadOnly);
+  const Integer H3 = Open(Registry, Name, File, false, false, &ReadOnly);
+  EXPECT_FALSE(ReadOnly);
+  EXPECT_FALSE(File->ReadOnly());  // the first opener's flags stay
+  for (Integer H : {H1, H2, H3}) Registry.CloseFile(File, H);
+}
+
+TEST_F(PhysicalFileTest, MissingFiles) {
+  TDIRIDIFile* File = nullptr;
+  EXPECT_EQ(Open(Registry, Dir.EngineFile("none.dat"), File), -11010);
+  EXPECT_EQ(File, nullptr);
+  EXPECT_EQ(Registry.Count(), 0);
+  EXPECT_EQ(Registry.DeleteFile(Dir.EngineFile("none.dat")), -11010);
+  EXPECT_EQ(Registry.RenameFile(Dir.EngineFile("none.dat"), Dir.EngineFile("x.dat")), -11010);
+  EXPECT_EQ(Registry.CreateFile(Dir.EngineFile("no-dir\\x.dat"), File, false, false), -11010);
+  EXPECT_FALSE(Registry.FileExists(Dir.EngineFile("none.dat"), false));
+}
+
+TEST_F(PhysicalFileTest, SeekFromTheEndAndCut) {
+  WriteWholeFile(Dir.OSFile("cut.dat"), std::string(100, 'c'));
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Open(Registry, Dir.EngineFile("cut.dat"), File);
+  ASSERT_GT(Handle, 0);
+  EXPECT_EQ(File->Seek(Handle, -10, 2), 90);
+  EXPECT_EQ(File->Write(Handle, nullptr, 0), 0);
+  EXPECT_EQ(File->FileSize(), 90);
+  char Byte;
+  EXPECT_EQ(File->Read(Handle, &Byte, 1), 0);
+  EXPECT_EQ(File->Seek(Handle, -200, 2), -1);
+  Registry.CloseFile(File, Handle);
+  EXPECT_EQ(ReadWholeFile(Dir.OSFile("cut.dat")).size(), 90u);
+}
+
+TEST_F(PhysicalFileTest, RenameDeleteAndExistence) {
+  WriteWholeFile(Dir.OSFile("old.dat"), "x");
+  WriteWholeFile(Dir.OSFile("taken.dat"), "y");
+  const AnsiString Old = Dir.EngineFile("old.dat");
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Open(Registry, Old, File);
+  EXPECT_EQ(Registry.RenameFile(Old, Dir.EngineFile("new.dat")), -11013);
+  EXPECT_EQ(Registry.DeleteFile(Old), -11013);
+  EXPECT_EQ(Registry.RenameFile(Dir.EngineFile("taken.dat"), Old), -11013);  // registered target
+  Registry.CloseFile(File, Handle);
+
+  EXPECT_EQ(Registry.RenameFile(Old, Dir.EngineFile("taken.dat")), -11013);  // exists on disk
+  EXPECT_EQ(Registry.RenameFile(Old, Dir.EngineFile("new.dat")), 0);
+  EXPECT_FALSE(Registry.FileExists(Old, false));
+  EXPECT_TRUE(Registry.FileExists(Dir.EngineFile("NEW.dat"), false));
+  EXPECT_EQ(Registry.DeleteFile(Dir.EngineFile("new.dat")), 0);
+  EXPECT_FALSE(Registry.FileExists(Dir.EngineFile("new.dat"), false));
+}
+
+TEST_F(PhysicalFileTest, FileNamesOfADirectory) {
+  WriteWholeFile(Dir.OSFile("b.dat"), "");
+  WriteWholeFile(Dir.OSFile("A.dat"), "");
+  WriteWholeFile(Dir.OSFile("c.idx"), "");
+  std::vector<AnsiString> List;
+  Registry.GetFileNames(Dir.EngineFile("*.dat"), true, false, List);
+  EXPECT_EQ(List, (std::vector<AnsiString>{"A", "b"}));
+  Registry.GetFileNames(Dir.EngineFile("*.DAT"), false, true, List);
+  EXPECT_EQ(List, (std::vector<AnsiString>{"A.dat", "b.dat"}));
+}
+
+TEST_F(PhysicalFileTest, RangeLocksExcludeEveryOtherHandle) {
+  WriteWholeFile(Dir.OSFile("lock.dat"), "");
+  const AnsiString Name = Dir.EngineFile("lock.dat");
+  TDIRIDIFile* File = nullptr;
+  const Integer H1 = Open(Registry, Name, File);
+  const Integer H2 = Open(Registry, Name, File);
+  const LargeInt Top = 0x7FFFFFFFFFFFFFFFLL;
+  EXPECT_TRUE(File->Lock(Top - 65535, 100));
+  EXPECT_FALSE(File->Lock(Top - 65535, 100));  // not counted, whichever handle asks
+  EXPECT_FALSE(File->Lock(Top - 65500, 1));
+
+  TDIRIDIFileRegistry Elsewhere{false};
+  TDIRIDIFile* Other = nullptr;
+  const Integer H3 = Open(Elsewhere, Name, Other);
+  ASSERT_NE(Other, File);
+  EXPECT_FALSE(Other->Lock(Top - 65500, 10));
+  EXPECT_TRUE(Other->Lock(Top - 100, 10));
+  EXPECT_FALSE(File->Lock(Top - 95, 1));
+
+  EXPECT_TRUE(File->Unlock(Top - 65535, 100));
+  EXPECT_FALSE(File->Unlock(Top - 65535, 100));
+  EXPECT_TRUE(Other->Lock(Top - 65500, 10));
+  Elsewhere.CloseFile(Other, H3);  // releases Other's locks only
+  EXPECT_TRUE(File->Lock(Top - 100, 10));
+  Registry.CloseFile(File, H1);
+  Registry.CloseFile(File, H2);
+}
+
+AnsiString ThreadPart() {
+  const LargeInt Id = static_cast<Integer>(GetThreadIDA());
+  return std::to_string(Id < 0 ? -Id : Id).substr(0, 5);
+}
+
+TEST_F(PhysicalFileTest, TemporaryNamesSkipExistingFilesAndAreCreated) {
+  const std::string Prefix = ThreadPart();
+  WriteWholeFile(Dir.OSFile(Prefix + "0.tmp"), "keep");
+  WriteWholeFile(Dir.OSFile(Prefix + "1.TMP"), "keep too");  // taken in another case
+
+  AnsiString Name;
+  ASSERT_EQ(Registry.GetTempFileName(Dir.EngineDir(), ".tmp", false, Name), 0);
+  EXPECT_EQ(Name, Dir.EngineFile(Prefix + "2.tmp"));
+  EXPECT_TRUE(Registry.FileExists(Name, false));  // reserved at once
+  AnsiString Next;
+  ASSERT_EQ(Registry.GetTempFileName(Dir.EngineDir() + "\\", ".tmp", false, Next), 0);
+  EXPECT_EQ(Next, Dir.EngineFile(Prefix + "3.tmp"));
+  EXPECT_EQ(ReadWholeFile(Dir.OSFile(Prefix + "0.tmp")), "keep");
+  EXPECT_EQ(ReadWholeFile(Dir.OSFile(Prefix + "1.TMP")), "keep too");
+
+  // The caller's create takes the reserved file over.
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Registry.CreateFile(Name, File, true, false);
+  ASSERT_GT(Handle, 0);
+  Registry.CloseFile(File, Handle);
+  EXPECT_FALSE(Registry.FileExists(Name, false));  // temporary: gone with its last user
+
+  EXPECT_EQ(Registry.GetTempFileName(Dir.EngineFile("missing"), ".tmp", false, Name), -11010);
+  EXPECT_TRUE(Name.empty());
+}
+
+int AlwaysExists(const char*, int, mode_t) {
+  errno = EEXIST;
+  return -1;
+}
+
+TEST_F(PhysicalFileTest, TemporaryNameSearchEndsWhenEveryNameIsTaken) {
+  TScopedOSSyscalls Saved;
+  OSSyscalls().Open = AlwaysExists;
+  AnsiString Name = "stale";
+  EXPECT_EQ(Registry.GetTempFileName(Dir.EngineDir(), ".tmp", false, Name), -11013);
+  EXPECT_TRUE(Name.empty());
+}
+
+// Exclusive in one process: the other is refused with the sharing error and
+// the file stays as it was, whichever process holds it.
+TEST_F(PhysicalFileTest, ExclusiveOpenExcludesAnotherProcess) {
+  const std::string OSName = Dir.OSFile("shared.dat");
+  WriteWholeFile(OSName, "precious contents");
+  const AnsiString Name = Dir.EngineFile("shared.dat");
+
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Open(Registry, Name, File, true);
+  ASSERT_GT(Handle, 0);
+  {
+    TChildProcess Child([&](TChildProcess::TChannel&) {
+      TDIRIDIFileRegistry Own{false};
+      TDIRIDIFile* Mine = nullptr;
+      bool Marked = false;
+      bool ReadOnly = false;
+      if (Own.OpenFile(Name, Mine, Marked, ReadOnly, false, false, false) != -11013) return 1;
+      ReadOnly = true;
+      if (Own.OpenFile(Name, Mine, Marked, ReadOnly, false, false, false) != -11013) return 2;
+      if (Own.CreateFile(Name, Mine, false, false) != -11013) return 3;
+      if (Own.DeleteFile(Name) != -11013) return 4;
+      return 0;
+    });
+    EXPECT_EQ(Child.Wait(), 0);
+  }
+  Registry.CloseFile(File, Handle);
+  EXPECT_EQ(ReadWholeFile(OSName), "precious contents");
+
+  TChildProcess Holder([&](TChildProcess::TChannel& Parent) {
+    TDIRIDIFileRegistry Own{false};
+    TDIRIDIFile* Mine = nullptr;
+    const Integer Held = Own.CreateFile(Name, Mine, false, false);
+    if (Held <= 0) return 1;
+    if (Mine->Write(Held, "child's", 7) != 7) return 2;
+    Parent.Send('h');  // holding it exclusively now
+    Parent.Receive();  // until the parent has tried
+    Own.CloseFile(Mine, Held);
+    return 0;
+  });
+  ASSERT_EQ(Holder.Channel().Receive(), 'h');
+  EXPECT_EQ(Open(Registry, Name, File), -11013);
+  EXPECT_EQ(Registry.CreateFile(Name, File, false, false), -11013);
+  EXPECT_EQ(Registry.Count(), 0);
+  Holder.Channel().Send('g');
+  EXPECT_EQ(Holder.Wait(), 0);
+  EXPECT_EQ(ReadWholeFile(OSName), "child's");
+}
+
+}  // namespace
+}  // namespace diridi
