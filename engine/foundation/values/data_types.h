@@ -66,8 +66,9 @@ bool IsDataType(Byte DataType);
 // "Currency"). An unknown type gives "Unknown".
 const char* DataTypeName(Byte DataType, Byte SubType = 0);
 
-// What a value of a field declared with Length occupies in a record buffer.
-// Unknown types take Length, as Bytes do.
+// What a value of a field declared with Length occupies in a record buffer
+// (the field definition's DataSize; each field also takes one presence byte
+// before it). Unknown types take Length, as Bytes do.
 Integer CalcDataSize(Byte DataType, Byte SubType, Word Length);
 
 // The largest value buffer of a type: String 513 (GUID 39), BLOB, Bytes and
