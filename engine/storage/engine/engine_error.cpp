@@ -1,6 +1,6 @@
 #include "engine/storage/engine/engine_error.h"
 
-#include "engine/storage/engine/error_codes.h"
+#include "engine/foundation/error_codes.h"
 
 namespace diridi {
 

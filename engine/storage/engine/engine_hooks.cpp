@@ -7,7 +7,7 @@
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/text/win1252.h"
-#include "engine/storage/engine/error_codes.h"
+#include "engine/foundation/error_codes.h"
 #include "engine/storage/engine/error_context.h"
 #include "engine/storage/engine/zlib_compression.h"
 

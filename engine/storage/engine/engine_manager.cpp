@@ -3,6 +3,7 @@
 #include <atomic>
 #include <random>
 
+#include "engine/foundation/engine_error_raiser.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/os/os_errors.h"
 #include "engine/storage/engine/engine_error.h"
@@ -15,6 +16,18 @@ constexpr LargeInt kMaximumFileSize = 128'000'000'000LL;
 constexpr Integer kMaximumNumRecords = 1'000'000'000;
 
 std::atomic<TDIRIDIEngineManager*> gEngineManager{nullptr};
+
+// Numbered errors raised below the storage layer go through the installed
+// manager, so that they carry its texts and become its last error. With no
+// manager installed this returns and the foundation's default throws.
+void RaiseThroughManager(Word ErrorCode, const TDIRIDIErrorDetails& Details) {
+  if (TDIRIDIEngineManager* Manager = gEngineManager.load(std::memory_order_acquire)) {
+    Manager->RaiseError(ErrorCode, Details.RemoteName, Details.UserName, Details.DatabaseName,
+                        Details.TableName, Details.FieldName, Details.IndexName,
+                        Details.Message, Details.ProcedureName, {}, Details.Line,
+                        Details.Column);
+  }
+}
 
 }  // namespace
 
@@ -139,6 +152,7 @@ TDIRIDIEngineManager* FindEngineManager() noexcept {
 }
 
 TDIRIDIEngineManager* InstallEngineManager(TDIRIDIEngineManager* Manager) noexcept {
+  if (Manager != nullptr) InstallErrorRaiser(&RaiseThroughManager);
   return gEngineManager.exchange(Manager, std::memory_order_acq_rel);
 }
 

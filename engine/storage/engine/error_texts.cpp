@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/storage/engine/error_codes.h"
+#include "engine/foundation/error_codes.h"
 
 namespace diridi {
 namespace {

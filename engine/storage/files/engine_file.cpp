@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/storage/engine/engine_manager.h"
-#include "engine/storage/engine/error_codes.h"
+#include "engine/foundation/error_codes.h"
 #include "engine/storage/files/file_registry.h"
 
 namespace diridi {

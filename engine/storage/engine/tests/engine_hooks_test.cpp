@@ -14,7 +14,7 @@
 #include "engine/foundation/crypto/md5.h"
 #include "engine/storage/engine/engine_error.h"
 #include "engine/storage/engine/engine_manager.h"
-#include "engine/storage/engine/error_codes.h"
+#include "engine/foundation/error_codes.h"
 
 namespace diridi {
 namespace {

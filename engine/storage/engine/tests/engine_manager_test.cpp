@@ -5,11 +5,12 @@
 #include <cerrno>
 #include <thread>
 
+#include "engine/foundation/engine_error_raiser.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/os/os_errors.h"
 #include "engine/storage/engine/engine_error.h"
-#include "engine/storage/engine/error_codes.h"
+#include "engine/foundation/error_codes.h"
 #include "engine/storage/engine/locales.h"
 
 namespace diridi {
@@ -293,6 +294,23 @@ TEST(EngineManagerTest, RandomStaysInRange) {
     Seen[R] = true;
   }
   for (bool S : Seen) EXPECT_TRUE(S);
+}
+
+TEST(EngineManagerTest, ErrorsRaisedBelowStorageCarryTheManagersTextAndContext) {
+  TDIRIDIScopedEngineManager Scope;
+  TDIRIDIErrorDetails Details;
+  Details.TableName = "Orders";
+  Details.Line = 2;
+  Details.Column = 5;
+  try {
+    RaiseEngineError(DIRIDI_OSENOENT, Details);
+    FAIL() << "nothing raised";
+  } catch (const EDIRIDIEngineError& E) {
+    EXPECT_EQ(E.ErrorCode(), DIRIDI_OSENOENT);
+    EXPECT_EQ(E.ErrorTableName(), "Orders");
+    EXPECT_EQ(E.ErrorColumn(), 5);
+    EXPECT_EQ(Scope->LastErrorNumber(), DIRIDI_OSENOENT);
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/storage/engine/engine_error.h"
-#include "engine/storage/engine/error_codes.h"
+#include "engine/foundation/error_codes.h"
 
 namespace diridi {
 namespace {
