@@ -11,13 +11,6 @@ namespace diridi {
 
 namespace {
 
-void CheckParam(Integer Param, Integer Limit) {
-  if (Param < 1 || Param > Limit) {
-    throw EDIRIDIError("Invalid custom function parameter number (" + std::to_string(Param) +
-                       ")");
-  }
-}
-
 // Why a definition cannot be used, or nullptr when it can.
 const char* DefinitionFault(const TDIRIDIFunctionDefinition& Definition) {
   if (Definition.FunctionName[0] > kFunctionNameMaxLength) return "name longer than 128 characters";
@@ -27,37 +20,6 @@ const char* DefinitionFault(const TDIRIDIFunctionDefinition& Definition) {
 }
 
 }  // namespace
-
-AnsiString TDIRIDIFunctionDefinition::Name() const {
-  const std::size_t Length = std::min<std::size_t>(FunctionName[0], kFunctionNameMaxLength);
-  return AnsiString(reinterpret_cast<const char*>(FunctionName + 1), Length);
-}
-
-void TDIRIDIFunctionDefinition::SetName(const AnsiString& Value) {
-  if (Value.size() > kFunctionNameMaxLength) {
-    throw EDIRIDIError("Custom function name '" + Value + "' is longer than 128 characters");
-  }
-  std::memset(FunctionName, 0, sizeof(FunctionName));
-  FunctionName[0] = static_cast<Byte>(Value.size());
-  std::memcpy(FunctionName + 1, Value.data(), Value.size());
-}
-
-Byte TDIRIDIFunctionDefinition::ParamType(Integer Param) const {
-  CheckParam(Param, std::min<Integer>(ParamCount, kFunctionMaxParams));
-  return ParamDefinitions[2 * (Param - 1)];
-}
-
-Byte TDIRIDIFunctionDefinition::ParamSubType(Integer Param) const {
-  CheckParam(Param, std::min<Integer>(ParamCount, kFunctionMaxParams));
-  return ParamDefinitions[2 * (Param - 1) + 1];
-}
-
-void TDIRIDIFunctionDefinition::SetParam(Integer Param, Byte DataType, Byte SubType) {
-  CheckParam(Param, kFunctionMaxParams);
-  ParamDefinitions[2 * (Param - 1)] = DataType;
-  ParamDefinitions[2 * (Param - 1) + 1] = SubType;
-  if (ParamCount < Param) ParamCount = static_cast<Byte>(Param);
-}
 
 void TDIRIDIFunctionTable::Load(std::vector<TDIRIDIFunctionDefinition> Definitions) {
   FDefinitions.clear();

@@ -5,6 +5,7 @@
 
 #include "engine/foundation/engine_error_raiser.h"
 #include "engine/foundation/exceptions.h"
+#include "engine/foundation/expr/function_definition.h"
 #include "engine/foundation/os/os_errors.h"
 #include "engine/storage/engine/engine_error.h"
 
@@ -27,6 +28,11 @@ void RaiseThroughManager(Word ErrorCode, const TDIRIDIErrorDetails& Details) {
                         Details.Message, Details.ProcedureName, {}, Details.Line,
                         Details.Column);
   }
+}
+
+const TDIRIDIFunctionDefinition* FindThroughManager(const AnsiString& Name) {
+  TDIRIDIEngineManager* Manager = gEngineManager.load(std::memory_order_acquire);
+  return Manager != nullptr ? Manager->GetFunctionDefinitionByName(Name) : nullptr;
 }
 
 }  // namespace
@@ -152,7 +158,10 @@ TDIRIDIEngineManager* FindEngineManager() noexcept {
 }
 
 TDIRIDIEngineManager* InstallEngineManager(TDIRIDIEngineManager* Manager) noexcept {
-  if (Manager != nullptr) InstallErrorRaiser(&RaiseThroughManager);
+  if (Manager != nullptr) {
+    InstallErrorRaiser(&RaiseThroughManager);
+    InstallFunctionLookup(&FindThroughManager);
+  }
   return gEngineManager.exchange(Manager, std::memory_order_acq_rel);
 }
 
