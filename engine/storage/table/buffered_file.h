@@ -1,0 +1,238 @@
+// TDIRIDIBufferedFile: a table file read and written in numbered blocks
+// through a cache of its own.
+//
+// A table file (data, index or blob) is a header of HeaderSize bytes
+// followed by blocks of IOBlockSize bytes numbered from 1; block N starts at
+// HeaderSize + (N - 1) x IOBlockSize and the file holds IOBlocksUsed blocks.
+// Each kind of file derives from this class, supplies those values, its
+// buffer kind and its header operations (the abstract members below), and
+// gets the cache:
+//
+//   sorted list  every cached buffer, ordered by block number (binary
+//                search); its capacity is the cache size;
+//   MRU chain    the same buffers from most to least recently used; the
+//                first MRUBuffers entries are searched before the list, and
+//                recycling takes the least recent free buffer;
+//   write list   dirty buffers given back and not yet written;
+//   read-ahead   a miss reads up to GetReadAheadCount consecutive blocks in
+//                one call, never reaching a block that is cached already;
+//   write-back   FlushBuffers writes consecutive dirty blocks as one run.
+//
+// Recycling differs by sharing. An exclusive file recycles the least recent
+// free buffer, and when every buffer is dirty it flushes and then recycles
+// (unless BufferAll asks it to keep every block, or the owner is in a
+// transaction: then the cache grows by BufferExpand buffers instead). A
+// shared file never writes from a recycle: it recycles only while the write
+// list and the buffers kept for read-ahead leave room, and grows otherwise;
+// the owner flushes it after each change.
+//
+// Contract for a kind of file: override the abstract members; call
+// InitializeBuffers once the header is read (OpenFile) or made (CreateFile);
+// use ReadBytesAt / WriteBytesAt for the header, which take the file lock
+// around the seek and the transfer. The owner (TDIRIDITableFileOwner) gives
+// the names for errors, the transaction state, the written-to mark and the
+// cipher.
+//
+// Contract for callers: every GetBuffer that answers True is paired with
+// one PutBuffer; a buffer is changed only between them, and a change is
+// marked with SetIsDirty(True) (or CopyBuffer) before the buffer is given
+// back. CloseFile drops the cache without writing: flush first.
+//
+// Threads: the cache has no lock; it is used under its table manager's
+// serialisation. Disk transfers take the shared file object's lock, so the
+// caches of several sessions over one file never interleave inside a read
+// or write.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/base_types.h"
+#include "engine/storage/files/engine_file.h"
+#include "engine/storage/table/buffer.h"
+#include "engine/storage/table/table_file_owner.h"
+
+namespace diridi {
+
+// Read-ahead directions of GetBuffer.
+inline constexpr Byte DIRIDI_DIRECTION_NONE = 0;
+inline constexpr Byte DIRIDI_DIRECTION_FORWARD = 1;
+inline constexpr Byte DIRIDI_DIRECTION_BACKWARD = 2;
+
+class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
+ public:
+  // Owner must outlive the file.
+  explicit TDIRIDIBufferedFile(TDIRIDITableFileOwner* Owner);
+  // Closes the file (dropping the cache without writing).
+  ~TDIRIDIBufferedFile() override;
+
+  // The owner's proper table name: the table named in every error.
+  AnsiString GetProperFileName() const override;
+
+  // ---- Opening and closing ----
+
+  // Opens only when not yet open.
+  void OpenFile() override;
+  // When open: drops the cache without writing it, then closes.
+  void CloseFile() override;
+  void CreateFile() override;
+
+  // ---- The cache ----
+
+  // BufferToGet := the buffer of block BufferNum with its use count raised;
+  // True. Block IOBlocksUsed + 1 is appended: a zero-filled buffer, no read,
+  // IOBlocksUsed + 1 (after CheckTableFull). A miss first asks Cursor
+  // whether another process changed the table; if so, False and no buffer.
+  // ReadAhead with Direction 1 or 2 lets a miss read several blocks.
+  // Block 0, a block beyond IOBlocksUsed + 1, or a read that does not yield
+  // the block: the file's corrupt error.
+  bool GetBuffer(TDIRIDITableFileCursor* Cursor, Integer DefinitionPos, Integer BufferNum,
+                 bool ReadAhead, Byte Direction, TDIRIDIBuffer*& BufferToGet);
+  // Gives a buffer back (nullptr ignored); a dirty one joins the write list.
+  void PutBuffer(TDIRIDIBuffer* BufferToRelease);
+  // Writes the waiting buffers in runs of consecutive blocks; True when
+  // something was written. A failing write raises 9218 and keeps the
+  // buffers it did not write dirty and on the write list.
+  bool FlushBuffers();
+  // Drops every buffer without writing it. No buffer may be held.
+  void FreeBuffers();
+  // Shrinks the cache towards GetMaxBufferCount after the settings changed.
+  void AdjustBuffers();
+  // Prepares the cache of a freshly opened or created file: statistics 0,
+  // capacity GetMaxBufferCount, ReadAheadBuffers GetReadAheadBuffers.
+  virtual void InitializeBuffers();
+
+  // ---- What each kind of file supplies ----
+
+  // A new buffer of the file's kind, of BufferSize bytes.
+  virtual std::unique_ptr<TDIRIDIBuffer> CreateBuffer() = 0;
+  // Raises the kind's corrupt-buffer error with the table and database
+  // names (8962 data, 8965 index, 8963 blob).
+  [[noreturn]] virtual void RaiseCorruptError() = 0;
+  // Before a block is appended: 9479 when the file is at its limit.
+  virtual void CheckTableFull() = 0;
+  // Counts an appended block in the header and marks the header dirty.
+  virtual void IncIOBlocksUsed() = 0;
+  // Cache capacity in buffers (at least 1).
+  virtual Integer GetMaxBufferCount() = 0;
+  // Buffers a shared file keeps from recycling for read-ahead.
+  virtual Integer GetReadAheadBuffers() = 0;
+  virtual Integer GetIOBlockSize() const = 0;
+  virtual Integer GetBufferSize() const = 0;
+  virtual LargeInt GetHeaderSize() const = 0;
+  virtual Integer GetIOBlocksUsed() const = 0;
+  virtual Integer GetLastUpdateStamp() const = 0;
+  // MRU entries searched before the sorted list.
+  virtual Byte GetMRUBuffers() const = 0;
+  // Buffers added to the capacity when none can be recycled.
+  virtual Byte GetBufferExpand() const = 0;
+  // Blocks a miss reads at once in Direction; here 1.
+  virtual Integer GetReadAheadCount(TDIRIDITableFileCursor* Cursor, Byte Direction);
+
+  // ---- Header operations of each kind ----
+
+  // Reads the header from offset 0; the header is then clean.
+  virtual void ReadHeader() = 0;
+  // When forced or dirty: update stamp + 1, header written at offset 0,
+  // owner marked written, header clean, True; else False.
+  virtual bool WriteHeader(bool ForceHeader) = 0;
+  // Update stamp + 1, header dirty, owner marked written.
+  virtual void UpdateHeaderStamp() = 0;
+  // Cuts the file after its header and drops the cache (no block is left
+  // to write back); kinds then reset their counters.
+  virtual void ClearHeader();
+  // Verifies the header read from disk; raises the file's errors.
+  virtual void CheckHeader() = 0;
+  // Checks and, unless VerifyOnly, repairs the header, logging through
+  // Cursor; True when nothing was found.
+  virtual bool RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyOnly) = 0;
+  // Re-reads the header; True when its update stamp changed.
+  virtual bool CheckForChanges() = 0;
+
+  // ---- Properties ----
+
+  TDIRIDITableFileOwner* TableManager() const { return FTableManager; }
+  AnsiString TableName() const { return FTableManager->TableName(); }
+  AnsiString ProperDatabaseName() const { return FTableManager->ProperDatabaseName(); }
+  Integer IOBlockSize() const { return GetIOBlockSize(); }
+  Integer BufferSize() const { return GetBufferSize(); }
+  Integer IOBlocksUsed() const { return GetIOBlocksUsed(); }
+  LargeInt HeaderSize() const { return GetHeaderSize(); }
+  LargeInt FileSize() const {
+    return GetHeaderSize() + LargeInt{GetIOBlocksUsed()} * GetIOBlockSize();
+  }
+  Byte MRUBuffers() const { return GetMRUBuffers(); }
+  Byte BufferExpand() const { return GetBufferExpand(); }
+  Integer LastUpdateStamp() const { return GetLastUpdateStamp(); }
+  Integer CacheHits() const { return FCacheHits; }
+  Integer CacheMisses() const { return FCacheMisses; }
+  // Read calls made (one per miss).
+  Integer Reads() const { return FReads; }
+  // Bytes read by those calls.
+  LargeInt TotalReads() const { return FTotalReads; }
+  // Write-back runs written.
+  Integer Writes() const { return FWrites; }
+  Integer ReadAheadBuffers() const { return FReadAheadBuffers; }
+  bool BufferAll() const { return FBufferAll; }
+  void SetBufferAll(bool Value) { FBufferAll = Value; }
+
+  // For tests and diagnostics: cached buffers, the cache's capacity, the
+  // waiting writes, and the block numbers from most to least recent.
+  Integer BufferCount() const { return static_cast<Integer>(FBuffers.size()); }
+  Integer BufferCapacity() const { return FBufferCapacity; }
+  Integer WriteBufferCount() const { return static_cast<Integer>(FWriteBuffers.size()); }
+  std::vector<Integer> RecentNumbers() const;
+
+ protected:
+  // Raises ErrorCode with the proper table name and the database name.
+  [[noreturn]] void RaiseFileError(Word ErrorCode) const;
+  // Reads (or writes) NumBytes at Position with the shared file's lock held
+  // around the seek and the transfer; errors as TDIRIDIEngineFile's.
+  Integer ReadBytesAt(LargeInt Position, void* Buffer, Integer NumBytes, bool IgnoreLessBytes);
+  void WriteBytesAt(LargeInt Position, const void* Buffer, Integer NumBytes);
+
+ private:
+  // Binary search by number: True when found; Index is the match or the
+  // insertion point.
+  bool FindBuffer(Integer Number, Integer& Index) const;
+  TDIRIDIBuffer* FindRecentBuffer(Integer Number) const;
+  TDIRIDIBuffer* FindFreeBuffer() const;
+  void ReadBuffers(Integer DefinitionPos, Integer BufferNum, Byte Direction, Integer Count,
+                   TDIRIDIBuffer*& Result);
+  // A fresh buffer numbered Number, at the front of the MRU chain and not
+  // yet in the sorted list (the caller inserts it).
+  std::unique_ptr<TDIRIDIBuffer> AllocateBuffer(Integer DefinitionPos, Integer Number);
+  std::unique_ptr<TDIRIDIBuffer> AddNewBuffer(Integer DefinitionPos, Integer Number);
+  std::unique_ptr<TDIRIDIBuffer> RecycleBuffer(Integer DefinitionPos, Integer Number);
+  // Takes Victim out of the sorted list (corrupt error when absent).
+  std::unique_ptr<TDIRIDIBuffer> RemoveBuffer(TDIRIDIBuffer* Victim);
+  void InsertBuffer(std::unique_ptr<TDIRIDIBuffer> NewBuffer);
+  bool ReleaseFreeBuffer();
+  void WriteRun(std::size_t First, std::size_t Count);
+  void MoveToFront(TDIRIDIBuffer* Buffer);
+  void LinkFront(TDIRIDIBuffer* Buffer);
+  void Unlink(TDIRIDIBuffer* Buffer);
+  // An exclusive file, or the owner in a transaction, may grow the cache
+  // instead of writing; this says whether a recycle may write.
+  bool MayFlushToRecycle() const;
+
+  TDIRIDITableFileOwner* const FTableManager;  // constant after construction
+  std::vector<Byte> FReadBuffer;
+  Integer FReadSize = 0;
+  LargeInt FReadFilePos = 0;
+  std::vector<Byte> FWriteBuffer;
+  TDIRIDIBuffer* FFirstBuffer = nullptr;  // most recently used
+  TDIRIDIBuffer* FLastBuffer = nullptr;   // least recently used
+  std::vector<std::unique_ptr<TDIRIDIBuffer>> FBuffers;  // sorted by Number
+  Integer FBufferCapacity = 1;
+  std::vector<TDIRIDIBuffer*> FWriteBuffers;
+  Integer FCacheHits = 0;
+  Integer FCacheMisses = 0;
+  Integer FReads = 0;
+  LargeInt FTotalReads = 0;
+  Integer FWrites = 0;
+  Integer FReadAheadBuffers = 0;
+  bool FBufferAll = false;
+};
+
+}  // namespace diridi

@@ -1,0 +1,492 @@
+// The block cache of a table file: hits, misses and read-ahead with exact
+// counters, recycling on exclusive and shared files, run-merged write-back,
+// failing writes, the read flag, and no system call on a hit. Each test runs
+// on a disk file and on a file of the in-memory database.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/values/little_endian.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/files/tests/file_test_support.h"
+#include "engine/storage/table/buffered_file.h"
+#include "engine/storage/table/tests/table_test_support.h"
+
+namespace diridi {
+namespace {
+
+using testing::Raised;
+using testing::TFakeCursor;
+using testing::TFakeTableOwner;
+using testing::TFileScratchDir;
+using testing::TSyscallCounter;
+
+constexpr Integer kBlockSize = 16;
+constexpr Integer kHeaderSize = 8;
+
+// The simplest kind of table file: an 8-byte header (update stamp, blocks
+// used) and 16-byte blocks; every cache setting is the test's.
+class TBlockFile : public TDIRIDIBufferedFile {
+ public:
+  using TDIRIDIBufferedFile::TDIRIDIBufferedFile;
+  ~TBlockFile() override { CloseFile(); }
+
+  std::unique_ptr<TDIRIDIBuffer> CreateBuffer() override { return std::make_unique<TDIRIDIBuffer>(this); }
+  [[noreturn]] void RaiseCorruptError() override { RaiseFileError(DIRIDI_FILECORRUPT); }
+  void CheckTableFull() override {
+    if (FUsed >= FLimit) RaiseFileError(DIRIDI_TABLEFULL);
+  }
+  void IncIOBlocksUsed() override { ++FUsed; }
+  Integer GetMaxBufferCount() override { return FMaxBuffers; }
+  Integer GetReadAheadBuffers() override { return FKeepForReadAhead; }
+  Integer GetIOBlockSize() const override { return kBlockSize; }
+  Integer GetBufferSize() const override { return kBlockSize; }
+  LargeInt GetHeaderSize() const override { return kHeaderSize; }
+  Integer GetIOBlocksUsed() const override { return FUsed; }
+  Integer GetLastUpdateStamp() const override { return FStamp; }
+  Byte GetMRUBuffers() const override { return 2; }
+  Byte GetBufferExpand() const override { return 4; }
+  Integer GetReadAheadCount(TDIRIDITableFileCursor* Cursor, Byte Direction) override {
+    return Cursor != nullptr ? Cursor->GetBlocksToReadAhead(Direction) : 1;
+  }
+  void ReadHeader() override {
+    Byte Header[kHeaderSize];
+    ReadBytesAt(0, Header, kHeaderSize, false);
+    FStamp = GetInt32LE(Header);
+    FUsed = GetInt32LE(Header + 4);
+  }
+  bool WriteHeader(bool ForceHeader) override {
+    Byte Header[kHeaderSize];
+    PutInt32LE(Header, ++FStamp);
+    PutInt32LE(Header + 4, FUsed);
+    WriteBytesAt(0, Header, kHeaderSize);
+    TableManager()->SetWrittenTo(true);
+    return true;
+  }
+  void UpdateHeaderStamp() override { ++FStamp; }
+  void ClearHeader() override {
+    TDIRIDIBufferedFile::ClearHeader();
+    FUsed = 0;
+  }
+  void CheckHeader() override {}
+  bool RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyOnly) override { return true; }
+  bool CheckForChanges() override { return false; }
+
+  Integer FUsed = 0;
+  Integer FStamp = 0;
+  Integer FLimit = 1000;
+  Integer FMaxBuffers = 4;
+  Integer FKeepForReadAhead = 1;
+};
+
+// The bytes of block N as the test files hold them: every byte is N.
+std::vector<Byte> BlockBytes(Integer N, Byte Fill) { return std::vector<Byte>(kBlockSize, Fill); }
+
+class BufferedFileTest : public ::testing::TestWithParam<bool> {
+ protected:
+  TDIRIDIScopedEngineManager Manager;
+  TFileScratchDir Dir;
+  TFakeTableOwner Owner;
+  TFakeCursor Cursor;
+
+  bool InMemory() const { return GetParam(); }
+  AnsiString Name() const { return InMemory() ? AnsiString("Temp\\blocks.dat") : Dir.EngineFile("blocks.dat"); }
+
+  // A file of Blocks blocks, block N filled with the byte N.
+  void MakeFile(Integer Blocks) {
+    TDIRIDIEngineFile Maker;
+    Maker.SetInMemory(InMemory());
+    Maker.SetFileName(Name());
+    Maker.CreateFile();
+    Byte Header[kHeaderSize];
+    PutInt32LE(Header, 7);
+    PutInt32LE(Header + 4, Blocks);
+    Maker.Write(Header, kHeaderSize);
+    for (Integer N = 1; N <= Blocks; ++N) Maker.Write(BlockBytes(N, static_cast<Byte>(N)).data(), kBlockSize);
+    Maker.CloseFile();
+  }
+
+  // Opens the file as a table file would: open, header, cache.
+  std::unique_ptr<TBlockFile> Open(bool Exclusive, Integer MaxBuffers = 4) {
+    auto File = std::make_unique<TBlockFile>(&Owner);
+    File->SetInMemory(InMemory());
+    File->SetFileName(Name());
+    File->SetExclusive(Exclusive);
+    File->FMaxBuffers = MaxBuffers;
+    File->OpenFile();
+    File->ReadHeader();
+    File->InitializeBuffers();
+    return File;
+  }
+
+  // The bytes of block N on the file right now, read through the file's
+  // own handle (an exclusive file admits no other).
+  static std::vector<Byte> OnDisk(TBlockFile& File, Integer N) {
+    std::vector<Byte> Bytes(kBlockSize);
+    File.Seek(kHeaderSize + LargeInt{N - 1} * kBlockSize, 0);
+    File.Read(Bytes.data(), kBlockSize, true);
+    return Bytes;
+  }
+
+  // Gets block N, checks that its bytes are all Fill, gives it back.
+  static void Touch(TBlockFile& File, TDIRIDITableFileCursor* Cursor, Integer N, bool ReadAhead = false,
+                    Byte Direction = DIRIDI_DIRECTION_NONE) {
+    TDIRIDIBuffer* B = nullptr;
+    ASSERT_TRUE(File.GetBuffer(Cursor, 0, N, ReadAhead, Direction, B));
+    ASSERT_NE(B, nullptr);
+    EXPECT_EQ(B->Number(), N);
+    File.PutBuffer(B);
+  }
+
+  // Gets block N, fills it with Fill, marks it changed and gives it back.
+  static void Change(TBlockFile& File, Integer N, Byte Fill) {
+    TDIRIDIBuffer* B = nullptr;
+    ASSERT_TRUE(File.GetBuffer(nullptr, 0, N, false, 0, B));
+    B->CopyBuffer(BlockBytes(N, Fill).data());
+    File.PutBuffer(B);
+  }
+
+  static bool Holds(const TDIRIDIBuffer* B, Byte Fill) {
+    return std::all_of(B->Buffer(), B->Buffer() + B->Size(), [Fill](Byte X) { return X == Fill; });
+  }
+};
+
+TEST_P(BufferedFileTest, AppendGivesAZeroBlockWithoutReading) {
+  MakeFile(2);
+  auto File = Open(false);
+  TDIRIDIBuffer* B = nullptr;
+  ASSERT_TRUE(File->GetBuffer(&Cursor, 0, 3, true, DIRIDI_DIRECTION_FORWARD, B));
+  EXPECT_EQ(B->Number(), 3);
+  EXPECT_TRUE(Holds(B, 0));
+  EXPECT_EQ(B->UseCount(), 1);
+  EXPECT_EQ(File->IOBlocksUsed(), 3);
+  EXPECT_EQ(File->FileSize(), kHeaderSize + 3 * kBlockSize);
+  EXPECT_EQ(File->Reads(), 0);
+  EXPECT_EQ(File->CacheHits(), 1);
+  EXPECT_EQ(Cursor.FChangeChecks, 0);
+  File->PutBuffer(B);
+  EXPECT_EQ(B->UseCount(), 0);
+
+  // Block 0, and any block past the next one, are corrupt links.
+  for (Integer Bad : {0, -1, 5}) {
+    const testing::TRaised R = Raised([&] { File->GetBuffer(nullptr, 0, Bad, false, 0, B); });
+    EXPECT_EQ(R.Code, DIRIDI_FILECORRUPT) << Bad;
+    EXPECT_EQ(R.TableName, "Customer");
+    EXPECT_EQ(R.DatabaseName, "Store");
+  }
+  File->FLimit = 3;
+  EXPECT_EQ(Raised([&] { File->GetBuffer(nullptr, 0, 4, false, 0, B); }).Code, DIRIDI_TABLEFULL);
+  EXPECT_EQ(File->IOBlocksUsed(), 3);
+}
+
+// One scripted run of hits, misses and read-ahead, with every counter and
+// the recency order checked at the end.
+TEST_P(BufferedFileTest, ScriptedRunGivesExactCounters) {
+  MakeFile(10);
+  auto File = Open(false, 4);
+  Cursor.FReadAhead = 3;
+  Touch(*File, &Cursor, 1);                                  // miss: 1
+  Touch(*File, &Cursor, 1);                                  // recent hit
+  Touch(*File, &Cursor, 5, true, DIRIDI_DIRECTION_FORWARD);  // miss: 5 6 7
+  Touch(*File, &Cursor, 6);                                  // recent hit
+  Touch(*File, &Cursor, 7);                                  // sorted hit
+  // 2 lies between cached 1 and 5: the read stops before 5; the cache is
+  // full, so 1, 5 and 6 (least recent first) are recycled.
+  Touch(*File, &Cursor, 2, true, DIRIDI_DIRECTION_FORWARD);  // miss: 2 3 4
+  Touch(*File, &Cursor, 7);                                  // hit
+  // Backward from 10 with nothing cached above: 5 blocks asked, 4 fit.
+  Cursor.FReadAhead = 5;
+  Touch(*File, &Cursor, 10, true, DIRIDI_DIRECTION_BACKWARD);  // miss: 7 .. 10
+
+  EXPECT_EQ(File->CacheHits(), 4);
+  EXPECT_EQ(File->CacheMisses(), 4);
+  EXPECT_EQ(File->Reads(), 4);
+  EXPECT_EQ(File->TotalReads(), (1 + 3 + 3 + 4) * kBlockSize);
+  EXPECT_EQ(File->Writes(), 0);
+  EXPECT_EQ(Cursor.FChangeChecks, 4);
+  EXPECT_EQ(File->RecentNumbers(), (std::vector<Integer>{10, 9, 8, 7}));
+  EXPECT_EQ(File->BufferCount(), 4);
+  for (Integer N = 7; N <= 10; ++N) {
+    TDIRIDIBuffer* B = nullptr;
+    ASSERT_TRUE(File->GetBuffer(nullptr, 0, N, false, 0, B));
+    EXPECT_TRUE(Holds(B, static_cast<Byte>(N))) << N;
+    File->PutBuffer(B);
+  }
+}
+
+TEST_P(BufferedFileTest, ReadAheadStopsAtCachedNeighboursAndTheFileEnds) {
+  MakeFile(10);
+  auto File = Open(false, 8);
+  Cursor.FReadAhead = 10;
+  Touch(*File, &Cursor, 2, true, DIRIDI_DIRECTION_BACKWARD);  // 1, 2: the file's start
+  EXPECT_EQ(File->TotalReads(), 2 * kBlockSize);
+  EXPECT_EQ(File->RecentNumbers(), (std::vector<Integer>{2, 1}));
+  Touch(*File, nullptr, 6);
+  Touch(*File, &Cursor, 3, true, DIRIDI_DIRECTION_FORWARD);  // 3, 4, 5: up to cached 6
+  EXPECT_EQ(File->TotalReads(), (2 + 1 + 3) * kBlockSize);
+  Touch(*File, nullptr, 9);
+  Touch(*File, &Cursor, 8, true, DIRIDI_DIRECTION_BACKWARD);  // 7, 8: down to cached 6
+  EXPECT_EQ(File->TotalReads(), (2 + 1 + 3 + 1 + 2) * kBlockSize);
+  Touch(*File, &Cursor, 10, true, DIRIDI_DIRECTION_FORWARD);  // 10: the file's end
+  EXPECT_EQ(File->TotalReads(), (2 + 1 + 3 + 1 + 2 + 1) * kBlockSize);
+  EXPECT_EQ(File->Reads(), 6);
+  EXPECT_EQ(File->BufferCount(), 10 - 0 - 2);  // capacity 8: 1 and 2 went first
+  // No read-ahead without a direction.
+  File->FreeBuffers();
+  Touch(*File, &Cursor, 4, true, DIRIDI_DIRECTION_NONE);
+  EXPECT_EQ(File->BufferCount(), 1);
+}
+
+TEST_P(BufferedFileTest, AChangedTableStopsAMissButNotAHit) {
+  MakeFile(3);
+  auto File = Open(false);
+  Touch(*File, &Cursor, 1);
+  Cursor.FChanged = true;
+  Touch(*File, &Cursor, 1);  // a hit never asks
+  EXPECT_EQ(Cursor.FChangeChecks, 1);
+  TDIRIDIBuffer* B = nullptr;
+  EXPECT_FALSE(File->GetBuffer(&Cursor, 0, 2, true, DIRIDI_DIRECTION_FORWARD, B));
+  EXPECT_EQ(B, nullptr);
+  EXPECT_EQ(File->Reads(), 1);
+  EXPECT_EQ(File->CacheMisses(), 1);
+}
+
+struct TRecycleCase {
+  const char* Name;
+  bool Exclusive;
+  bool BufferAll;
+  bool InTransaction;
+  Integer Writes;    // runs written by the miss
+  Integer Capacity;  // afterwards
+};
+
+// A miss on a full cache whose buffers are all changed: an exclusive file
+// writes them and recycles; with BufferAll, in a transaction, or on a shared
+// file whose waiting writes fill the cache, it grows instead and the file
+// keeps its old bytes.
+TEST_P(BufferedFileTest, RecyclingAFullCacheOfChangedBlocks) {
+  const TRecycleCase Cases[] = {
+      {"exclusive", true, false, false, 1, 2},
+      {"buffer all", true, true, false, 0, 6},
+      {"exclusive in transaction", true, false, true, 0, 6},
+      {"shared", false, false, false, 0, 6},
+  };
+  for (const TRecycleCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    MakeFile(5);
+    Owner.FInTransaction = C.InTransaction;
+    auto File = Open(C.Exclusive, 2);
+    File->SetBufferAll(C.BufferAll);
+    Change(*File, 1, 0xA1);
+    Change(*File, 2, 0xA2);
+    Touch(*File, nullptr, 3);
+    EXPECT_EQ(File->Writes(), C.Writes);
+    EXPECT_EQ(File->BufferCapacity(), C.Capacity);
+    EXPECT_EQ(OnDisk(*File, 1), BlockBytes(1, C.Writes > 0 ? 0xA1 : 1));
+    EXPECT_EQ(OnDisk(*File, 2), BlockBytes(2, C.Writes > 0 ? 0xA2 : 2));
+    if (C.Writes > 0) {
+      // Block 1 was the least recent and clean after the write.
+      EXPECT_EQ(File->RecentNumbers(), (std::vector<Integer>{3, 2}));
+    } else {
+      EXPECT_EQ(File->BufferCount(), 3);
+    }
+  }
+}
+
+TEST_P(BufferedFileTest, CleanBlocksAreRecycledLeastRecentFirst) {
+  MakeFile(5);
+  auto File = Open(false, 3);
+  File->FKeepForReadAhead = 0;
+  for (Integer N : {1, 2, 3}) Touch(*File, nullptr, N);
+  Touch(*File, nullptr, 1);  // 2 is now the least recent
+  Touch(*File, nullptr, 4);
+  EXPECT_EQ(File->RecentNumbers(), (std::vector<Integer>{4, 1, 3}));
+  EXPECT_EQ(File->BufferCapacity(), 3);
+}
+
+struct TRunCase {
+  const char* Name;
+  bool Exclusive;
+  Integer Writes;
+};
+
+// Changed blocks given back as 7, 5, 6, 9: an exclusive file writes them in
+// block order as two runs (5 to 7, then 9); a shared one in the order they
+// came back (7, then 5 and 6, then 9).
+TEST_P(BufferedFileTest, WriteBackMergesRunsOfConsecutiveBlocks) {
+  const TRunCase Cases[] = {{"exclusive", true, 2}, {"shared", false, 3}};
+  for (const TRunCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    MakeFile(10);
+    auto File = Open(C.Exclusive, 8);
+    for (Integer N : {7, 5, 6, 9}) Change(*File, N, static_cast<Byte>(0xB0 + N));
+    EXPECT_EQ(File->WriteBufferCount(), 4);
+    Owner.FWrittenTo = false;
+    TSyscallCounter Counter;
+    EXPECT_TRUE(File->FlushBuffers());
+    EXPECT_EQ(File->Writes(), C.Writes);
+    if (!InMemory()) EXPECT_EQ(Counter.Writes(), C.Writes);
+    EXPECT_TRUE(Owner.FWrittenTo);
+    EXPECT_EQ(File->WriteBufferCount(), 0);
+    for (Integer N = 4; N <= 10; ++N) {
+      const bool Changed = N >= 5 && N <= 9 && N != 8;
+      EXPECT_EQ(OnDisk(*File, N), BlockBytes(N, static_cast<Byte>(Changed ? 0xB0 + N : N))) << N;
+    }
+    EXPECT_FALSE(File->FlushBuffers());  // nothing left
+  }
+}
+
+TEST_P(BufferedFileTest, ACacheHitMakesNoSystemCall) {
+  if (InMemory()) GTEST_SKIP() << "memory files make no system calls at all";
+  MakeFile(4);
+  auto File = Open(false);
+  Touch(*File, &Cursor, 2);
+  TSyscallCounter Counter;
+  for (int Round = 0; Round < 3; ++Round) {
+    Touch(*File, &Cursor, 2);
+    Change(*File, 2, 0xC2);
+  }
+  EXPECT_EQ(Counter.Calls(), 0);
+  Touch(*File, &Cursor, 3);  // a miss reads
+  EXPECT_GT(Counter.Calls(), 0);
+}
+
+TEST_P(BufferedFileTest, AFailingWriteKeepsTheUnwrittenBlocksChanged) {
+  if (InMemory()) GTEST_SKIP() << "the failure is injected through the disk's system calls";
+  MakeFile(6);
+  auto File = Open(true, 8);
+  for (Integer N : {1, 2, 4, 5}) Change(*File, N, static_cast<Byte>(0xD0 + N));
+  TSyscallCounter Counter;
+  Counter.FailWritesFrom(2);  // the run 1-2 is written, the run 4-5 fails
+  const testing::TRaised R = Raised([&] { File->FlushBuffers(); });
+  EXPECT_EQ(R.Code, DIRIDI_WRITEERR);
+  EXPECT_EQ(R.TableName, "Customer");
+  EXPECT_EQ(File->Writes(), 1);
+  EXPECT_EQ(OnDisk(*File, 2), BlockBytes(2, 0xD2));
+  EXPECT_EQ(OnDisk(*File, 4), BlockBytes(4, 4));
+  EXPECT_EQ(File->WriteBufferCount(), 2);
+
+  // The changed blocks are neither lost nor recycled while the disk fails.
+  for (Integer N : {4, 5}) {
+    TDIRIDIBuffer* B = nullptr;
+    ASSERT_TRUE(File->GetBuffer(nullptr, 0, N, false, 0, B));
+    EXPECT_TRUE(B->IsDirty());
+    EXPECT_TRUE(Holds(B, static_cast<Byte>(0xD0 + N)));
+    File->PutBuffer(B);
+  }
+  Counter.FailWritesFrom(0);
+  EXPECT_TRUE(File->FlushBuffers());
+  EXPECT_EQ(OnDisk(*File, 4), BlockBytes(4, 0xD4));
+  EXPECT_EQ(OnDisk(*File, 5), BlockBytes(5, 0xD5));
+}
+
+// A miss whose read covers a cached, changed block and whose recycling
+// writes that block while the read's bytes are being handed out: the block
+// keeps what was written, not the older bytes the read brought.
+TEST_P(BufferedFileTest, AFlushDuringAReadDoesNotBringBackOldBytes) {
+  MakeFile(10);
+  auto File = Open(true, 3);
+  Change(*File, 9, 0xE9);
+  Change(*File, 8, 0xE8);
+  Change(*File, 4, 0xE4);
+  Cursor.FReadAhead = 3;
+  Touch(*File, &Cursor, 3, true, DIRIDI_DIRECTION_FORWARD);  // reads 3, 4, 5
+  EXPECT_EQ(File->Writes(), 2);                               // 4, then 8-9
+  EXPECT_EQ(File->RecentNumbers(), (std::vector<Integer>{3, 5, 4}));
+  TDIRIDIBuffer* B = nullptr;
+  ASSERT_TRUE(File->GetBuffer(nullptr, 0, 4, false, 0, B));
+  EXPECT_TRUE(Holds(B, 0xE4));
+  EXPECT_FALSE(B->ReadFlag());
+  File->PutBuffer(B);
+  EXPECT_EQ(OnDisk(*File, 4), BlockBytes(4, 0xE4));
+}
+
+struct TShortReadCase {
+  const char* Name;
+  bool Exclusive;
+  bool InTransaction;
+  bool WrittenTo;
+  bool Accepted;
+};
+
+// A read that reaches past the end of the disk file: blocks appended in
+// the cache but not yet written.
+TEST_P(BufferedFileTest, AShortReadIsAcceptedOnlyForUnwrittenAppends) {
+  const TShortReadCase Cases[] = {
+      {"shared", false, false, true, false},
+      {"exclusive, written", true, false, true, true},
+      {"exclusive, not written", true, false, false, false},
+      {"shared in transaction, written", false, true, true, true},
+  };
+  for (const TShortReadCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    MakeFile(2);
+    Owner.FInTransaction = C.InTransaction;
+    auto File = Open(C.Exclusive, 8);
+    Change(*File, 3, 0xF3);  // appended, only in the cache
+    File->FreeBuffers();     // as if it had been dropped
+    Owner.FWrittenTo = C.WrittenTo;
+    TDIRIDIBuffer* B = nullptr;
+    const testing::TRaised R = Raised([&] { File->GetBuffer(nullptr, 0, 3, false, 0, B); });
+    EXPECT_EQ(R.Code, C.Accepted ? 0 : DIRIDI_READERR);
+    if (C.Accepted) {
+      EXPECT_TRUE(Holds(B, 0));
+      File->PutBuffer(B);
+    }
+  }
+}
+
+TEST_P(BufferedFileTest, ClosingWithoutAFlushLosesTheChanges) {
+  MakeFile(3);
+  auto File = Open(true);
+  Change(*File, 2, 0x77);
+  File->CloseFile();
+  EXPECT_EQ(File->BufferCount(), 0);
+  File->OpenFile();
+  EXPECT_EQ(OnDisk(*File, 2), BlockBytes(2, 2));
+}
+
+TEST_P(BufferedFileTest, AdjustBuffersShrinksToTheNewCapacity) {
+  MakeFile(6);
+  auto File = Open(false, 4);
+  for (Integer N : {1, 2, 3, 4}) Touch(*File, nullptr, N);
+  TDIRIDIBuffer* Held = nullptr;
+  ASSERT_TRUE(File->GetBuffer(nullptr, 0, 1, false, 0, Held));  // least recent but held... now most recent
+  File->FMaxBuffers = 2;
+  File->AdjustBuffers();
+  EXPECT_EQ(File->RecentNumbers(), (std::vector<Integer>{1, 4}));
+  EXPECT_EQ(File->BufferCapacity(), 2);
+  File->PutBuffer(Held);
+
+  // A shared file cannot free changed buffers: the capacity stays above.
+  Change(*File, 4, 0x44);
+  Change(*File, 1, 0x41);
+  File->FMaxBuffers = 1;
+  File->AdjustBuffers();
+  EXPECT_EQ(File->BufferCount(), 2);
+  EXPECT_EQ(File->BufferCapacity(), 2);
+}
+
+TEST_P(BufferedFileTest, ClearHeaderCutsTheFileAndDropsTheCache) {
+  MakeFile(4);
+  auto File = Open(true);
+  Change(*File, 3, 0x33);
+  Owner.FWrittenTo = false;
+  File->ClearHeader();
+  EXPECT_EQ(File->BufferCount(), 0);
+  EXPECT_EQ(File->GetSize(), kHeaderSize);
+  EXPECT_TRUE(Owner.FWrittenTo);
+  EXPECT_FALSE(File->FlushBuffers());  // the old block 3 never comes back
+  EXPECT_EQ(File->GetSize(), kHeaderSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, BufferedFileTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& Info) {
+                           return Info.param ? "Memory" : "Disk";
+                         });
+
+}  // namespace
+}  // namespace diridi
