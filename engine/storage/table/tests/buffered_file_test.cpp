@@ -328,7 +328,7 @@ TEST_P(BufferedFileTest, WriteBackMergesRunsOfConsecutiveBlocks) {
     TSyscallCounter Counter;
     EXPECT_TRUE(File->FlushBuffers());
     EXPECT_EQ(File->Writes(), C.Writes);
-    if (!InMemory()) EXPECT_EQ(Counter.Writes(), C.Writes);
+    if (!InMemory()) EXPECT_EQ(Counter.Writes(), C.Writes);  // one system call a run
     EXPECT_TRUE(Owner.FWrittenTo);
     EXPECT_EQ(File->WriteBufferCount(), 0);
     for (Integer N = 4; N <= 10; ++N) {
@@ -339,8 +339,11 @@ TEST_P(BufferedFileTest, WriteBackMergesRunsOfConsecutiveBlocks) {
   }
 }
 
-TEST_P(BufferedFileTest, ACacheHitMakesNoSystemCall) {
-  if (InMemory()) GTEST_SKIP() << "memory files make no system calls at all";
+// Memory files make no system calls at all, and a failure is injected
+// through the disk's system calls: these run on a disk file only.
+class BufferedDiskFileTest : public BufferedFileTest {};
+
+TEST_P(BufferedDiskFileTest, ACacheHitMakesNoSystemCall) {
   MakeFile(4);
   auto File = Open(false);
   Touch(*File, &Cursor, 2);
@@ -354,8 +357,7 @@ TEST_P(BufferedFileTest, ACacheHitMakesNoSystemCall) {
   EXPECT_GT(Counter.Calls(), 0);
 }
 
-TEST_P(BufferedFileTest, AFailingWriteKeepsTheUnwrittenBlocksChanged) {
-  if (InMemory()) GTEST_SKIP() << "the failure is injected through the disk's system calls";
+TEST_P(BufferedDiskFileTest, AFailingWriteKeepsTheUnwrittenBlocksChanged) {
   MakeFile(6);
   auto File = Open(true, 8);
   for (Integer N : {1, 2, 4, 5}) Change(*File, N, static_cast<Byte>(0xD0 + N));
@@ -483,6 +485,7 @@ TEST_P(BufferedFileTest, ClearHeaderCutsTheFileAndDropsTheCache) {
   EXPECT_EQ(File->GetSize(), kHeaderSize);
 }
 
+INSTANTIATE_TEST_SUITE_P(Disk, BufferedDiskFileTest, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, BufferedFileTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& Info) {
                            return Info.param ? "Memory" : "Disk";
