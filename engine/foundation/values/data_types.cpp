@@ -116,7 +116,9 @@ AnsiString SQLDataTypeName(Byte DataType, Byte SubType, Word DataSize, Byte Deci
         case DIRIDI_FIXEDCHAR:
           return "CHAR(" + declared + ")";
         case DIRIDI_WIDECHAR:
-          return "WIDECHAR(" + declared + ")";
+          // Two bytes a character: the text must give the length the field
+          // was declared with, or a statement made from it doubles the field.
+          return "WIDECHAR(" + std::to_string(DataSize > 0 ? (DataSize - 1) / 2 : 0) + ")";
         case DIRIDI_GUID:
           return "GUID";
         default:

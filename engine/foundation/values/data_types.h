@@ -81,8 +81,9 @@ Integer GetMaxDataSize(Byte DataType, Byte SubType);
 Integer GetValueBufferSize(Byte DataType, Byte SubType, Integer DataSize);
 
 // The SQL name of a type: "VARCHAR(20)", "DATE", "DECIMAL(0,2)" ... For
-// strings the length written is DataSize - 1, for Bytes and VarBytes the
-// DataSize itself. An unknown type gives the empty text.
+// strings the length written is the declared length in characters
+// (DataSize - 1; for wide strings (DataSize - 1) / 2), for Bytes and VarBytes
+// the DataSize itself. An unknown type gives the empty text.
 AnsiString SQLDataTypeName(Byte DataType, Byte SubType, Word DataSize, Byte Decimals);
 
 }  // namespace diridi

@@ -77,7 +77,7 @@ TEST(DataTypes, SqlNames) {
     Byte Decimals;
     const char* Sql;
   } cases[] = {
-      {1, 0, 21, 0, "VARCHAR(20)"},  {1, 31, 11, 0, "CHAR(10)"},   {1, 32, 41, 0, "WIDECHAR(40)"},
+      {1, 0, 21, 0, "VARCHAR(20)"},  {1, 31, 11, 0, "CHAR(10)"},   {1, 32, 41, 0, "WIDECHAR(20)"},
       {1, 50, 39, 0, "GUID"},        {2, 0, 4, 0, "DATE"},         {3, 0, 8, 0, "BLOB"},
       {3, 22, 8, 0, "MEMO"},         {3, 26, 8, 0, "GRAPHIC"},     {4, 0, 2, 0, "BOOLEAN"},
       {5, 0, 2, 0, "SMALLINT"},      {6, 0, 4, 0, "INTEGER"},      {6, 29, 4, 0, "AUTOINC"},
@@ -88,6 +88,20 @@ TEST(DataTypes, SqlNames) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SQLDataTypeName(c.Type, c.SubType, c.Size, c.Decimals), c.Sql);
+  }
+}
+
+// The SQL text of a field's type declares the field again: the length in it
+// must be the length the field was made with, so that reading the text back
+// gives the same DataSize.
+TEST(DataTypes, SqlNamesGiveBackTheDeclaredLength) {
+  for (const Byte SubType : {Byte{0}, Byte{31}, Byte{32}}) {
+    for (const Word Length : {1, 2, 20, 255, 256, 512}) {
+      if (SubType == 32 && Length > 256) continue;  // a wide field holds 512 bytes at most
+      const Integer Size = CalcDataSize(1, SubType, Length);
+      const AnsiString Sql = SQLDataTypeName(1, SubType, static_cast<Word>(Size), 0);
+      EXPECT_EQ(Sql.substr(Sql.find('(')), "(" + std::to_string(Length) + ")") << Sql;
+    }
   }
 }
 
