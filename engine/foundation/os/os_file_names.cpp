@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kInUse =
     "The file is in use: another handle or process has it open";
+constexpr const char* kNulInName = "Invalid file name: it holds a NUL character";
 
 // Holds a file exclusively for the length of a delete or rename, so that the
 // name cannot go while a handle anywhere has the file open. Files this layer
@@ -155,6 +156,7 @@ bool RenameWithoutReplaceFallback(const AnsiString& OldName, const AnsiString& N
 // stat() of the file a name finds, trying other cases only when the name as
 // written is missing.
 bool StatAnyCase(const AnsiString& FileName, struct stat& Info) {
+  if (!IsValidOSFileName(FileName)) return false;
   const TOSSyscalls& Calls = OSSyscalls();
   if (Calls.Stat(FileName.c_str(), &Info) == 0) return true;
   if (errno == ENOENT) {
@@ -168,7 +170,13 @@ bool StatAnyCase(const AnsiString& FileName, struct stat& Info) {
 
 }  // namespace
 
+bool IsValidOSFileName(const AnsiString& FileName) {
+  if (FileName.find('\0') == AnsiString::npos) return true;
+  return Fail(EINVAL, kNulInName);
+}
+
 bool FileDeleteA(const AnsiString& Name) {
+  if (!IsValidOSFileName(Name)) return false;
   const AnsiString FileName = ResolveFileNameCase(Name);
   TRemovalHold Hold(FileName);
   if (Hold.Busy()) return Fail(EWOULDBLOCK, kInUse);
@@ -177,6 +185,7 @@ bool FileDeleteA(const AnsiString& Name) {
 }
 
 bool FileRenameA(const AnsiString& From, const AnsiString& NewName) {
+  if (!IsValidOSFileName(From) || !IsValidOSFileName(NewName)) return false;
   const AnsiString OldName = ResolveFileNameCase(From);
   const AnsiString Existing = ResolveFileNameCase(NewName);
   if (Existing != NewName) {
@@ -237,17 +246,19 @@ bool FileExistsA(const AnsiString& FileName) { return FileAgeA(FileName) != -1; 
 
 bool GetFileList(std::vector<AnsiString>& Strings, const AnsiString& Mask, bool WithExtensions) {
   Strings.clear();
+  if (!IsValidOSFileName(Mask)) return false;
   AnsiString Directory;
   AnsiString Pattern;
   SplitOSPath(Mask, Directory, Pattern);
 
-  DIR* Listing = ::opendir(Directory.c_str());
+  const TOSSyscalls& Calls = OSSyscalls();
+  DIR* Listing = Calls.OpenDir(Directory.c_str());
   if (Listing == nullptr) {
     SetOSErrorFromErrno();
     return false;
   }
   const int DirFd = ::dirfd(Listing);
-  while (const dirent* Entry = ::readdir(Listing)) {
+  while (const dirent* Entry = Calls.ReadDir(Listing)) {
     const AnsiString Name(Entry->d_name);
     if (Name == "." || Name == ".." || !FileMaskMatches(Pattern, Name)) continue;
     bool IsDirectory = Entry->d_type == DT_DIR;
@@ -263,7 +274,7 @@ bool GetFileList(std::vector<AnsiString>& Strings, const AnsiString& Mask, bool 
       Strings.push_back(Dot == AnsiString::npos ? Name : Name.substr(0, Dot));
     }
   }
-  ::closedir(Listing);
+  Calls.CloseDir(Listing);
   std::sort(Strings.begin(), Strings.end(), FileNameLessIgnoringCase);
   return true;
 }

@@ -15,6 +15,11 @@
 // a rename refuses a target that exists in another case (unless it is the
 // file itself, changing only its case).
 //
+// A name that holds a NUL byte is refused by every routine of the layer with
+// the invalid-name error (EINVAL, engine code 11047) before it reaches the
+// OS, which would cut it at the NUL and act on another file than the one
+// named.
+//
 // The read-only mark of a file is its mode without any write bit, the Linux
 // form of the read-only attribute: it does not depend on who asks.
 #pragma once
@@ -24,6 +29,10 @@
 #include "engine/foundation/base_types.h"
 
 namespace diridi {
+
+// True when the name can reach the OS as it is written; else false, with
+// the invalid-name error as the last OS error.
+bool IsValidOSFileName(const AnsiString& FileName);
 
 bool FileDeleteA(const AnsiString& FileName);
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "engine/foundation/os/os_errors.h"
+#include "engine/foundation/os/os_file_names.h"
 #include "engine/foundation/os/os_file_table.h"
 #include "engine/foundation/os/os_name_case.h"
 #include "engine/foundation/os/os_syscalls.h"
@@ -42,20 +43,25 @@ struct flock ShareLock(short Type, LargeInt Start, LargeInt Length) {
 
 bool IsLockConflict(int Error) { return Error == EAGAIN || Error == EACCES; }
 
-// DenyWrite handles hold a read lock on the whole share band; each handle
-// that may write holds a write lock on one byte of it. Writers pass each
-// other (different bytes), deny-writers pass each other (read locks), and a
-// writer and a deny-writer always meet.
+// The share band holds one lock per handle that needs one:
+//   DenyWrite, read only   a read lock on the whole band;
+//   DenyWrite, writable    a write lock on the whole band;
+//   Shared, writable       a write lock on one byte of it;
+//   Shared, read only      none (flock alone keeps Exclusive out).
+// Writers pass each other (different bytes), read-only deny-writers pass
+// each other (read locks), and every other pair meets. As each handle takes
+// a single lock, of two openers that exclude each other the kernel lets
+// exactly one through, however their calls interleave; two locks taken one
+// after the other could each stop the other opener and refuse both.
 bool TakeShareBandLocks(int Fd, bool Writable, TFileShareMode Share) {
   if (Share == TFileShareMode::Exclusive) return true;  // flock covers it
   const TOSSyscalls& Calls = OSSyscalls();
   if (Share == TFileShareMode::DenyWrite) {
-    struct flock Lock = ShareLock(F_RDLCK, ShareRegionStart, ShareRegionLength);
-    if (Calls.LockControl(Fd, F_OFD_SETLK, &Lock) != 0) {
-      if (IsLockConflict(errno)) SetOSError(EWOULDBLOCK, kSharingViolation);
-      else SetOSErrorFromErrno();
-      return false;
-    }
+    struct flock Lock = ShareLock(Writable ? F_WRLCK : F_RDLCK, ShareRegionStart, ShareRegionLength);
+    if (Calls.LockControl(Fd, F_OFD_SETLK, &Lock) == 0) return true;
+    if (IsLockConflict(errno)) SetOSError(EWOULDBLOCK, kSharingViolation);
+    else SetOSErrorFromErrno();
+    return false;
   }
   if (!Writable) return true;
   for (int Try = 0; Try < kWriterByteTries; ++Try) {
@@ -66,34 +72,46 @@ bool TakeShareBandLocks(int Fd, bool Writable, TFileShareMode Share) {
       SetOSErrorFromErrno();
       return false;
     }
-    // Who holds it: a deny-writer (read lock) refuses us; another writer
-    // only took the same byte.
+    // Who holds it: a deny-writer (a lock on the whole band) refuses us;
+    // another writer only took the same byte.
     struct flock Probe = ShareLock(F_WRLCK, Byte, 1);
-    if (Calls.LockControl(Fd, F_OFD_GETLK, &Probe) == 0 && Probe.l_type == F_RDLCK) break;
+    if (Calls.LockControl(Fd, F_OFD_GETLK, &Probe) == 0 && Probe.l_type != F_UNLCK &&
+        (Probe.l_type == F_RDLCK || Probe.l_len != 1)) {
+      break;
+    }
   }
   SetOSError(EWOULDBLOCK, kSharingViolation);
   return false;
 }
 
-// Opens, checks that a regular file was reached, takes the share-mode locks
-// and only then (Truncate) empties it, so a refused open changes nothing.
 // A temporary file may be made in a directory that others can write to: an
 // existing name there is replaced only when it is this user's own regular
 // file with no other name (O_NOFOLLOW refuses a planted link, the owner and
 // link count a planted file or a hard link to someone's file).
 constexpr const char* kNotOwnFile = "The existing file of that name is not this user's to replace";
+constexpr const char* kNameKeptMoving =
+    "The file was deleted or renamed, again and again, while it was being opened";
 
-TOSFileHandle OpenWithShareMode(const AnsiString& Name, int Flags, mode_t Mode,
-                                bool Writable, TFileShareMode Share, bool Truncate,
-                                bool OwnFileOnly = false) {
+// A delete or rename holds the file exclusively while it removes the name
+// (os_file_names.cpp), so once an opener holds its share locks the name
+// stays. Between the opener's open() and its locks, though, the name may
+// have gone (or now name another file); the opener then starts again,
+// rather than write into a file that no name reaches any more or empty a
+// file that was renamed away.
+constexpr int kOpenTries = 8;
+
+enum class TOpenStep { Opened, Failed, NameMoved };
+
+// One try: opens, checks that a regular file was reached, takes the
+// share-mode locks and checks that the name still names that file. On
+// Opened, Fd and Info are the file's; on Failed the last OS error is set.
+TOpenStep OpenAndLock(AnsiString& FileName, int Flags, mode_t Mode, bool Writable,
+                      TFileShareMode Share, bool OwnFileOnly, int& Fd, struct stat& Info) {
   const TOSSyscalls& Calls = OSSyscalls();
-  // A create must meet a file that exists in another case (and replace it,
-  // or refuse it) rather than add a second spelling beside it.
-  AnsiString FileName = (Flags & O_CREAT) != 0 ? ResolveFileNameCase(Name) : Name;
   // O_NONBLOCK keeps an open of a FIFO from waiting for a peer; it is
   // cleared again once the file is known to be a regular one.
   const int OpenFlags = Flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  int Fd = Calls.Open(FileName.c_str(), OpenFlags, Mode);
+  Fd = Calls.Open(FileName.c_str(), OpenFlags, Mode);
   if (Fd < 0 && errno == ENOENT && (Flags & O_CREAT) == 0) {
     const AnsiString Found = ResolveFileNameCase(FileName);
     if (Found != FileName) {
@@ -105,14 +123,14 @@ TOSFileHandle OpenWithShareMode(const AnsiString& Name, int Flags, mode_t Mode,
   }
   if (Fd < 0) {
     SetOSErrorFromErrno();
-    return InvalidFileHandle;
+    return TOpenStep::Failed;
   }
   auto Fail = [&](int Error, const char* Text) {
     Calls.Close(Fd);
+    Fd = -1;
     SetOSError(Error, Text);
-    return InvalidFileHandle;
+    return TOpenStep::Failed;
   };
-  struct stat Info;
   if (Calls.FStat(Fd, &Info) != 0) return Fail(errno, nullptr);
   if (S_ISDIR(Info.st_mode)) return Fail(EISDIR, nullptr);
   if (!S_ISREG(Info.st_mode)) return Fail(EINVAL, "Not a regular file");
@@ -128,10 +146,49 @@ TOSFileHandle OpenWithShareMode(const AnsiString& Name, int Flags, mode_t Mode,
   }
   if (!TakeShareBandLocks(Fd, Writable, Share)) {
     Calls.Close(Fd);  // the last OS error stays the one just set
-    return InvalidFileHandle;
+    Fd = -1;
+    return TOpenStep::Failed;
   }
-  if (Truncate && Calls.FTruncate(Fd, 0) != 0) return Fail(errno, nullptr);
-  if (OwnFileOnly && (Info.st_mode & 07777) != Mode && ::fchmod(Fd, Mode) != 0) return Fail(errno, nullptr);
+  struct stat Named;
+  if (Calls.Stat(FileName.c_str(), &Named) != 0 || Named.st_dev != Info.st_dev ||
+      Named.st_ino != Info.st_ino) {
+    Calls.Close(Fd);
+    Fd = -1;
+    return TOpenStep::NameMoved;
+  }
+  return TOpenStep::Opened;
+}
+
+// Opens with the share mode's locks and only then (Truncate) empties the
+// file, so a refused open changes nothing.
+TOSFileHandle OpenWithShareMode(const AnsiString& Name, int Flags, mode_t Mode,
+                                bool Writable, TFileShareMode Share, bool Truncate,
+                                bool OwnFileOnly = false) {
+  if (!IsValidOSFileName(Name)) return InvalidFileHandle;
+  const TOSSyscalls& Calls = OSSyscalls();
+  // A create must meet a file that exists in another case (and replace it,
+  // or refuse it) rather than add a second spelling beside it.
+  const AnsiString Wanted = (Flags & O_CREAT) != 0 ? ResolveFileNameCase(Name) : Name;
+  AnsiString FileName;
+  int Fd = -1;
+  struct stat Info;
+  for (int Try = 0;; ++Try) {
+    if (Try == kOpenTries) {
+      SetOSError(EWOULDBLOCK, kNameKeptMoving);
+      return InvalidFileHandle;
+    }
+    FileName = Wanted;
+    const TOpenStep Step = OpenAndLock(FileName, Flags, Mode, Writable, Share, OwnFileOnly, Fd, Info);
+    if (Step == TOpenStep::Failed) return InvalidFileHandle;
+    if (Step == TOpenStep::Opened) break;
+  }
+  auto Fail = [&](int Error) {
+    Calls.Close(Fd);
+    SetOSError(Error);
+    return InvalidFileHandle;
+  };
+  if (Truncate && Calls.FTruncate(Fd, 0) != 0) return Fail(errno);
+  if (OwnFileOnly && (Info.st_mode & 07777) != Mode && ::fchmod(Fd, Mode) != 0) return Fail(errno);
 
   std::shared_ptr<TFileIdentity> Identity = AcquireFileIdentity(Info.st_dev, Info.st_ino);
   auto File = std::make_shared<TOSFile>(Fd, Writable, FileName, std::move(Identity));
@@ -172,12 +229,10 @@ TOSFileHandle FileCreateA(const AnsiString& FileName, bool Temporary, bool Hidde
   return OpenWithShareMode(FileName, O_RDWR | O_CREAT, 0666, true, TFileShareMode::Exclusive, true);
 }
 
-bool FileCreateNewA(const AnsiString& FileName) {
-  // A name taken in another case is taken too; the exact name is O_EXCL's.
-  if (ResolveFileNameCase(FileName) != FileName) {
-    SetOSError(EEXIST);
-    return false;
-  }
+namespace {
+
+// O_EXCL's create of the exact name; the caller has looked for other cases.
+bool CreateExactName(const AnsiString& FileName) {
   const TOSSyscalls& Calls = OSSyscalls();
   const int Fd = Calls.Open(FileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (Fd < 0) {
@@ -186,6 +241,40 @@ bool FileCreateNewA(const AnsiString& FileName) {
   }
   Calls.Close(Fd);
   return true;
+}
+
+}  // namespace
+
+bool FileCreateNewA(const AnsiString& FileName) {
+  if (!IsValidOSFileName(FileName)) return false;
+  // A name taken in another case is taken too; the exact name is O_EXCL's.
+  if (ResolveFileNameCase(FileName) != FileName) {
+    SetOSError(EEXIST);
+    return false;
+  }
+  return CreateExactName(FileName);
+}
+
+bool TNewFileNames::CreateNew(const AnsiString& FileName) {
+  if (!IsValidOSFileName(FileName)) return false;
+  AnsiString Directory;
+  AnsiString Name;
+  SplitOSPath(FileName, Directory, Name);
+  if (!FListed || Directory != FDirectory) {
+    FDirectory = Directory;
+    FListed = FNames.Read(Directory);
+  }
+  // An unreadable directory leaves the search to FileCreateNewA, which
+  // cannot list it either and so creates the exact name, or fails as the
+  // directory makes it.
+  if (!FListed) return FileCreateNewA(FileName);
+  if (FNames.Holds(Name)) {
+    SetOSError(EEXIST);
+    return false;
+  }
+  const bool Created = CreateExactName(FileName);
+  if (Created || GetOSError() == EEXIST) FNames.Add(Name);
+  return Created;
 }
 
 bool FileCloseA(TOSFileHandle Handle) {

@@ -4,7 +4,8 @@
 // Names are OS paths (already mapped from the engine's "\" form); an existing
 // file is found whatever the case of its last component, and a create meets
 // a file that exists in another case instead of adding a second spelling
-// (os_name_case.h). A handle
+// (os_name_case.h); a name holding a NUL byte is refused (os_file_names.h).
+// A handle
 // is a number of the process's file table (1 and up; InvalidFileHandle on
 // failure), owned by the caller until FileCloseA. No routine raises: each
 // returns the platform's result and leaves the reason as the calling
@@ -16,12 +17,16 @@
 //   DenyWrite  others may open it, but only for reading;
 //   Exclusive  nobody else may open it.
 // An open that conflicts with a handle already open fails at once with
-// EWOULDBLOCK (engine code 11013) and leaves the file untouched; creating a
-// file counts as an exclusive open, and FileDeleteA and FileRenameA refuse a
-// file that any handle holds open. The emulation uses advisory locks that
+// EWOULDBLOCK (engine code 11013) and leaves the file untouched; of two
+// openers that exclude each other, exactly one gets the file, however
+// closely they meet. Creating a file counts as an exclusive open, and
+// FileDeleteA and FileRenameA refuse a file that any handle holds open. An
+// open that meets a delete or rename of its file half way opens the file
+// that the name gives once the name has settled (none after a delete: the
+// open fails with ENOENT), never the file that lost its name. The emulation uses advisory locks that
 // only this layer takes: flock() on each handle's descriptor (shared or
-// exclusive) and, for DenyWrite, open-file-description locks on a reserved
-// band of offsets (ShareRegionStart, ShareRegionLength) that FileLockRegion
+// exclusive) and, for DenyWrite and for writers, open-file-description
+// locks on a reserved band of offsets (ShareRegionStart, ShareRegionLength) that FileLockRegion
 // refuses. It is meant for local file systems; on NFS flock() becomes a
 // byte-range lock and share modes no longer mix with range locks.
 //
@@ -41,6 +46,7 @@
 #pragma once
 
 #include "engine/foundation/base_types.h"
+#include "engine/foundation/os/os_name_case.h"
 
 namespace diridi {
 
@@ -73,6 +79,24 @@ TOSFileHandle FileCreateA(const AnsiString& FileName, bool Temporary, bool Hidde
 // of the name (the exclusive create that reserves a new name). False, with
 // the OS error (EEXIST when the name is taken), otherwise. Opens nothing.
 bool FileCreateNewA(const AnsiString& FileName);
+
+// FileCreateNewA for name after name of a search (temporary names): the
+// names of a directory are read once, when the first of its names is
+// tried, and a name taken there in another case is told from that listing
+// instead of from a fresh read of the directory for every name. The exact
+// name is still reserved by the OS's exclusive create, so a name made by
+// anyone since the listing is refused too; a spelling in another case made
+// since then is not seen, and the new name is made beside it. One thread
+// at a time.
+class TNewFileNames {
+ public:
+  bool CreateNew(const AnsiString& FileName);
+
+ private:
+  AnsiString FDirectory;
+  bool FListed = false;
+  TFoldedDirectory FNames;
+};
 
 // Closes the handle; the locks taken through it are released, those of
 // other handles of the same file are not.

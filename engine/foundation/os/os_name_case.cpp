@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/foundation/os/os_errors.h"
 #include "engine/foundation/os/os_syscalls.h"
 
 namespace diridi {
@@ -63,6 +64,21 @@ bool Match(const std::u32string& Pattern, const std::u32string& Name) {
   return P == Pattern.size();
 }
 
+// Calls Visit(name) for every entry of the directory but "." and "..".
+// False, with errno set, when the directory cannot be opened.
+template <typename TVisit>
+bool ForEachEntry(const AnsiString& Directory, TVisit Visit) {
+  const TOSSyscalls& Calls = OSSyscalls();
+  DIR* Listing = Calls.OpenDir(Directory.c_str());
+  if (Listing == nullptr) return false;
+  while (const dirent* Entry = Calls.ReadDir(Listing)) {
+    const AnsiString Name(Entry->d_name);
+    if (Name != "." && Name != "..") Visit(Name);
+  }
+  Calls.CloseDir(Listing);
+  return true;
+}
+
 }  // namespace
 
 bool FileNamesEqualIgnoringCase(const AnsiString& A, const AnsiString& B) {
@@ -107,18 +123,24 @@ AnsiString ResolveFileNameCase(const AnsiString& Path) {
   SplitOSPath(Path, Directory, Name);
   if (Name.empty() || Name == "." || Name == "..") return Path;
 
-  DIR* Listing = ::opendir(Directory.c_str());
-  if (Listing == nullptr) return Path;
   const std::u32string Wanted = Folded(Name);
   AnsiString Found;
-  while (const dirent* Entry = ::readdir(Listing)) {
-    const AnsiString Candidate(Entry->d_name);
-    if (Candidate == "." || Candidate == ".." || Folded(Candidate) != Wanted) continue;
-    if (Found.empty() || Candidate < Found) Found = Candidate;
-  }
-  ::closedir(Listing);
+  ForEachEntry(Directory, [&](const AnsiString& Candidate) {
+    if (Folded(Candidate) == Wanted && (Found.empty() || Candidate < Found)) Found = Candidate;
+  });
   if (Found.empty()) return Path;
   return Path.substr(0, Path.size() - Name.size()) + Found;
 }
+
+bool TFoldedDirectory::Read(const AnsiString& Directory) {
+  FNames.clear();
+  if (ForEachEntry(Directory, [&](const AnsiString& Name) { FNames.insert(Folded(Name)); })) return true;
+  SetOSErrorFromErrno();
+  return false;
+}
+
+bool TFoldedDirectory::Holds(const AnsiString& Name) const { return FNames.count(Folded(Name)) != 0; }
+
+void TFoldedDirectory::Add(const AnsiString& Name) { FNames.insert(Folded(Name)); }
 
 }  // namespace diridi

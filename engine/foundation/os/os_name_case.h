@@ -14,7 +14,11 @@
 // are not UTF-8 compare as themselves.
 //
 // Pure functions apart from the directory reads; any thread may call them.
+// A TFoldedDirectory belongs to one thread at a time.
 #pragma once
+
+#include <string>
+#include <unordered_set>
 
 #include "engine/foundation/base_types.h"
 
@@ -38,5 +42,22 @@ void SplitOSPath(const AnsiString& Path, AnsiString& Directory, AnsiString& Name
 // of its last component; Path itself when it exists as written, when no
 // variant exists, or when its directory cannot be read.
 AnsiString ResolveFileNameCase(const AnsiString& Path);
+
+// The names of one directory's entries with their case folded, read once:
+// a search that tries name after name asks the listing instead of reading
+// the directory for every name. The listing is a snapshot; entries made
+// afterwards by others are not in it unless added.
+class TFoldedDirectory {
+ public:
+  // Reads the directory's entries; false, with the last OS error set, when
+  // it cannot be read (the listing is then empty).
+  bool Read(const AnsiString& Directory);
+  // Whether an entry is named Name without regard to case.
+  bool Holds(const AnsiString& Name) const;
+  void Add(const AnsiString& Name);
+
+ private:
+  std::unordered_set<std::u32string> FNames;
+};
 
 }  // namespace diridi

@@ -44,6 +44,9 @@ const TOSSyscalls kDefault = {
     .MkDir = ::mkdir,
     .Chmod = ::chmod,
     .FUTimens = RealFUTimens,
+    .OpenDir = ::opendir,
+    .ReadDir = ::readdir,
+    .CloseDir = ::closedir,
     .GetHostName = RealGetHostName,
     .GetRandom = ::getrandom,
 };

@@ -11,6 +11,7 @@
 // threads). TScopedOSSyscalls restores the table when it leaves scope.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -43,6 +44,11 @@ struct TOSSyscalls {
   int (*MkDir)(const char* Path, mode_t Mode);
   int (*Chmod)(const char* Path, mode_t Mode);
   int (*FUTimens)(int Fd, const struct timespec Times[2]);
+  // Directory listings: opendir, readdir (nullptr with errno unchanged at
+  // the end) and closedir.
+  DIR* (*OpenDir)(const char* Path);
+  struct dirent* (*ReadDir)(DIR* Listing);
+  int (*CloseDir)(DIR* Listing);
   int (*GetHostName)(char* Name, std::size_t Length);
   ssize_t (*GetRandom)(void* Buffer, std::size_t Length, unsigned Flags);
 };

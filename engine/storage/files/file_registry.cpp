@@ -228,6 +228,7 @@ Integer TDIRIDIFileRegistry::GetTempFileName(const AnsiString& TempDirectory,
   Prefix += ThreadNamePart();
   // The name is reserved as it is found, so that two callers (threads here,
   // or other processes in the same directory) never get the same one.
+  TNewFileNames Names;
   for (LargeInt Number = 0; Number <= 65535; ++Number) {
     const AnsiString Candidate = Prefix + std::to_string(Number) + Extension;
     if (FIsMemory) {
@@ -238,7 +239,7 @@ Integer TDIRIDIFileRegistry::GetTempFileName(const AnsiString& TempDirectory,
       Name = Candidate;
       return 0;
     }
-    const Integer Result = TDIRIDIPhysicalFile::CreateExclusive(Candidate);
+    const Integer Result = TDIRIDIPhysicalFile::CreateExclusive(Candidate, Names);
     if (Result == 0) {
       Name = Candidate;
       return 0;

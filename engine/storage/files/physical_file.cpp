@@ -151,8 +151,8 @@ bool TDIRIDIPhysicalFile::Unlock(LargeInt Offset, LargeInt LockLength) {
 
 bool TDIRIDIPhysicalFile::AccessIsReadOnly() const { return FPhysicalHandle != 0 && FReadOnly; }
 
-Integer TDIRIDIPhysicalFile::CreateExclusive(const AnsiString& FileName) {
-  if (!FileCreateNewA(EnginePathToOSPath(FileName))) return -FileOSError();
+Integer TDIRIDIPhysicalFile::CreateExclusive(const AnsiString& FileName, TNewFileNames& Names) {
+  if (!Names.CreateNew(EnginePathToOSPath(FileName))) return -FileOSError();
   return 0;
 }
 

@@ -16,6 +16,7 @@
 
 #include <atomic>
 
+#include "engine/foundation/os/os_files.h"
 #include "engine/storage/files/engine_files.h"
 
 namespace diridi {
@@ -43,8 +44,10 @@ class TDIRIDIPhysicalFile : public TDIRIDIFile {
 
   // Creates the file only when no file of that name exists (in any case of
   // its name): 0, -11013 when the name is taken, or another negated OS error.
-  // The new file is empty and closed. Used to reserve temporary names.
-  static Integer CreateExclusive(const AnsiString& FileName);
+  // The new file is empty and closed. Used to reserve temporary names: a
+  // search keeps one Names for all the names it tries, so that its directory
+  // is read once (os_files.h).
+  static Integer CreateExclusive(const AnsiString& FileName, TNewFileNames& Names);
 
   Integer PhysicalHandle() const { return FPhysicalHandle; }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,43 @@ TEST_F(OSFileNames, TheNameAsWrittenWinsOverOtherSpellings) {
   EXPECT_EQ(ResolveFileNameCase(FDir.File("data.dat")), FDir.File("data.dat"));
   EXPECT_EQ(ResolveFileNameCase(FDir.File("DATA.dat")), FDir.File("Data.dat"));  // first in byte order
   EXPECT_EQ(ResolveFileNameCase(FDir.File("none.dat")), FDir.File("none.dat"));
+}
+
+// The OS would read a name only up to a NUL byte: "a.dat\0x" would create,
+// open or delete "a.dat". Every routine that takes a name refuses it.
+TEST_F(OSFileNames, ANameHoldingANulIsRefusedBeforeItReachesTheOS) {
+  const std::string Short = FDir.File("victim.dat");
+  WriteWholeFile(Short, "kept");
+  const std::string WithNul = Short + std::string(1, '\0') + ".tmp";
+  const std::string Fresh = FDir.File("fresh.dat");
+  const std::string FreshWithNul = Fresh + std::string(1, '\0') + "x";
+  std::vector<AnsiString> List{"stale"};
+  const struct {
+    const char* Routine;
+    std::function<bool()> Refused;
+  } Cases[] = {
+      {"FileOpenA", [&] { return FileOpenA(WithNul, false, false, false, false) == InvalidFileHandle; }},
+      {"FileOpenShared", [&] { return FileOpenShared(WithNul, true, TFileShareMode::DenyWrite) == InvalidFileHandle; }},
+      {"FileCreateA", [&] { return FileCreateA(WithNul, false, false) == InvalidFileHandle; }},
+      {"FileCreateA temporary", [&] { return FileCreateA(FreshWithNul, true, false) == InvalidFileHandle; }},
+      {"FileCreateNewA", [&] { return !FileCreateNewA(FreshWithNul); }},
+      {"TNewFileNames", [&] { TNewFileNames Names; return !Names.CreateNew(FreshWithNul); }},
+      {"FileDeleteA", [&] { return !FileDeleteA(WithNul); }},
+      {"FileRenameA from", [&] { return !FileRenameA(WithNul, Fresh); }},
+      {"FileRenameA to", [&] { return !FileRenameA(Short, FreshWithNul); }},
+      {"IsFileReadOnly", [&] { return IsFileReadOnly(WithNul) == -1; }},
+      {"FileAgeA", [&] { return FileAgeA(WithNul) == -1; }},
+      {"FileExistsA", [&] { return !FileExistsA(WithNul); }},
+      {"GetFileList", [&] { return !GetFileList(List, FDir.Path() + "/*" + std::string(1, '\0') + ".dat", true) && List.empty(); }},
+  };
+  for (const auto& C : Cases) {
+    SetOSError(0);
+    EXPECT_TRUE(C.Refused()) << C.Routine;
+    EXPECT_EQ(GetOSError(), EINVAL) << C.Routine;
+    EXPECT_EQ(OSErrorToEngineError(), 11047) << C.Routine;
+  }
+  EXPECT_EQ(ReadWholeFile(Short), "kept");  // not emptied, deleted or moved
+  EXPECT_FALSE(FileExistsA(Fresh));         // nothing made under the cut name
 }
 
 }  // namespace

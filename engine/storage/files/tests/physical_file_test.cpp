@@ -1,6 +1,7 @@
 // Disk files through the disk registry: sharing in this process and with
 // another process, the read-only mark, temporary names, locks, renames.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -244,6 +245,29 @@ TEST_F(PhysicalFileTest, TemporaryNamesSkipExistingFilesAndAreCreated) {
 
   EXPECT_EQ(Registry.GetTempFileName(Dir.EngineFile("missing"), ".tmp", false, Name), -11010);
   EXPECT_TRUE(Name.empty());
+}
+
+int gDirectoryReads = 0;
+DIR* CountedOpenDir(const char* Path) {
+  ++gDirectoryReads;
+  return DefaultOSSyscalls().OpenDir(Path);
+}
+
+// A directory crowded with the candidates' other spellings: the search
+// tells them from one reading of the directory, not from one per name
+// (which made a search over thousands of such names quadratic).
+TEST_F(PhysicalFileTest, TemporaryNameSearchReadsTheDirectoryOnce) {
+  const std::string Prefix = ThreadPart();
+  constexpr int kTaken = 300;
+  for (int N = 0; N < kTaken; ++N) WriteWholeFile(Dir.OSFile(Prefix + std::to_string(N) + ".TMP"), "");
+  TScopedOSSyscalls Saved;
+  OSSyscalls().OpenDir = CountedOpenDir;
+  gDirectoryReads = 0;
+  AnsiString Name;
+  ASSERT_EQ(Registry.GetTempFileName(Dir.EngineDir(), ".tmp", false, Name), 0);
+  EXPECT_EQ(Name, Dir.EngineFile(Prefix + std::to_string(kTaken) + ".tmp"));
+  EXPECT_EQ(gDirectoryReads, 1);
+  EXPECT_EQ(ReadWholeFile(Dir.OSFile(Prefix + std::to_string(kTaken) + ".tmp")), "");
 }
 
 int AlwaysExists(const char*, int, mode_t) {
