@@ -177,6 +177,11 @@ enum TDIRIDIExprOperator : Byte {
 };
 inline constexpr Byte kExprOperatorCount = 110;
 
+// The deepest tree the engine builds or accepts, counted in nodes from the
+// root. The routines over a tree recurse, so the parser and the unpacker
+// refuse anything deeper rather than let a later walk run out of stack.
+inline constexpr Integer kMaxExprDepth = 1024;
+
 // The value buffer a new token owns, and the least it shrinks to while its
 // value has any size at all.
 inline constexpr Integer kExprValueBufferSize = 1024;

@@ -1,0 +1,22 @@
+// The shapes a node of an expression tree may take.
+//
+// The evaluator and the other walks over a tree rely on each node holding
+// the operands and arguments its kind and operator need (a binary node two
+// operands, SUBSTRING at least two arguments, ...). Trees the parser builds
+// always do; trees that arrive packed from a peer are checked with
+// TokenShapeFault before anyone walks them.
+//
+// Pure functions; any thread.
+#pragma once
+
+#include "engine/foundation/expr/expr_token.h"
+
+namespace diridi {
+
+// Why the node (not its subtrees) cannot stand in a tree, or nullptr when
+// it can: an unknown kind or operator, an operator that does not belong to
+// the kind, a missing operand, too few arguments or a nil argument entry,
+// or a value shorter than its fixed-size data type.
+const char* TokenShapeFault(const TDIRIDIExprToken& Token);
+
+}  // namespace diridi
