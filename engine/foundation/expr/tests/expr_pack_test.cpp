@@ -144,7 +144,8 @@ TEST(ExprPackTest, NilTreesAndNilArguments) {
   std::vector<Byte> Bytes{1, 2, 3};
   EXPECT_EQ(PackExpression(nullptr, Bytes), 0);
   EXPECT_TRUE(Bytes.empty());
-  TDIRIDIExprToken* Root = IntegerConst(1);
+  TDIRIDIExprTreePtr Old(IntegerConst(1));
+  TDIRIDIExprToken* Root = Old.get();
   EXPECT_EQ(UnpackExpression(nullptr, 10, Root), 0);
   EXPECT_EQ(Root, nullptr);
   TDIRIDIExprTreePtr WithHole(WithArgs(etFUNC, eoCONCAT, "CONCAT", {Field("a"), nullptr}));
