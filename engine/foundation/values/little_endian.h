@@ -13,6 +13,15 @@
 
 namespace diridi {
 
+constexpr void PutUInt16LE(Byte* Into, std::uint16_t Value) {
+  Into[0] = static_cast<Byte>(Value);
+  Into[1] = static_cast<Byte>(Value >> 8);
+}
+
+constexpr std::uint16_t GetUInt16LE(const Byte* From) {
+  return static_cast<std::uint16_t>(From[0] | (From[1] << 8));
+}
+
 constexpr void PutUInt32LE(Byte* Into, std::uint32_t Value) {
   for (int I = 0; I < 4; ++I) Into[I] = static_cast<Byte>(Value >> (8 * I));
 }

@@ -10,6 +10,11 @@ namespace {
 
 TEST(LittleEndian, IntegersAreWrittenLowByteFirst) {
   std::array<Byte, 8> B{};
+  PutUInt16LE(B.data(), 0xA1B2);
+  EXPECT_EQ(B[0], 0xB2);
+  EXPECT_EQ(B[1], 0xA1);
+  EXPECT_EQ(GetUInt16LE(B.data()), 0xA1B2);
+
   PutUInt32LE(B.data(), 0x11223344u);
   EXPECT_EQ(B[0], 0x44);
   EXPECT_EQ(B[3], 0x11);
