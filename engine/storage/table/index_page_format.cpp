@@ -9,13 +9,6 @@ namespace diridi {
 
 namespace {
 
-Word GetWordLE(const Byte* From) { return static_cast<Word>(From[0] | (From[1] << 8)); }
-
-void PutWordLE(Byte* Into, Word Value) {
-  Into[0] = static_cast<Byte>(Value);
-  Into[1] = static_cast<Byte>(Value >> 8);
-}
-
 // The bytes of a compressed leaf key that are stored, given its counts:
 // the key from Begin on without the Trail dropped zeros; when Split the
 // zeros sit before the 4 record-ID bytes, which are stored after the rest.
@@ -74,19 +67,19 @@ bool ValidPage(const TDIRIDIKeyParams& Params, Byte PageType) {
 
 void WritePageHeader(const TDIRIDIPageHeader& Header, Byte* Into) {
   Into[0] = Header.PageType;
-  PutWordLE(Into + 1, Header.NumberOfKeys);
+  PutUInt16LE(Into + 1, Header.NumberOfKeys);
   PutInt32LE(Into + 3, Header.LeftNumber);
   PutInt32LE(Into + 7, Header.RightNumber);
-  PutWordLE(Into + 11, Header.CompressedSize);
+  PutUInt16LE(Into + 11, Header.CompressedSize);
 }
 
 TDIRIDIPageHeader ReadPageHeader(const Byte* From) {
   TDIRIDIPageHeader Header;
   Header.PageType = From[0];
-  Header.NumberOfKeys = GetWordLE(From + 1);
+  Header.NumberOfKeys = GetUInt16LE(From + 1);
   Header.LeftNumber = GetInt32LE(From + 3);
   Header.RightNumber = GetInt32LE(From + 7);
-  Header.CompressedSize = GetWordLE(From + 11);
+  Header.CompressedSize = GetUInt16LE(From + 11);
   return Header;
 }
 

@@ -87,10 +87,10 @@ void FieldToKey(Byte DataType, Integer DataSize, const Byte* Value, Byte* KeyPos
       break;
     case DIRIDI_BOOLEAN:
     case DIRIDI_WORD:
-      WordToKey(static_cast<Word>(Value[0] | (Value[1] << 8)), Dest);
+      WordToKey(GetUInt16LE(Value), Dest);
       break;
     case DIRIDI_SMALLINT:
-      SmallIntToKey(static_cast<SmallInt>(Value[0] | (Value[1] << 8)), Dest);
+      SmallIntToKey(static_cast<SmallInt>(GetUInt16LE(Value)), Dest);
       break;
     case DIRIDI_FLOAT:
     case DIRIDI_TIMESTAMP:
