@@ -196,6 +196,7 @@ bool UnpackKeys(const TDIRIDIKeyParams& Params, Byte PageType, Integer NumberOfK
       Byte D = UsesDuplicates(Compression) ? In[0] : 0;
       const Byte T = UsesTrailing(Compression) ? In[CountBytes - 1] : 0;
       if (!Previous) D = 0;  // the first key's byte is ignored
+      if (D > MaxKeyCompressCount || T > MaxKeyCompressCount) return false;
       const TStoredRange Range = StoredRange(Params, D, T);
       if (!RangeFits(Params, Range)) return false;
       const Integer Size = PackedKeySize(Params, PageType, D, T);

@@ -276,6 +276,27 @@ TEST(IndexPageFormatTest, CorruptAreasAreRefused) {
   }
 }
 
+TEST(IndexPageFormatTest, CountsAbove254AreRefused) {
+  // No writer stores a count above 254, even where the key would allow it.
+  const Word KeySize = 300;
+  for (const Byte Compression : {DIRIDI_COMPRESS_DUPLICATE, DIRIDI_COMPRESS_TRAILING}) {
+    const TDIRIDIKeyParams P = Params(KeySize, true, Compression);
+    Bytes Area(2 * (KeySize + 5), 0);
+    Area[KeySize + 5] = 255;  // the second key's count
+    TEntries Out(KeySize);
+    Out.Add({}, 0);
+    Out.Add({}, 0);
+    Integer Packed = 0;
+    EXPECT_FALSE(UnpackKeys(P, DIRIDI_LEAF_PAGE, 2, Area.data(), static_cast<Integer>(Area.size()), Out.Data(),
+                            Packed))
+        << int(Compression);
+    Area[KeySize + 5] = 254;
+    EXPECT_TRUE(UnpackKeys(P, DIRIDI_LEAF_PAGE, 2, Area.data(), static_cast<Integer>(Area.size()), Out.Data(),
+                           Packed))
+        << int(Compression);
+  }
+}
+
 TEST(IndexPageFormatTest, KeysThatDoNotFitAreNotPacked) {
   const TDIRIDIKeyParams P = Params(4, true, DIRIDI_COMPRESS_NONE);
   TEntries Entries(4);
