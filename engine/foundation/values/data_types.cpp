@@ -66,6 +66,19 @@ const char* DataTypeName(Byte DataType, Byte SubType) {
   }
 }
 
+bool IsIntegerType(Byte DataType) {
+  return DataType == DIRIDI_SMALLINT || DataType == DIRIDI_INTEGER || DataType == DIRIDI_WORD ||
+         DataType == DIRIDI_LARGEINT;
+}
+
+bool IsNumericType(Byte DataType) {
+  return IsIntegerType(DataType) || DataType == DIRIDI_FLOAT || DataType == DIRIDI_BCD;
+}
+
+bool IsDateTimeType(Byte DataType) {
+  return DataType == DIRIDI_DATE || DataType == DIRIDI_TIME || DataType == DIRIDI_TIMESTAMP;
+}
+
 Integer CalcDataSize(Byte DataType, Byte SubType, Word Length) {
   switch (DataType) {
     case DIRIDI_STRING:

@@ -61,6 +61,13 @@ inline constexpr Integer MaxVariableDataSize = 513;
 // True for the fourteen codes above.
 bool IsDataType(Byte DataType);
 
+// SmallInt, Integer, Word and LargeInt.
+bool IsIntegerType(Byte DataType);
+// The integer types, Float and BCD.
+bool IsNumericType(Byte DataType);
+// Date, Time and Timestamp.
+bool IsDateTimeType(Byte DataType);
+
 // The name of a type in messages: "String", "Date", ..., or the subtype's own
 // name where it has one ("FixedChar", "GUID", "Memo", "Graphic", "AutoInc",
 // "Currency"). An unknown type gives "Unknown".

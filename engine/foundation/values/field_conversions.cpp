@@ -17,10 +17,6 @@ namespace diridi {
 
 namespace {
 
-bool IsDateTimeType(Byte dataType) {
-  return dataType == DIRIDI_DATE || dataType == DIRIDI_TIME || dataType == DIRIDI_TIMESTAMP;
-}
-
 // The stored size of the fixed-size types handled here.
 std::size_t StoredSize(Byte dataType) {
   return static_cast<std::size_t>(CalcDataSize(dataType, 0, 0));
