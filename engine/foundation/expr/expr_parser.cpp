@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/foundation/expr/expr_parser_support.h"
+#include "engine/foundation/expr/expr_node_helpers.h"
 #include "engine/foundation/expr/expr_tree.h"
 #include "engine/foundation/expr/function_definition.h"
 #include "engine/foundation/text/ascii_text.h"

@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "engine/foundation/expr/expr_parser.h"
-#include "engine/foundation/expr/expr_parser_support.h"
+#include "engine/foundation/expr/expr_node_helpers.h"
 #include "engine/foundation/expr/function_definition.h"
 #include "engine/foundation/text/ascii_text.h"
 #include "engine/foundation/values/data_types.h"

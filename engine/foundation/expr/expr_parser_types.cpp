@@ -1,7 +1,7 @@
 // SQL type names: the target of CAST and the column types of the SQL
 // engine's data-definition statements.
 #include "engine/foundation/expr/expr_parser.h"
-#include "engine/foundation/expr/expr_parser_support.h"
+#include "engine/foundation/expr/expr_node_helpers.h"
 #include "engine/foundation/values/data_types.h"
 
 namespace diridi {

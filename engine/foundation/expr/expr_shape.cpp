@@ -155,11 +155,15 @@ const char* CaseFault(const TDIRIDIExprToken& Token) {
 }  // namespace
 
 const char* TokenShapeFault(const TDIRIDIExprToken& Token) {
-  if (Token.TokenOperator >= kExprOperatorCount) return "an unknown operator";
   if (Token.DataType != 0 && !IsDataType(Token.DataType)) return "an unknown data type";
   if (Token.DataSize() < FixedValueSize(Token.DataType)) {
     return "a value shorter than its data type";
   }
+  return TokenStructureFault(Token);
+}
+
+const char* TokenStructureFault(const TDIRIDIExprToken& Token) {
+  if (Token.TokenOperator >= kExprOperatorCount) return "an unknown operator";
   const TDIRIDIExprOperator Operator = Token.TokenOperator;
   switch (Token.TokenType) {
     case etUNARY:

@@ -15,8 +15,12 @@ namespace diridi {
 
 // Why the node (not its subtrees) cannot stand in a tree, or nullptr when
 // it can: an unknown kind or operator, an operator that does not belong to
-// the kind, a missing operand, too few arguments or a nil argument entry,
-// or a value shorter than its fixed-size data type.
+// the kind, a missing operand, too few arguments or a nil argument entry.
+const char* TokenStructureFault(const TDIRIDIExprToken& Token);
+
+// TokenStructureFault, and also an unknown data type or a value shorter
+// than its fixed-size data type: what a node that arrived packed, with the
+// value it is to be evaluated with, must pass.
 const char* TokenShapeFault(const TDIRIDIExprToken& Token);
 
 }  // namespace diridi

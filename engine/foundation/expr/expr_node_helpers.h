@@ -1,5 +1,5 @@
-// Small helpers that the expression parser's source files share; not for
-// use outside the parser.
+// Small helpers that the parser and the verifier share for filling in the
+// nodes they build or retype. Pure functions over the caller's nodes.
 #pragma once
 
 #include <cstring>
