@@ -1,0 +1,141 @@
+#include "engine/storage/locks/table_lock_manager.h"
+
+#include <algorithm>
+
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/locks/database_lock_manager.h"
+
+namespace diridi {
+
+namespace {
+
+constexpr std::size_t kLongestSlotName = 255;
+
+}  // namespace
+
+TDIRIDITableLockManager::TDIRIDITableLockManager(TDIRIDIDatabaseLockManager* LockManager,
+                                                 Integer TableID, const AnsiString& TableName)
+    : FLockManager(LockManager),
+      FTableID(TableID),
+      FTableName(TableName.substr(0, kLongestSlotName)) {}
+
+TDIRIDITableLockManager::~TDIRIDITableLockManager() = default;
+
+LargeInt TDIRIDITableLockManager::RegionStart() const {
+  const TDIRIDIEngineManager& Engine = GetEngineManager();
+  return Engine.ReadLockByte() - LargeInt{FTableID} * Engine.ReadLockRange();
+}
+
+LargeInt TDIRIDITableLockManager::TransByte() const {
+  return GetEngineManager().TransLockByte() - FTableID;
+}
+
+void TDIRIDITableLockManager::Fail(Word ErrorCode) const {
+  const AnsiString Database = FLockManager->ProperDatabaseName();
+  const AnsiString Table = ErrorCode == DIRIDI_TRANSLOCK || ErrorCode == DIRIDI_TRANSUNLOCK
+                               ? AnsiString()
+                               : FTableName;
+  GetEngineManager().RaiseError(ErrorCode, {}, {}, Database, Table);
+}
+
+bool TDIRIDITableLockManager::ReadLock() {
+  if (!LockStates().Empty()) return false;
+  Word Slot = 0;
+  if (!FLockManager->LockReaderByte(Slot, GetEngineManager().ReadLockTimeout(), RegionStart())) {
+    Fail(DIRIDI_READLOCK);
+  }
+  FReadLockSlot = Slot;
+  FHeldStates.Include(TDIRIDILockState::lsReadLocked);
+  return true;
+}
+
+void TDIRIDITableLockManager::ReadUnlock() {
+  if (!FHeldStates.Contains(TDIRIDILockState::lsReadLocked)) return;
+  if (!FLockManager->UnlockReaderByte(FReadLockSlot, RegionStart())) Fail(DIRIDI_READUNLOCK);
+  FHeldStates.Exclude(TDIRIDILockState::lsReadLocked);
+}
+
+bool TDIRIDITableLockManager::WriteLock(bool TransLock) {
+  if (LockStates().Contains(TDIRIDILockState::lsWriteLocked)) return false;
+  const Word Timeout = GetEngineManager().WriteLockTimeout();
+  bool TookTransByte = false;
+  if (TransLock && !LockStates().Contains(TDIRIDILockState::lsTransLocked)) {
+    if (!FLockManager->LockRange(Timeout, 1, TransByte())) Fail(DIRIDI_WRITELOCK);
+    FHeldStates.Include(TDIRIDILockState::lsTransLocked);
+    TookTransByte = true;
+  }
+  if (!FLockManager->LockRange(Timeout, GetEngineManager().WriteLockRange(), RegionStart())) {
+    // Only a byte this call took goes back: one held before belongs to a
+    // transaction that is still running.
+    if (TookTransByte) {
+      FLockManager->UnlockRange(1, TransByte());
+      FHeldStates.Exclude(TDIRIDILockState::lsTransLocked);
+    }
+    Fail(DIRIDI_WRITELOCK);
+  }
+  FHeldStates.Include(TDIRIDILockState::lsWriteLocked);
+  return TookTransByte;
+}
+
+void TDIRIDITableLockManager::WriteUnlock(bool TransUnlock) {
+  if (FHeldStates.Contains(TDIRIDILockState::lsWriteLocked)) {
+    if (!FLockManager->UnlockRange(GetEngineManager().WriteLockRange(), RegionStart())) {
+      Fail(DIRIDI_WRITEUNLOCK);
+    }
+    FHeldStates.Exclude(TDIRIDILockState::lsWriteLocked);
+  }
+  if (TransUnlock && FHeldStates.Contains(TDIRIDILockState::lsTransLocked)) {
+    if (!FLockManager->UnlockRange(1, TransByte())) Fail(DIRIDI_WRITEUNLOCK);
+    FHeldStates.Exclude(TDIRIDILockState::lsTransLocked);
+  }
+}
+
+bool TDIRIDITableLockManager::TransLock() {
+  if (LockStates().Contains(TDIRIDILockState::lsTransLocked)) return false;
+  if (!FLockManager->LockRange(GetEngineManager().TransLockTimeout(), 1, TransByte())) {
+    Fail(DIRIDI_TRANSLOCK);
+  }
+  FHeldStates.Include(TDIRIDILockState::lsTransLocked);
+  return true;
+}
+
+void TDIRIDITableLockManager::TransUnlock() {
+  if (!FHeldStates.Contains(TDIRIDILockState::lsTransLocked)) return;
+  if (!FLockManager->UnlockRange(1, TransByte())) Fail(DIRIDI_TRANSUNLOCK);
+  FHeldStates.Exclude(TDIRIDILockState::lsTransLocked);
+}
+
+void TDIRIDITableLockManager::SetDatabaseLockMark(TDIRIDILockState State, bool Marked) {
+  if (Marked) {
+    FDatabaseMarks.Include(State);
+  } else {
+    FDatabaseMarks.Exclude(State);
+  }
+}
+
+void TDIRIDITableLockManager::WriteSlot(std::vector<Byte>& Buffer) const {
+  const std::size_t Length = std::min(FTableName.size(), kLongestSlotName);
+  Buffer.push_back(static_cast<Byte>(Length));
+  Buffer.insert(Buffer.end(), FTableName.begin(), FTableName.begin() + static_cast<std::ptrdiff_t>(Length));
+}
+
+void TDIRIDITableLockManager::ReleaseAll() noexcept {
+  try {
+    if (FHeldStates.Contains(TDIRIDILockState::lsReadLocked)) {
+      FLockManager->UnlockReaderByte(FReadLockSlot, RegionStart());
+    }
+    if (FHeldStates.Contains(TDIRIDILockState::lsWriteLocked)) {
+      FLockManager->UnlockRange(GetEngineManager().WriteLockRange(), RegionStart());
+    }
+    if (FHeldStates.Contains(TDIRIDILockState::lsTransLocked)) {
+      FLockManager->UnlockRange(1, TransByte());
+    }
+  } catch (...) {
+    // Nothing to report to: the owner is going away.
+  }
+  FHeldStates = {};
+  FDatabaseMarks = {};
+}
+
+}  // namespace diridi
