@@ -182,7 +182,10 @@ bool TDIRIDIDatabaseLockManager::OpenOrCreateLockFile() {
 }
 
 Integer TDIRIDIDatabaseLockManager::CreateLockFileExclusively() {
-  if (!FLockFile.InMemory()) return TDIRIDIPhysicalFile::CreateExclusive(FLockFile.FileName());
+  if (!FLockFile.InMemory()) {
+    TNewFileNames Names;
+    return TDIRIDIPhysicalFile::CreateExclusive(FLockFile.FileName(), Names);
+  }
   std::lock_guard<std::mutex> Guard(gMemoryLockFileCreation);
   if (FLockFile.Exists()) return 0;
   FLockFile.CreateFile();
