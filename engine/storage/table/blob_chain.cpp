@@ -50,6 +50,9 @@ class TChainWalk {
   std::unordered_set<Integer> FMet;
 };
 
+// What a chain read sets aside before it has seen the blocks.
+constexpr Integer kFirstReserve = 1 << 20;
+
 Integer BlocksFor(LargeInt Bytes, Integer DataPart) {
   return static_cast<Integer>(std::min<LargeInt>((Bytes + DataPart - 1) / DataPart, 1 << 20));
 }
@@ -70,14 +73,16 @@ bool ReadBlobChain(TDIRIDIBlobFile& File, TDIRIDITableFileCursor* Cursor, Intege
   const Integer Total = Block->TotalLength();
   if (Total < 0) File.RaiseCorruptError();
   // The file cannot hold more than its blocks' data parts: a longer stored
-  // length is a chain that must end early, and is refused before anything
-  // is allocated for it.
+  // length is a chain that must end early. The contents grow with the
+  // blocks actually read, so a damaged length never allocates more than
+  // the chain holds.
   if (Total > LargeInt{File.IOBlocksUsed()} * DataPart) File.RaiseBlobError(DIRIDI_ENDOFBLOB);
-  Contents.resize(static_cast<std::size_t>(Total));
+  Contents.reserve(static_cast<std::size_t>(std::min(Total, kFirstReserve)));
 
   Integer Done = 0;
   for (;;) {
     const Integer Wanted = std::min(DataPart, Total - Done);
+    Contents.resize(static_cast<std::size_t>(Done) + static_cast<std::size_t>(Wanted));
     const Integer Got = Block->GetBlockData(0, Wanted, Contents.data() + Done);
     Done += Got;
     if (Got < Wanted || Done == Total) break;

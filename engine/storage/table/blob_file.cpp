@@ -120,6 +120,10 @@ void TDIRIDIBlobFile::CheckHeader() {
       FHeader.NextFreeBlock > FHeader.NextEndingBlock - 1) {
     RaiseFileError(DIRIDI_HEADERCORRUPT);
   }
+  // Blocks the header counts but the file does not hold would be read as
+  // missing, and the next block appended far beyond the file's end.
+  const LargeInt Held = std::max<LargeInt>(0, GetSize() - BlobHeaderSize) / std::max(1, FBlobBlockSize);
+  if (FHeader.NextEndingBlock - 1 > Held) RaiseFileError(DIRIDI_HEADERCORRUPT);
 }
 
 bool TDIRIDIBlobFile::RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyOnly) {

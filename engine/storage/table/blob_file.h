@@ -68,8 +68,9 @@ class TDIRIDIBlobFile : public TDIRIDIBufferedFile {
   // Cuts the file after its header; version 6, stamp 0, no blocks, free
   // chain empty, dirty.
   void ClearHeader() override;
-  // NextEndingBlock must be at least 1 and NextFreeBlock a block of the
-  // file (0 when it has none, else 0 .. NextEndingBlock - 1): else 8961.
+  // NextEndingBlock must be at least 1, the file must hold the blocks it
+  // counts, and NextFreeBlock must be a block of the file (0 when it has
+  // none, else 0 .. NextEndingBlock - 1): else 8961.
   void CheckHeader() override;
   // Logs each finding through Cursor and, unless VerifyOnly, fixes it:
   // a partial last block is cut off, NextEndingBlock follows the file's

@@ -10,6 +10,7 @@
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/values/little_endian.h"
+#include "engine/storage/table/blob_chain.h"
 #include "engine/storage/table/blob_file.h"
 #include "engine/storage/table/tests/blob_test_support.h"
 
@@ -66,6 +67,39 @@ TEST_F(BlobFileTest, HeadersAndBlockHeadersKeepEveryField) {
                                         0xFF, 0x40, 0xE2, 1, 0, 0xFE, 0xFF, 0xFF, 0x7F};
   EXPECT_EQ(std::memcmp(BlockBytes, Golden, BlockHeaderSize), 0);
   EXPECT_EQ(ReadBlockHeader(BlockBytes), Block);
+}
+
+// A blob of 100 bytes in 64-byte blocks (46 data bytes each), byte by byte.
+TEST_F(BlobFileTest, AStoredChainIsLaidOutBlockByBlock) {
+  auto File = Create(64);
+  std::vector<Byte> Contents(100);
+  for (int I = 0; I < 100; ++I) Contents[static_cast<std::size_t>(I)] = static_cast<Byte>(I * 7 % 251);
+  Integer First = 0;
+  WriteBlobChain(*File, First, 5, Contents.data(), 100);
+  File->FlushBuffers();
+  File->WriteHeader(false);
+  File->CloseFile();
+
+  const std::vector<Byte> Stored = Bytes();
+  ASSERT_EQ(Stored.size(), 512u + 3 * 64u);
+  EXPECT_EQ(GetInt32LE(Stored.data() + 29), 4);  // NextEndingBlock
+  const struct {
+    Integer Prev, Next;
+    Word Length;
+    Integer Signature, Total;
+    int From;
+  } Blocks[] = {{0, 2, 46, 5, 100, 0}, {1, 3, 46, 0, 0, 46}, {2, 0, 8, 0, 0, 92}};
+  for (int N = 0; N < 3; ++N) {
+    const Byte* Block = Stored.data() + 512 + 64 * N;
+    const auto& E = Blocks[N];
+    EXPECT_EQ(GetInt32LE(Block), E.Prev) << N;
+    EXPECT_EQ(GetInt32LE(Block + 4), E.Next) << N;
+    EXPECT_EQ(Block[8] | Block[9] << 8, E.Length) << N;
+    EXPECT_EQ(GetInt32LE(Block + 10), E.Signature) << N;
+    EXPECT_EQ(GetInt32LE(Block + 14), E.Total) << N;
+    EXPECT_EQ(std::memcmp(Block + 18, Contents.data() + E.From, E.Length), 0) << N;
+    EXPECT_TRUE(std::all_of(Block + 18 + E.Length, Block + 64, [](Byte B) { return B == 0; })) << N;
+  }
 }
 
 // A header changed on disk, and the error opening it gives.
@@ -132,8 +166,10 @@ TEST_F(BlobFileTest, CacheValuesFollowTheBlockSizeAndTheEngineSettings) {
   EXPECT_EQ(File->GetMaxBufferCount(), 1);
 }
 
-TEST_F(BlobFileTest, TheHeaderCheckWantsAFreeChainHeadInsideTheFile) {
+TEST_F(BlobFileTest, TheHeaderCheckWantsCountsThatTheFileBacks) {
   auto File = Create(512);
+  for (int N = 0; N < 3; ++N) File->PutBlock(File->AllocateBlock());
+  File->FlushBuffers();
   const struct {
     Integer NextFree;
     Integer NextEnding;
@@ -148,6 +184,8 @@ TEST_F(BlobFileTest, TheHeaderCheckWantsAFreeChainHeadInsideTheFile) {
       {-1, 4, DIRIDI_HEADERCORRUPT},
       {0, 0, DIRIDI_HEADERCORRUPT},
       {0, INT_MIN, DIRIDI_HEADERCORRUPT},
+      {0, 5, DIRIDI_HEADERCORRUPT},  // four blocks counted, three held
+      {0, INT_MAX, DIRIDI_HEADERCORRUPT},
   };
   for (const auto& C : Cases) {
     TDIRIDIBlobHeader Header = File->Header();
