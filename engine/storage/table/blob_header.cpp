@@ -28,13 +28,6 @@ constexpr Integer kSignature = 10;
 constexpr Integer kTotalLength = 14;
 static_assert(kTotalLength + 4 == BlockHeaderSize);
 
-void PutWordLE(Byte* Into, Word Value) {
-  Into[0] = static_cast<Byte>(Value);
-  Into[1] = static_cast<Byte>(Value >> 8);
-}
-
-Word GetWordLE(const Byte* From) { return static_cast<Word>(From[0] | (From[1] << 8)); }
-
 }  // namespace
 
 void WriteBlobHeader(const TDIRIDIBlobHeader& Header, Byte* Into) {
@@ -61,7 +54,7 @@ TDIRIDIBlobHeader ReadBlobHeader(const Byte* From) {
 void WriteBlockHeader(const TDIRIDIBlockHeader& Header, Byte* Into) {
   PutInt32LE(Into + kPrevNumber, Header.PrevNumber);
   PutInt32LE(Into + kNextNumber, Header.NextNumber);
-  PutWordLE(Into + kLength, Header.Length);
+  PutUInt16LE(Into + kLength, Header.Length);
   PutInt32LE(Into + kSignature, Header.Signature);
   PutInt32LE(Into + kTotalLength, Header.TotalLength);
 }
@@ -70,7 +63,7 @@ TDIRIDIBlockHeader ReadBlockHeader(const Byte* From) {
   TDIRIDIBlockHeader Header;
   Header.PrevNumber = GetInt32LE(From + kPrevNumber);
   Header.NextNumber = GetInt32LE(From + kNextNumber);
-  Header.Length = GetWordLE(From + kLength);
+  Header.Length = GetUInt16LE(From + kLength);
   Header.Signature = GetInt32LE(From + kSignature);
   Header.TotalLength = GetInt32LE(From + kTotalLength);
   return Header;

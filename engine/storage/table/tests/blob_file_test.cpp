@@ -94,7 +94,7 @@ TEST_F(BlobFileTest, AStoredChainIsLaidOutBlockByBlock) {
     const auto& E = Blocks[N];
     EXPECT_EQ(GetInt32LE(Block), E.Prev) << N;
     EXPECT_EQ(GetInt32LE(Block + 4), E.Next) << N;
-    EXPECT_EQ(Block[8] | Block[9] << 8, E.Length) << N;
+    EXPECT_EQ(GetUInt16LE(Block + 8), E.Length) << N;
     EXPECT_EQ(GetInt32LE(Block + 10), E.Signature) << N;
     EXPECT_EQ(GetInt32LE(Block + 14), E.Total) << N;
     EXPECT_EQ(std::memcmp(Block + 18, Contents.data() + E.From, E.Length), 0) << N;
