@@ -71,7 +71,8 @@ class TFileSectionGuard {
 // its error only when no other error is on its way.
 class TDIRIDIDatabaseLockManager::TLockFileLock {
  public:
-  TLockFileLock(TDIRIDIDatabaseLockManager& Manager, bool Write) : FManager(Manager), FWrite(Write) {
+  TLockFileLock(TDIRIDIDatabaseLockManager& Manager, bool Write)
+      : FManager(Manager), FWrite(Write) {
     if (FWrite) {
       FManager.WriteLockLockFile();
     } else {
@@ -118,7 +119,8 @@ TDIRIDIDatabaseLockManager::~TDIRIDIDatabaseLockManager() {
   if (FDatabaseWriteLocked) {
     try {
       const TDIRIDIEngineManager& Engine = GetEngineManager();
-      UnlockRange(Engine.TransWriteLockRange(), Engine.WriteLockByte() - Engine.TransWriteLockRange());
+      UnlockRange(Engine.TransWriteLockRange(),
+                  Engine.WriteLockByte() - Engine.TransWriteLockRange());
     } catch (...) {
     }
   }
@@ -170,8 +172,9 @@ bool TDIRIDIDatabaseLockManager::OpenOrCreateLockFile() {
       if (Result < 0) {
         const Integer OSError = GetOSError();
         if (RefusesWriting(OSError)) return false;
-        if (OSError != EEXIST) GetEngineManager().RaiseTableError(static_cast<Word>(-Result),
-                                                                   FLockFile.FileName());
+        if (OSError != EEXIST) {
+          GetEngineManager().RaiseTableError(static_cast<Word>(-Result), FLockFile.FileName());
+        }
         LastError = -Result;
       }
       continue;  // open what is there now
@@ -252,15 +255,19 @@ void TDIRIDIDatabaseLockManager::ReadSlots() {
 
 void TDIRIDIDatabaseLockManager::ReadOrFillSlots() {
   if (FReadOnly) return;
-  TFileSectionGuard Section(FLockFile);
   if (LockFileSize() != 0) {
     ReadSlots();
     return;
   }
+  // The write lock keeps every other filler out. The listing runs outside
+  // the file's section: it takes the file registry's lock, which always
+  // comes before a file's section.
   std::vector<AnsiString> Names;
   FOwner->ListTableNames(Names);
   for (const AnsiString& Name : Names) {
-    if (TableLockManagerCount() >= DIRIDI_MAX_LOCK_FILE_SLOTS) break;  // the rest get 9480 when opened
+    if (TableLockManagerCount() >= DIRIDI_MAX_LOCK_FILE_SLOTS) {
+      break;  // the rest get 9480 when opened
+    }
     if (FTableIndex.count(SlotKey(Name)) == 0) AppendTable(Name);
   }
   WriteSlots();
@@ -295,7 +302,9 @@ void TDIRIDIDatabaseLockManager::WriteSlots() {
     GetEngineManager().RaiseTableError(DIRIDI_WRITEERR, FLockFile.FileName());
   }
   if (Area > 0) FLockFile.Write(FLockFileBuffer.data() + 4, Area);
-  if (FLockFile.Seek(0, 0) != 0) GetEngineManager().RaiseTableError(DIRIDI_WRITEERR, FLockFile.FileName());
+  if (FLockFile.Seek(0, 0) != 0) {
+    GetEngineManager().RaiseTableError(DIRIDI_WRITEERR, FLockFile.FileName());
+  }
   FLockFile.Write(Header, kHeaderSize);
   FLockFile.Flush();
 }
@@ -313,7 +322,8 @@ TDIRIDITableLockManager* TDIRIDIDatabaseLockManager::AddTable(const AnsiString& 
     // A slot that never reached the file must not be handed out.
     FTableIndex.erase(SlotKey(TableName));
     FTableLockManagers.pop_back();
-    FLockFileBuffer.resize(FLockFileBuffer.size() - 1 - std::min(TableName.size(), kLongestSlotName));
+    FLockFileBuffer.resize(FLockFileBuffer.size() - 1 -
+                           std::min(TableName.size(), kLongestSlotName));
     PutInt32LE(FLockFileBuffer.data(), static_cast<Integer>(FLockFileBuffer.size()));
     throw;
   }
@@ -326,7 +336,9 @@ Integer TDIRIDIDatabaseLockManager::FindTable(const AnsiString& TableName) const
 }
 
 void TDIRIDIDatabaseLockManager::CheckTableLimit() const {
-  if (TableLockManagerCount() >= DIRIDI_MAX_LOCK_FILE_SLOTS) RaiseDatabaseError(DIRIDI_DATABASEFULL);
+  if (TableLockManagerCount() >= DIRIDI_MAX_LOCK_FILE_SLOTS) {
+    RaiseDatabaseError(DIRIDI_DATABASEFULL);
+  }
 }
 
 // ---- Lock primitives ----
@@ -360,7 +372,8 @@ bool TDIRIDIDatabaseLockManager::UnlockRange(LargeInt Length, LargeInt Offset) {
 
 void TDIRIDIDatabaseLockManager::ReadLockLockFile() {
   const TDIRIDIEngineManager& Engine = GetEngineManager();
-  if (!LockReaderByte(FLockSlot, kLockFileTimeout, Engine.FileLockByte() - Engine.FileLockRange())) {
+  if (!LockReaderByte(FLockSlot, kLockFileTimeout,
+                      Engine.FileLockByte() - Engine.FileLockRange())) {
     RaiseDatabaseError(DIRIDI_LOCKREADLOCK);
   }
 }
@@ -374,7 +387,8 @@ void TDIRIDIDatabaseLockManager::ReadUnlockLockFile() {
 
 void TDIRIDIDatabaseLockManager::WriteLockLockFile() {
   const TDIRIDIEngineManager& Engine = GetEngineManager();
-  if (!LockRange(kLockFileTimeout, Engine.FileLockRange(), Engine.FileLockByte() - Engine.FileLockRange())) {
+  if (!LockRange(kLockFileTimeout, Engine.FileLockRange(),
+                 Engine.FileLockByte() - Engine.FileLockRange())) {
     RaiseDatabaseError(DIRIDI_LOCKWRITELOCK);
   }
 }
@@ -419,7 +433,8 @@ void TDIRIDIDatabaseLockManager::TransWriteLockDatabase() {
 
 void TDIRIDIDatabaseLockManager::TransWriteUnlockDatabase() {
   const TDIRIDIEngineManager& Engine = GetEngineManager();
-  if (!UnlockRange(Engine.TransWriteLockRange(), Engine.WriteLockByte() - Engine.TransWriteLockRange())) {
+  if (!UnlockRange(Engine.TransWriteLockRange(),
+                   Engine.WriteLockByte() - Engine.TransWriteLockRange())) {
     RaiseDatabaseError(DIRIDI_TRANSUNLOCK);
   }
   FDatabaseWriteLocked = false;

@@ -136,9 +136,10 @@ class TDIRIDIDatabaseLockManager : public TDIRIDIBaseObject {
   void WriteLockLockFile();
   void WriteUnlockLockFile();
 
-  // Under the file's section. ReadSlots takes in what other writers added;
-  // ReadOrFillSlots (under the lock-file write lock) also fills an empty
-  // lock file from the owner's table list; WriteSlots rewrites the file.
+  // ReadSlots takes in what other writers added; ReadOrFillSlots (under
+  // the lock-file write lock) also fills an empty lock file from the
+  // owner's table list; WriteSlots rewrites the file. Reads and writes run
+  // under the file's section, since its handles share one OS position.
   void ReadSlots();
   void ReadOrFillSlots();
   void WriteSlots();

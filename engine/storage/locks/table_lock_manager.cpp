@@ -33,9 +33,8 @@ LargeInt TDIRIDITableLockManager::TransByte() const {
 
 void TDIRIDITableLockManager::Fail(Word ErrorCode) const {
   const AnsiString Database = FLockManager->ProperDatabaseName();
-  const AnsiString Table = ErrorCode == DIRIDI_TRANSLOCK || ErrorCode == DIRIDI_TRANSUNLOCK
-                               ? AnsiString()
-                               : FTableName;
+  const AnsiString Table =
+      ErrorCode == DIRIDI_TRANSLOCK || ErrorCode == DIRIDI_TRANSUNLOCK ? AnsiString() : FTableName;
   GetEngineManager().RaiseError(ErrorCode, {}, {}, Database, Table);
 }
 
@@ -117,7 +116,8 @@ void TDIRIDITableLockManager::SetDatabaseLockMark(TDIRIDILockState State, bool M
 void TDIRIDITableLockManager::WriteSlot(std::vector<Byte>& Buffer) const {
   const std::size_t Length = std::min(FTableName.size(), kLongestSlotName);
   Buffer.push_back(static_cast<Byte>(Length));
-  Buffer.insert(Buffer.end(), FTableName.begin(), FTableName.begin() + static_cast<std::ptrdiff_t>(Length));
+  Buffer.insert(Buffer.end(), FTableName.begin(),
+                FTableName.begin() + static_cast<std::ptrdiff_t>(Length));
 }
 
 void TDIRIDITableLockManager::ReleaseAll() noexcept {

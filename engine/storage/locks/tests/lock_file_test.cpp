@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/os/os_syscalls.h"
@@ -89,6 +91,36 @@ TEST_P(LockFileTest, ATableGetsItsSlotWhenFirstAddedAndOthersFollow) {
   std::vector<std::string> Expected;
   for (const AnsiString& Name : SlotNames(*First)) Expected.push_back(Name);
   EXPECT_EQ(Database.ReadLockFile(), LockFileBytes(3, Expected));
+}
+
+TEST_P(LockFileTest, SessionsOpeningAtOnceShareOneSlotList) {
+  // Sessions of one process on threads of their own, each with its lock
+  // manager: one fills the new lock file, the others read it.
+  for (const char* Table : {"a", "b", "c"}) Database.AddTableFile(Table);
+  constexpr int kSessions = 4;
+  std::latch Start(kSessions);
+  std::vector<std::vector<Integer>> Seen(kSessions);
+  std::vector<std::thread> Sessions;
+  for (int K = 0; K < kSessions; ++K) {
+    Sessions.emplace_back([&, K] {
+      TDIRIDIDatabaseLockManager Manager(&Database.Owner());
+      Start.arrive_and_wait();
+      Manager.Open();
+      for (const char* Name : {"a", "b", "c"}) Seen[K].push_back(Manager.AddTable(Name)->TableID());
+      Seen[K].push_back(Manager.AddTable("s" + std::to_string(K))->TableID());
+    });
+  }
+  for (std::thread& Session : Sessions) Session.join();
+  auto Manager = Database.OpenLockManager();
+  ASSERT_EQ(Manager->TableLockManagerCount(), 3 + kSessions);
+  for (int K = 0; K < kSessions; ++K) {
+    SCOPED_TRACE(K);
+    ASSERT_EQ(Seen[K].size(), 4u);
+    EXPECT_EQ(Seen[K][0], Manager->FindTable("a") + 1);
+    EXPECT_EQ(Seen[K][1], Manager->FindTable("b") + 1);
+    EXPECT_EQ(Seen[K][2], Manager->FindTable("c") + 1);
+    EXPECT_EQ(Seen[K][3], Manager->FindTable("s" + std::to_string(K)) + 1);
+  }
 }
 
 TEST_P(LockFileTest, LongNamesKeepTheirFirst255Characters) {

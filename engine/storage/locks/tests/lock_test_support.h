@@ -52,8 +52,9 @@ class TFakeLockOwner : public TDIRIDILockFileOwner {
   AnsiString ProperDatabaseName() const override { return FName; }
   void ListTableNames(std::vector<AnsiString>& TableNameList) override {
     ++FListCalls;
-    GetEngineManager().GetFileNames(FInMemory, FDirectory + "*" + GetEngineManager().DataExtension(),
-                                    false, false, TableNameList);
+    GetEngineManager().GetFileNames(FInMemory,
+                                    FDirectory + "*" + GetEngineManager().DataExtension(), false,
+                                    false, TableNameList);
   }
   int ListCalls() const { return FListCalls; }
 
@@ -95,9 +96,7 @@ class TLockTestDatabase {
     }
   }
 
-  bool LockFileExists() {
-    return GetEngineManager().FileExists(LockFileName(), FInMemory, true);
-  }
+  bool LockFileExists() { return GetEngineManager().FileExists(LockFileName(), FInMemory, true); }
   std::string ReadLockFile() { return ReadFile(LockFileName()); }
   void WriteLockFile(const std::string& Bytes) { WriteFile(LockFileName(), Bytes); }
 

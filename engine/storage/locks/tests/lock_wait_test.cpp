@@ -1,9 +1,10 @@
 // The two waits for a refused lock: a fixed number of retries with a pause
 // between them, and polling until a time limit without spinning.
+#include "engine/storage/locks/lock_wait.h"
+
 #include <gtest/gtest.h>
 
 #include "engine/foundation/os/os_system.h"
-#include "engine/storage/locks/lock_wait.h"
 
 namespace diridi {
 namespace {
@@ -42,8 +43,8 @@ TEST(LockWaitTest, RetryLockTriesLockRetriesPlusOneTimes) {
       {3, 5, {4, 4, 3, false}},
   };
   for (const TCase& Case : Cases) {
-    SCOPED_TRACE(::testing::Message() << int(Case.LockRetries) << " retries, granted on try "
-                                      << Case.GrantedOnTry);
+    SCOPED_TRACE(::testing::Message()
+                 << int(Case.LockRetries) << " retries, granted on try " << Case.GrantedOnTry);
     const TRetryCounts Counts = RunRetry(Case.LockRetries, Case.GrantedOnTry);
     EXPECT_EQ(Counts.Tries, Case.Expected.Tries);
     EXPECT_EQ(Counts.Refusals, Case.Expected.Refusals);
