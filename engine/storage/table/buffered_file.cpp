@@ -50,6 +50,10 @@ void TDIRIDIBufferedFile::CloseFile() {
 
 void TDIRIDIBufferedFile::CreateFile() { TDIRIDIEngineFile::CreateFile(); }
 
+LargeInt TDIRIDIBufferedFile::DiskFileSize() const {
+  return BaseFile() != nullptr ? BaseFile()->FileSize() : 0;
+}
+
 Integer TDIRIDIBufferedFile::ReadBytesAt(LargeInt Position, void* Buffer, Integer NumBytes,
                                          bool IgnoreLessBytes) {
   TFileLockGuard Guard(*this);
@@ -61,6 +65,18 @@ void TDIRIDIBufferedFile::WriteBytesAt(LargeInt Position, const void* Buffer, In
   TFileLockGuard Guard(*this);
   if (Seek(Position, 0) != Position) RaiseFileError(DIRIDI_WRITEERR);
   Write(Buffer, NumBytes);
+}
+
+void TDIRIDIBufferedFile::EncipherBytes(Byte* Data, Integer Size) {
+  TDIRIDICryptoContext* Cipher = FTableManager->CryptoContext();
+  if (Cipher == nullptr) RaiseFileError(DIRIDI_NOTSUFFTABLERIGHTS);
+  GetEngineManager().Encrypt(*Cipher, Data, Size);
+}
+
+void TDIRIDIBufferedFile::DecipherBytes(Byte* Data, Integer Size) {
+  TDIRIDICryptoContext* Cipher = FTableManager->CryptoContext();
+  if (Cipher == nullptr) RaiseFileError(DIRIDI_NOTSUFFTABLERIGHTS);
+  GetEngineManager().Decrypt(*Cipher, Data, Size);
 }
 
 Integer TDIRIDIBufferedFile::GetReadAheadCount(TDIRIDITableFileCursor* Cursor, Byte Direction) {

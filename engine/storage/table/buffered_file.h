@@ -149,6 +149,15 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // Re-reads the header; True when its update stamp changed.
   virtual bool CheckForChanges() = 0;
 
+  // ---- The table's cipher ----
+
+  // Enciphers or deciphers Size bytes in place with the owner's table
+  // cipher (whole 8-byte blocks from a fresh chain; a shorter tail stays);
+  // 10498 when the owner has no cipher. Kinds call them for enciphered
+  // tables only.
+  void EncipherBytes(Byte* Data, Integer Size);
+  void DecipherBytes(Byte* Data, Integer Size);
+
   // ---- Properties ----
 
   TDIRIDITableFileOwner* TableManager() const { return FTableManager; }
@@ -186,6 +195,8 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
  protected:
   // Raises ErrorCode with the proper table name and the database name.
   [[noreturn]] void RaiseFileError(Word ErrorCode) const;
+  // The file's size on disk (0 while closed); no position changes.
+  LargeInt DiskFileSize() const;
   // Reads (or writes) NumBytes at Position with the shared file's lock held
   // around the seek and the transfer; errors as TDIRIDIEngineFile's.
   Integer ReadBytesAt(LargeInt Position, void* Buffer, Integer NumBytes, bool IgnoreLessBytes);

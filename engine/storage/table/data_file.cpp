@@ -1,0 +1,501 @@
+#include "engine/storage/table/data_file.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/text/locale_compare.h"
+#include "engine/foundation/text/win1252.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/foundation/values/date_time.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/table/data_header_check.h"
+
+namespace diridi {
+
+namespace {
+
+// The index page and blob block sizes a table may be created with.
+constexpr Integer kMinPageSize = 1024;
+constexpr Integer kMaxPageSize = 16384;
+constexpr Integer kMinRecordLength = RoundRecordLength(RecordHeaderSize + 2);
+
+bool SameNameIgnoringCase(const AnsiString& A, const char* B) {
+  AnsiString Upper = A;
+  AnsiString Other = B;
+  SystemUpperCase(Upper);
+  SystemUpperCase(Other);
+  return Upper == Other;
+}
+
+}  // namespace
+
+TDIRIDIDataFile::TDIRIDIDataFile(TDIRIDITableFileOwner* Owner)
+    : TDIRIDIBufferedFile(Owner),
+      FRecordIDField(RecordIDFieldDefinition()),
+      FRecordHashField(RecordHashFieldDefinition()) {}
+
+TDIRIDIDataFile::~TDIRIDIDataFile() { TDIRIDIDataFile::CloseFile(); }
+
+void TDIRIDIDataFile::ResetContents() {
+  FHeader = TDIRIDIDataHeader{};
+  FFields.clear();
+  FDefinitionsDirty = false;
+  FDefinitionsLoaded = false;
+  FVerifyRecordLength = 0;
+}
+
+// ---- Creating, opening, closing ----
+
+void TDIRIDIDataFile::CreateFile() {
+  TDIRIDIBufferedFile::CreateFile();
+  ResetContents();
+  FHeader.VersionNum = DataFileVersion;
+  FHeader.FileSignature = GetEngineManager().SignatureDigest();
+  FHeader.NextEndingRecord = 1;
+  FDefinitionsLoaded = true;
+  MarkHeaderDirty();
+}
+
+void TDIRIDIDataFile::OpenFile() {
+  TDIRIDIBufferedFile::OpenFile();
+  try {
+    ResetContents();
+    ReadHeader();
+    CheckOpenedHeader();
+    if (FHeader.Encrypted) TableManager()->CheckTablePassword(FHeader.Digest);
+    ReadFieldDefinitions();
+    InitializeBuffers();
+  } catch (...) {
+    CloseFile();
+    throw;
+  }
+}
+
+void TDIRIDIDataFile::CloseFile() {
+  ResetContents();
+  TDIRIDIBufferedFile::CloseFile();
+}
+
+void TDIRIDIDataFile::CheckOpenedHeader() {
+  TDIRIDIEngineManager& Manager = GetEngineManager();
+  if (FHeader.VersionNum != DataFileVersion) {
+    RaiseFileError(TDIRIDIEngineManager::ValidVersion(FHeader.VersionNum) ? DIRIDI_OLDVERSION
+                                                                           : DIRIDI_BADSIGNATURE);
+  }
+  TMD5Digest DefaultDigest{};
+  MD5OfString(DIRIDI_ENGINE_SIGNATURE, DefaultDigest);
+  if (FHeader.FileSignature != Manager.SignatureDigest() && FHeader.FileSignature != DefaultDigest) {
+    RaiseFileError(DIRIDI_BADSIGNATURE);
+  }
+  CheckHeaderLimits(FHeader);
+}
+
+void TDIRIDIDataFile::CheckHeaderLimits(const TDIRIDIDataHeader& Header) {
+  const bool Valid =
+      Header.FieldCount >= 1 && Header.FieldCount <= MaxFieldCount &&
+      Header.BlobFieldCount <= std::min<Integer>(MaxBlobFieldCount, Header.FieldCount) &&
+      Header.RecordLength % 8 == 0 && Header.RecordLength >= kMinRecordLength &&
+      Header.RecordLength <= MaxRecordLength && Header.IndexPageSize >= kMinPageSize &&
+      Header.IndexPageSize <= kMaxPageSize && Header.BlobBlockSize >= MinBlobBlockSize &&
+      Header.BlobBlockSize <= MaxBlobBlockSize && Header.NextEndingRecord >= 1 &&
+      Header.NextFreeRecord >= 0 && Header.NextFreeRecord < Header.NextEndingRecord;
+  if (!Valid) RaiseFileError(DIRIDI_HEADERCORRUPT);
+}
+
+void TDIRIDIDataFile::UpdateHeader(Integer NewLocaleID, Word NewUserMajorVersion, Word NewUserMinorVersion,
+                                   bool NewEncrypted, const TMD5Digest& NewDigest,
+                                   const AnsiString& NewDescription, Integer NewIndexPageSize,
+                                   Integer NewBlobBlockSize, Integer NewLastAutoIncID) {
+  FHeader.LocaleID = NewLocaleID;
+  FHeader.UserMajorVersion = NewUserMajorVersion;
+  FHeader.UserMinorVersion = NewUserMinorVersion;
+  FHeader.Encrypted = NewEncrypted;
+  FHeader.Digest = NewDigest;
+  FHeader.Description = NewDescription.substr(0, MaxDescriptionLength);
+  FHeader.IndexPageSize = NewIndexPageSize;
+  FHeader.BlobBlockSize = NewBlobBlockSize;
+  FHeader.LastAutoIncID = NewLastAutoIncID;
+  MarkHeaderDirty();
+}
+
+void TDIRIDIDataFile::SetFieldDefinitions(const std::vector<TDIRIDIFieldDefinition>& Definitions) {
+  if (Definitions.empty() || Definitions.size() > static_cast<std::size_t>(MaxFieldCount)) {
+    GetEngineManager().RaiseError(DIRIDI_OUTOFRANGE, {}, {}, ProperDatabaseName(), ProperFileName(),
+                                  std::to_string(Definitions.size()));
+  }
+  // Everything is checked before anything changes, so a refused set leaves
+  // the table as it was.
+  Integer BlobFields = 0;
+  Integer Sum = RecordHeaderSize;
+  for (const TDIRIDIFieldDefinition& D : Definitions) {
+    if (D.DataType == DIRIDI_BLOB) {
+      if (BlobFields == MaxBlobFieldCount) RaiseFileError(DIRIDI_BLOBLIMIT);
+      ++BlobFields;
+    }
+    if (!D.ExpressionField) Sum += D.DataSize + 1;
+  }
+  const Integer Rounded = RoundRecordLength(Sum);
+  if (Rounded > MaxUnroundedRecordLength) RaiseFileError(DIRIDI_RECTOOBIG);
+  FFields = Definitions;
+  FHeader.FieldCount = static_cast<Word>(Definitions.size());
+  FHeader.BlobFieldCount = static_cast<Word>(BlobFields);
+  FHeader.RecordLength = static_cast<Word>(Rounded);
+  FDefinitionsLoaded = true;
+  FDefinitionsDirty = true;
+  MarkHeaderDirty();
+}
+
+// ---- Header ----
+
+std::array<Byte, DataHeaderSize> TDIRIDIDataFile::GetHeader() const {
+  std::array<Byte, DataHeaderSize> Bytes{};
+  PackDataHeader(FHeader, Bytes.data());
+  return Bytes;
+}
+
+void TDIRIDIDataFile::ReadHeader() {
+  std::array<Byte, DataHeaderSize> Bytes{};
+  ReadBytesAt(0, Bytes.data(), DataHeaderSize, false);
+  TDIRIDIDataHeader Fresh;
+  UnpackDataHeader(Bytes.data(), Fresh);
+  if (FDefinitionsLoaded) {
+    // Only an exclusive open may change a table's structure, so a header
+    // that changed it under loaded definitions is damaged.
+    CheckHeaderLimits(Fresh);
+    const bool Same = Fresh.FieldCount == FHeader.FieldCount && Fresh.RecordLength == FHeader.RecordLength &&
+                      Fresh.BlobFieldCount == FHeader.BlobFieldCount &&
+                      Fresh.IndexPageSize == FHeader.IndexPageSize &&
+                      Fresh.BlobBlockSize == FHeader.BlobBlockSize && Fresh.Encrypted == FHeader.Encrypted;
+    if (!Same) RaiseFileError(DIRIDI_HEADERCORRUPT);
+  }
+  FHeader = Fresh;
+}
+
+bool TDIRIDIDataFile::WriteHeader(bool ForceHeader) {
+  if (!ForceHeader && !FHeader.IsDirty) return false;
+  ++FHeader.UpdateStamp;
+  FHeader.LastUpdated = CurrentDateTime() - LastUpdatedDelta;
+  const std::array<Byte, DataHeaderSize> Bytes = GetHeader();
+  WriteBytesAt(0, Bytes.data(), DataHeaderSize);
+  TableManager()->SetWrittenTo(true);
+  FHeader.IsDirty = false;
+  return true;
+}
+
+void TDIRIDIDataFile::UpdateHeaderStamp() {
+  ++FHeader.UpdateStamp;
+  MarkHeaderDirty();
+  TableManager()->SetWrittenTo(true);
+}
+
+void TDIRIDIDataFile::ClearHeader() {
+  TDIRIDIBufferedFile::ClearHeader();
+  FHeader.UpdateStamp = 0;
+  FHeader.NextFreeRecord = 0;
+  FHeader.NextEndingRecord = 1;
+  FHeader.LastRecordID = 0;
+  FHeader.LastAutoIncID = 0;
+  FHeader.RecordCount = 0;
+  MarkHeaderDirty();
+}
+
+void TDIRIDIDataFile::CheckHeader() {
+  if (!GetEngineManager().IsValidLocale(FHeader.LocaleID)) RaiseFileError(DIRIDI_CANNOTLOADLDDRV);
+  ExamineDataHeader(FHeader, FFields, DiskFileSize(), TDataHeaderCheckMode::Check, nullptr,
+                    [this] { RaiseFileError(DIRIDI_HEADERCORRUPT); });
+}
+
+bool TDIRIDIDataFile::RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyOnly) {
+  std::function<void(const AnsiString&)> Log;
+  if (Cursor != nullptr) Log = [Cursor](const AnsiString& Message) { Cursor->DoLog(Message); };
+  const TDataHeaderCheckResult Result =
+      ExamineDataHeader(FHeader, FFields, DiskFileSize(),
+                        VerifyOnly ? TDataHeaderCheckMode::Verify : TDataHeaderCheckMode::Repair, Log,
+                        [this] { RaiseFileError(DIRIDI_HEADERCORRUPT); });
+  if (VerifyOnly) {
+    // The stored length is left alone, but the records are read with the
+    // length the definitions call for.
+    if (Result.RecordLength != FHeader.RecordLength && Result.RecordLength <= MaxRecordLength) {
+      FVerifyRecordLength = Result.RecordLength;
+      FreeBuffers();
+      InitializeBuffers();
+    }
+    return Result.Valid;
+  }
+  if (Result.CutFileTo >= 0) {
+    WriteBytesAt(Result.CutFileTo, nullptr, 0);
+    if (TableManager()->ForceBufferFlush()) Flush();
+    TableManager()->SetWrittenTo(true);
+  }
+  FHeader.VersionNum = DataFileVersion;
+  FHeader.NextFreeRecord = 0;
+  MarkHeaderDirty();
+  FDefinitionsDirty = true;
+  FVerifyRecordLength = 0;
+  FreeBuffers();
+  InitializeBuffers();
+  return Result.Valid;
+}
+
+bool TDIRIDIDataFile::CheckForChanges() {
+  const Integer Held = FHeader.UpdateStamp;
+  ReadHeader();
+  return FHeader.UpdateStamp != Held;
+}
+
+void TDIRIDIDataFile::SetRecordCount(Integer Value) {
+  if (Value == FHeader.RecordCount) return;
+  FHeader.RecordCount = Value;
+  MarkHeaderDirty();
+}
+
+void TDIRIDIDataFile::IncRecordCount() {
+  ++FHeader.RecordCount;
+  MarkHeaderDirty();
+}
+
+void TDIRIDIDataFile::DecRecordCount() {
+  --FHeader.RecordCount;
+  MarkHeaderDirty();
+}
+
+// ---- Field definitions ----
+
+TDIRIDIFieldDefinition* TDIRIDIDataFile::GetFieldDefinitionByPos(Integer FieldIndex) {
+  if (FieldIndex == -1 || FieldIndex == RecordIDFieldNumber) return &FRecordIDField;
+  if (FieldIndex == -2 || FieldIndex == RecordHashFieldNumber) return &FRecordHashField;
+  // Positions arrive in requests from other machines.
+  if (FieldIndex < 1 || FieldIndex > static_cast<Integer>(FFields.size())) {
+    GetEngineManager().RaiseError(DIRIDI_OUTOFRANGE, {}, {}, ProperDatabaseName(), ProperFileName(),
+                                  std::to_string(FieldIndex));
+  }
+  return &FFields[static_cast<std::size_t>(FieldIndex - 1)];
+}
+
+TDIRIDIFieldDefinition* TDIRIDIDataFile::GetFieldDefinitionByNumber(Word FieldNum) {
+  if (FieldNum == RecordIDFieldNumber) return &FRecordIDField;
+  if (FieldNum == RecordHashFieldNumber) return &FRecordHashField;
+  for (std::size_t I = 0; I < FFields.size(); ++I) {
+    if (FFields[I].FieldNum != FieldNum) continue;
+    FFields[I].FieldPos = static_cast<Word>(I + 1);
+    return &FFields[I];
+  }
+  return nullptr;
+}
+
+TDIRIDIFieldDefinition* TDIRIDIDataFile::GetFieldDefinitionByName(const AnsiString& NameOfField) {
+  if (SameNameIgnoringCase(NameOfField, "RecordID")) return &FRecordIDField;
+  if (SameNameIgnoringCase(NameOfField, "RecordHash")) return &FRecordHashField;
+  const auto Locale = static_cast<Cardinal>(FHeader.LocaleID);
+  for (std::size_t I = 0; I < FFields.size(); ++I) {
+    if (CompareLocaleStr(Locale, FFields[I].FieldName, NameOfField, true) != 0) continue;
+    FFields[I].FieldPos = static_cast<Word>(I + 1);
+    return &FFields[I];
+  }
+  return nullptr;
+}
+
+Word TDIRIDIDataFile::GetFieldNumber(const AnsiString& NameOfField) {
+  const TDIRIDIFieldDefinition* Found = GetFieldDefinitionByName(NameOfField);
+  if (Found == nullptr) return 0;
+  return Found == &FRecordIDField || Found == &FRecordHashField ? Found->FieldNum : Found->FieldPos;
+}
+
+void TDIRIDIDataFile::UpdateFieldDefinitionByPos(Integer FieldIndex, const TDIRIDIFieldDefinition& Buffer) {
+  if (FieldIndex < 1 || FieldIndex > static_cast<Integer>(FFields.size())) {
+    GetEngineManager().RaiseError(DIRIDI_OUTOFRANGE, {}, {}, ProperDatabaseName(), ProperFileName(),
+                                  std::to_string(FieldIndex));
+  }
+  TDIRIDIFieldDefinition& D = FFields[static_cast<std::size_t>(FieldIndex - 1)];
+  D.FieldNum = Buffer.FieldNum;
+  D.FieldName = Buffer.FieldName;
+  D.SubType = Buffer.SubType;
+  D.Description = Buffer.Description;
+  D.Required = Buffer.Required;
+  D.Minimum = Buffer.Minimum;
+  D.Maximum = Buffer.Maximum;
+  D.Default = Buffer.Default;
+  FDefinitionsDirty = true;
+}
+
+void TDIRIDIDataFile::ReadFieldDefinitions() {
+  const auto Count = static_cast<std::size_t>(FHeader.FieldCount);
+  std::vector<Byte> Area(Count * FieldDefinitionSize);
+  if (!Area.empty()) {
+    ReadBytesAt(DataHeaderSize, Area.data(), static_cast<Integer>(Area.size()), false);
+    if (FHeader.Encrypted) DecipherBytes(Area.data(), static_cast<Integer>(Area.size()));
+  }
+  FFields.assign(Count, TDIRIDIFieldDefinition{});
+  for (std::size_t I = 0; I < Count; ++I) {
+    UnpackFieldDefinition(Area.data() + I * FieldDefinitionSize, FFields[I], TFieldDefinitionForm::File);
+  }
+  FDefinitionsDirty = false;
+  FDefinitionsLoaded = true;
+}
+
+bool TDIRIDIDataFile::WriteFieldDefinitions() {
+  if (!FDefinitionsDirty) return false;
+  std::vector<Byte> Area(FFields.size() * FieldDefinitionSize);
+  for (std::size_t I = 0; I < FFields.size(); ++I) {
+    PackFieldDefinition(FFields[I], Area.data() + I * FieldDefinitionSize, TFieldDefinitionForm::File);
+  }
+  if (!Area.empty()) {
+    if (FHeader.Encrypted) EncipherBytes(Area.data(), static_cast<Integer>(Area.size()));
+    WriteBytesAt(DataHeaderSize, Area.data(), static_cast<Integer>(Area.size()));
+    if (TableManager()->ForceBufferFlush()) Flush();
+  }
+  FDefinitionsDirty = false;
+  return true;
+}
+
+// ---- Header values ----
+
+Integer TDIRIDIDataFile::NextWrapping(Integer& Value) {
+  Value = Value == std::numeric_limits<Integer>::max() ? 1 : Value + 1;
+  MarkHeaderDirty();
+  return Value;
+}
+
+Integer TDIRIDIDataFile::NextRecordID() { return NextWrapping(FHeader.LastRecordID); }
+Integer TDIRIDIDataFile::NextAutoIncID() { return NextWrapping(FHeader.LastAutoIncID); }
+Integer TDIRIDIDataFile::NextBlobSignature() { return NextWrapping(FHeader.LastBlobSignature); }
+
+void TDIRIDIDataFile::SetLastRecordID(Integer Value) {
+  if (Value == FHeader.LastRecordID) return;
+  FHeader.LastRecordID = Value;
+  MarkHeaderDirty();
+}
+
+void TDIRIDIDataFile::SetLastAutoIncID(Integer Value) {
+  if (Value == FHeader.LastAutoIncID) return;
+  FHeader.LastAutoIncID = Value;
+  MarkHeaderDirty();
+}
+
+void TDIRIDIDataFile::SetLastBlobSignature(Integer Value) {
+  if (Value == FHeader.LastBlobSignature) return;
+  FHeader.LastBlobSignature = Value;
+  MarkHeaderDirty();
+}
+
+void TDIRIDIDataFile::SetNextFreeRecord(Integer Value) {
+  if (Value == FHeader.NextFreeRecord) return;
+  FHeader.NextFreeRecord = Value;
+  MarkHeaderDirty();
+}
+
+Integer TDIRIDIDataFile::GetNextFreeRecordNumber() const {
+  return FHeader.NextFreeRecord != 0 ? FHeader.NextFreeRecord : FHeader.NextEndingRecord;
+}
+
+// ---- Locks ----
+
+bool TDIRIDIDataFile::LockRecord(Integer RecordNumber) {
+  if (RecordNumber < 1) return false;
+  return LockRegion(GetEngineManager().RecordLockByte() - RecordNumber, 1, true);
+}
+
+bool TDIRIDIDataFile::UnlockRecord(Integer RecordNumber) {
+  if (RecordNumber < 1) return false;
+  return LockRegion(GetEngineManager().RecordLockByte() - RecordNumber, 1, false);
+}
+
+bool TDIRIDIDataFile::LockTable() {
+  const TDIRIDIEngineManager& M = GetEngineManager();
+  return LockRegion(M.RecordLockByte() - M.RecordLockRange(), M.RecordLockRange(), true);
+}
+
+bool TDIRIDIDataFile::UnlockTable() {
+  const TDIRIDIEngineManager& M = GetEngineManager();
+  return LockRegion(M.RecordLockByte() - M.RecordLockRange(), M.RecordLockRange(), false);
+}
+
+bool TDIRIDIDataFile::LockSemaphore(Integer Semaphore) {
+  if (Semaphore < 1) return false;
+  return LockRegion(GetEngineManager().SemaphoreLockByte() - Semaphore, 1, true);
+}
+
+bool TDIRIDIDataFile::UnlockSemaphore(Integer Semaphore) {
+  if (Semaphore < 1) return false;
+  return LockRegion(GetEngineManager().SemaphoreLockByte() - Semaphore, 1, false);
+}
+
+// ---- Remote tables ----
+
+void TDIRIDIDataFile::UnpackStaticTableInfo(const Byte* HeaderBytes, const Byte* DefinitionBytes,
+                                            Integer DefinitionBytesLength) {
+  TDIRIDIDataHeader Fresh;
+  UnpackDataHeader(HeaderBytes, Fresh);
+  CheckHeaderLimits(Fresh);
+  const LargeInt Needed = LargeInt{Fresh.FieldCount} * FieldDefinitionSize;
+  if (DefinitionBytesLength < Needed) RaiseFileError(DIRIDI_HEADERCORRUPT);
+  std::vector<TDIRIDIFieldDefinition> Fields(Fresh.FieldCount);
+  for (std::size_t I = 0; I < Fields.size(); ++I) {
+    UnpackFieldDefinition(DefinitionBytes + I * FieldDefinitionSize, Fields[I], TFieldDefinitionForm::Whole);
+    Fields[I].ExpressionTokens = {};  // the cursor builds its own
+  }
+  FHeader = Fresh;
+  FFields = std::move(Fields);
+  FDefinitionsLoaded = true;
+  FDefinitionsDirty = false;
+}
+
+void TDIRIDIDataFile::UnpackVariableTableInfo(Integer RecordsInFile, Integer NewLastAutoIncID,
+                                              TDateTime NewLastUpdated, Integer NewRecordCount) {
+  if (RecordsInFile < 0 || RecordsInFile == std::numeric_limits<Integer>::max()) {
+    RaiseFileError(DIRIDI_HEADERCORRUPT);
+  }
+  FHeader.NextEndingRecord = RecordsInFile + 1;
+  FHeader.LastAutoIncID = NewLastAutoIncID;
+  FHeader.LastUpdated = NewLastUpdated - LastUpdatedDelta;
+  FHeader.RecordCount = NewRecordCount;
+}
+
+// ---- What the cache needs ----
+
+std::unique_ptr<TDIRIDIBuffer> TDIRIDIDataFile::CreateBuffer() { return std::make_unique<TDIRIDIRecord>(this); }
+
+void TDIRIDIDataFile::RaiseCorruptError() { RaiseFileError(DIRIDI_FILECORRUPT); }
+
+void TDIRIDIDataFile::CheckTableFull() {
+  const TDIRIDIEngineManager& M = GetEngineManager();
+  if (GetIOBlocksUsed() >= M.MaximumNumRecords() || FileSize() > M.MaximumFileSize() ||
+      FHeader.NextEndingRecord == std::numeric_limits<Integer>::max()) {
+    RaiseFileError(DIRIDI_TABLEFULL);
+  }
+}
+
+void TDIRIDIDataFile::IncIOBlocksUsed() {
+  ++FHeader.NextEndingRecord;
+  MarkHeaderDirty();
+}
+
+Integer TDIRIDIDataFile::GetMaxBufferCount() {
+  const TDIRIDIEngineManager& M = GetEngineManager();
+  Integer Count = M.MaxDataBufferCount();
+  const Integer Length = GetBufferSize();
+  if (Length > 0) Count = std::min(M.MaxDataBufferSize() / Length, Count);
+  return std::max(Count, 1);
+}
+
+Integer TDIRIDIDataFile::GetReadAheadBuffers() { return std::max(BufferCapacity() / 4, 1); }
+
+Integer TDIRIDIDataFile::GetIOBlockSize() const {
+  return FVerifyRecordLength != 0 ? FVerifyRecordLength : FHeader.RecordLength;
+}
+
+Integer TDIRIDIDataFile::GetBufferSize() const { return GetIOBlockSize(); }
+
+LargeInt TDIRIDIDataFile::GetHeaderSize() const {
+  return DataHeaderSize + LargeInt{FieldDefinitionSize} * FHeader.FieldCount;
+}
+
+Integer TDIRIDIDataFile::GetIOBlocksUsed() const { return std::max(FHeader.NextEndingRecord - 1, 0); }
+
+Integer TDIRIDIDataFile::GetReadAheadCount(TDIRIDITableFileCursor* Cursor, Byte Direction) {
+  return Cursor != nullptr ? Cursor->GetRecordsToReadAhead(Direction) : 1;
+}
+
+}  // namespace diridi
