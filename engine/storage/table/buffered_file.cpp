@@ -123,11 +123,9 @@ std::vector<Integer> TDIRIDIBufferedFile::RecentNumbers() const {
 // ---- Look-ups ----
 
 bool TDIRIDIBufferedFile::FindBuffer(Integer Number, Integer& Index) const {
-  const auto Position = std::lower_bound(
-      FBuffers.begin(), FBuffers.end(), Number,
-      [](const std::unique_ptr<TDIRIDIBuffer>& B, Integer N) { return B->Number() < N; });
-  Index = static_cast<Integer>(Position - FBuffers.begin());
-  return Position != FBuffers.end() && (*Position)->Number() == Number;
+  const auto Position = std::lower_bound(FNumbers.begin(), FNumbers.end(), Number);
+  Index = static_cast<Integer>(Position - FNumbers.begin());
+  return Position != FNumbers.end() && *Position == Number;
 }
 
 TDIRIDIBuffer* TDIRIDIBufferedFile::FindRecentBuffer(Integer Number) const {
@@ -203,11 +201,11 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
     const auto Cached = static_cast<Integer>(FBuffers.size());
     const bool Between = Index > 0 && Index < Cached;
     if (Direction == DIRIDI_DIRECTION_BACKWARD) {
-      const Integer Room = Between ? BufferNum - FBuffers[static_cast<std::size_t>(Index - 1)]->Number()
+      const Integer Room = Between ? BufferNum - FNumbers[static_cast<std::size_t>(Index - 1)]
                                    : BufferNum;
       Count = std::min(Count, Room);
     } else {
-      const Integer Room = Between ? FBuffers[static_cast<std::size_t>(Index)]->Number() - BufferNum
+      const Integer Room = Between ? FNumbers[static_cast<std::size_t>(Index)] - BufferNum
                                    : GetIOBlocksUsed() + 1 - BufferNum;
       Count = std::min(Count, Room);
     }
@@ -292,6 +290,7 @@ void TDIRIDIBufferedFile::PutBuffer(TDIRIDIBuffer* BufferToRelease) {
 void TDIRIDIBufferedFile::InsertBuffer(std::unique_ptr<TDIRIDIBuffer> NewBuffer) {
   Integer Index = 0;
   if (FindBuffer(NewBuffer->Number(), Index)) RaiseCorruptError();
+  FNumbers.insert(FNumbers.begin() + Index, NewBuffer->Number());
   FBuffers.insert(FBuffers.begin() + Index, std::move(NewBuffer));
 }
 
@@ -302,6 +301,7 @@ std::unique_ptr<TDIRIDIBuffer> TDIRIDIBufferedFile::RemoveBuffer(TDIRIDIBuffer* 
   }
   std::unique_ptr<TDIRIDIBuffer> Taken = std::move(FBuffers[static_cast<std::size_t>(Index)]);
   FBuffers.erase(FBuffers.begin() + Index);
+  FNumbers.erase(FNumbers.begin() + Index);
   return Taken;
 }
 
@@ -420,6 +420,7 @@ void TDIRIDIBufferedFile::FreeBuffers() {
   FFirstBuffer = nullptr;
   FLastBuffer = nullptr;
   FBuffers.clear();
+  FNumbers.clear();
 }
 
 bool TDIRIDIBufferedFile::ReleaseFreeBuffer() {

@@ -235,6 +235,9 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   TDIRIDIBuffer* FFirstBuffer = nullptr;  // most recently used
   TDIRIDIBuffer* FLastBuffer = nullptr;   // least recently used
   std::vector<std::unique_ptr<TDIRIDIBuffer>> FBuffers;  // sorted by Number
+  // The numbers of FBuffers, side by side: a binary search then reads one
+  // contiguous array instead of every buffer it passes.
+  std::vector<Integer> FNumbers;
   Integer FBufferCapacity = 1;
   std::vector<TDIRIDIBuffer*> FWriteBuffers;
   Integer FCacheHits = 0;

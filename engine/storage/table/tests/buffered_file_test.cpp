@@ -328,7 +328,9 @@ TEST_P(BufferedFileTest, WriteBackMergesRunsOfConsecutiveBlocks) {
     TSyscallCounter Counter;
     EXPECT_TRUE(File->FlushBuffers());
     EXPECT_EQ(File->Writes(), C.Writes);
-    if (!InMemory()) EXPECT_EQ(Counter.Writes(), C.Writes);  // one system call a run
+    if (!InMemory()) {
+      EXPECT_EQ(Counter.Writes(), C.Writes);  // one system call a run
+    }
     EXPECT_TRUE(Owner.FWrittenTo);
     EXPECT_EQ(File->WriteBufferCount(), 0);
     for (Integer N = 4; N <= 10; ++N) {

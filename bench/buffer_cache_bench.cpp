@@ -1,0 +1,136 @@
+// Reading 96-byte records of a data file through its block cache: every
+// read a hit, every read a miss (one record per read, or sixteen read
+// ahead), from the in-memory database and from disk; beside the physical
+// limit, a plain memory copy of the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/os/tests/os_test_support.h"
+#include "engine/foundation/os/path_mapping.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/table/data_file.h"
+
+namespace diridi {
+namespace {
+
+constexpr Integer kRecords = 4096;
+constexpr Integer kRecordLength = 96;
+
+// The table manager of one table, without transactions or a cipher.
+class TBenchOwner : public TDIRIDITableFileOwner {
+ public:
+  AnsiString TableName() const override { return "Bench"; }
+  AnsiString ProperDatabaseName() const override { return "Bench"; }
+  AnsiString ProperTableName() const override { return "Bench"; }
+  bool InTransaction() const override { return false; }
+  bool WrittenTo() const override { return FWritten; }
+  void SetWrittenTo(bool Value) override { FWritten = Value; }
+  bool ForceBufferFlush() const override { return false; }
+  TDIRIDICryptoContext* CryptoContext() override { return nullptr; }
+  void CheckTablePassword(const TMD5Digest&) override {}
+
+ private:
+  bool FWritten = false;
+};
+
+class TBenchCursor : public TDIRIDITableFileCursor {
+ public:
+  explicit TBenchCursor(Integer ReadAhead) : FReadAhead(ReadAhead) {}
+  Integer GetRecordsToReadAhead(Byte) override { return FReadAhead; }
+  Integer GetBlocksToReadAhead(Byte) override { return FReadAhead; }
+  bool ReadLockTableChanged() override { return false; }
+  void DoLog(const AnsiString&) override {}
+
+ private:
+  Integer FReadAhead;
+};
+
+// A table of kRecords records of one 70-byte string field.
+struct TTable {
+  TDIRIDIScopedEngineManager Manager{true};
+  testing::TScratchDir Dir;
+  TBenchOwner Owner;
+  std::unique_ptr<TDIRIDIDataFile> File;
+
+  TTable(bool InMemory, Integer CacheRecords) {
+    Manager->SetMaxDataBufferSize(CacheRecords * kRecordLength);
+    File = std::make_unique<TDIRIDIDataFile>(&Owner);
+    File->SetInMemory(InMemory);
+    File->SetFileName(InMemory ? AnsiString("Temp\\bench.dat") : OSPathToEnginePath(Dir.File("bench.dat")));
+    File->SetExclusive(true);
+    File->CreateFile();
+    File->UpdateHeader(0, 0, 0, false, {}, "", 4096, 512, 0);
+    TDIRIDIFieldDefinition Text;
+    Text.FieldNum = 1;
+    Text.FieldName = "Text";
+    Text.DataType = DIRIDI_STRING;
+    Text.Length = 69;
+    Text.Offset = 25;
+    CalcFieldDataSize(Text);
+    File->SetFieldDefinitions({Text});
+    File->WriteHeader(true);
+    File->WriteFieldDefinitions();
+    File->InitializeBuffers();
+    for (Integer N = 1; N <= kRecords; ++N) {
+      TDIRIDIBuffer* B = nullptr;
+      File->GetBuffer(nullptr, 0, N, false, 0, B);
+      std::memset(B->Buffer() + 26, 'a' + N % 26, 69);
+      B->SetIsDirty(true);
+      File->PutBuffer(B);
+      if (N % 256 == 0) File->FlushBuffers();
+    }
+    File->FlushBuffers();
+    File->WriteHeader(false);
+    File->FreeBuffers();
+    File->InitializeBuffers();
+  }
+};
+
+// Reads records 1, 2, ... kRecords, 1, ... copying each out, as a cursor
+// reading a table does. Args: in memory (1) or on disk (0), records the
+// cache holds, records read ahead on a miss.
+void BM_CachedRecordRead(benchmark::State& State) {
+  const bool InMemory = State.range(0) != 0;
+  TTable Table(InMemory, static_cast<Integer>(State.range(1)));
+  TBenchCursor Cursor(static_cast<Integer>(State.range(2)));
+  std::vector<Byte> Out(kRecordLength);
+  Integer N = 0;
+  for (auto _ : State) {
+    N = N % kRecords + 1;
+    TDIRIDIBuffer* B = nullptr;
+    Table.File->GetBuffer(&Cursor, 0, N, true, DIRIDI_DIRECTION_FORWARD, B);
+    B->CopyToBuffer(Out.data());
+    Table.File->PutBuffer(B);
+    benchmark::DoNotOptimize(Out.data());
+  }
+  State.SetBytesProcessed(State.iterations() * kRecordLength);
+  State.counters["hits"] = Table.File->CacheHits();
+  State.counters["misses"] = Table.File->CacheMisses();
+}
+// Every read a hit: the cache holds the whole table.
+BENCHMARK(BM_CachedRecordRead)->ArgNames({"memory", "cache", "ahead"})->Args({1, kRecords, 1})->Args({0, kRecords, 1});
+// Every read a miss: a cache of one record, no read-ahead.
+BENCHMARK(BM_CachedRecordRead)->ArgNames({"memory", "cache", "ahead"})->Args({1, 1, 1})->Args({0, 1, 1});
+// One miss in sixteen: sixteen records read ahead into a cache of 64.
+BENCHMARK(BM_CachedRecordRead)->ArgNames({"memory", "cache", "ahead"})->Args({1, 64, 16})->Args({0, 64, 16});
+
+// The limit: copying the same records out of one contiguous array.
+void BM_MemoryCopyOfRecords(benchmark::State& State) {
+  std::vector<Byte> Records(static_cast<std::size_t>(kRecords) * kRecordLength, 'r');
+  std::vector<Byte> Out(kRecordLength);
+  std::size_t N = 0;
+  for (auto _ : State) {
+    N = (N + 1) % kRecords;
+    std::memcpy(Out.data(), Records.data() + N * kRecordLength, kRecordLength);
+    benchmark::DoNotOptimize(Out.data());
+  }
+  State.SetBytesProcessed(State.iterations() * kRecordLength);
+}
+BENCHMARK(BM_MemoryCopyOfRecords);
+
+}  // namespace
+}  // namespace diridi
