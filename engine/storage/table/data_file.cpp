@@ -11,14 +11,13 @@
 #include "engine/foundation/values/date_time.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/table/data_header_check.h"
+#include "engine/storage/table/index_definitions.h"
+#include "engine/storage/table/table_file_signature.h"
 
 namespace diridi {
 
 namespace {
 
-// The index page and blob block sizes a table may be created with.
-constexpr Integer kMinPageSize = 1024;
-constexpr Integer kMaxPageSize = 16384;
 constexpr Integer kMinRecordLength = RoundRecordLength(RecordHeaderSize + 2);
 
 bool SameNameIgnoringCase(const AnsiString& A, const char* B) {
@@ -51,7 +50,7 @@ void TDIRIDIDataFile::ResetContents() {
 void TDIRIDIDataFile::CreateFile() {
   TDIRIDIBufferedFile::CreateFile();
   ResetContents();
-  FHeader.VersionNum = DataFileVersion;
+  FHeader.VersionNum = TableFileVersion;
   FHeader.FileSignature = GetEngineManager().SignatureDigest();
   FHeader.NextEndingRecord = 1;
   FDefinitionsLoaded = true;
@@ -79,16 +78,8 @@ void TDIRIDIDataFile::CloseFile() {
 }
 
 void TDIRIDIDataFile::CheckOpenedHeader() {
-  TDIRIDIEngineManager& Manager = GetEngineManager();
-  if (FHeader.VersionNum != DataFileVersion) {
-    RaiseFileError(TDIRIDIEngineManager::ValidVersion(FHeader.VersionNum) ? DIRIDI_OLDVERSION
-                                                                           : DIRIDI_BADSIGNATURE);
-  }
-  TMD5Digest DefaultDigest{};
-  MD5OfString(DIRIDI_ENGINE_SIGNATURE, DefaultDigest);
-  if (FHeader.FileSignature != Manager.SignatureDigest() && FHeader.FileSignature != DefaultDigest) {
-    RaiseFileError(DIRIDI_BADSIGNATURE);
-  }
+  const Word Refused = TableFileSignatureError(FHeader.VersionNum, FHeader.FileSignature);
+  if (Refused != 0) RaiseFileError(Refused);
   CheckHeaderLimits(FHeader);
 }
 
@@ -97,8 +88,8 @@ void TDIRIDIDataFile::CheckHeaderLimits(const TDIRIDIDataHeader& Header) {
       Header.FieldCount >= 1 && Header.FieldCount <= MaxFieldCount &&
       Header.BlobFieldCount <= std::min<Integer>(MaxBlobFieldCount, Header.FieldCount) &&
       Header.RecordLength % 8 == 0 && Header.RecordLength >= kMinRecordLength &&
-      Header.RecordLength <= MaxRecordLength && Header.IndexPageSize >= kMinPageSize &&
-      Header.IndexPageSize <= kMaxPageSize && Header.BlobBlockSize >= MinBlobBlockSize &&
+      Header.RecordLength <= MaxRecordLength && IsValidIndexPageSize(Header.IndexPageSize) &&
+      Header.BlobBlockSize >= MinBlobBlockSize &&
       Header.BlobBlockSize <= MaxBlobBlockSize && Header.NextEndingRecord >= 1 &&
       Header.NextFreeRecord >= 0 && Header.NextFreeRecord < Header.NextEndingRecord;
   if (!Valid) RaiseFileError(DIRIDI_HEADERCORRUPT);
@@ -229,7 +220,7 @@ bool TDIRIDIDataFile::RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyOn
     if (TableManager()->ForceBufferFlush()) Flush();
     TableManager()->SetWrittenTo(true);
   }
-  FHeader.VersionNum = DataFileVersion;
+  FHeader.VersionNum = TableFileVersion;
   FHeader.NextFreeRecord = 0;
   MarkHeaderDirty();
   FDefinitionsDirty = true;

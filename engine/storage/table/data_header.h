@@ -40,8 +40,6 @@
 namespace diridi {
 
 inline constexpr Integer DataHeaderSize = 512;
-// The version byte this engine writes.
-inline constexpr Byte DataFileVersion = 6;
 // LastUpdated is stored as the date-time less this many days.
 inline constexpr Integer LastUpdatedDelta = 693594;
 
