@@ -430,7 +430,7 @@ TDIRIDIExprToken* TDIRIDIExprParser::Level8(TDIRIDIParseOptions Options) {
       if (!Options.Has(pmAllowAllFields)) InvalidExpressionError(false);
       MarkSaveToken();
       TDIRIDIExprTreePtr AllFields(NewNode(etFIELD, eoFIELD));
-      AllFields->FieldName = "*";
+      AllFields->FieldName.assign(1, '*');
       NextToken();
       return AllFields.release();
     }
@@ -502,7 +502,7 @@ TDIRIDIExprToken* TDIRIDIExprParser::ParseField(TDIRIDIParseOptions Options) {
   NextToken();
   if (CheckToken('*')) {
     if (!Options.Has(pmAllowAllFields)) InvalidExpressionError(false);
-    Field->FieldName = "*";
+    Field->FieldName.assign(1, '*');
   } else if (TokenIsSymbol()) {
     Field->FieldName = AnsiString(TrimBlanks(TokenAsString()));
   } else {

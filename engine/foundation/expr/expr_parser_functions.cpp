@@ -238,7 +238,7 @@ TDIRIDIExprToken* TDIRIDIExprParser::ParseBuiltInFunction(TDIRIDIParseOptions Op
       AddArgument(*Node, Blank);
       Blank->TokenType = etCONST;
       Blank->TokenOperator = eoCONST;
-      Blank->TokenLiteral = " ";
+      Blank->TokenLiteral.assign(1, ' ');
       Blank->DataType = DIRIDI_STRING;
       Blank->Line = Node->Line;
       Blank->Column = Node->Column;
@@ -329,7 +329,7 @@ TDIRIDIExprToken* TDIRIDIExprParser::ParseCase(TDIRIDIExprToken* CaseNode,
       // CASE x WHEN v: the condition x = v, over a copy of x each time.
       TDIRIDIExprToken* Equal = NewNode(etBINARY, eoEQ);
       AddArgument(*Conditions, Equal);
-      Equal->TokenLiteral = "=";
+      Equal->TokenLiteral.assign(1, '=');
       SetResultType(*Equal, DIRIDI_BOOLEAN);
       Equal->LeftExpToken = CopyExpression(Operand.get());
       NextToken();

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "engine/foundation/engine_error_raiser.h"
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/foundation/text/ascii_text.h"
 #include "engine/foundation/text/char_classes.h"
@@ -224,13 +223,8 @@ TDIRIDIExprToken* TDIRIDIExprTokenizer::GetNewExpToken() const {
 }
 
 void TDIRIDIExprTokenizer::RaiseAt(const AnsiString& Message, bool Saved) const {
-  TDIRIDIErrorDetails Details;
-  Details.DatabaseName = FErrorDBName;
-  Details.TableName = FErrorTableName;
-  Details.Message = Message + " in " + FErrorContext;
-  Details.Line = Saved ? CurSaveTokenLine() : FCurLine;
-  Details.Column = Saved ? CurSaveTokenColumn() : CurColumn();
-  RaiseEngineError(FErrorCode, Details);
+  RaiseExprError(Saved ? CurSaveTokenLine() : FCurLine, Saved ? CurSaveTokenColumn() : CurColumn(),
+                 Message);
 }
 
 void TDIRIDIExprTokenizer::ExpectedTokenError(Byte Value) const {

@@ -37,6 +37,7 @@
 
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/base_types.h"
+#include "engine/foundation/expr/expr_error_reporter.h"
 
 namespace diridi {
 
@@ -52,20 +53,11 @@ inline constexpr Byte kTokenCharCode = 5;
 inline constexpr Byte kTokenInteger = 6;
 inline constexpr Byte kTokenFloat = 7;
 
-class TDIRIDIExprTokenizer : public TDIRIDIBaseObject {
+// The error settings (code, names, context) come from the base and are set
+// by the owner before parsing.
+class TDIRIDIExprTokenizer : public TDIRIDIExprErrorReporter {
  public:
   TDIRIDIExprTokenizer() = default;
-
-  // ---- Error settings, set by the owner before parsing ----
-  Word ErrorCode() const { return FErrorCode; }
-  void SetErrorCode(Word Value) { FErrorCode = Value; }
-  const AnsiString& ErrorDBName() const { return FErrorDBName; }
-  void SetErrorDBName(const AnsiString& Value) { FErrorDBName = Value; }
-  const AnsiString& ErrorTableName() const { return FErrorTableName; }
-  void SetErrorTableName(const AnsiString& Value) { FErrorTableName = Value; }
-  // The phrase that ends every message ("filter expression", "SQL statement").
-  const AnsiString& ErrorContext() const { return FErrorContext; }
-  void SetErrorContext(const AnsiString& Value) { FErrorContext = Value; }
 
   // ---- The text ----
   // Copies the text up to its first zero byte and sets every position to
@@ -152,10 +144,6 @@ class TDIRIDIExprTokenizer : public TDIRIDIBaseObject {
   void ScanNumber();
   [[noreturn]] void RaiseAt(const AnsiString& Message, bool Saved) const;
 
-  Word FErrorCode = 0;
-  AnsiString FErrorDBName;
-  AnsiString FErrorTableName;
-  AnsiString FErrorContext;
   TDIRIDIBaseObject* FObjectContext = nullptr;
 
   // Positions are offsets into FExpression.

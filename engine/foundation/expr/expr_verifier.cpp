@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/foundation/engine_error_raiser.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/expr/expr_shape.h"
 #include "engine/foundation/expr/expr_tree.h"
@@ -30,7 +29,7 @@ void TDIRIDIExprVerifier::Verify(TDIRIDIExprToken* Node, TDIRIDIExprToken* Paren
   // Hand-built and unpacked trees are checked before anything is read
   // through their operands.
   if (const char* Fault = TokenStructureFault(*Node)) {
-    RaiseAt(Node->Line, Node->Column,
+    RaiseExprError(Node->Line, Node->Column,
             "Invalid expression " + Node->TokenLiteral + " (" + Fault + ")");
   }
   switch (Node->TokenType) {
@@ -173,7 +172,7 @@ void TDIRIDIExprVerifier::RewriteBoolean(TDIRIDIExprToken& Node) const {
   Node.ArgumentExpTokens().Clear();
   Node.TokenType = etBINARY;
   Node.TokenOperator = eoEQ;
-  Node.TokenLiteral = "=";
+  Node.TokenLiteral.assign(1, '=');
   Node.FieldName.clear();
   Node.SourceAlias.clear();
   Node.FieldNumber = 0;
@@ -300,44 +299,34 @@ void TDIRIDIExprVerifier::CheckFieldConstantTokenType(const TDIRIDIExprToken& Ex
 
 // ---- Errors ----
 
-void TDIRIDIExprVerifier::RaiseAt(Integer Line, Integer Column, const AnsiString& Message) const {
-  TDIRIDIErrorDetails Details;
-  Details.DatabaseName = FErrorDBName;
-  Details.TableName = FErrorTableName;
-  Details.Message = Message + " in " + FErrorContext;
-  Details.Line = Line;
-  Details.Column = Column;
-  RaiseEngineError(FErrorCode, Details);
-}
-
 void TDIRIDIExprVerifier::ExpectedTypesError(const TDIRIDIExprToken& ExpToken,
                                              const TDIRIDITypeSet& Expected) const {
-  RaiseAt(ExpToken.Line, ExpToken.Column,
+  RaiseExprError(ExpToken.Line, ExpToken.Column,
           "Expected " + TypeListText(Expected) + " but instead found " + ExpToken.TokenLiteral);
 }
 
 void TDIRIDIExprVerifier::ExpectedTokenTypesError(const TDIRIDIExprToken& ExpToken,
                                                   const TDIRIDITokenKinds& ExpectedTokenTypes) const {
-  RaiseAt(ExpToken.Line, ExpToken.Column,
+  RaiseExprError(ExpToken.Line, ExpToken.Column,
           "Expected " + TokenKindsText(ExpectedTokenTypes) + " but instead found " +
               ExpToken.TokenLiteral);
 }
 
 void TDIRIDIExprVerifier::ExpectedExpressionError(const TDIRIDIExprToken& ExpToken,
                                                   const AnsiString& ExpectedExpression) const {
-  RaiseAt(ExpToken.Line, ExpToken.Column,
+  RaiseExprError(ExpToken.Line, ExpToken.Column,
           "Expected " + ExpectedExpression + " but instead found " + ExpToken.TokenLiteral);
 }
 
 void TDIRIDIExprVerifier::GeneralError(Integer Line, Integer Column,
                                        const AnsiString& ErrorMessage) const {
-  RaiseAt(Line, Column, ErrorMessage);
+  RaiseExprError(Line, Column, ErrorMessage);
 }
 
 void TDIRIDIExprVerifier::GeneralError(TDIRIDIExprToken* ExpToken,
                                        const AnsiString& ErrorMessage) const {
   const TDIRIDIExprToken* At = FindLastPositionToken(ExpToken);
-  RaiseAt(At != nullptr ? At->Line : 0, At != nullptr ? At->Column : 0, ErrorMessage);
+  RaiseExprError(At != nullptr ? At->Line : 0, At != nullptr ? At->Column : 0, ErrorMessage);
 }
 
 // ---- Predicates ----

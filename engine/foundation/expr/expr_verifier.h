@@ -22,6 +22,7 @@
 
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/base_types.h"
+#include "engine/foundation/expr/expr_error_reporter.h"
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/foundation/expr/expr_type_sets.h"
 
@@ -44,19 +45,12 @@ class TDIRIDIExprQueryContext {
   virtual TDIRIDIBaseObject* AddExtraSourceTable(const AnsiString& TableName) = 0;
 };
 
-class TDIRIDIExprVerifier : public TDIRIDIBaseObject {
+// The error settings (code, names, context) come from the base.
+class TDIRIDIExprVerifier : public TDIRIDIExprErrorReporter {
  public:
   explicit TDIRIDIExprVerifier(TDIRIDIBaseObject* Owner = nullptr) : FOwner(Owner) {}
 
   TDIRIDIBaseObject* Owner() const { return FOwner; }
-  Word ErrorCode() const { return FErrorCode; }
-  void SetErrorCode(Word Value) { FErrorCode = Value; }
-  const AnsiString& ErrorDBName() const { return FErrorDBName; }
-  void SetErrorDBName(const AnsiString& Value) { FErrorDBName = Value; }
-  const AnsiString& ErrorTableName() const { return FErrorTableName; }
-  void SetErrorTableName(const AnsiString& Value) { FErrorTableName = Value; }
-  const AnsiString& ErrorContext() const { return FErrorContext; }
-  void SetErrorContext(const AnsiString& Value) { FErrorContext = Value; }
   void SetFieldCallback(TDIRIDIBaseObject* ClientData, TDIRIDIExprFieldCallback FieldCallback) {
     FFieldClientData = ClientData;
     FFieldCallback = FieldCallback;
@@ -144,13 +138,8 @@ class TDIRIDIExprVerifier : public TDIRIDIBaseObject {
   // expr_verifier_types.cpp
   void SetBinaryResultType(TDIRIDIExprToken& Node) const;
   void RewriteBoolean(TDIRIDIExprToken& Node) const;
-  [[noreturn]] void RaiseAt(Integer Line, Integer Column, const AnsiString& Message) const;
 
   TDIRIDIBaseObject* FOwner;
-  Word FErrorCode = 0;
-  AnsiString FErrorDBName;
-  AnsiString FErrorTableName;
-  AnsiString FErrorContext;
   TDIRIDIBaseObject* FFieldClientData = nullptr;
   TDIRIDIExprFieldCallback FFieldCallback = nullptr;
   // The flags of the walk under way.

@@ -77,6 +77,25 @@ class VerifierTest : public ::testing::Test {
     Verifier.SetFieldCallback(&Table, &TFakeTable::Resolve);
   }
 
+  struct TResultType {
+    const char* Text;
+    Byte DataType;
+    Byte SubType;
+    Integer DataSize;
+    Byte Decimals;
+  };
+  // Verifies each text without the boolean rewrite and checks the type the
+  // root ends with.
+  void ExpectResultTypes(const std::vector<TResultType>& Cases) {
+    for (const TResultType& Case : Cases) {
+      TDIRIDIExprTreePtr Tree = Verify(Case.Text, false);
+      EXPECT_EQ(Tree->DataType, Case.DataType) << Case.Text;
+      EXPECT_EQ(Tree->SubType, Case.SubType) << Case.Text;
+      EXPECT_EQ(Tree->DataSize(), Case.DataSize) << Case.Text;
+      EXPECT_EQ(Tree->DataDecimals, Case.Decimals) << Case.Text;
+    }
+  }
+
   TDIRIDIExprTreePtr Verify(const std::string& Text, bool TransformBooleans = true,
                             bool AllowUnknownTypes = true) {
     TDIRIDIExprTreePtr Tree = ParseFilter(Text, kVerifyOptions);
@@ -242,14 +261,7 @@ TEST_F(VerifierTest, UnknownTypesPassOnlyWhenAllowed) {
 }
 
 TEST_F(VerifierTest, BinaryResultTypes) {
-  struct TCase {
-    const char* Text;
-    Byte DataType;
-    Byte SubType;
-    Integer DataSize;
-    Byte Decimals;
-  };
-  const TCase Cases[] = {
+  ExpectResultTypes({
       {"Small + Tally", DIRIDI_INTEGER, 0, 4, 0},
       {"Qty * Big", DIRIDI_LARGEINT, 0, 8, 0},
       {"Big - Qty", DIRIDI_LARGEINT, 0, 8, 0},
@@ -274,25 +286,11 @@ TEST_F(VerifierTest, BinaryResultTypes) {
       {"? + 1", DIRIDI_INTEGER, 0, 4, 0},
       {"-Pay", DIRIDI_FLOAT, DIRIDI_MONEY, 8, 0},
       {"Qty BETWEEN 1 AND 2", DIRIDI_BOOLEAN, 0, 2, 0},
-  };
-  for (const TCase& Case : Cases) {
-    TDIRIDIExprTreePtr Tree = Verify(Case.Text, false);
-    EXPECT_EQ(Tree->DataType, Case.DataType) << Case.Text;
-    EXPECT_EQ(Tree->SubType, Case.SubType) << Case.Text;
-    EXPECT_EQ(Tree->DataSize(), Case.DataSize) << Case.Text;
-    EXPECT_EQ(Tree->DataDecimals, Case.Decimals) << Case.Text;
-  }
+  });
 }
 
 TEST_F(VerifierTest, FunctionResultTypes) {
-  struct TCase {
-    const char* Text;
-    Byte DataType;
-    Byte SubType;
-    Integer DataSize;
-    Byte Decimals;
-  };
-  const TCase Cases[] = {
+  ExpectResultTypes({
       {"SUM(Small)", DIRIDI_INTEGER, 0, 4, 0},
       {"SUM(Qty)", DIRIDI_LARGEINT, 0, 8, 0},
       {"SUM(Id)", DIRIDI_LARGEINT, 0, 8, 0},
@@ -347,14 +345,7 @@ TEST_F(VerifierTest, FunctionResultTypes) {
       {"NULLIF(Qty, 0)", DIRIDI_INTEGER, 0, 4, 0},
       {"CASE WHEN Flag THEN 1 WHEN Qty > 1 THEN Price END", DIRIDI_FLOAT, 0, 8, 0},
       {"CASE Qty WHEN 1 THEN Amount ELSE 0 END", DIRIDI_BCD, 0, 34, 2},
-  };
-  for (const TCase& Case : Cases) {
-    TDIRIDIExprTreePtr Tree = Verify(Case.Text, false);
-    EXPECT_EQ(Tree->DataType, Case.DataType) << Case.Text;
-    EXPECT_EQ(Tree->SubType, Case.SubType) << Case.Text;
-    EXPECT_EQ(Tree->DataSize(), Case.DataSize) << Case.Text;
-    EXPECT_EQ(Tree->DataDecimals, Case.Decimals) << Case.Text;
-  }
+  });
 }
 
 TEST_F(VerifierTest, FunctionDetails) {
