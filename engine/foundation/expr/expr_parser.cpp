@@ -99,8 +99,8 @@ void TDIRIDIExprParser::CheckTreeDepth(const TDIRIDIExprToken* Root) const {
   while (!Pending.empty()) {
     const auto [Node, Depth] = Pending.back();
     Pending.pop_back();
-    if (Depth > kMaxExprDepth) {
-      GeneralError("Expression more than " + std::to_string(kMaxExprDepth) + " operators deep",
+    if (Depth > kMaxParsedExprDepth) {
+      GeneralError("Expression more than " + std::to_string(kMaxParsedExprDepth) + " operators deep",
                    false);
     }
     if (Node->LeftExpToken != nullptr) Pending.emplace_back(Node->LeftExpToken, Depth + 1);

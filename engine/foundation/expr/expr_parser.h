@@ -26,7 +26,7 @@
 // them to.
 //
 // Nesting is limited: more than kMaxParseNesting nested primaries, or a
-// tree deeper than kMaxExprDepth, is a parse error rather than a stack
+// tree deeper than kMaxParsedExprDepth, is a parse error rather than a stack
 // overflow further on.
 //
 // Threads: one parser serves one cursor or statement, one thread at a time.
@@ -101,6 +101,11 @@ class TDIRIDIExprStatementOwner {
 // How deep primaries may nest (parentheses, function arguments) in one
 // parse.
 inline constexpr Integer kMaxParseNesting = 256;
+
+// How deep a parsed tree may be: below the engine's limit, so that the few
+// levels the verifier and filter preparation add (a boolean value becomes a
+// comparison with TRUE) still leave a tree that packs and unpacks.
+inline constexpr Integer kMaxParsedExprDepth = kMaxExprDepth - 16;
 
 class TDIRIDIExprParser : public TDIRIDIExprTokenizer {
  public:

@@ -246,11 +246,12 @@ TEST(ExprParserTest, NestingIsLimited) {
   EXPECT_EQ(Error.Column, kMaxParseNesting + 1);
   // A long chain nests no primaries but builds a deep tree.
   std::string Chain = "a = 0";
-  for (Integer I = 1; I < kMaxExprDepth; ++I) Chain += " OR a = " + std::to_string(I);
+  // n terms: n - 1 OR nodes above a comparison and its operands, n + 1 deep.
+  for (Integer I = 1; I < kMaxParsedExprDepth; ++I) Chain += " OR a = " + std::to_string(I);
   Error = FilterError(Chain);
-  EXPECT_EQ(Error.Message, "Expression more than 1024 operators deep in filter expression");
+  EXPECT_EQ(Error.Message, "Expression more than 1008 operators deep in filter expression");
   std::string Shorter = "a = 0";
-  for (Integer I = 1; I < kMaxExprDepth - 2; ++I) Shorter += " OR a = " + std::to_string(I);
+  for (Integer I = 1; I < kMaxParsedExprDepth - 1; ++I) Shorter += " OR a = " + std::to_string(I);
   EXPECT_NE(ParseFilter(Shorter), nullptr);
   // Signs and NOT nest through primaries too: no stack overflow either way.
   std::string Nots;
