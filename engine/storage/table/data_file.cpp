@@ -10,6 +10,7 @@
 #include "engine/foundation/values/data_types.h"
 #include "engine/foundation/values/date_time.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/table/blob_header.h"
 #include "engine/storage/table/data_header_check.h"
 #include "engine/storage/table/index_definitions.h"
 #include "engine/storage/table/table_file_signature.h"
@@ -60,6 +61,8 @@ void TDIRIDIDataFile::CreateFile() {
 void TDIRIDIDataFile::OpenFile() {
   TDIRIDIBufferedFile::OpenFile();
   try {
+    // Opening an open file starts again: nothing of the old cache is kept.
+    FreeBuffers();
     ResetContents();
     ReadHeader();
     CheckOpenedHeader();
@@ -89,8 +92,7 @@ void TDIRIDIDataFile::CheckHeaderLimits(const TDIRIDIDataHeader& Header) {
       Header.BlobFieldCount <= std::min<Integer>(MaxBlobFieldCount, Header.FieldCount) &&
       Header.RecordLength % 8 == 0 && Header.RecordLength >= kMinRecordLength &&
       Header.RecordLength <= MaxRecordLength && IsValidIndexPageSize(Header.IndexPageSize) &&
-      Header.BlobBlockSize >= MinBlobBlockSize &&
-      Header.BlobBlockSize <= MaxBlobBlockSize && Header.NextEndingRecord >= 1 &&
+      IsValidBlobBlockSize(Header.BlobBlockSize) && Header.NextEndingRecord >= 1 &&
       Header.NextFreeRecord >= 0 && Header.NextFreeRecord < Header.NextEndingRecord;
   if (!Valid) RaiseFileError(DIRIDI_HEADERCORRUPT);
 }

@@ -25,7 +25,7 @@
 // and count of the header against the limits of table creation (8961): 1 to
 // 1024 fields, at most 256 of them BLOB fields, a record length that is a
 // multiple of 8 between 32 and 65,528, index pages of 1024 to 16,384 bytes
-// (a multiple of 8), blob blocks of 64 to 65,536 bytes, a next ending
+// and blob blocks of 64 to 65,536 bytes (multiples of 8), a next ending
 // record of at least 1 and a free-chain head inside the file; then the
 // owner checks the password of an encrypted table (10498). CheckHeader
 // (data_header_check.h) checks the definitions and the file size.

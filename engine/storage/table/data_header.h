@@ -53,8 +53,6 @@ inline constexpr Integer RecordHeaderSize = 25;  // status, next free / original
 // The record length before rounding up to a multiple of 8 may not pass this.
 inline constexpr Integer MaxUnroundedRecordLength = 65534;
 inline constexpr Integer MaxRecordLength = 65528;
-inline constexpr Integer MinBlobBlockSize = 64;
-inline constexpr Integer MaxBlobBlockSize = 65536;
 
 struct TDIRIDIDataHeader {
   Integer UpdateStamp = 0;

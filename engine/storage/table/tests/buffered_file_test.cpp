@@ -443,6 +443,24 @@ TEST_P(BufferedFileTest, AShortReadIsAcceptedOnlyForUnwrittenAppends) {
   }
 }
 
+// A block still cached past the end (a header read back without dropping
+// the cache) becomes the appended block: empty, and off the write list, so
+// that its old bytes are never written.
+TEST_P(BufferedFileTest, AStaleBlockPastTheEndIsAppendedEmpty) {
+  MakeFile(2);
+  auto File = Open(true);
+  Change(*File, 3, 0x99);
+  File->FUsed = 2;
+  TDIRIDIBuffer* B = nullptr;
+  ASSERT_TRUE(File->GetBuffer(nullptr, 0, 3, false, 0, B));
+  EXPECT_TRUE(Holds(B, 0));
+  EXPECT_FALSE(B->IsDirty());
+  EXPECT_EQ(File->WriteBufferCount(), 0);
+  EXPECT_EQ(File->BufferCount(), 1);  // the same buffer, no second one
+  File->PutBuffer(B);
+  EXPECT_FALSE(File->FlushBuffers());
+}
+
 TEST_P(BufferedFileTest, ClosingWithoutAFlushLosesTheChanges) {
   MakeFile(3);
   auto File = Open(true);
