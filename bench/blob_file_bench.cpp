@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/foundation/values/data_types.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/table/blob_buffer.h"
 #include "engine/storage/table/blob_file.h"
@@ -67,9 +68,12 @@ struct TFixture {
   TBenchOwner Owner;
   TBenchCursor Cursor;
   std::unique_ptr<TDIRIDIBlobFile> File;
+  TDIRIDIFieldDefinition Field;
   TDIRIDIBlobBuffer Blob{&Cursor};
 
   explicit TFixture(Byte Level) {
+    Field.DataType = DIRIDI_BLOB;
+    Field.Compression = Level;
     File = std::make_unique<TDIRIDIBlobFile>(&Owner);
     File->SetInMemory(true);
     File->SetFileName("Temp\\bench.blb");
@@ -78,7 +82,7 @@ struct TFixture {
     File->CreateFile();
     File->WriteHeader(true);
     File->InitializeBuffers();
-    Blob.SetFieldDefinition(nullptr, Level);
+    Blob.SetFieldDefinition(&Field);
     const std::vector<Byte> Bytes = BlobBytes();
     Blob.SetSize(kBlobSize);
     std::memcpy(Blob.Buffer(), Bytes.data(), Bytes.size());

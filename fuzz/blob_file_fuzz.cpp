@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/foundation/exceptions.h"
+#include "engine/foundation/values/data_types.h"
 #include "engine/foundation/values/little_endian.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/files/engine_file.h"
@@ -105,8 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   for (const Integer First : Firsts) {
     std::vector<Byte> Contents;
     Try([&] { ReadBlobChain(File, &Cursor, First, Signature, Contents); });
+    TDIRIDIFieldDefinition Field;
+    Field.DataType = DIRIDI_BLOB;
+    Field.Compression = Level;
     TDIRIDIBlobBuffer Blob(&Cursor);
-    Blob.SetFieldDefinition(nullptr, Level);
+    Blob.SetFieldDefinition(&Field);
     Blob.SetBlockNumber(First);
     Blob.SetSignature(Signature);
     Try([&] { Blob.ReadContents(File); });

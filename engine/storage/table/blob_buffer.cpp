@@ -28,14 +28,14 @@ void TDIRIDIBlobBuffer::SetSize(Integer Value) {
 }
 
 void TDIRIDIBlobBuffer::CompressBuffer() {
-  if (FCompression == 0 || FBuffer.empty()) return;
+  if (Compression() == 0 || FBuffer.empty()) return;
   std::vector<Byte> Packed;
-  GetEngineManager().Compress(FBuffer.data(), Size(), FCompression, Packed);
+  GetEngineManager().Compress(FBuffer.data(), Size(), Compression(), Packed);
   FBuffer = std::move(Packed);
 }
 
 void TDIRIDIBlobBuffer::DecompressBuffer() {
-  if (FCompression == 0 || FBuffer.empty()) return;
+  if (Compression() == 0 || FBuffer.empty()) return;
   std::vector<Byte> Unpacked;
   GetEngineManager().Decompress(FBuffer.data(), Size(), Unpacked, kMaxBlobSize);
   FBuffer = std::move(Unpacked);
@@ -51,11 +51,11 @@ bool TDIRIDIBlobBuffer::ReadContents(TDIRIDIBlobFile& File) {
 void TDIRIDIBlobBuffer::WriteContents(TDIRIDIBlobFile& File) {
   if (FBuffer.empty()) {
     WriteEmptyBlobChain(File, FBlockNumber, FSignature);
-  } else if (FCompression == 0) {
+  } else if (Compression() == 0) {
     WriteBlobChain(File, FBlockNumber, FSignature, FBuffer.data(), Size());
   } else {
     std::vector<Byte> Packed;
-    GetEngineManager().Compress(FBuffer.data(), Size(), FCompression, Packed);
+    GetEngineManager().Compress(FBuffer.data(), Size(), Compression(), Packed);
     if (Packed.size() > static_cast<std::size_t>(kMaxBlobSize)) GetEngineManager().RaiseError(DIRIDI_COMPRESS);
     WriteBlobChain(File, FBlockNumber, FSignature, Packed.data(), static_cast<Integer>(Packed.size()));
   }

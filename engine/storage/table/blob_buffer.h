@@ -20,11 +20,10 @@
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/containers/handle_objects.h"
 #include "engine/storage/table/blob_file.h"
+#include "engine/storage/table/field_definition.h"
 #include "engine/storage/table/table_file_owner.h"
 
 namespace diridi {
-
-struct TDIRIDIFieldDefinition;
 
 // Open modes of a blob.
 inline constexpr Byte DIRIDI_BLOB_READ = 1;
@@ -43,13 +42,11 @@ class TDIRIDIBlobBuffer : public TDIRIDIHandleObject {
   void SetIsDirty(bool Value) { FIsDirty = Value; }
   Integer Signature() const { return FSignature; }
   void SetSignature(Integer Value) { FSignature = Value; }
+  // The BLOB field; its Compression (0 none, 1..9) says how the contents
+  // are stored.
   const TDIRIDIFieldDefinition* FieldDefinition() const { return FFieldDefinition; }
-  // The BLOB field and its compression level (0 none, 1..9).
-  void SetFieldDefinition(const TDIRIDIFieldDefinition* Field, Byte Compression) {
-    FFieldDefinition = Field;
-    FCompression = Compression;
-  }
-  Byte Compression() const { return FCompression; }
+  void SetFieldDefinition(const TDIRIDIFieldDefinition* Value) { FFieldDefinition = Value; }
+  Byte Compression() const { return FFieldDefinition != nullptr ? FFieldDefinition->Compression : 0; }
   // The first block of the chain; 0 while there is none.
   Integer BlockNumber() const { return FBlockNumber; }
   void SetBlockNumber(Integer Value) { FBlockNumber = Value; }
@@ -104,7 +101,6 @@ class TDIRIDIBlobBuffer : public TDIRIDIHandleObject {
   bool FIsDirty = false;
   Integer FSignature = 0;
   const TDIRIDIFieldDefinition* FFieldDefinition = nullptr;
-  Byte FCompression = 0;
   Integer FBlockNumber = 0;
   Integer FRecordNumber = 0;
   std::vector<Byte> FBuffer;

@@ -5,19 +5,11 @@
 
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/table/table_file_signature.h"
 
 namespace diridi {
 
 namespace {
-
-const TMD5Digest& DefaultSignatureDigest() {
-  static const TMD5Digest Digest = [] {
-    TMD5Digest D{};
-    MD5OfString(DIRIDI_ENGINE_SIGNATURE, D);
-    return D;
-  }();
-  return Digest;
-}
 
 constexpr const char* kFixed = ", error fixed";
 
@@ -31,15 +23,7 @@ TDIRIDIBlobFile::~TDIRIDIBlobFile() { CloseFile(); }
 
 void TDIRIDIBlobFile::CheckOpenedHeader() const {
   if (!IsValidBlobBlockSize(FBlobBlockSize)) RaiseFileError(DIRIDI_HEADERCORRUPT);
-  if (FHeader.VersionNum != BlobFileVersion) {
-    RaiseFileError(TDIRIDIEngineManager::ValidVersion(FHeader.VersionNum) ? DIRIDI_OLDVERSION
-                                                                          : DIRIDI_BADSIGNATURE);
-  }
-  const TMD5Digest& Stored = FHeader.FileSignature;
-  if (!MD5DigestsEqual(Stored, GetEngineManager().SignatureDigest()) &&
-      !MD5DigestsEqual(Stored, DefaultSignatureDigest())) {
-    RaiseFileError(DIRIDI_BADSIGNATURE);
-  }
+  if (const Word Code = TableFileSignatureError(FHeader.VersionNum, FHeader.FileSignature)) RaiseFileError(Code);
 }
 
 void TDIRIDIBlobFile::OpenFile() {
@@ -58,7 +42,7 @@ void TDIRIDIBlobFile::OpenFile() {
 void TDIRIDIBlobFile::CreateFile() {
   TDIRIDIBufferedFile::CreateFile();
   FHeader = TDIRIDIBlobHeader{};
-  FHeader.VersionNum = BlobFileVersion;
+  FHeader.VersionNum = TableFileVersion;
   FHeader.FileSignature = GetEngineManager().SignatureDigest();
   FHeader.NextEndingBlock = 1;
   FHeader.IsDirty = true;
@@ -108,7 +92,7 @@ void TDIRIDIBlobFile::UpdateHeaderStamp() {
 
 void TDIRIDIBlobFile::ClearHeader() {
   TDIRIDIBufferedFile::ClearHeader();
-  FHeader.VersionNum = BlobFileVersion;
+  FHeader.VersionNum = TableFileVersion;
   FHeader.UpdateStamp = 0;
   FHeader.NextEndingBlock = 1;
   FHeader.NextFreeBlock = 0;
@@ -153,7 +137,7 @@ bool TDIRIDIBlobFile::RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyOn
       FHeader.IsDirty = true;
     }
   }
-  if (FHeader.NextFreeBlock < 0 || FHeader.NextFreeBlock > FHeader.NextEndingBlock - 1) {
+  if (FHeader.NextFreeBlock < 0 || FHeader.NextFreeBlock > LargeInt{FHeader.NextEndingBlock} - 1) {
     Finding("Invalid free BLOB block pointer in header");
     if (!VerifyOnly) {
       FHeader.NextFreeBlock = 0;
@@ -161,7 +145,7 @@ bool TDIRIDIBlobFile::RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyOn
     }
   }
   if (!VerifyOnly) {
-    FHeader.VersionNum = BlobFileVersion;
+    FHeader.VersionNum = TableFileVersion;
     FHeader.IsDirty = true;
   }
   return Valid;
@@ -200,7 +184,7 @@ TDIRIDIBlock* TDIRIDIBlobFile::AllocateBlock() {
     }
     SetNextFreeBlockNumber(Next);
   } else {
-    GetBlock(nullptr, FHeader.NextEndingBlock, 1, Block);
+    GetBlock(nullptr, GetIOBlocksUsed() + 1, 1, Block);
   }
   Block->Clear();
   return Block;
@@ -220,7 +204,7 @@ void TDIRIDIBlobFile::CheckTableFull() {
 }
 
 void TDIRIDIBlobFile::IncIOBlocksUsed() {
-  ++FHeader.NextEndingBlock;
+  FHeader.NextEndingBlock = GetIOBlocksUsed() + 2;
   FHeader.IsDirty = true;
 }
 

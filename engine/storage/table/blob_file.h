@@ -104,7 +104,8 @@ class TDIRIDIBlobFile : public TDIRIDIBufferedFile {
   Integer GetIOBlockSize() const override { return FBlobBlockSize; }
   Integer GetBufferSize() const override { return FBlobBlockSize - BlockHeaderSize; }
   LargeInt GetHeaderSize() const override { return BlobHeaderSize; }
-  Integer GetIOBlocksUsed() const override { return FHeader.NextEndingBlock - 1; }
+  // A damaged header's count below 1 counts no blocks.
+  Integer GetIOBlocksUsed() const override { return FHeader.NextEndingBlock > 0 ? FHeader.NextEndingBlock - 1 : 0; }
   Integer GetLastUpdateStamp() const override { return FHeader.UpdateStamp; }
   Byte GetMRUBuffers() const override { return 4; }
   Byte GetBufferExpand() const override { return 32; }

@@ -16,7 +16,7 @@
 //   offset width field            meaning
 //     0     4    UpdateStamp      +1 on every header write
 //     4     4    EmptySpace1      reserved, 0
-//     8     1    VersionNum       6
+//     8     1    VersionNum       6 (TableFileVersion)
 //     9    16    FileSignature    MD5 digest of the engine signature
 //    25     4    NextFreeBlock    head of the free-block chain, 0 = empty
 //    29     4    NextEndingBlock  number of the next appended block (1 = none)
@@ -50,7 +50,6 @@ namespace diridi {
 
 inline constexpr Integer BlobHeaderSize = 512;
 inline constexpr Integer BlockHeaderSize = 18;
-inline constexpr Byte BlobFileVersion = 6;
 // The block sizes a table may be created with; the table's creation rounds
 // the size asked for up to a multiple of 8.
 inline constexpr Integer MinBlobBlockSize = 64;

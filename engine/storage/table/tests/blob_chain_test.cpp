@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/values/data_types.h"
 #include "engine/foundation/values/little_endian.h"
 #include "engine/storage/table/blob_buffer.h"
 #include "engine/storage/table/blob_chain.h"
@@ -27,6 +28,18 @@ std::vector<Byte> Contents(Integer Size, bool Compressible, unsigned Seed = 1) {
                                                       : static_cast<Byte>(Random());
   }
   return Bytes;
+}
+
+// A BLOB field that stores its contents at compression Level.
+TDIRIDIFieldDefinition BlobField(Byte Level) {
+  TDIRIDIFieldDefinition Field;
+  Field.FieldNum = 1;
+  Field.FieldName = "Notes";
+  Field.DataType = DIRIDI_BLOB;
+  Field.SubType = DIRIDI_MEMO;
+  Field.DataSize = 8;
+  Field.Compression = Level;
+  return Field;
 }
 
 void Fill(TDIRIDIBlobBuffer& Blob, const std::vector<Byte>& Bytes) {
@@ -87,8 +100,9 @@ TEST_P(BlobChainTest, ContentsOfEverySizeComeBackAsTheyWere) {
       const std::string Label = "size " + std::to_string(Size) + " level " + std::to_string(Level);
       const std::vector<Byte> Bytes = Contents(Size, Size % 2 == 0, static_cast<unsigned>(Size));
       auto File = Create(512);
+      const TDIRIDIFieldDefinition Field = BlobField(Level);
       TDIRIDIBlobBuffer Blob(&Cursor);
-      Blob.SetFieldDefinition(nullptr, Level);
+      Blob.SetFieldDefinition(&Field);
       Blob.SetSignature(77);
       Fill(Blob, Bytes);
       EXPECT_EQ(Blob.IsDirty(), Size > 0);
@@ -102,7 +116,7 @@ TEST_P(BlobChainTest, ContentsOfEverySizeComeBackAsTheyWere) {
 
       File = Open(512);
       TDIRIDIBlobBuffer Back(&Cursor);
-      Back.SetFieldDefinition(nullptr, Level);
+      Back.SetFieldDefinition(&Field);
       Back.SetSignature(77);
       Back.SetBlockNumber(Blob.BlockNumber());
       Back.SetIsDirty(true);
@@ -136,8 +150,9 @@ TEST_P(BlobChainTest, ACompressedBlobStoresWhatTheHookGives) {
   std::vector<Byte> Packed;
   Manager->Compress(Bytes.data(), 1000, 9, Packed);
   ASSERT_GT(Packed.size(), Bytes.size());  // random bytes do not shrink
+  const TDIRIDIFieldDefinition Field = BlobField(9);
   TDIRIDIBlobBuffer Blob(&Cursor);
-  Blob.SetFieldDefinition(nullptr, 9);
+  Blob.SetFieldDefinition(&Field);
   Fill(Blob, Bytes);
   Blob.WriteContents(*File);
   EXPECT_EQ(BlockAt(*File, Blob.BlockNumber()).TotalLength, static_cast<Integer>(Packed.size()));
@@ -329,8 +344,9 @@ TEST_P(BlobChainTest, CompressionGoesThroughTheEnginesHooks) {
   Manager->SetDecompressCallback(&Calls, XorDecompress);
   auto File = Create(64);
   const std::vector<Byte> Bytes = Contents(100, true);
+  const TDIRIDIFieldDefinition Field = BlobField(3);
   TDIRIDIBlobBuffer Blob(&Cursor);
-  Blob.SetFieldDefinition(nullptr, 3);
+  Blob.SetFieldDefinition(&Field);
   Fill(Blob, Bytes);
   Blob.WriteContents(*File);
   EXPECT_EQ(Calls, 1);
@@ -340,7 +356,7 @@ TEST_P(BlobChainTest, CompressionGoesThroughTheEnginesHooks) {
   EXPECT_EQ(Stored[0], Bytes[0] ^ 0x5A);
   EXPECT_EQ(Stored[100], 3);  // the field's level reached the hook
   TDIRIDIBlobBuffer Back(&Cursor);
-  Back.SetFieldDefinition(nullptr, 3);
+  Back.SetFieldDefinition(&Field);
   Back.SetBlockNumber(Blob.BlockNumber());
   ASSERT_TRUE(Back.ReadContents(*File));
   EXPECT_EQ(Calls, 2);
@@ -351,8 +367,9 @@ TEST_P(BlobChainTest, CompressionGoesThroughTheEnginesHooks) {
 TEST_P(BlobChainTest, StoredBytesThatDoNotInflateAreAnUncompressError) {
   auto File = Create(128);
   const Integer First = Store(*File, Contents(300, false), 3);
+  const TDIRIDIFieldDefinition Field = BlobField(5);
   TDIRIDIBlobBuffer Blob(&Cursor);
-  Blob.SetFieldDefinition(nullptr, 5);
+  Blob.SetFieldDefinition(&Field);
   Blob.SetBlockNumber(First);
   Blob.SetSignature(3);
   EXPECT_EQ(Raised([&] { Blob.ReadContents(*File); }).Code, DIRIDI_UNCOMPRESS);
@@ -382,10 +399,15 @@ TEST_P(BlobChainTest, TheBufferTracksSizeUseAndItsSavedCopy) {
   EXPECT_EQ(Blob.UseCount(), 0);
 
   // In place, and only for a compressing field with contents.
-  Blob.SetFieldDefinition(nullptr, 0);
+  const TDIRIDIFieldDefinition Plain = BlobField(0);
+  const TDIRIDIFieldDefinition Packed = BlobField(6);
+  Blob.CompressBuffer();  // no field: nothing to do
+  EXPECT_EQ(Held(Blob), (std::vector<Byte>{1}));
+  Blob.SetFieldDefinition(&Plain);
+  EXPECT_EQ(Blob.FieldDefinition(), &Plain);
   Blob.CompressBuffer();
   EXPECT_EQ(Held(Blob), (std::vector<Byte>{1}));
-  Blob.SetFieldDefinition(nullptr, 6);
+  Blob.SetFieldDefinition(&Packed);
   Fill(Blob, Contents(5000, true));
   Blob.SetIsDirty(false);
   Blob.CompressBuffer();

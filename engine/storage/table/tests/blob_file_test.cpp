@@ -231,6 +231,31 @@ TEST_F(BlobFileTest, RepairLogsEveryFindingAndFixesOnlyWhenAsked) {
   EXPECT_NO_THROW(File->CheckHeader());
 }
 
+// Counts at the ends of their range are findings, never arithmetic that
+// wraps; a count below 1 holds no blocks.
+TEST_F(BlobFileTest, ExtremeCountsAreFindingsNotOverflows) {
+  auto File = Create(64);
+  for (const Integer Ending : {INT_MIN, -1, 0}) {
+    TDIRIDIBlobHeader Header = File->Header();
+    Header.NextEndingBlock = Ending;
+    Header.NextFreeBlock = INT_MAX;
+    File->SetHeader(Header);
+    EXPECT_EQ(File->IOBlocksUsed(), 0) << Ending;
+    EXPECT_EQ(File->FileSize(), 512) << Ending;
+    Cursor.FLog.clear();
+    EXPECT_FALSE(File->RepairHeader(&Cursor, true)) << Ending;
+    EXPECT_EQ(Cursor.FLog.size(), 2u) << Ending;
+    EXPECT_EQ(Raised([&] { File->CheckHeader(); }).Code, DIRIDI_HEADERCORRUPT) << Ending;
+    Header.NextFreeBlock = 0;
+    File->SetHeader(Header);
+    TDIRIDIBlock* Block = File->AllocateBlock();
+    EXPECT_EQ(Block->Number(), 1) << Ending;
+    File->PutBlock(Block);
+    EXPECT_EQ(File->Header().NextEndingBlock, 2) << Ending;
+    File->ClearHeader();
+  }
+}
+
 TEST_F(BlobFileTest, TheUpdateStampTellsAnotherUserOfAChange) {
   Create(512)->CloseFile();
   auto Mine = Open(512, false);
