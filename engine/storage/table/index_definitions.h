@@ -155,12 +155,15 @@ class TDIRIDIIndexDefinitions {
 
   // ---- Checks ----
 
-  // The checks every open makes: version (12035 for an older version the
-  // engine knows, else 12036), signature (current or default, else 12036),
-  // and, as 8961, every size and count that would let a corrupt file steer
-  // an allocation or a division: the page size, IndexCount, NextEndingPage,
-  // and the key size, compression and key field count of each stored slot.
-  void CheckOpen(const TDIRIDITableErrorNames& Names, Integer IndexPageSize) const;
+  // The first checks of an open: the version (12035 for an older version
+  // the engine knows, else 12036) and the signature (the current or the
+  // default one, else 12036).
+  void CheckVersion(const TDIRIDITableErrorNames& Names) const;
+  // Every size and count that would let a corrupt file or message steer an
+  // allocation or a division, against the limits of table creation (8961):
+  // the page size, IndexCount, NextEndingPage, and the key size,
+  // compression and key field count of each stored slot.
+  void CheckLimits(const TDIRIDITableErrorNames& Names, Integer IndexPageSize) const;
   // The header rules in depth (free chain, names, key fields, key sizes,
   // roots, the full-text definition); the first broken rule raises 8961.
   void CheckHeader(const TDIRIDITableErrorNames& Names, const TDIRIDIKeyFieldLookup& Lookup,

@@ -209,8 +209,7 @@ class TDIRIDIIndexDefinitions::TExamination {
   bool FValid = true;
 };
 
-void TDIRIDIIndexDefinitions::CheckOpen(const TDIRIDITableErrorNames& Names, Integer IndexPageSize) const {
-  TDIRIDIEngineManager& Manager = GetEngineManager();
+void TDIRIDIIndexDefinitions::CheckVersion(const TDIRIDITableErrorNames& Names) const {
   if (FHeader.VersionNum != IndexFileVersion) {
     RaiseHeaderError(TDIRIDIEngineManager::ValidVersion(FHeader.VersionNum) ? DIRIDI_OLDVERSION
                                                                              : DIRIDI_BADSIGNATURE,
@@ -218,9 +217,12 @@ void TDIRIDIIndexDefinitions::CheckOpen(const TDIRIDITableErrorNames& Names, Int
   }
   TMD5Digest Default{};
   MD5OfString(DIRIDI_ENGINE_SIGNATURE, Default);
-  if (!MD5DigestsEqual(FHeader.FileSignature, Manager.SignatureDigest()) &&
+  if (!MD5DigestsEqual(FHeader.FileSignature, GetEngineManager().SignatureDigest()) &&
       !MD5DigestsEqual(FHeader.FileSignature, Default))
     RaiseHeaderError(DIRIDI_BADSIGNATURE, Names);
+}
+
+void TDIRIDIIndexDefinitions::CheckLimits(const TDIRIDITableErrorNames& Names, Integer IndexPageSize) const {
   if (FHeader.IndexCount > MaxSecondaryIndexes || !IsValidIndexPageSize(IndexPageSize) ||
       FHeader.NextEndingPage < 1)
     RaiseHeaderError(DIRIDI_HEADERCORRUPT, Names);

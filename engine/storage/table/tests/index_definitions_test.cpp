@@ -298,18 +298,19 @@ TEST_F(IndexDefinitionsTest, OpenChecksVersionSignatureAndSizes) {
   for (const TCase& C : Cases) {
     TDIRIDIIndexDefinitions D = Defs;
     C.Damage(D);
-    EXPECT_EQ(Raised([&] { D.CheckOpen(Names, C.PageSize); }), C.Code) << C.Name;
+    EXPECT_EQ(Raised([&] { D.CheckVersion(Names);
+      D.CheckLimits(Names, C.PageSize);; }), C.Code) << C.Name;
   }
   // The largest sizes table creation allows are accepted.
   Damage(0, [](auto& S) { S.KeySize = 337; });
-  EXPECT_EQ(Raised([&] { Defs.CheckOpen(Names, 1024); }), 0);
+  EXPECT_EQ(Raised([&] { Defs.CheckLimits(Names, 1024); }), 0);
   Damage(0, [](auto& S) { S.KeySize = 4106; });
-  EXPECT_EQ(Raised([&] { Defs.CheckOpen(Names, 16384); }), 0);
+  EXPECT_EQ(Raised([&] { Defs.CheckLimits(Names, 16384); }), 0);
 }
 
 TEST_F(IndexDefinitionsTest, OpenAcceptsTheDefaultSignatureAfterTheSignatureChanged) {
   Manager->SetSignature("OTHER.SIGN");
-  EXPECT_EQ(Raised([&] { Defs.CheckOpen(Names, 4096); }), 0);
+  EXPECT_EQ(Raised([&] { Defs.CheckVersion(Names); }), 0);
 }
 
 // A sound set of slots for the header rules: a user primary index, two
