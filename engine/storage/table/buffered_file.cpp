@@ -271,7 +271,19 @@ void TDIRIDIBufferedFile::ReadBuffers(Integer DefinitionPos, Integer BufferNum, 
       Target = Fresh.get();
       InsertBuffer(std::move(Fresh));
     }
-    Target->Read(Slice);
+    try {
+      Target->Read(Slice);
+    } catch (...) {
+      // A block that does not read as its kind (a corrupt page) must not
+      // stay cached as an empty or half-loaded buffer that the next request
+      // would take for the block: it goes, and the next request reads it
+      // again and fails again. A held or changed buffer was not loaded.
+      if (Target->UseCount() == 0 && !Target->IsDirty() && !Target->WriteFlag()) {
+        Unlink(Target);
+        RemoveBuffer(Target);  // freed here
+      }
+      throw;
+    }
     Result = Target;
   }
 }
