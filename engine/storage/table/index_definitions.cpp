@@ -10,6 +10,7 @@
 #include "engine/foundation/values/data_types.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/table/key_encoding.h"
+#include "engine/storage/table/table_file_signature.h"
 
 namespace diridi {
 
@@ -46,9 +47,9 @@ void CheckNoBlobKeyField(const TDIRIDITableErrorNames& Names, const TDIRIDIIndex
                          const TDIRIDIKeyFieldLookup& Lookup, const AnsiString& IndexName) {
   const Integer Count = std::min<Integer>(Definition.KeyFieldCount, MaxKeyFields);
   for (Integer I = 0; I < Count; ++I) {
-    TDIRIDIKeyFieldInfo Info;
-    if (LookupKeyField(Lookup, Definition.KeyFields[I], Info) && Info.DataType == DIRIDI_BLOB)
-      RaiseIndexError(DIRIDI_SEARCHCOLREQD, Names, Info.FieldName, IndexName);
+    const TDIRIDIFieldDefinition* Field = LookupKeyField(Lookup, Definition.KeyFields[I]);
+    if (Field && Field->DataType == DIRIDI_BLOB)
+      RaiseIndexError(DIRIDI_SEARCHCOLREQD, Names, Field->FieldName, IndexName);
   }
 }
 
@@ -59,7 +60,7 @@ TDIRIDIIndexDefinition AutoPrimaryIndexDefinition() {
   Definition.KeySize = 5;
   Definition.KeyUnique = true;
   Definition.KeyFieldCount = 1;
-  Definition.KeyFields[0] = RecordIDFieldNum;
+  Definition.KeyFields[0] = RecordIDFieldNumber;
   return Definition;
 }
 
@@ -72,16 +73,12 @@ TDIRIDIIndexDefinition EmptyTextIndexDefinition() {
   return Definition;
 }
 
-bool LookupKeyField(const TDIRIDIKeyFieldLookup& Lookup, Word FieldNum, TDIRIDIKeyFieldInfo& Info) {
-  if (FieldNum == RecordIDFieldNum) {
-    Info = {"RecordID", DIRIDI_INTEGER, 0, 4, 0};
-    return true;
-  }
-  if (FieldNum == RecordHashFieldNum) {
-    Info = {"RecordHash", DIRIDI_BYTES, 100, 16, 0};
-    return true;
-  }
-  return FieldNum != 0 && Lookup && Lookup(FieldNum, Info);
+const TDIRIDIFieldDefinition* LookupKeyField(const TDIRIDIKeyFieldLookup& Lookup, Word FieldNum) {
+  static const TDIRIDIFieldDefinition kRecordID = RecordIDFieldDefinition();
+  static const TDIRIDIFieldDefinition kRecordHash = RecordHashFieldDefinition();
+  if (FieldNum == RecordIDFieldNumber) return &kRecordID;
+  if (FieldNum == RecordHashFieldNumber) return &kRecordHash;
+  return FieldNum != 0 && Lookup ? Lookup(FieldNum) : nullptr;
 }
 
 bool CalcKeyDataSize(const TDIRIDIIndexDefinition& Definition, const TDIRIDIKeyFieldLookup& Lookup,
@@ -89,9 +86,9 @@ bool CalcKeyDataSize(const TDIRIDIIndexDefinition& Definition, const TDIRIDIKeyF
   KeyDataSize = 0;
   const Integer Count = std::min<Integer>(Definition.KeyFieldCount, MaxKeyFields);
   for (Integer I = 0; I < Count; ++I) {
-    TDIRIDIKeyFieldInfo Info;
-    if (!LookupKeyField(Lookup, Definition.KeyFields[I], Info)) return false;
-    KeyDataSize += GetFieldKeySize(Info.DataType, Info.DataSize) + 1;
+    const TDIRIDIFieldDefinition* Field = LookupKeyField(Lookup, Definition.KeyFields[I]);
+    if (!Field) return false;
+    KeyDataSize += GetFieldKeySize(Field->DataType, Field->DataSize) + 1;
   }
   return true;
 }
@@ -104,14 +101,14 @@ void TDIRIDIIndexDefinitions::Reset() {
 
 void TDIRIDIIndexDefinitions::InitializeNew(const TMD5Digest& FileSignature) {
   Reset();
-  FHeader.VersionNum = IndexFileVersion;
+  FHeader.VersionNum = TableFileVersion;
   FHeader.FileSignature = FileSignature;
   FHeader.NextEndingPage = 1;
   FHeader.IsDirty = true;
 }
 
 void TDIRIDIIndexDefinitions::ClearPages() {
-  FHeader.VersionNum = IndexFileVersion;
+  FHeader.VersionNum = TableFileVersion;
   FHeader.UpdateStamp = 0;
   FHeader.NextEndingPage = 1;
   FHeader.NextFreePage = 0;

@@ -10,8 +10,8 @@
 // Errors are raised through the engine manager with the table and database
 // names the caller passes in TDIRIDITableErrorNames. Field facts come from
 // the caller's TDIRIDIKeyFieldLookup (the data file's field definitions);
-// the pseudo-fields RecordID (0xFFFF, an Integer) and RecordHash (0xFFFE,
-// 16 bytes) are known here.
+// the built-in fields RecordID (0xFFFF) and RecordHash (0xFFFE) are known
+// here.
 //
 // Positions outside 0..31 (the cursor's 128 "none" and 255 "physical
 // order") have no slot: they read as an empty definition and root 0, and
@@ -24,6 +24,7 @@
 
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/crypto/md5.h"
+#include "engine/storage/table/field_definition.h"
 #include "engine/storage/table/index_header.h"
 #include "engine/storage/table/index_page_format.h"
 
@@ -35,19 +36,9 @@ struct TDIRIDITableErrorNames {
   AnsiString DatabaseName;
 };
 
-// What the index code needs to know of one table field.
-struct TDIRIDIKeyFieldInfo {
-  AnsiString FieldName;
-  Byte DataType = 0;
-  Byte SubType = 0;
-  Word DataSize = 0;
-  Byte Decimals = 0;
-};
-
-// Fills Info for the table field numbered FieldNum and answers True, or
-// answers False when the table has no such field. Never asked for 0xFFFF
-// or 0xFFFE.
-using TDIRIDIKeyFieldLookup = std::function<bool(Word FieldNum, TDIRIDIKeyFieldInfo& Info)>;
+// The table field numbered FieldNum, or nullptr when the table has none.
+// Never asked for 0xFFFF or 0xFFFE.
+using TDIRIDIKeyFieldLookup = std::function<const TDIRIDIFieldDefinition*(Word FieldNum)>;
 
 // Receives the lines of a header verification or repair.
 using TDIRIDIRepairLog = std::function<void(const AnsiString& Line)>;
@@ -72,8 +63,9 @@ TDIRIDIIndexDefinition AutoPrimaryIndexDefinition();
 // The full-text definition of a table without text-indexed fields.
 TDIRIDIIndexDefinition EmptyTextIndexDefinition();
 
-// Facts of a key field, pseudo-fields included; False for an unknown one.
-bool LookupKeyField(const TDIRIDIKeyFieldLookup& Lookup, Word FieldNum, TDIRIDIKeyFieldInfo& Info);
+// A key field's definition, the built-in fields included; nullptr for an
+// unknown one.
+const TDIRIDIFieldDefinition* LookupKeyField(const TDIRIDIKeyFieldLookup& Lookup, Word FieldNum);
 
 // The key size of the first KeyFieldCount key fields without the 4 ID bytes
 // of a non-unique index: the sum of (field key size + 1). False when a
@@ -107,7 +99,7 @@ class TDIRIDIIndexDefinitions {
   // A changed value marks the header dirty.
   void SetIndexCount(Byte Value);
   // True exactly when slot 0's first key field is RecordID.
-  bool AutoPrimaryIndex() const { return FSlots[0].KeyFields[0] == RecordIDFieldNum; }
+  bool AutoPrimaryIndex() const { return FSlots[0].KeyFields[0] == RecordIDFieldNumber; }
 
   Integer GetRootPageNumber(Integer IndexPos) const;
   void SetRootPageNumber(Integer IndexPos, Integer Value);

@@ -67,7 +67,6 @@ inline constexpr Integer IndexFileHeaderSize = IndexHeaderSize + IndexDefinition
 static_assert(IndexDefinitionAreaSize == 24576);
 static_assert(IndexFileHeaderSize == 25088);
 
-inline constexpr Byte IndexFileVersion = 6;
 inline constexpr Integer MaxSecondaryIndexes = 30;
 inline constexpr Integer TextIndexPos = 31;
 inline constexpr Integer MaxKeyFields = 128;
@@ -75,9 +74,6 @@ inline constexpr Integer MaxIndexNameLength = 60;
 inline constexpr Integer MaxKeyDataSize = 4106;
 inline constexpr Integer TextIndexKeySize = 68;
 inline constexpr const char* TextIndexName = "Sys Text";
-// Pseudo-field numbers in a key field list.
-inline constexpr Word RecordIDFieldNum = 0xFFFF;
-inline constexpr Word RecordHashFieldNum = 0xFFFE;
 
 struct TDIRIDIIndexHeader {
   Integer UpdateStamp = 0;

@@ -14,6 +14,7 @@
 #include "engine/foundation/values/number_text.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/table/index_definitions.h"
+#include "engine/storage/table/table_file_signature.h"
 
 namespace diridi {
 
@@ -25,8 +26,8 @@ namespace {
 
 AnsiString FieldNumText(Word FieldNum) { return IntToStrA(static_cast<SmallInt>(FieldNum)); }
 
-bool IsTextIndexField(const TDIRIDIKeyFieldInfo& Info) {
-  return Info.DataType == DIRIDI_STRING || (Info.DataType == DIRIDI_BLOB && Info.SubType == DIRIDI_MEMO);
+bool IsTextIndexField(const TDIRIDIFieldDefinition& Field) {
+  return Field.DataType == DIRIDI_STRING || (Field.DataType == DIRIDI_BLOB && Field.SubType == DIRIDI_MEMO);
 }
 
 }  // namespace
@@ -99,10 +100,8 @@ class TDIRIDIIndexDefinitions::TExamination {
         Ended = true;
         continue;
       }
-      TDIRIDIKeyFieldInfo Info;
-      const AnsiString Fault = Ended || !LookupKeyField(FLookup, FieldNum, Info)
-                                   ? InvalidFieldNumber(FieldNum, Slot)
-                                   : Refusal(FieldNum, Info, Slot);
+      const TDIRIDIFieldDefinition* Field = Ended ? nullptr : LookupKeyField(FLookup, FieldNum);
+      const AnsiString Fault = Field ? Refusal(FieldNum, *Field, Slot) : InvalidFieldNumber(FieldNum, Slot);
       if (!Fault.empty()) {
         Finding(Fault, DroppedSuffix);
         continue;
@@ -151,8 +150,8 @@ class TDIRIDIIndexDefinitions::TExamination {
     }
     const std::vector<Word> Kept = ExamineKeyFields(
         Slot,
-        [](Word FieldNum, const TDIRIDIKeyFieldInfo& Info, const TDIRIDIIndexDefinition& Of) {
-          return Info.DataType == DIRIDI_BLOB ? InvalidFieldNumber(FieldNum, Of) : AnsiString();
+        [](Word FieldNum, const TDIRIDIFieldDefinition& Field, const TDIRIDIIndexDefinition& Of) {
+          return Field.DataType == DIRIDI_BLOB ? InvalidFieldNumber(FieldNum, Of) : AnsiString();
         },
         ", error fixed and field removed from index");
     TDIRIDIIndexDefinition Counted = Slot;
@@ -189,9 +188,10 @@ class TDIRIDIIndexDefinitions::TExamination {
     }
     const std::vector<Word> Kept = ExamineKeyFields(
         Slot,
-        [](Word, const TDIRIDIKeyFieldInfo& Info, const TDIRIDIIndexDefinition&) {
-          if (IsTextIndexField(Info)) return AnsiString();
-          return "Invalid field type " + SQLDataTypeName(Info.DataType, Info.SubType, Info.DataSize, Info.Decimals) +
+        [](Word, const TDIRIDIFieldDefinition& Field, const TDIRIDIIndexDefinition&) {
+          if (IsTextIndexField(Field)) return AnsiString();
+          return "Invalid field type " +
+                 SQLDataTypeName(Field.DataType, Field.SubType, Field.DataSize, Field.Decimals) +
                  " in index " + TextIndexName;
         },
         ", error fixed");
@@ -210,16 +210,8 @@ class TDIRIDIIndexDefinitions::TExamination {
 };
 
 void TDIRIDIIndexDefinitions::CheckVersion(const TDIRIDITableErrorNames& Names) const {
-  if (FHeader.VersionNum != IndexFileVersion) {
-    RaiseHeaderError(TDIRIDIEngineManager::ValidVersion(FHeader.VersionNum) ? DIRIDI_OLDVERSION
-                                                                             : DIRIDI_BADSIGNATURE,
-                     Names);
-  }
-  TMD5Digest Default{};
-  MD5OfString(DIRIDI_ENGINE_SIGNATURE, Default);
-  if (!MD5DigestsEqual(FHeader.FileSignature, GetEngineManager().SignatureDigest()) &&
-      !MD5DigestsEqual(FHeader.FileSignature, Default))
-    RaiseHeaderError(DIRIDI_BADSIGNATURE, Names);
+  const Word Refused = TableFileSignatureError(FHeader.VersionNum, FHeader.FileSignature);
+  if (Refused != 0) RaiseHeaderError(Refused, Names);
 }
 
 void TDIRIDIIndexDefinitions::CheckLimits(const TDIRIDITableErrorNames& Names, Integer IndexPageSize) const {
@@ -251,7 +243,7 @@ bool TDIRIDIIndexDefinitions::RepairHeader(const TDIRIDIRepairLog& Log, bool Ver
     if (FSlots[Pos].RemoveIndex) DeleteIndex(Pos, true);
   }
   FSlots[0].RemoveIndex = false;  // a removed primary index is the automatic one now
-  FHeader.VersionNum = IndexFileVersion;
+  FHeader.VersionNum = TableFileVersion;
   FHeader.IsDirty = true;
   FDefinitionsDirty = true;
   return Valid;

@@ -25,25 +25,26 @@ inline Word RaisedCode(const std::function<void()>& Call) {
 class TTestFields {
  public:
   TTestFields& Add(const AnsiString& Name, Byte DataType, Word Length = 0, Byte SubType = 0) {
-    TDIRIDIKeyFieldInfo Info;
-    Info.FieldName = Name;
-    Info.DataType = DataType;
-    Info.SubType = SubType;
-    Info.DataSize = static_cast<Word>(CalcDataSize(DataType, SubType, Length));
-    FFields.push_back(Info);
+    TDIRIDIFieldDefinition Field;
+    Field.FieldNum = static_cast<Word>(FFields.size() + 1);
+    Field.FieldName = Name;
+    Field.DataType = DataType;
+    Field.SubType = SubType;
+    Field.Length = Length;
+    CalcFieldDataSize(Field);
+    FFields.push_back(Field);
     return *this;
   }
 
   TDIRIDIKeyFieldLookup Lookup() const {
-    return [this](Word FieldNum, TDIRIDIKeyFieldInfo& Info) {
-      if (FieldNum < 1 || FieldNum > FFields.size()) return false;
-      Info = FFields[FieldNum - 1];
-      return true;
+    return [this](Word FieldNum) -> const TDIRIDIFieldDefinition* {
+      if (FieldNum < 1 || FieldNum > FFields.size()) return nullptr;
+      return &FFields[FieldNum - 1];
     };
   }
 
  private:
-  std::vector<TDIRIDIKeyFieldInfo> FFields;
+  std::vector<TDIRIDIFieldDefinition> FFields;
 };
 
 // A definition over the given fields, its key size computed as the table
