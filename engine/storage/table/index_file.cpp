@@ -1,0 +1,172 @@
+#include "engine/storage/table/index_file.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/table/data_file.h"
+
+namespace diridi {
+
+TDIRIDIIndexFile::TDIRIDIIndexFile(TDIRIDITableFileOwner* Owner, TDIRIDIDataFile* DataFile)
+    : TDIRIDIBufferedFile(Owner), FDataFile(DataFile) {}
+
+TDIRIDIIndexFile::~TDIRIDIIndexFile() { TDIRIDIIndexFile::CloseFile(); }
+
+TDIRIDITableErrorNames TDIRIDIIndexFile::ErrorNames() const { return {ProperFileName(), ProperDatabaseName()}; }
+
+TDIRIDIKeyFieldLookup TDIRIDIIndexFile::FieldLookup() const {
+  return [this](Word FieldNum) -> const TDIRIDIFieldDefinition* { return FDataFile->GetFieldDefinitionByNumber(FieldNum); };
+}
+
+Integer TDIRIDIIndexFile::IndexPageSize() const { return FDataFile->IndexPageSize(); }
+
+bool TDIRIDIIndexFile::Encrypted() const { return FDataFile->Encrypted(); }
+
+void TDIRIDIIndexFile::CreateFile() {
+  TDIRIDIBufferedFile::CreateFile();
+  FDefinitions.InitializeNew(GetEngineManager().SignatureDigest());
+}
+
+void TDIRIDIIndexFile::OpenFile() {
+  if (IsOpen()) return;
+  TDIRIDIBufferedFile::OpenFile();
+  try {
+    FDefinitions.Reset();
+    ReadHeader();
+    FDefinitions.CheckVersion(ErrorNames());
+    ReadIndexDefinitions();
+    FDefinitions.CheckLimits(ErrorNames(), IndexPageSize());
+    InitializeBuffers();
+  } catch (...) {
+    CloseFile();
+    throw;
+  }
+}
+
+void TDIRIDIIndexFile::CloseFile() {
+  TDIRIDIBufferedFile::CloseFile();
+  FDefinitions.Reset();
+}
+
+std::array<Byte, IndexHeaderSize> TDIRIDIIndexFile::GetHeader() const {
+  std::array<Byte, IndexHeaderSize> Bytes{};
+  WriteIndexHeader(FDefinitions.Header(), Bytes.data());
+  return Bytes;
+}
+
+void TDIRIDIIndexFile::ReadHeader() {
+  std::array<Byte, IndexHeaderSize> Bytes{};
+  ReadBytesAt(0, Bytes.data(), IndexHeaderSize, false);
+  if (Encrypted()) DecipherBytes(Bytes.data(), IndexHeaderSize);
+  FDefinitions.Header() = ReadIndexHeader(Bytes.data());
+}
+
+bool TDIRIDIIndexFile::WriteHeader(bool ForceHeader) {
+  if (!ForceHeader && !FDefinitions.HeaderDirty()) return false;
+  ++FDefinitions.Header().UpdateStamp;
+  std::array<Byte, IndexHeaderSize> Bytes = GetHeader();
+  if (Encrypted()) EncipherBytes(Bytes.data(), IndexHeaderSize);
+  WriteBytesAt(0, Bytes.data(), IndexHeaderSize);
+  TableManager()->SetWrittenTo(true);
+  FDefinitions.SetHeaderDirty(false);
+  return true;
+}
+
+void TDIRIDIIndexFile::UpdateHeaderStamp() {
+  ++FDefinitions.Header().UpdateStamp;
+  FDefinitions.SetHeaderDirty(true);
+  TableManager()->SetWrittenTo(true);
+}
+
+void TDIRIDIIndexFile::ClearHeader() {
+  TDIRIDIBufferedFile::ClearHeader();
+  FDefinitions.ClearPages();
+}
+
+void TDIRIDIIndexFile::CheckHeader() { FDefinitions.CheckHeader(ErrorNames(), FieldLookup(), IndexPageSize()); }
+
+bool TDIRIDIIndexFile::RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyOnly) {
+  const TDIRIDIRepairLog Log = [Cursor](const AnsiString& Line) {
+    if (Cursor) Cursor->DoLog(Line);
+  };
+  return FDefinitions.RepairHeader(Log, VerifyOnly, FieldLookup(), IndexPageSize());
+}
+
+bool TDIRIDIIndexFile::CheckForChanges() {
+  const Integer Before = FDefinitions.Header().UpdateStamp;
+  ReadHeader();
+  return FDefinitions.Header().UpdateStamp != Before;
+}
+
+void TDIRIDIIndexFile::AddPrimaryIndex(const TDIRIDIIndexDefinition& NewIndexDefinition) {
+  FDefinitions.AddPrimaryIndex(ErrorNames(), NewIndexDefinition, FieldLookup());
+}
+
+void TDIRIDIIndexFile::AddSecondaryIndex(const TDIRIDIIndexDefinition& NewIndexDefinition) {
+  FDefinitions.AddSecondaryIndex(ErrorNames(), NewIndexDefinition, FieldLookup());
+}
+
+void TDIRIDIIndexFile::ReadIndexDefinitions() {
+  std::vector<Byte> Area(IndexDefinitionAreaSize);
+  ReadBytesAt(IndexHeaderSize, Area.data(), IndexDefinitionAreaSize, false);
+  if (Encrypted()) DecipherBytes(Area.data(), IndexDefinitionAreaSize);
+  FDefinitions.ReadDefinitionArea(Area.data());
+}
+
+bool TDIRIDIIndexFile::WriteIndexDefinitions(bool Force) {
+  if (!Force && !FDefinitions.DefinitionsDirty()) return false;
+  std::vector<Byte> Area(IndexDefinitionAreaSize);
+  FDefinitions.WriteDefinitionArea(Area.data());
+  if (Encrypted()) EncipherBytes(Area.data(), IndexDefinitionAreaSize);
+  WriteBytesAt(IndexHeaderSize, Area.data(), IndexDefinitionAreaSize);
+  if (TableManager()->ForceBufferFlush()) Flush();
+  TableManager()->SetWrittenTo(true);
+  FDefinitions.SetDefinitionsDirty(false);
+  return true;
+}
+
+void TDIRIDIIndexFile::UnpackStaticTableInfo(const Byte* HeaderBytes, const Byte* DefinitionBytes,
+                                             Integer DefinitionBytesLength) {
+  TDIRIDIIndexDefinitions Received;
+  Received.Header() = ReadIndexHeader(HeaderBytes);
+  const Integer Count = Received.IndexCount();
+  if (Count > MaxSecondaryIndexes || DefinitionBytesLength < (Count + 2) * IndexDefinitionSize)
+    RaiseFileError(DIRIDI_HEADERCORRUPT);
+  // The message holds the slots 0..IndexCount and 31 one after the other;
+  // the definition area puts slot 31 at its own place.
+  std::vector<Byte> Area(IndexDefinitionAreaSize, 0);
+  std::copy(DefinitionBytes, DefinitionBytes + (Count + 1) * IndexDefinitionSize, Area.begin());
+  std::copy(DefinitionBytes + (Count + 1) * IndexDefinitionSize, DefinitionBytes + (Count + 2) * IndexDefinitionSize,
+            Area.begin() + TextIndexPos * IndexDefinitionSize);
+  Received.ReadDefinitionArea(Area.data());
+  Received.CheckLimits(ErrorNames(), IndexPageSize());
+  FDefinitions = Received;
+}
+
+std::unique_ptr<TDIRIDIBuffer> TDIRIDIIndexFile::CreateBuffer() { return std::make_unique<TDIRIDIPage>(this); }
+
+void TDIRIDIIndexFile::RaiseCorruptError() { RaiseFileError(DIRIDI_INDEXCORRUPT); }
+
+void TDIRIDIIndexFile::CheckTableFull() {
+  if (FileSize() > GetEngineManager().MaximumFileSize() ||
+      Header().NextEndingPage == std::numeric_limits<Integer>::max())
+    RaiseFileError(DIRIDI_TABLEFULL);
+}
+
+void TDIRIDIIndexFile::IncIOBlocksUsed() {
+  ++FDefinitions.Header().NextEndingPage;
+  FDefinitions.SetHeaderDirty(true);
+}
+
+Integer TDIRIDIIndexFile::GetMaxBufferCount() {
+  const TDIRIDIEngineManager& Manager = GetEngineManager();
+  const Integer BufferSize = GetBufferSize();
+  Integer Count = BufferSize > 0 ? std::min(Manager.MaxIndexBufferSize() / BufferSize, Manager.MaxIndexBufferCount())
+                                 : Manager.MaxIndexBufferCount();
+  return std::max(Count, 1);
+}
+
+}  // namespace diridi

@@ -1,0 +1,268 @@
+#include "engine/storage/table/index_page.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "engine/foundation/values/little_endian.h"
+#include "engine/storage/table/index_file.h"
+
+namespace diridi {
+
+namespace {
+
+constexpr Integer kMaxKeysInPage = std::numeric_limits<Word>::max();
+
+}  // namespace
+
+TDIRIDIPage::TDIRIDIPage(TDIRIDIIndexFile* Owner) : TDIRIDIBuffer(Owner), FIndexFile(Owner) { SetSize(0); }
+
+void TDIRIDIPage::Copy(const TDIRIDIBuffer& ToCopy) {
+  const auto* Other = dynamic_cast<const TDIRIDIPage*>(&ToCopy);
+  if (Other) SetSize(Other->Size());
+  TDIRIDIBuffer::Copy(ToCopy);
+  if (!Other) return;
+  FHeader = Other->FHeader;
+  FCompressedSize = Other->FCompressedSize;
+  FParams = Other->FParams;
+}
+
+void TDIRIDIPage::Initialize(Integer DefinitionPos) {
+  TDIRIDIBuffer::Initialize(DefinitionPos);
+  SetSize(0);
+  FHeader = {};
+  FCompressedSize = 0;
+  FParams = FIndexFile->KeyParams(DefinitionPos);
+}
+
+void TDIRIDIPage::Read(Byte* ReadBuffer) {
+  if (UseCount() > 0 || IsDirty() || ReadFlag()) {
+    SetReadFlag(false);
+    return;
+  }
+  const Integer PageSize = FIndexFile->IOBlockSize();
+  if (FIndexFile->Encrypted()) FIndexFile->DecipherBytes(ReadBuffer, PageSize);
+  const TDIRIDIPageHeader Header = ReadPageHeader(ReadBuffer);
+  const Byte* Area = ReadBuffer + IndexPageHeaderSize;
+  const Integer AreaSize = PageSize - IndexPageHeaderSize;
+  Integer Packed = 0;
+  bool Sound = true;
+  if (Header.PageType == DIRIDI_RAW_DATA_PAGE) {
+    SetSize(AreaSize);
+    std::memcpy(Buffer(), Area, static_cast<size_t>(AreaSize));
+  } else if (KeyCountFits(FParams, Header.PageType, Header.NumberOfKeys, AreaSize)) {
+    SetSize(Header.NumberOfKeys * KeyEntrySize(FParams.KeySize));
+    Sound = UnpackKeys(FParams, Header.PageType, Header.NumberOfKeys, Area, AreaSize, Buffer(), Packed);
+  } else {
+    Sound = false;
+  }
+  if (!Sound) {
+    // Nothing of a page that does not fit its index is kept.
+    SetSize(0);
+    FHeader = {};
+    FCompressedSize = 0;
+    FIndexFile->RaiseCorruptError();
+  }
+  FHeader = Header;
+  // The packed size is what the keys took, whatever the header said.
+  FCompressedSize = IsCompressedPage(FParams, Header.PageType) ? Packed : 0;
+  SetIsDirty(false);
+}
+
+void TDIRIDIPage::Write(Byte* WriteBuffer) {
+  const Integer PageSize = FIndexFile->IOBlockSize();
+  Byte* Area = WriteBuffer + IndexPageHeaderSize;
+  const Integer AreaSize = PageSize - IndexPageHeaderSize;
+  if (FHeader.PageType == DIRIDI_RAW_DATA_PAGE) {
+    const Integer Count = std::min(Size(), AreaSize);
+    if (Count > 0) std::memcpy(Area, Buffer(), static_cast<size_t>(Count));
+    std::memset(Area + Count, 0, static_cast<size_t>(AreaSize - Count));
+  } else {
+    const Integer Used = PackKeys(FParams, FHeader.PageType, Buffer(), FHeader.NumberOfKeys, Area, AreaSize);
+    if (Used < 0) FIndexFile->RaiseCorruptError();
+    FCompressedSize = IsCompressedPage(FParams, FHeader.PageType) ? Used : 0;
+  }
+  TDIRIDIPageHeader Header = FHeader;
+  Header.CompressedSize = static_cast<Word>(FCompressedSize);
+  WritePageHeader(Header, WriteBuffer);
+  if (FIndexFile->Encrypted()) FIndexFile->EncipherBytes(WriteBuffer, PageSize);
+  SetWriteFlag(false);
+  SetIsDirty(false);
+}
+
+void TDIRIDIPage::SetPageType(Byte Value) {
+  if (FHeader.PageType == Value) return;
+  FHeader.PageType = Value;
+  MarkDirty();
+}
+
+void TDIRIDIPage::SetNumberOfKeys(Integer Value) {
+  Value = std::clamp(Value, 0, kMaxKeysInPage);
+  if (FHeader.NumberOfKeys == Value) return;
+  FHeader.NumberOfKeys = static_cast<Word>(Value);
+  if (FHeader.PageType != DIRIDI_RAW_DATA_PAGE) SetSize(Value * KeyEntrySize(FParams.KeySize));
+  MarkDirty();
+}
+
+void TDIRIDIPage::SetLeftNumber(Integer Value) {
+  if (FHeader.LeftNumber == Value) return;
+  FHeader.LeftNumber = Value;
+  MarkDirty();
+}
+
+void TDIRIDIPage::SetRightNumber(Integer Value) {
+  if (FHeader.RightNumber == Value) return;
+  FHeader.RightNumber = Value;
+  MarkDirty();
+}
+
+Byte* TDIRIDIPage::Entry(Integer KeyCounter) {
+  return Buffer() + static_cast<size_t>(KeyCounter - 1) * KeyEntrySize(FParams.KeySize);
+}
+
+Byte* TDIRIDIPage::CheckedEntry(Integer KeyCounter) {
+  if (KeyCounter < 1 || KeyCounter > FHeader.NumberOfKeys || FHeader.PageType == DIRIDI_RAW_DATA_PAGE)
+    FIndexFile->RaiseCorruptError();
+  return Entry(KeyCounter);
+}
+
+Byte* TDIRIDIPage::GetKey(Integer KeyCounter) { return CheckedEntry(KeyCounter); }
+
+void TDIRIDIPage::InsertKey(const Byte* NewBuffer, Integer& KeyCounter) {
+  const Integer Count = FHeader.NumberOfKeys;
+  if (KeyCounter < 0 || KeyCounter > Count || Count >= kMaxKeysInPage || FHeader.PageType == DIRIDI_RAW_DATA_PAGE)
+    FIndexFile->RaiseCorruptError();
+  SetNumberOfKeys(Count + 1);
+  const Integer EntrySize = KeyEntrySize(FParams.KeySize);
+  Byte* At = Entry(KeyCounter + 1);
+  std::memmove(At + EntrySize, At, static_cast<size_t>(Count - KeyCounter) * EntrySize);
+  std::memset(At, 0, static_cast<size_t>(EntrySize));
+  std::memcpy(At, NewBuffer, FParams.KeySize);
+  ++KeyCounter;
+}
+
+void TDIRIDIPage::UpdateKey(const Byte* NewBuffer, Integer KeyCounter) {
+  std::memcpy(CheckedEntry(KeyCounter), NewBuffer, FParams.KeySize);
+  MarkDirty();
+}
+
+void TDIRIDIPage::DeleteKey(Integer& KeyCounter) {
+  Byte* At = CheckedEntry(KeyCounter);
+  const Integer Count = FHeader.NumberOfKeys;
+  const Integer EntrySize = KeyEntrySize(FParams.KeySize);
+  std::memmove(At, At + EntrySize, static_cast<size_t>(Count - KeyCounter) * EntrySize);
+  SetNumberOfKeys(Count - 1);
+  KeyCounter = std::min(KeyCounter, Count - 1);
+}
+
+Integer TDIRIDIPage::GetRecordNumber(Integer KeyCounter) {
+  if (FHeader.NumberOfKeys == 0) return 0;
+  return GetInt32LE(CheckedEntry(KeyCounter) + EntryNumberOffset(FParams.KeySize));
+}
+
+void TDIRIDIPage::SetRecordNumber(Integer KeyCounter, Integer Value) {
+  if (FHeader.NumberOfKeys == 0) return;
+  PutInt32LE(CheckedEntry(KeyCounter) + EntryNumberOffset(FParams.KeySize), Value);
+  MarkDirty();
+}
+
+Integer TDIRIDIPage::GetLowerKeyCount(Integer KeyCounter) {
+  if (IsLeafPageType(FHeader.PageType)) return 1;
+  if (FHeader.NumberOfKeys == 0) return 0;
+  return GetInt32LE(CheckedEntry(KeyCounter) + EntryLowerCountOffset(FParams.KeySize));
+}
+
+void TDIRIDIPage::SetLowerKeyCount(Integer KeyCounter, Integer Value) {
+  if (!HasStatistics() || FHeader.NumberOfKeys == 0) return;
+  PutInt32LE(CheckedEntry(KeyCounter) + EntryLowerCountOffset(FParams.KeySize), Value);
+  MarkDirty();
+}
+
+void TDIRIDIPage::IncLowerKeyCount(Integer KeyCounter) {
+  if (!HasStatistics() || FHeader.NumberOfKeys == 0) return;
+  SetLowerKeyCount(KeyCounter, GetLowerKeyCount(KeyCounter) + 1);
+}
+
+void TDIRIDIPage::DecLowerKeyCount(Integer KeyCounter) {
+  if (!HasStatistics() || FHeader.NumberOfKeys == 0) return;
+  SetLowerKeyCount(KeyCounter, GetLowerKeyCount(KeyCounter) - 1);
+}
+
+Integer TDIRIDIPage::TotalLowerKeyCount() { return GetPageKeyCount(FHeader.NumberOfKeys + 1); }
+
+Integer TDIRIDIPage::GetPageKeyCount(Integer KeyCounter) {
+  const Integer Before = std::clamp(KeyCounter - 1, 0, static_cast<Integer>(FHeader.NumberOfKeys));
+  if (IsLeafPageType(FHeader.PageType)) return Before;
+  // Counts come from the file: a sum past the Integer range is no count.
+  LargeInt Sum = 0;
+  for (Integer K = 1; K <= Before; ++K) Sum += GetInt32LE(Entry(K) + EntryLowerCountOffset(FParams.KeySize));
+  return static_cast<Integer>(std::clamp<LargeInt>(Sum, 0, std::numeric_limits<Integer>::max()));
+}
+
+Integer TDIRIDIPage::MaximumKeys() const {
+  return FIndexFile->BufferSize() / (FParams.KeySize + (HasStatistics() ? 8 : 4));
+}
+
+bool TDIRIDIPage::PageDataOverflowed() const {
+  if (IsCompressedPage(FParams, FHeader.PageType)) return FCompressedSize > FIndexFile->BufferSize();
+  return FHeader.NumberOfKeys > MaximumKeys();
+}
+
+void TDIRIDIPage::AllocateBuffer() { SetSize(FIndexFile->BufferSize()); }
+
+Integer TDIRIDIPage::PackedSize(Integer KeyCounter) {
+  const Byte* At = Entry(KeyCounter);
+  return PackedKeySize(FParams, FHeader.PageType, At[EntryDuplicateOffset(FParams.KeySize)],
+                       At[EntryTrailingOffset(FParams.KeySize)]);
+}
+
+// The counts of entry KeyCounter against the entry before it (none for the
+// first entry).
+void TDIRIDIPage::RecountEntry(Integer KeyCounter) {
+  Byte* At = Entry(KeyCounter);
+  const Byte* Previous = KeyCounter > 1 ? Entry(KeyCounter - 1) : nullptr;
+  const Byte D = CalcDuplicateCount(FParams, Previous, At);
+  At[EntryDuplicateOffset(FParams.KeySize)] = D;
+  At[EntryTrailingOffset(FParams.KeySize)] = CalcTrailingCount(FParams, At, D);
+}
+
+void TDIRIDIPage::AdjustKeyCompression(Integer KeyCounter, bool Inserted, bool NoSizeChange) {
+  if (!IsCompressedPage(FParams, FHeader.PageType)) {
+    FCompressedSize = 0;
+    return;
+  }
+  CheckedEntry(KeyCounter);
+  Integer Size = FCompressedSize;
+  const bool HasNext = KeyCounter < FHeader.NumberOfKeys;
+  if (Inserted) {
+    RecountEntry(KeyCounter);
+    Size += PackedSize(KeyCounter);
+    if (HasNext) {
+      Size -= PackedSize(KeyCounter + 1);
+      RecountEntry(KeyCounter + 1);
+      Size += PackedSize(KeyCounter + 1);
+    }
+  } else {
+    Size -= PackedSize(KeyCounter);
+    if (HasNext) {
+      // The next entry is about to follow the one before KeyCounter.
+      Size -= PackedSize(KeyCounter + 1);
+      Byte* Next = Entry(KeyCounter + 1);
+      const Byte* Previous = KeyCounter > 1 ? Entry(KeyCounter - 1) : nullptr;
+      const Byte D = CalcDuplicateCount(FParams, Previous, Next);
+      Next[EntryDuplicateOffset(FParams.KeySize)] = D;
+      Next[EntryTrailingOffset(FParams.KeySize)] = CalcTrailingCount(FParams, Next, D);
+      Size += PackedSize(KeyCounter + 1);
+    }
+  }
+  if (!NoSizeChange) FCompressedSize = Size;
+  MarkDirty();
+}
+
+void TDIRIDIPage::CalcCompressedSize() {
+  FCompressedSize = 0;
+  if (!IsCompressedPage(FParams, FHeader.PageType)) return;
+  for (Integer K = 1; K <= FHeader.NumberOfKeys; ++K) FCompressedSize += PackedSize(K);
+}
+
+}  // namespace diridi

@@ -1,0 +1,125 @@
+// TDIRIDIPage: one page of an index file in the file's cache, its keys held
+// unpacked in fixed-size entries (index_page_format.h) so that searching,
+// inserting and deleting work on plain arrays; packing happens only when the
+// page goes to disk and unpacking when it is read.
+//
+// A page serves one index slot, whose key parameters (KeySize, KeyUnique,
+// KeyCompressionType, NoKeyStatistics) it takes when it is initialised;
+// slots 128 and 255 give a page without parameters. The buffer holds
+// NumberOfKeys entries of KeySize + 10 bytes; a raw data page (type 4)
+// holds the whole key area instead (AllocateBuffer).
+//
+// Key counters are 1-based. A counter outside the page's keys, a page read
+// from disk whose keys do not fit its key size or area, and keys that no
+// longer fit the area when the page is written raise the index file's
+// corrupt-page error (8965).
+//
+// Owned by the index file's cache, or by its creator for a scratch page;
+// used under the table manager's serialisation.
+#pragma once
+
+#include "engine/foundation/base_types.h"
+#include "engine/storage/table/buffer.h"
+#include "engine/storage/table/index_page_format.h"
+
+namespace diridi {
+
+class TDIRIDIIndexFile;
+
+class TDIRIDIPage : public TDIRIDIBuffer {
+ public:
+  explicit TDIRIDIPage(TDIRIDIIndexFile* Owner);
+
+  // Contents, page header and key parameters.
+  void Copy(const TDIRIDIBuffer& ToCopy) override;
+  // Empty page (no keys, header zero, flags clear) with the key parameters
+  // of slot DefinitionPos.
+  void Initialize(Integer DefinitionPos) override;
+  // Takes the page from IOBlockSize bytes of file data (deciphered in place
+  // for an encrypted table) unless the page is in use, dirty or flagged.
+  void Read(Byte* ReadBuffer) override;
+  // Puts the page header and the packed keys into IOBlockSize bytes
+  // (enciphered in place for an encrypted table); the page is then clean.
+  void Write(Byte* WriteBuffer) override;
+
+  // ---- Page header ----
+
+  Byte PageType() const { return FHeader.PageType; }
+  void SetPageType(Byte Value);
+  Integer NumberOfKeys() const { return FHeader.NumberOfKeys; }
+  // Resizes the entries (new ones zero); marks the page dirty when changed.
+  void SetNumberOfKeys(Integer Value);
+  Integer LeftNumber() const { return FHeader.LeftNumber; }
+  void SetLeftNumber(Integer Value);
+  Integer RightNumber() const { return FHeader.RightNumber; }
+  void SetRightNumber(Integer Value);
+  // Bytes of packed keys of a compressed leaf; 0 otherwise.
+  Integer CompressedSize() const { return FCompressedSize; }
+
+  const TDIRIDIKeyParams& KeyParams() const { return FParams; }
+  Word KeySize() const { return FParams.KeySize; }
+  bool KeyUnique() const { return FParams.KeyUnique; }
+  Byte KeyCompressionType() const { return FParams.KeyCompressionType; }
+  bool NoKeyStatistics() const { return FParams.NoKeyStatistics; }
+
+  // ---- Keys ----
+
+  // The key bytes of entry KeyCounter.
+  Byte* GetKey(Integer KeyCounter);
+  // Inserts the KeySize bytes of NewBuffer after entry KeyCounter (0: in
+  // front) and moves KeyCounter onto the new entry, whose number, count
+  // and compression bytes are zero.
+  void InsertKey(const Byte* NewBuffer, Integer& KeyCounter);
+  void UpdateKey(const Byte* NewBuffer, Integer KeyCounter);
+  // KeyCounter := min(KeyCounter, the new NumberOfKeys).
+  void DeleteKey(Integer& KeyCounter);
+
+  // Record number (leaves) or child page (interior); 0 and ignored on a
+  // page without keys.
+  Integer GetRecordNumber(Integer KeyCounter);
+  void SetRecordNumber(Integer KeyCounter, Integer Value);
+
+  // Leaves: 1. Interior pages: the keys in the subtree below the entry (0
+  // on a page without keys). The setters act only on interior pages with
+  // statistics and keys.
+  Integer GetLowerKeyCount(Integer KeyCounter);
+  void SetLowerKeyCount(Integer KeyCounter, Integer Value);
+  void IncLowerKeyCount(Integer KeyCounter);
+  void DecLowerKeyCount(Integer KeyCounter);
+  // Leaves: NumberOfKeys; interior pages: the sum of the lower-key counts.
+  Integer TotalLowerKeyCount();
+  // Keys before entry KeyCounter in the subtree of this page.
+  Integer GetPageKeyCount(Integer KeyCounter);
+
+  // Keys an uncompressed page of this kind holds.
+  Integer MaximumKeys() const;
+  // Interior and uncompressed leaves: more keys than MaximumKeys;
+  // compressed leaves: CompressedSize beyond the key area.
+  bool PageDataOverflowed() const;
+  // Sizes the buffer to the whole key area (raw data pages).
+  void AllocateBuffer();
+
+  // Compressed leaves: refreshes the duplicate and trailing counts around
+  // entry KeyCounter right after it was inserted or updated (Inserted) or
+  // right before it is deleted, and keeps CompressedSize current unless
+  // NoSizeChange. On other pages CompressedSize becomes 0.
+  void AdjustKeyCompression(Integer KeyCounter, bool Inserted, bool NoSizeChange);
+  // CompressedSize from the stored counts of every entry.
+  void CalcCompressedSize();
+
+ private:
+  Byte* Entry(Integer KeyCounter);
+  // KeyCounter must name an entry (1..NumberOfKeys), else 8965.
+  Byte* CheckedEntry(Integer KeyCounter);
+  bool HasStatistics() const { return IsInteriorPageType(FHeader.PageType) && !FParams.NoKeyStatistics; }
+  Integer PackedSize(Integer KeyCounter);
+  void RecountEntry(Integer KeyCounter);
+  void MarkDirty() { SetIsDirty(true); }
+
+  TDIRIDIIndexFile* const FIndexFile;
+  TDIRIDIPageHeader FHeader;
+  Integer FCompressedSize = 0;
+  TDIRIDIKeyParams FParams;
+};
+
+}  // namespace diridi

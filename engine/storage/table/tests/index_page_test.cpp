@@ -1,0 +1,328 @@
+// Index pages in the index file's cache: keys round-trip through the file
+// for every scheme, the page's key operations and counts, the compressed
+// size bookkeeping, raw pages, and corrupt pages on disk.
+#include "engine/storage/table/index_page.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/table/key_encoding.h"
+#include "engine/storage/table/tests/index_file_test_support.h"
+#include "engine/storage/table/tests/index_test_support.h"
+
+namespace diridi {
+namespace {
+
+using testing::Raised;
+using testing::TIndexTable;
+using Bytes = std::vector<Byte>;
+
+constexpr Integer kPageSize = 1024;
+constexpr Integer kArea = kPageSize - IndexPageHeaderSize;
+constexpr Integer kPageOffset = IndexFileHeaderSize;  // page 1
+
+// The index on Name (String(20): 22 key bytes) in slot 1.
+TDIRIDIIndexDefinition ByName(bool Unique, Byte Compression) {
+  return testing::IndexOn(testing::TTestFields().Add("Name", DIRIDI_STRING, 20), "ByName", {1}, Unique,
+                          Compression);
+}
+
+class IndexPageTest : public ::testing::Test {
+ protected:
+  TDIRIDIScopedEngineManager Manager{true};
+  TIndexTable Table{true, "Temp\\orders.dat", "Temp\\orders.idx"};
+
+  void Create(bool Unique = true, Byte Compression = DIRIDI_COMPRESS_NONE) {
+    Table.Create(kPageSize, false, {ByName(Unique, Compression)});
+  }
+
+  TDIRIDIPage* Get(Integer Number, Integer DefinitionPos = 1) {
+    TDIRIDIBuffer* B = nullptr;
+    EXPECT_TRUE(Table.Index->GetBuffer(nullptr, DefinitionPos, Number, false, 0, B));
+    return static_cast<TDIRIDIPage*>(B);
+  }
+  void Put(TDIRIDIPage* Page) { Table.Index->PutBuffer(Page); }
+
+  // Writes everything out and empties the cache, so the next Get reads.
+  void FlushAndForget() {
+    Table.Index->FlushBuffers();
+    Table.Index->WriteHeader(false);
+    Table.Index->FreeBuffers();
+  }
+};
+
+// A name key: presence byte, the text, zeros, and for a non-unique index
+// the record ID.
+Bytes NameKey(const std::string& Name, Integer RecordID, bool Unique) {
+  Bytes Key(Unique ? 22 : 26, 0);
+  Key[0] = 1;
+  std::memcpy(&Key[1], Name.data(), std::min<size_t>(Name.size(), 20));
+  if (!Unique) IntegerToKey(RecordID, &Key[22]);
+  return Key;
+}
+
+// Inserts in key order until the page would overflow; the keys put in.
+std::vector<Bytes> Fill(TDIRIDIPage& Page, bool Unique, std::mt19937& Random) {
+  std::vector<Bytes> Keys;
+  const char* Names[] = {"Anderson", "Andrews", "Baker", "Bakersfield", "Carter", "Carterton"};
+  for (Integer Id = 1;; ++Id) {
+    const std::string Name = std::string(Names[Random() % 6]) + std::to_string(Random() % 50);
+    const Bytes Key = NameKey(Name, Id, Unique);
+    const auto At = std::lower_bound(Keys.begin(), Keys.end(), Key);
+    if (At != Keys.end() && *At == Key) continue;
+    Integer K = static_cast<Integer>(At - Keys.begin());
+    Page.InsertKey(Key.data(), K);
+    Page.SetRecordNumber(K, Id);
+    Page.AdjustKeyCompression(K, true, false);
+    if (Page.PageDataOverflowed()) {
+      Page.AdjustKeyCompression(K, false, false);
+      Page.DeleteKey(K);
+      return Keys;
+    }
+    Keys.insert(At, Key);
+  }
+}
+
+TEST_F(IndexPageTest, KeysRoundTripThroughTheFileForEveryScheme) {
+  std::mt19937 Random(17);
+  Integer Uncompressed = 0;
+  for (const Byte Compression : {DIRIDI_COMPRESS_NONE, DIRIDI_COMPRESS_DUPLICATE, DIRIDI_COMPRESS_TRAILING,
+                                 DIRIDI_COMPRESS_FULL}) {
+    for (const bool Unique : {true, false}) {
+      Create(Unique, Compression);
+      TDIRIDIPage* Page = Get(1);
+      Page->SetPageType(DIRIDI_ROOT_LEAF_PAGE);
+      const std::vector<Bytes> Keys = Fill(*Page, Unique, Random);
+      std::vector<Integer> Numbers;
+      for (Integer K = 1; K <= Page->NumberOfKeys(); ++K) Numbers.push_back(Page->GetRecordNumber(K));
+      const Integer Packed = Page->CompressedSize();
+      Put(Page);
+      FlushAndForget();
+
+      Page = Get(1);
+      ASSERT_EQ(Page->NumberOfKeys(), static_cast<Integer>(Keys.size()));
+      for (Integer K = 1; K <= Page->NumberOfKeys(); ++K) {
+        ASSERT_EQ(Bytes(Page->GetKey(K), Page->GetKey(K) + Page->KeySize()), Keys[K - 1]) << K;
+        ASSERT_EQ(Page->GetRecordNumber(K), Numbers[K - 1]);
+      }
+      EXPECT_EQ(Page->CompressedSize(), Packed);
+      const Bytes Disk = Table.IndexBytes();
+      EXPECT_EQ(Disk[kPageOffset], DIRIDI_ROOT_LEAF_PAGE);
+      EXPECT_EQ(GetUInt16LE(&Disk[kPageOffset + 1]), Keys.size());
+      EXPECT_EQ(GetUInt16LE(&Disk[kPageOffset + 11]), Packed);
+      if (Compression == DIRIDI_COMPRESS_NONE) {
+        EXPECT_EQ(Packed, 0);
+        EXPECT_EQ(Page->NumberOfKeys(), Page->MaximumKeys());
+        if (Unique) Uncompressed = Page->NumberOfKeys();
+      } else {
+        EXPECT_LE(Packed, kArea);
+        if (Unique) EXPECT_GT(Page->NumberOfKeys(), Uncompressed) << int(Compression);
+      }
+      Put(Page);
+      Table.Close();
+    }
+  }
+}
+
+TEST_F(IndexPageTest, CompressedSizeBookkeepingFollowsInsertsAndDeletes) {
+  for (const Byte Compression : {DIRIDI_COMPRESS_DUPLICATE, DIRIDI_COMPRESS_TRAILING, DIRIDI_COMPRESS_FULL}) {
+    Create(false, Compression);
+    TDIRIDIPage* Page = Get(1);
+    Page->SetPageType(DIRIDI_LEAF_PAGE);
+    std::mt19937 Random(Compression);
+    std::vector<Bytes> Keys;
+    for (int Step = 0; Step < 300; ++Step) {
+      if (Keys.empty() || Random() % 3 != 0) {
+        const Bytes Key = NameKey("Name" + std::to_string(Random() % 40), Step + 1, false);
+        const auto At = std::lower_bound(Keys.begin(), Keys.end(), Key);
+        Integer K = static_cast<Integer>(At - Keys.begin());
+        Page->InsertKey(Key.data(), K);
+        Page->AdjustKeyCompression(K, true, false);
+        Keys.insert(At, Key);
+      } else {
+        Integer K = 1 + static_cast<Integer>(Random() % Keys.size());
+        Page->AdjustKeyCompression(K, false, false);
+        Keys.erase(Keys.begin() + (K - 1));
+        Page->DeleteKey(K);
+      }
+      const Integer Tracked = Page->CompressedSize();
+      Page->CalcCompressedSize();
+      ASSERT_EQ(Page->CompressedSize(), Tracked) << "step " << Step;
+      if (Tracked > kArea) break;
+    }
+    Put(Page);
+    Table.Close();  // an overflowing page is never written
+  }
+}
+
+TEST_F(IndexPageTest, InsertDeleteAndUpdateMoveTheKeyCounter) {
+  Create();
+  TDIRIDIPage* Page = Get(1);
+  Page->SetPageType(DIRIDI_LEAF_PAGE);
+  const Bytes B = NameKey("B", 0, true), D = NameKey("D", 0, true), C = NameKey("C", 0, true);
+  Integer K = 0;
+  Page->InsertKey(B.data(), K);
+  EXPECT_EQ(K, 1);
+  Page->InsertKey(D.data(), K);
+  EXPECT_EQ(K, 2);
+  K = 1;
+  Page->InsertKey(C.data(), K);
+  EXPECT_EQ(K, 2);
+  EXPECT_EQ(Page->NumberOfKeys(), 3);
+  EXPECT_EQ(Page->GetKey(2)[1], 'C');
+  EXPECT_EQ(Page->GetKey(3)[1], 'D');
+  EXPECT_EQ(Page->GetRecordNumber(2), 0) << "a new entry starts with number 0";
+  K = 3;
+  Page->DeleteKey(K);
+  EXPECT_EQ(K, 2) << "the counter stays within the keys";
+  Page->UpdateKey(D.data(), 1);
+  EXPECT_EQ(Page->GetKey(1)[1], 'D');
+  EXPECT_TRUE(Page->IsDirty());
+  for (const Integer Bad : {0, 3, -1}) {
+    EXPECT_EQ(Raised([&] { Page->GetKey(Bad); }).Code, DIRIDI_INDEXCORRUPT) << Bad;
+  }
+  K = 5;
+  EXPECT_EQ(Raised([&] { Page->InsertKey(B.data(), K); }).Code, DIRIDI_INDEXCORRUPT);
+  Put(Page);
+}
+
+TEST_F(IndexPageTest, LowerKeyCountsOfInteriorAndLeafPages) {
+  Create();
+  TDIRIDIPage* Page = Get(1);
+  Page->SetPageType(DIRIDI_ROOT_INTERIOR_PAGE);
+  EXPECT_EQ(Page->GetLowerKeyCount(1), 0) << "no keys yet";
+  Integer K = 0;
+  for (const char* Name : {"A", "M", "T"}) {
+    Page->InsertKey(NameKey(Name, 0, true).data(), K);
+    Page->SetLowerKeyCount(K, 10 * K);
+  }
+  Page->IncLowerKeyCount(2);
+  Page->DecLowerKeyCount(3);
+  EXPECT_EQ(Page->GetLowerKeyCount(2), 21);
+  EXPECT_EQ(Page->TotalLowerKeyCount(), 10 + 21 + 29);
+  EXPECT_EQ(Page->GetPageKeyCount(1), 0);
+  EXPECT_EQ(Page->GetPageKeyCount(3), 31);
+  EXPECT_EQ(Page->MaximumKeys(), kArea / (22 + 8));
+  Put(Page);
+  FlushAndForget();
+  Page = Get(1);
+  EXPECT_EQ(Page->GetLowerKeyCount(3), 29) << "counts are stored with interior keys";
+  Put(Page);
+
+  TDIRIDIPage* Leaf = Get(2);
+  Leaf->SetPageType(DIRIDI_LEAF_PAGE);
+  EXPECT_EQ(Leaf->GetLowerKeyCount(1), 1);
+  K = 0;
+  Leaf->InsertKey(NameKey("A", 0, true).data(), K);
+  Leaf->InsertKey(NameKey("B", 0, true).data(), K);
+  Leaf->SetLowerKeyCount(1, 7);  // not kept on a leaf
+  EXPECT_EQ(Leaf->GetLowerKeyCount(1), 1);
+  EXPECT_EQ(Leaf->TotalLowerKeyCount(), 2);
+  EXPECT_EQ(Leaf->GetPageKeyCount(2), 1);
+  EXPECT_EQ(Leaf->MaximumKeys(), kArea / (22 + 4));
+  Put(Leaf);
+}
+
+TEST_F(IndexPageTest, InteriorPagesWithoutStatisticsStoreNoCounts) {
+  TDIRIDIIndexDefinition D = ByName(true, DIRIDI_COMPRESS_NONE);
+  D.NoKeyStatistics = true;
+  Table.Create(kPageSize, false, {D});
+  TDIRIDIPage* Page = Get(1);
+  Page->SetPageType(DIRIDI_INTERIOR_PAGE);
+  Integer K = 0;
+  Page->InsertKey(NameKey("A", 0, true).data(), K);
+  Page->SetRecordNumber(K, 4);
+  Page->SetLowerKeyCount(K, 9);
+  EXPECT_EQ(Page->GetLowerKeyCount(K), 0);
+  EXPECT_EQ(Page->MaximumKeys(), kArea / (22 + 4));
+  Put(Page);
+  FlushAndForget();
+  EXPECT_EQ(Table.IndexBytes()[kPageOffset + IndexPageHeaderSize + 22 + 4], 0);
+}
+
+TEST_F(IndexPageTest, ARawPageKeepsItsWholeArea) {
+  Create();
+  TDIRIDIPage* Page = Get(1, TextIndexPos);
+  Page->SetPageType(DIRIDI_RAW_DATA_PAGE);
+  Page->AllocateBuffer();
+  ASSERT_EQ(Page->Size(), kArea);
+  for (Integer I = 0; I < kArea; ++I) Page->Buffer()[I] = static_cast<Byte>(I * 7);
+  Page->SetRightNumber(0);
+  Page->SetIsDirty(true);
+  Put(Page);
+  FlushAndForget();
+  Page = Get(1, TextIndexPos);
+  ASSERT_EQ(Page->Size(), kArea);
+  for (Integer I = 0; I < kArea; ++I) ASSERT_EQ(Page->Buffer()[I], static_cast<Byte>(I * 7)) << I;
+  Put(Page);
+}
+
+TEST_F(IndexPageTest, CopyTakesKeysHeaderAndParameters) {
+  Create(false, DIRIDI_COMPRESS_FULL);
+  TDIRIDIPage* Page = Get(1);
+  Page->SetPageType(DIRIDI_LEAF_PAGE);
+  Page->SetLeftNumber(8);
+  Integer K = 0;
+  Page->InsertKey(NameKey("A", 3, false).data(), K);
+  Page->AdjustKeyCompression(K, true, false);
+  TDIRIDIPage Scratch(Table.Index.get());
+  Scratch.Initialize(0);
+  Scratch.Copy(*Page);
+  EXPECT_EQ(Scratch.NumberOfKeys(), 1);
+  EXPECT_EQ(Scratch.LeftNumber(), 8);
+  EXPECT_EQ(Scratch.KeySize(), 26);
+  EXPECT_EQ(Scratch.CompressedSize(), Page->CompressedSize());
+  EXPECT_TRUE(Scratch.IsEqualTo(*Page));
+  Put(Page);
+}
+
+TEST_F(IndexPageTest, CorruptPagesOnDiskAreRefused) {
+  struct TCase {
+    const char* Name;
+    Integer Offset;  // within the page
+    Bytes Patch;
+  };
+  const TCase Cases[] = {
+      {"unknown page type", 0, {9}},
+      {"more keys than the page holds", 1, {0xFF, 0xFF}},
+      {"trailing count above the key size", IndexPageHeaderSize + 1, {30}},
+      {"duplicate and trailing counts above the key size", IndexPageHeaderSize + 11, {20, 10}},
+  };
+  Create(true, DIRIDI_COMPRESS_FULL);
+  TDIRIDIPage* Page = Get(1);
+  Page->SetPageType(DIRIDI_LEAF_PAGE);
+  Integer K = 0;
+  for (const char* Name : {"Anna", "Annabel", "Bert"}) {
+    Page->InsertKey(NameKey(Name, 0, true).data(), K);
+    Page->AdjustKeyCompression(K, true, false);
+  }
+  Put(Page);
+  FlushAndForget();
+  const Bytes Sound = Table.IndexBytes();
+  for (const TCase& C : Cases) {
+    Table.PatchIndex(0, Sound);
+    Table.PatchIndex(kPageOffset + C.Offset, C.Patch);
+    Table.Index->FreeBuffers();
+    TDIRIDIBuffer* B = nullptr;
+    EXPECT_EQ(Raised([&] { Table.Index->GetBuffer(nullptr, 1, 1, false, 0, B); }).Code, DIRIDI_INDEXCORRUPT)
+        << C.Name;
+    // The refused page stays refused: it is not left in the cache as an
+    // empty page.
+    EXPECT_EQ(Raised([&] { Table.Index->GetBuffer(nullptr, 1, 1, false, 0, B); }).Code, DIRIDI_INDEXCORRUPT)
+        << C.Name;
+  }
+  Table.PatchIndex(0, Sound);
+  Table.Index->FreeBuffers();
+  Page = Get(1);
+  EXPECT_EQ(Page->NumberOfKeys(), 3);
+  Put(Page);
+}
+
+}  // namespace
+}  // namespace diridi
