@@ -1,18 +1,32 @@
-// Feeds corrupt index pages to the page reader: whatever the page header
-// and key area say, unpacking must refuse the page or give keys that pack
-// and unpack again to the same entries, without a crash or a sanitizer
-// report.
+// Feeds corrupt index pages to the page reader and corrupt index files to
+// the index file: nothing may crash or trip a sanitizer. A page either is
+// refused or gives keys that pack and unpack again to the same entries; a
+// file either is refused on opening (an engine error) or opens, and then
+// its header checks, its repair and the reading of every page end in an
+// engine error at worst.
 //
-// Input: 5 bytes of key parameters (compression type, flags, key size as a
-// little-endian word, page size choice), then the page's bytes.
+// Input: the first byte picks the case.
+//   0: a page: 5 bytes of key parameters (compression type, flags, key size
+//      as a little-endian word, page size choice), then the page's bytes;
+//   1: a sound index file with keys on three indexes, changed by 3-byte
+//      patches (offset as a little-endian word scaled to the file, value);
+//   2: the index file's bytes as given.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "engine/foundation/values/data_types.h"
 #include "engine/foundation/values/little_endian.h"
+#include "engine/storage/engine/engine_error.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/table/data_file.h"
+#include "engine/storage/table/index_file.h"
 #include "engine/storage/table/index_page_format.h"
+#include "engine/storage/table/key_encoding.h"
 
 using namespace diridi;
 
@@ -30,7 +44,7 @@ void UnpackPage(const uint8_t* Data, size_t Size) {
   Size -= 5;
 
   std::vector<Byte> Page(PageSize, 0);
-  std::memcpy(Page.data(), Data, Size < Page.size() ? Size : Page.size());
+  std::memcpy(Page.data(), Data, std::min<size_t>(Size, Page.size()));
   const TDIRIDIPageHeader Header = ReadPageHeader(Page.data());
   const Integer AreaSize = PageSize - IndexPageHeaderSize;
   const Byte* Area = Page.data() + IndexPageHeaderSize;
@@ -61,9 +75,221 @@ void UnpackPage(const uint8_t* Data, size_t Size) {
   }
 }
 
+class TFuzzOwner : public TDIRIDITableFileOwner {
+ public:
+  AnsiString TableName() const override { return "Fuzz"; }
+  AnsiString ProperDatabaseName() const override { return "Memory"; }
+  AnsiString ProperTableName() const override { return "Fuzz"; }
+  bool InTransaction() const override { return false; }
+  bool WrittenTo() const override { return FWrittenTo; }
+  void SetWrittenTo(bool Value) override { FWrittenTo = Value; }
+  bool ForceBufferFlush() const override { return false; }
+  TDIRIDICryptoContext* CryptoContext() override { return nullptr; }
+  void CheckTablePassword(const TMD5Digest&) override {}
+
+ private:
+  bool FWrittenTo = false;
+};
+
+class TFuzzCursor : public TDIRIDITableFileCursor {
+ public:
+  Integer GetRecordsToReadAhead(Byte) override { return 1; }
+  Integer GetBlocksToReadAhead(Byte) override { return 1; }
+  bool ReadLockTableChanged() override { return false; }
+  void DoLog(const AnsiString&) override {}
+};
+
+TDIRIDIFieldDefinition Field(Word Number, const char* Name, Byte DataType, Word Length, Word Offset) {
+  TDIRIDIFieldDefinition D;
+  D.FieldNum = Number;
+  D.FieldName = Name;
+  D.DataType = DataType;
+  D.Length = Length;
+  D.Offset = Offset;
+  CalcFieldDataSize(D);
+  return D;
+}
+
+TDIRIDIIndexDefinition IndexOn(const char* Name, Word FieldNum, Word KeySize, bool Unique, Byte Compression) {
+  TDIRIDIIndexDefinition D;
+  D.IndexName = Name;
+  D.KeySize = KeySize;
+  D.KeyUnique = Unique;
+  D.KeyCompressionType = Compression;
+  D.KeyFieldCount = 1;
+  D.KeyFields[0] = FieldNum;
+  return D;
+}
+
+// The table's data file stays open for every run: the index file takes its
+// page size and fields from it.
+struct TFuzzTable {
+  TDIRIDIScopedEngineManager Manager{true};
+  TFuzzOwner Owner;
+  TDIRIDIDataFile Data{&Owner};
+  std::vector<Byte> Seed;
+
+  TFuzzTable() {
+    Data.SetInMemory(true);
+    Data.SetFileName("Temp\\fuzz.dat");
+    Data.CreateFile();
+    Data.UpdateHeader(0, 1, 0, false, {}, "Fuzz", 1024, 512, 0);
+    Data.SetFieldDefinitions({Field(1, "Name", DIRIDI_STRING, 20, 25), Field(2, "Count", DIRIDI_INTEGER, 0, 47)});
+    Data.WriteHeader(true);
+    Data.WriteFieldDefinitions();
+    Data.InitializeBuffers();
+    Seed = SoundIndexFile();
+  }
+
+  std::unique_ptr<TDIRIDIIndexFile> NewIndexFile() {
+    auto File = std::make_unique<TDIRIDIIndexFile>(&Owner, &Data);
+    File->SetInMemory(true);
+    File->SetFileName("Temp\\fuzz.idx");
+    return File;
+  }
+
+  // A primary index on Count, a compressed non-unique index on Name and the
+  // full-text slot, with a leaf page of keys in each of the first two and a
+  // raw page.
+  std::vector<Byte> SoundIndexFile() {
+    auto File = NewIndexFile();
+    File->CreateFile();
+    File->AddPrimaryIndex(IndexOn("", 2, 5, true, DIRIDI_COMPRESS_NONE));
+    File->AddSecondaryIndex(IndexOn("ByName", 1, 26, false, DIRIDI_COMPRESS_FULL));
+    TDIRIDIIndexDefinition Text;
+    Text.IndexName = TextIndexName;
+    Text.KeySize = TextIndexKeySize;
+    Text.KeyCompressionType = DIRIDI_COMPRESS_FULL;
+    Text.NoKeyStatistics = true;
+    File->SetIndexDefinition(TextIndexPos, Text);
+    File->InitializeBuffers();
+    for (Integer Pos = 0; Pos <= 1; ++Pos) {
+      TDIRIDIBuffer* B = nullptr;
+      File->GetBuffer(nullptr, Pos, Pos + 1, false, 0, B);
+      auto* Page = static_cast<TDIRIDIPage*>(B);
+      Page->SetPageType(DIRIDI_ROOT_LEAF_PAGE);
+      for (Integer N = 1; N <= 12; ++N) {
+        std::vector<Byte> Key(Page->KeySize(), 0);
+        Key[0] = 1;
+        if (Pos == 0) {
+          IntegerToKey(N, &Key[1]);
+        } else {
+          std::memcpy(&Key[1], "Customer", 8);
+          Key[9] = static_cast<Byte>('A' + N % 3);
+          IntegerToKey(N, &Key[22]);
+        }
+        Integer K = Page->NumberOfKeys();
+        Page->InsertKey(Key.data(), K);
+        Page->SetRecordNumber(K, N);
+        Page->AdjustKeyCompression(K, true, false);
+      }
+      File->SetRootPageNumber(Pos, Pos + 1);
+      File->PutBuffer(Page);
+    }
+    TDIRIDIBuffer* B = nullptr;
+    File->GetBuffer(nullptr, TextIndexPos, 3, false, 0, B);
+    auto* Raw = static_cast<TDIRIDIPage*>(B);
+    Raw->SetPageType(DIRIDI_RAW_DATA_PAGE);
+    Raw->AllocateBuffer();
+    std::memset(Raw->Buffer(), 'w', static_cast<size_t>(Raw->Size()));
+    Raw->SetIsDirty(true);
+    File->SetDataRootPageNumber(TextIndexPos, 3);
+    File->PutBuffer(Raw);
+    File->FlushBuffers();
+    File->WriteHeader(true);
+    File->WriteIndexDefinitions(true);
+    const LargeInt Size = File->GetSize();
+    std::vector<Byte> Bytes(static_cast<size_t>(Size));
+    File->Seek(0, 0);
+    File->Read(Bytes.data(), static_cast<Integer>(Size), false);
+    return Bytes;
+  }
+};
+
+void WriteIndexFile(const std::vector<Byte>& Bytes) {
+  TDIRIDIEngineFile File;
+  File.SetInMemory(true);
+  File.SetFileName("Temp\\fuzz.idx");
+  File.CreateFile();
+  if (!Bytes.empty()) File.Write(Bytes.data(), static_cast<Integer>(Bytes.size()));
+}
+
+template <typename TStep>
+void Try(TStep Step) {
+  try {
+    Step();
+  } catch (const EDIRIDIEngineError&) {
+  }
+}
+
+void OpenIndexFile(TFuzzTable& Table, const std::vector<Byte>& Bytes) {
+  WriteIndexFile(Bytes);
+  auto File = Table.NewIndexFile();
+  File->SetExclusive(true);
+  try {
+    File->OpenFile();
+  } catch (const EDIRIDIEngineError&) {
+    return;
+  }
+  TFuzzCursor Cursor;
+  Try([&] { File->CheckHeader(); });
+  Try([&] { File->RepairHeader(&Cursor, true); });
+  auto ReadPages = [&] {
+    const Integer Pages = std::min(File->IOBlocksUsed(), 16);
+    for (Integer N = 1; N <= Pages; ++N) {
+      for (const Integer Pos : {0, 1, TextIndexPos}) {
+        TDIRIDIBuffer* B = nullptr;
+        Try([&] {
+          if (!File->GetBuffer(&Cursor, Pos, N, false, 0, B)) B = nullptr;
+        });
+        if (!B) continue;
+        auto* Page = static_cast<TDIRIDIPage*>(B);
+        Try([&] {
+          for (Integer K = 1; K <= Page->NumberOfKeys() && Page->PageType() != DIRIDI_RAW_DATA_PAGE; ++K) {
+            (void)Page->GetKey(K)[0];
+            (void)Page->GetRecordNumber(K);
+            (void)Page->GetLowerKeyCount(K);
+          }
+          (void)Page->TotalLowerKeyCount();
+          (void)Page->PageDataOverflowed();
+        });
+        File->PutBuffer(Page);
+        File->FreeBuffers();
+      }
+    }
+  };
+  ReadPages();
+  Try([&] {
+    File->RepairHeader(&Cursor, false);
+    File->WriteHeader(false);
+    File->WriteIndexDefinitions(false);
+  });
+  ReadPages();
+  Try([&] { File->FlushBuffers(); });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  UnpackPage(Data, Size);
+  static TFuzzTable* Table = new TFuzzTable();
+  if (Size == 0) return 0;
+  switch (Data[0] % 3) {
+    case 0:
+      UnpackPage(Data + 1, Size - 1);
+      break;
+    case 1: {
+      std::vector<Byte> Bytes = Table->Seed;
+      for (size_t I = 1; I + 3 <= Size; I += 3) {
+        const size_t Offset = (static_cast<size_t>(Data[I]) | (static_cast<size_t>(Data[I + 1]) << 8)) *
+                              Bytes.size() / 65536;
+        Bytes[Offset] = Data[I + 2];
+      }
+      OpenIndexFile(*Table, Bytes);
+      break;
+    }
+    default:
+      OpenIndexFile(*Table, std::vector<Byte>(Data + 1, Data + Size));
+      break;
+  }
   return 0;
 }

@@ -191,6 +191,8 @@ void TDIRIDIPage::DecLowerKeyCount(Integer KeyCounter) {
 Integer TDIRIDIPage::TotalLowerKeyCount() { return GetPageKeyCount(FHeader.NumberOfKeys + 1); }
 
 Integer TDIRIDIPage::GetPageKeyCount(Integer KeyCounter) {
+  // A raw page's NumberOfKeys counts no entries.
+  if (FHeader.PageType == DIRIDI_RAW_DATA_PAGE) return 0;
   const Integer Before = std::clamp(KeyCounter - 1, 0, static_cast<Integer>(FHeader.NumberOfKeys));
   if (IsLeafPageType(FHeader.PageType)) return Before;
   // Counts come from the file: a sum past the Integer range is no count.
@@ -216,11 +218,11 @@ Integer TDIRIDIPage::PackedSize(Integer KeyCounter) {
                        At[EntryTrailingOffset(FParams.KeySize)]);
 }
 
-// The counts of entry KeyCounter against the entry before it (none for the
-// first entry).
-void TDIRIDIPage::RecountEntry(Integer KeyCounter) {
+// The counts of entry KeyCounter as the successor of entry Before (none:
+// the page's first key).
+void TDIRIDIPage::RecountEntry(Integer KeyCounter, Integer Before) {
   Byte* At = Entry(KeyCounter);
-  const Byte* Previous = KeyCounter > 1 ? Entry(KeyCounter - 1) : nullptr;
+  const Byte* Previous = Before >= 1 ? Entry(Before) : nullptr;
   const Byte D = CalcDuplicateCount(FParams, Previous, At);
   At[EntryDuplicateOffset(FParams.KeySize)] = D;
   At[EntryTrailingOffset(FParams.KeySize)] = CalcTrailingCount(FParams, At, D);
@@ -235,11 +237,11 @@ void TDIRIDIPage::AdjustKeyCompression(Integer KeyCounter, bool Inserted, bool N
   Integer Size = FCompressedSize;
   const bool HasNext = KeyCounter < FHeader.NumberOfKeys;
   if (Inserted) {
-    RecountEntry(KeyCounter);
+    RecountEntry(KeyCounter, KeyCounter - 1);
     Size += PackedSize(KeyCounter);
     if (HasNext) {
       Size -= PackedSize(KeyCounter + 1);
-      RecountEntry(KeyCounter + 1);
+      RecountEntry(KeyCounter + 1, KeyCounter);
       Size += PackedSize(KeyCounter + 1);
     }
   } else {
@@ -247,11 +249,7 @@ void TDIRIDIPage::AdjustKeyCompression(Integer KeyCounter, bool Inserted, bool N
     if (HasNext) {
       // The next entry is about to follow the one before KeyCounter.
       Size -= PackedSize(KeyCounter + 1);
-      Byte* Next = Entry(KeyCounter + 1);
-      const Byte* Previous = KeyCounter > 1 ? Entry(KeyCounter - 1) : nullptr;
-      const Byte D = CalcDuplicateCount(FParams, Previous, Next);
-      Next[EntryDuplicateOffset(FParams.KeySize)] = D;
-      Next[EntryTrailingOffset(FParams.KeySize)] = CalcTrailingCount(FParams, Next, D);
+      RecountEntry(KeyCounter + 1, KeyCounter - 1);
       Size += PackedSize(KeyCounter + 1);
     }
   }

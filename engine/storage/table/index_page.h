@@ -86,9 +86,10 @@ class TDIRIDIPage : public TDIRIDIBuffer {
   void SetLowerKeyCount(Integer KeyCounter, Integer Value);
   void IncLowerKeyCount(Integer KeyCounter);
   void DecLowerKeyCount(Integer KeyCounter);
-  // Leaves: NumberOfKeys; interior pages: the sum of the lower-key counts.
+  // Leaves: NumberOfKeys; interior pages: the sum of the lower-key counts;
+  // raw pages: 0.
   Integer TotalLowerKeyCount();
-  // Keys before entry KeyCounter in the subtree of this page.
+  // Keys before entry KeyCounter in the subtree of this page (raw pages: 0).
   Integer GetPageKeyCount(Integer KeyCounter);
 
   // Keys an uncompressed page of this kind holds.
@@ -113,7 +114,7 @@ class TDIRIDIPage : public TDIRIDIBuffer {
   Byte* CheckedEntry(Integer KeyCounter);
   bool HasStatistics() const { return IsInteriorPageType(FHeader.PageType) && !FParams.NoKeyStatistics; }
   Integer PackedSize(Integer KeyCounter);
-  void RecountEntry(Integer KeyCounter);
+  void RecountEntry(Integer KeyCounter, Integer Before);
   void MarkDirty() { SetIsDirty(true); }
 
   TDIRIDIIndexFile* const FIndexFile;

@@ -190,6 +190,19 @@ TEST_P(IndexFileTest, AppendedPagesGrowTheFileAndClearingCutsThemOff) {
   EXPECT_EQ(Table.Index->GetIndexDefinition(31).IndexName, "Sys Text") << "definitions stay";
 }
 
+TEST_P(IndexFileTest, AppendingPastTheLargestFileIsTableFull) {
+  Table.Create();
+  Table.Index->CloseFile();
+  Table.PatchIndexInt32(29, std::numeric_limits<Integer>::max());  // NextEndingPage
+  Table.Index->OpenFile();
+  TDIRIDIBuffer* B = nullptr;
+  EXPECT_EQ(Raised([&] {
+              Table.Index->GetBuffer(nullptr, 0, std::numeric_limits<Integer>::max(), false, 0, B);
+            }).Code,
+            DIRIDI_TABLEFULL);
+  EXPECT_EQ(Table.Index->Header().NextEndingPage, std::numeric_limits<Integer>::max());
+}
+
 TEST_P(IndexFileTest, RepairLogsThroughTheCursorAndVerifyingChangesNothing) {
   Table.Create();
   Table.Index->SetRootPageNumber(0, 5);  // the file has no pages

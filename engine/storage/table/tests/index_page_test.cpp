@@ -254,12 +254,17 @@ TEST_F(IndexPageTest, ARawPageKeepsItsWholeArea) {
   ASSERT_EQ(Page->Size(), kArea);
   for (Integer I = 0; I < kArea; ++I) Page->Buffer()[I] = static_cast<Byte>(I * 7);
   Page->SetRightNumber(0);
-  Page->SetIsDirty(true);
+  Page->SetNumberOfKeys(40);  // says nothing about a raw page's bytes
+  EXPECT_EQ(Page->Size(), kArea);
   Put(Page);
   FlushAndForget();
   Page = Get(1, TextIndexPos);
   ASSERT_EQ(Page->Size(), kArea);
   for (Integer I = 0; I < kArea; ++I) ASSERT_EQ(Page->Buffer()[I], static_cast<Byte>(I * 7)) << I;
+  EXPECT_EQ(Page->NumberOfKeys(), 40);
+  EXPECT_EQ(Page->TotalLowerKeyCount(), 0);
+  EXPECT_EQ(Raised([&] { Page->GetKey(1); }).Code, DIRIDI_INDEXCORRUPT) << "a raw page has no keys";
+  EXPECT_EQ(Raised([&] { Page->GetRecordNumber(1); }).Code, DIRIDI_INDEXCORRUPT);
   Put(Page);
 }
 
