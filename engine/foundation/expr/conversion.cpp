@@ -21,48 +21,6 @@ constexpr double kTwo63 = 9223372036854775808.0;
 constexpr LargeInt kLargeIntMin = std::numeric_limits<LargeInt>::min();
 constexpr LargeInt kLargeIntMax = std::numeric_limits<LargeInt>::max();
 
-bool IsIntegerType(Byte DataType) {
-  return DataType == DIRIDI_SMALLINT || DataType == DIRIDI_INTEGER || DataType == DIRIDI_WORD ||
-         DataType == DIRIDI_LARGEINT;
-}
-
-// The bytes a fixed-size value occupies; 0 for the variable-size types.
-Integer FixedValueSize(Byte DataType) {
-  switch (DataType) {
-    case DIRIDI_BOOLEAN:
-    case DIRIDI_SMALLINT:
-    case DIRIDI_WORD:
-      return 2;
-    case DIRIDI_DATE:
-    case DIRIDI_INTEGER:
-    case DIRIDI_TIME:
-      return 4;
-    case DIRIDI_FLOAT:
-    case DIRIDI_TIMESTAMP:
-    case DIRIDI_LARGEINT:
-      return 8;
-    case DIRIDI_BCD:
-      return BcdRecordSize;
-    default:
-      return 0;
-  }
-}
-
-LargeInt ReadIntegerValue(Byte DataType, const Byte* Value) {
-  switch (DataType) {
-    case DIRIDI_SMALLINT:
-      return GetSmallIntValue(Value);
-    case DIRIDI_WORD:
-      return GetWordValue(Value);
-    case DIRIDI_INTEGER:
-      return GetIntegerValue(Value);
-    case DIRIDI_LARGEINT:
-      return GetLargeIntValue(Value);
-    default:
-      return 0;
-  }
-}
-
 void IntegerRange(Byte DataType, LargeInt& Low, LargeInt& High) {
   switch (DataType) {
     case DIRIDI_SMALLINT:

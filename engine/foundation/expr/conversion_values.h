@@ -13,6 +13,7 @@
 
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/values/bcd.h"
+#include "engine/foundation/values/data_types.h"
 #include "engine/foundation/values/little_endian.h"
 
 namespace diridi {
@@ -47,6 +48,52 @@ inline std::string_view GetTextValue(const Byte* From, size_t MaxLength) {
   const char* Text = reinterpret_cast<const char*>(From);
   const void* Zero = std::memchr(Text, 0, MaxLength);
   return std::string_view(Text, Zero != nullptr ? static_cast<const char*>(Zero) - Text : MaxLength);
+}
+
+// The four integer types: SmallInt, Integer, Word, LargeInt.
+inline bool IsIntegerType(Byte DataType) {
+  return DataType == DIRIDI_SMALLINT || DataType == DIRIDI_INTEGER || DataType == DIRIDI_WORD ||
+         DataType == DIRIDI_LARGEINT;
+}
+
+// The bytes a value of a fixed-size type occupies; 0 for String, BLOB,
+// Bytes, VarBytes and codes that are no type.
+inline Integer FixedValueSize(Byte DataType) {
+  switch (DataType) {
+    case DIRIDI_BOOLEAN:
+    case DIRIDI_SMALLINT:
+    case DIRIDI_WORD:
+      return 2;
+    case DIRIDI_DATE:
+    case DIRIDI_INTEGER:
+    case DIRIDI_TIME:
+      return 4;
+    case DIRIDI_FLOAT:
+    case DIRIDI_TIMESTAMP:
+    case DIRIDI_LARGEINT:
+      return 8;
+    case DIRIDI_BCD:
+      return BcdRecordSize;
+    default:
+      return 0;
+  }
+}
+
+// An integer type's value, sign- or zero-extended to 64 bits; 0 for any
+// other type.
+inline LargeInt ReadIntegerValue(Byte DataType, const Byte* Value) {
+  switch (DataType) {
+    case DIRIDI_SMALLINT:
+      return GetSmallIntValue(Value);
+    case DIRIDI_WORD:
+      return GetWordValue(Value);
+    case DIRIDI_INTEGER:
+      return GetIntegerValue(Value);
+    case DIRIDI_LARGEINT:
+      return GetLargeIntValue(Value);
+    default:
+      return 0;
+  }
 }
 
 }  // namespace diridi
