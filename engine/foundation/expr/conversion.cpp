@@ -1,6 +1,7 @@
 #include "engine/foundation/expr/conversion.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -558,6 +559,71 @@ bool WriteFoldedBcd(Byte SourceType, const Byte* SourceValue, Byte TargetDecimal
   return true;
 }
 
+
+// ---- token casts ----
+
+// Zeroes the first Size bytes of a token's value, growing the buffer when
+// it is smaller.
+void ZeroTokenValue(TDIRIDIExprToken& Token, Integer Size) {
+  if (Token.ValueBufferSize() < Size) Token.SetDataSize(Size);
+  std::memset(Token.Value(), 0, static_cast<size_t>(std::max(Size, 0)));
+}
+
+void CopyIntoToken(TDIRIDIExprToken& Result, const Byte* From, Integer Count) {
+  const Integer Size = std::max(Result.DataSize(), FixedValueSize(Result.DataType));
+  ZeroTokenValue(Result, Size);
+  std::memcpy(Result.Value(), From, static_cast<size_t>(std::clamp(Count, 0, Size)));
+}
+
+void EndTextAtSize(TDIRIDIExprToken& Result) {
+  if (Result.DataSize() > 0) Result.Value()[Result.DataSize() - 1] = 0;
+}
+
+void CastValue(TDIRIDIExprToken& Result, const TDIRIDIExprToken& Source) {
+  const bool SourceBlob = Source.DataType == DIRIDI_BLOB;
+  const bool ResultBlob = Result.DataType == DIRIDI_BLOB;
+  if (Source.IsNull) {
+    Result.IsNull = true;
+    if (ResultBlob) Result.SetDataSize(1);
+    ZeroTokenValue(Result, std::max(Result.DataSize(), FixedValueSize(Result.DataType)));
+    return;
+  }
+  Result.IsNull = false;
+  if (ResultBlob) {
+    Integer Size = Source.DataSize();
+    const bool ToMemo = Result.SubType == DIRIDI_MEMO;
+    if (ToMemo && Source.DataType != DIRIDI_STRING && Source.SubType != Result.SubType) ++Size;
+    Result.SetDataSize(Size);
+    CopyIntoToken(Result, Source.Value(), std::min(Source.DataSize(), Source.ValueBufferSize()));
+    if (ToMemo) EndTextAtSize(Result);
+    return;
+  }
+  if (SourceBlob || (Source.DataType == DIRIDI_STRING && Result.DataType == DIRIDI_STRING)) {
+    // Text into text keeps what fits, however long it is.
+    if (Result.DataType == DIRIDI_STRING) {
+      CopyIntoToken(Result, Source.Value(),
+                    std::min({Source.DataSize(), Result.DataSize(), Source.ValueBufferSize()}));
+      EndTextAtSize(Result);
+      return;
+    }
+  }
+  std::array<Byte, kConvertBufferSize> Buffer{};
+  std::memcpy(Buffer.data(), Source.Value(),
+              static_cast<size_t>(std::clamp(std::min(Source.DataSize(), Source.ValueBufferSize()), 0,
+                                             kConvertBufferSize)));
+  const auto SizeOf = [](const TDIRIDIExprToken& T) {
+    return static_cast<Word>(std::clamp(T.DataSize(), 0, 65535));
+  };
+  if (!ConvertDataValue(Source.DataType, SizeOf(Source), Source.DataDecimals, Result.DataType,
+                        SizeOf(Result), Result.DataDecimals, Buffer.data(), kConvertBufferSize)) {
+    Result.IsNull = true;
+    ZeroTokenValue(Result, std::max(Result.DataSize(), FixedValueSize(Result.DataType)));
+    return;
+  }
+  CopyIntoToken(Result, Buffer.data(), std::min(Result.DataSize(), kConvertBufferSize));
+  if (Result.DataType == DIRIDI_STRING) EndTextAtSize(Result);
+}
+
 }  // namespace
 
 double NumericValueToFloat(Byte DataType, const Byte* Value) {
@@ -649,6 +715,13 @@ bool ConvertConstValue(Byte SourceType, const Byte* SourceValue, Byte TargetType
       ConvertConstValue(SourceType, SourceValue, TargetType, TargetDecimals, TargetValue, Fit);
   OutOfRange = Fit.OutOfRange;
   return Written;
+}
+
+void CastTokenValue(TDIRIDIExprToken& Result, const TDIRIDIExprToken& Source) {
+  CastValue(Result, Source);
+  if (Result.DataType == DIRIDI_BOOLEAN && Result.ValueBufferSize() >= 2) {
+    PutWordValue(Result.Value(), NormalizeBoolean(GetWordValue(Result.Value())));
+  }
 }
 
 }  // namespace diridi

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "engine/foundation/base_types.h"
+#include "engine/foundation/expr/expr_token.h"
 
 namespace diridi {
 
@@ -108,5 +109,14 @@ bool ConvertConstValue(Byte SourceType, const Byte* SourceValue, Byte TargetType
 // The same with only the out-of-range flag.
 bool ConvertConstValue(Byte SourceType, const Byte* SourceValue, Byte TargetType,
                        Byte TargetDecimals, Byte* TargetValue, bool& OutOfRange);
+
+// Gives Result the value of Source converted to Result's type, size and
+// decimals, and sets Result's IsNull. A NULL source, and a value that does
+// not convert, give NULL with a zeroed value (a BLOB result's size becomes
+// 1); a BLOB source into a String copies its bytes; a BLOB result takes the
+// source's bytes and size (one more, ending in a zero byte, when a non-text
+// value becomes a Memo). A Boolean result reads 0 or 1. Never raises for a
+// value.
+void CastTokenValue(TDIRIDIExprToken& Result, const TDIRIDIExprToken& Source);
 
 }  // namespace diridi
