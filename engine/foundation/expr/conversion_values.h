@@ -50,12 +50,6 @@ inline std::string_view GetTextValue(const Byte* From, size_t MaxLength) {
   return std::string_view(Text, Zero != nullptr ? static_cast<const char*>(Zero) - Text : MaxLength);
 }
 
-// The four integer types: SmallInt, Integer, Word, LargeInt.
-inline bool IsIntegerType(Byte DataType) {
-  return DataType == DIRIDI_SMALLINT || DataType == DIRIDI_INTEGER || DataType == DIRIDI_WORD ||
-         DataType == DIRIDI_LARGEINT;
-}
-
 // The bytes a value of a fixed-size type occupies; 0 for String, BLOB,
 // Bytes, VarBytes and codes that are no type.
 inline Integer FixedValueSize(Byte DataType) {

@@ -8,6 +8,7 @@
 #include "engine/foundation/expr/conversion.h"
 #include "engine/foundation/expr/conversion_values.h"
 #include "engine/foundation/expr/expr_tree.h"
+#include "engine/foundation/expr/expr_verifier.h"
 #include "engine/foundation/expr/filter_prep_tree.h"
 #include "engine/foundation/expr/operators.h"
 #include "engine/foundation/values/data_types.h"
@@ -67,14 +68,11 @@ TFolded Fold(TDIRIDIExprToken* Reference, TDIRIDIExprToken* Expression,
 }
 
 bool IsCaseFunctionToken(const TDIRIDIExprToken* Token) {
-  return Token != nullptr && Token->TokenType == etFUNC &&
-         (Token->TokenOperator == eoUPPER || Token->TokenOperator == eoLOWER);
+  return TDIRIDIExprVerifier::IsCaseFunctionToken(Token);
 }
 
 bool IsCaseFunctionOfField(const TDIRIDIExprToken* Token) {
-  if (!IsCaseFunctionToken(Token) || Token->ArgumentCount() != 1) return false;
-  const TDIRIDIExprToken* Argument = Token->GetArgumentExpToken(0);
-  return Argument != nullptr && Argument->TokenType == etFIELD;
+  return TDIRIDIExprVerifier::IsCaseFunctionOfField(Token);
 }
 
 bool SameCaseFunction(const TDIRIDIExprToken* A, const TDIRIDIExprToken* B) {

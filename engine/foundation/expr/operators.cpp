@@ -110,10 +110,6 @@ int CompareNumbers(const TNumber& A, const TNumber& B) {
   return CompareReal(RealOf(A), RealOf(B));
 }
 
-bool IsNumeric(Byte DataType) {
-  return IsIntegerType(DataType) || DataType == DIRIDI_FLOAT || DataType == DIRIDI_BCD;
-}
-
 // Bytes compared over the left operand's size; a right buffer too short to
 // hold that many is unequal.
 int CompareByteValues(const TDIRIDIExprToken& Left, const TDIRIDIExprToken& Right) {
@@ -138,7 +134,7 @@ int CompareValues(TDIRIDIExprOperator Operator, const TDIRIDIExprToken& Left,
     if (!EqualityOnly) return kNoPair;
     return TokenIsTrue(Left) == TokenIsTrue(Right) ? 0 : 1;
   }
-  if (IsNumeric(L) && IsNumeric(R)) return CompareNumbers(ReadNumber(Left), ReadNumber(Right));
+  if (IsNumericType(L) && IsNumericType(R)) return CompareNumbers(ReadNumber(Left), ReadNumber(Right));
   const Byte* LV = Left.Value();
   const Byte* RV = Right.Value();
   if (L == DIRIDI_DATE && R == DIRIDI_DATE) return Compare3(GetIntegerValue(LV), GetIntegerValue(RV));
@@ -273,8 +269,8 @@ bool EvaluateDateArithmetic(TDIRIDIExprOperator Operator, const TDIRIDIExprToken
                             const TDIRIDIExprToken& Right, TDIRIDIExprToken& Result) {
   const Byte L = Left.DataType;
   const Byte R = Right.DataType;
-  const bool LeftDated = L == DIRIDI_DATE || L == DIRIDI_TIME || L == DIRIDI_TIMESTAMP;
-  const bool RightDated = R == DIRIDI_DATE || R == DIRIDI_TIME || R == DIRIDI_TIMESTAMP;
+  const bool LeftDated = IsDateTimeType(L);
+  const bool RightDated = IsDateTimeType(R);
   if (!LeftDated && !RightDated) return false;
   if (Operator == eoADD) {
     const TDIRIDIExprToken& Dated = LeftDated ? Left : Right;

@@ -26,7 +26,6 @@ struct TArg {
 TArg A(const TVal& V) { return TArg{V}; }
 TArg NullArg(Byte Type = 0, Word Size = 0) { return TArg{std::nullopt, Type, Size}; }
 TArg NullStr() { return NullArg(DIRIDI_STRING, 1); }
-TArg Tok(TDIRIDIExprToken* T) { return TArg{std::nullopt, 0, 0, T}; }
 
 TDIRIDIExprToken* TokenOf(const TArg& Arg) {
   if (Arg.Token != nullptr) return Arg.Token;
