@@ -230,6 +230,8 @@ class TValueConverter {
   }
 
   TDIRIDIConvertResult FromTable() {
+    // Every value goes into Bytes as its stored bytes.
+    if (FTargetType == DIRIDI_BYTES || FTargetType == DIRIDI_VARBYTES) return Raw();
     switch (FSourceType) {
       case DIRIDI_STRING:
         return FromString(AnsiString(GetTextValue(FBuffer, static_cast<size_t>(FSourceSize))));
@@ -280,9 +282,6 @@ class TValueConverter {
         return Converted();
       case DIRIDI_BCD:
         return WriteCurrency(true, StrToCurrA(Text));
-      case DIRIDI_BYTES:
-      case DIRIDI_VARBYTES:
-        return Raw();
       default:
         return Unsupported();
     }
@@ -295,9 +294,6 @@ class TValueConverter {
       case DIRIDI_TIMESTAMP:
         PutFloatValue(FBuffer, static_cast<double>(Day) * MSecsPerDay);
         return Converted();
-      case DIRIDI_BYTES:
-      case DIRIDI_VARBYTES:
-        return Raw();
       default:
         return Unsupported();
     }
@@ -317,9 +313,6 @@ class TValueConverter {
         return Converted();
       case DIRIDI_BCD:
         return WriteCurrency(true, Currency::FromInt(Value ? 1 : 0));
-      case DIRIDI_BYTES:
-      case DIRIDI_VARBYTES:
-        return Raw();
       default:
         return Unsupported();
     }
@@ -344,9 +337,6 @@ class TValueConverter {
         const bool Valid = IntegerToCurrency(Value, Result);
         return WriteCurrency(Valid, Result);
       }
-      case DIRIDI_BYTES:
-      case DIRIDI_VARBYTES:
-        return Raw();
       default:
         return Unsupported();
     }
@@ -371,9 +361,6 @@ class TValueConverter {
         const bool Valid = FloatToCurrency(Value, Result);
         return WriteCurrency(Valid, Result);
       }
-      case DIRIDI_BYTES:
-      case DIRIDI_VARBYTES:
-        return Raw();
       default:
         return Unsupported();
     }
@@ -394,9 +381,6 @@ class TValueConverter {
       case DIRIDI_FLOAT:
         PutFloatValue(FBuffer, static_cast<double>(Value.Scaled) / Currency::Scale);
         return Converted();
-      case DIRIDI_BYTES:
-      case DIRIDI_VARBYTES:
-        return Raw();
       default:
         return Unsupported();
     }
@@ -411,9 +395,6 @@ class TValueConverter {
         PutFloatValue(FBuffer, static_cast<double>(Today) * MSecsPerDay + MSecs);
         return Converted();
       }
-      case DIRIDI_BYTES:
-      case DIRIDI_VARBYTES:
-        return Raw();
       default:
         return Unsupported();
     }
@@ -432,9 +413,6 @@ class TValueConverter {
         if (!TryMSecsToTimeStamp(MSecs, Split)) return Unsupported();
         PutIntegerValue(FBuffer, Split.Time);
         return Converted();
-      case DIRIDI_BYTES:
-      case DIRIDI_VARBYTES:
-        return Raw();
       default:
         return Unsupported();
     }

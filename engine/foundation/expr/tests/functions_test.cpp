@@ -16,26 +16,9 @@ namespace {
 
 using namespace testing_support;
 
-// An argument: a constant value, NULL of a type, or a ready token.
-struct TArg {
-  std::optional<TVal> Value;
-  Byte NullType = 0;
-  Word NullSize = 0;
-  TDIRIDIExprToken* Token = nullptr;
-};
-TArg A(const TVal& V) { return TArg{V}; }
-TArg NullArg(Byte Type = 0, Word Size = 0) { return TArg{std::nullopt, Type, Size}; }
-TArg NullStr() { return NullArg(DIRIDI_STRING, 1); }
-
-TDIRIDIExprToken* TokenOf(const TArg& Arg) {
-  if (Arg.Token != nullptr) return Arg.Token;
-  if (Arg.Value.has_value()) return Const(*Arg.Value);
-  return Null(Arg.NullType, Arg.NullSize);
-}
-
 struct TFunctionCase {
   TDIRIDIExprOperator Op;
-  std::vector<TArg> Args;
+  std::vector<TOperand> Args;
   Byte Type;
   Integer Size;
   std::optional<TVal> Expected;  // nullopt: NULL
@@ -45,7 +28,7 @@ struct TFunctionCase {
 
 TDIRIDIExprTreePtr Build(const TFunctionCase& C) {
   TDIRIDIExprToken* F = Typed(NewToken(etFUNC, C.Op, "f"), C.Type, C.Size, C.SubType);
-  for (const TArg& Arg : C.Args) F->AddArgumentExpToken(TokenOf(Arg));
+  for (const TOperand& Arg : C.Args) F->AddArgumentExpToken(OperandToken(Arg));
   return TDIRIDIExprTreePtr(F);
 }
 
@@ -74,61 +57,61 @@ constexpr Byte L = DIRIDI_LARGEINT;
 
 TEST_F(FunctionsTest, TextFunctions) {
   Check({
-      {eoUPPER, {A(Str("abc"))}, S, 4, Str("ABC"), "UPPER"},
-      {eoUPPER, {NullStr()}, S, 1, std::nullopt, "UPPER of NULL"},
-      {eoLOWER, {A(Str("AbC"))}, S, 4, Str("abc"), "LOWER"},
-      {eoSUBSTRING, {A(Str("abcdef")), A(Int(0)), A(Int(2))}, S, 7, Str("ab"), "SUBSTRING FROM 0 FOR 2"},
-      {eoSUBSTRING, {A(Str("abc")), A(Int(5))}, S, 4, std::nullopt, "SUBSTRING beyond the end"},
-      {eoSUBSTRING, {A(Str("abcdef")), A(Int(3))}, S, 7, Str("cdef"), "SUBSTRING FROM 3"},
-      {eoSUBSTRING, {A(Str("abcdef")), A(Int(2)), A(Int(-1))}, S, 7, std::nullopt, "negative length"},
-      {eoSUBSTRING, {A(Str("abcdef")), A(Small(2)), A(Large(3))}, S, 7, Str("bcd"), "any integer type"},
-      {eoREPLACE, {A(Str("b")), A(Str("xx")), A(Str("abcb"))}, S, 5, Str("axxcxx"), "REPLACE"},
-      {eoREPLACE, {A(Str("abc")), NullStr(), A(Str("abc"))}, S, 4, std::nullopt, "REPLACE to nothing"},
-      {eoREPLACE, {NullStr(), A(Str("x")), A(Str("abc"))}, S, 4, Str("abc"), "REPLACE of nothing"},
-      {eoPOS, {A(Str("c")), A(Str("abc"))}, I, 4, Int(3), "POS"},
-      {eoPOS, {A(Str("z")), A(Str("abc"))}, I, 4, Int(0), "POS absent"},
-      {eoPOS, {A(Str("x")), NullStr()}, I, 4, Int(0), "POS in NULL"},
-      {eoOCCURS, {A(Str("ab")), A(Str("ababab"))}, I, 4, Int(3), "OCCURS"},
-      {eoOCCURS, {A(Str("aa")), A(Str("aaaa"))}, I, 4, Int(2), "OCCURS does not overlap"},
-      {eoOCCURS, {A(Str("a")), NullStr()}, I, 4, Int(0), "OCCURS in NULL"},
-      {eoTRIMBOTH, {A(Str("x")), A(Str("xxaxx"))}, S, 6, Str("a"), "TRIM BOTH"},
-      {eoTRIMLEADING, {A(Str("x")), A(Str("xxaxx"))}, S, 6, Str("axx"), "TRIM LEADING"},
-      {eoTRIMTRAILING, {A(Str("x")), A(Str("xxaxx"))}, S, 6, Str("xxa"), "TRIM TRAILING"},
-      {eoTRIMTRAILING, {A(Str(" ")), A(Str("   "))}, S, 4, std::nullopt, "RTRIM of blanks"},
-      {eoTRIMBOTH, {A(Str("xyz")), A(Str("xxaxx"))}, S, 6, Str("a"), "only the first character trims"},
-      {eoTRIMBOTH, {NullStr(), A(Str(" a "))}, S, 4, Str(" a "), "TRIM of no character"},
-      {eoTRIMBOTH, {A(Str("x")), NullStr()}, S, 1, std::nullopt, "TRIM of NULL"},
-      {eoLENGTH, {A(Str("abc"))}, I, 4, Int(3), "LENGTH"},
-      {eoLENGTH, {NullStr()}, I, 4, Int(0), "LENGTH of NULL is 0"},
-      {eoLEFT, {A(Str("abc")), A(Int(5))}, S, 4, Str("abc"), "LEFT longer"},
-      {eoLEFT, {A(Str("abc")), A(Int(-1))}, S, 4, std::nullopt, "LEFT negative"},
-      {eoLEFT, {A(Str("abc")), A(Int(2))}, S, 4, Str("ab"), "LEFT"},
-      {eoRIGHT, {A(Str("abc")), A(Int(5))}, S, 4, std::nullopt, "RIGHT longer"},
-      {eoRIGHT, {A(Str("abcdef")), A(Int(2))}, S, 7, Str("ef"), "RIGHT"},
-      {eoREPEAT, {A(Str("ab")), A(Int(3))}, S, 7, Str("ababab"), "REPEAT"},
-      {eoREPEAT, {A(Str("ab")), A(Int(0))}, S, 1, std::nullopt, "REPEAT 0 times"},
-      {eoREPEAT, {A(Str("ab")), A(Int(-3))}, S, 1, std::nullopt, "REPEAT negative"},
-      {eoREPEAT, {NullStr(), A(Int(3))}, S, 1, std::nullopt, "REPEAT of NULL"},
-      {eoCONCAT, {A(Str("ab")), A(Str("cd"))}, S, 5, Str("abcd"), "CONCAT"},
-      {eoCONCAT, {A(Str("ab")), NullStr()}, S, 3, Str("ab"), "CONCAT with NULL"},
+      {eoUPPER, {V(Str("abc"))}, S, 4, Str("ABC"), "UPPER"},
+      {eoUPPER, {NullText()}, S, 1, std::nullopt, "UPPER of NULL"},
+      {eoLOWER, {V(Str("AbC"))}, S, 4, Str("abc"), "LOWER"},
+      {eoSUBSTRING, {V(Str("abcdef")), V(Int(0)), V(Int(2))}, S, 7, Str("ab"), "SUBSTRING FROM 0 FOR 2"},
+      {eoSUBSTRING, {V(Str("abc")), V(Int(5))}, S, 4, std::nullopt, "SUBSTRING beyond the end"},
+      {eoSUBSTRING, {V(Str("abcdef")), V(Int(3))}, S, 7, Str("cdef"), "SUBSTRING FROM 3"},
+      {eoSUBSTRING, {V(Str("abcdef")), V(Int(2)), V(Int(-1))}, S, 7, std::nullopt, "negative length"},
+      {eoSUBSTRING, {V(Str("abcdef")), V(Small(2)), V(Large(3))}, S, 7, Str("bcd"), "any integer type"},
+      {eoREPLACE, {V(Str("b")), V(Str("xx")), V(Str("abcb"))}, S, 5, Str("axxcxx"), "REPLACE"},
+      {eoREPLACE, {V(Str("abc")), NullText(), V(Str("abc"))}, S, 4, std::nullopt, "REPLACE to nothing"},
+      {eoREPLACE, {NullText(), V(Str("x")), V(Str("abc"))}, S, 4, Str("abc"), "REPLACE of nothing"},
+      {eoPOS, {V(Str("c")), V(Str("abc"))}, I, 4, Int(3), "POS"},
+      {eoPOS, {V(Str("z")), V(Str("abc"))}, I, 4, Int(0), "POS absent"},
+      {eoPOS, {V(Str("x")), NullText()}, I, 4, Int(0), "POS in NULL"},
+      {eoOCCURS, {V(Str("ab")), V(Str("ababab"))}, I, 4, Int(3), "OCCURS"},
+      {eoOCCURS, {V(Str("aa")), V(Str("aaaa"))}, I, 4, Int(2), "OCCURS does not overlap"},
+      {eoOCCURS, {V(Str("a")), NullText()}, I, 4, Int(0), "OCCURS in NULL"},
+      {eoTRIMBOTH, {V(Str("x")), V(Str("xxaxx"))}, S, 6, Str("a"), "TRIM BOTH"},
+      {eoTRIMLEADING, {V(Str("x")), V(Str("xxaxx"))}, S, 6, Str("axx"), "TRIM LEADING"},
+      {eoTRIMTRAILING, {V(Str("x")), V(Str("xxaxx"))}, S, 6, Str("xxa"), "TRIM TRAILING"},
+      {eoTRIMTRAILING, {V(Str(" ")), V(Str("   "))}, S, 4, std::nullopt, "RTRIM of blanks"},
+      {eoTRIMBOTH, {V(Str("xyz")), V(Str("xxaxx"))}, S, 6, Str("a"), "only the first character trims"},
+      {eoTRIMBOTH, {NullText(), V(Str(" a "))}, S, 4, Str(" a "), "TRIM of no character"},
+      {eoTRIMBOTH, {V(Str("x")), NullText()}, S, 1, std::nullopt, "TRIM of NULL"},
+      {eoLENGTH, {V(Str("abc"))}, I, 4, Int(3), "LENGTH"},
+      {eoLENGTH, {NullText()}, I, 4, Int(0), "LENGTH of NULL is 0"},
+      {eoLEFT, {V(Str("abc")), V(Int(5))}, S, 4, Str("abc"), "LEFT longer"},
+      {eoLEFT, {V(Str("abc")), V(Int(-1))}, S, 4, std::nullopt, "LEFT negative"},
+      {eoLEFT, {V(Str("abc")), V(Int(2))}, S, 4, Str("ab"), "LEFT"},
+      {eoRIGHT, {V(Str("abc")), V(Int(5))}, S, 4, std::nullopt, "RIGHT longer"},
+      {eoRIGHT, {V(Str("abcdef")), V(Int(2))}, S, 7, Str("ef"), "RIGHT"},
+      {eoREPEAT, {V(Str("ab")), V(Int(3))}, S, 7, Str("ababab"), "REPEAT"},
+      {eoREPEAT, {V(Str("ab")), V(Int(0))}, S, 1, std::nullopt, "REPEAT 0 times"},
+      {eoREPEAT, {V(Str("ab")), V(Int(-3))}, S, 1, std::nullopt, "REPEAT negative"},
+      {eoREPEAT, {NullText(), V(Int(3))}, S, 1, std::nullopt, "REPEAT of NULL"},
+      {eoCONCAT, {V(Str("ab")), V(Str("cd"))}, S, 5, Str("abcd"), "CONCAT"},
+      {eoCONCAT, {V(Str("ab")), NullText()}, S, 3, Str("ab"), "CONCAT with NULL"},
   });
 }
 
 TEST_F(FunctionsTest, TextResultsTakeTheirLengthAsSize) {
-  TDIRIDIExprTreePtr Tree = Build({eoREPEAT, {A(Str("ab")), A(Int(3))}, S, 3, std::nullopt, ""});
+  TDIRIDIExprTreePtr Tree = Build({eoREPEAT, {V(Str("ab")), V(Int(3))}, S, 3, std::nullopt, ""});
   Evaluate(Tree.get());
   EXPECT_EQ(Tree->DataSize(), 7);
-  TDIRIDIExprTreePtr Long = Build({eoREPEAT, {A(Str("abcd")), A(Int(1000))}, S, 5, std::nullopt, ""});
+  TDIRIDIExprTreePtr Long = Build({eoREPEAT, {V(Str("abcd")), V(Int(1000))}, S, 5, std::nullopt, ""});
   Evaluate(Long.get());
   EXPECT_EQ(Long->DataSize(), 4001);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(Long->Value())).size(), 4000U);
 }
 
 TEST_F(FunctionsTest, ComputedSizesAreCheckedBeforeAnythingIsAllocated) {
-  TDIRIDIExprTreePtr Repeat = Build({eoREPEAT, {A(Str("ab")), A(Int(2147483647))}, S, 3, std::nullopt, ""});
+  TDIRIDIExprTreePtr Repeat = Build({eoREPEAT, {V(Str("ab")), V(Int(2147483647))}, S, 3, std::nullopt, ""});
   EXPECT_THROW(Evaluate(Repeat.get()), EDIRIDIError);
   TDIRIDIExprTreePtr Replace = Build(
-      {eoREPLACE, {A(Str("a")), A(Str(std::string(2000, 'x'))), A(Str(std::string(65000, 'a')))}, S, 1,
+      {eoREPLACE, {V(Str("a")), V(Str(std::string(2000, 'x'))), V(Str(std::string(65000, 'a')))}, S, 1,
        std::nullopt, ""});
   EXPECT_THROW(Evaluate(Replace.get()), EDIRIDIError);
 }
@@ -145,17 +128,17 @@ TEST_F(FunctionsTest, TrimEvaluatesItsCharacterArgument) {
 TEST_F(FunctionsTest, CastGivesNullForValuesThatDoNotConvert) {
   TVal LongText = Str("abcdefghij");
   Check({
-      {eoCAST, {A(Str("abc"))}, I, 4, std::nullopt, "'abc' AS INTEGER"},
-      {eoCAST, {A(Flt(-1.9))}, I, 4, Int(-1), "-1.9 AS INTEGER"},
-      {eoCAST, {A(Int(70000))}, DIRIDI_SMALLINT, 2, Small(4464), "70000 AS SMALLINT"},
-      {eoCAST, {A(Int(5))}, DIRIDI_BOOLEAN, 2, Bool(true), "5 AS BOOLEAN reads 1"},
-      {eoCAST, {A(LongText)}, S, 6, Str("abcde"), "a longer text is cut"},
-      {eoCAST, {NullArg(I, 4)}, S, 6, std::nullopt, "NULL stays NULL"},
-      {eoCAST, {A(Bcd("12.5"))}, S, 20, Str("12.50"), "BCD AS VARCHAR"},
-      {eoCAST, {A(TimeV(10, 30))}, DIRIDI_TIMESTAMP, 8, Ts(2024, 3, 7, 10, 30), "Time carries today's date"},
-      {eoCAST, {A(Ts(2024, 3, 7, 10, 5))}, DIRIDI_DATE, 4, DateV(2024, 3, 7), "Timestamp AS DATE"},
-      {eoCAST, {A(DateV(2024, 3, 7))}, DIRIDI_TIMESTAMP, 8, Ts(2024, 3, 7), "Date AS TIMESTAMP"},
-      {eoCAST, {A(Str("2024-13-01"))}, DIRIDI_DATE, 4, std::nullopt, "no such date"},
+      {eoCAST, {V(Str("abc"))}, I, 4, std::nullopt, "'abc' AS INTEGER"},
+      {eoCAST, {V(Flt(-1.9))}, I, 4, Int(-1), "-1.9 AS INTEGER"},
+      {eoCAST, {V(Int(70000))}, DIRIDI_SMALLINT, 2, Small(4464), "70000 AS SMALLINT"},
+      {eoCAST, {V(Int(5))}, DIRIDI_BOOLEAN, 2, Bool(true), "5 AS BOOLEAN reads 1"},
+      {eoCAST, {V(LongText)}, S, 6, Str("abcde"), "a longer text is cut"},
+      {eoCAST, {NullOf(I, 4)}, S, 6, std::nullopt, "NULL stays NULL"},
+      {eoCAST, {V(Bcd("12.5"))}, S, 20, Str("12.50"), "BCD AS VARCHAR"},
+      {eoCAST, {V(TimeV(10, 30))}, DIRIDI_TIMESTAMP, 8, Ts(2024, 3, 7, 10, 30), "Time carries today's date"},
+      {eoCAST, {V(Ts(2024, 3, 7, 10, 5))}, DIRIDI_DATE, 4, DateV(2024, 3, 7), "Timestamp AS DATE"},
+      {eoCAST, {V(DateV(2024, 3, 7))}, DIRIDI_TIMESTAMP, 8, Ts(2024, 3, 7), "Date AS TIMESTAMP"},
+      {eoCAST, {V(Str("2024-13-01"))}, DIRIDI_DATE, 4, std::nullopt, "no such date"},
   });
 }
 
@@ -167,8 +150,8 @@ TEST_F(FunctionsTest, CastBetweenTextAndBlobs) {
   TVal Memo3 = WithSubType(Str("abc"), DIRIDI_MEMO);
   Memo3.Type = DIRIDI_BLOB;
   Check({
-      {eoCAST, {A(Memo)}, S, 5, Str("memo"), "memo into a short string"},
-      {eoCAST, {A(Str("abc"))}, DIRIDI_BLOB, 8, Memo3, "string into memo", DIRIDI_MEMO},
+      {eoCAST, {V(Memo)}, S, 5, Str("memo"), "memo into a short string"},
+      {eoCAST, {V(Str("abc"))}, DIRIDI_BLOB, 8, Memo3, "string into memo", DIRIDI_MEMO},
   });
   TDIRIDIExprTreePtr Tree(Func(eoCAST, {Const(Binary)}, DIRIDI_BLOB, 8, DIRIDI_MEMO));
   Evaluate(Tree.get());
@@ -185,30 +168,30 @@ TEST_F(FunctionsTest, DateAndTimeFunctions) {
   const TVal Stamp = Ts(2024, 3, 10, 13, 45, 30, 250);  // a Sunday
   const double Day = 86400000.0;
   Check({
-      {eoEXTRACTYEAR, {A(Stamp)}, I, 4, Int(2024), "YEAR"},
-      {eoEXTRACTMONTH, {A(Stamp)}, I, 4, Int(3), "MONTH"},
-      {eoEXTRACTDAY, {A(Stamp)}, I, 4, Int(10), "DAY"},
-      {eoEXTRACTWEEK, {A(Stamp)}, I, 4, Int(10), "WEEK"},
-      {eoEXTRACTDAYOFWEEK, {A(Stamp)}, I, 4, Int(7), "DAYOFWEEK of a Sunday"},
-      {eoEXTRACTDAYOFYEAR, {A(Stamp)}, I, 4, Int(70), "DAYOFYEAR"},
-      {eoEXTRACTHOUR, {A(Stamp)}, I, 4, Int(13), "HOUR"},
-      {eoEXTRACTMINUTE, {A(Stamp)}, I, 4, Int(45), "MINUTE"},
-      {eoEXTRACTSECOND, {A(Stamp)}, I, 4, Int(30), "SECOND"},
-      {eoEXTRACTMSECOND, {A(Stamp)}, I, 4, Int(250), "MSECOND"},
-      {eoEXTRACTMSECOND, {A(TsMs(static_cast<double>(DayOf(2024, 1, 1)) * Day + 0.6))}, I, 4, Int(1),
+      {eoEXTRACTYEAR, {V(Stamp)}, I, 4, Int(2024), "YEAR"},
+      {eoEXTRACTMONTH, {V(Stamp)}, I, 4, Int(3), "MONTH"},
+      {eoEXTRACTDAY, {V(Stamp)}, I, 4, Int(10), "DAY"},
+      {eoEXTRACTWEEK, {V(Stamp)}, I, 4, Int(10), "WEEK"},
+      {eoEXTRACTDAYOFWEEK, {V(Stamp)}, I, 4, Int(7), "DAYOFWEEK of a Sunday"},
+      {eoEXTRACTDAYOFYEAR, {V(Stamp)}, I, 4, Int(70), "DAYOFYEAR"},
+      {eoEXTRACTHOUR, {V(Stamp)}, I, 4, Int(13), "HOUR"},
+      {eoEXTRACTMINUTE, {V(Stamp)}, I, 4, Int(45), "MINUTE"},
+      {eoEXTRACTSECOND, {V(Stamp)}, I, 4, Int(30), "SECOND"},
+      {eoEXTRACTMSECOND, {V(Stamp)}, I, 4, Int(250), "MSECOND"},
+      {eoEXTRACTMSECOND, {V(TsMs(static_cast<double>(DayOf(2024, 1, 1)) * Day + 0.6))}, I, 4, Int(1),
        "a Timestamp is rounded to whole milliseconds"},
-      {eoEXTRACTHOUR, {A(DateV(2024, 3, 10))}, I, 4, Int(0), "HOUR of a Date"},
-      {eoEXTRACTYEAR, {A(TimeV(10, 0))}, I, 4, Int(0), "YEAR of a Time"},
-      {eoEXTRACTMINUTE, {A(TimeV(10, 7))}, I, 4, Int(7), "MINUTE of a Time"},
-      {eoEXTRACTDAY, {A(DateV(2024, 2, 29))}, I, 4, Int(29), "DAY of a Date"},
-      {eoEXTRACTYEAR, {NullArg(DIRIDI_DATE, 4)}, I, 4, std::nullopt, "EXTRACT of NULL"},
-      {eoMSECSYEARS, {A(Large(2LL * 365 * 86400000 + 5))}, I, 4, Int(2), "YEARSFROMMSECS"},
-      {eoMSECSDAYS, {A(Large(2LL * 365 * 86400000 + 3 * 86400000LL))}, I, 4, Int(3), "DAYSFROMMSECS"},
-      {eoMSECSHOURS, {A(Int(90000000))}, I, 4, Int(1), "HOURSFROMMSECS"},
-      {eoMSECSMINS, {A(Int(150000))}, I, 4, Int(2), "MINSFROMMSECS"},
-      {eoMSECSSECS, {A(Flt(61999.9))}, I, 4, Int(1), "SECSFROMMSECS cuts a float"},
-      {eoMSECSMSECS, {A(Bcd("1234.5"))}, I, 4, Int(234), "MSECSFROMMSECS of a BCD"},
-      {eoMSECSMSECS, {NullArg(I, 4)}, I, 4, std::nullopt, "NULL"},
+      {eoEXTRACTHOUR, {V(DateV(2024, 3, 10))}, I, 4, Int(0), "HOUR of a Date"},
+      {eoEXTRACTYEAR, {V(TimeV(10, 0))}, I, 4, Int(0), "YEAR of a Time"},
+      {eoEXTRACTMINUTE, {V(TimeV(10, 7))}, I, 4, Int(7), "MINUTE of a Time"},
+      {eoEXTRACTDAY, {V(DateV(2024, 2, 29))}, I, 4, Int(29), "DAY of a Date"},
+      {eoEXTRACTYEAR, {NullOf(DIRIDI_DATE, 4)}, I, 4, std::nullopt, "EXTRACT of NULL"},
+      {eoMSECSYEARS, {V(Large(2LL * 365 * 86400000 + 5))}, I, 4, Int(2), "YEARSFROMMSECS"},
+      {eoMSECSDAYS, {V(Large(2LL * 365 * 86400000 + 3 * 86400000LL))}, I, 4, Int(3), "DAYSFROMMSECS"},
+      {eoMSECSHOURS, {V(Int(90000000))}, I, 4, Int(1), "HOURSFROMMSECS"},
+      {eoMSECSMINS, {V(Int(150000))}, I, 4, Int(2), "MINSFROMMSECS"},
+      {eoMSECSSECS, {V(Flt(61999.9))}, I, 4, Int(1), "SECSFROMMSECS cuts a float"},
+      {eoMSECSMSECS, {V(Bcd("1234.5"))}, I, 4, Int(234), "MSECSFROMMSECS of a BCD"},
+      {eoMSECSMSECS, {NullOf(I, 4)}, I, 4, std::nullopt, "NULL"},
       {eoCURDATE, {}, DIRIDI_DATE, 4, DateV(2024, 3, 7), "CURRENT_DATE"},
       {eoCURTIME, {}, DIRIDI_TIME, 4, TimeV(18, 0), "CURRENT_TIME"},
       {eoCURTIMESTAMP, {}, DIRIDI_TIMESTAMP, 8, Ts(2024, 3, 7, 18, 0), "CURRENT_TIMESTAMP"},
@@ -219,24 +202,24 @@ TEST_F(FunctionsTest, DateAndTimeFunctions) {
   EXPECT_EQ(Text.size(), 38U);
   EXPECT_EQ(Text.front(), '{');
   EXPECT_EQ(Text.back(), '}');
-  TDIRIDIExprTreePtr Bad = Build({eoMSECSDAYS, {A(Flt(1e300))}, I, 4, std::nullopt, ""});
+  TDIRIDIExprTreePtr Bad = Build({eoMSECSDAYS, {V(Flt(1e300))}, I, 4, std::nullopt, ""});
   EXPECT_THROW(Evaluate(Bad.get()), EDIRIDIFloatError);
 }
 
 TEST_F(FunctionsTest, ConditionalFunctions) {
   Check({
-      {eoIF, {A(Bool(true)), A(Int(1)), A(Int(2))}, I, 4, Int(1), "IF true"},
-      {eoIF, {A(Bool(false)), A(Int(1)), A(Int(2))}, I, 4, Int(2), "IF false"},
-      {eoIF, {NullArg(DIRIDI_BOOLEAN, 2), A(Int(1)), A(Int(2))}, I, 4, Int(2), "IF NULL takes ELSE"},
-      {eoIF, {A(Int(5)), A(Small(1)), A(Flt(2.5))}, F, 8, Flt(1), "IF casts into the common type"},
-      {eoIFNULL, {NullArg(I, 4), A(Str("null")), A(Str("value"))}, S, 6, Str("null"), "IFNULL of NULL"},
-      {eoIFNULL, {A(Int(0)), A(Str("null")), A(Str("value"))}, S, 6, Str("value"), "IFNULL of a value"},
-      {eoCOALESCE, {NullArg(I, 4), NullArg(), A(Int(3))}, I, 4, Int(3), "COALESCE"},
-      {eoCOALESCE, {NullArg(I, 4), NullArg()}, I, 4, std::nullopt, "COALESCE of NULLs"},
-      {eoNULLIF, {A(Int(1)), A(Int(1)), A(Bool(false))}, I, 4, std::nullopt, "NULLIF equal"},
-      {eoNULLIF, {A(Int(1)), A(Int(2)), A(Bool(false))}, I, 4, Int(1), "NULLIF different"},
-      {eoNULLIF, {NullArg(I, 4), NullArg(I, 4), A(Bool(false))}, I, 4, std::nullopt, "NULLIF of NULLs"},
-      {eoNULLIF, {A(Str("a")), A(Str("b"))}, S, 2, Str("a"), "NULLIF without room of its own"},
+      {eoIF, {V(Bool(true)), V(Int(1)), V(Int(2))}, I, 4, Int(1), "IF true"},
+      {eoIF, {V(Bool(false)), V(Int(1)), V(Int(2))}, I, 4, Int(2), "IF false"},
+      {eoIF, {NullOf(DIRIDI_BOOLEAN, 2), V(Int(1)), V(Int(2))}, I, 4, Int(2), "IF NULL takes ELSE"},
+      {eoIF, {V(Int(5)), V(Small(1)), V(Flt(2.5))}, F, 8, Flt(1), "IF casts into the common type"},
+      {eoIFNULL, {NullOf(I, 4), V(Str("null")), V(Str("value"))}, S, 6, Str("null"), "IFNULL of NULL"},
+      {eoIFNULL, {V(Int(0)), V(Str("null")), V(Str("value"))}, S, 6, Str("value"), "IFNULL of a value"},
+      {eoCOALESCE, {NullOf(I, 4), NullOf(), V(Int(3))}, I, 4, Int(3), "COALESCE"},
+      {eoCOALESCE, {NullOf(I, 4), NullOf()}, I, 4, std::nullopt, "COALESCE of NULLs"},
+      {eoNULLIF, {V(Int(1)), V(Int(1)), V(Bool(false))}, I, 4, std::nullopt, "NULLIF equal"},
+      {eoNULLIF, {V(Int(1)), V(Int(2)), V(Bool(false))}, I, 4, Int(1), "NULLIF different"},
+      {eoNULLIF, {NullOf(I, 4), NullOf(I, 4), V(Bool(false))}, I, 4, std::nullopt, "NULLIF of NULLs"},
+      {eoNULLIF, {V(Str("a")), V(Str("b"))}, S, 2, Str("a"), "NULLIF without room of its own"},
   });
 }
 
@@ -270,75 +253,75 @@ TEST_F(FunctionsTest, CaseTakesTheFirstTrueConditionOrTheElse) {
 TEST_F(FunctionsTest, NumericFunctions) {
   const double Pi = 3.141592653589793;
   Check({
-      {eoABS, {A(Int(-5))}, I, 4, Int(5), "ABS"},
-      {eoABS, {A(Small(-32768))}, DIRIDI_SMALLINT, 2, Small(-32768), "ABS of the smallest SmallInt"},
-      {eoABS, {A(Large(std::numeric_limits<LargeInt>::min()))}, L, 8,
+      {eoABS, {V(Int(-5))}, I, 4, Int(5), "ABS"},
+      {eoABS, {V(Small(-32768))}, DIRIDI_SMALLINT, 2, Small(-32768), "ABS of the smallest SmallInt"},
+      {eoABS, {V(Large(std::numeric_limits<LargeInt>::min()))}, L, 8,
        Large(std::numeric_limits<LargeInt>::min()), "ABS of the smallest LargeInt"},
-      {eoABS, {A(Wrd(65535))}, DIRIDI_WORD, 2, Wrd(65535), "ABS of a Word"},
-      {eoABS, {A(Flt(-2.5))}, F, 8, Flt(2.5), "ABS of a Float"},
-      {eoABS, {A(Bcd("-1.5"))}, DIRIDI_BCD, 34, Bcd("1.5"), "ABS of a BCD"},
-      {eoABS, {NullArg(I, 4)}, I, 4, std::nullopt, "ABS of NULL"},
-      {eoROUND, {A(Flt(2.25)), A(Int(1))}, F, 8, Flt(2.3), "ROUND half up"},
-      {eoROUND, {A(Flt(-2.25)), A(Int(1))}, F, 8, Flt(-2.3), "ROUND half away from zero"},
-      {eoROUND, {A(Flt(2.5))}, F, 8, Flt(3), "ROUND to 0 places"},
-      {eoROUND, {A(Flt(2.25)), A(Int(257))}, F, 8, Flt(2.3), "ROUND takes the low byte of the places"},
-      {eoROUND, {A(Bcd("2.5"))}, DIRIDI_BCD, 34, Bcd("3"), "ROUND a BCD"},
-      {eoROUND, {A(Int(7)), A(Int(2))}, I, 4, Int(7), "ROUND an Integer"},
-      {eoTRUNCATE, {A(Flt(2.349)), A(Int(2))}, F, 8, Flt(2.34), "TRUNCATE"},
-      {eoTRUNCATE, {A(Bcd("-2.57")), A(Int(1))}, DIRIDI_BCD, 34, Bcd("-2.5"), "TRUNCATE a BCD"},
-      {eoTRUNCATE, {NullArg(F, 8), A(Int(1))}, F, 8, std::nullopt, "TRUNCATE NULL"},
-      {eoMOD, {A(Int(7)), A(Int(3))}, I, 4, Int(1), "MOD"},
-      {eoMOD, {A(Int(7)), A(Int(0))}, I, 4, std::nullopt, "MOD by 0"},
-      {eoACOS, {A(Int(1))}, F, 8, Flt(0), "ACOS"},
-      {eoACOS, {A(Int(2))}, F, 8, std::nullopt, "ACOS out of its domain"},
-      {eoASIN, {A(Flt(-2))}, F, 8, std::nullopt, "ASIN out of its domain"},
-      {eoASIN, {A(Int(0))}, F, 8, Flt(0), "ASIN"},
-      {eoATAN, {A(Int(0))}, F, 8, Flt(0), "ATAN"},
-      {eoCOS, {A(Int(0))}, F, 8, Flt(1), "COS"},
-      {eoCOT, {A(Int(0))}, F, 8, std::nullopt, "COT of 0"},
-      {eoCOT, {A(Flt(Pi / 4))}, F, 8, Flt(1.0 / std::tan(Pi / 4)), "COT"},
-      {eoDEGREES, {A(Flt(Pi))}, F, 8, Flt(180), "DEGREES"},
-      {eoEXP, {A(Int(0))}, F, 8, Flt(1), "EXP"},
-      {eoEXP, {A(Int(1000))}, F, 8, std::nullopt, "EXP overflowing"},
-      {eoLOG, {A(Int(0))}, F, 8, std::nullopt, "LOG of 0"},
-      {eoLOG, {A(Int(1))}, F, 8, Flt(0), "LOG"},
-      {eoLOG10, {A(Bcd("100"))}, F, 8, Flt(2), "LOG10 of a BCD"},
-      {eoLOG10, {A(Int(-1))}, F, 8, std::nullopt, "LOG10 of a negative"},
-      {eoRADIANS, {A(Int(180))}, F, 8, Flt(Pi), "RADIANS"},
-      {eoSIN, {A(Int(0))}, F, 8, Flt(0), "SIN"},
-      {eoSQRT, {A(Wrd(4))}, F, 8, Flt(2), "SQRT"},
-      {eoTAN, {A(Int(0))}, F, 8, Flt(0), "TAN"},
-      {eoSQRT, {NullArg(F, 8)}, F, 8, std::nullopt, "SQRT of NULL"},
-      {eoATAN2, {A(Int(1)), A(Int(1))}, F, 8, Flt(Pi / 4), "ATAN2"},
-      {eoATAN2, {NullArg(I, 4), A(Int(1))}, F, 8, std::nullopt, "ATAN2 with NULL"},
-      {eoPOWER, {A(Int(2)), A(Int(10))}, F, 8, Flt(1024), "POWER"},
-      {eoPOWER, {A(Int(2)), NullArg(I, 4)}, F, 8, std::nullopt, "POWER with NULL"},
-      {eoCEILING, {A(Flt(2.1))}, L, 8, Large(3), "CEILING"},
-      {eoFLOOR, {A(Flt(-2.1))}, L, 8, Large(-3), "FLOOR"},
-      {eoCEILING, {A(Flt(-2.9))}, L, 8, Large(-2), "CEILING of a negative"},
-      {eoFLOOR, {A(Flt(5e9 + 0.5))}, L, 8, Large(5000000000), "FLOOR in 64 bits"},
-      {eoCEILING, {A(Bcd("2.0001", 4))}, L, 8, Large(3), "CEILING of a BCD"},
-      {eoFLOOR, {A(Bcd("-0.5"))}, L, 8, Large(-1), "FLOOR of a BCD"},
-      {eoCEILING, {A(Large(9007199254740993))}, L, 8, Large(9007199254740993), "CEILING of a LargeInt is exact"},
-      {eoFLOOR, {NullArg(F, 8)}, L, 8, std::nullopt, "FLOOR of NULL"},
+      {eoABS, {V(Wrd(65535))}, DIRIDI_WORD, 2, Wrd(65535), "ABS of a Word"},
+      {eoABS, {V(Flt(-2.5))}, F, 8, Flt(2.5), "ABS of a Float"},
+      {eoABS, {V(Bcd("-1.5"))}, DIRIDI_BCD, 34, Bcd("1.5"), "ABS of a BCD"},
+      {eoABS, {NullOf(I, 4)}, I, 4, std::nullopt, "ABS of NULL"},
+      {eoROUND, {V(Flt(2.25)), V(Int(1))}, F, 8, Flt(2.3), "ROUND half up"},
+      {eoROUND, {V(Flt(-2.25)), V(Int(1))}, F, 8, Flt(-2.3), "ROUND half away from zero"},
+      {eoROUND, {V(Flt(2.5))}, F, 8, Flt(3), "ROUND to 0 places"},
+      {eoROUND, {V(Flt(2.25)), V(Int(257))}, F, 8, Flt(2.3), "ROUND takes the low byte of the places"},
+      {eoROUND, {V(Bcd("2.5"))}, DIRIDI_BCD, 34, Bcd("3"), "ROUND a BCD"},
+      {eoROUND, {V(Int(7)), V(Int(2))}, I, 4, Int(7), "ROUND an Integer"},
+      {eoTRUNCATE, {V(Flt(2.349)), V(Int(2))}, F, 8, Flt(2.34), "TRUNCATE"},
+      {eoTRUNCATE, {V(Bcd("-2.57")), V(Int(1))}, DIRIDI_BCD, 34, Bcd("-2.5"), "TRUNCATE a BCD"},
+      {eoTRUNCATE, {NullOf(F, 8), V(Int(1))}, F, 8, std::nullopt, "TRUNCATE NULL"},
+      {eoMOD, {V(Int(7)), V(Int(3))}, I, 4, Int(1), "MOD"},
+      {eoMOD, {V(Int(7)), V(Int(0))}, I, 4, std::nullopt, "MOD by 0"},
+      {eoACOS, {V(Int(1))}, F, 8, Flt(0), "ACOS"},
+      {eoACOS, {V(Int(2))}, F, 8, std::nullopt, "ACOS out of its domain"},
+      {eoASIN, {V(Flt(-2))}, F, 8, std::nullopt, "ASIN out of its domain"},
+      {eoASIN, {V(Int(0))}, F, 8, Flt(0), "ASIN"},
+      {eoATAN, {V(Int(0))}, F, 8, Flt(0), "ATAN"},
+      {eoCOS, {V(Int(0))}, F, 8, Flt(1), "COS"},
+      {eoCOT, {V(Int(0))}, F, 8, std::nullopt, "COT of 0"},
+      {eoCOT, {V(Flt(Pi / 4))}, F, 8, Flt(1.0 / std::tan(Pi / 4)), "COT"},
+      {eoDEGREES, {V(Flt(Pi))}, F, 8, Flt(180), "DEGREES"},
+      {eoEXP, {V(Int(0))}, F, 8, Flt(1), "EXP"},
+      {eoEXP, {V(Int(1000))}, F, 8, std::nullopt, "EXP overflowing"},
+      {eoLOG, {V(Int(0))}, F, 8, std::nullopt, "LOG of 0"},
+      {eoLOG, {V(Int(1))}, F, 8, Flt(0), "LOG"},
+      {eoLOG10, {V(Bcd("100"))}, F, 8, Flt(2), "LOG10 of a BCD"},
+      {eoLOG10, {V(Int(-1))}, F, 8, std::nullopt, "LOG10 of a negative"},
+      {eoRADIANS, {V(Int(180))}, F, 8, Flt(Pi), "RADIANS"},
+      {eoSIN, {V(Int(0))}, F, 8, Flt(0), "SIN"},
+      {eoSQRT, {V(Wrd(4))}, F, 8, Flt(2), "SQRT"},
+      {eoTAN, {V(Int(0))}, F, 8, Flt(0), "TAN"},
+      {eoSQRT, {NullOf(F, 8)}, F, 8, std::nullopt, "SQRT of NULL"},
+      {eoATAN2, {V(Int(1)), V(Int(1))}, F, 8, Flt(Pi / 4), "ATAN2"},
+      {eoATAN2, {NullOf(I, 4), V(Int(1))}, F, 8, std::nullopt, "ATAN2 with NULL"},
+      {eoPOWER, {V(Int(2)), V(Int(10))}, F, 8, Flt(1024), "POWER"},
+      {eoPOWER, {V(Int(2)), NullOf(I, 4)}, F, 8, std::nullopt, "POWER with NULL"},
+      {eoCEILING, {V(Flt(2.1))}, L, 8, Large(3), "CEILING"},
+      {eoFLOOR, {V(Flt(-2.1))}, L, 8, Large(-3), "FLOOR"},
+      {eoCEILING, {V(Flt(-2.9))}, L, 8, Large(-2), "CEILING of a negative"},
+      {eoFLOOR, {V(Flt(5e9 + 0.5))}, L, 8, Large(5000000000), "FLOOR in 64 bits"},
+      {eoCEILING, {V(Bcd("2.0001", 4))}, L, 8, Large(3), "CEILING of a BCD"},
+      {eoFLOOR, {V(Bcd("-0.5"))}, L, 8, Large(-1), "FLOOR of a BCD"},
+      {eoCEILING, {V(Large(9007199254740993))}, L, 8, Large(9007199254740993), "CEILING of a LargeInt is exact"},
+      {eoFLOOR, {NullOf(F, 8)}, L, 8, std::nullopt, "FLOOR of NULL"},
       {eoPI, {}, F, 8, Flt(Pi), "PI"},
-      {eoSIGN, {A(Int(-5))}, I, 4, Int(-1), "SIGN"},
-      {eoSIGN, {A(Flt(0))}, I, 4, Int(0), "SIGN of 0"},
-      {eoSIGN, {A(Bcd("2"))}, I, 4, Int(1), "SIGN of a BCD"},
-      {eoSIGN, {NullArg(F, 8)}, I, 4, std::nullopt, "SIGN of NULL"},
-      {eoRAND, {A(Int(0))}, F, 8, Flt(0), "RAND of an empty range"},
+      {eoSIGN, {V(Int(-5))}, I, 4, Int(-1), "SIGN"},
+      {eoSIGN, {V(Flt(0))}, I, 4, Int(0), "SIGN of 0"},
+      {eoSIGN, {V(Bcd("2"))}, I, 4, Int(1), "SIGN of a BCD"},
+      {eoSIGN, {NullOf(F, 8)}, I, 4, std::nullopt, "SIGN of NULL"},
+      {eoRAND, {V(Int(0))}, F, 8, Flt(0), "RAND of an empty range"},
   });
 }
 
 TEST_F(FunctionsTest, FloatErrorsThatAreNotNullAreRaised) {
   const std::vector<TFunctionCase> Raising = {
-      {eoSQRT, {A(Int(-1))}, F, 8, std::nullopt, "SQRT(-1)"},
-      {eoPOWER, {A(Int(-1)), A(Flt(0.5))}, F, 8, std::nullopt, "POWER(-1, 0.5)"},
-      {eoPOWER, {A(Int(10)), A(Int(400))}, F, 8, std::nullopt, "POWER overflowing"},
-      {eoCEILING, {A(Flt(1e30))}, L, 8, std::nullopt, "CEILING beyond 64 bits"},
-      {eoFLOOR, {A(Flt(std::nan("")))}, L, 8, std::nullopt, "FLOOR of NaN"},
-      {eoDEGREES, {A(Flt(1e308))}, F, 8, std::nullopt, "DEGREES overflowing"},
-      {eoABS, {A(Bcd("-922337203685477.5808", 4))}, DIRIDI_BCD, 34, std::nullopt, "ABS of the smallest BCD"},
+      {eoSQRT, {V(Int(-1))}, F, 8, std::nullopt, "SQRT(-1)"},
+      {eoPOWER, {V(Int(-1)), V(Flt(0.5))}, F, 8, std::nullopt, "POWER(-1, 0.5)"},
+      {eoPOWER, {V(Int(10)), V(Int(400))}, F, 8, std::nullopt, "POWER overflowing"},
+      {eoCEILING, {V(Flt(1e30))}, L, 8, std::nullopt, "CEILING beyond 64 bits"},
+      {eoFLOOR, {V(Flt(std::nan("")))}, L, 8, std::nullopt, "FLOOR of NaN"},
+      {eoDEGREES, {V(Flt(1e308))}, F, 8, std::nullopt, "DEGREES overflowing"},
+      {eoABS, {V(Bcd("-922337203685477.5808", 4))}, DIRIDI_BCD, 34, std::nullopt, "ABS of the smallest BCD"},
   };
   for (const TFunctionCase& C : Raising) {
     TDIRIDIExprTreePtr Tree = Build(C);
@@ -352,7 +335,7 @@ TEST_F(FunctionsTest, RandStaysInItsRange) {
     Evaluate(Unit.get());
     const double U = GetFloatValue(Unit->Value());
     EXPECT_TRUE(U >= 0.0 && U < 1.0) << U;
-    TDIRIDIExprTreePtr Whole = Build({eoRAND, {A(Int(10))}, F, 8, std::nullopt, ""});
+    TDIRIDIExprTreePtr Whole = Build({eoRAND, {V(Int(10))}, F, 8, std::nullopt, ""});
     Evaluate(Whole.get());
     const double W = GetFloatValue(Whole->Value());
     EXPECT_TRUE(W >= 0.0 && W < 10.0 && W == std::floor(W)) << W;
@@ -474,10 +457,10 @@ TEST_F(ExternalFunctionsTest, SubSelectInAsksTheQueryManager) {
 
 TEST_F(FunctionsTest, LaterLayersAbsentGiveTheirEmptyAnswers) {
   Check({
-      {eoTEXTSEARCH, {A(Str("a")), A(Str("a"))}, DIRIDI_BOOLEAN, 2, Bool(false), "TEXTSEARCH"},
-      {eoTEXTOCCURS, {A(Str("a")), A(Str("a"))}, I, 4, Int(0), "TEXTOCCURS"},
-      {eoLASTAUTOINC, {A(Str("T"))}, I, 4, Int(0), "LASTAUTOINC"},
-      {eoCUSTOMFUNC, {A(Int(1))}, I, 4, std::nullopt, "custom function"},
+      {eoTEXTSEARCH, {V(Str("a")), V(Str("a"))}, DIRIDI_BOOLEAN, 2, Bool(false), "TEXTSEARCH"},
+      {eoTEXTOCCURS, {V(Str("a")), V(Str("a"))}, I, 4, Int(0), "TEXTOCCURS"},
+      {eoLASTAUTOINC, {V(Str("T"))}, I, 4, Int(0), "LASTAUTOINC"},
+      {eoCUSTOMFUNC, {V(Int(1))}, I, 4, std::nullopt, "custom function"},
   });
 }
 

@@ -13,37 +13,13 @@ namespace {
 
 using namespace testing_support;
 
-// An operand: a value, or NULL of a type.
-struct TOperand {
-  std::optional<TVal> Value;
-  Byte NullType = 0;
-  Word NullSize = 0;
-};
-TOperand V(const TVal& Value) { return TOperand{Value}; }
-TOperand NullOf(Byte Type = 0, Word Size = 0) { return TOperand{std::nullopt, Type, Size}; }
-TOperand NullText() {
-  // A NULL String column: its buffer holds the empty text.
-  return NullOf(DIRIDI_STRING, 1);
-}
-
-void Load(TDIRIDIExprToken& T, const TOperand& O) {
-  if (O.Value.has_value()) {
-    SetValue(T, *O.Value);
-    return;
-  }
-  T.DataType = O.NullType;
-  T.SetDataSize(O.NullSize);
-  std::memset(T.Value(), 0, static_cast<size_t>(T.ValueBufferSize()));
-  T.IsNull = true;
-}
-
 // Runs a binary operator; the result token starts typed as ResultType.
 struct TBinaryRun {
   TDIRIDIExprToken Left, Right, Result;
   TBinaryRun(TDIRIDIExprOperator Op, const TOperand& L, const TOperand& R, Byte ResultType = DIRIDI_BOOLEAN,
              Integer ResultSize = 2) {
-    Load(Left, L);
-    Load(Right, R);
+    LoadOperand(Left, L);
+    LoadOperand(Right, R);
     Result.DataType = ResultType;
     Result.SetDataSize(ResultSize);
     EvaluateBinaryOperator(Op, Left, Right, Result, 0);
@@ -120,8 +96,8 @@ TEST(OperatorsTest, PairsTheVerifierRefusesLeaveTheResultAlone) {
   };
   for (const TCompareCase& C : Cases) {
     TDIRIDIExprToken Left, Right, Result;
-    Load(Left, C.Left);
-    Load(Right, C.Right);
+    LoadOperand(Left, C.Left);
+    LoadOperand(Right, C.Right);
     Result.DataType = DIRIDI_BOOLEAN;
     Result.SetDataSize(2);
     PutWordValue(Result.Value(), 7);
@@ -210,8 +186,8 @@ TEST(OperatorsTest, DivisionByZeroIsNullAndKeepsTheValue) {
   };
   for (const auto& [L, R] : Cases) {
     TDIRIDIExprToken Left, Right, Result;
-    Load(Left, L);
-    Load(Right, R);
+    LoadOperand(Left, L);
+    LoadOperand(Right, R);
     Result.DataType = DIRIDI_FLOAT;
     Result.SetDataSize(8);
     PutFloatValue(Result.Value(), 42);
@@ -276,7 +252,7 @@ TEST(OperatorsTest, UnaryOperators) {
   };
   for (const TUnaryCase& C : Cases) {
     TDIRIDIExprToken Operand, Result;
-    Load(Operand, C.Operand);
+    LoadOperand(Operand, C.Operand);
     Result.DataType = C.Expected.has_value() ? C.Expected->Type : DIRIDI_INTEGER;
     Result.SetDataSize(C.Expected.has_value() ? C.Expected->Size : 4);
     EvaluateUnaryOperator(C.Op, Operand, Result);
@@ -313,8 +289,8 @@ TEST(OperatorsTest, StringCompareHonoursPartialLengthAndCase) {
   };
   for (const TStringCase& C : Cases) {
     TDIRIDIExprToken Left, Right, Result;
-    Load(Left, C.Left);
-    Load(Right, C.Right);
+    LoadOperand(Left, C.Left);
+    LoadOperand(Right, C.Right);
     Result.DataType = DIRIDI_BOOLEAN;
     EvaluateStringCompare(C.Op, C.Partial, C.CaseInsensitive, Left, Right, Result, 0);
     EXPECT_TRUE(HoldsValue(Result, Bool(C.Expected))) << C.Note;

@@ -58,6 +58,34 @@ inline TDIRIDIExprToken* Null(Byte Type = 0, Word Size = 0) {
   return T;
 }
 
+// An operand: a value, or NULL of a type (0: the untyped NULL literal).
+struct TOperand {
+  std::optional<TVal> Value;
+  Byte NullType = 0;
+  Word NullSize = 0;
+};
+inline TOperand V(const TVal& Value) { return TOperand{Value}; }
+inline TOperand NullOf(Byte Type = 0, Word Size = 0) { return TOperand{std::nullopt, Type, Size}; }
+// A NULL String column: its buffer holds the empty text.
+inline TOperand NullText() { return NullOf(DIRIDI_STRING, 1); }
+
+// Puts an operand into a token.
+inline void LoadOperand(TDIRIDIExprToken& T, const TOperand& O) {
+  if (O.Value.has_value()) {
+    SetValue(T, *O.Value);
+    return;
+  }
+  T.DataType = O.NullType;
+  T.SetDataSize(O.NullSize);
+  std::memset(T.Value(), 0, static_cast<size_t>(T.ValueBufferSize()));
+  T.IsNull = true;
+}
+
+// A constant token holding an operand.
+inline TDIRIDIExprToken* OperandToken(const TOperand& O) {
+  return O.Value.has_value() ? Const(*O.Value) : Null(O.NullType, O.NullSize);
+}
+
 inline TDIRIDIExprToken* Field(const std::string& Name, Byte Type, Word Size, Byte SubType = 0) {
   TDIRIDIExprToken* T = NewToken(etFIELD, eoFIELD, Name);
   T->FieldName = Name;
