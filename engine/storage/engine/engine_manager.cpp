@@ -8,6 +8,7 @@
 #include "engine/foundation/expr/function_definition.h"
 #include "engine/foundation/os/os_errors.h"
 #include "engine/storage/engine/engine_error.h"
+#include "engine/storage/remote/request_codes.h"
 
 namespace diridi {
 
@@ -124,6 +125,15 @@ Integer TDIRIDIEngineManager::OSError() {
 
 AnsiString TDIRIDIEngineManager::TranslateErrorConstant(Integer Value) {
   return diridi::TranslateErrorConstant(Value);
+}
+
+AnsiString TDIRIDIEngineManager::TranslateRequestConstant(Word Value) {
+  return diridi::TranslateRequestConstant(Value);
+}
+
+void TDIRIDIEngineManager::SetMaxRemoteMessageSize(Integer Value) {
+  constexpr Integer kSmallestMessage = 32;
+  FMaxRemoteMessageSize = Value < kSmallestMessage ? kSmallestMessage : Value - Value % 8;
 }
 
 Word TDIRIDIEngineManager::ConvertExceptionToCode(const std::exception& E) noexcept {

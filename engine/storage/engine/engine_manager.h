@@ -151,6 +151,8 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject,
   // characters).
   using TDIRIDIErrorContext::GetErrorString;
   static AnsiString TranslateErrorConstant(Integer Value);
+  // The name of a remote request code (request_codes.h).
+  static AnsiString TranslateRequestConstant(Word Value);
   static Word ConvertExceptionToCode(const std::exception& E) noexcept;
   static Word ConvertExceptionToCode(const std::exception_ptr& E) noexcept;
 
@@ -349,6 +351,14 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject,
   Integer MaxBlobBufferCount() const { return FMaxBlobBufferCount; }
   void SetMaxBlobBufferCount(Integer Value) { FMaxBlobBufferCount = Value; }
 
+  // The largest remote message a receiver takes (header, values and
+  // padding; a compressed message also inflates to no more): a peer that
+  // announces more is disconnected before any buffer is sized for it. The
+  // setter rounds down to a multiple of 8, and up to the smallest message
+  // (32 bytes).
+  Integer MaxRemoteMessageSize() const { return FMaxRemoteMessageSize; }
+  void SetMaxRemoteMessageSize(Integer Value);
+
   Byte FilterIndexThreshhold() const { return FFilterIndexThreshhold; }
   void SetFilterIndexThreshhold(Byte Value) { FFilterIndexThreshhold = Value; }
   // Seconds to wait for a read, write and transaction lock of the lock file.
@@ -418,6 +428,7 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject,
   Integer FMaxIndexBufferCount = 8192;
   Integer FMaxBlobBufferSize = 32768;
   Integer FMaxBlobBufferCount = 8192;
+  Integer FMaxRemoteMessageSize = 512 * 1024 * 1024;
   Byte FFilterIndexThreshhold = 1;
   Word FReadLockTimeout = 90;
   Word FWriteLockTimeout = 90;

@@ -1,0 +1,276 @@
+#include "engine/storage/remote/remote_channel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/exceptions.h"
+#include "engine/foundation/values/little_endian.h"
+#include "engine/storage/engine/engine_error.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/remote/callback_messages.h"
+#include "engine/storage/remote/error_reply.h"
+#include "engine/storage/remote/remote_versions.h"
+#include "engine/storage/remote/request_codes.h"
+#include "engine/storage/remote/socket_wrapper.h"
+
+namespace diridi {
+
+namespace {
+
+constexpr Integer kPrefixSize = 20;  // signature and total size
+constexpr Byte kMaxLevel = 9;
+
+Cardinal ElapsedMs(std::chrono::steady_clock::time_point Since) {
+  return static_cast<Cardinal>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - Since)
+                                   .count());
+}
+
+Word Percent(Integer Done, Integer Total) {
+  return Total <= 0 ? 100 : static_cast<Word>(LargeInt{Done} * 100 / Total);
+}
+
+}  // namespace
+
+void TDIRIDIRemoteEvents::ConnectionLost(TDIRIDIRemoteChannel& Channel) {
+  if (Channel.Socket() == nullptr) return;
+  try {
+    Channel.Socket()->Disconnect();
+  } catch (...) {
+  }
+}
+
+TDIRIDIRemoteChannel::TDIRIDIRemoteChannel(TDIRIDIRemoteEvents& Events) : FEvents(Events) {}
+
+void TDIRIDIRemoteChannel::SetSocket(TDIRIDISocketWrapper* Value) {
+  FSocket = Value;
+  FIncoming = {};
+}
+
+void TDIRIDIRemoteChannel::SetCompression(Byte Value) { FCompression = std::min(Value, kMaxLevel); }
+
+void TDIRIDIRemoteChannel::SetTimeOut(Word Value) {
+  FTimeOut = Value;
+  FWaitMs = Cardinal{Value} * 1000;
+}
+
+void TDIRIDIRemoteChannel::SetWaitForever() { FWaitMs = InfiniteTimeout; }
+
+TDIRIDIMessageCoding TDIRIDIRemoteChannel::OutgoingCoding() const {
+  TDIRIDIMessageCoding Coding;
+  Coding.Compression = FCompression;
+  Coding.AdaptiveCompression = FPeerVersion >= remote_version::AdaptiveCompression;
+  Coding.Cipher = FIsEncrypted && !FInitializingConnection ? FCipher : nullptr;
+  return Coding;
+}
+
+TDIRIDIMessageCoding TDIRIDIRemoteChannel::IncomingCoding() const {
+  TDIRIDIMessageCoding Coding = OutgoingCoding();
+  Coding.MaxMessageSize = FMaxMessageSize;
+  return Coding;
+}
+
+void TDIRIDIRemoteChannel::RaiseConnectionLost() {
+  GetEngineManager().RaiseError(DIRIDI_REMOTECOMMLOST, FEvents.RemoteLocation());
+}
+
+void TDIRIDIRemoteChannel::LostAndRaise() {
+  FIncoming = {};
+  FEvents.ConnectionLost(*this);
+  RaiseConnectionLost();
+}
+
+// ---- Sending ----
+
+void TDIRIDIRemoteChannel::Send(TDIRIDIOutgoingMessage& Message) {
+  const bool IsRequest = &Message == &FRequest;
+  if (IsRequest) FRequestSentWhole = false;
+  // A new exchange starts: whatever was half received belongs to the old one.
+  FIncoming = {};
+  const Integer Total = Message.TotalSize();
+  if (Total < kSmallestMessageSize) throw EDIRIDIError("No finished remote message to send");
+  const auto Started = TClock::now();
+  Integer Out = 0;
+  try {
+    FEvents.SendProgress(0, 0);
+    Word LastPercent = 0;
+    while (FSocket != nullptr && FSocket->Connected() && Out < Total) {
+      const Integer Piece = std::min(Total - Out, kMessagePieceSize);
+      const Integer Sent = FSocket->SendBuffer(Message.Data() + Out, Piece);
+      if (Sent <= 0) break;
+      Out += Sent;
+      const Word Done = Percent(Out, Total);
+      if (Done >= LastPercent + FProgressPercent && Out < Total) {
+        FEvents.SendProgress(Out, Done);
+        LastPercent = Done;
+      }
+    }
+  } catch (...) {
+    Out = -1;
+  }
+  if (Out != Total) LostAndRaise();
+  if (IsRequest) FRequestSentWhole = true;
+  FEvents.SendProgress(Total, 100);
+  FEvents.MessageSent(Message.Code(), Total, ElapsedMs(Started));
+}
+
+// ---- Receiving ----
+
+TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceivePieces() {
+  TIncoming& In = FIncoming;
+  while (In.Got < kPrefixSize) {
+    if (!FSocket->Connected()) return rrFailed;
+    if (!FSocket->WaitForData(FWaitMs)) return rrTimedOut;
+    const Integer Read = FSocket->ReceiveBuffer(In.Prefix + In.Got, kPrefixSize - In.Got);
+    if (Read <= 0) return rrFailed;
+    const bool SignatureDone = In.Got >= 16;
+    In.Got += Read;
+    if (!SignatureDone && In.Got >= 16 && !IsAcceptedSignature(In.Prefix)) return rrFailed;
+  }
+  if (In.Total == 0) {
+    const Integer Total = GetInt32LE(In.Prefix + message_offset::TotalSize);
+    const Integer Max = FMaxMessageSize > 0 ? FMaxMessageSize : GetEngineManager().MaxRemoteMessageSize();
+    // Checked before any buffer is sized for it.
+    if (!ValidMessageTotalSize(Total, Max)) return rrFailed;
+    std::memcpy(FReply.PrepareReceive(Total), In.Prefix, kPrefixSize);
+    In.Total = Total;
+  }
+  Byte* Data = FReply.Buffer().Data();
+  while (In.Got < In.Total) {
+    if (!FSocket->Connected()) return rrFailed;
+    if (!FSocket->WaitForData(FWaitMs)) return rrTimedOut;
+    const Integer Piece = std::min(In.Total - In.Got, kMessagePieceSize);
+    const Integer Read = FSocket->ReceiveBuffer(Data + In.Got, Piece);
+    if (Read <= 0) return rrFailed;
+    In.Got += Read;
+    const Word Done = Percent(In.Got, In.Total);
+    if (Done >= In.LastPercent + FProgressPercent && In.Got < In.Total) {
+      FEvents.ReceiveProgress(In.Got, Done);
+      In.LastPercent = Done;
+    }
+  }
+  return rrReceived;
+}
+
+TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceiveMessage() {
+  if (FSocket == nullptr) return rrFailed;
+  TDIRIDIReceiveResult Result = rrFailed;
+  try {
+    if (FIncoming.Got == 0) {
+      if (!FSocket->WaitForData(FWaitMs)) return rrTimedOut;
+      FIncoming.Started = TClock::now();
+      FEvents.ReceiveProgress(0, 0);
+    }
+    Result = ReceivePieces();
+  } catch (...) {
+    Result = rrFailed;
+  }
+  if (Result == rrTimedOut) return Result;
+  const TIncoming In = FIncoming;
+  FIncoming = {};
+  if (Result != rrReceived) return Result;
+  FEvents.ReceiveProgress(In.Total, 100);
+  // A malformed message raises 15002 from here.
+  FReply.BeginUnpack(In.Total, IncomingCoding());
+  FEvents.MessageReceived(FReply.Code(), FReply.TotalSize(), ElapsedMs(In.Started));
+  return rrReceived;
+}
+
+void TDIRIDIRemoteChannel::AnswerSessionCallback(Word CallbackType) {
+  if (CallbackType == ctTablePassword) {
+    TDIRIDITablePasswordCallback Callback;
+    Callback.Supplied = FEvents.AskForPassword();
+    PackCallbackAnswer(FAnswer, Callback);
+  } else {
+    TDIRIDIProcedureProgressCallback Callback;
+    UnpackCallback(FReply, Callback, FPeerVersion);
+    FEvents.ProcedureProgress(Callback.Status, Callback.Percent, Callback.Abort);
+    PackCallbackAnswer(FAnswer, Callback);
+  }
+  SendAnswer();
+}
+
+void TDIRIDIRemoteChannel::Receive(Word& CallbackType) {
+  for (;;) {
+    TDIRIDIReceiveResult Result = rrFailed;
+    try {
+      Result = ReceiveMessage();
+    } catch (const EDIRIDIEngineError&) {
+      // A malformed message: what follows it cannot be trusted either.
+      FEvents.ConnectionLost(*this);
+      throw;
+    }
+    if (Result == rrFailed) LostAndRaise();
+    if (Result == rrTimedOut) {
+      bool StayConnected = false;
+      if (!FEvents.ReceiveTimedOut(StayConnected)) LostAndRaise();
+      if (!StayConnected) {
+        FIncoming = {};
+        FEvents.ConnectionLost(*this);
+        throw EDIRIDIAbort();
+      }
+      continue;
+    }
+    if (FReply.Code() != DIRIDI_REMOTECALLBACK) return;
+    CallbackType = FReply.UnpackWord();
+    if (CallbackType != ctTablePassword && CallbackType != ctProcedureProgress) return;
+    AnswerSessionCallback(CallbackType);
+  }
+}
+
+void TDIRIDIRemoteChannel::Receive() {
+  Word CallbackType = 0;
+  Receive(CallbackType);
+}
+
+void TDIRIDIRemoteChannel::SendReceive(Word& CallbackType) {
+  try {
+    try {
+      Send(FRequest);
+      Receive(CallbackType);
+      return;
+    } catch (const EDIRIDIAbort&) {
+      throw;
+    } catch (...) {
+      // The first failure: reconnect and send the same bytes again.
+    }
+    FEvents.HandleReconnect(*this);
+    Send(FRequest);
+    Receive(CallbackType);
+  } catch (const EDIRIDIAbort&) {
+    RaiseConnectionLost();
+  }
+}
+
+void TDIRIDIRemoteChannel::SendReceive() {
+  Word CallbackType = 0;
+  SendReceive(CallbackType);
+}
+
+TDIRIDIOutgoingMessage& TDIRIDIRemoteChannel::BeginAnswer() {
+  FAnswer.SetCode(REQUEST_CALLBACKRESPONSE);
+  FAnswer.BeginPack();
+  return FAnswer;
+}
+
+void TDIRIDIRemoteChannel::SendAnswer() {
+  FAnswer.EndPack(OutgoingCoding());
+  Send(FAnswer);
+}
+
+void TDIRIDIRemoteChannel::CheckForException() {
+  if (FReply.Code() != 0) UnpackException();
+}
+
+void TDIRIDIRemoteChannel::UnpackException() {
+  RaiseErrorReply(FReply, FReply.Code(), FPeerVersion, FEvents.RemoteLocation());
+}
+
+void TDIRIDIRemoteChannel::EndExchange() {
+  FRequest.Shrink();
+  FAnswer.Shrink();
+  FReply.Shrink();
+}
+
+}  // namespace diridi
