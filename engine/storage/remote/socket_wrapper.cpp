@@ -195,7 +195,9 @@ void TDIRIDISocketWrapper::Listen(const AnsiString& Name, const AnsiString& Addr
     FConnected.store(true);
   } catch (...) {
     try {
-      Disconnect();
+      // Only the socket made here: a listening subclass has nothing else
+      // running yet.
+      TDIRIDISocketWrapper::Disconnect();
     } catch (...) {
     }
     throw;

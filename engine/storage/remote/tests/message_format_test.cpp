@@ -164,7 +164,9 @@ TEST_F(MessageFormatTest, DecodingTheCompressionByte) {
   for (const TCase& Case : Cases) {
     Byte Level = 77;
     EXPECT_EQ(DecodeCompressionByte(Case.Value, Level), Case.Valid) << int(Case.Value);
-    if (Case.Valid) EXPECT_EQ(Level, Case.Level) << int(Case.Value);
+    if (Case.Valid) {
+      EXPECT_EQ(Level, Case.Level) << int(Case.Value);
+    }
   }
 }
 
