@@ -151,6 +151,18 @@ void TDIRIDIServerSocketWrapper::StopActiveThreads() {
     // which it sits in the cache: it cannot be freed before WaitFor.
     Thread->Terminate();
     Thread->WaitFor();
+    // A thread terminated before it ever ran never served or released its
+    // connection: that is done for it here.
+    bool Abandoned = false;
+    FThreadsLock.BeginWrite();
+    if (FThreads->FindObject(Thread->Handle()) == Thread) {
+      FThreads->RemoveObject(Thread, false);
+      --FNumThreads;
+      FThreadStack.Push(Thread);
+      Abandoned = true;
+    }
+    FThreadsLock.EndWrite();
+    if (Abandoned) Thread->CloseConnection();
   }
 }
 

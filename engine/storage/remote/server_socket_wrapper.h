@@ -24,7 +24,9 @@
 //   2. the accept thread is terminated, the listening socket closed (which
 //      ends the blocking accept) and the accept thread waited for and freed;
 //   3. every active thread is terminated (which closes its connection and so
-//      ends a receive it waits in) and waited for, until none is active;
+//      ends a receive it waits in) and waited for, until none is active (a
+//      thread terminated before it ever ran is taken out of the table and
+//      its connection closed here);
 //   4. the table is freed and the cache cleared (each idle thread
 //      terminated, waited for and freed);
 //   5. threads that were ending themselves (surplus to the cache) are waited

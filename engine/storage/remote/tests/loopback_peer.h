@@ -65,9 +65,10 @@ class TPeerConnection {
   bool Callback(TCallback& Callback) {
     PackCallback(FChannel.Request(), Callback, FChannel.PeerVersion());
     SendReply();
-    if (!CallbackHasAnswer(TCallback::Type)) return true;
-    if (!NextRequest() || RequestCode() != 780) return false;
-    UnpackCallbackAnswer(Request(), Callback);
+    if constexpr (requires { UnpackCallbackAnswer(Request(), Callback); }) {
+      if (!NextRequest() || RequestCode() != 780) return false;
+      UnpackCallbackAnswer(Request(), Callback);
+    }
     return true;
   }
 

@@ -177,6 +177,26 @@ TEST_F(ServerSocketTest, ClosingWhileConnectionsAreServedEndsEveryThread) {
   EXPECT_TRUE(Echoes(Connect()));
 }
 
+// A connection thread can be stopped before it ever runs (closing the
+// server right after an accept); its connection must still be closed and
+// the thread freed.
+TEST_F(ServerSocketTest, ClosingCleansUpAfterAThreadThatNeverRan) {
+  Server->SetOnGetThread([this](TDIRIDIServerSocketWrapper* Sender, TDIRIDIServerClientThread*& T) {
+    T = new TEchoThread(Sender);
+    T->Terminate();  // as if the close came before the thread was scheduled
+    ++ThreadsMade;
+  });
+  Server->Open();
+  TDIRIDIClientSocket& Client = Connect();
+  ASSERT_TRUE(WaitUntil([&] { return Server->SocketWrapper().ActiveThreads() == 1; }));
+  Server->Close();
+  EXPECT_EQ(Server->SocketWrapper().ActiveConnections(), 0);
+  EXPECT_EQ(Server->SocketWrapper().IdleThreads(), 0);
+  EXPECT_EQ(Disconnects.load(), 1);
+  Byte B;
+  EXPECT_EQ(Client.SocketWrapper().ReceiveBuffer(&B, 1), 0);
+}
+
 TEST_F(ServerSocketTest, AFullTableOfActiveThreadsClosesTheNewConnection) {
   Server->SetMaxNumThreads(1);
   Server->Open();
