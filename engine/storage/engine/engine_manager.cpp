@@ -133,7 +133,11 @@ AnsiString TDIRIDIEngineManager::TranslateRequestConstant(Word Value) {
 
 void TDIRIDIEngineManager::SetMaxRemoteMessageSize(Integer Value) {
   constexpr Integer kSmallestMessage = 32;
-  FMaxRemoteMessageSize = Value < kSmallestMessage ? kSmallestMessage : Value - Value % 8;
+  // Message buffers grow in 64 KiB steps and their sizes stay Integers.
+  constexpr Integer kLargestMessage = 0x7FFF0000;
+  if (Value < kSmallestMessage) Value = kSmallestMessage;
+  if (Value > kLargestMessage) Value = kLargestMessage;
+  FMaxRemoteMessageSize = Value - Value % 8;
 }
 
 Word TDIRIDIEngineManager::ConvertExceptionToCode(const std::exception& E) noexcept {

@@ -354,8 +354,8 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject,
   // The largest remote message a receiver takes (header, values and
   // padding; a compressed message also inflates to no more): a peer that
   // announces more is disconnected before any buffer is sized for it. The
-  // setter rounds down to a multiple of 8, and up to the smallest message
-  // (32 bytes).
+  // setter rounds down to a multiple of 8, and keeps the size between the
+  // smallest message (32 bytes) and just under 2 GiB.
   Integer MaxRemoteMessageSize() const { return FMaxRemoteMessageSize; }
   void SetMaxRemoteMessageSize(Integer Value);
 

@@ -346,6 +346,8 @@ TEST_F(MessageFormatTest, TheLargestMessageIsTheEngineManagers) {
   EXPECT_EQ(M.MaxRemoteMessageSize(), 1000) << "a multiple of 8";
   M.SetMaxRemoteMessageSize(3);
   EXPECT_EQ(M.MaxRemoteMessageSize(), 32) << "never below the smallest message";
+  M.SetMaxRemoteMessageSize(0x7FFFFFFF);
+  EXPECT_EQ(M.MaxRemoteMessageSize(), 0x7FFF0000) << "a buffer of that size can still be had";
 
   TDIRIDIOutgoingMessage Message;
   Message.BeginPack();
