@@ -123,7 +123,7 @@ Byte TDIRIDIIncomingMessage::UnpackByte() {
 Word TDIRIDIIncomingMessage::UnpackWord() {
   Byte Bytes[2];
   UnpackExact(Bytes, 2);
-  return static_cast<Word>(Bytes[0] | (Bytes[1] << 8));
+  return GetUInt16LE(Bytes);
 }
 
 Integer TDIRIDIIncomingMessage::UnpackInteger() {

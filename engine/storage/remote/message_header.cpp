@@ -19,8 +19,7 @@ void WriteMessageHeader(const TDIRIDIMessageHeader& Header, Byte* Into) {
   std::memcpy(Into + message_offset::Signature, Header.Signature.data(), Header.Signature.size());
   PutInt32LE(Into + message_offset::TotalSize, Header.TotalSize);
   Into[message_offset::Compression] = Header.Compression;
-  Into[message_offset::Code] = static_cast<Byte>(Header.Code);
-  Into[message_offset::Code + 1] = static_cast<Byte>(Header.Code >> 8);
+  PutUInt16LE(Into + message_offset::Code, Header.Code);
   PutInt32LE(Into + message_offset::ParamSize, Header.ParamSize);
 }
 
@@ -29,7 +28,7 @@ TDIRIDIMessageHeader ReadMessageHeader(const Byte* From) {
   std::memcpy(Header.Signature.data(), From + message_offset::Signature, Header.Signature.size());
   Header.TotalSize = GetInt32LE(From + message_offset::TotalSize);
   Header.Compression = From[message_offset::Compression];
-  Header.Code = static_cast<Word>(From[message_offset::Code] | (From[message_offset::Code + 1] << 8));
+  Header.Code = GetUInt16LE(From + message_offset::Code);
   Header.ParamSize = GetInt32LE(From + message_offset::ParamSize);
   return Header;
 }

@@ -43,7 +43,8 @@ void TDIRIDIOutgoingMessage::PackString(std::string_view Value) {
 }
 
 void TDIRIDIOutgoingMessage::PackWord(Word Value) {
-  const Byte Bytes[2] = {static_cast<Byte>(Value), static_cast<Byte>(Value >> 8)};
+  Byte Bytes[2];
+  PutUInt16LE(Bytes, Value);
   Pack(Bytes, 2);
 }
 
