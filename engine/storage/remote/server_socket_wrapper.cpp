@@ -82,15 +82,15 @@ void TDIRIDIServerSocketWrapper::GetThread(TDIRIDIServerClientSocketWrapper* Cli
       if (!Thread->Started()) Thread->Start();
     } catch (...) {
       delete Thread;
-      // No thread, no service: the connection ends here.
-      ConnectionEvent(Connection.get(), seDisconnect);
-      Connection.reset();
+      // No thread, no service.
+      CloseUnservedConnection(std::move(Connection));
       return;
     }
   }
   // The thread is entered before it is woken, so that closing the server
   // always finds a thread that holds a connection.
   bool Entered = false;
+  bool Cached = false;
   FThreadsLock.BeginWrite();
   if (FThreads) {
     try {
@@ -98,11 +98,38 @@ void TDIRIDIServerSocketWrapper::GetThread(TDIRIDIServerClientSocketWrapper* Cli
       ++FNumThreads;
       Entered = true;
     } catch (...) {
-      // Every slot of the table is taken.
+      // Every slot of the table is taken: the thread goes back unused.
+      Cached = CacheThread(Thread);
     }
   }
   FThreadsLock.EndWrite();
-  Thread->AssignConnection(std::move(Connection), Entered);
+  if (Entered) {
+    Thread->AssignConnection(std::move(Connection));
+    return;
+  }
+  // Done here, on the accept thread, which closing the server waits for:
+  // nothing is left running that closing could miss.
+  if (!Cached) delete Thread;
+  CloseUnservedConnection(std::move(Connection));
+}
+
+void TDIRIDIServerSocketWrapper::CloseUnservedConnection(
+    std::unique_ptr<TDIRIDIServerClientSocketWrapper> Connection) {
+  Connection->SetOnSocketEvent(
+      [this](TDIRIDIBaseObject*, TDIRIDISocketWrapper* Socket, TDIRIDISocketEvent Event) {
+        ConnectionEvent(Socket, Event);
+      });
+  try {
+    Connection->Disconnect();
+  } catch (...) {
+    // The descriptor is gone whatever close said.
+  }
+}
+
+bool TDIRIDIServerSocketWrapper::CacheThread(TDIRIDIServerClientThread* Thread) {
+  if (!FDisconnecting.load() && FThreadStack.Count() >= FThreadCacheSize.load()) return false;
+  FThreadStack.Push(Thread);
+  return true;
 }
 
 void TDIRIDIServerSocketWrapper::ReleaseThread(TDIRIDIServerClientThread* Thread) {
@@ -111,9 +138,7 @@ void TDIRIDIServerSocketWrapper::ReleaseThread(TDIRIDIServerClientThread* Thread
     FThreads->RemoveObject(Thread, false);
     --FNumThreads;
   }
-  if (FDisconnecting.load() || FThreadStack.Count() < FThreadCacheSize.load()) {
-    FThreadStack.Push(Thread);
-  } else {
+  if (!CacheThread(Thread)) {
     Thread->SetFreeOnTerminate(true);
     Thread->TDIRIDIThread::Terminate();
   }

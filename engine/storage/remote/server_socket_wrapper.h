@@ -15,8 +15,8 @@
 // closes the connection (OnClientDisconnect, count down), leaves the table
 // and goes back to the cache, or ends when the cache already holds
 // ThreadCacheSize threads. When the table of active threads is full
-// (MaxNumThreads), the connection is closed at once and the thread goes back
-// to the cache the same way.
+// (MaxNumThreads), the accept thread closes the connection at once and puts
+// the thread back into the cache (or frees it when the cache is full).
 //
 // Disconnect (closing the server):
 //   1. FDisconnecting: Accept refuses from now on, and every thread that
@@ -115,10 +115,8 @@ class TDIRIDIServerClientThread : public TDIRIDIThread {
  private:
   friend class TDIRIDIServerSocketWrapper;
   // Frees the connection held before, takes Value, routes its events here
-  // and wakes the thread. Without Serve the thread closes the connection
-  // without running ProcessConnection (no room in the table of active
-  // threads).
-  void AssignConnection(std::unique_ptr<TDIRIDIServerClientSocketWrapper> Value, bool Serve);
+  // and wakes the thread.
+  void AssignConnection(std::unique_ptr<TDIRIDIServerClientSocketWrapper> Value);
   void CloseConnection() noexcept;
 
   TDIRIDIServerSocketWrapper* const FServerSocketWrapper;
@@ -127,7 +125,6 @@ class TDIRIDIServerClientThread : public TDIRIDIThread {
   std::mutex FConnectionLock;
   std::unique_ptr<TDIRIDIServerClientSocketWrapper> FClientSocketWrapper;
   bool FHasConnection = false;  // guarded by FConnectionLock
-  bool FServeConnection = false;  // guarded by FConnectionLock
 };
 
 // Accepts connections until terminated.
@@ -203,6 +200,11 @@ class TDIRIDIServerSocketWrapper : public TDIRIDISocketWrapper {
   // Takes a finished thread out of the table and back to the cache, or
   // lets it end itself.
   void ReleaseThread(TDIRIDIServerClientThread* Thread);
+  // Under the write side of FThreadsLock: pushes the thread onto the cache
+  // when it has room (always while disconnecting); False when it has none.
+  bool CacheThread(TDIRIDIServerClientThread* Thread);
+  // Closes a connection no thread serves, counting it down.
+  void CloseUnservedConnection(std::unique_ptr<TDIRIDIServerClientSocketWrapper> Connection);
   void StopAcceptThread();
   void StopActiveThreads();
   void ThreadCreated();

@@ -22,7 +22,7 @@ TDIRIDIServerClientThread::~TDIRIDIServerClientThread() {
 }
 
 void TDIRIDIServerClientThread::AssignConnection(
-    std::unique_ptr<TDIRIDIServerClientSocketWrapper> Value, bool Serve) {
+    std::unique_ptr<TDIRIDIServerClientSocketWrapper> Value) {
   Value->SetOnSocketEvent(
       [this](TDIRIDIBaseObject*, TDIRIDISocketWrapper* SocketWrapper, TDIRIDISocketEvent Event) {
         DoSocketEvent(SocketWrapper, Event);
@@ -35,7 +35,6 @@ void TDIRIDIServerClientThread::AssignConnection(
     std::lock_guard Guard(FConnectionLock);
     FClientSocketWrapper = std::move(Value);
     FHasConnection = true;
-    FServeConnection = Serve;
   }
   FEvent.Signal();
 }
@@ -61,14 +60,12 @@ void TDIRIDIServerClientThread::Execute() {
     FServerSocketWrapper->DoThreadStart(this);
     while (!Terminated()) {
       FEvent.WaitFor(InfiniteTimeout);
-      bool Serve = false;
       {
         std::lock_guard Guard(FConnectionLock);
         if (!FHasConnection) continue;
         FHasConnection = false;
-        Serve = FServeConnection;
       }
-      if (Serve && !Terminated()) {
+      if (!Terminated()) {
         try {
           ProcessConnection();
         } catch (...) {

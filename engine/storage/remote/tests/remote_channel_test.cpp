@@ -492,6 +492,7 @@ TEST_F(RemoteChannelTest, AHookThatLetsGoEndsInASilentAbort) {
 }
 
 TEST_F(RemoteChannelTest, AHookThatStaysGoesOnWhereTheMessageStood) {
+  std::promise<void> PartSent;
   std::promise<void> SendTheRest;
   std::shared_future<void> RestAllowed = SendTheRest.get_future().share();
   TLoopbackPeer Peer([&](TPeerConnection& C) {
@@ -501,6 +502,7 @@ TEST_F(RemoteChannelTest, AHookThatStaysGoesOnWhereTheMessageStood) {
     C.Channel().EndPack();
     const std::vector<Byte> Bytes(Reply.Data(), Reply.Data() + Reply.TotalSize());
     C.SendRaw(Bytes.data(), 10);  // part of the signature
+    PartSent.set_value();
     RestAllowed.wait();
     C.SendRaw(Bytes.data() + 10, Bytes.size() - 10);
     while (C.NextRequest()) {
@@ -510,7 +512,12 @@ TEST_F(RemoteChannelTest, AHookThatStaysGoesOnWhereTheMessageStood) {
   Channel.SetTimeOut(0);
   int Asked = 0;
   Events.OnTimedOut = [&](bool& Stay) {
-    if (++Asked == 2) SendTheRest.set_value();
+    ++Asked;
+    // The first time-out comes before anything arrived; by the second the
+    // first part has been read and the wait runs out in the middle of the
+    // message.
+    if (Asked == 1) PartSent.get_future().wait();
+    if (Asked == 2) SendTheRest.set_value();
     Stay = true;
     return true;
   };
