@@ -41,7 +41,9 @@ const TDIRIDIFunctionDefinition* FindThroughManager(const AnsiString& Name) {
 TDIRIDIEngineManager::TDIRIDIEngineManager()
     // A conversion, not a call of ErrorContext(): no member function may run
     // before every base is constructed.
-    : TDIRIDILocaleList(this), TDIRIDIEngineHooks(static_cast<TDIRIDIErrorContext&>(*this)) {
+    : TDIRIDILocaleList(this),
+      TDIRIDIEngineHooks(static_cast<TDIRIDIErrorContext&>(*this)),
+      TDIRIDIServerFacade(static_cast<TDIRIDIErrorContext&>(*this)) {
   SetSignature(AnsiString(DIRIDI_ENGINE_SIGNATURE));
 }
 
@@ -69,10 +71,12 @@ void TDIRIDIEngineManager::Initialize(const AnsiString& LockFile,
   FMemoryFileList.SetMaximumFileSize(FMaximumFileSize);
   LoadFunctionDefinitions();
   FServerSettings = Server;
+  CreateServerManager(Server);
   FInitialized = true;
 }
 
 void TDIRIDIEngineManager::Reset() {
+  FreeServerManager();
   FreeFunctionDefinitions();
   // One registry after the other, never both locks at once.
   FPhysicalFileList.Clear();

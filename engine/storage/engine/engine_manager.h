@@ -40,6 +40,7 @@
 #include "engine/storage/engine/error_context.h"
 #include "engine/storage/files/file_registry.h"
 #include "engine/storage/engine/locales.h"
+#include "engine/storage/engine/server_facade.h"
 
 namespace diridi {
 
@@ -64,31 +65,16 @@ inline constexpr const char* DIRIDI_DEFAULT_LOCK_FILE_NAME = "diridi.lck";
 // Table file version bytes 0..6 are known (ValidVersion, VersionToStr).
 inline constexpr Byte DIRIDI_TABLE_VERSION_COUNT = 7;
 
-// The arguments of Initialize that a server engine passes to its server
-// manager; a client engine passes them along unused.
-struct TDIRIDIServerSettings {
-  AnsiString ServerName;
-  AnsiString ServerDescription;
-  AnsiString ServerMainAddress;
-  Integer ServerMainPort = 0;
-  Integer ServerMainThreadCacheSize = 0;
-  AnsiString ServerAdminAddress;
-  Integer ServerAdminPort = 0;
-  Integer ServerAdminThreadCacheSize = 0;
-  bool ServerEncryptedOnly = false;
-  AnsiString ServerEncryptionPassword;
-  AnsiString ServerConfigFileName;
-  AnsiString ServerConfigPassword;
-};
-
-// The error context, the locale list and the hooks are private bases: the
-// manager offers their operations under its own name (the using-declarations
-// below, each documented in its own header) without a forwarding body per
-// operation, and no caller can treat a manager as one of them.
+// The error context, the locale list, the hooks and the server facade are
+// private bases: the manager offers their operations under its own name (the
+// using-declarations below, each documented in its own header) without a
+// forwarding body per operation, and no caller can treat a manager as one of
+// them.
 class TDIRIDIEngineManager : public TDIRIDIBaseObject,
                              private TDIRIDIErrorContext,
                              private TDIRIDILocaleList,
-                             private TDIRIDIEngineHooks {
+                             private TDIRIDIEngineHooks,
+                             private TDIRIDIServerFacade {
  public:
   // Settings at their defaults, no locales, empty lists and tables.
   TDIRIDIEngineManager();
@@ -103,17 +89,20 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject,
   // In this order: fills the locale list, seeds the engine's random numbers,
   // takes LockFile as the lock file name, sets the table size limits and the
   // byte-range lock layout, loads the custom function table (GetFunctions
-  // hook), and marks the manager initialised. Server is kept for the server
-  // manager of a server engine.
+  // hook), makes the server manager of a server engine from Server (when a
+  // server is installed, server_facade.h), and marks the manager
+  // initialised.
   void Initialize(const AnsiString& LockFile, const TDIRIDIServerSettings& Server = {});
-  // Frees the custom function table, clears the file registries (tables of
-  // the in-memory database are lost) and the locale list; Initialized
-  // becomes False. Harmless on a manager that was never initialised.
+  // Frees the server manager of a server engine, the custom function table,
+  // clears the file registries (tables of the in-memory database are lost)
+  // and the locale list; Initialized becomes False. Harmless on a manager
+  // that was never initialised.
   void Reset();
 
   bool Initialized() const { return FInitialized; }
-  bool IsServer() const { return FIsServer; }
-  void SetIsServer(bool Value) { FIsServer = Value; }
+  // The engine runs as a database server (set before Initialize).
+  using TDIRIDIServerFacade::IsServer;
+  using TDIRIDIServerFacade::SetIsServer;
   // The server arguments of the last Initialize.
   const TDIRIDIServerSettings& ServerSettings() const { return FServerSettings; }
 
@@ -244,6 +233,83 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject,
   using TDIRIDIEngineHooks::Error;
   using TDIRIDIEngineHooks::TransactionTrigger;
   using TDIRIDIEngineHooks::SQLTrigger;
+
+  // ---- Server facade and server hooks (server_facade.h) ----
+
+  using TDIRIDIServerFacade::SetServerManagerFactory;
+  using TDIRIDIServerFacade::ServerManager;
+
+  using TDIRIDIServerFacade::SetServerStartCallback;
+  using TDIRIDIServerFacade::SetServerStopCallback;
+  using TDIRIDIServerFacade::SetServerLogEventCallback;
+  using TDIRIDIServerFacade::SetServerLogCountCallback;
+  using TDIRIDIServerFacade::SetServerLogRecordCallback;
+  using TDIRIDIServerFacade::SetServerConnectCallback;
+  using TDIRIDIServerFacade::SetServerReconnectCallback;
+  using TDIRIDIServerFacade::SetServerLoginCallback;
+  using TDIRIDIServerFacade::SetServerLogoutCallback;
+  using TDIRIDIServerFacade::SetServerDisconnectCallback;
+  using TDIRIDIServerFacade::SetServerScheduledEventCallback;
+  using TDIRIDIServerFacade::SetServerProcedureCallback;
+  using TDIRIDIServerFacade::ServerStart;
+  using TDIRIDIServerFacade::ServerStop;
+  using TDIRIDIServerFacade::LogServerEvent;
+  using TDIRIDIServerFacade::GetServerLogCount;
+  using TDIRIDIServerFacade::GetServerLogRecord;
+  using TDIRIDIServerFacade::ServerConnect;
+  using TDIRIDIServerFacade::ServerReconnect;
+  using TDIRIDIServerFacade::ServerLogin;
+  using TDIRIDIServerFacade::ServerLogout;
+  using TDIRIDIServerFacade::ServerDisconnect;
+  using TDIRIDIServerFacade::ServerScheduledEvent;
+  using TDIRIDIServerFacade::ServerProcedure;
+
+  using TDIRIDIServerFacade::GetServerUserNames;
+  using TDIRIDIServerFacade::GetServerUser;
+  using TDIRIDIServerFacade::AddServerUser;
+  using TDIRIDIServerFacade::ModifyServerUser;
+  using TDIRIDIServerFacade::ModifyServerUserPassword;
+  using TDIRIDIServerFacade::DeleteServerUser;
+  using TDIRIDIServerFacade::GetServerDatabaseNames;
+  using TDIRIDIServerFacade::GetServerDatabase;
+  using TDIRIDIServerFacade::AddServerDatabase;
+  using TDIRIDIServerFacade::ModifyServerDatabase;
+  using TDIRIDIServerFacade::DeleteServerDatabase;
+  using TDIRIDIServerFacade::GetServerDatabaseUserNames;
+  using TDIRIDIServerFacade::GetServerDatabaseUser;
+  using TDIRIDIServerFacade::AddServerDatabaseUser;
+  using TDIRIDIServerFacade::ModifyServerDatabaseUser;
+  using TDIRIDIServerFacade::DeleteServerDatabaseUser;
+  using TDIRIDIServerFacade::GetServerProcedureNames;
+  using TDIRIDIServerFacade::GetServerProcedure;
+  using TDIRIDIServerFacade::AddServerProcedure;
+  using TDIRIDIServerFacade::ModifyServerProcedure;
+  using TDIRIDIServerFacade::DeleteServerProcedure;
+  using TDIRIDIServerFacade::GetServerProcedureUserNames;
+  using TDIRIDIServerFacade::GetServerProcedureUser;
+  using TDIRIDIServerFacade::AddServerProcedureUser;
+  using TDIRIDIServerFacade::ModifyServerProcedureUser;
+  using TDIRIDIServerFacade::DeleteServerProcedureUser;
+  using TDIRIDIServerFacade::GetServerEventNames;
+  using TDIRIDIServerFacade::GetServerEvent;
+  using TDIRIDIServerFacade::AddServerEvent;
+  using TDIRIDIServerFacade::ModifyServerEvent;
+  using TDIRIDIServerFacade::DeleteServerEvent;
+  using TDIRIDIServerFacade::GetServerConfig;
+  using TDIRIDIServerFacade::ModifyServerConfig;
+
+  using TDIRIDIServerFacade::StartAdminServer;
+  using TDIRIDIServerFacade::StopAdminServer;
+  using TDIRIDIServerFacade::StartMainServer;
+  using TDIRIDIServerFacade::StopMainServer;
+  using TDIRIDIServerFacade::GetServerUTCDateTime;
+  using TDIRIDIServerFacade::GetServerUpTime;
+  using TDIRIDIServerFacade::GetServerMemoryUsage;
+  using TDIRIDIServerFacade::GetServerSessionCount;
+  using TDIRIDIServerFacade::GetServerConnectedSessionCount;
+  using TDIRIDIServerFacade::GetServerSessionInfo;
+  using TDIRIDIServerFacade::DisconnectServerSession;
+  using TDIRIDIServerFacade::RemoveServerSession;
 
   // ---- Open files (file_registry.h); IsMemory selects the registry of the
   // in-memory database, else the disk registry ----
@@ -382,7 +448,6 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject,
   // Changed by Initialize and Reset, which the engine instance serialises;
   // read without a lock between them.
   bool FInitialized = false;
-  bool FIsServer = false;
   TDIRIDIServerSettings FServerSettings;
   LargeInt FMaximumFileSize = 0;
   Integer FMaximumNumRecords = 0;
