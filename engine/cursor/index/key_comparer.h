@@ -36,17 +36,15 @@
 
 #include "engine/foundation/base_types.h"
 #include "engine/storage/table/field_definition.h"
+#include "engine/storage/table/index_header.h"
 
 namespace diridi {
-
-// The index position of the full-text index.
-inline constexpr Byte FullTextIndexPos = 31;
 
 // Layout of the full-text key.
 inline constexpr Integer TextKeyHeaderSize = 3;
 inline constexpr Integer TextKeyWordSize = 61;
 inline constexpr Integer TextKeyIDOffset = TextKeyHeaderSize + TextKeyWordSize;
-inline constexpr Integer TextKeySize = TextKeyIDOffset + 4;
+static_assert(TextKeyIDOffset + 4 == TextIndexKeySize);
 
 // One key field as the comparer sees it.
 struct TDIRIDIKeyPart {

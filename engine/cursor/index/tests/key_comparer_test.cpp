@@ -205,7 +205,7 @@ TEST(KeyComparerTest, TheBuiltInRecordIDAndHashFieldsCompareAsBytes) {
 }
 
 Bytes TextKey(Word FieldNum, const std::string& Word, Integer RecordID) {
-  Bytes K(TextKeySize, 0);
+  Bytes K(TextIndexKeySize, 0);
   K[0] = 1;
   WordToKey(FieldNum, &K[1]);
   std::memcpy(&K[TextKeyHeaderSize], Word.data(), std::min<size_t>(Word.size(), TextKeyWordSize));

@@ -1,0 +1,321 @@
+// The active index, page fetches, searches and descents, and the repair
+// checks of the index tree. Insertion and deletion live in
+// index_tree_insert.cpp and index_tree_delete.cpp.
+#include "engine/cursor/index/index_tree.h"
+
+#include <cstring>
+
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/values/little_endian.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/table/index_definitions.h"
+
+namespace diridi {
+namespace {
+
+bool IsRootPageType(Byte Type) { return Type == DIRIDI_ROOT_INTERIOR_PAGE || Type == DIRIDI_ROOT_LEAF_PAGE; }
+bool IsChildPageType(Byte Type) { return Type == DIRIDI_INTERIOR_PAGE || Type == DIRIDI_LEAF_PAGE; }
+
+}  // namespace
+
+TDIRIDIIndexTree::TDIRIDIIndexTree(TDIRIDIIndexFile* IndexFile, TDIRIDIDataFile* DataFile,
+                                   TDIRIDITableFileCursor* Cursor)
+    : FIndexFile(IndexFile), FDataFile(DataFile), FCursor(Cursor) {}
+
+// ---- Errors ----
+
+void TDIRIDIIndexTree::RaiseCorrupt() const { FIndexFile->TDIRIDIIndexFile::RaiseCorruptError(); }
+
+void TDIRIDIIndexTree::RaiseTableFull() const {
+  GetEngineManager().RaiseError(DIRIDI_TABLEFULL, {}, {}, FIndexFile->ProperDatabaseName(),
+                                FIndexFile->ProperFileName());
+}
+
+void TDIRIDIIndexTree::RaiseKeyViolation() const {
+  GetEngineManager().RaiseError(DIRIDI_KEYVIOL, {}, {}, FIndexFile->ProperDatabaseName(),
+                                FIndexFile->ProperFileName(), {},
+                                FIndexName.empty() ? AnsiString("Primary") : FIndexName);
+}
+
+// ---- The active index ----
+
+void TDIRIDIIndexTree::SelectIndex(Integer IndexPos) {
+  const auto HeaderCorrupt = [this] {
+    GetEngineManager().RaiseError(DIRIDI_HEADERCORRUPT, {}, {}, FIndexFile->ProperDatabaseName(),
+                                  FIndexFile->ProperFileName());
+  };
+  if (!IsStoredIndexSlot(IndexPos, FIndexFile->IndexCount())) HeaderCorrupt();
+  const TDIRIDIIndexDefinition& Definition = FIndexFile->GetIndexDefinition(IndexPos);
+  const auto Locale = static_cast<Cardinal>(FDataFile->LocaleID());
+  TDIRIDIKeyComparer Comparer;
+  if (IndexPos == TextIndexPos) {
+    Comparer = TDIRIDIKeyComparer::ForFullText(Locale);
+  } else {
+    if (Definition.KeyFieldCount < 1 || Definition.KeyFieldCount > MaxKeyFields) HeaderCorrupt();
+    std::array<const TDIRIDIFieldDefinition*, MaxKeyFields> Fields{};
+    for (Integer I = 0; I < Definition.KeyFieldCount; ++I) {
+      Fields[static_cast<size_t>(I)] = FDataFile->GetFieldDefinitionByNumber(Definition.KeyFields[static_cast<size_t>(I)]);
+      if (Fields[static_cast<size_t>(I)] == nullptr) HeaderCorrupt();
+    }
+    Comparer = TDIRIDIKeyComparer::ForIndex(Locale, Definition.KeyFieldCount, Fields.data(),
+                                            Definition.KeyDescendingFields.data());
+  }
+  // The key as the pages hold it, RecordID suffix included, must fit the
+  // key buffers and leave room for three keys in a page.
+  const Integer KeySize = Comparer.KeyDataSize() + (Definition.KeyUnique ? 0 : 4);
+  if (Definition.KeySize != KeySize || KeySize > MaxKeyDataSizeForPage(FIndexFile->IndexPageSize()))
+    HeaderCorrupt();
+
+  FIndexPos = IndexPos;
+  FIndexName = Definition.IndexName;
+  FKeySize = Definition.KeySize;
+  FKeyUnique = Definition.KeyUnique;
+  FNoKeyStatistics = Definition.NoKeyStatistics;
+  FComparer = std::move(Comparer);
+  ClearPath();
+}
+
+bool TDIRIDIIndexTree::IndexIsUnique(Integer IndexPos) const {
+  return FIndexFile->GetIndexDefinition(IndexPos).KeyUnique;
+}
+
+Integer TDIRIDIIndexTree::GetRootPageNumber() const { return FIndexFile->GetRootPageNumber(FIndexPos); }
+
+// ---- Path record ----
+
+void TDIRIDIIndexTree::ClearPath() {
+  FCurIndexLevel = 0;
+  FParentPages.fill(0);
+  FIndexKeyCounters.fill(0);
+  FPathPages.fill(0);
+}
+
+void TDIRIDIIndexTree::SetPathLevel(Integer Level, Integer PageNumber, Integer KeyCounter) {
+  const auto L = static_cast<size_t>(Level);
+  FPathPages[L] = PageNumber;
+  FIndexKeyCounters[L] = KeyCounter;
+  FParentPages[L] = Level > 1 ? FPathPages[L - 1] : 0;
+  FCurIndexLevel = Level;
+}
+
+void TDIRIDIIndexTree::AdjustPathCounts(Integer Delta) {
+  if (FNoKeyStatistics) return;
+  for (Integer Level = 1; Level < FCurIndexLevel; ++Level) {
+    TIndexPageRef Page = MustFetchPage(FPathPages[static_cast<size_t>(Level)]);
+    const Integer Counter = FIndexKeyCounters[static_cast<size_t>(Level)];
+    Page->SetLowerKeyCount(Counter, Page->GetLowerKeyCount(Counter) + Delta);
+  }
+}
+
+// ---- Pages ----
+
+bool TDIRIDIIndexTree::FetchPage(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page) {
+  Page.Release();
+  // The cache would append the page just past the end: a link there is as
+  // damaged as one further out.
+  if (PageNumber < 1 || PageNumber > FIndexFile->IOBlocksUsed()) RaiseCorrupt();
+  TDIRIDIBuffer* Buffer = nullptr;
+  if (!FIndexFile->GetBuffer(CheckChanges ? FCursor : nullptr, FIndexPos, PageNumber, false,
+                             DIRIDI_DIRECTION_NONE, Buffer))
+    return false;
+  Page = TIndexPageRef(FIndexFile, static_cast<TDIRIDIPage*>(Buffer));
+  return true;
+}
+
+TIndexPageRef TDIRIDIIndexTree::MustFetchPage(Integer PageNumber) {
+  TIndexPageRef Page;
+  FetchPage(PageNumber, false, Page);
+  return Page;
+}
+
+TIndexPageRef TDIRIDIIndexTree::AllocateIndexPage() {
+  const Integer Number = FIndexFile->GetNextFreePageNumber();
+  TIndexPageRef Page;
+  if (FIndexFile->Header().NextFreePage != 0) {
+    Page = MustFetchPage(Number);
+    // A page on the free chain holds no keys; one that does is in use, and
+    // the chain that led to it is damaged.
+    const Integer Next = Page->RightNumber();
+    if (Page->PageType() == DIRIDI_RAW_DATA_PAGE || Page->NumberOfKeys() != 0 || Next < 0 ||
+        Next > FIndexFile->IOBlocksUsed() || Next == Number)
+      RaiseCorrupt();
+    FIndexFile->SetNextFreePageNumber(Next);
+  } else {
+    TDIRIDIBuffer* Buffer = nullptr;
+    FIndexFile->GetBuffer(nullptr, FIndexPos, Number, false, DIRIDI_DIRECTION_NONE, Buffer);
+    Page = TIndexPageRef(FIndexFile, static_cast<TDIRIDIPage*>(Buffer));
+  }
+  Page->Initialize(FIndexPos);
+  Page->SetIsDirty(true);
+  return Page;
+}
+
+void TDIRIDIIndexTree::ReleaseIndexPage(TIndexPageRef& Page) {
+  Page->SetNumberOfKeys(0);
+  Page->SetLeftNumber(0);
+  Page->SetRightNumber(FIndexFile->Header().NextFreePage);
+  Page->SetIsDirty(true);
+  FIndexFile->SetNextFreePageNumber(Page.Number());
+  Page.Release();
+}
+
+// ---- Searches ----
+
+Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Word Length,
+                                          TDIRIDIIndexSearch Search, bool& Found) const {
+  Found = false;
+  const Integer Count = Page.NumberOfKeys();
+  if (Count == 0) RaiseCorrupt();
+  Integer Low = 1;
+  Integer High = Count;
+  while (Low <= High) {
+    const Integer Middle = (Low + High) / 2;
+    const Integer Result = FComparer.CompareKeys(Page.GetKey(Middle), Key, Length);
+    if (Result == 0) {
+      Found = true;
+      return Middle;
+    }
+    if (Result < 0) {
+      Low = Middle + 1;
+    } else {
+      High = Middle - 1;
+    }
+  }
+  // Low is now the first key above Key (Count + 1: none), High the last key
+  // below it (0: none).
+  if (IsInteriorPageType(Page.PageType())) return High > 0 ? High : 1;
+  switch (Search) {
+    case TDIRIDIIndexSearch::Exact:
+      return Low <= Count ? Low : Count;
+    case TDIRIDIIndexSearch::SeekSoft:
+    case TDIRIDIIndexSearch::LowerBound:
+      return Low <= Count ? Low : Count;
+    case TDIRIDIIndexSearch::InsertPosition:
+      return High;
+    case TDIRIDIIndexSearch::SeekNotSoft:
+    case TDIRIDIIndexSearch::UpperBound:
+    case TDIRIDIIndexSearch::DeletePosition:
+      break;
+  }
+  return High > 0 ? High : 1;
+}
+
+TDIRIDIIndexTree::TDescent TDIRIDIIndexTree::Descend(const Byte* Key, Word Length, TDIRIDIIndexSearch Search,
+                                                     bool CheckChanges, bool CheckSeparators,
+                                                     TIndexPageRef& Leaf, bool& Found, Integer* Logical) {
+  Found = false;
+  Leaf.Release();
+  ClearPath();
+  Integer PageNumber = GetRootPageNumber();
+  if (Logical != nullptr) *Logical = 0;
+  if (PageNumber == 0) return TDescent::Reached;
+  if (Logical != nullptr) *Logical = 1;
+  std::vector<Byte> Separator;
+  TIndexPageRef Page;
+  for (Integer Level = 1;; ++Level) {
+    if (Level > MaxIndexLevels) RaiseCorrupt();
+    for (Integer Above = 1; Above < Level; ++Above) {
+      if (FPathPages[static_cast<size_t>(Above)] == PageNumber) RaiseCorrupt();
+    }
+    if (!FetchPage(PageNumber, CheckChanges, Page)) return TDescent::Changed;
+    const Byte Type = Page->PageType();
+    if (!(Level == 1 ? IsRootPageType(Type) : IsChildPageType(Type))) RaiseCorrupt();
+    if (CheckSeparators && Level > 1 && std::memcmp(Page->GetKey(1), Separator.data(), FKeySize) != 0)
+      return TDescent::SeparatorMismatch;
+    bool Equal = false;
+    const Integer Position = SearchIndexPage(*Page, Key, Length, Search, Equal);
+    SetPathLevel(Level, PageNumber, Position);
+    if (Logical != nullptr) *Logical += Page->GetPageKeyCount(Position);
+    if (IsLeafPageType(Type)) {
+      Found = Equal;
+      Leaf = std::move(Page);
+      return TDescent::Reached;
+    }
+    if (CheckSeparators) Separator.assign(Page->GetKey(Position), Page->GetKey(Position) + FKeySize);
+    PageNumber = Page->GetRecordNumber(Position);
+  }
+}
+
+bool TDIRIDIIndexTree::FindKey(const Byte* Key, Word Length, TDIRIDIIndexSearch Search, bool Counting,
+                               TDIRIDIIndexPosition& Position) {
+  Position = {};
+  TIndexPageRef Leaf;
+  Integer Logical = 0;
+  if (Descend(Key, Length, Search, true, false, Leaf, Position.Found, Counting ? &Logical : nullptr) ==
+      TDescent::Changed)
+    return false;
+  Position.PageNumber = Leaf.Number();
+  Position.KeyCounter = Leaf ? FIndexKeyCounters[static_cast<size_t>(FCurIndexLevel)] : 0;
+  Position.LogicalPosition = Logical;
+  return true;
+}
+
+bool TDIRIDIIndexTree::KeyExists(const Byte* Key) {
+  TIndexPageRef Leaf;
+  bool Found = false;
+  Descend(Key, FKeySize, TDIRIDIIndexSearch::Exact, false, false, Leaf, Found, nullptr);
+  return Found;
+}
+
+// ---- Repair checks ----
+
+bool TDIRIDIIndexTree::KeyExistsForRecord(const Byte* Key, Integer RecordNumber) {
+  TIndexPageRef Leaf;
+  bool Found = false;
+  if (Descend(Key, FKeySize, TDIRIDIIndexSearch::Exact, false, true, Leaf, Found, nullptr) !=
+      TDescent::Reached)
+    return false;
+  return Found && Leaf->GetRecordNumber(FIndexKeyCounters[static_cast<size_t>(FCurIndexLevel)]) == RecordNumber;
+}
+
+bool TDIRIDIIndexTree::VerifyIndexPage(Integer PageNumber, const Byte* FirstKey, Integer ExpectedCount) {
+  std::unordered_set<Integer> Visited;
+  return VerifyPage(PageNumber, FirstKey, ExpectedCount, 1, Visited);
+}
+
+bool TDIRIDIIndexTree::VerifyPage(Integer PageNumber, const Byte* FirstKey, Integer ExpectedCount,
+                                  Integer Level, std::unordered_set<Integer>& Visited) {
+  if (Level > MaxIndexLevels || !Visited.insert(PageNumber).second) RaiseCorrupt();
+  if (PageNumber < 1 || PageNumber > FIndexFile->IOBlocksUsed()) return false;
+  TIndexPageRef Page;
+  try {
+    FetchPage(PageNumber, false, Page);
+  } catch (const EDIRIDIEngineError& E) {
+    if (E.ErrorCode() != DIRIDI_INDEXCORRUPT) throw;
+    return false;
+  }
+  const Byte Type = Page->PageType();
+  if (!(IsRootPageType(Type) || IsChildPageType(Type)) || (Level > 1 && !IsChildPageType(Type))) return false;
+  const Integer Count = Page->NumberOfKeys();
+  if (Count == 0) return false;
+  if (FirstKey != nullptr && std::memcmp(Page->GetKey(1), FirstKey, FKeySize) != 0) return false;
+  for (Integer K = 2; K <= Count; ++K) {
+    if (FComparer.CompareKeys(Page->GetKey(K - 1), Page->GetKey(K), FKeySize) >= 0) return false;
+  }
+  LargeInt Keys = 0;
+  if (IsLeafPageType(Type)) {
+    const Integer Records = FDataFile->IOBlocksUsed();
+    for (Integer K = 1; K <= Count; ++K) {
+      const Integer Record = Page->GetRecordNumber(K);
+      if (Record < 1 || Record > Records) return false;
+    }
+    Keys = Count;
+  } else {
+    // The entries are copied so that the page goes back before its
+    // children are read: one page at a time from the cache.
+    const Integer EntrySize = PageEntrySize(*Page);
+    std::vector<Byte> Entries(static_cast<size_t>(Count) * EntrySize);
+    CopyPageEntries(*Page, 1, Count, Entries.data());
+    Page.Release();
+    for (Integer K = 0; K < Count; ++K) {
+      const Byte* Entry = Entries.data() + static_cast<size_t>(K) * EntrySize;
+      const Integer Child = GetInt32LE(Entry + EntryNumberOffset(FKeySize));
+      const Integer Below = GetInt32LE(Entry + EntryLowerCountOffset(FKeySize));
+      if (!VerifyPage(Child, Entry, Below, Level + 1, Visited)) return false;
+      Keys += Below;
+    }
+  }
+  return FNoKeyStatistics || Keys == ExpectedCount;
+}
+
+}  // namespace diridi

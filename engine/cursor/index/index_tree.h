@@ -1,0 +1,226 @@
+// TDIRIDIIndexTree: the B+trees of one table's index file as a cursor sees
+// them: searching a page and the tree, inserting a key (page splits, root
+// growth), deleting one (merges and redistribution of interior pages, root
+// collapse), separator keys, lower-key counts and logical positions, and
+// the consistency checks of table repair.
+//
+// The tree works on one index at a time, its active index (SelectIndex: 0
+// primary, 1..IndexCount secondary, 31 full-text), as a cursor does; a
+// caller that must touch every index selects each in turn. A cursor holds
+// one tree over its table manager's index and data files, mirrors its
+// active index into it when the index changes, and forwards its index
+// operations here; the path record (CurIndexLevel, ParentPage,
+// IndexKeyCounter) is the cursor's tree path.
+//
+// Tree shape (pages of index_page.h):
+//
+//   root      type 0 (interior) or 3 (the only page, a leaf); its number is
+//             the index header's RootPages entry, 0 for an empty index
+//   interior  type 1; entry = (first key of the child's subtree, child
+//             page, lower-key count: keys in the child's subtree)
+//   leaf      type 2; entry = (key, record number); a leaf counts 1
+//   siblings  the pages of one level are doubly linked (LeftNumber,
+//             RightNumber; 0 = none)
+//
+// Keys are unique within an index (a non-unique index ends each key with
+// the record's ID) and sorted by the comparer (key_comparer.h). The number
+// of keys before an entry, summed from the root down, is its logical
+// position (1-based). An index with NoKeyStatistics keeps no counts.
+//
+// Safety on damaged files: every descent and every walk stops below 64
+// levels and refuses a page met twice; a child or sibling number outside
+// the file, a page of the wrong type, a page without keys where one is
+// searched, a missing parent or sibling, and a page that cannot be made to
+// fit raise 8965 (DIRIDI_INDEXCORRUPT) with the table's names.
+//
+// Concurrency: changes are made under the table write lock (or within a
+// transaction), so the changing operations and the repair checks read pages
+// without asking about other processes. The read-only searches (FindKey)
+// ask the cursor given at construction on each cache miss; when it reports
+// that another process changed the table, FindKey answers False and the
+// caller re-establishes its position and searches again. Every fetched page
+// is given back on every path, errors included. No locks of its own; one
+// thread at a time.
+#pragma once
+
+#include <array>
+#include <unordered_set>
+
+#include "engine/cursor/index/index_page_ref.h"
+#include "engine/cursor/index/key_comparer.h"
+#include "engine/foundation/base_types.h"
+#include "engine/storage/table/data_file.h"
+#include "engine/storage/table/index_file.h"
+#include "engine/storage/table/table_file_owner.h"
+
+namespace diridi {
+
+// Depth limit of an index tree.
+inline constexpr Integer MaxIndexLevels = 64;
+
+// Leaf positions of the searches; interior pages always choose the last
+// entry at or below the key (the first when all are above), an equal entry
+// ending the search at once.
+enum class TDIRIDIIndexSearch {
+  Exact,           // the equal key, found; else not found
+  SeekSoft,        // equal, else the first above, else the last
+  SeekNotSoft,     // equal, else the last below, else the first
+  LowerBound,      // equal, else the first above, else the last
+  UpperBound,      // equal, else the last below, else the first
+  InsertPosition,  // equal, else the last below, else 0 (in front)
+  DeletePosition,  // equal, else the last below, else the first
+};
+
+// Where a search ended.
+struct TDIRIDIIndexPosition {
+  // The leaf reached; 0 when the index is empty.
+  Integer PageNumber = 0;
+  Integer KeyCounter = 0;
+  bool Found = false;
+  // Counting searches: 1 + the keys before the entry reached.
+  Integer LogicalPosition = 0;
+};
+
+class TDIRIDIIndexTree {
+ public:
+  // IndexFile and DataFile are the same table's, open; both and Cursor
+  // (nullptr: no change checks) must outlive the tree.
+  TDIRIDIIndexTree(TDIRIDIIndexFile* IndexFile, TDIRIDIDataFile* DataFile,
+                   TDIRIDITableFileCursor* Cursor = nullptr);
+
+  // ---- The active index ----
+
+  // Loads the definition of index slot IndexPos (a stored slot) and the
+  // comparer of its keys. A definition whose key fields are unknown, whose
+  // key size differs from its fields', or whose key (RecordID suffix
+  // included) passes 4106 bytes or a third of the page's key area raises
+  // 8961 (DIRIDI_HEADERCORRUPT).
+  void SelectIndex(Integer IndexPos);
+  Integer IndexPos() const { return FIndexPos; }
+  const AnsiString& IndexName() const { return FIndexName; }
+  Word KeySize() const { return FKeySize; }
+  bool KeyUnique() const { return FKeyUnique; }
+  bool NoKeyStatistics() const { return FNoKeyStatistics; }
+  const TDIRIDIKeyComparer& Comparer() const { return FComparer; }
+  Integer CompareKeys(const Byte* Key1, const Byte* Key2, Word Length) const {
+    return FComparer.CompareKeys(Key1, Key2, Length);
+  }
+  // The definition's KeyUnique of any index position.
+  bool IndexIsUnique(Integer IndexPos) const;
+  // The active index's root page; 0 when it is empty.
+  Integer GetRootPageNumber() const;
+
+  // ---- Tree path of the last descent (levels 1 = root .. 64) ----
+
+  Integer CurIndexLevel() const { return FCurIndexLevel; }
+  // The page number of Level's parent (0 at the root).
+  Integer ParentPage(Integer Level) const { return FParentPages.at(static_cast<size_t>(Level)); }
+  // The entry position chosen at Level.
+  Integer IndexKeyCounter(Integer Level) const { return FIndexKeyCounters.at(static_cast<size_t>(Level)); }
+
+  // ---- Searches ----
+
+  // The position in Page that Search chooses for Key over its first Length
+  // bytes (interior pages: the child's entry); Found when an equal key
+  // ended it. A page without keys raises 8965.
+  Integer SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Word Length, TDIRIDIIndexSearch Search,
+                          bool& Found) const;
+  // Descends from the root to a leaf with Search and records the path.
+  // Counting also sums the logical position. False when a page fetch
+  // reported that another process changed the table.
+  bool FindKey(const Byte* Key, Word Length, TDIRIDIIndexSearch Search, bool Counting,
+               TDIRIDIIndexPosition& Position);
+  // True when a key equal over all KeySize bytes is in the active index.
+  bool KeyExists(const Byte* Key);
+
+  // ---- Changes (under the table write lock) ----
+
+  // Adds Key (KeySize bytes) for RecordNumber. A key already present raises
+  // 8965: a reused record ID can never duplicate a key.
+  void InsertIndexKey(const Byte* Key, Integer RecordNumber);
+  // Removes Key; 8965 when it is not there.
+  void DeleteIndexKey(const Byte* Key);
+  // DeleteIndexKey (OldKey), then InsertIndexKey (NewKey, RecordNumber).
+  void ReplaceIndexKey(const Byte* OldKey, const Byte* NewKey, Integer RecordNumber);
+  // 9729 (DIRIDI_KEYVIOL) for the active index ("Primary" for an unnamed
+  // one) with the table's names.
+  [[noreturn]] void RaiseKeyViolation() const;
+
+  // ---- Repair checks ----
+
+  // True when Key is in the index for RecordNumber and every separator on
+  // its path equals the first key of the page it leads to.
+  bool KeyExistsForRecord(const Byte* Key, Integer RecordNumber);
+  // True when the subtree of PageNumber is sound: pages readable and with
+  // keys, the first key equal to FirstKey (when given), leaf record numbers
+  // within the data file's records, each child sound with its entry's key
+  // and count, and (with key statistics) ExpectedCount keys in all. A page
+  // met twice or a path deeper than 64 levels raises 8965.
+  bool VerifyIndexPage(Integer PageNumber, const Byte* FirstKey, Integer ExpectedCount);
+
+  // ---- Pages of the active index ----
+
+  // A page from the head of the free-page chain (or appended), initialised
+  // for the active index and dirty.
+  TIndexPageRef AllocateIndexPage();
+  // Puts Page at the head of the free-page chain without keys and gives it
+  // back.
+  void ReleaseIndexPage(TIndexPageRef& Page);
+
+ private:
+  enum class TDescent { Reached, Changed, SeparatorMismatch };
+
+  // Page PageNumber of the active index; 8965 when it lies outside the
+  // file. False only when CheckChanges and the cursor reported a change.
+  bool FetchPage(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page);
+  TIndexPageRef MustFetchPage(Integer PageNumber);
+  TDescent Descend(const Byte* Key, Word Length, TDIRIDIIndexSearch Search, bool CheckChanges,
+                   bool CheckSeparators, TIndexPageRef& Leaf, bool& Found, Integer* Logical);
+  void ClearPath();
+  void SetPathLevel(Integer Level, Integer PageNumber, Integer KeyCounter);
+  // Raises or lowers the lower-key counts along the recorded path above
+  // the leaf level.
+  void AdjustPathCounts(Integer Delta);
+
+  // Insertion (index_tree_insert.cpp).
+  void InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, Integer Count, Integer Number);
+  void SplitPage(TDIRIDIPage& Old, TDIRIDIPage& New);
+  void BalanceCompressedSplit(TDIRIDIPage& Old, TDIRIDIPage& New);
+  void UpdateParentKeys(Integer Level, const Byte* Key);
+
+  // Deletion (index_tree_delete.cpp).
+  void RemoveKeyFromPage(TIndexPageRef Page);
+  // Unlinks Page from its neighbours and frees it.
+  void UnlinkAndRelease(TIndexPageRef& Page);
+  void CollapseRoot(TIndexPageRef& Root);
+  // False when the page keeps its entries (nothing to remove above).
+  bool RebalanceInterior(TIndexPageRef& Page, TIndexPageRef& Parent, Integer ParentLevel);
+
+  bool VerifyPage(Integer PageNumber, const Byte* FirstKey, Integer ExpectedCount, Integer Level,
+                  std::unordered_set<Integer>& Visited);
+
+  [[noreturn]] void RaiseCorrupt() const;
+  [[noreturn]] void RaiseTableFull() const;
+
+  // Constant after construction.
+  TDIRIDIIndexFile* const FIndexFile;
+  TDIRIDIDataFile* const FDataFile;
+  TDIRIDITableFileCursor* const FCursor;
+
+  // The active index (SelectIndex).
+  Integer FIndexPos = -1;
+  AnsiString FIndexName;
+  Word FKeySize = 0;
+  bool FKeyUnique = false;
+  bool FNoKeyStatistics = false;
+  TDIRIDIKeyComparer FComparer;
+
+  // The path record, 1-based by level; FPathPages holds the page of each
+  // level, so that FParentPages[L] = FPathPages[L - 1].
+  Integer FCurIndexLevel = 0;
+  std::array<Integer, MaxIndexLevels + 1> FParentPages{};
+  std::array<Integer, MaxIndexLevels + 1> FIndexKeyCounters{};
+  std::array<Integer, MaxIndexLevels + 1> FPathPages{};
+};
+
+}  // namespace diridi

@@ -1,0 +1,161 @@
+// Deletion from the index tree: the entry leaves its leaf, an emptied page
+// leaves its level and its parent, interior pages below half full are
+// merged with or share out a sibling's entries, and a root left with one
+// child hands the root over to it. Leaves are never merged.
+#include <cstring>
+#include <vector>
+
+#include "engine/cursor/index/index_tree.h"
+
+namespace diridi {
+
+void TDIRIDIIndexTree::DeleteIndexKey(const Byte* Key) {
+  if (GetRootPageNumber() == 0) RaiseCorrupt();
+  TIndexPageRef Leaf;
+  bool Found = false;
+  Descend(Key, FKeySize, TDIRIDIIndexSearch::DeletePosition, false, false, Leaf, Found, nullptr);
+  if (!Found) RaiseCorrupt();
+  AdjustPathCounts(-1);
+  RemoveKeyFromPage(std::move(Leaf));
+}
+
+void TDIRIDIIndexTree::ReplaceIndexKey(const Byte* OldKey, const Byte* NewKey, Integer RecordNumber) {
+  DeleteIndexKey(OldKey);
+  InsertIndexKey(NewKey, RecordNumber);
+}
+
+void TDIRIDIIndexTree::RemoveKeyFromPage(TIndexPageRef Page) {
+  std::vector<Byte> First(FKeySize);
+  for (Integer Level = FCurIndexLevel;; --Level) {
+    Integer& Counter = FIndexKeyCounters[static_cast<size_t>(Level)];
+    Page->AdjustKeyCompression(Counter, false, false);
+    Page->DeleteKey(Counter);
+    const Integer Left = Page->NumberOfKeys();
+    if (Left > 0) {
+      std::memcpy(First.data(), Page->GetKey(Counter), FKeySize);
+      UpdateParentKeys(Level, First.data());
+    }
+    const bool Leaf = IsLeafPageType(Page->PageType());
+
+    if (Level == 1) {
+      if (Left == 0) {
+        ReleaseIndexPage(Page);
+        FIndexFile->SetRootPageNumber(FIndexPos, 0);
+      } else if (!Leaf && Left == 1) {
+        CollapseRoot(Page);
+      }
+      return;
+    }
+
+    const Integer PageNumber = Page.Number();
+    TIndexPageRef Parent;
+    if (Left > 0) {
+      if (Leaf || Left >= Page->MaximumKeys() / 2) return;
+      Parent = MustFetchPage(FPathPages[static_cast<size_t>(Level - 1)]);
+      if (!RebalanceInterior(Page, Parent, Level - 1)) return;
+    } else {
+      // An emptied page (a leaf, or an interior page of an index whose
+      // pages hold so few keys that it lost its last child) leaves its
+      // level.
+      UnlinkAndRelease(Page);
+      Parent = MustFetchPage(FPathPages[static_cast<size_t>(Level - 1)]);
+    }
+    if (Parent->GetRecordNumber(FIndexKeyCounters[static_cast<size_t>(Level - 1)]) != PageNumber)
+      RaiseCorrupt();
+    Page = std::move(Parent);
+  }
+}
+
+void TDIRIDIIndexTree::UnlinkAndRelease(TIndexPageRef& Page) {
+  const Integer Self = Page.Number();
+  const Integer Left = Page->LeftNumber();
+  const Integer Right = Page->RightNumber();
+  if (Left == Self || Right == Self) RaiseCorrupt();
+  if (Left != 0) MustFetchPage(Left)->SetRightNumber(Right);
+  if (Right != 0) MustFetchPage(Right)->SetLeftNumber(Left);
+  ReleaseIndexPage(Page);
+}
+
+void TDIRIDIIndexTree::CollapseRoot(TIndexPageRef& Root) {
+  const Integer ChildNumber = Root->GetRecordNumber(1);
+  if (ChildNumber == Root.Number()) RaiseCorrupt();
+  TIndexPageRef Child = MustFetchPage(ChildNumber);
+  const Byte Type = Child->PageType();
+  if (Type != DIRIDI_INTERIOR_PAGE && Type != DIRIDI_LEAF_PAGE) RaiseCorrupt();
+  Child->SetPageType(Type == DIRIDI_LEAF_PAGE ? DIRIDI_ROOT_LEAF_PAGE : DIRIDI_ROOT_INTERIOR_PAGE);
+  Child->SetLeftNumber(0);
+  Child->SetRightNumber(0);
+  FIndexFile->SetRootPageNumber(FIndexPos, ChildNumber);
+  ReleaseIndexPage(Root);
+}
+
+// Page (an interior page below half full, whose entry in Parent is the
+// recorded position of ParentLevel) is merged into its sibling when both
+// fit one page, or shares their entries out. The first child of a parent
+// works with its right sibling, any other with its left one. True when Page
+// was merged away and that parent entry must go.
+bool TDIRIDIIndexTree::RebalanceInterior(TIndexPageRef& Page, TIndexPageRef& Parent, Integer ParentLevel) {
+  const Integer P = FIndexKeyCounters[static_cast<size_t>(ParentLevel)];
+  const Integer PageNumber = Page.Number();
+  if (Parent->GetRecordNumber(P) != PageNumber) RaiseCorrupt();
+  // A parent with a single child (only in indexes whose pages hold three
+  // keys or fewer) has no sibling to offer: the page stays as it is.
+  if (Parent->NumberOfKeys() < 2) return false;
+  const bool WithRight = P == 1;
+  const Integer SiblingNumber = WithRight ? Page->RightNumber() : Page->LeftNumber();
+  if (SiblingNumber == 0 || SiblingNumber == PageNumber ||
+      SiblingNumber != Parent->GetRecordNumber(WithRight ? P + 1 : P - 1))
+    RaiseCorrupt();
+  TIndexPageRef Sibling = MustFetchPage(SiblingNumber);
+  if (Sibling->PageType() != DIRIDI_INTERIOR_PAGE || Sibling->NumberOfKeys() == 0) RaiseCorrupt();
+
+  // The entries of both pages in key order.
+  const Integer EntrySize = PageEntrySize(*Page);
+  const Integer Mine = Page->NumberOfKeys();
+  const Integer Theirs = Sibling->NumberOfKeys();
+  const Integer Total = Mine + Theirs;
+  std::vector<Byte> Pool(static_cast<size_t>(Total) * EntrySize);
+  TDIRIDIPage& Front = WithRight ? *Page : *Sibling;
+  TDIRIDIPage& Back = WithRight ? *Sibling : *Page;
+  CopyPageEntries(Front, 1, Front.NumberOfKeys(), Pool.data());
+  CopyPageEntries(Back, 1, Back.NumberOfKeys(), Pool.data() + static_cast<size_t>(Front.NumberOfKeys()) * EntrySize);
+
+  if (Total < Page->MaximumKeys()) {
+    SetPageEntries(*Sibling, Pool.data(), Total);
+    if (WithRight) {
+      // The sibling takes Page's place on the left.
+      const Integer Left = Page->LeftNumber();
+      if (Left == SiblingNumber) RaiseCorrupt();
+      Sibling->SetLeftNumber(Left);
+      if (Left != 0) MustFetchPage(Left)->SetRightNumber(SiblingNumber);
+      Parent->UpdateKey(Sibling->GetKey(1), P + 1);
+      Parent->SetLowerKeyCount(P + 1, Sibling->TotalLowerKeyCount());
+    } else {
+      const Integer Right = Page->RightNumber();
+      if (Right == SiblingNumber) RaiseCorrupt();
+      Sibling->SetRightNumber(Right);
+      if (Right != 0) MustFetchPage(Right)->SetLeftNumber(SiblingNumber);
+      Parent->SetLowerKeyCount(P - 1, Sibling->TotalLowerKeyCount());
+    }
+    ReleaseIndexPage(Page);
+    return true;
+  }
+
+  // Shared out: the left page of the two takes the larger half when Page
+  // is on the right, the smaller when Page is on the left.
+  const Integer FrontCount = WithRight ? Total / 2 : (Total + 1) / 2;
+  SetPageEntries(Front, Pool.data(), FrontCount);
+  SetPageEntries(Back, Pool.data() + static_cast<size_t>(FrontCount) * EntrySize, Total - FrontCount);
+  if (WithRight) {
+    Parent->SetLowerKeyCount(P, Page->TotalLowerKeyCount());
+    Parent->UpdateKey(Sibling->GetKey(1), P + 1);
+    Parent->SetLowerKeyCount(P + 1, Sibling->TotalLowerKeyCount());
+  } else {
+    Parent->UpdateKey(Page->GetKey(1), P);
+    Parent->SetLowerKeyCount(P, Page->TotalLowerKeyCount());
+    Parent->SetLowerKeyCount(P - 1, Sibling->TotalLowerKeyCount());
+  }
+  return false;
+}
+
+}  // namespace diridi

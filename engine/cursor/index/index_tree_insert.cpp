@@ -1,0 +1,154 @@
+// Insertion into the index tree: the descent that records the path, the
+// entry put into its leaf, separators kept equal to their children's first
+// keys, and page splits up to a new root.
+#include <vector>
+
+#include "engine/cursor/index/index_tree.h"
+
+namespace diridi {
+
+void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber) {
+  if (GetRootPageNumber() == 0) {
+    TIndexPageRef Root = AllocateIndexPage();
+    Root->SetPageType(DIRIDI_ROOT_LEAF_PAGE);
+    Integer Counter = 0;
+    Root->InsertKey(Key, Counter);
+    Root->SetRecordNumber(Counter, RecordNumber);
+    Root->AdjustKeyCompression(Counter, true, false);
+    FIndexFile->SetRootPageNumber(FIndexPos, Root.Number());
+    ClearPath();
+    SetPathLevel(1, Root.Number(), Counter);
+    return;
+  }
+  TIndexPageRef Leaf;
+  bool Found = false;
+  Descend(Key, FKeySize, TDIRIDIIndexSearch::InsertPosition, false, false, Leaf, Found, nullptr);
+  // Keys are unique within an index; an equal key means the record ID was
+  // reused (or the caller skipped its check), and a second entry would
+  // leave the index with two records under one key.
+  if (Found) RaiseCorrupt();
+  // The counts are raised only now that the key is known to go in.
+  AdjustPathCounts(1);
+  InsertKeyIntoPage(std::move(Leaf), Key, 0, RecordNumber);
+}
+
+void TDIRIDIIndexTree::InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, Integer Count, Integer Number) {
+  std::vector<Byte> NewKey(Key, Key + FKeySize);
+  for (Integer Level = FCurIndexLevel;; --Level) {
+    const auto L = static_cast<size_t>(Level);
+    Integer Counter = FIndexKeyCounters[L];
+    Page->InsertKey(NewKey.data(), Counter);
+    FIndexKeyCounters[L] = Counter;
+    Page->SetRecordNumber(Counter, Number);
+    Page->SetLowerKeyCount(Counter, Count);
+    Page->AdjustKeyCompression(Counter, true, false);
+    UpdateParentKeys(Level, NewKey.data());
+    if (!Page->PageDataOverflowed()) return;
+
+    const Byte Type = Page->PageType();
+    const bool WasRoot = Type == DIRIDI_ROOT_INTERIOR_PAGE || Type == DIRIDI_ROOT_LEAF_PAGE;
+    if (WasRoot && Level != 1) RaiseTableFull();
+    TIndexPageRef New = AllocateIndexPage();
+    SplitPage(*Page, *New);
+    if (WasRoot) {
+      TIndexPageRef Root = AllocateIndexPage();
+      Root->SetPageType(DIRIDI_ROOT_INTERIOR_PAGE);
+      Integer RootCounter = 0;
+      for (TIndexPageRef* Child : {&Page, &New}) {
+        Root->InsertKey((*Child)->GetKey(1), RootCounter);
+        Root->SetRecordNumber(RootCounter, Child->Number());
+        Root->SetLowerKeyCount(RootCounter, (*Child)->TotalLowerKeyCount());
+      }
+      FIndexFile->SetRootPageNumber(FIndexPos, Root.Number());
+      FIndexKeyCounters[1] = 2;
+      return;
+    }
+
+    // Page's entry in its parent takes Page's new total; New's entry
+    // follows it, and may split the parent in turn.
+    const Integer Parent = FParentPages[L];
+    if (Parent == 0) RaiseCorrupt();
+    const Integer PageTotal = Page->TotalLowerKeyCount();
+    const Integer PageNumber = Page.Number();
+    NewKey.assign(New->GetKey(1), New->GetKey(1) + FKeySize);
+    Count = New->TotalLowerKeyCount();
+    Number = New.Number();
+    New.Release();
+    Page.Release();
+    Page = MustFetchPage(Parent);
+    const Integer ParentCounter = FIndexKeyCounters[L - 1];
+    if (Page->GetRecordNumber(ParentCounter) != PageNumber) RaiseCorrupt();
+    Page->SetLowerKeyCount(ParentCounter, PageTotal);
+  }
+}
+
+void TDIRIDIIndexTree::SplitPage(TDIRIDIPage& Old, TDIRIDIPage& New) {
+  const Integer Count = Old.NumberOfKeys();
+  const Integer Keep = (Count + 1) / 2;
+  const Integer Move = Count / 2;
+  const Byte Type = IsInteriorPageType(Old.PageType()) ? DIRIDI_INTERIOR_PAGE : DIRIDI_LEAF_PAGE;
+  std::vector<Byte> Moving(static_cast<size_t>(Move) * PageEntrySize(Old));
+  CopyPageEntries(Old, Keep + 1, Move, Moving.data());
+  Old.SetPageType(Type);
+  New.SetPageType(Type);
+  SetPageEntries(New, Moving.data(), Move);
+  Old.SetNumberOfKeys(Keep);
+  RecountPageCompression(Old);
+
+  const Integer Right = Old.RightNumber();
+  if (Right != 0) {
+    if (Right == Old.Number() || Right == New.Number()) RaiseCorrupt();
+    MustFetchPage(Right)->SetLeftNumber(New.Number());
+  }
+  New.SetRightNumber(Right);
+  New.SetLeftNumber(Old.Number());
+  Old.SetRightNumber(New.Number());
+  Old.SetIsDirty(true);
+  New.SetIsDirty(true);
+
+  if (IsCompressedPage(Old.KeyParams(), Type)) BalanceCompressedSplit(Old, New);
+  if (Old.PageDataOverflowed() || New.PageDataOverflowed()) RaiseCorrupt();
+}
+
+// Packed keys vary in size, so halves by count may not fit: entries move
+// across the split one at a time until the fuller page fits.
+void TDIRIDIIndexTree::BalanceCompressedSplit(TDIRIDIPage& Old, TDIRIDIPage& New) {
+  const Integer Area = FIndexFile->BufferSize();
+  std::vector<Byte> Key(FKeySize);
+  if (Old.PageDataOverflowed()) {
+    while (Old.CompressedSize() > Area && Old.NumberOfKeys() > 1) {
+      Integer Last = Old.NumberOfKeys();
+      Key.assign(Old.GetKey(Last), Old.GetKey(Last) + FKeySize);
+      const Integer Record = Old.GetRecordNumber(Last);
+      Old.AdjustKeyCompression(Last, false, false);
+      Old.DeleteKey(Last);
+      Integer First = 0;
+      New.InsertKey(Key.data(), First);
+      New.SetRecordNumber(First, Record);
+      New.AdjustKeyCompression(First, true, false);
+    }
+    return;
+  }
+  while (New.CompressedSize() > Area && New.NumberOfKeys() > 1) {
+    Integer First = 1;
+    Key.assign(New.GetKey(First), New.GetKey(First) + FKeySize);
+    const Integer Record = New.GetRecordNumber(First);
+    New.AdjustKeyCompression(First, false, false);
+    New.DeleteKey(First);
+    Integer Last = Old.NumberOfKeys();
+    Old.InsertKey(Key.data(), Last);
+    Old.SetRecordNumber(Last, Record);
+    Old.AdjustKeyCompression(Last, true, false);
+  }
+}
+
+void TDIRIDIIndexTree::UpdateParentKeys(Integer Level, const Byte* Key) {
+  for (Integer Child = Level; Child > 1 && FIndexKeyCounters[static_cast<size_t>(Child)] == 1; --Child) {
+    const auto Parent = static_cast<size_t>(Child - 1);
+    TIndexPageRef Page = MustFetchPage(FPathPages[Parent]);
+    if (FIndexKeyCounters[Parent] == 0) FIndexKeyCounters[Parent] = 1;
+    Page->UpdateKey(Key, FIndexKeyCounters[Parent]);
+  }
+}
+
+}  // namespace diridi
