@@ -313,5 +313,29 @@ TEST(IndexTreeKeyTest, TheKeySizeLimitsCountTheRecordIDSuffix) {
   EXPECT_EQ(RaisedCode([&] { Table.Tree().SelectIndex(2); }), DIRIDI_HEADERCORRUPT);
 }
 
+TEST(IndexTreeKeyTest, ACompressedSplitMovesEntriesUntilBothHalvesFit) {
+  // String(250) keys with trailing compression: a full text packs to 256
+  // bytes, a one-letter text to 7. Three long texts and 34 short ones fill
+  // a 1011-byte area; a fourth long one splits the page 20 and 19 by count,
+  // which leaves the four long keys and 16 short ones (1136 bytes) on the
+  // left until entries move right.
+  const TTreeIndex ByText{"ByText", {1}, true, DIRIDI_COMPRESS_TRAILING};
+  TTreeTable Table({TreeField("Text", DIRIDI_STRING, 250)}, 1024, {ByText});
+  TDIRIDIIndexTree& Tree = Table.Tree();
+  Integer Record = 1;
+  const auto Insert = [&](const std::string& Text) {
+    Tree.InsertIndexKey(testing::MakeKey(Table, ByText, {Text}).data(), Record++);
+  };
+  for (char C : {'a', 'b', 'c'}) Insert(std::string(250, C));
+  for (int N = 0; N < 34; ++N) Insert(std::string(1, static_cast<char>('e' + N)));
+  ASSERT_EQ(CheckTree(Table).Levels, 1);
+  Insert(std::string(250, 'd'));
+  const TTreeShape Shape = CheckTree(Table);
+  EXPECT_EQ(Shape.Fault, "");  // no page overflows
+  ASSERT_EQ(Shape.Levels, 2);
+  EXPECT_EQ(Shape.LeafKeys.at(Shape.LevelPages[1][0]).size(), 3u) << "the long keys a, b, c";
+  EXPECT_EQ(Shape.Entries.size(), 38u);
+}
+
 }  // namespace
 }  // namespace diridi

@@ -1,0 +1,181 @@
+// Random insert and delete sequences against a model: after every step the
+// whole tree is walked (keys sorted, separators equal to their children's
+// first keys, lower-key counts adding up, sibling links in order, fills in
+// bounds) and must hold exactly the model's keys. Unique and non-unique
+// keys, every compression, 1024- and 16384-byte pages, the full-text index
+// without key statistics, a locale with a descending field, and pages so
+// small that an interior page holds two keys. Seeded: a failure names the
+// configuration, the seed and the step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+
+#include "engine/cursor/index/index_tree.h"
+#include "engine/cursor/index/tests/index_tree_test_support.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/values/data_types.h"
+
+namespace diridi {
+namespace {
+
+using testing::Bytes;
+using testing::CheckTree;
+using testing::RaisedCode;
+using testing::TreeField;
+using testing::TTreeIndex;
+using testing::TTreeShape;
+using testing::TTreeTable;
+
+struct TConfig {
+  const char* Name;
+  Integer PageSize;
+  Word TextLength;      // String field of the index
+  bool Unique;
+  Byte Compression;
+  bool FullText;        // the full-text index instead (its own key form)
+  Cardinal LocaleID;
+  bool Descending;
+  Integer Target;       // keys before the sequence turns to deleting
+  Integer Steps;
+  Integer Levels;       // depth the sequence must reach
+};
+
+// Texts from a small alphabet with shared stems, so that equal values,
+// common prefixes and trailing zeros all occur.
+std::string RandomText(std::mt19937& Random, Integer MaxLength) {
+  static const char* const kStems[] = {"", "al", "alpha", "beta", "gam", "\xE9t\xE9", "Zed"};
+  std::string Text = kStems[Random() % 7];
+  const Integer Length = static_cast<Integer>(Random() % static_cast<unsigned>(MaxLength + 1));
+  while (static_cast<Integer>(Text.size()) < Length) Text += "abcAB"[Random() % 5];
+  Text.resize(std::min<size_t>(Text.size(), static_cast<size_t>(MaxLength)));
+  return Text;
+}
+
+class IndexTreePropertyTest : public ::testing::TestWithParam<TConfig> {};
+
+TEST_P(IndexTreePropertyTest, RandomChangesKeepEveryInvariant) {
+  const TConfig& C = GetParam();
+  const TTreeIndex Index("ByText", {1}, C.Unique, C.Compression, false, {C.Descending});
+  TTreeTable Table({TreeField("Text", DIRIDI_STRING, C.TextLength)}, C.PageSize, {Index}, std::nullopt,
+                   C.LocaleID);
+  Table.AddRecords(C.Steps + 1);
+  TDIRIDIIndexTree& Tree = Table.Tree();
+  if (C.FullText) Tree.SelectIndex(TextIndexPos);
+
+  const auto Less = [&Tree](const Bytes& A, const Bytes& B) {
+    return Tree.CompareKeys(A.data(), B.data(), Tree.KeySize()) < 0;
+  };
+  std::map<Bytes, Integer, decltype(Less)> Model(Less);
+  const unsigned Seed = 20240611u + static_cast<unsigned>(C.PageSize) + C.TextLength;
+  std::mt19937 Random(Seed);
+  Integer NextRecord = 1;
+
+  const auto NewKey = [&]() -> Bytes {
+    const Integer ID = NextRecord;
+    if (C.FullText) {
+      const Word Field = static_cast<Word>(1 + Random() % 3);
+      return testing::MakeTextKey(Field, RandomText(Random, 20), 1 + static_cast<Integer>(Random() % 50));
+    }
+    return testing::MakeKey(Table, Index, {RandomText(Random, C.TextLength)}, ID);
+  };
+  const auto Existing = [&]() -> Bytes {
+    auto It = Model.begin();
+    std::advance(It, static_cast<long>(Random() % Model.size()));
+    return It->first;
+  };
+
+  Integer MaxLevels = 0;
+  Integer Run = 0;
+  Bytes RunKey;
+  bool Growing = true;
+  Integer Refused = 0;
+  for (Integer Step = 1; Step <= C.Steps; ++Step) {
+    SCOPED_TRACE(std::string(C.Name) + " seed " + std::to_string(Seed) + " step " + std::to_string(Step));
+    if (static_cast<Integer>(Model.size()) >= C.Target) Growing = false;
+    if (!Growing && Model.empty()) Growing = true;
+    const bool Insert = Model.empty() || (Random() % 10) < (Growing ? 8u : 2u);
+    if (Insert) {
+      const Bytes Key = (Random() % 25 == 0 && !Model.empty()) ? Existing() : NewKey();
+      const Integer Record = NextRecord++;
+      if (Model.count(Key) != 0) {
+        ASSERT_EQ(RaisedCode([&] { Tree.InsertIndexKey(Key.data(), Record); }), DIRIDI_INDEXCORRUPT);
+        ++Refused;
+      } else {
+        Tree.InsertIndexKey(Key.data(), Record);
+        Model.emplace(Key, Record);
+      }
+    } else if (Random() % 20 == 0) {
+      const Bytes Key = NewKey();
+      if (Model.count(Key) == 0) {
+        ASSERT_EQ(RaisedCode([&] { Tree.DeleteIndexKey(Key.data()); }), DIRIDI_INDEXCORRUPT);
+      }
+    } else {
+      // Deleting runs of neighbouring keys empties whole leaves, which is
+      // what makes interior pages merge and share out.
+      if (Run == 0 && Random() % 4 == 0) {
+        Run = 5 + static_cast<Integer>(Random() % 60);
+        RunKey = Existing();
+      }
+      auto It = Run > 0 ? Model.lower_bound(RunKey) : Model.end();
+      if (It == Model.end()) {
+        Run = 0;
+        It = Model.find(Existing());
+      } else {
+        --Run;
+      }
+      const Bytes Key = It->first;
+      Tree.DeleteIndexKey(Key.data());
+      Model.erase(It);
+    }
+
+    const TTreeShape Shape = CheckTree(Table);
+    ASSERT_EQ(Shape.Fault, "");
+    MaxLevels = std::max(MaxLevels, Shape.Levels);
+    ASSERT_EQ(Shape.Entries.size(), Model.size());
+    auto It = Model.begin();
+    for (const auto& Entry : Shape.Entries) {
+      ASSERT_EQ(Entry.Key, It->first);
+      ASSERT_EQ(Entry.RecordNumber, It->second);
+      ++It;
+    }
+    if (Step % 50 == 0 && !Model.empty()) {
+      ASSERT_TRUE(Tree.VerifyIndexPage(Tree.GetRootPageNumber(), nullptr, static_cast<Integer>(Model.size())));
+      const Bytes Key = Existing();
+      ASSERT_TRUE(Tree.KeyExistsForRecord(Key.data(), Model.at(Key)));
+    }
+  }
+  EXPECT_GE(MaxLevels, C.Levels) << "the sequence grew the tree that deep";
+  EXPECT_GT(Refused, 0) << "the sequence tried keys already present";
+}
+
+// Key sizes per configuration (key area 1011 or 16371 bytes), small enough
+// pages that emptied leaves make interior pages merge and share out:
+//   String(120) unique          122: 8 to a leaf, 7 to an interior page
+//   String(100) non-unique      106: 9 and 8
+//   String(40) non-unique        46: 20 and 18 (more when compressed)
+//   String(1200), 16384 bytes  1202/1206: 13 to a page uncompressed
+//   String(330) unique          332: 3 to a leaf, 2 to an interior page
+//   full-text                    68: 14 to a page, no key statistics
+const TConfig kConfigs[] = {
+    {"unique, uncompressed, 1024", 1024, 120, true, DIRIDI_COMPRESS_NONE, false, 0, false, 250, 900, 3},
+    {"unique, duplicate bytes, 1024", 1024, 120, true, DIRIDI_COMPRESS_DUPLICATE, false, 0, false, 250, 900, 3},
+    {"non-unique, uncompressed, 1024", 1024, 100, false, DIRIDI_COMPRESS_NONE, false, 0, false, 300, 1000, 3},
+    {"non-unique, full compression, 1024", 1024, 40, false, DIRIDI_COMPRESS_FULL, false, 0, false, 400, 1200, 2},
+    {"unique, trailing zeros, 16384", 16384, 1200, true, DIRIDI_COMPRESS_TRAILING, false, 0, false, 150, 500, 3},
+    {"non-unique, full compression, 16384", 16384, 1200, false, DIRIDI_COMPRESS_FULL, false, 0, false, 150, 500, 3},
+    {"non-unique, uncompressed, 16384", 16384, 1200, false, DIRIDI_COMPRESS_NONE, false, 0, false, 150, 500, 3},
+    {"two keys to an interior page", 1024, 330, true, DIRIDI_COMPRESS_NONE, false, 0, false, 50, 300, 3},
+    {"full-text, no key statistics", 1024, 40, false, DIRIDI_COMPRESS_FULL, true, 0, false, 400, 1200, 2},
+    {"locale, descending, non-unique", 1024, 100, false, DIRIDI_COMPRESS_DUPLICATE, false, 0x0409, true, 250, 900, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Configurations, IndexTreePropertyTest, ::testing::ValuesIn(kConfigs),
+                         [](const ::testing::TestParamInfo<TConfig>& Info) {
+                           return "Config" + std::to_string(Info.index);
+                         });
+
+}  // namespace
+}  // namespace diridi
