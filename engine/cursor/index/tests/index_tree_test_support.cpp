@@ -81,34 +81,33 @@ TTreeTable::TTreeTable(std::vector<TDIRIDIFieldDefinition> Fields, Integer PageS
   FIndex->WriteHeader(true);
   FIndex->WriteIndexDefinitions(true);
   FIndex->InitializeBuffers();
-  Reopen();
+  Flush();
+  FIndex->CloseFile();
+  FData->CloseFile();
+  OpenFiles();
   FTree->SelectIndex(Secondary.empty() ? 0 : 1);
 }
 
 TTreeTable::~TTreeTable() {
-  FTree.reset();
   if (FIndex) FIndex->CloseFile();
   if (FData) FData->CloseFile();
 }
 
 void TTreeTable::MakeFiles() {
-  FTree.reset();
-  FIndex.reset();
   FData = std::make_unique<TDIRIDIDataFile>(&FOwner);
   FData->SetInMemory(FInMemory);
   FData->SetFileName(FDataName);
   FIndex = std::make_unique<TDIRIDIIndexFile>(&FOwner, FData.get());
   FIndex->SetInMemory(FInMemory);
   FIndex->SetFileName(FIndexName);
+  FTree = std::make_unique<TDIRIDIIndexTree>(FIndex.get(), FData.get(), &FCursor);
 }
 
 void TTreeTable::OpenFiles() {
-  MakeFiles();
   FData->SetExclusive(true);
   FData->OpenFile();
   FIndex->SetExclusive(true);
   FIndex->OpenFile();
-  FTree = std::make_unique<TDIRIDIIndexTree>(FIndex.get(), FData.get(), &FCursor);
 }
 
 void TTreeTable::Flush() {
@@ -119,8 +118,8 @@ void TTreeTable::Flush() {
 }
 
 void TTreeTable::Reopen() {
-  if (FTree) {
-    FIndexPos = FTree->IndexPos();
+  FIndexPos = FTree->IndexPos();
+  if (FIndex->IsOpen()) {
     Flush();
     FIndex->CloseFile();
     FData->CloseFile();
@@ -140,6 +139,7 @@ void TTreeTable::AddRecords(Integer Count) {
 
 void TTreeTable::PatchPage(Integer PageNumber, Integer Offset, const Bytes& Data) {
   FIndexPos = FTree->IndexPos();
+  const LargeInt PageSize = FData->Header().IndexPageSize;
   Flush();
   FIndex->CloseFile();
   FData->CloseFile();
@@ -148,12 +148,10 @@ void TTreeTable::PatchPage(Integer PageNumber, Integer Offset, const Bytes& Data
     Writer.SetInMemory(FInMemory);
     Writer.SetFileName(FIndexName);
     Writer.OpenFile();
-    const LargeInt PageSize = FData->Header().IndexPageSize;
     Writer.Seek(IndexFileHeaderSize + (PageNumber - 1) * PageSize + Offset, 0);
     Writer.Write(Data.data(), static_cast<Integer>(Data.size()));
     Writer.CloseFile();
   }
-  FTree.reset();
   OpenFiles();
   FTree->SelectIndex(FIndexPos);
 }

@@ -1,0 +1,209 @@
+// Searches of the index tree: the leaf position each search chooses, the
+// logical positions that the lower-key counts give, a concurrent change
+// reported by the cursor, and trees that outlive their files' reopening
+// and a cache of a single page.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine/cursor/index/index_tree.h"
+#include "engine/cursor/index/tests/index_tree_test_support.h"
+#include "engine/foundation/values/data_types.h"
+
+namespace diridi {
+namespace {
+
+using testing::Bytes;
+using testing::CheckTree;
+using testing::TreeField;
+using testing::TTreeIndex;
+using testing::TTreeShape;
+using testing::TTreeTable;
+using TSearch = TDIRIDIIndexSearch;
+
+const TTreeIndex kByName{"ByName", {1}, true};
+
+std::string Name(int N) {
+  char Text[16];
+  std::snprintf(Text, sizeof Text, "k%05d", N);
+  return Text;
+}
+
+// Keys k00010, k00020 ... k00400 in leaves of at most six, three levels.
+class IndexTreeSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int N = 10; N <= 400; N += 10) Tree.InsertIndexKey(Key(N).data(), N);
+    Shape = CheckTree(Table);
+    ASSERT_EQ(Shape.Fault, "");
+    ASSERT_EQ(Shape.Levels, 3);
+  }
+
+  Bytes Key(int N) { return testing::MakeKey(Table, kByName, {Name(N)}); }
+
+  // The leaf position the Part's table gives for Probe: the leaf whose
+  // first key is the last at or below Probe (the first leaf when none is),
+  // then the rule of the search inside that leaf. Returns the global
+  // 1-based rank of the key reached (0: in front of the leaf's first key).
+  Integer Expected(int Probe, TSearch Search, bool& Found) {
+    const auto& Leaves = Shape.LevelPages.back();
+    size_t Leaf = 0;
+    Integer Before = 0;
+    for (size_t I = 1; I < Leaves.size(); ++I) {
+      if (First(Leaves[I]) > Probe) break;
+      Before += static_cast<Integer>(Shape.LeafKeys.at(Leaves[Leaf]).size());
+      Leaf = I;
+    }
+    const Integer Count = static_cast<Integer>(Shape.LeafKeys.at(Leaves[Leaf]).size());
+    Integer Below = 0;  // keys of the leaf below Probe
+    Found = false;
+    for (Integer K = 1; K <= Count; ++K) {
+      const int Value = ValueAt(Leaves[Leaf], K);
+      if (Value == Probe) Found = true;
+      if (Value < Probe) Below = K;
+    }
+    if (Found) return Before + Below + 1;
+    const Integer Above = Below + 1;
+    switch (Search) {
+      case TSearch::Exact:
+      case TSearch::SeekSoft:
+      case TSearch::LowerBound:
+        return Before + (Above <= Count ? Above : Count);
+      case TSearch::InsertPosition:
+        return Before + Below;
+      default:
+        return Before + (Below > 0 ? Below : 1);
+    }
+  }
+
+  int ValueAt(Integer Leaf, Integer K) {
+    const Bytes& Key = Shape.LeafKeys.at(Leaf)[static_cast<size_t>(K - 1)];
+    return std::stoi(std::string(reinterpret_cast<const char*>(&Key[2]), 5));
+  }
+  int First(Integer Leaf) { return ValueAt(Leaf, 1); }
+
+  TTreeTable Table{{TreeField("Name", DIRIDI_STRING, 150)}, 1024, {kByName}};
+  TDIRIDIIndexTree& Tree = Table.Tree();
+  TTreeShape Shape;
+};
+
+TEST_F(IndexTreeSearchTest, EverySearchReachesThePositionOfItsRule) {
+  const TSearch Searches[] = {TSearch::Exact,      TSearch::SeekSoft,   TSearch::SeekNotSoft,   TSearch::LowerBound,
+                              TSearch::UpperBound, TSearch::InsertPosition, TSearch::DeletePosition};
+  for (int Probe = 5; Probe <= 405; Probe += 5) {
+    for (TSearch Search : Searches) {
+      SCOPED_TRACE("probe " + std::to_string(Probe) + " search " + std::to_string(static_cast<int>(Search)));
+      bool Found = false;
+      const Integer Rank = Expected(Probe, Search, Found);
+      TDIRIDIIndexPosition Position;
+      ASSERT_TRUE(Tree.FindKey(Key(Probe).data(), Tree.KeySize(), Search, true, Position));
+      EXPECT_EQ(Position.Found, Found);
+      if (Search == TSearch::InsertPosition && Rank == 0) {
+        EXPECT_EQ(Position.KeyCounter, 0);
+        continue;
+      }
+      // The entry reached is the one of that rank, and the counting search
+      // says so through the lower-key counts.
+      ASSERT_GE(Position.KeyCounter, Search == TSearch::InsertPosition ? 0 : 1);
+      const int Reached = static_cast<int>(Shape.Entries[static_cast<size_t>(Rank - 1)].RecordNumber);
+      if (Position.KeyCounter > 0) {
+        EXPECT_EQ(ValueAt(Position.PageNumber, Position.KeyCounter), Reached);
+        EXPECT_EQ(Position.LogicalPosition, Rank);
+      }
+    }
+  }
+}
+
+TEST_F(IndexTreeSearchTest, LogicalPositionsFollowTheKeysThroughChanges) {
+  // Remove every third key and add keys in between: each key's logical
+  // position stays its rank.
+  for (int N = 30; N <= 400; N += 30) Tree.DeleteIndexKey(Key(N).data());
+  for (int N = 15; N <= 400; N += 50) Tree.InsertIndexKey(Key(N).data(), N);
+  Shape = CheckTree(Table);
+  ASSERT_EQ(Shape.Fault, "");
+  for (size_t I = 0; I < Shape.Entries.size(); ++I) {
+    TDIRIDIIndexPosition Position;
+    ASSERT_TRUE(Tree.FindKey(Shape.Entries[I].Key.data(), Tree.KeySize(), TSearch::Exact, true, Position));
+    EXPECT_TRUE(Position.Found);
+    EXPECT_EQ(Position.LogicalPosition, static_cast<Integer>(I + 1));
+  }
+}
+
+TEST_F(IndexTreeSearchTest, APartialKeyFindsAKeyWithThoseLeadingBytes) {
+  // "k0012" over its 6 bytes (presence byte and five characters) matches
+  // k00120 .. k00129, of which k00120 is in the index.
+  Bytes Partial = Key(120);
+  TDIRIDIIndexPosition Position;
+  ASSERT_TRUE(Tree.FindKey(Partial.data(), 6, TSearch::Exact, true, Position));
+  EXPECT_TRUE(Position.Found);
+  EXPECT_EQ(ValueAt(Position.PageNumber, Position.KeyCounter), 120);
+  Partial[4] = '4';  // "k0041": no key starts so
+  Partial[5] = '1';
+  ASSERT_TRUE(Tree.FindKey(Partial.data(), 6, TSearch::Exact, true, Position));
+  EXPECT_FALSE(Position.Found);
+}
+
+TEST_F(IndexTreeSearchTest, ASearchStopsWhenTheCursorReportsAChangeByAnotherProcess) {
+  Table.Reopen();  // nothing cached: the first page read asks the cursor
+  Table.Cursor().FChanged = true;
+  TDIRIDIIndexPosition Position;
+  EXPECT_FALSE(Tree.FindKey(Key(100).data(), Tree.KeySize(), TSearch::Exact, true, Position));
+  // Changes and checks run under the write lock and ask no one.
+  EXPECT_TRUE(Tree.KeyExists(Key(100).data()));
+  Table.Cursor().FChanged = false;
+  EXPECT_TRUE(Tree.FindKey(Key(100).data(), Tree.KeySize(), TSearch::Exact, true, Position));
+  EXPECT_TRUE(Position.Found);
+}
+
+TEST_F(IndexTreeSearchTest, AnEmptyIndexFindsNothing) {
+  for (int N = 10; N <= 400; N += 10) Tree.DeleteIndexKey(Key(N).data());
+  TDIRIDIIndexPosition Position;
+  ASSERT_TRUE(Tree.FindKey(Key(100).data(), Tree.KeySize(), TSearch::SeekSoft, true, Position));
+  EXPECT_EQ(Position.PageNumber, 0);
+  EXPECT_FALSE(Position.Found);
+  EXPECT_FALSE(Tree.KeyExists(Key(100).data()));
+  EXPECT_FALSE(Tree.KeyExistsForRecord(Key(100).data(), 100));
+}
+
+TEST(IndexTreeFileTest, ATreeOnDiskReadsBackAfterReopening) {
+  const TTreeIndex ByCode{"ByCode", {1}, false, DIRIDI_COMPRESS_FULL};
+  TTreeTable Table({TreeField("Code", DIRIDI_STRING, 30)}, 1024, {ByCode}, std::nullopt, 0, false);
+  Table.AddRecords(600);
+  TDIRIDIIndexTree& Tree = Table.Tree();
+  for (Integer ID = 1; ID <= 600; ++ID) {
+    Tree.InsertIndexKey(testing::MakeKey(Table, ByCode, {"code" + std::to_string(ID % 97)}, ID).data(), ID);
+  }
+  for (Integer ID = 1; ID <= 600; ID += 3) {
+    Tree.DeleteIndexKey(testing::MakeKey(Table, ByCode, {"code" + std::to_string(ID % 97)}, ID).data());
+  }
+  const TTreeShape Before = CheckTree(Table);
+  ASSERT_EQ(Before.Fault, "");
+  Table.Reopen();
+  const TTreeShape After = CheckTree(Table);
+  ASSERT_EQ(After.Fault, "");
+  ASSERT_EQ(After.Entries.size(), 400u);
+  for (size_t I = 0; I < After.Entries.size(); ++I) {
+    EXPECT_EQ(After.Entries[I].Key, Before.Entries[I].Key);
+    EXPECT_TRUE(Tree.KeyExistsForRecord(After.Entries[I].Key.data(), After.Entries[I].RecordNumber));
+  }
+  EXPECT_TRUE(Tree.VerifyIndexPage(Tree.GetRootPageNumber(), nullptr, 400));
+}
+
+TEST(IndexTreeFileTest, ACacheOfOnePageServesSplitsAndMerges) {
+  const TTreeIndex ByName{"ByName", {1}, true};
+  TTreeTable Table({TreeField("Name", DIRIDI_STRING, 150)}, 1024, {ByName});
+  GetEngineManager().SetMaxIndexBufferCount(1);
+  Table.Reopen();
+  TDIRIDIIndexTree& Tree = Table.Tree();
+  for (int N = 1; N <= 150; ++N) Tree.InsertIndexKey(testing::MakeKey(Table, ByName, {Name(N)}).data(), N);
+  ASSERT_EQ(CheckTree(Table).Fault, "");
+  for (int N = 1; N <= 150; N += 2) Tree.DeleteIndexKey(testing::MakeKey(Table, ByName, {Name(N)}).data());
+  for (int N = 2; N <= 100; N += 2) Tree.DeleteIndexKey(testing::MakeKey(Table, ByName, {Name(N)}).data());
+  const TTreeShape Shape = CheckTree(Table);
+  EXPECT_EQ(Shape.Fault, "");
+  EXPECT_EQ(Shape.Entries.size(), 25u);
+}
+
+}  // namespace
+}  // namespace diridi
