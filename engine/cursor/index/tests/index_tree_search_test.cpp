@@ -42,7 +42,7 @@ class IndexTreeSearchTest : public ::testing::Test {
 
   Bytes Key(int N) { return testing::MakeKey(Table, kByName, {Name(N)}); }
 
-  // The leaf position the Part's table gives for Probe: the leaf whose
+  // The leaf position the search rules give for Probe: the leaf whose
   // first key is the last at or below Probe (the first leaf when none is),
   // then the rule of the search inside that leaf. Returns the global
   // 1-based rank of the key reached (0: in front of the leaf's first key).

@@ -302,7 +302,7 @@ TEST(IndexTreeKeyTest, TheKeySizeLimitsCountTheRecordIDSuffix) {
   std::vector<TDIRIDIFieldDefinition> Fields;
   std::vector<Word> Numbers;
   for (Word I = 1; I <= 8; ++I) {
-    Fields.push_back(TreeField("Part" + std::to_string(I), DIRIDI_STRING, 500));
+    Fields.push_back(TreeField("Piece" + std::to_string(I), DIRIDI_STRING, 500));
     Numbers.push_back(I);
   }
   Fields.push_back(TreeField("Tail", DIRIDI_STRING, 88));
