@@ -1,0 +1,40 @@
+#include "engine/cursor/blobs/blob_field.h"
+
+#include "engine/foundation/values/little_endian.h"
+
+namespace diridi {
+
+namespace {
+
+constexpr Integer kRecordNumberOffset = 1;
+constexpr Integer kRecordIDOffset = 5;
+
+}  // namespace
+
+Integer GetBlobFieldValue(const Byte* RecordBuffer, const TDIRIDIFieldDefinition& Definition) {
+  return GetInt32LE(RecordBuffer + Definition.Offset + BlobFieldValueOffset);
+}
+
+bool BlobFieldIsBlank(const Byte* RecordBuffer, const TDIRIDIFieldDefinition& Definition) {
+  return RecordBuffer[Definition.Offset] == 0;
+}
+
+void PutBlobFieldValue(Byte* RecordBuffer, const TDIRIDIFieldDefinition& Definition, Integer Value,
+                       bool Blank) {
+  PutInt32LE(RecordBuffer + Definition.Offset + BlobFieldValueOffset, Value);
+  if (Value < 0) RecordBuffer[Definition.Offset] = Blank ? 0 : 1;
+}
+
+Integer GetBlobFieldSignature(const Byte* RecordBuffer, const TDIRIDIFieldDefinition& Definition) {
+  return GetInt32LE(RecordBuffer + Definition.Offset + BlobFieldSignatureOffset);
+}
+
+void PutBlobFieldSignature(Byte* RecordBuffer, const TDIRIDIFieldDefinition& Definition, Integer Signature) {
+  PutInt32LE(RecordBuffer + Definition.Offset + BlobFieldSignatureOffset, Signature);
+}
+
+Integer RecordBufferNumber(const Byte* RecordBuffer) { return GetInt32LE(RecordBuffer + kRecordNumberOffset); }
+
+Integer RecordBufferID(const Byte* RecordBuffer) { return GetInt32LE(RecordBuffer + kRecordIDOffset); }
+
+}  // namespace diridi
