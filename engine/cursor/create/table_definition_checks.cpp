@@ -84,11 +84,11 @@ void CheckFieldType(const TDIRIDITableErrorNames& Names,
 bool KeyFieldBytes(const std::vector<TDIRIDIFieldDefinition>& Fields, Word FieldNum,
                    Integer& Bytes, const TDIRIDIFieldDefinition** Field) {
   *Field = nullptr;
-  if (FieldNum == RecordIDFieldNum) {
+  if (FieldNum == RecordIDFieldNumber) {
     Bytes = RecordIDKeyBytes;
     return true;
   }
-  if (FieldNum == RecordHashFieldNum) {
+  if (FieldNum == RecordHashFieldNumber) {
     Bytes = RecordHashKeyBytes;
     return true;
   }

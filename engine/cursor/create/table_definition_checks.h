@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/foundation/base_types.h"
+#include "engine/storage/table/blob_header.h"
 #include "engine/storage/table/field_definition.h"
 #include "engine/storage/table/index_definitions.h"
 #include "engine/storage/table/index_header.h"
@@ -30,8 +31,6 @@ namespace diridi {
 using TDIRIDIIndexDefinitionSlots = std::array<TDIRIDIIndexDefinition, IndexSlotCount>;
 
 inline constexpr Integer MaxTablePasswordLength = 128;
-inline constexpr Integer MinBlobBlockSize = 64;
-inline constexpr Integer MaxBlobBlockSize = 65536;
 // The record header that precedes the first stored field.
 inline constexpr Word FirstFieldOffset = 25;
 // The name errors give an index without a name.
