@@ -22,6 +22,7 @@
 #include "engine/foundation/expr/expr_verifier.h"
 #include "engine/foundation/expr/expr_tree.h"
 #include "engine/foundation/expr/filter_prep.h"
+#include "engine/foundation/expr/tests/filter_table_support.h"
 #include "engine/foundation/values/data_types.h"
 
 namespace {
@@ -73,39 +74,11 @@ void RecordField(void*, void* RecordArgument, TDIRIDIExprToken& Token) {
 
 constexpr const char* kFilter = "(Status = 'A') and (Amount > 100) and (Name like 'Sm%')";
 
-// The table's columns as the cursor's verifier callback resolves them.
-bool ResolveColumn(TDIRIDIBaseObject*, TDIRIDIExprToken& Token) {
-  struct TColumn {
-    const char* Name;
-    Byte DataType;
-    Integer DataSize;
-  };
-  static const TColumn Columns[] = {
-      {"Status", DIRIDI_STRING, 2}, {"Amount", DIRIDI_INTEGER, 4}, {"Name", DIRIDI_STRING, 31}};
-  for (Word Number = 1; Number <= 3; ++Number) {
-    const TColumn& C = Columns[Number - 1];
-    if (Token.FieldName != C.Name) continue;
-    Token.DataType = C.DataType;
-    Token.SubType = 0;
-    Token.SetDataSize(C.DataSize);
-    Token.FieldNumber = Number;
-    return true;
-  }
-  return false;
-}
-
 // The filter parsed and verified as a cursor does it.
 TDIRIDIExprTreePtr FilterTree() {
-  TDIRIDIExprParser Parser;
-  Parser.SetErrorCode(DIRIDI_INVALIDFILTER);
-  Parser.SetErrorContext("filter expression");
-  TDIRIDIExprTreePtr Tree(Parser.ParseWholeExpression(kFilter, TDIRIDIParseOptions{pmAllowExtPredicates}));
-  TDIRIDIExprVerifier Verifier;
-  Verifier.SetErrorCode(DIRIDI_INVALIDFILTER);
-  Verifier.SetErrorContext("filter expression");
-  Verifier.SetFieldCallback(nullptr, ResolveColumn);
-  Verifier.VerifyExpression(Tree.get(), true, true);
-  return Tree;
+  diridi::testing::TColumnTable Table(
+      {{"Status", DIRIDI_STRING, 2}, {"Amount", DIRIDI_INTEGER, 4}, {"Name", DIRIDI_STRING, 31}});
+  return Table.VerifiedFilter(kFilter);
 }
 
 int64_t CountMatches(TDIRIDIExprToken* Tree) {

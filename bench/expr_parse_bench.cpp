@@ -11,7 +11,7 @@
 #include "engine/foundation/expr/expr_parser.h"
 #include "engine/foundation/expr/expr_tree.h"
 #include "engine/foundation/expr/expr_verifier.h"
-#include "engine/foundation/text/ascii_text.h"
+#include "engine/foundation/expr/tests/filter_table_support.h"
 #include "engine/foundation/values/data_types.h"
 
 namespace diridi {
@@ -25,22 +25,6 @@ void SetUpFilterParser(TDIRIDIExprParser& Parser) {
   Parser.SetErrorCode(DIRIDI_INVALIDFILTER);
   Parser.SetErrorContext("filter expression");
   Parser.SetErrorTableName("t");
-}
-
-bool ResolveColumn(TDIRIDIBaseObject*, TDIRIDIExprToken& Field) {
-  if (SameTextAscii(Field.FieldName, "Status")) {
-    Field.DataType = DIRIDI_STRING;
-    Field.SetDataSize(2);
-  } else if (SameTextAscii(Field.FieldName, "Amount")) {
-    Field.DataType = DIRIDI_INTEGER;
-    Field.SetDataSize(4);
-  } else if (SameTextAscii(Field.FieldName, "Name")) {
-    Field.DataType = DIRIDI_STRING;
-    Field.SetDataSize(31);
-  } else {
-    return false;
-  }
-  return true;
 }
 
 void BM_ParseFilter(benchmark::State& State) {
@@ -57,10 +41,10 @@ BENCHMARK(BM_ParseFilter);
 void BM_ParseAndVerifyFilter(benchmark::State& State) {
   TDIRIDIExprParser Parser;
   SetUpFilterParser(Parser);
+  testing::TColumnTable Table(
+      {{"Status", DIRIDI_STRING, 2}, {"Amount", DIRIDI_INTEGER, 4}, {"Name", DIRIDI_STRING, 31}});
   TDIRIDIExprVerifier Verifier;
-  Verifier.SetErrorCode(DIRIDI_INVALIDFILTER);
-  Verifier.SetErrorContext("filter expression");
-  Verifier.SetFieldCallback(nullptr, &ResolveColumn);
+  Table.SetUpVerifier(Verifier);
   for (auto _ : State) {
     TDIRIDIExprTreePtr Tree(Parser.ParseWholeExpression(kFilter, {pmAllowExtPredicates}));
     Verifier.VerifyExpression(Tree.get(), true, true);

@@ -9,52 +9,24 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/evaluator.h"
 #include "engine/foundation/expr/operators.h"
-#include "engine/foundation/expr/expr_verifier.h"
-#include "engine/foundation/expr/filter_prep.h"
-#include "engine/foundation/expr/tests/expr_parse_support.h"
+#include "engine/foundation/expr/tests/filter_table_support.h"
 #include "engine/foundation/expr/tests/tree_builder_support.h"
-#include "engine/foundation/text/ascii_text.h"
 
 namespace diridi {
 namespace {
 
 using namespace testing_support;
 
-struct TColumn {
-  Byte DataType;
-  Integer DataSize;
-  Byte Decimals;
-};
-
-const std::map<std::string, TColumn>& Columns() {
-  static const std::map<std::string, TColumn> Table = {
-      {"NAME", {DIRIDI_STRING, 21, 0}},   {"QTY", {DIRIDI_INTEGER, 4, 0}},
-      {"SMALL", {DIRIDI_SMALLINT, 2, 0}}, {"PRICE", {DIRIDI_BCD, 34, 2}},
-      {"BORN", {DIRIDI_DATE, 4, 0}},      {"FLAG", {DIRIDI_BOOLEAN, 2, 0}},
-      {"RATE", {DIRIDI_FLOAT, 8, 0}},
-  };
-  return Table;
-}
-
-bool ResolveColumn(TDIRIDIBaseObject*, TDIRIDIExprToken& Token) {
-  const auto Found = Columns().find(AsciiUpperText(Token.FieldName));
-  if (Found == Columns().end()) return false;
-  Token.DataType = Found->second.DataType;
-  Token.SetDataSize(Found->second.DataSize);
-  Token.DataDecimals = Found->second.Decimals;
-  return true;
-}
-
 // Record values are keyed by the column name as the filter writes it.
 TDIRIDIExprTreePtr PreparedFilter(const std::string& Text, bool CaseInsensitive = false) {
-  TDIRIDIExprTreePtr Tree = exprtest::ParseFilter(Text);
-  TDIRIDIExprVerifier Verifier;
-  Verifier.SetErrorCode(DIRIDI_INVALIDFILTER);
-  Verifier.SetErrorContext("filter expression");
-  Verifier.SetFieldCallback(nullptr, ResolveColumn);
-  Verifier.VerifyExpression(Tree.get(), true, true);
-  return TDIRIDIExprTreePtr(
-      PrepareFilterExpression(Tree.get(), nullptr, FakeFieldCallback, 0, CaseInsensitive, false));
+  static testing::TColumnTable Table({{"Name", DIRIDI_STRING, 21},
+                                      {"Qty", DIRIDI_INTEGER, 4},
+                                      {"Small", DIRIDI_SMALLINT, 2},
+                                      {"Price", DIRIDI_BCD, 34, 0, 2},
+                                      {"Born", DIRIDI_DATE, 4},
+                                      {"Flag", DIRIDI_BOOLEAN, 2},
+                                      {"Rate", DIRIDI_FLOAT, 8}});
+  return Table.PreparedFilter(Text, FakeFieldCallback, CaseInsensitive);
 }
 
 struct TCase {
