@@ -62,7 +62,8 @@ TDIRIDIExprDataSources* InstalledExprDataSources() noexcept;
 // One parameter of a custom-function call, as the hook's field definitions
 // describe it. A BLOB or a string longer than 512 characters occupies an
 // int32 length and a zero slot in the parameter buffer; its bytes are at
-// BlobData.
+// BlobData (nullptr for other types and for an absent value), valid for the
+// duration of the call.
 struct TDIRIDICustomFunctionParam {
   Word FieldNum = 0;     // 1-based
   AnsiString FieldName;  // at most 60 characters

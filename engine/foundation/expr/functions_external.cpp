@@ -125,7 +125,6 @@ void EvaluateCustomFunction(TDIRIDIExprToken& Token, const TDIRIDIEvalContext& C
     bool Present = !Argument.IsNull;
     if (Present) {
       Argument.GetParamValue(Slot + 1);
-      if (Argument.IsParamBlob()) Param.BlobData = Argument.Value();
       if (Argument.DataType == DIRIDI_STRING) {
         const size_t Length = PresentLength(Argument);
         Present = Length > 0;
@@ -135,6 +134,7 @@ void EvaluateCustomFunction(TDIRIDIExprToken& Token, const TDIRIDIEvalContext& C
           std::memset(Slot + 1 + Length, 0, static_cast<size_t>(Param.DataSize) - Length);
         }
       }
+      if (Present && Argument.IsParamBlob()) Param.BlobData = Argument.Value();
     }
     Slot[0] = Present ? 1 : 0;
     Position += 1 + Param.DataSize;
@@ -149,7 +149,11 @@ void EvaluateCustomFunction(TDIRIDIExprToken& Token, const TDIRIDIEvalContext& C
     // failure.
     Result.reset();
   }
-  if (!Result.has_value() || static_cast<LargeInt>(Result->size()) > kMaxComputedValueSize) {
+  // A result of a fixed-size type must be exactly that size: shorter, the
+  // value would be read with bytes of an earlier evaluation behind it.
+  const Integer FixedSize = FixedValueSize(Token.DataType);
+  if (!Result.has_value() || static_cast<LargeInt>(Result->size()) > kMaxComputedValueSize ||
+      (FixedSize != 0 && Result->size() != static_cast<size_t>(FixedSize))) {
     SetNullValue(Token);
     return;
   }

@@ -345,7 +345,8 @@ void TDIRIDIEngineHooks::FreeFunctionDefinitions() { FFunctions.Free(); }
 
 void TDIRIDIEngineHooks::CustomFunction(const TDIRIDIFunctionDefinition& Definition,
                                         const TDIRIDIFieldDefinition* const* ParamDefinitions,
-                                        const Byte* ParamBuffer, Byte ResultType,
+                                        const Byte* ParamBuffer,
+                                        const Byte* const* ParamBlobs, Byte ResultType,
                                         Byte ResultSubType,
                                         std::optional<std::vector<Byte>>& Result) {
   Result.reset();
@@ -353,7 +354,8 @@ void TDIRIDIEngineHooks::CustomFunction(const TDIRIDIFunctionDefinition& Definit
   AnsiString Name = Definition.Name();
   SystemUpperCase(Name);
   FFunction.Callback(FFunction.ClientData, Name, Definition.ParamCount, ParamDefinitions,
-                     kMaxFunctionDefinitions, ParamBuffer, ResultType, ResultSubType, Result);
+                     kMaxFunctionDefinitions, ParamBuffer, ParamBlobs, ResultType, ResultSubType,
+                     Result);
 }
 
 // ---- Triggers ----

@@ -136,13 +136,20 @@ using pDIRIDIGetFunctionsCallback = void (*)(void* ClientData,
 // FunctionName is in upper case. ParamDefinitions[i - 1] describes
 // parameter i (1..ParamCount), MaxParamPos (1023) being the last position
 // the array could hold; ParamBuffer holds the argument values laid out as a
-// record of those fields. The callback leaves Result empty for "no result",
-// or sets it to the result's bytes (its size is the result size).
+// record of those fields: at each definition's Offset a presence byte (1: a
+// value) and DataSize bytes of value. A BLOB parameter (a memo also carries
+// a String argument longer than 512 characters) holds there its length
+// (int32) and a 32-bit slot that is always zero; its bytes are
+// ParamBlobs[i - 1], which is nullptr for every other parameter and for an
+// absent value. The callback leaves Result empty for "no result", or sets it
+// to the result's bytes (its size is the result size; a String ends with its
+// zero byte).
 using pDIRIDIFunctionCallback = void (*)(void* ClientData, const AnsiString& FunctionName,
                                          Integer ParamCount,
                                          const TDIRIDIFieldDefinition* const* ParamDefinitions,
                                          Integer MaxParamPos, const Byte* ParamBuffer,
-                                         Byte ResultType, Byte ResultSubType,
+                                         const Byte* const* ParamBlobs, Byte ResultType,
+                                         Byte ResultSubType,
                                          std::optional<std::vector<Byte>>& Result);
 
 // How a trigger reaches the InsideEngine flag of its session. The session
@@ -252,8 +259,8 @@ class TDIRIDIEngineHooks {
   // no result.
   void CustomFunction(const TDIRIDIFunctionDefinition& Definition,
                       const TDIRIDIFieldDefinition* const* ParamDefinitions,
-                      const Byte* ParamBuffer, Byte ResultType, Byte ResultSubType,
-                      std::optional<std::vector<Byte>>& Result);
+                      const Byte* ParamBuffer, const Byte* const* ParamBlobs, Byte ResultType,
+                      Byte ResultSubType, std::optional<std::vector<Byte>>& Result);
 
   // ---- Triggers ----
   // Without a callback nothing happens (Response keeps the caller's value).

@@ -5,8 +5,10 @@
 
 #include "engine/foundation/engine_error_raiser.h"
 #include "engine/foundation/exceptions.h"
+#include "engine/foundation/expr/evaluator_services.h"
 #include "engine/foundation/expr/function_definition.h"
 #include "engine/foundation/os/os_errors.h"
+#include "engine/storage/engine/custom_function_call.h"
 #include "engine/storage/engine/engine_error.h"
 #include "engine/storage/remote/request_codes.h"
 
@@ -34,6 +36,18 @@ void RaiseThroughManager(Word ErrorCode, const TDIRIDIErrorDetails& Details) {
 const TDIRIDIFunctionDefinition* FindThroughManager(const AnsiString& Name) {
   TDIRIDIEngineManager* Manager = gEngineManager.load(std::memory_order_acquire);
   return Manager != nullptr ? Manager->GetFunctionDefinitionByName(Name) : nullptr;
+}
+
+// The evaluator's custom-function calls run the installed manager's hook.
+void CallThroughManager(const TDIRIDIFunctionDefinition& Definition,
+                        const std::vector<TDIRIDICustomFunctionParam>& Params,
+                        const Byte* ParamBuffer, Byte ResultType, Byte ResultSubType,
+                        std::optional<std::vector<Byte>>& Result) {
+  Result.reset();
+  if (TDIRIDIEngineManager* Manager = gEngineManager.load(std::memory_order_acquire)) {
+    CallCustomFunction(*Manager, Definition, Params, ParamBuffer, ResultType, ResultSubType,
+                       Result);
+  }
 }
 
 }  // namespace
@@ -179,6 +193,7 @@ TDIRIDIEngineManager* InstallEngineManager(TDIRIDIEngineManager* Manager) noexce
   if (Manager != nullptr) {
     InstallErrorRaiser(&RaiseThroughManager);
     InstallFunctionLookup(&FindThroughManager);
+    InstallCustomFunctionCaller(&CallThroughManager);
   }
   return gEngineManager.exchange(Manager, std::memory_order_acq_rel);
 }

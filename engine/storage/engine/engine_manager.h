@@ -508,7 +508,9 @@ TDIRIDIEngineManager& GetEngineManager();
 // The installed manager, or nullptr.
 TDIRIDIEngineManager* FindEngineManager() noexcept;
 // Installs Manager (nullptr uninstalls) and returns the one installed before.
-// The caller keeps ownership and must uninstall before freeing it.
+// The caller keeps ownership and must uninstall before freeing it. From then
+// on the foundation's numbered errors, its look-ups of custom functions and
+// the evaluator's custom-function calls go through the installed manager.
 TDIRIDIEngineManager* InstallEngineManager(TDIRIDIEngineManager* Manager) noexcept;
 // Uninstalls Manager if it is the installed one; otherwise changes nothing.
 void UninstallEngineManager(TDIRIDIEngineManager* Manager) noexcept;

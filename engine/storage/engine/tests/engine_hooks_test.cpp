@@ -498,19 +498,21 @@ struct TFunctionCall {
   Integer ParamCount = -1;
   Integer MaxParamPos = 0;
   const Byte* ParamBuffer = nullptr;
+  const Byte* const* ParamBlobs = nullptr;
   Byte ResultType = 0;
   bool Answer = true;
 };
 
 void CallFunction(void* ClientData, const AnsiString& FunctionName, Integer ParamCount,
                   const TDIRIDIFieldDefinition* const*, Integer MaxParamPos,
-                  const Byte* ParamBuffer, Byte ResultType, Byte,
-                  std::optional<std::vector<Byte>>& Result) {
+                  const Byte* ParamBuffer, const Byte* const* ParamBlobs, Byte ResultType,
+                  Byte, std::optional<std::vector<Byte>>& Result) {
   auto* Call = static_cast<TFunctionCall*>(ClientData);
   Call->Name = FunctionName;
   Call->ParamCount = ParamCount;
   Call->MaxParamPos = MaxParamPos;
   Call->ParamBuffer = ParamBuffer;
+  Call->ParamBlobs = ParamBlobs;
   Call->ResultType = ResultType;
   if (Call->Answer) Result = std::vector<Byte>{42, 0, 0, 0};
 }
@@ -518,23 +520,25 @@ void CallFunction(void* ClientData, const AnsiString& FunctionName, Integer Para
 TEST_F(EngineHooksTest, CustomFunctionCallsTheCallbackWithTheNameInUpperCase) {
   const TDIRIDIFunctionDefinition D = MakeDefinition("DaysBetween", 2);
   const Byte Params[8] = {};
+  const Byte* const Blobs[2] = {};
   std::optional<std::vector<Byte>> Result = std::vector<Byte>{9};
-  M.CustomFunction(D, nullptr, Params, 4, 0, Result);
+  M.CustomFunction(D, nullptr, Params, Blobs, 4, 0, Result);
   EXPECT_FALSE(Result.has_value());  // no callback: no result
 
   TFunctionCall Call;
   M.SetCustomFunctionCallback(&Call, CallFunction);
-  M.CustomFunction(D, nullptr, Params, 4, 0, Result);
+  M.CustomFunction(D, nullptr, Params, Blobs, 4, 0, Result);
   EXPECT_EQ(Call.Name, "DAYSBETWEEN");
   EXPECT_EQ(Call.ParamCount, 2);
   EXPECT_EQ(Call.MaxParamPos, 1023);
   EXPECT_EQ(Call.ParamBuffer, Params);
+  EXPECT_EQ(Call.ParamBlobs, Blobs);
   EXPECT_EQ(Call.ResultType, 4);
   ASSERT_TRUE(Result.has_value());
   EXPECT_EQ(Result->size(), 4u);
 
   Call.Answer = false;
-  M.CustomFunction(D, nullptr, Params, 4, 0, Result);
+  M.CustomFunction(D, nullptr, Params, Blobs, 4, 0, Result);
   EXPECT_FALSE(Result.has_value());
 }
 
