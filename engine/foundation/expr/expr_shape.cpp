@@ -1,5 +1,6 @@
 #include "engine/foundation/expr/expr_shape.h"
 
+#include "engine/foundation/expr/conversion_values.h"
 #include "engine/foundation/values/data_types.h"
 
 namespace diridi {
@@ -109,28 +110,6 @@ bool IsBinaryOperator(TDIRIDIExprOperator Operator) {
          (Operator >= eoADD && Operator <= eoDIV) || Operator == eoMOD;
 }
 
-// The size of a value of a fixed-size type; 0 for the others.
-Integer FixedValueSize(Byte DataType) {
-  switch (DataType) {
-    case DIRIDI_BOOLEAN:
-    case DIRIDI_SMALLINT:
-    case DIRIDI_WORD:
-      return 2;
-    case DIRIDI_DATE:
-    case DIRIDI_INTEGER:
-    case DIRIDI_TIME:
-      return 4;
-    case DIRIDI_FLOAT:
-    case DIRIDI_TIMESTAMP:
-    case DIRIDI_LARGEINT:
-      return 8;
-    case DIRIDI_BCD:
-      return 34;
-    default:
-      return 0;
-  }
-}
-
 const char* ArgumentsFault(const TDIRIDIExprToken& Token, Integer MinArguments) {
   if (Token.ArgumentCount() < MinArguments) return "too few arguments";
   for (Integer I = 0; I < Token.ArgumentCount(); ++I) {
@@ -153,6 +132,31 @@ const char* CaseFault(const TDIRIDIExprToken& Token) {
 }
 
 }  // namespace
+
+bool IsAggregateOperator(TDIRIDIExprOperator Operator) {
+  return (Operator >= eoSUM && Operator <= eoSTDDEV) || Operator == eoLIST;
+}
+
+bool IsOneArgumentFloatFunction(TDIRIDIExprOperator Operator) {
+  switch (Operator) {
+    case eoACOS:
+    case eoASIN:
+    case eoATAN:
+    case eoCOS:
+    case eoCOT:
+    case eoDEGREES:
+    case eoEXP:
+    case eoLOG:
+    case eoLOG10:
+    case eoRADIANS:
+    case eoSIN:
+    case eoSQRT:
+    case eoTAN:
+      return true;
+    default:
+      return false;
+  }
+}
 
 const char* TokenShapeFault(const TDIRIDIExprToken& Token) {
   if (Token.DataType != 0 && !IsDataType(Token.DataType)) return "an unknown data type";

@@ -6,6 +6,8 @@
 // always do; trees that arrive packed from a peer are checked with
 // TokenShapeFault before anyone walks them.
 //
+// Also the groups of operators that several walks treat alike.
+//
 // Pure functions; any thread.
 #pragma once
 
@@ -22,5 +24,12 @@ const char* TokenStructureFault(const TDIRIDIExprToken& Token);
 // than its fixed-size data type: what a node that arrived packed, with the
 // value it is to be evaluated with, must pass.
 const char* TokenShapeFault(const TDIRIDIExprToken& Token);
+
+// SUM, RUNSUM, COUNT, MIN, MAX, AVG, STDDEV and LIST.
+bool IsAggregateOperator(TDIRIDIExprOperator Operator);
+
+// The functions of one numeric argument whose result is a Float: ACOS,
+// ASIN, ATAN, COS, COT, DEGREES, EXP, LOG, LOG10, RADIANS, SIN, SQRT, TAN.
+bool IsOneArgumentFloatFunction(TDIRIDIExprOperator Operator);
 
 }  // namespace diridi

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/foundation/expr/expr_node_helpers.h"
+#include "engine/foundation/expr/expr_shape.h"
 #include "engine/foundation/expr/expr_verifier.h"
 #include "engine/foundation/expr/function_definition.h"
 #include "engine/foundation/values/data_types.h"
@@ -228,22 +229,6 @@ void TDIRIDIExprVerifier::VerifyFunction(TDIRIDIExprToken& Node) {
       CheckNumericTypes(Argument(1), Unknown);
       SetResultType(Node, DIRIDI_FLOAT);
       break;
-    case eoACOS:
-    case eoASIN:
-    case eoATAN:
-    case eoCOS:
-    case eoCOT:
-    case eoDEGREES:
-    case eoEXP:
-    case eoLOG:
-    case eoLOG10:
-    case eoRADIANS:
-    case eoSIN:
-    case eoSQRT:
-    case eoTAN:
-      CheckNumericTypes(Argument(0), Unknown);
-      SetResultType(Node, DIRIDI_FLOAT);
-      break;
     case eoCEILING:
     case eoFLOOR:
       CheckNumericTypes(Argument(0), Unknown);
@@ -313,6 +298,9 @@ void TDIRIDIExprVerifier::VerifyFunction(TDIRIDIExprToken& Node) {
       } else if (Operator >= eoMSECSYEARS && Operator <= eoMSECSMSECS) {
         CheckNumericTypes(Argument(0), Unknown);
         SetResultType(Node, DIRIDI_INTEGER);
+      } else if (IsOneArgumentFloatFunction(Operator)) {
+        CheckNumericTypes(Argument(0), Unknown);
+        SetResultType(Node, DIRIDI_FLOAT);
       }
       // CURRENT_DATE and the like keep the type the parser gave them.
       break;

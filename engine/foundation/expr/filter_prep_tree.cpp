@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/foundation/expr/expr_shape.h"
 #include "engine/foundation/values/data_types.h"
 
 namespace diridi {
@@ -60,10 +61,6 @@ void Relink(TDIRIDIExprToken* Parent, const TDIRIDIExprToken* From, TDIRIDIExprT
 }
 
 }  // namespace
-
-bool IsAggregateOperator(TDIRIDIExprOperator Operator) {
-  return (Operator >= eoSUM && Operator <= eoSTDDEV) || Operator == eoLIST;
-}
 
 void ReverseCompareOperator(TDIRIDIExprToken& Token) {
   switch (Token.TokenOperator) {

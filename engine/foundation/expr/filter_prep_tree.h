@@ -43,7 +43,4 @@ bool ExpressionHasConstants(const TDIRIDIExprToken* Token);
 bool ExpressionHasTextSearch(const TDIRIDIExprToken* Token);
 bool ExpressionHasAggregates(const TDIRIDIExprToken* Token);
 
-// An aggregate operator: eoSUM .. eoSTDDEV or eoLIST.
-bool IsAggregateOperator(TDIRIDIExprOperator Operator);
-
 }  // namespace diridi

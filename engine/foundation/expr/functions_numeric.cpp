@@ -5,6 +5,7 @@
 
 #include "engine/foundation/expr/conversion.h"
 #include "engine/foundation/expr/conversion_values.h"
+#include "engine/foundation/expr/expr_shape.h"
 #include "engine/foundation/expr/functions.h"
 #include "engine/foundation/expr/operators.h"
 #include "engine/foundation/values/data_types.h"
@@ -215,27 +216,6 @@ void Random(TDIRIDIExprToken& Token, const TDIRIDIExprToken* Range) {
     return;
   }
   WriteFloat(Token, static_cast<double>(std::uniform_int_distribution<Integer>(0, N - 1)(RandomGenerator())));
-}
-
-bool IsOneArgumentFloatFunction(TDIRIDIExprOperator Operator) {
-  switch (Operator) {
-    case eoACOS:
-    case eoASIN:
-    case eoATAN:
-    case eoCOS:
-    case eoCOT:
-    case eoDEGREES:
-    case eoEXP:
-    case eoLOG:
-    case eoLOG10:
-    case eoRADIANS:
-    case eoSIN:
-    case eoSQRT:
-    case eoTAN:
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/foundation/expr/conversion.h"
+#include "engine/foundation/expr/expr_shape.h"
 #include "engine/foundation/expr/functions.h"
 #include "engine/foundation/expr/operators.h"
 #include "engine/foundation/text/cstring_routines.h"
@@ -180,18 +181,10 @@ bool EvaluateTextFunction(TDIRIDIExprToken& Token, const TDIRIDIEvalContext& Con
       EvaluateBinaryOperator(eoADD, *Left, *Right, Token, Context.Locale);
       return true;
     }
-    case eoSUM:
-    case eoRUNSUM:
-    case eoCOUNT:
-    case eoMIN:
-    case eoMAX:
-    case eoAVG:
-    case eoSTDDEV:
-    case eoLIST:
+    default:
+      if (!IsAggregateOperator(Token.TokenOperator)) return false;
       Aggregate(Token, Context);
       return true;
-    default:
-      return false;
   }
 }
 
