@@ -17,6 +17,7 @@
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/table/blob_buffer.h"
 #include "engine/storage/table/blob_file.h"
+#include "engine/storage/table/tests/table_fakes.h"
 
 namespace diridi {
 namespace {
@@ -37,36 +38,11 @@ std::vector<Byte> BlobBytes() {
   return Bytes;
 }
 
-// The table manager as the files see it: an exclusive table, no cipher.
-class TBenchOwner : public TDIRIDITableFileOwner {
- public:
-  AnsiString TableName() const override { return "Bench"; }
-  AnsiString ProperDatabaseName() const override { return "Memory"; }
-  AnsiString ProperTableName() const override { return "Bench"; }
-  bool InTransaction() const override { return false; }
-  bool WrittenTo() const override { return FWritten; }
-  void SetWrittenTo(bool Value) override { FWritten = Value; }
-  bool ForceBufferFlush() const override { return false; }
-  TDIRIDICryptoContext* CryptoContext() override { return nullptr; }
-  void CheckTablePassword(const TMD5Digest&) override {}
-
- private:
-  bool FWritten = false;
-};
-
-// A cursor that lets a chain read ahead 64 blocks at a time.
-class TBenchCursor : public TDIRIDITableFileCursor {
- public:
-  Integer GetRecordsToReadAhead(Byte) override { return 64; }
-  Integer GetBlocksToReadAhead(Byte) override { return 64; }
-  bool ReadLockTableChanged() override { return false; }
-  void DoLog(const AnsiString&) override {}
-};
-
 struct TFixture {
   TDIRIDIScopedEngineManager Manager{true};
-  TBenchOwner Owner;
-  TBenchCursor Cursor;
+  testing::TFakeTableOwner Owner;
+  // Lets a chain read ahead 64 blocks at a time.
+  testing::TFakeCursor Cursor{64};
   std::unique_ptr<TDIRIDIBlobFile> File;
   TDIRIDIFieldDefinition Field;
   TDIRIDIBlobBuffer Blob{&Cursor};

@@ -13,6 +13,7 @@
 #include "engine/foundation/values/data_types.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/table/data_file.h"
+#include "engine/storage/table/tests/table_fakes.h"
 
 namespace diridi {
 namespace {
@@ -20,40 +21,11 @@ namespace {
 constexpr Integer kRecords = 4096;
 constexpr Integer kRecordLength = 96;
 
-// The table manager of one table, without transactions or a cipher.
-class TBenchOwner : public TDIRIDITableFileOwner {
- public:
-  AnsiString TableName() const override { return "Bench"; }
-  AnsiString ProperDatabaseName() const override { return "Bench"; }
-  AnsiString ProperTableName() const override { return "Bench"; }
-  bool InTransaction() const override { return false; }
-  bool WrittenTo() const override { return FWritten; }
-  void SetWrittenTo(bool Value) override { FWritten = Value; }
-  bool ForceBufferFlush() const override { return false; }
-  TDIRIDICryptoContext* CryptoContext() override { return nullptr; }
-  void CheckTablePassword(const TMD5Digest&) override {}
-
- private:
-  bool FWritten = false;
-};
-
-class TBenchCursor : public TDIRIDITableFileCursor {
- public:
-  explicit TBenchCursor(Integer ReadAhead) : FReadAhead(ReadAhead) {}
-  Integer GetRecordsToReadAhead(Byte) override { return FReadAhead; }
-  Integer GetBlocksToReadAhead(Byte) override { return FReadAhead; }
-  bool ReadLockTableChanged() override { return false; }
-  void DoLog(const AnsiString&) override {}
-
- private:
-  Integer FReadAhead;
-};
-
 // A table of kRecords records of one 70-byte string field.
 struct TTable {
   TDIRIDIScopedEngineManager Manager{true};
   testing::TScratchDir Dir;
-  TBenchOwner Owner;
+  testing::TFakeTableOwner Owner;
   std::unique_ptr<TDIRIDIDataFile> File;
 
   TTable(bool InMemory, Integer CacheRecords) {
@@ -64,14 +36,7 @@ struct TTable {
     File->SetExclusive(true);
     File->CreateFile();
     File->UpdateHeader(0, 0, 0, false, {}, "", 4096, 512, 0);
-    TDIRIDIFieldDefinition Text;
-    Text.FieldNum = 1;
-    Text.FieldName = "Text";
-    Text.DataType = DIRIDI_STRING;
-    Text.Length = 69;
-    Text.Offset = 25;
-    CalcFieldDataSize(Text);
-    File->SetFieldDefinitions({Text});
+    File->SetFieldDefinitions({testing::MakeField(1, "Text", DIRIDI_STRING, 0, 69, 25)});
     File->WriteHeader(true);
     File->WriteFieldDefinitions();
     File->InitializeBuffers();
@@ -96,7 +61,7 @@ struct TTable {
 void BM_CachedRecordRead(benchmark::State& State) {
   const bool InMemory = State.range(0) != 0;
   TTable Table(InMemory, static_cast<Integer>(State.range(1)));
-  TBenchCursor Cursor(static_cast<Integer>(State.range(2)));
+  testing::TFakeCursor Cursor(static_cast<Integer>(State.range(2)));
   std::vector<Byte> Out(kRecordLength);
   Integer N = 0;
   for (auto _ : State) {

@@ -15,61 +15,19 @@
 #include "engine/foundation/values/data_types.h"
 #include "engine/foundation/values/little_endian.h"
 #include "engine/storage/engine/engine_manager.h"
-#include "engine/storage/files/engine_file.h"
 #include "engine/storage/table/blob_buffer.h"
 #include "engine/storage/table/blob_chain.h"
 #include "engine/storage/table/blob_file.h"
+#include "fuzz/table_fuzz_support.h"
 
 using namespace diridi;
 
 namespace {
 
-class TOwner : public TDIRIDITableFileOwner {
- public:
-  AnsiString TableName() const override { return "fuzz"; }
-  AnsiString ProperDatabaseName() const override { return "Memory"; }
-  AnsiString ProperTableName() const override { return "fuzz"; }
-  bool InTransaction() const override { return false; }
-  bool WrittenTo() const override { return FWrittenTo; }
-  void SetWrittenTo(bool Value) override { FWrittenTo = Value; }
-  bool ForceBufferFlush() const override { return false; }
-  TDIRIDICryptoContext* CryptoContext() override { return nullptr; }
-  void CheckTablePassword(const TMD5Digest&) override {}
-
- private:
-  bool FWrittenTo = false;
-};
-
-class TCursor : public TDIRIDITableFileCursor {
- public:
-  Integer GetRecordsToReadAhead(Byte) override { return 4; }
-  Integer GetBlocksToReadAhead(Byte) override { return 4; }
-  bool ReadLockTableChanged() override { return false; }
-  void DoLog(const AnsiString&) override {}
-};
-
 // Sizes that can be created, and some that cannot.
 constexpr Integer kBlockSizes[] = {64, 72, 128, 512, 4096, 0, 63, 100, -64};
 
 constexpr const char* kName = "Temp\\fuzz.blb";
-
-void Store(const uint8_t* Data, size_t Size) {
-  TDIRIDIEngineFile Maker;
-  Maker.SetInMemory(true);
-  Maker.SetFileName(kName);
-  Maker.CreateFile();
-  if (Size > 0) Maker.Write(Data, static_cast<Integer>(Size));
-  Maker.CloseFile();
-}
-
-// Runs Step, taking the engine's refusal of damaged input as an answer.
-template <typename TStep>
-void Try(TStep Step) {
-  try {
-    Step();
-  } catch (const EDIRIDIException&) {
-  }
-}
 
 }  // namespace
 
@@ -80,10 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const Byte Level = Data[1] % 10;
   const Integer Firsts[] = {(Data[1] >> 4) % 8, Data[1] >> 7 ? 1 : 2};
   const Integer Signature = GetInt32LE(Data + 2);
-  Store(Data + 6, Size - 6);
+  fuzzing::StoreMemoryFile(kName, Data + 6, Size - 6);
 
-  TOwner Owner;
-  TCursor Cursor;
+  testing::TFakeTableOwner Owner;
+  Owner.FTableName = "fuzz";
+  Owner.FDatabaseName = "Memory";
+  testing::TFakeCursor Cursor(4);
   TDIRIDIBlobFile File(&Owner);
   File.SetInMemory(true);
   File.SetFileName(kName);
@@ -99,13 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   try {
     File.CheckHeader();
   } catch (const EDIRIDIException&) {
-    Try([&] { File.RepairHeader(&Cursor, true); });
-    Try([&] { File.RepairHeader(&Cursor, false); });
-    Try([&] { File.CheckHeader(); });
+    fuzzing::Try<EDIRIDIException>([&] { File.RepairHeader(&Cursor, true); });
+    fuzzing::Try<EDIRIDIException>([&] { File.RepairHeader(&Cursor, false); });
+    fuzzing::Try<EDIRIDIException>([&] { File.CheckHeader(); });
   }
   for (const Integer First : Firsts) {
     std::vector<Byte> Contents;
-    Try([&] { ReadBlobChain(File, &Cursor, First, Signature, Contents); });
+    fuzzing::Try<EDIRIDIException>([&] { ReadBlobChain(File, &Cursor, First, Signature, Contents); });
     TDIRIDIFieldDefinition Field;
     Field.DataType = DIRIDI_BLOB;
     Field.Compression = Level;
@@ -113,15 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Blob.SetFieldDefinition(&Field);
     Blob.SetBlockNumber(First);
     Blob.SetSignature(Signature);
-    Try([&] { Blob.ReadContents(File); });
-    Try([&] {
+    fuzzing::Try<EDIRIDIException>([&] { Blob.ReadContents(File); });
+    fuzzing::Try<EDIRIDIException>([&] {
       Blob.SetSize(static_cast<Integer>(Size % 3000));
       Blob.WriteContents(File);
     });
-    Try([&] { File.FlushBuffers(); });
+    fuzzing::Try<EDIRIDIException>([&] { File.FlushBuffers(); });
   }
-  Try([&] { File.RepairHeader(&Cursor, false); });
-  Try([&] { File.WriteHeader(false); });
+  fuzzing::Try<EDIRIDIException>([&] { File.RepairHeader(&Cursor, false); });
+  fuzzing::Try<EDIRIDIException>([&] { File.WriteHeader(false); });
   File.CloseFile();
   return 0;
 }

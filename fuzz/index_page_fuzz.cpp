@@ -27,6 +27,7 @@
 #include "engine/storage/table/index_file.h"
 #include "engine/storage/table/index_page_format.h"
 #include "engine/storage/table/key_encoding.h"
+#include "fuzz/table_fuzz_support.h"
 
 using namespace diridi;
 
@@ -75,41 +76,6 @@ void UnpackPage(const uint8_t* Data, size_t Size) {
   }
 }
 
-class TFuzzOwner : public TDIRIDITableFileOwner {
- public:
-  AnsiString TableName() const override { return "Fuzz"; }
-  AnsiString ProperDatabaseName() const override { return "Memory"; }
-  AnsiString ProperTableName() const override { return "Fuzz"; }
-  bool InTransaction() const override { return false; }
-  bool WrittenTo() const override { return FWrittenTo; }
-  void SetWrittenTo(bool Value) override { FWrittenTo = Value; }
-  bool ForceBufferFlush() const override { return false; }
-  TDIRIDICryptoContext* CryptoContext() override { return nullptr; }
-  void CheckTablePassword(const TMD5Digest&) override {}
-
- private:
-  bool FWrittenTo = false;
-};
-
-class TFuzzCursor : public TDIRIDITableFileCursor {
- public:
-  Integer GetRecordsToReadAhead(Byte) override { return 1; }
-  Integer GetBlocksToReadAhead(Byte) override { return 1; }
-  bool ReadLockTableChanged() override { return false; }
-  void DoLog(const AnsiString&) override {}
-};
-
-TDIRIDIFieldDefinition Field(Word Number, const char* Name, Byte DataType, Word Length, Word Offset) {
-  TDIRIDIFieldDefinition D;
-  D.FieldNum = Number;
-  D.FieldName = Name;
-  D.DataType = DataType;
-  D.Length = Length;
-  D.Offset = Offset;
-  CalcFieldDataSize(D);
-  return D;
-}
-
 TDIRIDIIndexDefinition IndexOn(const char* Name, Word FieldNum, Word KeySize, bool Unique, Byte Compression) {
   TDIRIDIIndexDefinition D;
   D.IndexName = Name;
@@ -125,16 +91,19 @@ TDIRIDIIndexDefinition IndexOn(const char* Name, Word FieldNum, Word KeySize, bo
 // page size and fields from it.
 struct TFuzzTable {
   TDIRIDIScopedEngineManager Manager{true};
-  TFuzzOwner Owner;
+  testing::TFakeTableOwner Owner;
   TDIRIDIDataFile Data{&Owner};
   std::vector<Byte> Seed;
 
   TFuzzTable() {
+    Owner.FTableName = "Fuzz";
+    Owner.FDatabaseName = "Memory";
     Data.SetInMemory(true);
     Data.SetFileName("Temp\\fuzz.dat");
     Data.CreateFile();
     Data.UpdateHeader(0, 1, 0, false, {}, "Fuzz", 1024, 512, 0);
-    Data.SetFieldDefinitions({Field(1, "Name", DIRIDI_STRING, 20, 25), Field(2, "Count", DIRIDI_INTEGER, 0, 47)});
+    Data.SetFieldDefinitions({testing::MakeField(1, "Name", DIRIDI_STRING, 0, 20, 25),
+                              testing::MakeField(2, "Count", DIRIDI_INTEGER, 0, 0, 47)});
     Data.WriteHeader(true);
     Data.WriteFieldDefinitions();
     Data.InitializeBuffers();
@@ -206,24 +175,8 @@ struct TFuzzTable {
   }
 };
 
-void WriteIndexFile(const std::vector<Byte>& Bytes) {
-  TDIRIDIEngineFile File;
-  File.SetInMemory(true);
-  File.SetFileName("Temp\\fuzz.idx");
-  File.CreateFile();
-  if (!Bytes.empty()) File.Write(Bytes.data(), static_cast<Integer>(Bytes.size()));
-}
-
-template <typename TStep>
-void Try(TStep Step) {
-  try {
-    Step();
-  } catch (const EDIRIDIEngineError&) {
-  }
-}
-
 void OpenIndexFile(TFuzzTable& Table, const std::vector<Byte>& Bytes) {
-  WriteIndexFile(Bytes);
+  fuzzing::StoreMemoryFile("Temp\\fuzz.idx", Bytes);
   auto File = Table.NewIndexFile();
   File->SetExclusive(true);
   try {
@@ -231,20 +184,20 @@ void OpenIndexFile(TFuzzTable& Table, const std::vector<Byte>& Bytes) {
   } catch (const EDIRIDIEngineError&) {
     return;
   }
-  TFuzzCursor Cursor;
-  Try([&] { File->CheckHeader(); });
-  Try([&] { File->RepairHeader(&Cursor, true); });
+  testing::TFakeCursor Cursor;
+  fuzzing::Try([&] { File->CheckHeader(); });
+  fuzzing::Try([&] { File->RepairHeader(&Cursor, true); });
   auto ReadPages = [&] {
     const Integer Pages = std::min(File->IOBlocksUsed(), 16);
     for (Integer N = 1; N <= Pages; ++N) {
       for (const Integer Pos : {0, 1, TextIndexPos}) {
         TDIRIDIBuffer* B = nullptr;
-        Try([&] {
+        fuzzing::Try([&] {
           if (!File->GetBuffer(&Cursor, Pos, N, false, 0, B)) B = nullptr;
         });
         if (!B) continue;
         auto* Page = static_cast<TDIRIDIPage*>(B);
-        Try([&] {
+        fuzzing::Try([&] {
           for (Integer K = 1; K <= Page->NumberOfKeys() && Page->PageType() != DIRIDI_RAW_DATA_PAGE; ++K) {
             (void)Page->GetKey(K)[0];
             (void)Page->GetRecordNumber(K);
@@ -259,13 +212,13 @@ void OpenIndexFile(TFuzzTable& Table, const std::vector<Byte>& Bytes) {
     }
   };
   ReadPages();
-  Try([&] {
+  fuzzing::Try([&] {
     File->RepairHeader(&Cursor, false);
     File->WriteHeader(false);
     File->WriteIndexDefinitions(false);
   });
   ReadPages();
-  Try([&] { File->FlushBuffers(); });
+  fuzzing::Try([&] { File->FlushBuffers(); });
 }
 
 }  // namespace
@@ -277,16 +230,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     case 0:
       UnpackPage(Data + 1, Size - 1);
       break;
-    case 1: {
-      std::vector<Byte> Bytes = Table->Seed;
-      for (size_t I = 1; I + 3 <= Size; I += 3) {
-        const size_t Offset = (static_cast<size_t>(Data[I]) | (static_cast<size_t>(Data[I + 1]) << 8)) *
-                              Bytes.size() / 65536;
-        Bytes[Offset] = Data[I + 2];
-      }
-      OpenIndexFile(*Table, Bytes);
+    case 1:
+      OpenIndexFile(*Table, fuzzing::Patched(Table->Seed, Data + 1, Size - 1));
       break;
-    }
     default:
       OpenIndexFile(*Table, std::vector<Byte>(Data + 1, Data + Size));
       break;

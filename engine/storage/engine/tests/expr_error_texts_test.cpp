@@ -15,31 +15,13 @@
 #include "engine/foundation/values/data_types.h"
 #include "engine/storage/engine/engine_error.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/engine/tests/engine_error_support.h"
 
 namespace diridi {
 namespace {
 
-struct TRaised {
-  Word Code = 0;
-  std::string Text;
-  Integer Line = 0;
-  Integer Column = 0;
-  std::string Table;
-};
-
-TRaised Raised(const std::function<void()>& Action) {
-  TRaised Result;
-  try {
-    Action();
-  } catch (const EDIRIDIEngineError& E) {
-    Result.Code = E.ErrorCode();
-    Result.Text = E.what();
-    Result.Line = E.ErrorLine();
-    Result.Column = E.ErrorColumn();
-    Result.Table = E.ErrorTableName();
-  }
-  return Result;
-}
+using testing::Raised;
+using testing::TRaised;
 
 class ExprErrorTextsTest : public ::testing::Test {
  protected:
@@ -86,7 +68,7 @@ TEST_F(ExprErrorTextsTest, FilterParseErrors) {
     EXPECT_EQ(E.Text, std::string("DIRIDI Engine Error # 10051 ") + Case.Message) << Case.Text;
     EXPECT_EQ(E.Line, Case.Line) << Case.Text;
     EXPECT_EQ(E.Column, Case.Column) << Case.Text;
-    EXPECT_EQ(E.Table, "customer");
+    EXPECT_EQ(E.TableName, "customer");
   }
 }
 

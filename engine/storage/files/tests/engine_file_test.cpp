@@ -12,34 +12,17 @@
 #include "engine/storage/engine/engine_error.h"
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/engine/tests/engine_error_support.h"
 #include "engine/storage/files/tests/file_test_support.h"
 
 namespace diridi {
 namespace {
 
+using testing::Raised;
 using testing::ReadWholeFile;
+using testing::TRaised;
 using testing::TFileScratchDir;
 using testing::WriteWholeFile;
-
-// The engine error code a call raises (0 when it raises nothing), and the
-// table name it carries.
-struct TRaised {
-  Word Code = 0;
-  AnsiString TableName;
-  Integer OSCode = 0;
-};
-
-TRaised Raised(const std::function<void()>& Call) {
-  TRaised Result;
-  try {
-    Call();
-  } catch (const EDIRIDIEngineError& E) {
-    Result.Code = E.ErrorCode();
-    Result.TableName = E.ErrorTableName();
-    Result.OSCode = E.OSErrorCode();
-  }
-  return Result;
-}
 
 class TTableFile : public TDIRIDIEngineFile {
  public:

@@ -21,6 +21,7 @@
 namespace diridi {
 namespace {
 
+using testing::MakeField;
 using testing::Raised;
 using testing::TFakeCursor;
 using testing::TFakeTableOwner;
@@ -32,26 +33,13 @@ constexpr Integer kHeaderSize = DataHeaderSize + kFields * FieldDefinitionSize;
 
 TDateTime FixedNow() { return 45000.75; }
 
-TDIRIDIFieldDefinition Field(Word Number, const AnsiString& Name, Byte DataType, Byte SubType, Word Length,
-                             Word Offset) {
-  TDIRIDIFieldDefinition D;
-  D.FieldNum = Number;
-  D.FieldName = Name;
-  D.DataType = DataType;
-  D.SubType = SubType;
-  D.Length = Length;
-  D.Offset = Offset;
-  CalcFieldDataSize(D);
-  return D;
-}
-
 // Name String(20) at 25, Amount BCD at 47, Notes Memo at 82, Count Integer
 // at 91: records of 96 bytes.
 std::vector<TDIRIDIFieldDefinition> CustomerFields() {
-  std::vector<TDIRIDIFieldDefinition> F{Field(1, "Name", DIRIDI_STRING, 0, 20, 25),
-                                        Field(2, "Amount", DIRIDI_BCD, 0, 0, 47),
-                                        Field(3, "Notes", DIRIDI_BLOB, DIRIDI_MEMO, 0, 82),
-                                        Field(4, "Count", DIRIDI_INTEGER, 0, 0, 91)};
+  std::vector<TDIRIDIFieldDefinition> F{MakeField(1, "Name", DIRIDI_STRING, 0, 20, 25),
+                                        MakeField(2, "Amount", DIRIDI_BCD, 0, 0, 47),
+                                        MakeField(3, "Notes", DIRIDI_BLOB, DIRIDI_MEMO, 0, 82),
+                                        MakeField(4, "Count", DIRIDI_INTEGER, 0, 0, 91)};
   F[0].Description = "Customer name";
   F[0].Required = true;
   F[0].Default = "none";
@@ -398,8 +386,8 @@ TEST_P(DataFileTest, FieldDefinitionLimits) {
   auto File = Create();
   auto Bytes = [](Integer Count, Word LastLength) {
     std::vector<TDIRIDIFieldDefinition> F;
-    for (Integer I = 0; I < Count; ++I) F.push_back(Field(0, "B", DIRIDI_BYTES, 0, 512, 0));
-    F.push_back(Field(0, "Last", DIRIDI_BYTES, 0, LastLength, 0));
+    for (Integer I = 0; I < Count; ++I) F.push_back(MakeField(0, "B", DIRIDI_BYTES, 0, 512, 0));
+    F.push_back(MakeField(0, "Last", DIRIDI_BYTES, 0, LastLength, 0));
     return F;
   };
   File->SetFieldDefinitions(Bytes(127, 351));  // 127 x 513 + 352 = 65,503
@@ -407,14 +395,14 @@ TEST_P(DataFileTest, FieldDefinitionLimits) {
   EXPECT_EQ(Raised([&] { File->SetFieldDefinitions(Bytes(127, 352)); }).Code, DIRIDI_RECTOOBIG);
   EXPECT_EQ(File->FieldCount(), 128);
 
-  std::vector<TDIRIDIFieldDefinition> Blobs(256, Field(0, "M", DIRIDI_BLOB, 0, 0, 0));
+  std::vector<TDIRIDIFieldDefinition> Blobs(256, MakeField(0, "M", DIRIDI_BLOB, 0, 0, 0));
   File->SetFieldDefinitions(Blobs);
   EXPECT_EQ(File->BlobFieldCount(), 256);
   Blobs.push_back(Blobs.back());
   EXPECT_EQ(Raised([&] { File->SetFieldDefinitions(Blobs); }).Code, DIRIDI_BLOBLIMIT);
   EXPECT_EQ(Raised([&] { File->SetFieldDefinitions({}); }).Code, DIRIDI_OUTOFRANGE);
   EXPECT_EQ(Raised([&] {
-              File->SetFieldDefinitions(std::vector<TDIRIDIFieldDefinition>(1025, Field(0, "I", 6, 0, 0, 0)));
+              File->SetFieldDefinitions(std::vector<TDIRIDIFieldDefinition>(1025, MakeField(0, "I", 6, 0, 0, 0)));
             }).Code,
             DIRIDI_OUTOFRANGE);
   EXPECT_EQ(File->FieldCount(), 256);

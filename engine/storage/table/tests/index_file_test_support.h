@@ -20,19 +20,9 @@ namespace diridi::testing {
 // Orders: Name String(20) at 25, Qty Integer at 47, Notes Memo at 52, Code
 // String(10) at 61; records of 80 bytes.
 inline std::vector<TDIRIDIFieldDefinition> OrderFields() {
-  auto Field = [](Word Number, const char* Name, Byte DataType, Byte SubType, Word Length, Word Offset) {
-    TDIRIDIFieldDefinition D;
-    D.FieldNum = Number;
-    D.FieldName = Name;
-    D.DataType = DataType;
-    D.SubType = SubType;
-    D.Length = Length;
-    D.Offset = Offset;
-    CalcFieldDataSize(D);
-    return D;
-  };
-  return {Field(1, "Name", DIRIDI_STRING, 0, 20, 25), Field(2, "Qty", DIRIDI_INTEGER, 0, 0, 47),
-          Field(3, "Notes", DIRIDI_BLOB, DIRIDI_MEMO, 0, 52), Field(4, "Code", DIRIDI_STRING, 0, 10, 61)};
+  return {MakeField(1, "Name", DIRIDI_STRING, 0, 20, 25), MakeField(2, "Qty", DIRIDI_INTEGER, 0, 0, 47),
+          MakeField(3, "Notes", DIRIDI_BLOB, DIRIDI_MEMO, 0, 52),
+          MakeField(4, "Code", DIRIDI_STRING, 0, 10, 61)};
 }
 
 // One table's two files over one fake owner.

@@ -8,23 +8,6 @@
 
 namespace diridi::testing {
 
-void TFakeTableOwner::SetPassword(const AnsiString& Password) {
-  TMD5Digest Key{};
-  MD5OfString(Password, Key);
-  TDIRIDIEngineManager& Manager = GetEngineManager();
-  Manager.CryptoInit(Key.data(), static_cast<Integer>(Key.size()), FCipher);
-  FPasswordDigest = Key;
-  Manager.Encrypt(FCipher, FPasswordDigest.data(), static_cast<Integer>(FPasswordDigest.size()));
-  FHasPassword = true;
-}
-
-void TFakeTableOwner::CheckTablePassword(const TMD5Digest& StoredDigest) {
-  ++FPasswordChecks;
-  if (!FHasPassword || StoredDigest != FPasswordDigest) {
-    GetEngineManager().RaiseError(DIRIDI_NOTSUFFTABLERIGHTS, {}, {}, FDatabaseName, FTableName);
-  }
-}
-
 namespace {
 
 TOSSyscalls gReal{};
@@ -116,18 +99,6 @@ void TSyscallCounter::Reset() {
 void TSyscallCounter::FailWritesFrom(int N) {
   gWrites = 0;
   gFailFrom = N;
-}
-
-TRaised Raised(const std::function<void()>& Call) {
-  TRaised Result;
-  try {
-    Call();
-  } catch (const EDIRIDIEngineError& E) {
-    Result.Code = E.ErrorCode();
-    Result.TableName = E.ErrorTableName();
-    Result.DatabaseName = E.ErrorDatabaseName();
-  }
-  return Result;
 }
 
 }  // namespace diridi::testing
