@@ -122,7 +122,9 @@ TEST_F(IndexPageTest, KeysRoundTripThroughTheFileForEveryScheme) {
         if (Unique) Uncompressed = Page->NumberOfKeys();
       } else {
         EXPECT_LE(Packed, kArea);
-        if (Unique) EXPECT_GT(Page->NumberOfKeys(), Uncompressed) << int(Compression);
+        if (Unique) {
+          EXPECT_GT(Page->NumberOfKeys(), Uncompressed) << int(Compression);
+        }
       }
       Put(Page);
       Table.Close();
