@@ -1,0 +1,429 @@
+#include "engine/cursor/filters/cursor_filters.h"
+
+#include "engine/cursor/filters/filter_key_range.h"
+#include "engine/cursor/filters/filter_optimizer.h"
+#include "engine/foundation/engine_error_raiser.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/expr/expr_tree.h"
+#include "engine/foundation/expr/filter_prep.h"
+#include "engine/foundation/expr/filter_prep_tree.h"
+#include "engine/foundation/os/os_system.h"
+#include "engine/foundation/text/ascii_text.h"
+#include "engine/foundation/values/data_types.h"
+
+namespace diridi {
+namespace {
+
+// The table's read lock for one whole filter operation.
+class TFilterReadLock {
+ public:
+  explicit TFilterReadLock(TDIRIDIFilterHost& Host) : FHost(Host) { FHost.LockFilterRead(); }
+  ~TFilterReadLock() { FHost.UnlockFilterRead(); }
+  TFilterReadLock(const TFilterReadLock&) = delete;
+  TFilterReadLock& operator=(const TFilterReadLock&) = delete;
+
+ private:
+  TDIRIDIFilterHost& FHost;
+};
+
+bool IsComparison(TDIRIDIExprOperator Operator) { return Operator >= eoEQ && Operator <= eoLE; }
+
+}  // namespace
+
+TDIRIDICursorFilters::TDIRIDICursorFilters(TDIRIDIFilterHost& Host) : FHost(Host), FFilterExpressionParser(this) {}
+
+TDIRIDICursorFilters::~TDIRIDICursorFilters() {
+  FFilters.clear();
+  FFilterHandles.FreeObjects();
+}
+
+void TDIRIDICursorFilters::RaiseFilterError(Word ErrorCode, const AnsiString& Message, Integer Line,
+                                            Integer Column) const {
+  TDIRIDIErrorDetails Details;
+  Details.DatabaseName = FHost.FilterDatabaseName();
+  Details.TableName = FHost.FilterTableName();
+  Details.Message = Message;
+  Details.Line = Line;
+  Details.Column = Column;
+  RaiseEngineError(ErrorCode, Details);
+}
+
+// ---- Filter texts ----
+
+TDIRIDIExprToken* TDIRIDICursorFilters::ParseFilterExpression(const AnsiString& Text) {
+  FFilterExpressionParser.SetErrorCode(DIRIDI_INVALIDFILTER);
+  FFilterExpressionParser.SetErrorDBName(FHost.FilterDatabaseName());
+  FFilterExpressionParser.SetErrorTableName(FHost.FilterTableName());
+  FFilterExpressionParser.SetErrorContext("filter expression");
+  // Text after a complete expression is refused, never silently ignored.
+  return FFilterExpressionParser.ParseWholeExpression(Text, TDIRIDIParseOptions{pmAllowExtPredicates});
+}
+
+bool TDIRIDICursorFilters::ResolveFilterField(TDIRIDIBaseObject* ClientData, TDIRIDIExprToken& FieldToken) {
+  auto& Filters = *static_cast<TDIRIDICursorFilters*>(ClientData);
+  const TDIRIDIFieldDefinition* Field = Filters.FHost.FilterFieldByName(FieldToken.FieldName);
+  if (Field == nullptr || Field->FieldNum == 0) return false;
+  FieldToken.FieldNumber = Field->FieldNum;
+  FieldToken.DataType = Field->DataType;
+  FieldToken.SubType = Field->SubType;
+  FieldToken.SetDataSize(Field->DataSize);
+  FieldToken.DataDecimals = Field->DataDecimals;
+  FieldToken.SourceAlias.clear();
+  return true;
+}
+
+void TDIRIDICursorFilters::VerifyFilterExpression(TDIRIDIExprToken* Tree) {
+  FFilterExpressionVerifier.SetErrorCode(DIRIDI_INVALIDFILTER);
+  FFilterExpressionVerifier.SetErrorDBName(FHost.FilterDatabaseName());
+  FFilterExpressionVerifier.SetErrorTableName(FHost.FilterTableName());
+  FFilterExpressionVerifier.SetErrorContext("filter expression");
+  FFilterExpressionVerifier.SetFieldCallback(this, ResolveFilterField);
+  FFilterExpressionVerifier.VerifyExpression(Tree, true, true);
+  if (Tree->DataType != DIRIDI_BOOLEAN) {
+    RaiseFilterError(DIRIDI_INVALIDFILTER, "filter expression must be a boolean expression", Tree->Line,
+                     Tree->Column);
+  }
+}
+
+void TDIRIDICursorFilters::NormalizeFilterComparisons(TDIRIDIExprToken* Tree) {
+  TDIRIDIExprToken* Token = Tree;
+  while (Token != nullptr && Token->TokenType == etUNARY) Token = Token->LeftExpToken;
+  if (Token == nullptr || Token->TokenType != etBINARY || !IsComparison(Token->TokenOperator)) return;
+  if (ExpressionHasFields(Token->RightExpToken) && !ExpressionHasFields(Token->LeftExpToken)) {
+    ReverseCompareExpression(*Token);
+  }
+}
+
+// ---- Filter operations ----
+
+void TDIRIDICursorFilters::AddFilter(TDIRIDIBaseObject* ClientData, const char* FilterExpr,
+                                     TDIRIDIExprToken* NextToken, bool FreeTokens, pDIRIDIFilterFunction FilterCallBack,
+                                     bool UseExisting, bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
+                                     Integer& FilterHandle) {
+  if (static_cast<Integer>(FFilters.size()) >= MaxCursorFilters) RaiseFilterError(DIRIDI_INTERNALLIMIT);
+  std::unique_ptr<TDIRIDIFilter> Filter;
+  if (FilterExpr != nullptr) {
+    TDIRIDIExprTreePtr Parsed(ParseFilterExpression(FilterExpr));
+    VerifyFilterExpression(Parsed.get());
+    NormalizeFilterComparisons(Parsed.get());
+    TDIRIDIExprTreePtr Prepared(PrepareFilterExpression(Parsed.get(), &FHost, GetFilterFieldValue,
+                                                        FHost.FilterLocaleID(), CaseInsensitive, NoPartialMatch));
+    Filter = std::make_unique<TDIRIDIFilter>(FHost, false, FilterExpr, Prepared.get(), true, UseExisting,
+                                             CalculateCosts, nullptr, nullptr);
+    Prepared.release();
+  } else if (NextToken != nullptr) {
+    Filter = std::make_unique<TDIRIDIFilter>(FHost, false, AnsiString(), NextToken, FreeTokens, UseExisting,
+                                             CalculateCosts, nullptr, nullptr);
+  } else if (FilterCallBack != nullptr) {
+    Filter = std::make_unique<TDIRIDIFilter>(FHost, false, AnsiString(), nullptr, false, UseExisting, false,
+                                             ClientData, FilterCallBack);
+  } else {
+    RaiseFilterError(DIRIDI_INVALIDFILTER, "invalid filter specified");
+  }
+  {
+    TFilterReadLock Lock(FHost);
+    Filter->SetOptimizeLevel();
+  }
+  FFilterHandles.AddObject(Filter.get(), false);
+  TDIRIDIFilter* Added = Filter.release();
+  InsertFilter(Added, UseExisting);
+  FilterHandle = Added->Handle();
+}
+
+void TDIRIDICursorFilters::InsertFilter(TDIRIDIFilter* Filter, bool UseExisting) {
+  if (UseExisting) {
+    FFilters.push_back(Filter);
+    return;
+  }
+  auto Position = FFilters.begin();
+  while (Position != FFilters.end() && !(*Position)->UseExistingBitmaps()) ++Position;
+  FFilters.insert(Position, Filter);
+}
+
+TDIRIDIFilter* TDIRIDICursorFilters::FindFilter(Integer FilterHandle) {
+  auto* Filter = static_cast<TDIRIDIFilter*>(FFilterHandles.FindObject(FilterHandle));
+  if (Filter == nullptr) RaiseFilterError(DIRIDI_NOSUCHFILTER);
+  return Filter;
+}
+
+void TDIRIDICursorFilters::RemoveFilter(TDIRIDIFilter* Filter) {
+  std::erase(FFilters, Filter);
+  FFilterHandles.RemoveObject(Filter, false);
+  delete Filter;
+}
+
+void TDIRIDICursorFilters::FinishFilterChange() {
+  CombineFilterBitmaps();
+  BuildFilterKeys();
+  FHost.FilterSetChanged();
+}
+
+void TDIRIDICursorFilters::DropFilter(Integer FilterHandle) {
+  if (FilterHandle == 0) {
+    while (!FFilters.empty()) RemoveFilter(FFilters.back());
+  } else {
+    RemoveFilter(FindFilter(FilterHandle));
+  }
+  UpdateFiltersInEffect();
+  TFilterReadLock Lock(FHost);
+  FinishFilterChange();
+}
+
+void TDIRIDICursorFilters::ActivateFilter(Integer FilterHandle) {
+  TDIRIDIFilter* Filter = FilterHandle == 0 ? nullptr : FindFilter(FilterHandle);
+  if (Filter != nullptr) {
+    Filter->Activate();
+  } else {
+    for (TDIRIDIFilter* Each : FFilters) Each->Activate();
+  }
+  UpdateFiltersInEffect();
+  TFilterReadLock Lock(FHost);
+  const Cardinal Start = TickCount();
+  if (Filter != nullptr) {
+    UpdateFilterBitmap(*Filter);
+  } else {
+    RebuildFilterBitmaps();
+  }
+  const Cardinal Elapsed = TickCountDiff(Start, TickCount());
+  FFilterExecutionTime = Elapsed > 0 ? Elapsed / 1000.0 : 0;
+  FinishFilterChange();
+}
+
+void TDIRIDICursorFilters::DeactivateFilter(Integer FilterHandle) {
+  if (FilterHandle == 0) {
+    for (TDIRIDIFilter* Each : FFilters) Each->Deactivate();
+  } else {
+    FindFilter(FilterHandle)->Deactivate();
+  }
+  UpdateFiltersInEffect();
+  TFilterReadLock Lock(FHost);
+  FinishFilterChange();
+}
+
+void TDIRIDICursorFilters::ResetFilter(Integer FilterHandle, void* RecordBuffer, void* ClientData,
+                                       TDIRIDIFieldCallback FieldCallback, Cardinal LocaleID) {
+  TDIRIDIFilter* Filter = FindFilter(FilterHandle);
+  TFilterReadLock Lock(FHost);
+  Filter->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
+  UpdateFilterBitmap(*Filter);
+  FinishFilterChange();
+}
+
+void TDIRIDICursorFilters::ActivateAllFilters() { ActivateFilter(0); }
+void TDIRIDICursorFilters::DeactivateAllFilters() { DeactivateFilter(0); }
+void TDIRIDICursorFilters::DropAllFilters() { DropFilter(0); }
+
+void TDIRIDICursorFilters::UpdateFiltersInEffect() {
+  bool Active = FHost.CurrentIndexPos() == PhysicalOrderIndexPos;
+  for (const TDIRIDIFilter* Filter : FFilters) Active = Active || Filter->IsActive();
+  FFiltersInEffect = Active;
+}
+
+TDIRIDIOptimizeLevel TDIRIDICursorFilters::FilterOptimizeLevel() const {
+  if (FFilters.empty()) return olNone;
+  TDIRIDIOptimizeLevel Level = FFilters.front()->OptimizeLevel();
+  for (size_t I = 1; I < FFilters.size(); ++I) {
+    Level = EvaluateAndOptimizeLevels(Level, FFilters[I]->OptimizeLevel());
+  }
+  return Level;
+}
+
+// ---- Bitmaps ----
+
+void TDIRIDICursorFilters::UpdateFilterBitmap(TDIRIDIFilter& Filter) {
+  const Integer Records = FHost.PhysicalRecordsUsed();
+  if (!Filter.IsActive() || Records == 0 || Filter.FilterBitmap() == nullptr) return;
+  FFilterBitmap.SetBitCount(Records);
+  TDIRIDISparseBitmap& Bitmap = *Filter.FilterBitmap();
+  TDIRIDIExprOperator UpperOperator = eoNOTDEFINED;
+  const bool Range = FHost.RangeInEffect();
+  if (Range) {
+    RebuildRangeBitmap();
+    Bitmap.Assign(FRangeBitmap);
+    UpperOperator = eoAND;
+  } else {
+    Bitmap.ClearBits();
+    Bitmap.SetBitCount(Records);
+  }
+  if (Filter.OptimizeLevel() != olFull && Filter.UseExistingBitmaps()) {
+    bool First = !Range;
+    for (TDIRIDIFilter* Earlier : FFilters) {
+      if (Earlier == &Filter) break;
+      if (!Earlier->IsActive() || Earlier->FilterBitmap() == nullptr) continue;
+      if (First) {
+        Bitmap.Assign(*Earlier->FilterBitmap());
+        First = false;
+      } else {
+        Bitmap.AndBits(*Earlier->FilterBitmap());
+      }
+      UpperOperator = eoAND;
+    }
+  }
+  Bitmap.SetBitCount(Records);
+  Filter.Update(UpperOperator);
+}
+
+void TDIRIDICursorFilters::RebuildRangeBitmap() {
+  if (!FHost.RangeInEffect()) return;
+  FRangeBitmap.ClearBits();
+  FRangeBitmap.SetBitCount(FHost.PhysicalRecordsUsed());
+  TDIRIDIFilterKeyRange Range;
+  FHost.GetRangeKeys(Range.Low, Range.High);
+  CollectKeysInRange(FHost, Range, FRangeBitmap);
+}
+
+void TDIRIDICursorFilters::RebuildFilterBitmaps() {
+  if (!FFiltersInEffect || FHost.PhysicalRecordsUsed() == 0) return;
+  FFilterBitmap.SetBitCount(FHost.PhysicalRecordsUsed());
+  RebuildRangeBitmap();
+  for (TDIRIDIFilter* Filter : FFilters) UpdateFilterBitmap(*Filter);
+}
+
+void TDIRIDICursorFilters::CombineFilterBitmaps() {
+  if (!FFiltersInEffect) return;
+  const Integer Records = FHost.PhysicalRecordsUsed();
+  FFilterBitmap.SetBitCount(Records);
+  if (Records == 0 || FHost.RecordCount() == 0) {
+    FFilterBitmap.ClearBits();
+    FFilteredRecordCount = 0;
+    return;
+  }
+  if (FFilters.empty()) {
+    FFilterBitmap.SetBits();
+    FFilteredRecordCount = FHost.RecordCount();
+    return;
+  }
+  const bool Range = FHost.RangeInEffect();
+  bool First = true;
+  if (Range) {
+    FFilterBitmap.Assign(FRangeBitmap);
+    FFilterBitmap.SetBitCount(Records);
+    First = false;
+  }
+  for (const TDIRIDIFilter* Filter : FFilters) {
+    if (!Filter->IsActive() || Filter->FilterBitmap() == nullptr) continue;
+    if (First) {
+      FFilterBitmap.Assign(*Filter->FilterBitmap());
+      FFilterBitmap.SetBitCount(Records);
+      First = false;
+    } else {
+      FFilterBitmap.AndBits(*Filter->FilterBitmap());
+    }
+  }
+  if (First) FFilterBitmap.SetBits();
+  FFilteredRecordCount = FFilterBitmap.TotalBitsSet();
+  if (Range) FFilteredRecordCount = std::min(FFilteredRecordCount, FHost.RecordCount());
+}
+
+void TDIRIDICursorFilters::BuildFilterKeys() {
+  FFilterKeys.Clear();
+  const Integer Records = FHost.PhysicalRecordsUsed();
+  const Integer IndexPos = FHost.CurrentIndexPos();
+  if (!FFiltersInEffect || Records == 0 || FHost.RecordCount() == 0 || IndexPos == PhysicalOrderIndexPos ||
+      FHost.RangeInEffect() || FFilteredRecordCount <= 0) {
+    return;
+  }
+  if (static_cast<LargeInt>(FFilteredRecordCount) * 100 >
+      static_cast<LargeInt>(FHost.FilterIndexThreshhold()) * Records) {
+    return;
+  }
+  const Integer KeySize = FHost.FilterIndexDefinition(IndexPos).KeySize;
+  std::vector<Byte> Key(static_cast<size_t>(KeySize), 0);
+  FFilterKeys.Start(IndexPos);
+  Integer Number = 0;
+  while (FFilterBitmap.NextBitSet(Number)) {
+    const Byte* Buffer = FHost.ReadPhysicalRecord(Number);
+    if (Buffer == nullptr) continue;
+    FHost.BuildRecordKey(Buffer, Key.data());
+    FFilterKeys.Append(FHost, Key.data(), KeySize, Number);
+  }
+  FFilterKeys.Sort();
+}
+
+// ---- Record changes ----
+
+bool TDIRIDICursorFilters::RangeTest(Integer RecordNumber, const Byte* RecordBuffer) {
+  if (!FHost.RangeInEffect()) return true;
+  TDIRIDIFilterKeyRange Range;
+  FHost.GetRangeKeys(Range.Low, Range.High);
+  std::vector<Byte> Key(static_cast<size_t>(FHost.FilterIndexDefinition(FHost.CurrentIndexPos()).KeySize), 0);
+  FHost.BuildRecordKey(RecordBuffer, Key.data());
+  const bool Inside = KeyInRange(FHost, Range, Key.data());
+  FRangeBitmap.SetBitCount(std::max(FRangeBitmap.BitCount(), RecordNumber));
+  if (Inside) {
+    FRangeBitmap.SetBit(RecordNumber);
+  } else {
+    FRangeBitmap.ClearBit(RecordNumber);
+  }
+  return Inside;
+}
+
+void TDIRIDICursorFilters::SetCombinedBit(Integer RecordNumber, bool Passes) {
+  if (RecordNumber < 1) return;
+  FFilterBitmap.SetBitCount(std::max(FFilterBitmap.BitCount(), RecordNumber));
+  const bool Was = FFilterBitmap.BitSet(RecordNumber);
+  if (Passes == Was) return;
+  if (Passes) {
+    FFilterBitmap.SetBit(RecordNumber);
+    ++FFilteredRecordCount;
+  } else {
+    FFilterBitmap.ClearBit(RecordNumber);
+    --FFilteredRecordCount;
+  }
+}
+
+bool TDIRIDICursorFilters::RecordPassesFilters(Integer RecordNumber, const Byte* RecordBuffer) {
+  if (FHost.RecordCount() == 0 && RecordBuffer == nullptr) return false;
+  if (FHost.CurrentIndexPos() == PhysicalOrderIndexPos) return true;
+  if (RecordBuffer == nullptr) {
+    DeleteFilterRecord(RecordNumber);
+    return false;
+  }
+  if (!FFiltersInEffect) return RangeTest(RecordNumber, RecordBuffer);
+  bool Passes = RangeTest(RecordNumber, RecordBuffer);
+  for (TDIRIDIFilter* Filter : FFilters) {
+    if (Filter->IsActive()) Passes = Filter->VerifyRecord(RecordNumber, RecordBuffer) && Passes;
+  }
+  SetCombinedBit(RecordNumber, Passes);
+  return Passes;
+}
+
+void TDIRIDICursorFilters::UpdateFilterRecord(Integer RecordNumber, const Byte* RecordBuffer) {
+  bool Passes = RangeTest(RecordNumber, RecordBuffer);
+  for (TDIRIDIFilter* Filter : FFilters) {
+    if (Filter->IsActive()) Passes = Filter->VerifyRecord(RecordNumber, RecordBuffer) && Passes;
+  }
+  if (FFiltersInEffect) SetCombinedBit(RecordNumber, Passes);
+}
+
+void TDIRIDICursorFilters::UpdateFilterKey(Integer RecordNumber, const Byte* NewBuffer, const Byte* OldBuffer) {
+  if (!FFilterKeys.Built()) return;
+  const Integer KeySize = FHost.FilterIndexDefinition(FFilterKeys.IndexPos()).KeySize;
+  std::vector<Byte> Key(static_cast<size_t>(KeySize), 0);
+  if (OldBuffer != nullptr) {
+    FHost.BuildRecordKey(OldBuffer, Key.data());
+    FFilterKeys.Remove(Key.data());
+  }
+  if (NewBuffer != nullptr && FFilterBitmap.BitSet(RecordNumber)) {
+    FHost.BuildRecordKey(NewBuffer, Key.data());
+    FFilterKeys.Insert(FHost, Key.data(), KeySize, RecordNumber);
+  }
+}
+
+void TDIRIDICursorFilters::DeleteFilterRecord(Integer RecordNumber) {
+  if (RecordNumber < 1) return;
+  FRangeBitmap.ClearBit(RecordNumber);
+  for (TDIRIDIFilter* Filter : FFilters) {
+    if (Filter->IsActive()) Filter->DeleteRecord(RecordNumber);
+  }
+  SetCombinedBit(RecordNumber, false);
+}
+
+void TDIRIDICursorFilters::DeleteFilterKey(const Byte* RecordBuffer) {
+  if (!FFilterKeys.Built() || RecordBuffer == nullptr) return;
+  std::vector<Byte> Key(static_cast<size_t>(FHost.FilterIndexDefinition(FFilterKeys.IndexPos()).KeySize), 0);
+  FHost.BuildRecordKey(RecordBuffer, Key.data());
+  FFilterKeys.Remove(Key.data());
+}
+
+}  // namespace diridi

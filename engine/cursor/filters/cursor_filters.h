@@ -1,0 +1,128 @@
+// TDIRIDICursorFilters: the filters of one table cursor and the bitmaps
+// they make together.
+//
+// The cursor owns one of these and runs its filter operations through it:
+// adding (a filter text parsed, verified and prepared; a ready tree; or a
+// callback), finding, dropping, activating, deactivating and resetting
+// filters, and keeping, for navigation, the combined filter bitmap (the
+// range bitmap ANDed with every active filter's), the filtered record
+// count and, when few records pass, the sorted list of their keys.
+//
+// Order of the filters: one that uses existing bitmaps is judged only on
+// the records the range and the earlier active filters let through, so it
+// goes to the end; an independent one goes before the first dependent one.
+//
+// Record changes made through the cursor are passed in (RecordPassesFilters,
+// UpdateFilterRecord, UpdateFilterKey, DeleteFilterRecord, DeleteFilterKey)
+// so that the bitmaps and the key list stay current without a rebuild.
+//
+// Errors: 9482 for a 65th filter, 10050 for an unknown handle, 10051 for a
+// filter text that does not parse or verify, is not Boolean, or has text
+// left after a complete expression, and for a filter with neither text,
+// tree nor callback. A failed add leaves no filter behind.
+//
+// Ownership: owns its filters, their bitmaps and the combined bitmaps. One
+// thread at a time, as the cursor.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "engine/cursor/filters/filter.h"
+#include "engine/cursor/filters/filter_host.h"
+#include "engine/cursor/filters/filter_keys.h"
+#include "engine/foundation/base_object.h"
+#include "engine/foundation/base_types.h"
+#include "engine/foundation/containers/handle_objects.h"
+#include "engine/foundation/containers/sparse_bitmap.h"
+#include "engine/foundation/expr/expr_parser.h"
+#include "engine/foundation/expr/expr_verifier.h"
+
+namespace diridi {
+
+inline constexpr Integer MaxCursorFilters = 64;
+
+class TDIRIDICursorFilters : public TDIRIDIBaseObject {
+ public:
+  explicit TDIRIDICursorFilters(TDIRIDIFilterHost& Host);
+  ~TDIRIDICursorFilters() override;
+  TDIRIDICursorFilters(const TDIRIDICursorFilters&) = delete;
+  TDIRIDICursorFilters& operator=(const TDIRIDICursorFilters&) = delete;
+
+  // ---- Filter operations ----
+  // FilterExpr (may be nullptr) is parsed; else NextToken is taken as it
+  // stands; else FilterCallBack makes a callback filter. Returns the new,
+  // inactive filter's handle in FilterHandle.
+  void AddFilter(TDIRIDIBaseObject* ClientData, const char* FilterExpr, TDIRIDIExprToken* NextToken, bool FreeTokens,
+                 pDIRIDIFilterFunction FilterCallBack, bool UseExisting, bool CalculateCosts, bool CaseInsensitive,
+                 bool NoPartialMatch, Integer& FilterHandle);
+  TDIRIDIFilter* FindFilter(Integer FilterHandle);
+  // Handle 0: every filter.
+  void DropFilter(Integer FilterHandle);
+  void ActivateFilter(Integer FilterHandle);
+  void DeactivateFilter(Integer FilterHandle);
+  void ResetFilter(Integer FilterHandle, void* RecordBuffer, void* ClientData, TDIRIDIFieldCallback FieldCallback,
+                   Cardinal LocaleID);
+  void ActivateAllFilters();
+  void DeactivateAllFilters();
+  void DropAllFilters();
+  void UpdateFiltersInEffect();
+  void UpdateFilterBitmap(TDIRIDIFilter& Filter);
+  void InsertFilter(TDIRIDIFilter* Filter, bool UseExisting);
+
+  // ---- Bitmaps ----
+  void RebuildRangeBitmap();
+  void RebuildFilterBitmaps();
+  void CombineFilterBitmaps();
+  void BuildFilterKeys();
+
+  // ---- Record changes ----
+  // RecordBuffer nullptr: the record is deleted.
+  bool RecordPassesFilters(Integer RecordNumber, const Byte* RecordBuffer);
+  void UpdateFilterRecord(Integer RecordNumber, const Byte* RecordBuffer);
+  void UpdateFilterKey(Integer RecordNumber, const Byte* NewBuffer, const Byte* OldBuffer);
+  void DeleteFilterRecord(Integer RecordNumber);
+  void DeleteFilterKey(const Byte* RecordBuffer);
+
+  // ---- State ----
+  const std::vector<TDIRIDIFilter*>& Filters() const { return FFilters; }
+  bool FiltersInEffect() const { return FFiltersInEffect; }
+  const TDIRIDISparseBitmap& FilterBitmap() const { return FFilterBitmap; }
+  const TDIRIDISparseBitmap& RangeBitmap() const { return FRangeBitmap; }
+  Integer FilteredRecordCount() const { return FFilteredRecordCount; }
+  double FilterExecutionTime() const { return FFilterExecutionTime; }
+  const TDIRIDIFilterKeyList& FilterKeys() const { return FFilterKeys; }
+  // The levels of all filters ANDed; olNone without filters.
+  TDIRIDIOptimizeLevel FilterOptimizeLevel() const;
+
+  // The parser and verifier set up for filter texts (errors 10051 with the
+  // table's names, context "filter expression").
+  TDIRIDIExprToken* ParseFilterExpression(const AnsiString& Text);
+  void VerifyFilterExpression(TDIRIDIExprToken* Tree);
+  static void NormalizeFilterComparisons(TDIRIDIExprToken* Tree);
+
+ private:
+  static bool ResolveFilterField(TDIRIDIBaseObject* ClientData, TDIRIDIExprToken& FieldToken);
+  [[noreturn]] void RaiseFilterError(Word ErrorCode, const AnsiString& Message = {}, Integer Line = 0,
+                                     Integer Column = 0) const;
+  void RemoveFilter(TDIRIDIFilter* Filter);
+  // The common tail of every change: combined bitmap, key list, position.
+  void FinishFilterChange();
+  bool RangeTest(Integer RecordNumber, const Byte* RecordBuffer);
+  void SetCombinedBit(Integer RecordNumber, bool Passes);
+
+  TDIRIDIFilterHost& FHost;
+  TDIRIDIHandleObjects FFilterHandles{MaxCursorFilters, false};
+  // Evaluation order; the handle table owns the filters.
+  std::vector<TDIRIDIFilter*> FFilters;
+  bool FFiltersInEffect = false;
+  TDIRIDISparseBitmap FFilterBitmap;
+  TDIRIDISparseBitmap FRangeBitmap;
+  Integer FFilteredRecordCount = 0;
+  double FFilterExecutionTime = 0;
+  TDIRIDIFilterKeyList FFilterKeys;
+  TDIRIDIExprParser FFilterExpressionParser;
+  TDIRIDIExprVerifier FFilterExpressionVerifier;
+};
+
+}  // namespace diridi

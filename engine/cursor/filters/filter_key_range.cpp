@@ -1,0 +1,232 @@
+#include "engine/cursor/filters/filter_key_range.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/values/data_types.h"
+#include "engine/storage/table/index_definitions.h"
+#include "engine/storage/table/key_encoding.h"
+
+namespace diridi {
+namespace {
+
+constexpr Integer kTextKeyHeaderSize = 3;
+constexpr Integer kTextKeyWordSize = 61;
+
+bool IsOrdering(TDIRIDIExprOperator Operator) {
+  return Operator == eoGT || Operator == eoGE || Operator == eoLT || Operator == eoLE;
+}
+
+TDIRIDIExprOperator TurnRound(TDIRIDIExprOperator Operator) {
+  switch (Operator) {
+    case eoGT:
+      return eoLT;
+    case eoLT:
+      return eoGT;
+    case eoGE:
+      return eoLE;
+    case eoLE:
+      return eoGE;
+    default:
+      return Operator;
+  }
+}
+
+TDIRIDIKeyBound MakeBound(const Byte* Key, Integer KeySize, Integer Length, bool Exclusive) {
+  TDIRIDIKeyBound Bound;
+  Bound.Key.assign(static_cast<size_t>(std::max(KeySize, Length)), 0);
+  std::memcpy(Bound.Key.data(), Key, static_cast<size_t>(Length));
+  Bound.Length = static_cast<Word>(Length);
+  Bound.Exclusive = Exclusive;
+  return Bound;
+}
+
+// The bound that keeps NULL keys out of an ordering of a non-String column:
+// every key with a value, whichever way the part sorts.
+TDIRIDIKeyBound ValuePresentBound(Integer KeySize) {
+  const Byte Present = 1;
+  return MakeBound(&Present, KeySize, 1, false);
+}
+
+Integer ComparedLength(bool IsNull, Integer PartialLength, Integer KeyDataSize) {
+  if (IsNull) return 1;
+  if (PartialLength > 0) return 1 + std::min(PartialLength, KeyDataSize);
+  return 1 + KeyDataSize;
+}
+
+// Low above high: compared over the shorter bound, an exclusive bound
+// touching an equal one leaves nothing between them.
+bool BoundsCross(TDIRIDIFilterHost& Host, const TDIRIDIFilterKeyRange& Range) {
+  if (Range.Low.Length == 0 || Range.High.Length == 0) return false;
+  const Word Length = std::min(Range.Low.Length, Range.High.Length);
+  const Integer Result = Host.CompareFilterKeys(Range.Low.Key.data(), Range.High.Key.data(), Length);
+  if (Result > 0) return true;
+  return Result == 0 && Range.Low.Length == Range.High.Length && (Range.Low.Exclusive || Range.High.Exclusive);
+}
+
+}  // namespace
+
+TDIRIDIFilterKeyLayout TDIRIDIFilterKeyLayout::ForIndex(TDIRIDIFilterHost& Host, Integer IndexPos) {
+  if (IndexPos == TextIndexPos) return FullText(Host.FilterCharMap());
+  const TDIRIDIIndexDefinition& Definition = Host.FilterIndexDefinition(IndexPos);
+  const TDIRIDIKeyFieldLookup Lookup = [&Host](Word FieldNum) { return Host.FilterField(FieldNum); };
+  std::vector<TDIRIDIFilterKeyPart> Parts;
+  for (Integer I = 0; I < Definition.KeyFieldCount && I < MaxKeyFields; ++I) {
+    const TDIRIDIFieldDefinition* Field = LookupKeyField(Lookup, Definition.KeyFields[static_cast<size_t>(I)]);
+    if (Field == nullptr) break;
+    TDIRIDIFilterKeyPart Part;
+    Part.IsString = Field->DataType == DIRIDI_STRING;
+    Part.KeySize = GetFieldKeySize(Field->DataType, Field->DataSize);
+    Part.Descending = Definition.KeyDescendingFields[static_cast<size_t>(I)];
+    Parts.push_back(Part);
+  }
+  return FromParts(std::move(Parts), Definition.KeySize, Host.FilterCharMap());
+}
+
+TDIRIDIFilterKeyLayout TDIRIDIFilterKeyLayout::FromParts(std::vector<TDIRIDIFilterKeyPart> Parts, Integer KeySize,
+                                                         const TDIRIDILocaleCharMap& CharMap) {
+  TDIRIDIFilterKeyLayout Layout;
+  Layout.FParts = std::move(Parts);
+  Layout.FKeySize = KeySize;
+  Layout.FCharMap = CharMap;
+  return Layout;
+}
+
+TDIRIDIFilterKeyLayout TDIRIDIFilterKeyLayout::FullText(const TDIRIDILocaleCharMap& CharMap) {
+  TDIRIDIFilterKeyLayout Layout;
+  Layout.FKeySize = TextIndexKeySize;
+  Layout.FFullText = true;
+  Layout.FCharMap = CharMap;
+  return Layout;
+}
+
+Byte TDIRIDIFilterKeyLayout::ExtremeByte(Integer Index, bool High) const {
+  const Byte MapLow = static_cast<Byte>(FCharMap[0]);
+  const Byte MapHigh = static_cast<Byte>(FCharMap[255]);
+  if (FFullText) {
+    const bool InWord = Index >= kTextKeyHeaderSize && Index < kTextKeyHeaderSize + kTextKeyWordSize;
+    if (InWord) return High ? MapHigh : MapLow;
+    return High ? 255 : 0;
+  }
+  Integer Start = 0;
+  for (const TDIRIDIFilterKeyPart& Part : FParts) {
+    if (Index < Start + 1 + Part.KeySize) {
+      // A descending part's lowest key is the ascending part's highest.
+      const bool Top = High != Part.Descending;
+      if (Index == Start) return Top ? 1 : 0;
+      if (Part.IsString) return Top ? MapHigh : MapLow;
+      return Top ? 255 : 0;
+    }
+    Start += 1 + Part.KeySize;
+  }
+  return High ? 255 : 0;
+}
+
+void TDIRIDIFilterKeyLayout::LowestKey(Byte* Key) const { PadKeyLow(Key, 0); }
+
+void TDIRIDIFilterKeyLayout::HighestKey(Byte* Key) const { PadKeyHigh(Key, 0); }
+
+void TDIRIDIFilterKeyLayout::PadKeyLow(Byte* Key, Integer Length) const {
+  for (Integer I = std::max(Length, 0); I < FKeySize; ++I) Key[I] = ExtremeByte(I, false);
+}
+
+void TDIRIDIFilterKeyLayout::PadKeyHigh(Byte* Key, Integer Length) const {
+  for (Integer I = std::max(Length, 0); I < FKeySize; ++I) Key[I] = ExtremeByte(I, true);
+}
+
+TDIRIDIFilterKeyRange BuildKeyRange(const TDIRIDIFilterKeyLayout& Layout, TDIRIDIExprOperator Operator,
+                                    Byte FieldType, bool IsNull, const Byte* Key, Integer PartialLength,
+                                    Integer KeyDataSize) {
+  TDIRIDIFilterKeyRange Range;
+  const bool IsString = FieldType == DIRIDI_STRING;
+  if (IsNull) {
+    // No value orders against NULL, except a String, which holds the empty
+    // text: nothing lies below that.
+    if ((!IsString && (Operator == eoGT || Operator == eoLT)) || (IsString && Operator == eoLT)) {
+      Range.Empty = true;
+      return Range;
+    }
+    if (!IsString && (Operator == eoGE || Operator == eoLE)) Operator = eoEQ;
+  }
+  if (Layout.FirstPartDescending()) Operator = TurnRound(Operator);
+  const Integer Length = ComparedLength(IsNull, PartialLength, KeyDataSize);
+  const Integer KeySize = Layout.KeySize();
+  switch (Operator) {
+    case eoGT:
+      Range.Low = MakeBound(Key, KeySize, Length, true);
+      break;
+    case eoGE:
+      Range.Low = MakeBound(Key, KeySize, Length, false);
+      break;
+    case eoLT:
+      Range.High = MakeBound(Key, KeySize, Length, true);
+      break;
+    case eoLE:
+      Range.High = MakeBound(Key, KeySize, Length, false);
+      break;
+    default:
+      Range.Low = MakeBound(Key, KeySize, Length, false);
+      Range.High = Range.Low;
+      break;
+  }
+  if (!IsString && !IsNull && IsOrdering(Operator)) {
+    if (Range.Low.Length == 0) Range.Low = ValuePresentBound(KeySize);
+    if (Range.High.Length == 0) Range.High = ValuePresentBound(KeySize);
+  }
+  return Range;
+}
+
+TDIRIDIFilterKeyRange BuildBetweenRange(const TDIRIDIFilterKeyLayout& Layout, Byte FieldType, bool LowIsNull,
+                                        const Byte* LowKey, bool HighIsNull, const Byte* HighKey,
+                                        Integer KeyDataSize) {
+  TDIRIDIFilterKeyRange Range;
+  if (FieldType != DIRIDI_STRING && LowIsNull != HighIsNull) {
+    Range.Empty = true;
+    return Range;
+  }
+  Range.Low = MakeBound(LowKey, Layout.KeySize(), ComparedLength(LowIsNull, 0, KeyDataSize), false);
+  Range.High = MakeBound(HighKey, Layout.KeySize(), ComparedLength(HighIsNull, 0, KeyDataSize), false);
+  if (Layout.FirstPartDescending()) std::swap(Range.Low, Range.High);
+  return Range;
+}
+
+bool KeyInRange(TDIRIDIFilterHost& Host, const TDIRIDIFilterKeyRange& Range, const Byte* Key) {
+  if (Range.Empty) return false;
+  if (Range.Low.Length != 0) {
+    const Integer Result = Host.CompareFilterKeys(Key, Range.Low.Key.data(), Range.Low.Length);
+    if (Result < 0 || (Result == 0 && Range.Low.Exclusive)) return false;
+  }
+  if (Range.High.Length != 0) {
+    const Integer Result = Host.CompareFilterKeys(Key, Range.High.Key.data(), Range.High.Length);
+    if (Result > 0 || (Result == 0 && Range.High.Exclusive)) return false;
+  }
+  return true;
+}
+
+Integer CountKeysInRange(TDIRIDIFilterHost& Host, const TDIRIDIFilterKeyRange& Range) {
+  if (Range.Empty || BoundsCross(Host, Range)) return 0;
+  const Integer Lower =
+      Range.Low.Length == 0 ? 0 : Host.KeysBefore(Range.Low.Key.data(), Range.Low.Length, Range.Low.Exclusive);
+  const Integer Upper = Range.High.Length == 0
+                            ? Host.KeysBefore(nullptr, 0, true)
+                            : Host.KeysBefore(Range.High.Key.data(), Range.High.Length, !Range.High.Exclusive);
+  return std::max(0, Upper - Lower);
+}
+
+void CollectKeysInRange(TDIRIDIFilterHost& Host, const TDIRIDIFilterKeyRange& Range,
+                        TDIRIDISparseBitmap& Bitmap) {
+  if (Range.Empty || BoundsCross(Host, Range)) return;
+  const TDIRIDIKeyBound& High = Range.High;
+  Host.VisitKeys(Range.Low.Key.data(), Range.Low.Length, Range.Low.Exclusive,
+                 [&](const Byte* Key, Integer RecordNumber) {
+                   if (High.Length != 0) {
+                     const Integer Result = Host.CompareFilterKeys(Key, High.Key.data(), High.Length);
+                     if (Result > 0 || (Result == 0 && High.Exclusive)) return false;
+                   }
+                   if (RecordNumber >= 1 && RecordNumber <= Bitmap.BitCount()) Bitmap.SetBit(RecordNumber);
+                   return true;
+                 });
+  if (!Host.StrictChangeDetection()) Host.ReleaseReadLock();
+}
+
+}  // namespace diridi

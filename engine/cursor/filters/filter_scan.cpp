@@ -1,0 +1,123 @@
+#include "engine/cursor/filters/filter_scan.h"
+
+#include <algorithm>
+
+#include "engine/foundation/engine_error_raiser.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/expr/evaluator.h"
+#include "engine/foundation/expr/operators.h"
+#include "engine/storage/engine/engine_error.h"
+
+namespace diridi {
+namespace {
+
+// Releases the read lock every Period records.
+class TReadLockPacer {
+ public:
+  TReadLockPacer(TDIRIDIFilterHost& Host, Integer Bits)
+      : FHost(Host), FPeriod(Host.StrictChangeDetection() ? 0 : ReadLockPeriod(Bits, Host.MaxReadLockCount())) {}
+  void Step() {
+    if (FPeriod == 0 || ++FCount < FPeriod) return;
+    FCount = 0;
+    FHost.ReleaseReadLock();
+  }
+
+ private:
+  TDIRIDIFilterHost& FHost;
+  const Integer FPeriod;
+  Integer FCount = 0;
+};
+
+bool RecordChangedMeanwhile(const std::exception_ptr& Error) {
+  try {
+    std::rethrow_exception(Error);
+  } catch (const EDIRIDIEngineError& E) {
+    return E.ErrorCode() == DIRIDI_KEYORRECDELETED;
+  } catch (const EDIRIDICodedError& E) {
+    return E.ErrorCode() == DIRIDI_KEYORRECDELETED;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Reads and judges record Number; false when its bit went.
+void JudgeRecord(TDIRIDIFilterHost& Host, TDIRIDISparseBitmap& Bitmap, Integer Number, TDIRIDIExprToken* ExpToken,
+                 pDIRIDIFilterFunction FilterCallback, TDIRIDIBaseObject* ClientData) {
+  try {
+    const Byte* Buffer = Host.ReadPhysicalRecord(Number);
+    if (Buffer == nullptr) {
+      Bitmap.ClearBit(Number);
+      return;
+    }
+    EvaluateFilterRecord(Host, Buffer, Number, FilterCallback, ClientData, ExpToken, Bitmap);
+  } catch (...) {
+    if (!RecordChangedMeanwhile(std::current_exception())) throw;
+    Bitmap.ClearBit(Number);
+  }
+}
+
+}  // namespace
+
+Integer ReadLockPeriod(Integer Bits, Word MaxReadLockCount) {
+  if (MaxReadLockCount == 0) return 0;
+  return std::max(1, Bits / static_cast<Integer>(MaxReadLockCount));
+}
+
+void GetFilterFieldValue(void* OwnerArgument, void* RecordArgument, TDIRIDIExprToken& FieldToken) {
+  auto& Host = *static_cast<TDIRIDIFilterHost*>(OwnerArgument);
+  if (FieldToken.DataSource == nullptr) FieldToken.DataSource = Host.FilterCursor();
+  Host.ReadFilterField(static_cast<const Byte*>(RecordArgument), FieldToken);
+}
+
+bool EvaluateFilterRecord(TDIRIDIFilterHost& Host, const Byte* RecordBuffer, Integer RecordNumber,
+                          pDIRIDIFilterFunction FilterCallback, TDIRIDIBaseObject* ClientData,
+                          TDIRIDIExprToken* ExpToken, TDIRIDISparseBitmap& Bitmap) {
+  bool Passed = false;
+  if (FilterCallback != nullptr) {
+    Passed = FilterCallback(ClientData, Host.FilterCursor(), Host.RecordSize(), RecordBuffer, RecordNumber);
+  } else if (ExpToken != nullptr) {
+    EvaluateExpression(ExpToken, const_cast<Byte*>(RecordBuffer), &Host, GetFilterFieldValue,
+                       Host.FilterLocaleID());
+    Passed = !ExpToken->IsNull && TokenIsTrue(*ExpToken);
+  }
+  if (!Passed) Bitmap.ClearBit(RecordNumber);
+  return Passed;
+}
+
+void ScanRecordsByBitmap(TDIRIDIFilterHost& Host, TDIRIDISparseBitmap& Bitmap, TDIRIDIExprToken* ExpToken,
+                         pDIRIDIFilterFunction FilterCallback, TDIRIDIBaseObject* ClientData,
+                         TDIRIDIExprOperator UpperOperator) {
+  TDIRIDIIndexRestorer Physical(Host, PhysicalOrderIndexPos);
+  const Integer Bits = Bitmap.BitCount();
+  TReadLockPacer Pacer(Host, Bits);
+  if (UpperOperator == eoAND) {
+    Integer Number = 0;
+    while (Bitmap.NextBitSet(Number)) {
+      JudgeRecord(Host, Bitmap, Number, ExpToken, FilterCallback, ClientData);
+      Pacer.Step();
+    }
+    return;
+  }
+  Bitmap.SetBits();
+  for (Integer Number = 1; Number <= Bits; ++Number) {
+    JudgeRecord(Host, Bitmap, Number, ExpToken, FilterCallback, ClientData);
+    Pacer.Step();
+  }
+}
+
+void ClearDeletedRecordBits(TDIRIDIFilterHost& Host, TDIRIDISparseBitmap& Bitmap) {
+  TDIRIDIIndexRestorer Physical(Host, PhysicalOrderIndexPos);
+  TReadLockPacer Pacer(Host, Bitmap.BitCount());
+  Integer Number = 0;
+  while (Bitmap.NextBitSet(Number)) {
+    try {
+      if (Host.ReadPhysicalRecord(Number) == nullptr) Bitmap.ClearBit(Number);
+    } catch (...) {
+      if (!RecordChangedMeanwhile(std::current_exception())) throw;
+      Bitmap.ClearBit(Number);
+    }
+    Pacer.Step();
+  }
+}
+
+}  // namespace diridi
