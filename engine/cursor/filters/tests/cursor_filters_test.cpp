@@ -1,0 +1,325 @@
+// The cursor's filter operations: errors with their texts, filter order,
+// scans, the key list, record changes, text search, callbacks, parameters.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "engine/cursor/filters/cursor_filters.h"
+#include "engine/cursor/filters/filter_scan.h"
+#include "engine/cursor/filters/tests/filter_test_table.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/expr/expr_tree.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/storage/engine/engine_error.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/table/key_encoding.h"
+
+namespace diridi {
+namespace {
+
+using namespace filtertest;
+
+struct TRaised {
+  Word Code = 0;
+  std::string Text;
+};
+
+TRaised Raised(const std::function<void()>& Action) {
+  TRaised Result;
+  try {
+    Action();
+  } catch (const EDIRIDIEngineError& E) {
+    Result.Code = E.ErrorCode();
+    Result.Text = E.what();
+  }
+  return Result;
+}
+
+// A filter text parsed and verified against the table, not prepared.
+TDIRIDIExprToken* ParseForTest(TDIRIDICursorFilters& Filters, const char* Text) {
+  TDIRIDIExprTreePtr Tree(Filters.ParseFilterExpression(Text));
+  Filters.VerifyFilterExpression(Tree.get());
+  return Tree.release();
+}
+
+std::vector<Integer> Members(const TDIRIDISparseBitmap& Bitmap) {
+  std::vector<Integer> Result;
+  Integer Number = 0;
+  while (Bitmap.NextBitSet(Number)) Result.push_back(Number);
+  return Result;
+}
+
+class CursorFiltersTest : public ::testing::Test {
+ protected:
+  CursorFiltersTest() {
+    Id = Table.AddField("ID", DIRIDI_INTEGER);
+    Name = Table.AddField("NAME", DIRIDI_STRING, 20);
+    Qty = Table.AddField("QTY", DIRIDI_INTEGER);
+    Note = Table.AddField("NOTE", DIRIDI_STRING, 60);
+    Table.AddIndex({Id}, true);
+    Table.AddIndex({Qty});
+    Table.AddTextIndexField(Note);
+    Table.SetStopWords({"THE", "AND", "OF"});
+  }
+
+  void AddRecords(Integer Count) {
+    for (Integer I = 1; I <= Count; ++I) Table.AppendRecord({Num(I), Str("N" + std::to_string(I % 7)), Num(I % 10)});
+  }
+
+  Integer Add(const char* Text, bool UseExisting = false) {
+    Integer Handle = 0;
+    Filters.AddFilter(nullptr, Text, nullptr, false, nullptr, UseExisting, false, false, false, Handle);
+    return Handle;
+  }
+
+  TDIRIDIScopedEngineManager Engine;
+  TFilterTestTable Table;
+  TDIRIDICursorFilters Filters{Table};
+  Word Id, Name, Qty, Note;
+};
+
+TEST_F(CursorFiltersTest, SixtyFifthFilterIsRefusedUntilOneIsDropped) {
+  std::vector<Integer> Handles;
+  for (int I = 0; I < 64; ++I) Handles.push_back(Add("QTY > 1"));
+  const TRaised Error = Raised([&] { Add("QTY > 2"); });
+  EXPECT_EQ(Error.Code, DIRIDI_INTERNALLIMIT);
+  EXPECT_THAT(Error.Text, ::testing::EndsWith(" Too many filters defined for the table 'customer'"));
+  Filters.DropFilter(Handles[10]);
+  EXPECT_EQ(Add("QTY > 2"), Handles[10]);
+  EXPECT_EQ(Filters.Filters().size(), 64u);
+}
+
+TEST_F(CursorFiltersTest, UnknownAndDroppedHandlesRaise10050) {
+  const Integer Handle = Add("QTY > 1");
+  Add("QTY < 5");
+  Filters.ActivateFilter(0);
+  EXPECT_TRUE(Filters.FindFilter(Handle)->IsActive());
+  Filters.DropFilter(0);
+  EXPECT_TRUE(Filters.Filters().empty());
+  for (const std::function<void()>& Action : std::vector<std::function<void()>>{
+           [&] { Filters.FindFilter(Handle); }, [&] { Filters.ActivateFilter(Handle); },
+           [&] { Filters.DeactivateFilter(77); }, [&] { Filters.DropFilter(Handle); },
+           [&] { Filters.ResetFilter(Handle, nullptr, nullptr, nullptr, 0); }}) {
+    const TRaised Error = Raised(Action);
+    EXPECT_EQ(Error.Code, DIRIDI_NOSUCHFILTER);
+    EXPECT_THAT(Error.Text, ::testing::EndsWith(" Invalid filter handle specified for the table 'customer'"));
+  }
+}
+
+TEST_F(CursorFiltersTest, BadFilterTextsRaise10051AndLeaveNoFilter) {
+  struct TCase {
+    const char* Text;
+    const char* Message;
+  };
+  const TCase Cases[] = {
+      {"NAME", "Filter error for the table 'customer' - filter expression must be a boolean expression at line 1, "
+               "column 1"},
+      {"QTY = 5 stray", "Filter error for the table 'customer' - Expected end of expression but instead found "
+                        "stray in filter expression at line 1, column 9"},
+      {"MISSING = 1", nullptr},
+      {"QTY = ", nullptr},
+  };
+  for (const TCase& C : Cases) {
+    const TRaised Error = Raised([&] { Add(C.Text); });
+    EXPECT_EQ(Error.Code, DIRIDI_INVALIDFILTER) << C.Text;
+    if (C.Message != nullptr) EXPECT_THAT(Error.Text, ::testing::EndsWith(C.Message)) << C.Text;
+  }
+  Integer Handle = 0;
+  const TRaised Nothing =
+      Raised([&] { Filters.AddFilter(nullptr, nullptr, nullptr, false, nullptr, false, false, false, false, Handle); });
+  EXPECT_EQ(Nothing.Code, DIRIDI_INVALIDFILTER);
+  EXPECT_THAT(Nothing.Text, ::testing::EndsWith(
+                                "Filter error for the table 'customer' - invalid filter specified at line 0, column 0"));
+  EXPECT_TRUE(Filters.Filters().empty());
+}
+
+TEST_F(CursorFiltersTest, FiltersUsingExistingBitmapsComeLastAndSeeOnlyEarlierResults) {
+  AddRecords(50);
+  const Integer Dependent = Add("NAME <> 'zz'", true);
+  const Integer First = Add("QTY = 3");
+  const Integer Second = Add("NAME = 'N1'");
+  ASSERT_EQ(Filters.Filters().size(), 3u);
+  EXPECT_EQ(Filters.Filters()[0]->Handle(), First);
+  EXPECT_EQ(Filters.Filters()[1]->Handle(), Second);
+  EXPECT_EQ(Filters.Filters()[2]->Handle(), Dependent);
+  Filters.ActivateFilter(0);
+  // QTY = 3 and NAME = 'N1': record 43 only (I % 10 = 3, I % 7 = 1); the
+  // dependent filter, true for every record, was judged on that one alone.
+  EXPECT_EQ(Members(*Filters.FindFilter(Dependent)->FilterBitmap()), (std::vector<Integer>{43}));
+  EXPECT_EQ(Members(Filters.FilterBitmap()), (std::vector<Integer>{43}));
+  EXPECT_EQ(Filters.FilteredRecordCount(), 1);
+  Filters.DeactivateFilter(Second);
+  // Deactivating rebuilds nothing: the dependent bitmap still holds 43.
+  EXPECT_EQ(Filters.FilteredRecordCount(), 1);
+  EXPECT_EQ(Members(*Filters.FindFilter(Second)->FilterBitmap()).size(), 8u);
+}
+
+TEST_F(CursorFiltersTest, ScanDropsRecordsChangedMeanwhileAndPacesTheReadLock) {
+  AddRecords(40);
+  Table.DeleteRecord(5);
+  Table.FailNextRead(7);
+  const Integer Handle = Add("NAME <> 'N2'");
+  Table.MaxReadLocks = 8;  // a release every 40 / 8 = 5 records
+  Filters.ActivateFilter(Handle);
+  const std::vector<Integer> Passed = Members(Filters.FilterBitmap());
+  EXPECT_EQ(std::count(Passed.begin(), Passed.end(), 5), 0);
+  EXPECT_EQ(std::count(Passed.begin(), Passed.end(), 7), 0);
+  EXPECT_EQ(Passed.size(), 40u - 6u - 2u);  // N2: 2, 9, 16, 23, 30, 37
+  EXPECT_EQ(Table.ReadLockReleases, 8);
+
+  for (const auto& [Strict, MaxReadLocks, Releases] :
+       std::vector<std::tuple<bool, Word, Integer>>{{false, 0, 0}, {true, 8, 0}, {false, 1000, 40}}) {
+    Table.Strict = Strict;
+    Table.MaxReadLocks = MaxReadLocks;
+    Table.ReadLockReleases = 0;
+    Filters.ActivateFilter(Handle);
+    EXPECT_EQ(Table.ReadLockReleases, Releases) << MaxReadLocks;
+  }
+  EXPECT_EQ(ReadLockPeriod(40, 0), 0);
+  EXPECT_EQ(ReadLockPeriod(40, 100), 1);
+  EXPECT_EQ(ReadLockPeriod(1000, 100), 10);
+}
+
+TEST_F(CursorFiltersTest, KeyListIsKeptAtTheThresholdAndNotBeyond) {
+  AddRecords(1000);
+  Table.Threshold = 5;
+  Table.SwitchFilterIndex(1);
+  const Integer Few = Add("ID <= 30");
+  Filters.ActivateFilter(Few);
+  ASSERT_TRUE(Filters.FilterKeys().Built());
+  EXPECT_EQ(Filters.FilterKeys().Count(), 30);
+  EXPECT_EQ(Filters.FilterKeys().IndexPos(), 1);
+  // Sorted by the QTY index: keys of quantity 0 first.
+  EXPECT_EQ(Filters.FilterKeys().Keys().front().RecordNumber, 10);
+  for (Integer I = 1; I < Filters.FilterKeys().Count(); ++I) {
+    const TDIRIDIFilterKey& Entry = Filters.FilterKeys().Keys()[static_cast<size_t>(I - 1)];
+    EXPECT_EQ(CompareFilterKey(Entry, Filters.FilterKeys().Keys()[static_cast<size_t>(I)].Key.data()), -1);
+  }
+  Filters.DropFilter(Few);
+  const Integer AtThreshold = Add("ID <= 50");
+  Filters.ActivateFilter(AtThreshold);
+  EXPECT_TRUE(Filters.FilterKeys().Built());
+  Filters.DropFilter(AtThreshold);
+  Filters.ActivateFilter(Add("ID <= 60"));
+  EXPECT_FALSE(Filters.FilterKeys().Built());
+}
+
+TEST_F(CursorFiltersTest, RecordChangesKeepBitmapsAndKeyListCurrent) {
+  AddRecords(100);
+  Table.Threshold = 20;
+  Table.SwitchFilterIndex(1);
+  const Integer Handle = Add("QTY = 4");
+  Filters.ActivateFilter(Handle);
+  ASSERT_EQ(Filters.FilteredRecordCount(), 10);
+  ASSERT_TRUE(Filters.FilterKeys().Built());
+  TDIRIDIFilter& Filter = *Filters.FindFilter(Handle);
+
+  // Record 14 changes to quantity 5: no longer passes.
+  const std::vector<Byte> Old(Table.Buffer(14), Table.Buffer(14) + Table.RecordSize());
+  Table.SetCell(14, Qty, Num(5));
+  EXPECT_FALSE(Filters.RecordPassesFilters(14, Table.Buffer(14)));
+  Filters.UpdateFilterKey(14, Table.Buffer(14), Old.data());
+  EXPECT_FALSE(Filter.FilterBitmap()->BitSet(14));
+  EXPECT_EQ(Filters.FilteredRecordCount(), 9);
+  EXPECT_EQ(Filters.FilterKeys().Count(), 9);
+
+  // A new record that passes.
+  const Integer Added = Table.AppendRecord({Num(101), Str("x"), Num(4)});
+  Filters.UpdateFilterRecord(Added, Table.Buffer(Added));
+  Filters.UpdateFilterKey(Added, Table.Buffer(Added), nullptr);
+  EXPECT_TRUE(Filters.FilterBitmap().BitSet(Added));
+  EXPECT_EQ(Filters.FilteredRecordCount(), 10);
+  EXPECT_EQ(Filters.FilterKeys().Count(), 10);
+
+  Filters.DeleteFilterKey(Table.Buffer(24));
+  Table.DeleteRecord(24);
+  Filters.DeleteFilterRecord(24);
+  EXPECT_FALSE(Filter.FilterBitmap()->BitSet(24));
+  EXPECT_EQ(Filters.FilteredRecordCount(), 9);
+  EXPECT_EQ(Filters.FilterKeys().Count(), 9);
+  EXPECT_FALSE(Filters.RecordPassesFilters(34, nullptr));
+  EXPECT_EQ(Filters.FilteredRecordCount(), 8);
+
+  EXPECT_TRUE(Filter.VerifyRecord(44, Table.Buffer(44)));
+  EXPECT_FALSE(Filter.VerifyRecord(45, Table.Buffer(45)));
+  EXPECT_FALSE(Filter.FilterBitmap()->BitSet(45));
+}
+
+TEST_F(CursorFiltersTest, RangeBitmapNarrowsEveryFilter) {
+  AddRecords(100);
+  Table.SwitchFilterIndex(1);
+  // The range QTY 2..3 on the QTY index.
+  TDIRIDIKeyBound Begin{std::vector<Byte>(9, 0), 5, false};
+  TDIRIDIKeyBound End{std::vector<Byte>(9, 0), 5, false};
+  Begin.Key[0] = End.Key[0] = 1;
+  IntegerToKey(2, Begin.Key.data() + 1);
+  IntegerToKey(3, End.Key.data() + 1);
+  Table.SetRange(Begin, End);
+  Filters.ActivateFilter(Add("NAME = 'N2'"));
+  // I % 10 in {2, 3} and I % 7 = 2: 2, 23, 72, 93.
+  EXPECT_EQ(Members(Filters.FilterBitmap()), (std::vector<Integer>{2, 23, 72, 93}));
+  EXPECT_FALSE(Filters.FilterKeys().Built());  // no list while a range is in effect
+}
+
+TEST_F(CursorFiltersTest, TextSearchFromTheFullTextIndex) {
+  const char* const Notes[] = {"the red apple", "green apple pie", "red wine", "the and of", "apples and pears"};
+  for (const char* Text : Notes) Table.AppendRecord({Num(1), Str("x"), Num(1), Str(Text)});
+  struct TCase {
+    const char* Words;
+    std::vector<Integer> Expected;
+  };
+  const TCase Cases[] = {{"apple", {1, 2}},      {"red apple", {1}},     {"APPLE*", {1, 2, 5}},
+                         {"the of", {}},         {"the red", {1, 3}},    {"wine pie", {}},
+                         {"pea*", {5}},          {"", {}}};
+  for (const TCase& C : Cases) {
+    const std::string Text = std::string("TEXTSEARCH('") + C.Words + "' IN NOTE)";
+    const Integer Handle = Add(Text.c_str());
+    // The empty text is NULL: nothing to look up, judged record by record.
+    EXPECT_EQ(Filters.FindFilter(Handle)->OptimizeLevel(), *C.Words != 0 ? olFull : olNone) << Text;
+    Filters.ActivateFilter(Handle);
+    EXPECT_EQ(Members(Filters.FilterBitmap()), C.Expected) << Text;
+    EXPECT_EQ(Table.CurrentIndexPos(), 0);
+    Filters.DropFilter(Handle);
+  }
+}
+
+bool OddQuantities(TDIRIDIBaseObject* ClientData, TDIRIDIBaseObject* Cursor, Integer RecordSize,
+                   const Byte* RecordBuffer, Integer RecordNum) {
+  auto& Table = *static_cast<TFilterTestTable*>(Cursor);
+  EXPECT_EQ(ClientData, &Table);
+  EXPECT_EQ(RecordSize, Table.RecordSize());
+  EXPECT_EQ(RecordBuffer, Table.Buffer(RecordNum));
+  return static_cast<Integer>(Table.Cell(RecordNum, 3).Number) % 2 == 1;
+}
+
+TEST_F(CursorFiltersTest, CallbackFilterJudgesEveryRecord) {
+  AddRecords(20);
+  Integer Handle = 0;
+  Filters.AddFilter(&Table, nullptr, nullptr, false, OddQuantities, false, true, false, false, Handle);
+  TDIRIDIFilter& Filter = *Filters.FindFilter(Handle);
+  EXPECT_TRUE(Filter.IsCallbackFilter());
+  EXPECT_FALSE(Filter.Costs());
+  Filters.ActivateFilter(Handle);
+  EXPECT_EQ(Filters.FilteredRecordCount(), 10);
+  EXPECT_EQ(Filter.OptimizeLevel(), olNone);
+}
+
+TEST_F(CursorFiltersTest, ResetFilterGivesParametersNewValues) {
+  AddRecords(30);
+  // A tree as the SQL engine builds it: QTY = <parameter standing for 2 + 1>.
+  TDIRIDIExprTreePtr Tree(ParseForTest(Filters, "QTY = 0"));
+  TDIRIDIExprTreePtr Outer(ParseForTest(Filters, "QTY = 2 + 1"));
+  Tree->RightExpToken->ParamExpToken = Outer->RightExpToken;
+  Integer Handle = 0;
+  Filters.AddFilter(nullptr, nullptr, Tree.get(), false, nullptr, false, false, false, false, Handle);
+  Filters.ActivateFilter(Handle);
+  EXPECT_EQ(Filters.FilteredRecordCount(), 3);  // 10, 20, 30
+  Filters.ResetFilter(Handle, nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(Members(Filters.FilterBitmap()), (std::vector<Integer>{3, 13, 23}));
+  Filters.DropFilter(Handle);
+}
+
+}  // namespace
+}  // namespace diridi
