@@ -208,7 +208,8 @@ Integer ReadStream(TDIRIDIEngineHooks& Hooks, TDIRIDIFile* ToFile, Integer ToHan
     while (Done < TotalBytes) {
       const Integer Want = static_cast<Integer>(std::min<LargeInt>(CopyPieceSize, TotalBytes - Done));
       const Integer Count = FromFile->Read(FromHandle, Buffer.data(), Want);
-      if (Count < Want) return kReadError;  // failed, or the stream ends before the whole file
+      if (Count < 0) return kReadError;
+      if (Count < Want) return kCorruptStream;  // the stream ends before the whole file
       if (ToFile != nullptr && !WriteAll(ToFile, ToHandle, Buffer.data(), Count)) return kWriteError;
       Done += Count;
       if (Reporter != nullptr) Reporter->Advance(Count);

@@ -273,7 +273,7 @@ TEST_F(FileCopyTest, StreamsOfSeveralFiles) {
     // A stream that ends before the whole file is an error, not a short copy.
     ASSERT_EQ(Stream.File->Seek(Stream.Handle, AfterA, 0), AfterA);
     EXPECT_EQ(CopyFromHandle(Hooks, OutB.File, OutB.Handle, Stream.File, Stream.Handle, 300001, {}),
-              Level == 0 ? -9217 : -15002);
+              -15002);
     for (const TOpen& O : Opened) Memory.CloseFile(O.File, O.Handle);
     Opened.clear();
   }
