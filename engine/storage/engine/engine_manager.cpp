@@ -90,7 +90,10 @@ void TDIRIDIEngineManager::Initialize(const AnsiString& LockFile,
 }
 
 void TDIRIDIEngineManager::Reset() {
+  // The server goes first (its threads work in sessions); then the
+  // sessions, which hold files of both registries open.
   FreeServerManager();
+  CloseAllSessions();
   FreeFunctionDefinitions();
   // One registry after the other, never both locks at once.
   FPhysicalFileList.Clear();

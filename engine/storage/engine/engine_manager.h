@@ -6,8 +6,9 @@
 // time-outs, table size limits, the byte-range lock layout of the lock file,
 // the lock file's name), the error context with RaiseError (the only way the
 // engine fails), the list of locales, the application hooks with the custom
-// function table, and the registries of open disk and in-memory files
-// (file_registry.h), to which its file operations are forwarded.
+// function table, the registries of open disk and in-memory files
+// (file_registry.h), to which its file operations are forwarded, and the
+// session managers of the process (session_manager.h), which it owns.
 //
 // Who owns it: the engine instance of the component layer creates one
 // manager, installs it for GetEngineManager(), calls Initialize when the
@@ -23,7 +24,7 @@
 // Threads: any thread may call the manager. The error context has its own
 // section (error_context.h); the locale list its own (locales.h); each file
 // registry its read-write lock (Reset takes them one after the other, never
-// both at once). Settings and hooks are set while the engine is idle (by
+// both at once); the session list its own section. Settings and hooks are set while the engine is idle (by
 // the component layer's setup) and read without locks afterwards.
 #pragma once
 
@@ -32,10 +33,12 @@
 #include <mutex>
 #include <random>
 #include <string_view>
+#include <vector>
 
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/crypto/md5.h"
+#include "engine/foundation/os/sync_objects.h"
 #include "engine/storage/engine/engine_hooks.h"
 #include "engine/storage/engine/error_context.h"
 #include "engine/storage/files/file_registry.h"
@@ -43,6 +46,8 @@
 #include "engine/storage/engine/server_facade.h"
 
 namespace diridi {
+
+class TDIRIDISessionManager;
 
 // The engine signature: stamped (as its MD5 digest) into every table file
 // header and every remote message header. Programs and servers that share
@@ -93,10 +98,10 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject,
   // server is installed, server_facade.h), and marks the manager
   // initialised.
   void Initialize(const AnsiString& LockFile, const TDIRIDIServerSettings& Server = {});
-  // Frees the server manager of a server engine, the custom function table,
-  // clears the file registries (tables of the in-memory database are lost)
-  // and the locale list; Initialized becomes False. Harmless on a manager
-  // that was never initialised.
+  // Frees the server manager of a server engine, closes every session,
+  // frees the custom function table, clears the file registries (tables of
+  // the in-memory database are lost) and the locale list; Initialized
+  // becomes False. Harmless on a manager that was never initialised.
   void Reset();
 
   bool Initialized() const { return FInitialized; }
@@ -105,6 +110,18 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject,
   using TDIRIDIServerFacade::SetIsServer;
   // The server arguments of the last Initialize.
   const TDIRIDIServerSettings& ServerSettings() const { return FServerSettings; }
+
+  // ---- Sessions (defined beside the session manager, engine_sessions.cpp) ----
+
+  // A new session manager owned by the engine manager, in its list.
+  TDIRIDISessionManager* StartSession();
+  // Takes the session out of the list and frees it (its databases, tables
+  // and passwords with it). Nothing for a session that is not listed.
+  void CloseSession(TDIRIDISessionManager* Value);
+  // Closes every session, last first.
+  void CloseAllSessions();
+  // A copy of the list of sessions, in the order they started.
+  std::vector<TDIRIDISessionManager*> Sessions();
 
   // ---- Signature and versions ----
 
@@ -466,6 +483,10 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject,
   LargeInt FRecordLockRange = 0;
   LargeInt FSemaphoreLockByte = 0;
   LargeInt FSemaphoreLockRange = 0;
+
+  // Guarded by FSessionManagerSection; the sessions are owned.
+  TDIRIDICriticalSection FSessionManagerSection;
+  std::vector<TDIRIDISessionManager*> FSessionManagerList;
 
   // Guarded by FRandomLock.
   std::mutex FRandomLock;

@@ -1,0 +1,99 @@
+// The table manager's writing of its caches and headers, and change
+// detection.
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_manager.h"
+
+namespace diridi {
+
+bool TDIRIDITableManager::FlushFile(TDIRIDIBufferedFile& File, bool HeaderWritten,
+                                    bool ContentsWritten, bool ForceOSFlush, bool AdjustBuffers) {
+  const bool Written = HeaderWritten || ContentsWritten;
+  if (Written && (ForceOSFlush || ForceBufferFlush())) File.Flush();
+  if (AdjustBuffers) File.AdjustBuffers();
+  return Written;
+}
+
+void TDIRIDITableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader,
+                                       bool ForceIndexHeader, bool ForceBlobHeader,
+                                       bool ForceOSFlush) {
+  if (FReadOnly) return;
+  if (FInTransaction) {
+    UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+    return;
+  }
+  bool DataHeaderWritten = false;
+  if (FDataFile.IsOpen()) {
+    const bool Records = FDataFile.FlushBuffers();
+    DataHeaderWritten = FDataFile.WriteHeader(ForceDataHeader || Records);
+    const bool Definitions = FDataFile.WriteFieldDefinitions();
+    FlushFile(FDataFile, DataHeaderWritten, Records || Definitions, ForceOSFlush, AdjustBuffers);
+  }
+  bool OtherWritten = false;
+  if (FIndexFile.IsOpen()) {
+    const bool Pages = FIndexFile.FlushBuffers();
+    const bool Header = FIndexFile.WriteHeader(ForceIndexHeader || Pages);
+    const bool Definitions = FIndexFile.WriteIndexDefinitions(false);
+    OtherWritten = FlushFile(FIndexFile, Header, Pages || Definitions, ForceOSFlush, AdjustBuffers);
+  }
+  if (HasBlobFields() && FBlobFile.IsOpen()) {
+    const bool Blocks = FBlobFile.FlushBuffers();
+    const bool Header = FBlobFile.WriteHeader(ForceBlobHeader || Blocks);
+    OtherWritten = FlushFile(FBlobFile, Header, Blocks, ForceOSFlush, AdjustBuffers) || OtherWritten;
+  }
+  // Other processes look only at the data header's stamp: it moves with
+  // every change of any file.
+  if (!DataHeaderWritten && OtherWritten && FDataFile.IsOpen()) {
+    FDataFile.WriteHeader(true);
+    FlushFile(FDataFile, true, false, ForceOSFlush, false);
+  }
+}
+
+void TDIRIDITableManager::UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader,
+                                             bool UpdateBlobHeader) {
+  if (UpdateDataHeader && FDataFile.IsOpen()) FDataFile.UpdateHeaderStamp();
+  if (UpdateIndexHeader && FIndexFile.IsOpen()) FIndexFile.UpdateHeaderStamp();
+  if (UpdateBlobHeader && HasBlobFields() && FBlobFile.IsOpen()) FBlobFile.UpdateHeaderStamp();
+}
+
+void TDIRIDITableManager::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
+  if (FDataFile.IsOpen()) {
+    FDataFile.FreeBuffers();
+    if (AdjustBuffers) FDataFile.AdjustBuffers();
+    if (ReadHeaders) FDataFile.ReadHeader();
+  }
+  if (FIndexFile.IsOpen()) {
+    FIndexFile.FreeBuffers();
+    if (AdjustBuffers) FIndexFile.AdjustBuffers();
+    if (ReadHeaders) FIndexFile.ReadHeader();
+    if (ReadIndexes) FIndexFile.ReadIndexDefinitions();
+  }
+  if (HasBlobFields() && FBlobFile.IsOpen()) {
+    FBlobFile.FreeBuffers();
+    if (AdjustBuffers) FBlobFile.AdjustBuffers();
+    if (ReadHeaders) FBlobFile.ReadHeader();
+  }
+}
+
+void TDIRIDITableManager::FlushOSBuffers() {
+  if (FReadOnly || ForceBufferFlush()) return;
+  if (FDataFile.IsOpen()) FDataFile.Flush();
+  if (FIndexFile.IsOpen()) FIndexFile.Flush();
+  if (HasBlobFields() && FBlobFile.IsOpen()) FBlobFile.Flush();
+}
+
+bool TDIRIDITableManager::PerformChangeDetection() {
+  if (!FIsOpen || IsRemote() || !FDataFile.IsOpen()) return false;
+  if (!FDataFile.CheckForChanges()) return false;
+  FDataFile.FreeBuffers();
+  if (FIndexFile.IsOpen()) {
+    FIndexFile.ReadHeader();
+    FIndexFile.FreeBuffers();
+  }
+  if (HasBlobFields() && FBlobFile.IsOpen()) {
+    FBlobFile.ReadHeader();
+    FBlobFile.FreeBuffers();
+  }
+  return true;
+}
+
+}  // namespace diridi

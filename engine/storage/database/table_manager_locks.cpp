@@ -1,0 +1,244 @@
+// The table manager's locks and transactions.
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_manager.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/locks/lock_wait.h"
+#include "engine/storage/locks/table_lock_manager.h"
+
+namespace diridi {
+
+template <typename TTry>
+bool TDIRIDITableManager::RetryDataFileLock(TTry&& Try) {
+  return RetryLock(SessionManager()->LockRetrySettings(), Try);
+}
+
+// ---- Table read and write locks ----
+
+bool TDIRIDITableManager::ReadLockTable() {
+  if (FTableLockManager == nullptr || FTableLock) return false;
+  if (!FTableLockManager->ReadLock()) return false;
+  return PerformChangeDetection();
+}
+
+void TDIRIDITableManager::ReadUnlockTable() {
+  if (FTableLockManager == nullptr || FTableLock) return;
+  FTableLockManager->ReadUnlock();
+}
+
+bool TDIRIDITableManager::WriteLockTable() {
+  if (FTableLockManager == nullptr || FTableLock) return false;
+  if (!FTableLockManager->WriteLock(!FInTransaction)) return false;
+  return PerformChangeDetection();
+}
+
+void TDIRIDITableManager::WriteUnlockTable() {
+  if (FTableLockManager == nullptr || FTableLock) return;
+  FTableLockManager->WriteUnlock(!FInTransaction);
+}
+
+// ---- Record locks ----
+
+void TDIRIDITableManager::MarkRecordLocked(Integer RecordNum) {
+  if (RecordNum > FRecordLocks.BitCount()) FRecordLocks.SetBitCount(RecordNum);
+  FRecordLocks.SetBit(RecordNum);
+  FTransactionRecordLocks.ClearBit(RecordNum);
+}
+
+bool TDIRIDITableManager::LockRecord(Integer RecordToLock) {
+  if (FTableLock || FTransactionTableLock) return false;
+  if (RecordToLock <= 0 || FRecordLocks.BitSet(RecordToLock)) {
+    RaiseTableError(DIRIDI_RECLOCKFAILED);
+  }
+  bool Changed = false;
+  // A lock kept for the transaction is still held: no new physical lock.
+  if (!FTransactionRecordLocks.BitSet(RecordToLock) && !IsRemote()) {
+    if (!SessionManager()->StrictChangeDetection()) Changed = ReadLockTable();
+    // The read lock goes while we wait, so that the holder of the record
+    // can still write the table and let it go.
+    const bool Locked = RetryLock(
+        SessionManager()->LockRetrySettings(),
+        [&] { return FDataFile.LockRecord(RecordToLock); }, [&] { ReadUnlockTable(); },
+        [&] {
+          if (ReadLockTable()) Changed = true;
+        });
+    if (!Locked) RaiseTableError(DIRIDI_RECLOCKFAILED);
+    // The read lock came back before the try that succeeded; it stays held
+    // for the caller.
+  }
+  MarkRecordLocked(RecordToLock);
+  return Changed;
+}
+
+void TDIRIDITableManager::UnlockRecord(Integer RecordToUnlock) {
+  if (FTableLock || FTransactionTableLock) return;
+  const bool Held = RecordToUnlock > 0 && FRecordLocks.BitSet(RecordToUnlock);
+  const bool Kept = RecordToUnlock > 0 && FTransactionRecordLocks.BitSet(RecordToUnlock);
+  if (!Held && !Kept) RaiseTableError(DIRIDI_UNLOCKFAILED);
+  if (FInTransaction) {
+    if (RecordToUnlock > FTransactionRecordLocks.BitCount()) {
+      FTransactionRecordLocks.SetBitCount(RecordToUnlock);
+    }
+    FTransactionRecordLocks.SetBit(RecordToUnlock);
+  } else {
+    if (!IsRemote() && !FDataFile.UnlockRecord(RecordToUnlock)) {
+      RaiseTableError(DIRIDI_UNLOCKFAILED);
+    }
+    FTransactionRecordLocks.ClearBit(RecordToUnlock);
+  }
+  FRecordLocks.ClearBit(RecordToUnlock);
+}
+
+void TDIRIDITableManager::UnlockAll(bool TransactionLocks) {
+  TDIRIDISparseBitmap& Records = TransactionLocks ? FTransactionRecordLocks : FRecordLocks;
+  Integer Record = 0;
+  while (Records.NextBitSet(Record)) {
+    UnlockRecord(Record);
+    Record = 0;  // the set changed under the search
+  }
+  if (TransactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
+}
+
+bool TDIRIDITableManager::RecordIsLocked(Integer RecordNum) const {
+  return RecordNum > 0 && FRecordLocks.BitSet(RecordNum);
+}
+
+// ---- The table lock ----
+
+bool TDIRIDITableManager::LockTable() {
+  Integer Any = 0;
+  Integer AnyKept = 0;
+  if (FTableLock || FRecordLocks.NextBitSet(Any) || FTransactionRecordLocks.NextBitSet(AnyKept)) {
+    RaiseTableError(DIRIDI_LOCKED);
+  }
+  bool Changed = false;
+  if (!FTransactionTableLock && !IsRemote()) {
+    if (!RetryDataFileLock([&] { return FDataFile.LockTable(); })) RaiseTableError(DIRIDI_LOCKED);
+    // A lock file lock held already keeps other writers out: nothing can
+    // have changed since it was taken.
+    if (FTableLockManager == nullptr || FTableLockManager->LockStates().Empty()) {
+      Changed = PerformChangeDetection();
+    }
+  }
+  FTableLock = true;
+  return Changed;
+}
+
+void TDIRIDITableManager::UnlockTable() {
+  if (!FTableLock && !FTransactionTableLock) RaiseTableError(DIRIDI_UNLOCKFAILED);
+  if (FInTransaction) {
+    FTransactionTableLock = true;
+  } else {
+    if (!IsRemote() && !FDataFile.UnlockTable()) RaiseTableError(DIRIDI_UNLOCKFAILED);
+    FTransactionTableLock = false;
+  }
+  FTableLock = false;
+}
+
+// ---- Semaphores ----
+
+bool TDIRIDITableManager::LockSemaphore(Integer SemaphoreToLock) {
+  if (SemaphoreToLock < 1 || SemaphoreToLock > GetEngineManager().SemaphoreLockRange()) return false;
+  if (!IsRemote() && !RetryDataFileLock([&] { return FDataFile.LockSemaphore(SemaphoreToLock); })) {
+    return false;
+  }
+  FSemaphoreLocks.SetBit(SemaphoreToLock);
+  return true;
+}
+
+bool TDIRIDITableManager::UnlockSemaphore(Integer SemaphoreToUnlock) {
+  if (SemaphoreToUnlock < 1 || SemaphoreToUnlock > GetEngineManager().SemaphoreLockRange()) {
+    return false;
+  }
+  if (!IsRemote() && !FDataFile.UnlockSemaphore(SemaphoreToUnlock)) return false;
+  FSemaphoreLocks.ClearBit(SemaphoreToUnlock);
+  return true;
+}
+
+bool TDIRIDITableManager::SemaphoreIsLocked(Integer Semaphore) const {
+  return Semaphore > 0 && FSemaphoreLocks.BitSet(Semaphore);
+}
+
+void TDIRIDITableManager::UnlockAllSemaphores() {
+  Integer Semaphore = 0;
+  while (FSemaphoreLocks.NextBitSet(Semaphore)) {
+    // A semaphore the OS will not release stays marked; go on past it.
+    UnlockSemaphore(Semaphore);
+  }
+}
+
+// ---- Transactions ----
+
+bool TDIRIDITableManager::RestrictedTransactions() const {
+  return FDatabaseManager->RestrictedTransaction();
+}
+
+void TDIRIDITableManager::StartTransaction() {
+  if (FReadOnly || FInTransaction) return;
+  if (FIsOpen && !IsRemote()) {
+    // What an exclusive table cached before must not be taken back by a
+    // rollback.
+    if (FExclusive) FlushBuffers(false, false, false, false, false);
+    if (RestrictedTransactions()) {
+      if (FTableLockManager != nullptr && FTableLockManager->TransLock()) PerformChangeDetection();
+    } else {
+      if (FTableLockManager != nullptr) {
+        FTableLockManager->SetDatabaseLockMark(TDIRIDILockState::lsTransLocked, true);
+      }
+      PerformChangeDetection();
+    }
+  }
+  FInTransaction = true;
+}
+
+void TDIRIDITableManager::RollbackTransaction() {
+  if (FReadOnly || !FInTransaction) return;
+  FInTransaction = false;
+  if (FIsOpen && !IsRemote()) FreeBuffers(true, true, false);
+  UnlockAll(true);
+  if (FIsOpen && !IsRemote() && RestrictedTransactions() && FTableLockManager != nullptr) {
+    FTableLockManager->TransUnlock();
+  }
+}
+
+void TDIRIDITableManager::CommitLocal(bool ForceFlush, bool ReleaseLocks) {
+  const bool Restricted = RestrictedTransactions() && FTableLockManager != nullptr;
+  if (Restricted) FTableLockManager->WriteLock(false);
+  try {
+    FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);
+  } catch (...) {
+    if (Restricted) {
+      try {
+        FTableLockManager->WriteUnlock(false);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  // The transaction byte goes with the write lock only when the
+  // transaction ends.
+  if (Restricted) FTableLockManager->WriteUnlock(ReleaseLocks);
+}
+
+void TDIRIDITableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
+  if (FReadOnly || !FInTransaction) return;
+  FInTransaction = false;
+  if (FIsOpen && !IsRemote()) {
+    try {
+      CommitLocal(ForceFlush, ReleaseLocks);
+    } catch (...) {
+      // Nothing is lost: what was not written is still in the caches, and
+      // the transaction stays open for another commit or a rollback.
+      FInTransaction = true;
+      throw;
+    }
+  }
+  if (ReleaseLocks) {
+    UnlockAll(true);
+  } else {
+    FInTransaction = true;
+  }
+}
+
+}  // namespace diridi

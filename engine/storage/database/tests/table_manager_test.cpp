@@ -1,0 +1,392 @@
+// Table managers in one process: files, locks, transactions, change
+// detection and passwords. Every test runs on a directory database and on
+// the in-memory database; two sessions of one engine stand in for two
+// users (they meet through the shared file objects' lock tables).
+#include <gtest/gtest.h>
+
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/database/tests/database_test_support.h"
+#include "engine/storage/files/engine_file.h"
+#include "engine/storage/locks/table_lock_manager.h"
+
+namespace diridi {
+namespace {
+
+using testing::AppendRecord;
+using testing::AppendRecordUnlocked;
+using testing::OpenFileDigest;
+using testing::RaisedBy;
+using testing::ReadID;
+using testing::TTestDatabase;
+
+class TableManagerTest : public ::testing::TestWithParam<bool> {
+ protected:
+  TTestDatabase Db{GetParam()};
+  TDIRIDIDatabaseManager& Database = Db.Database();
+};
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, TableManagerTest, ::testing::Values(false, true),
+                         [](const auto& Info) { return Info.param ? "Memory" : "Disk"; });
+
+TEST_P(TableManagerTest, CreatesOpensAndClosesItsFiles) {
+  Db.CreateTable("orders");
+  Db.CreateTable("notes", true);
+  EXPECT_TRUE(Db.FileExists("orders.dat"));
+  EXPECT_TRUE(Db.FileExists("orders.idx"));
+  EXPECT_FALSE(Db.FileExists("orders.blb"));  // no BLOB fields
+  EXPECT_TRUE(Db.FileExists("notes.blb"));
+  EXPECT_FALSE(Database.HasOpenTables());
+
+  TDIRIDITableManager* Orders = Db.Open("orders");
+  EXPECT_TRUE(Orders->IsOpen());
+  EXPECT_EQ(Orders->UseCount(), 1);
+  EXPECT_EQ(Orders->FieldCount(), 2);
+  EXPECT_EQ(Orders->Description(), "test table");
+  EXPECT_TRUE(Orders->AutoPrimaryIndex());
+  EXPECT_FALSE(Orders->MissingIndex());
+  ASSERT_NE(Orders->TableLockManager(), nullptr);  // shared: a lock file slot
+  EXPECT_EQ(Orders->TableLockManager()->TableName(), "orders");
+  AppendRecord(*Orders, 41);
+  AppendRecord(*Orders, 42);
+  EXPECT_EQ(Orders->RecordCount(), 2);
+  Db.Close(Orders);
+  EXPECT_FALSE(Database.HasOpenTables());
+
+  TDIRIDITableManager* Again = Db.Open("ORDERS", true);
+  EXPECT_EQ(Again->TableLockManager(), nullptr);  // exclusive: none
+  EXPECT_EQ(Again->RecordCount(), 2);
+  EXPECT_EQ(ReadID(*Again, 2), 42);
+  Db.Close(Again);
+}
+
+TEST_P(TableManagerTest, AMissingIndexFileIsMadeAnewWithTheTwoDefaultIndexes) {
+  Db.CreateTable("orders");
+  ASSERT_EQ(Db.Engine().DeleteFile(Db.Directory() + "orders.idx", Db.InMemory()), 0);
+  TDIRIDITableManager* Orders = Db.Open("orders");
+  EXPECT_TRUE(Orders->MissingIndex());
+  EXPECT_TRUE(Db.FileExists("orders.idx"));
+  EXPECT_EQ(Orders->IndexCount(), 0);
+  EXPECT_TRUE(Orders->AutoPrimaryIndex());
+  EXPECT_EQ(Orders->GetIndexDefinition(TextIndexPos).IndexName, "Sys Text");
+  EXPECT_EQ(Orders->GetIndexDefinition(TextIndexPos).KeySize, 68);
+  Db.Close(Orders);
+  TDIRIDITableManager* Reopened = Db.Open("orders");
+  EXPECT_FALSE(Reopened->MissingIndex());
+  Db.Close(Reopened);
+}
+
+// A file that another user holds open makes the create fail; the create
+// then removes only what it made itself. Before, every file of the name
+// that existed was deleted, the other user's included.
+TEST_P(TableManagerTest, AFailedCreateDeletesOnlyTheFilesItMade) {
+  struct TCase {
+    const char* Held;
+    std::vector<const char*> Kept;
+  };
+  const TCase Cases[] = {{"orders.idx", {"orders.idx", "orders.blb"}},
+                         {"orders.dat", {"orders.dat", "orders.idx", "orders.blb"}}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Held);
+    for (const char* Name : Case.Kept) Db.WriteFileBytes(Name, std::string("keep ") + Name);
+    TDIRIDIEngineFile Holder;
+    Holder.SetInMemory(Db.InMemory());
+    Holder.SetFileName(Db.Directory() + Case.Held);
+    Holder.OpenFile();
+
+    EXPECT_EQ(RaisedBy([&] {
+                Database.CreateTable("orders", testing::TestTableDefinition(true), false, false);
+              }).Code,
+              DIRIDI_OSEACCES);
+    EXPECT_FALSE(Database.HasOpenTables());
+    Holder.CloseFile();
+    for (const char* Name : Case.Kept) {
+      EXPECT_EQ(Db.ReadFileBytes(Name), std::string("keep ") + Name) << Name;
+    }
+    if (std::string(Case.Held) == "orders.idx") {
+      EXPECT_FALSE(Db.FileExists("orders.dat"));  // made by the create: gone again
+    }
+    for (const char* Name : {"orders.dat", "orders.idx", "orders.blb"}) {
+      Db.Engine().DeleteFile(Db.Directory() + Name, Db.InMemory());
+    }
+  }
+}
+
+TEST_P(TableManagerTest, RecordLocksOfOneTableManager) {
+  Db.CreateTable("orders");
+  TDIRIDITableManager* T = Db.Open("orders");
+  EXPECT_EQ(RaisedBy([&] { T->LockRecord(0); }).Code, DIRIDI_RECLOCKFAILED);
+  T->LockRecord(5);
+  EXPECT_TRUE(T->RecordIsLocked(5));
+  EXPECT_FALSE(T->RecordIsLocked(0));
+  const auto Again = RaisedBy([&] { T->LockRecord(5); });
+  EXPECT_EQ(Again.Code, DIRIDI_RECLOCKFAILED);
+  EXPECT_EQ(Again.TableName, "orders");
+  EXPECT_EQ(RaisedBy([&] { T->LockTable(); }).Code, DIRIDI_LOCKED);  // a record is locked
+
+  // A locked record grows the set beyond its first 8,192 records.
+  T->LockRecord(100000);
+  EXPECT_TRUE(T->RecordIsLocked(100000));
+  T->UnlockRecord(100000);
+  T->UnlockRecord(5);
+  EXPECT_EQ(RaisedBy([&] { T->UnlockRecord(5); }).Code, DIRIDI_UNLOCKFAILED);
+  T->ReadUnlockTable();
+
+  T->LockTable();
+  EXPECT_TRUE(T->TableIsLocked());
+  EXPECT_EQ(RaisedBy([&] { T->LockTable(); }).Code, DIRIDI_LOCKED);
+  EXPECT_FALSE(T->LockRecord(7));  // the table lock covers it
+  EXPECT_FALSE(T->RecordIsLocked(7));
+  T->UnlockTable();
+  EXPECT_EQ(RaisedBy([&] { T->UnlockTable(); }).Code, DIRIDI_UNLOCKFAILED);
+  Db.Close(T);
+}
+
+TEST_P(TableManagerTest, ARecordLockedInOneSessionIsRefusedInAnother) {
+  Db.CreateTable("orders");
+  TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+  TDIRIDITableManager* Mine = Db.Open("orders");
+  TDIRIDITableManager* Theirs = Other.OpenTable("orders", "", false, false, false, false, false, true);
+  Mine->LockRecord(3);
+  const auto Refused = RaisedBy([&] { Theirs->LockRecord(3); });
+  EXPECT_EQ(Refused.Code, DIRIDI_RECLOCKFAILED);
+  EXPECT_FALSE(Theirs->RecordIsLocked(3));
+  // The refused try gave its read lock back: the holder can write.
+  EXPECT_FALSE(Theirs->TableLockManager()->LockStates().Contains(TDIRIDILockState::lsReadLocked));
+  Mine->ReadUnlockTable();
+  AppendRecord(*Mine, 1);
+  Theirs->LockRecord(4);  // another record is free
+  EXPECT_EQ(RaisedBy([&] { Theirs->LockTable(); }).Code, DIRIDI_LOCKED);
+  Mine->UnlockRecord(3);
+  Theirs->LockRecord(3);
+  Theirs->UnlockAll(false);
+  EXPECT_FALSE(Theirs->RecordIsLocked(3));
+  EXPECT_FALSE(Theirs->RecordIsLocked(4));
+  Theirs->ReadUnlockTable();
+  Other.CloseTable(Theirs, false, false, false, false);
+  Db.Close(Mine);
+}
+
+TEST_P(TableManagerTest, AnUnlockInsideATransactionHoldsTheRecordUntilItEnds) {
+  Db.CreateTable("orders");
+  TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+  TDIRIDITableManager* Mine = Db.Open("orders");
+  TDIRIDITableManager* Theirs = Other.OpenTable("orders", "", false, false, false, false, false, true);
+
+  Database.StartTransaction(false, {"orders"});
+  Mine->LockRecord(3);
+  Mine->UnlockRecord(3);
+  EXPECT_FALSE(Mine->RecordIsLocked(3));
+  EXPECT_TRUE(Mine->TransactionRecordLocks().BitSet(3));
+  EXPECT_EQ(RaisedBy([&] { Theirs->LockRecord(3); }).Code, DIRIDI_RECLOCKFAILED);
+  // Locking it again needs no new physical lock.
+  Mine->LockRecord(3);
+  EXPECT_TRUE(Mine->RecordIsLocked(3));
+  EXPECT_FALSE(Mine->TransactionRecordLocks().BitSet(3));
+  Mine->UnlockRecord(3);
+  Mine->ReadUnlockTable();
+  Database.CommitTransaction(false, true, false);
+  EXPECT_FALSE(Mine->TransactionRecordLocks().BitSet(3));
+  Theirs->LockRecord(3);
+  Theirs->UnlockRecord(3);
+  Theirs->ReadUnlockTable();
+  Other.CloseTable(Theirs, false, false, false, false);
+  Db.Close(Mine);
+}
+
+TEST_P(TableManagerTest, SemaphoresOutsideTheirRangeAreRefusedWithoutError) {
+  Db.CreateTable("orders");
+  TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+  TDIRIDITableManager* Mine = Db.Open("orders");
+  TDIRIDITableManager* Theirs = Other.OpenTable("orders", "", false, false, false, false, false, true);
+  EXPECT_FALSE(Mine->LockSemaphore(0));
+  EXPECT_FALSE(Mine->LockSemaphore(1025));
+  EXPECT_FALSE(Mine->UnlockSemaphore(1025));
+  EXPECT_TRUE(Mine->LockSemaphore(1024));
+  EXPECT_TRUE(Mine->LockSemaphore(1));
+  EXPECT_FALSE(Theirs->LockSemaphore(1));  // every try refused: False
+  EXPECT_TRUE(Theirs->LockSemaphore(2));
+  EXPECT_TRUE(Mine->UnlockSemaphore(1));
+  EXPECT_TRUE(Theirs->LockSemaphore(1));
+  // The last close gives every semaphore back.
+  Other.CloseTable(Theirs, false, false, false, false);
+  EXPECT_TRUE(Mine->LockSemaphore(2));
+  Db.Close(Mine);
+}
+
+TEST_P(TableManagerTest, AnotherSessionsWriteIsSeenThroughChangeDetection) {
+  Db.CreateTable("orders");
+  TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+  TDIRIDITableManager* Reader = Db.Open("orders");
+  TDIRIDITableManager* Writer = Other.OpenTable("orders", "", false, false, false, false, false, true);
+  EXPECT_FALSE(Reader->ReadLockTable());
+  Reader->ReadUnlockTable();
+  AppendRecord(*Writer, 7);
+  EXPECT_EQ(Reader->RecordCount(), 0);  // not looked yet
+  EXPECT_TRUE(Reader->ReadLockTable());
+  EXPECT_EQ(Reader->RecordCount(), 1);
+  EXPECT_EQ(ReadID(*Reader, 1), 7);
+  Reader->ReadUnlockTable();
+  EXPECT_FALSE(Reader->ReadLockTable());  // nothing new
+  Reader->ReadUnlockTable();
+
+  // Cached records are dropped, not served stale.
+  testing::UpdateRecord(*Writer, 1, 8);
+  EXPECT_TRUE(Reader->PerformChangeDetection());
+  EXPECT_EQ(ReadID(*Reader, 1), 8);
+  Other.CloseTable(Writer, false, false, false, false);
+  Db.Close(Reader);
+}
+
+// Index pages written alone still move the data header's stamp, which is
+// the only one other users compare.
+TEST_P(TableManagerTest, WritingOnlyIndexPagesMovesTheDataStamp) {
+  Db.CreateTable("orders");
+  TDIRIDITableManager* T = Db.Open("orders");
+  const Integer DataStamp = T->LastDataUpdateStamp();
+  const Integer IndexStamp = T->LastIndexUpdateStamp();
+  T->WriteLockTable();
+  TDIRIDIPage* Page = nullptr;
+  ASSERT_TRUE(T->GetPage(nullptr, 0, T->PhysicalPagesUsed() + 1, Page));
+  Page->SetPageType(DIRIDI_LEAF_PAGE);
+  Page->SetIsDirty(true);
+  T->PutPage(Page);
+  T->FlushBuffers(false, false, false, false, false);
+  T->WriteUnlockTable();
+  EXPECT_GT(T->LastIndexUpdateStamp(), IndexStamp);
+  EXPECT_GT(T->LastDataUpdateStamp(), DataStamp);
+  Db.Close(T);
+}
+
+TEST_P(TableManagerTest, KeptOpenTablesStayOpenAndRefuseExclusiveOpens) {
+  Db.CreateTable("orders");
+  Database.SetKeepTablesOpen(true);
+  TDIRIDITableManager* T = Db.Open("orders");
+  Db.Close(T);
+  ASSERT_EQ(Database.FindTableManager("orders"), T);
+  EXPECT_TRUE(T->IsOpen());
+  EXPECT_TRUE(T->DataFile().IsOpen());
+  EXPECT_EQ(T->UseCount(), 0);
+  EXPECT_EQ(RaisedBy([&] { Db.Open("orders", true); }).Code, DIRIDI_OSEACCES);
+  EXPECT_EQ(Db.Open("orders"), T);
+  Db.Close(T);
+  // A kept table can still be deleted: its files close first.
+  Database.DeleteTable("orders");
+  EXPECT_FALSE(Db.FileExists("orders.dat"));
+  EXPECT_FALSE(Database.HasOpenTables());
+}
+
+struct TTransactionCase {
+  bool Exclusive;
+  bool Blob;
+};
+
+// A rollback drops every change: the files are byte for byte as they were,
+// even when the changes outgrow the cache of an exclusive table (which
+// outside a transaction would write to make room).
+TEST_P(TableManagerTest, ARollbackLeavesTheFilesByteIdentical) {
+  Db.Engine().SetMaxDataBufferSize(256);  // a few records
+  for (const TTransactionCase Case : {TTransactionCase{true, false}, TTransactionCase{false, true}}) {
+    SCOPED_TRACE(Case.Exclusive ? "exclusive" : "shared");
+    Db.CreateTable("orders", Case.Blob);
+    TDIRIDITableManager* T = Db.Open("orders", Case.Exclusive);
+    for (Integer I = 1; I <= 3; ++I) AppendRecord(*T, I);
+    T->FlushBuffers(false, true, true, true, false);
+    const AnsiString Data = OpenFileDigest(T->DataFile());
+    const AnsiString Index = OpenFileDigest(T->IndexFile());
+
+    Database.StartTransaction(false, {});
+    ASSERT_TRUE(T->InTransaction());
+    T->WriteLockTable();
+    for (Integer I = 4; I <= 200; ++I) AppendRecordUnlocked(*T, I);
+    T->FlushBuffers(true, true, true, true, true);  // in a transaction: writes nothing
+    T->WriteUnlockTable();
+    EXPECT_EQ(T->RecordCount(), 200);
+    EXPECT_EQ(OpenFileDigest(T->DataFile()), Data);
+    Database.RollbackTransaction(false);
+
+    EXPECT_FALSE(T->InTransaction());
+    EXPECT_EQ(OpenFileDigest(T->DataFile()), Data);
+    EXPECT_EQ(OpenFileDigest(T->IndexFile()), Index);
+    EXPECT_EQ(T->RecordCount(), 3);
+    EXPECT_EQ(ReadID(*T, 3), 3);
+    EXPECT_EQ(ReadID(*T, 4), 0);
+
+    // The same changes committed are there after a reopen.
+    Database.StartTransaction(false, {});
+    T->WriteLockTable();
+    for (Integer I = 4; I <= 200; ++I) AppendRecordUnlocked(*T, I);
+    T->WriteUnlockTable();
+    Database.CommitTransaction(true, true, false);
+    Db.Close(T);
+    TDIRIDITableManager* Reopened = Db.Open("orders");
+    EXPECT_EQ(Reopened->RecordCount(), 200);
+    EXPECT_EQ(ReadID(*Reopened, 200), 200);
+    Db.Close(Reopened);
+    Database.DeleteTable("orders");
+  }
+}
+
+TEST_P(TableManagerTest, ACommitThatKeepsTheLocksWritesAndGoesOn) {
+  Db.CreateTable("orders");
+  TDIRIDITableManager* T = Db.Open("orders");
+  Database.StartTransaction(false, {"orders"});
+  T->LockRecord(1);
+  T->UnlockRecord(1);
+  T->ReadUnlockTable();
+  T->WriteLockTable();
+  AppendRecordUnlocked(*T, 5);
+  T->WriteUnlockTable();
+  Database.CommitTransaction(false, false, false);
+  EXPECT_TRUE(Database.InTransaction());
+  EXPECT_TRUE(T->InTransaction());
+  EXPECT_TRUE(T->TransactionRecordLocks().BitSet(1));  // still held
+  // Written: another session sees the record.
+  TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+  TDIRIDITableManager* Theirs = Other.OpenTable("orders", "", false, false, false, false, false, true);
+  EXPECT_EQ(Theirs->RecordCount(), 1);
+  Database.RollbackTransaction(false);  // nothing left to drop
+  EXPECT_EQ(T->RecordCount(), 1);
+  Other.CloseTable(Theirs, false, false, false, false);
+  Db.Close(T);
+}
+
+struct TPasswordHook {
+  TDIRIDISessionManager* Session = nullptr;
+  std::vector<AnsiString> Answers;
+  int Asked = 0;
+};
+
+bool SupplyPassword(void* ClientData) {
+  auto* Hook = static_cast<TPasswordHook*>(ClientData);
+  if (Hook->Asked >= static_cast<int>(Hook->Answers.size())) return false;
+  Hook->Session->AddPassword(Hook->Answers[static_cast<std::size_t>(Hook->Asked++)]);
+  return true;
+}
+
+TEST_P(TableManagerTest, AnEncryptedTableOpensOnlyWithItsPassword) {
+  Db.CreateTable("secret", true, "open sesame");
+  EXPECT_TRUE(Db.Session().CheckForPassword("open sesame"));  // the create added it
+  TDIRIDITableManager* T = Db.Open("secret");
+  EXPECT_TRUE(T->Encrypted());
+  EXPECT_EQ(T->Password(), "open sesame");
+  AppendRecord(*T, 0x5A5A5A5A);
+  Db.Close(T);
+  EXPECT_EQ(Db.ReadFileBytes("secret.dat").find("ZZZZ"), std::string::npos);  // enciphered
+
+  Db.Session().DeleteAllPasswords();
+  const auto Refused = RaisedBy([&] { Db.Open("secret"); });
+  EXPECT_EQ(Refused.Code, DIRIDI_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(Refused.TableName, "secret");
+  EXPECT_FALSE(Database.HasOpenTables());
+
+  // The hook is asked until a password fits or it gives up.
+  TPasswordHook Hook{&Db.Session(), {"wrong", "open sesame"}};
+  Db.Session().SetPasswordCallback(&Hook, &SupplyPassword);
+  TDIRIDITableManager* Opened = Db.Open("secret");
+  EXPECT_EQ(Hook.Asked, 2);
+  EXPECT_EQ(ReadID(*Opened, 1), 0x5A5A5A5A);
+  Db.Close(Opened);
+}
+
+}  // namespace
+}  // namespace diridi
