@@ -295,7 +295,9 @@ TEST_F(EngineFileTest, CopiesThroughTheManager) {
   Out.Seek(0, 0);
   Out.Read(Back.data(), static_cast<Integer>(Back.size()), false);
   EXPECT_EQ(Back, Contents);
-  EXPECT_EQ(Raised([&] { Out.CopyFrom(Stream, 1, nullptr, nullptr, 0); }).Code, 9217);  // at the end
+  // A plain stream that ends before the whole file is as corrupt as a
+  // compressed one cut short.
+  EXPECT_EQ(Raised([&] { Out.CopyFrom(Stream, 1, nullptr, nullptr, 0); }).Code, 15002);
 }
 
 // Threads with their own engine files on one shared file: each bracket of
