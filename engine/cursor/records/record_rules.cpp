@@ -92,8 +92,7 @@ Integer AdvanceAutoIncPast(const TDIRIDIRecordTable& Table, const Byte* RecordBu
   return LastAutoIncID;
 }
 
-TMD5Digest CalcRecordHash(const TDIRIDIRecordTable& Table, const Byte* RecordBuffer,
-                          std::vector<Byte>& WorkRecord) {
+TMD5Digest CalcRecordHash(const TDIRIDIRecordTable& Table, const Byte* RecordBuffer, Byte* WorkRecord) {
   const Integer Size = Table.PhysicalRecordSize();
   TMD5Digest Digest{};
   if (Size <= RecordHeaderSize) {
@@ -105,15 +104,15 @@ TMD5Digest CalcRecordHash(const TDIRIDIRecordTable& Table, const Byte* RecordBuf
     MD5OfBuffer(RecordBuffer + RecordHeaderSize, Length, Digest);
     return Digest;
   }
-  WorkRecord.assign(static_cast<std::size_t>(Size), 0);
+  std::memset(WorkRecord, 0, static_cast<std::size_t>(Size));
   for (Word Pos = 1; Pos <= Table.PhysicalFieldCount(); ++Pos) {
     const TDIRIDIFieldDefinition& Field = Table.PhysicalFieldByPos(Pos);
     if (Field.DataType == DIRIDI_BLOB || Field.Hidden) continue;
     const std::size_t FieldBytes = std::size_t{1} + Field.DataSize;
     if (Field.Offset + FieldBytes > static_cast<std::size_t>(Size)) continue;
-    std::memcpy(WorkRecord.data() + Field.Offset, RecordBuffer + Field.Offset, FieldBytes);
+    std::memcpy(WorkRecord + Field.Offset, RecordBuffer + Field.Offset, FieldBytes);
   }
-  MD5OfBuffer(WorkRecord.data() + RecordHeaderSize, Length, Digest);
+  MD5OfBuffer(WorkRecord + RecordHeaderSize, Length, Digest);
   return Digest;
 }
 

@@ -81,9 +81,9 @@ Integer AdvanceCounterPast(Integer Counter, Integer Value);
 Integer AdvanceAutoIncPast(const TDIRIDIRecordTable& Table, const Byte* RecordBuffer,
                            Integer LastAutoIncID);
 
-// The record hash. WorkRecord is the caller's scratch buffer (resized as
-// needed), so hashing allocates nothing in the steady state.
-TMD5Digest CalcRecordHash(const TDIRIDIRecordTable& Table, const Byte* RecordBuffer,
-                          std::vector<Byte>& WorkRecord);
+// The record hash. WorkRecord is the caller's scratch record of
+// PhysicalRecordSize bytes (the cursor's hash record), so hashing
+// allocates nothing.
+TMD5Digest CalcRecordHash(const TDIRIDIRecordTable& Table, const Byte* RecordBuffer, Byte* WorkRecord);
 
 }  // namespace diridi

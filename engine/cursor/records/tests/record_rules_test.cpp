@@ -185,8 +185,8 @@ TEST(RecordHash, BlobAndHiddenFieldsNeverCountAndEveryOtherByteDoes) {
     Bytes Record = Table.NewRecord();
     Table.PutText(Record, 1, "abc");
     Table.PutValue<double>(Record, WithBlob ? 4 : 3, 2.5);
-    Bytes Work;
-    const TMD5Digest Base = CalcRecordHash(Table, Record.data(), Work);
+    Bytes Work = Table.NewRecord();
+    const TMD5Digest Base = CalcRecordHash(Table, Record.data(), Work.data());
 
     for (std::size_t I = 0; I < Record.size(); ++I) {
       Bytes Changed = Record;
@@ -197,7 +197,7 @@ TEST(RecordHash, BlobAndHiddenFieldsNeverCountAndEveryOtherByteDoes) {
         const bool Inside = I >= Field.Offset && I <= Field.Offset + Field.DataSize;
         if (Inside) Counts = Field.DataType != DIRIDI_BLOB && !Field.Hidden;
       }
-      EXPECT_EQ(CalcRecordHash(Table, Changed.data(), Work) != Base, Counts)
+      EXPECT_EQ(CalcRecordHash(Table, Changed.data(), Work.data()) != Base, Counts)
           << (WithBlob ? "with" : "without") << " a blob, byte " << I;
     }
   }
@@ -207,14 +207,14 @@ TEST(RecordHash, AResultSetCountsOnlyItsVisibleStoredFields) {
   TListRecordTable Table({MakeField("A", DIRIDI_INTEGER), MakeField("B", DIRIDI_INTEGER)});
   Bytes Record = Table.NewRecord();
   Table.PutValue<Integer>(Record, 1, 3);
-  Bytes Work;
-  const TMD5Digest AsTable = CalcRecordHash(Table, Record.data(), Work);
+  Bytes Work = Table.NewRecord();
+  const TMD5Digest AsTable = CalcRecordHash(Table, Record.data(), Work.data());
   Table.SetResultSet(true);
-  EXPECT_EQ(CalcRecordHash(Table, Record.data(), Work), AsTable);
+  EXPECT_EQ(CalcRecordHash(Table, Record.data(), Work.data()), AsTable);
   // Bytes between and after the fields (padding) are not the record's
   // contents for a result set.
   Record.back() = 0xEE;
-  EXPECT_EQ(CalcRecordHash(Table, Record.data(), Work), AsTable);
+  EXPECT_EQ(CalcRecordHash(Table, Record.data(), Work.data()), AsTable);
 }
 
 }  // namespace
