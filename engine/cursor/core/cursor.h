@@ -1,0 +1,573 @@
+// TDIRIDICursor: one open view of one table, the handle through which the
+// components, the SQL engine and the server reach a table.
+//
+// A cursor has its own current record, current index, range, filters, blob
+// handles and callbacks over the table manager that every cursor of that
+// table in one database shares. Each public operation has a local path (on
+// the shared table manager) and a remote path (a request carrying the
+// cursor's RemoteID through the session), chosen by IsRemote.
+//
+// Life:
+//
+//   new TDIRIDICursor(Database)  closed, owned by and registered with its
+//                                database manager
+//   OpenCursor                   open (table manager held, buffers made)
+//   CloseCursor                  closed again; callbacks cleared
+//   Reset                        closed, everything but the object freed
+//   delete                       unregistered, Reset, gone
+//
+// The table name and the open mode (Exclusive, ReadOnly, Temporary and the
+// role flags) are set while closed.
+//
+// The class is implemented in several files, one per group of methods
+// (core/cursor_lifecycle.cpp, core/cursor_checks.cpp, core/cursor_record.cpp,
+// properties/cursor_properties.cpp, properties/cursor_text_params.cpp,
+// create/cursor_create.cpp, ...); later groups (records, fields, blobs,
+// filters, navigation, editing) add their own sections here and their own
+// files. Keep each section's declarations together.
+//
+// Threads: a cursor is used by one thread at a time; the table manager it
+// shares is serialised by its session.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/base_types.h"
+#include "engine/foundation/containers/handle_objects.h"
+#include "engine/foundation/containers/locale_string_list.h"
+#include "engine/foundation/containers/object_list.h"
+#include "engine/foundation/containers/sparse_bitmap.h"
+#include "engine/foundation/crypto/md5.h"
+#include "engine/foundation/text/char_classes.h"
+#include "engine/storage/database/database_clients.h"
+#include "engine/storage/remote/message_header.h"
+#include "engine/storage/table/blob_header.h"
+#include "engine/storage/table/data_header.h"
+#include "engine/storage/table/field_definition.h"
+#include "engine/storage/table/index_definitions.h"
+#include "engine/storage/table/index_header.h"
+#include "engine/storage/table/index_page.h"
+#include "engine/storage/table/record.h"
+#include "engine/storage/table/table_file_owner.h"
+
+namespace diridi {
+
+class TDIRIDIDatabaseManager;
+class TDIRIDISessionManager;
+class TDIRIDITableManager;
+class TDIRIDIExprParser;
+class TDIRIDIExprVerifier;
+
+// Index positions of a cursor beyond the stored slots 0..31.
+inline constexpr Byte NoIndexPos = 128;
+inline constexpr Byte PhysicalIndexPos = 255;
+inline constexpr Byte TextIndexCursorPos = 31;
+
+inline constexpr Integer MaxKeyBufferSize = MaxKeyDataSize;
+inline constexpr Integer BookmarkBufferSize = 4107;
+inline constexpr Integer MaxTreeLevels = 64;
+inline constexpr Integer MaxCursorFilters = 64;
+inline constexpr Integer MaxCursorBlobs = 256;
+// Longest table name a cursor keeps.
+inline constexpr std::size_t MaxCursorTableName = 60;
+
+// Arrays indexed from 1 (entry 0 unused).
+using TDIRIDIKeyFields = std::array<Word, MaxKeyFields + 1>;
+using TDIRIDIDescendingKeyFields = std::array<bool, MaxKeyFields + 1>;
+
+// Callbacks: the client object comes first.
+using pDIRIDICursorProgressCallback = void (*)(void* ClientData, Word PercentDone);
+using pDIRIDICursorSteppedProgressCallback = void (*)(void* ClientData, const AnsiString& Step,
+                                                      Word PercentDone);
+using pDIRIDICursorLogCallback = void (*)(void* ClientData, const AnsiString& LogMessage);
+using pDIRIDIDataLostCallback = void (*)(void* ClientData, Byte Cause,
+                                         const AnsiString& ContextInfo, bool& Continue,
+                                         bool& StopAsking);
+using pDIRIDICacheErrorCallback = void (*)(void* ClientData);
+
+class TDIRIDICursor : public TDIRIDIHandleObject,
+                      public TDIRIDIDatabaseCursor,
+                      public TDIRIDITableFileCursor {
+ public:
+  // ==== Construction and destruction ====
+
+  // Registers with Owner, which owns the cursor from then on. A remote
+  // cursor asks the server for its RemoteID unless NoRemoteCall.
+  TDIRIDICursor(TDIRIDIDatabaseManager* Owner, bool NoRemoteCall);
+  // Unregisters, then Reset; never throws.
+  ~TDIRIDICursor() override;
+  TDIRIDICursor(const TDIRIDICursor&) = delete;
+  TDIRIDICursor& operator=(const TDIRIDICursor&) = delete;
+
+  // Closes the cursor (a temporary table whose last user goes is freed)
+  // and frees everything but the object. A remote cursor frees the
+  // server's cursor, swallowing every error of that exchange.
+  void Reset() override;
+
+  // ==== Identity and table ====
+
+  TDIRIDIDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
+  TDIRIDISessionManager* SessionManager() const;
+  TDIRIDITableManager* TableManager() const { return FTableManager; }
+  Integer RemoteID() const override { return FRemoteID; }
+  void SetRemoteID(Integer Value) { FRemoteID = Value; }
+  const AnsiString& TableName() const { return FTableName; }
+  // Only while closed (10031). Keeps the file name part, without the data
+  // extension, cut to 60 characters.
+  void SetTableName(const AnsiString& Value);
+  const AnsiString& ErrorTableName() const { return FErrorTableName; }
+  void SetErrorTableName(const AnsiString& Value);
+  // ErrorTableName when set, else TableName.
+  const AnsiString& ProperTableName() const;
+  AnsiString ProperDatabaseName() const;
+  bool IsRemote() const;
+  bool IsEncrypted() const;
+  bool Connected() const;
+  Word ProgressPercent() const;
+  Currency RemoteEngineVersion() const;
+  Integer RemoteEngineBuildNumber() const;
+
+  // ==== Open mode and role flags ====
+
+  bool IsOpen() const { return FIsOpen; }
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool Value) { FExclusive = Value; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  bool MarkedReadOnly() const { return FMarkedReadOnly; }
+  bool ResultSet() const { return FResultSet; }
+  void SetResultSet(bool Value) { FResultSet = Value; }
+  bool SourceTable() const { return FSourceTable; }
+  void SetSourceTable(bool Value) { FSourceTable = Value; }
+  bool Temporary() const { return FTemporary; }
+  void SetTemporary(bool Value) { FTemporary = Value; }
+  bool SystemOpen() const { return FSystemOpen; }
+  void SetSystemOpen(bool Value) { FSystemOpen = Value; }
+  bool CachedUpdates() const { return FCachedUpdates; }
+  void SetCachedUpdates(bool Value) { FCachedUpdates = Value; }
+  bool Repairing() const { return FRepairing; }
+  void SetRepairing(bool Value) { FRepairing = Value; }
+  bool AlteringStructure() const { return FAlteringStructure; }
+  void SetAlteringStructure(bool Value) { FAlteringStructure = Value; }
+  bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
+  void SetSuppressRecordIDs(bool Value) { FSuppressRecordIDs = Value; }
+  bool SuppressTriggers() const { return FSuppressTriggers; }
+  void SetSuppressTriggers(bool Value) { FSuppressTriggers = Value; }
+  bool SuppressFieldTrimming() const { return FSuppressFieldTrimming; }
+  void SetSuppressFieldTrimming(bool Value) { FSuppressFieldTrimming = Value; }
+  bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
+  void SetNoCursorChangeDetection(bool Value) { FNoCursorChangeDetection = Value; }
+  bool ServerSynched() const { return FServerSynched; }
+  void SetServerSynched(bool Value) { FServerSynched = Value; }
+
+  // ==== Open and close ====
+
+  // Nothing when open. InitializeOnly: the table manager is held already
+  // (right after CreateTable). NoRemoteCall: the open information is in
+  // the reply the session holds. Any error closes the cursor again.
+  void OpenCursor(bool NoRemoteCall, bool InitializeOnly);
+  // Nothing when closed. FreeIfTemporary lets the database free a
+  // temporary table whose last user goes. Callbacks are cleared.
+  void CloseCursor(bool FreeIfTemporary);
+
+  // ==== Change detection ====
+
+  void SynchLastUpdateStamps();
+  // True when another cursor or process changed the table since this
+  // cursor last looked (never for an exclusive or marked read-only one).
+  bool PerformChangeDetection();
+  void DetectTableChanges();
+  // Ended by ReadUnlockTable.
+  void BeginTableRead();
+  void ReadUnlockTable();
+  Integer LastDataUpdateStamp() const { return FLastDataUpdateStamp; }
+  Integer LastIndexUpdateStamp() const { return FLastIndexUpdateStamp; }
+  Integer LastBlobUpdateStamp() const { return FLastBlobUpdateStamp; }
+
+  // ==== Preconditions of table maintenance ====
+
+  void CheckExclusive() const;    // 10253
+  void CheckNotReadOnly() const;  // 11013
+  void CheckNotOpen() const;      // 10031
+  // Commits the database's open transaction (not for a result set that
+  // is not a source table).
+  void CheckTransaction();
+  // Raises Code with this cursor's table and database names.
+  [[noreturn]] void RaiseCursorError(Word Code, const AnsiString& FieldName = {},
+                                     const AnsiString& IndexName = {}) const;
+  TDIRIDITableErrorNames ErrorNames() const;
+
+  // ==== Callbacks ====
+
+  void SetProgressCallback(void* ClientData, pDIRIDICursorProgressCallback Callback);
+  void SetSteppedProgressCallback(void* ClientData, pDIRIDICursorSteppedProgressCallback Callback);
+  void SetLogCallback(void* ClientData, pDIRIDICursorLogCallback Callback);
+  void SetDataLostCallback(void* ClientData, pDIRIDIDataLostCallback Callback);
+  void DoProgress(Word PercentDone);
+  void DoSteppedProgress(const AnsiString& Step, Word PercentDone);
+  void DoLog(const AnsiString& LogMessage) override;
+  void DoDataLost(Byte Cause, const AnsiString& ContextInfo, bool& Continue, bool& StopAsking);
+  // New client object for every callback that is set.
+  void CheckCallbacks(void* NewClientData) override;
+  TDIRIDIBaseObject* CallbackRecordObject() const { return FCallbackRecordObject.get(); }
+  void SetCallbackRecordObject(std::unique_ptr<TDIRIDIBaseObject> Value) {
+    FCallbackRecordObject = std::move(Value);
+  }
+  TDIRIDIBaseObject* CacheCallbackRecordObject() const { return FCacheCallbackRecordObject.get(); }
+  void SetCacheCallbackRecordObject(std::unique_ptr<TDIRIDIBaseObject> Value) {
+    FCacheCallbackRecordObject = std::move(Value);
+  }
+  bool HasActiveCallbackFilter() const;
+
+  // ==== What the table files ask of the cursor ====
+
+  Integer GetRecordsToReadAhead(Byte Direction) override;
+  Integer GetBlocksToReadAhead(Byte Direction) override;
+  bool ReadLockTableChanged() override;
+
+  // ==== Current record ====
+
+  TDIRIDIRecord* CurrentRecord() const { return FCurrentRecord.get(); }
+  TDIRIDIRecord* LastRecord() const { return FLastRecord.get(); }
+  TDIRIDIRecord* ScratchRecord() const { return FScratchRecord.get(); }
+  TDIRIDIRecord* HashRecord() const { return FHashRecord.get(); }
+  TDIRIDIPage* CurrentPage() const { return FCurrentPage.get(); }
+  Integer PhysicalRecordNumber() const { return FCurRecordNumber; }
+  // A number outside 1..PhysicalRecordsUsed gives an empty record.
+  void SetCurrentRecord(Integer RecNumber);
+  void RefreshCurrentRecord(Byte Direction);
+  bool IsEOF() const { return FEOF; }
+  void SetIsEOF(bool Value) { FEOF = Value; }
+  bool IsBOF() const { return FBOF; }
+  void SetIsBOF(bool Value) { FBOF = Value; }
+  Integer RecordCount() const { return FRecordCount; }
+
+  // ==== Index position (selection and navigation complete it) ====
+
+  Byte IndexPos() const { return FIndexPos; }
+  const AnsiString& IndexName() const { return FIndexName; }
+  bool IsPhysicalNavigation() const { return FIndexPos == PhysicalIndexPos; }
+  Word KeySize() const { return FKeySize; }
+  bool KeyUnique() const { return FKeyUnique; }
+  Byte KeyFieldCount() const { return FKeyFieldCount; }
+  bool KeyDescending() const { return FKeyDescending; }
+  bool KeyCaseInsensitive() const { return FKeyCaseInsensitive; }
+  Byte CompressionType() const { return FKeyCompressionType; }
+  bool NoKeyStatistics() const { return FNoKeyStatistics; }
+  Byte CurIndexLevel() const { return FCurIndexLevel; }
+  void SetCurIndexLevel(Byte Value) { FCurIndexLevel = Value; }
+  bool IndexExists(const AnsiString& NewName) const;
+  // Makes IndexPos current: 0..30 and 31 from the index definitions, 255
+  // physical order (no key).
+  void SelectIndexPos(Byte NewIndexPos);
+  // Recomputes the visible sequence for the current range and filters.
+  void RefreshRangeAndFilters();
+  // Before the first visible record.
+  void SetToBegin();
+  // A table whose index file was missing gets its primary index again
+  // from the data records.
+  void RebuildPrimaryIndex();
+
+  // ==== Range and filters ====
+
+  bool RangeInEffect() const { return FRangeInEffect; }
+  void SetRangeInEffect(bool Value) { FRangeInEffect = Value; }
+  bool FiltersInEffect() const { return FFiltersInEffect; }
+  void SetFiltersInEffect(bool Value) { FFiltersInEffect = Value; }
+  double FilterExecutionTime() const { return FFilterExecutionTime; }
+  TDIRIDIHandleObjects* FilterHandles() const { return FFilterHandles.get(); }
+  TDIRIDIObjectList* Filters() const { return FFilters.get(); }
+  // Binary search of the sorted filter keys: whether Key is there, and
+  // the index at which it is or would be inserted.
+  bool FindFilterKey(const std::vector<Byte>& Key, Integer& Index) const;
+  void ClearFilterKeys() { FFilterKeys.clear(); }
+
+  // ==== Fields and records ====
+
+  Word FieldCount() const { return FFieldCount; }
+  Word RecordSize() const { return FRecordSize; }
+  // Field position 1..FieldCount; nullptr outside.
+  TDIRIDIFieldDefinition* FieldDefinition(Integer FieldPos) const;
+  bool HasValidityChecks() const { return FHasValidityChecks; }
+  bool HasDefaultValues() const { return FHasDefaultValues; }
+  bool HasExpressionFields() const { return FHasExpressionFields; }
+  bool HasAutoIncFields() const { return FHasAutoIncFields; }
+  // Visible fields that differ from the physical ones (result sets):
+  // checked as table creation checks them, computed fields placed after
+  // the record.
+  void SetFieldMapping(const std::vector<TDIRIDIFieldDefinition>& FieldDefinitions);
+  void SetDefaultFieldMapping();
+  // Computes the expression fields of RecordBuffer.
+  void CalculateExpressionFields(Byte* RecordBuffer);
+
+  // ==== Blobs ====
+
+  TDIRIDIHandleObjects* BlobBuffers() const { return FBlobBuffers.get(); }
+
+  // ==== Record header of a record buffer ====
+
+  static Byte GetRecordStatus(const Byte* RecordBuffer);
+  static void PutRecordStatus(Byte* RecordBuffer, Byte Value);
+  static Integer GetRecordNo(const Byte* RecordBuffer);
+  static void PutRecordNo(Byte* RecordBuffer, Integer Value);
+  static Integer GetRecordID(const Byte* RecordBuffer);
+  static void PutRecordID(Byte* RecordBuffer, Integer Value);
+  static TMD5Digest GetRecordHash(const Byte* RecordBuffer);
+  static void PutRecordHash(Byte* RecordBuffer, const TMD5Digest& Value);
+  Integer GetBlobSignature(Word FieldNum, const Byte* RecordBuffer, bool UsePhysicalFields) const;
+  void PutBlobSignature(Word FieldNum, Byte* RecordBuffer, bool UsePhysicalFields, Integer Value) const;
+  void ResetBlobNull(Word FieldNum, Byte* RecordBuffer, bool UsePhysicalFields) const;
+
+  // ==== Table properties (open: the table manager; closed: the data
+  // header where the property has one) ====
+
+  Integer LastRecordID() const;
+  void SetLastRecordID(Integer Value);
+  Integer NextRecordID();
+  Integer LastAutoIncID();
+  void SetLastAutoIncID(Integer Value);
+  Integer LastBlobSignature() const;
+  void SetLastBlobSignature(Integer Value);
+  Integer NextBlobSignature();
+  Integer NextFreeRecordNumber() const;
+  void SetNextFreeRecordNumber(Integer Value);
+  Integer BlobBlockSize();
+  Integer BlobBlockBufferSize() { return BlobBlockSize() - BlockHeaderSize; }
+  Integer IndexPageSize();
+  Integer IndexPageBufferSize() { return IndexPageSize() - IndexPageHeaderSize; }
+  Integer LocaleID();
+  Word UserMajorVersion();
+  Word UserMinorVersion();
+  // The file version as text ("4.00" for the current format).
+  AnsiString VersionNum();
+  AnsiString Description();
+  bool Encrypted();
+  AnsiString Password();
+  TDateTime LastUpdated();
+  bool InTransaction() const;
+  Integer PhysicalRecordsUsed() const;
+  Integer PhysicalPagesUsed() const;
+  Integer PhysicalBlocksUsed() const;
+  LargeInt DataFileSize() const;
+  LargeInt IndexFileSize() const;
+  LargeInt BlobFileSize() const;
+  LargeInt TableSize() const;
+  Integer TotalRecordCount() const;
+
+  // The data header and the password that opens it, also of a closed
+  // table (11010, 12036, 10498).
+  void GetDataHeader(TDIRIDIDataHeader& Header, AnsiString& Password);
+  // Copies of an open table's headers; untouched when closed.
+  void GetIndexHeader(TDIRIDIIndexHeader& Header) const;
+  void GetBlobHeader(TDIRIDIBlobHeader& Header) const;
+
+  // ==== Full-text index parameters ====
+
+  // Read once per cursor object; later calls return what was read.
+  void GetTextIndexParams();
+  void ReadTextIndexParams();
+  // Only when dirty; a local cursor calls it as it closes.
+  void WriteTextIndexParams();
+  // StopWords nullptr: no stop words.
+  void SetTextIndexParams(const std::vector<AnsiString>* StopWords, const TDIRIDICharSet& SpaceChars,
+                          const TDIRIDICharSet& IncludeChars);
+  const TDIRIDILocaleStringList& TextStopWords();
+  TDIRIDICharSet TextSpaceChars();
+  TDIRIDICharSet TextIncludeChars();
+  bool TextParamsDirty() const { return FTextParamsDirty; }
+
+  // ==== Table creation, deletion, renaming, emptying ====
+
+  // Creates the table TableName from the definitions (field positions
+  // 1..N are FieldDefinitions' entries; index slots 0..IndexCount and 31
+  // are used). With SkipExistence an existing table is no error; with
+  // KeepOpen the cursor stays open on the new table.
+  void CreateTable(Integer NewLocaleID, Word NewUserMajorVersion, Word NewUserMinorVersion,
+                   bool NewEncrypted, const AnsiString& NewPassword, const AnsiString& NewDescription,
+                   Integer NewIndexPageSize, Integer NewBlobBlockSize, Integer NewLastAutoIncID,
+                   const std::vector<AnsiString>* NewTextIndexStopWords,
+                   const TDIRIDICharSet& NewTextIndexSpaceChars,
+                   const TDIRIDICharSet& NewTextIndexIncludeChars, bool SkipExistence,
+                   std::vector<TDIRIDIFieldDefinition> FieldDefinitions, Byte IndexCount,
+                   std::array<TDIRIDIIndexDefinition, IndexSlotCount> IndexDefinitions, bool KeepOpen);
+  // The smallest index page size that holds the largest key.
+  static Integer GetMaxPageSize(const std::vector<TDIRIDIFieldDefinition>& FieldDefinitions,
+                                const std::array<TDIRIDIIndexDefinition, IndexSlotCount>& IndexDefinitions,
+                                Byte IndexCount);
+  void DeleteTable();
+  void RenameTable(const AnsiString& NewTableName);
+  void EmptyTable();
+  void EmptyIndex();
+  void InternalBackupTable();
+  void InternalRestoreTable(TDIRIDIDatabaseManager* ActualDatabaseManager,
+                            const AnsiString& ActualTableName);
+  void InternalBackupIndex(TDIRIDIDatabaseManager* TempDatabaseManager);
+  void InternalRestoreIndex(TDIRIDIDatabaseManager* TempDatabaseManager, bool RemoveOnly,
+                            bool RemoveBackup);
+
+  // ==== Remote plumbing ====
+
+  Integer RecordsToRead() const { return FRecordsToRead; }
+  void SetRecordsToRead(Integer Value) { FRecordsToRead = Value; }
+  Integer ReadAheadRecords() const { return FReadAheadRecords; }
+  void SetReadAheadRecords(Integer Value) { FReadAheadRecords = Value; }
+
+ private:
+  // ---- Lifecycle helpers (core/cursor_lifecycle.cpp) ----
+  void OpenLocal();
+  void CloseLocal();
+  void FreeAfterClose() noexcept;
+  void CopyFieldDefinitions();
+  void FreeFieldDefinitions();
+  void ClearCallbacks();
+  void ClearRange();
+  void SetFieldOrigin(TDIRIDIFieldDefinition& Definition) const;
+  [[noreturn]] void RaiseRemoteUnavailable() const;
+
+  // ---- Properties helpers (properties/) ----
+  // The data header of the closed table, read from its data file.
+  void ReadClosedHeader(TDIRIDIDataHeader& Header, AnsiString& Password);
+  // GetDataHeader's header (of an open or a closed table).
+  TDIRIDIDataHeader ClosedDataHeader();
+
+  // ==== Identity and table ====
+  TDIRIDIDatabaseManager* const FDatabaseManager;
+  TDIRIDITableManager* FTableManager = nullptr;
+  Integer FRemoteID = 0;
+  AnsiString FTableName;
+  AnsiString FErrorTableName;
+  Integer FLocaleID = 0;
+  const char* FCharMap = nullptr;
+
+  // ==== Open mode and role flags ====
+  bool FIsOpen = false;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FMarkedReadOnly = false;
+  bool FResultSet = false;
+  bool FSourceTable = false;
+  bool FTemporary = false;
+  bool FSystemOpen = false;
+  bool FCachedUpdates = false;
+  bool FRepairing = false;
+  bool FAlteringStructure = false;
+  bool FSuppressRecordIDs = false;
+  bool FSuppressTriggers = false;
+  bool FSuppressFieldTrimming = false;
+  bool FNoCursorChangeDetection = false;
+  bool FServerSynched = true;
+
+  // ==== Change detection ====
+  Integer FLastDataUpdateStamp = 0;
+  Integer FLastIndexUpdateStamp = 0;
+  Integer FLastBlobUpdateStamp = 0;
+
+  // ==== Record and page buffers (local, while open) ====
+  std::unique_ptr<TDIRIDIRecord> FCurrentRecord;
+  std::unique_ptr<TDIRIDIRecord> FLastRecord;
+  std::unique_ptr<TDIRIDIRecord> FScratchRecord;
+  std::unique_ptr<TDIRIDIRecord> FHashRecord;
+  std::unique_ptr<TDIRIDIPage> FCurrentPage;
+
+  // ==== Index position and tree path ====
+  AnsiString FIndexName;
+  Byte FIndexPos = NoIndexPos;
+  Word FKeySize = 0;
+  Byte FKeyFieldCount = 0;
+  TDIRIDIKeyFields FKeyFields{};
+  std::array<const TDIRIDIFieldDefinition*, MaxKeyFields + 1> FKeyFieldDefinitions{};
+  TDIRIDIDescendingKeyFields FKeyDescendingFields{};
+  Byte FKeyCompressionType = 0;
+  bool FKeyDescending = false;
+  bool FKeyUnique = false;
+  bool FKeyCaseInsensitive = false;
+  bool FNoKeyStatistics = false;
+  Integer FCurKeyCounter = 0;
+  Byte FCurIndexLevel = 0;
+  std::array<Integer, MaxTreeLevels + 1> FParentPages{};
+  std::array<Integer, MaxTreeLevels + 1> FIndexKeyCounters{};
+  Integer FCurRecordNumber = 0;
+  Integer FSequenceNumber = 0;
+  Integer FBeginSequenceNumber = 0;
+  Integer FEndSequenceNumber = 0;
+  bool FEOF = false;
+  bool FBOF = false;
+  std::array<Byte, BookmarkBufferSize> FBookmarkBuffer{};
+  Integer FRecordCount = 0;
+
+  // ==== Range and filters ====
+  bool FRangeInEffect = false;
+  std::array<Byte, MaxKeyBufferSize> FBeginBuffer{};
+  std::array<Byte, MaxKeyBufferSize> FEndBuffer{};
+  std::unique_ptr<TDIRIDISparseBitmap> FRangeBitmap;
+  std::unique_ptr<TDIRIDIExprParser> FFilterExpressionParser;
+  std::unique_ptr<TDIRIDIExprVerifier> FFilterExpressionVerifier;
+  std::unique_ptr<TDIRIDIHandleObjects> FFilterHandles;
+  std::unique_ptr<TDIRIDIObjectList> FFilters;
+  bool FFiltersInEffect = false;
+  std::unique_ptr<TDIRIDISparseBitmap> FFilterBitmap;
+  Integer FFilterRecordCount = 0;
+  Integer FFilterKeyIndexPos = 0;
+  Integer FFilterKeyPos = 0;
+  // Sorted by key (FindFilterKey).
+  std::vector<std::vector<Byte>> FFilterKeys;
+  double FFilterExecutionTime = 0;
+
+  // ==== Fields and records ====
+  // Positions 1..FieldCount; the cursor's own copies.
+  std::array<std::unique_ptr<TDIRIDIFieldDefinition>, MaxFieldCount + 1> FFieldDefinitions;
+  Word FFieldCount = 0;
+  Word FRecordSize = 0;
+  bool FHasValidityChecks = false;
+  bool FHasDefaultValues = false;
+  bool FHasExpressionFields = false;
+  bool FHasAutoIncFields = false;
+  bool FCalculatingFields = false;
+
+  // ==== Blobs and repair bitmaps ====
+  std::unique_ptr<TDIRIDIHandleObjects> FBlobBuffers;
+  std::unique_ptr<TDIRIDISparseBitmap> FRecordIDBitmap;
+  std::unique_ptr<TDIRIDISparseBitmap> FBlockOffsetBitmap;
+
+  // ==== Full-text index parameters ====
+  std::unique_ptr<TDIRIDILocaleStringList> FTextStopWords;
+  TDIRIDICharSet FTextSpaceChars;
+  TDIRIDICharSet FTextIncludeChars;
+  bool FTextParamsDirty = false;
+  bool FTextParamsRead = false;
+
+  // ==== Remote plumbing ====
+  TDIRIDIRequestHeader FLastRequestHeader{};
+  Integer FLocalUnpackPos = 0;
+  TDIRIDIReplyHeader FLocalReplyHeader{};
+  std::vector<Byte> FLocalReceiveBuffer;
+  Integer FLocalReceiveBufferSize = 0;
+  Integer FRecordsToRead = 1;
+  Integer FReadAheadRecords = 1;
+  Integer FReadAheadBlocks = 0;
+  Integer FTotalReadAheads = 0;
+  Integer FTotalSizeReadAheads = 0;
+
+  // ==== Callbacks ====
+  pDIRIDICursorProgressCallback FProgressCallback = nullptr;
+  void* FProgressClientData = nullptr;
+  pDIRIDICursorSteppedProgressCallback FSteppedProgressCallback = nullptr;
+  void* FSteppedProgressClientData = nullptr;
+  pDIRIDICursorLogCallback FLogCallback = nullptr;
+  void* FLogClientData = nullptr;
+  pDIRIDIDataLostCallback FDataLostCallback = nullptr;
+  void* FDataLostClientData = nullptr;
+  pDIRIDICacheErrorCallback FCacheErrorCallback = nullptr;
+  void* FCacheErrorClientData = nullptr;
+  std::unique_ptr<TDIRIDIBaseObject> FCallbackRecordObject;
+  std::unique_ptr<TDIRIDIBaseObject> FCacheCallbackRecordObject;
+
+  // ==== Cached updates (the private copy) ====
+  TDIRIDISessionManager* FCacheSessionManager = nullptr;
+  TDIRIDIDatabaseManager* FCacheDatabaseManager = nullptr;
+  TDIRIDICursor* FCacheCursor = nullptr;
+};
+
+}  // namespace diridi

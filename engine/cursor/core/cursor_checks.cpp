@@ -1,0 +1,141 @@
+// Change detection, the preconditions of table maintenance, callbacks and
+// what the table files ask of the cursor.
+#include "engine/cursor/core/cursor.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_manager.h"
+
+namespace diridi {
+
+// ---- Change detection ----
+
+void TDIRIDICursor::SynchLastUpdateStamps() {
+  if (FTableManager == nullptr) return;
+  FLastDataUpdateStamp = FTableManager->LastDataUpdateStamp();
+  FLastIndexUpdateStamp = FTableManager->LastIndexUpdateStamp();
+  FLastBlobUpdateStamp = FTableManager->LastBlobUpdateStamp();
+}
+
+bool TDIRIDICursor::PerformChangeDetection() {
+  if (FExclusive || FMarkedReadOnly || FTableManager == nullptr) return false;
+  return FTableManager->LastDataUpdateStamp() != FLastDataUpdateStamp ||
+         FTableManager->LastIndexUpdateStamp() != FLastIndexUpdateStamp ||
+         FTableManager->LastBlobUpdateStamp() != FLastBlobUpdateStamp;
+}
+
+void TDIRIDICursor::DetectTableChanges() {
+  if (FNoCursorChangeDetection || !PerformChangeDetection()) return;
+  SynchLastUpdateStamps();
+  RefreshRangeAndFilters();
+  // Repositioning on the current record belongs to navigation; a cursor
+  // before the first record stays there.
+}
+
+void TDIRIDICursor::BeginTableRead() {
+  if (FTableManager == nullptr) return;
+  if (SessionManager()->StrictChangeDetection()) FTableManager->ReadLockTable();
+  DetectTableChanges();
+}
+
+void TDIRIDICursor::ReadUnlockTable() {
+  if (FTableManager == nullptr) return;
+  if (SessionManager()->StrictChangeDetection()) FTableManager->ReadUnlockTable();
+}
+
+// ---- Preconditions ----
+
+void TDIRIDICursor::CheckExclusive() const {
+  if (!FExclusive) RaiseCursorError(DIRIDI_NEEDEXCLACCESS);
+}
+
+void TDIRIDICursor::CheckNotReadOnly() const {
+  if (FReadOnly) RaiseCursorError(DIRIDI_OSEACCES);
+}
+
+void TDIRIDICursor::CheckNotOpen() const {
+  if (FIsOpen) RaiseCursorError(DIRIDI_TABLEOPEN);
+}
+
+void TDIRIDICursor::CheckTransaction() {
+  if (FResultSet && !FSourceTable) return;
+  FDatabaseManager->CheckTransaction();
+}
+
+// ---- Callbacks ----
+
+void TDIRIDICursor::SetProgressCallback(void* ClientData, pDIRIDICursorProgressCallback Callback) {
+  FProgressClientData = ClientData;
+  FProgressCallback = Callback;
+}
+
+void TDIRIDICursor::SetSteppedProgressCallback(void* ClientData,
+                                               pDIRIDICursorSteppedProgressCallback Callback) {
+  FSteppedProgressClientData = ClientData;
+  FSteppedProgressCallback = Callback;
+}
+
+void TDIRIDICursor::SetLogCallback(void* ClientData, pDIRIDICursorLogCallback Callback) {
+  FLogClientData = ClientData;
+  FLogCallback = Callback;
+}
+
+void TDIRIDICursor::SetDataLostCallback(void* ClientData, pDIRIDIDataLostCallback Callback) {
+  FDataLostClientData = ClientData;
+  FDataLostCallback = Callback;
+}
+
+void TDIRIDICursor::DoProgress(Word PercentDone) {
+  if (FProgressCallback != nullptr) FProgressCallback(FProgressClientData, PercentDone);
+}
+
+void TDIRIDICursor::DoSteppedProgress(const AnsiString& Step, Word PercentDone) {
+  if (FSteppedProgressCallback != nullptr) {
+    FSteppedProgressCallback(FSteppedProgressClientData, Step, PercentDone);
+  }
+}
+
+void TDIRIDICursor::DoLog(const AnsiString& LogMessage) {
+  if (FLogCallback != nullptr) FLogCallback(FLogClientData, LogMessage);
+}
+
+void TDIRIDICursor::DoDataLost(Byte Cause, const AnsiString& ContextInfo, bool& Continue,
+                               bool& StopAsking) {
+  if (FDataLostCallback != nullptr) {
+    FDataLostCallback(FDataLostClientData, Cause, ContextInfo, Continue, StopAsking);
+  }
+}
+
+void TDIRIDICursor::CheckCallbacks(void* NewClientData) {
+  if (FProgressCallback != nullptr) FProgressClientData = NewClientData;
+  if (FSteppedProgressCallback != nullptr) FSteppedProgressClientData = NewClientData;
+  if (FLogCallback != nullptr) FLogClientData = NewClientData;
+  if (FDataLostCallback != nullptr) FDataLostClientData = NewClientData;
+  if (FCacheErrorCallback != nullptr) FCacheErrorClientData = NewClientData;
+  // Callback filters take the new client object too once filters exist.
+}
+
+bool TDIRIDICursor::HasActiveCallbackFilter() const {
+  // No filter kinds exist yet, so none is an active callback filter.
+  return false;
+}
+
+// ---- What the table files ask ----
+
+Integer TDIRIDICursor::GetRecordsToReadAhead(Byte Direction) {
+  return FReadAheadRecords > 0 ? FReadAheadRecords : 1;
+}
+
+Integer TDIRIDICursor::GetBlocksToReadAhead(Byte Direction) {
+  return FReadAheadBlocks > 0 ? FReadAheadBlocks : 1;
+}
+
+bool TDIRIDICursor::ReadLockTableChanged() {
+  if (FTableManager == nullptr || FExclusive || FReadOnly) return false;
+  if (SessionManager()->StrictChangeDetection()) return false;
+  const bool Changed = FTableManager->ReadLockTable();
+  FTableManager->ReadUnlockTable();
+  return Changed;
+}
+
+}  // namespace diridi

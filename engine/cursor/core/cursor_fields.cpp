@@ -1,0 +1,102 @@
+// Field mappings (a cursor whose visible fields differ from the physical
+// ones) and the computation of their expression fields.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/create/table_definition_checks.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/expr/evaluator.h"
+#include "engine/foundation/expr/expr_token.h"
+#include "engine/foundation/values/data_types.h"
+
+namespace diridi {
+
+void TDIRIDICursor::SetFieldMapping(const std::vector<TDIRIDIFieldDefinition>& FieldDefinitions) {
+  if (FieldDefinitions.size() > static_cast<std::size_t>(MaxFieldCount)) RaiseCursorError(DIRIDI_FLDLIMIT);
+  std::vector<TDIRIDIFieldDefinition> Checked = FieldDefinitions;
+  CheckFieldDefinitions(ErrorNames(), Checked, false, true);
+  FreeFieldDefinitions();
+  FHasExpressionFields = false;
+  FFieldCount = static_cast<Word>(Checked.size());
+  for (std::size_t I = 0; I < Checked.size(); ++I) {
+    auto Copy = std::make_unique<TDIRIDIFieldDefinition>(Checked[I]);
+    if (Copy->ExpressionField) {
+      Copy->Offset = FRecordSize;
+      FRecordSize = static_cast<Word>(FRecordSize + Copy->DataSize + 1);
+      FHasExpressionFields = true;
+    }
+    FFieldDefinitions[I + 1] = std::move(Copy);
+  }
+}
+
+void TDIRIDICursor::SetDefaultFieldMapping() {
+  FHasExpressionFields = false;
+  for (Integer Pos = 1; Pos <= FFieldCount; ++Pos) {
+    TDIRIDIFieldDefinition* Definition = FFieldDefinitions[static_cast<std::size_t>(Pos)].get();
+    if (Definition == nullptr) continue;
+    if (Definition->ExpressionField) {
+      Definition->Offset = FRecordSize;
+      FRecordSize = static_cast<Word>(FRecordSize + Definition->DataSize + 1);
+      FHasExpressionFields = true;
+    }
+    SetFieldOrigin(*Definition);
+  }
+}
+
+namespace {
+
+// Loads the field a token names from the record buffer (physical fields).
+void GetExpressionFieldValue(void* OwnerArgument, void* RecordArgument, TDIRIDIExprToken& FieldToken) {
+  auto& Cursor = *static_cast<TDIRIDICursor*>(OwnerArgument);
+  const auto* Record = static_cast<const Byte*>(RecordArgument);
+  const TDIRIDIFieldDefinition* Field = Cursor.FieldDefinition(FieldToken.FieldNumber);
+  if (Field == nullptr) Cursor.RaiseCursorError(DIRIDI_OUTOFRANGE, FieldToken.FieldName);
+  const bool Present = Record[Field->Offset] != 0;
+  FieldToken.IsNull = !Present;
+  if (Field->DataType == DIRIDI_STRING) {
+    const auto* Text = reinterpret_cast<const char*>(Record + Field->Offset + 1);
+    const std::size_t Length = Present ? strnlen(Text, Field->DataSize) : 0;
+    FieldToken.SetDataSize(static_cast<Integer>(Length + 1));
+    std::memcpy(FieldToken.Value(), Text, Length);
+    FieldToken.Value()[Length] = 0;
+    return;
+  }
+  FieldToken.SetDataSize(Field->DataSize);
+  std::memcpy(FieldToken.Value(), Record + Field->Offset + 1, Field->DataSize);
+}
+
+// The evaluated value into the field's place in the record.
+void StoreExpressionValue(const TDIRIDIFieldDefinition& Field, const TDIRIDIExprToken& Result,
+                          Byte* RecordBuffer) {
+  Byte* Place = RecordBuffer + Field.Offset;
+  std::fill_n(Place, Field.DataSize + 1, Byte{0});
+  if (Result.IsNull) return;
+  Place[0] = 1;
+  const Integer Size = std::min<Integer>(Result.DataSize(), Field.DataSize);
+  std::memcpy(Place + 1, Result.Value(), static_cast<std::size_t>(std::max<Integer>(Size, 0)));
+  // A text cut to the field keeps its ending zero.
+  if (Field.DataType == DIRIDI_STRING && Field.DataSize > 0) Place[Field.DataSize] = 0;
+}
+
+}  // namespace
+
+void TDIRIDICursor::CalculateExpressionFields(Byte* RecordBuffer) {
+  if (!FHasExpressionFields || FCalculatingFields) return;
+  FCalculatingFields = true;
+  try {
+    for (Integer Pos = 1; Pos <= FFieldCount; ++Pos) {
+      const TDIRIDIFieldDefinition* Field = FFieldDefinitions[static_cast<std::size_t>(Pos)].get();
+      if (Field == nullptr || !Field->ExpressionField || Field->ExpressionTree == nullptr) continue;
+      EvaluateExpression(Field->ExpressionTree, RecordBuffer, this, &GetExpressionFieldValue,
+                         static_cast<Cardinal>(FLocaleID));
+      StoreExpressionValue(*Field, *Field->ExpressionTree, RecordBuffer);
+    }
+  } catch (...) {
+    FCalculatingFields = false;
+    throw;
+  }
+  FCalculatingFields = false;
+}
+
+}  // namespace diridi
