@@ -1,0 +1,152 @@
+// Creating, deleting, renaming and emptying the cursor's table, and the
+// copy-aside and put-back of its files for the restructuring operations.
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/create/table_definition_checks.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/table_manager.h"
+#include "engine/storage/engine/engine_manager.h"
+
+namespace diridi {
+
+void TDIRIDICursor::CreateTable(Integer NewLocaleID, Word NewUserMajorVersion, Word NewUserMinorVersion,
+                                bool NewEncrypted, const AnsiString& NewPassword,
+                                const AnsiString& NewDescription, Integer NewIndexPageSize,
+                                Integer NewBlobBlockSize, Integer NewLastAutoIncID,
+                                const std::vector<AnsiString>* NewTextIndexStopWords,
+                                const TDIRIDICharSet& NewTextIndexSpaceChars,
+                                const TDIRIDICharSet& NewTextIndexIncludeChars, bool SkipExistence,
+                                std::vector<TDIRIDIFieldDefinition> FieldDefinitions, Byte IndexCount,
+                                std::array<TDIRIDIIndexDefinition, IndexSlotCount> IndexDefinitions,
+                                bool KeepOpen) {
+  CheckTransaction();
+  CheckExclusive();
+  CheckNotReadOnly();
+  const TDIRIDITableErrorNames Names = ErrorNames();
+  const Integer PageSize = RoundUpToEight(NewIndexPageSize);
+  const Integer BlockSize = RoundUpToEight(NewBlobBlockSize);
+  CheckTableProperties(Names, NewEncrypted, NewPassword, NewLocaleID,
+                       static_cast<Integer>(FieldDefinitions.size()), PageSize, IndexCount, BlockSize);
+  CheckFieldDefinitions(Names, FieldDefinitions, true, false);
+  CheckIndexDefinitions(Names, FieldDefinitions, IndexDefinitions, IndexCount, PageSize);
+  if (!SkipExistence && FDatabaseManager->TableExists(FTableName, false, FTemporary)) {
+    RaiseCursorError(DIRIDI_TABLEEXISTS);
+  }
+  if (IsRemote()) RaiseRemoteUnavailable();
+
+  TDIRIDITableDefinition Definition;
+  Definition.LocaleID = NewLocaleID;
+  Definition.UserMajorVersion = NewUserMajorVersion;
+  Definition.UserMinorVersion = NewUserMinorVersion;
+  Definition.Encrypted = NewEncrypted;
+  Definition.Password = NewPassword;
+  Definition.Description = NewDescription;
+  Definition.IndexPageSize = PageSize;
+  Definition.BlobBlockSize = BlockSize;
+  Definition.LastAutoIncID = NewLastAutoIncID;
+  Definition.Fields = std::move(FieldDefinitions);
+  Definition.IndexCount = IndexCount;
+  Definition.Indexes = IndexDefinitions;
+  FTableManager = FDatabaseManager->CreateTable(FTableName, Definition, FTemporary, FResultSet);
+  FIsOpen = true;
+  try {
+    FLocaleID = NewLocaleID;
+    FTextStopWords->SetLocaleID(NewLocaleID);
+    FTextStopWords->Clear();
+    TDIRIDIEngineManager::GetDefaultTextIndexParams(*FTextStopWords, FTextSpaceChars, FTextIncludeChars);
+    if (NewTextIndexStopWords != nullptr) {
+      FTextStopWords->Clear();
+      for (const AnsiString& Word : *NewTextIndexStopWords) FTextStopWords->Add(Word);
+    }
+    if (NewTextIndexSpaceChars.any()) FTextSpaceChars = NewTextIndexSpaceChars;
+    if (NewTextIndexIncludeChars.any()) FTextIncludeChars = NewTextIndexIncludeChars;
+    FTextParamsDirty = true;
+    FTextParamsRead = true;
+    if (KeepOpen) {
+      FIsOpen = false;
+      OpenCursor(false, true);
+    } else {
+      CloseCursor(false);
+    }
+  } catch (...) {
+    try {
+      CloseCursor(false);
+    } catch (...) {
+      // The first error is the one the caller hears of.
+    }
+    throw;
+  }
+}
+
+Integer TDIRIDICursor::GetMaxPageSize(const std::vector<TDIRIDIFieldDefinition>& FieldDefinitions,
+                                      const std::array<TDIRIDIIndexDefinition, IndexSlotCount>& IndexDefinitions,
+                                      Byte IndexCount) {
+  return diridi::GetMaxPageSize(FieldDefinitions, IndexDefinitions, IndexCount);
+}
+
+namespace {
+
+// The table must be there, a table of this engine, and readable with the
+// session's passwords.
+void CheckClosedTable(TDIRIDICursor& Cursor) {
+  TDIRIDIDataHeader Header;
+  AnsiString Password;
+  Cursor.GetDataHeader(Header, Password);
+}
+
+}  // namespace
+
+void TDIRIDICursor::DeleteTable() {
+  CheckTransaction();
+  CheckNotOpen();
+  CheckClosedTable(*this);
+  if (IsRemote()) RaiseRemoteUnavailable();
+  FDatabaseManager->DeleteTable(FTableName);
+}
+
+void TDIRIDICursor::RenameTable(const AnsiString& NewTableName) {
+  CheckTransaction();
+  CheckNotOpen();
+  CheckClosedTable(*this);
+  if (IsRemote()) RaiseRemoteUnavailable();
+  FDatabaseManager->RenameTable(FTableName, FDatabaseManager, NewTableName, false);
+}
+
+void TDIRIDICursor::EmptyTable() {
+  CheckTransaction();
+  CheckExclusive();
+  CheckNotReadOnly();
+  if (IsRemote()) RaiseRemoteUnavailable();
+  if (FTableManager == nullptr) RaiseCursorError(DIRIDI_OSENOENT);
+  // The parameters live in index pages that emptying drops: they are kept
+  // on the cursor and written again.
+  GetTextIndexParams();
+  FTableManager->EmptyTable();
+  FTextParamsDirty = true;
+  RefreshRangeAndFilters();
+  SetToBegin();
+}
+
+void TDIRIDICursor::EmptyIndex() {
+  if (FTableManager != nullptr) FTableManager->EmptyIndex();
+}
+
+void TDIRIDICursor::InternalBackupTable() {
+  FDatabaseManager->RenameTable(FTableName, FDatabaseManager, FTableName, true);
+}
+
+void TDIRIDICursor::InternalRestoreTable(TDIRIDIDatabaseManager* ActualDatabaseManager,
+                                         const AnsiString& ActualTableName) {
+  FDatabaseManager->RenameTable(FTableName, ActualDatabaseManager, ActualTableName, false);
+}
+
+void TDIRIDICursor::InternalBackupIndex(TDIRIDIDatabaseManager* TempDatabaseManager) {
+  if (FTableManager != nullptr) FTableManager->InternalBackupIndex(TempDatabaseManager);
+}
+
+void TDIRIDICursor::InternalRestoreIndex(TDIRIDIDatabaseManager* TempDatabaseManager, bool RemoveOnly,
+                                         bool RemoveBackup) {
+  if (FTableManager != nullptr) FTableManager->InternalRestoreIndex(TempDatabaseManager, RemoveOnly, RemoveBackup);
+}
+
+}  // namespace diridi
