@@ -144,32 +144,37 @@ void TDIRIDIFilter::BuildComparisonBitmap(TDIRIDISparseBitmap& Bitmap, TDIRIDIEx
   auto Result = NewBitmap(Bitmap);
   TDIRIDIIndexRestorer Restorer(FCursor);
   TDIRIDIExprToken* Left = Token.LeftExpToken;
+  bool Built = false;
   if (TDIRIDIExprVerifier::IsTextSearchToken(Left)) {
     const TDIRIDIExprToken* Words = Left->GetArgumentExpToken(0);
     const TDIRIDIExprToken* Column = Left->GetArgumentExpToken(1);
     FCursor.SwitchFilterIndex(TextIndexPos);
-    const std::string_view Text(reinterpret_cast<const char*>(Words->Value()),
-                                static_cast<size_t>(std::max(Words->DataSize() - 1, 0)));
-    TextSearchBitmap(*Result, Column->FieldNumber, Text.substr(0, Text.find('\0')));
+    Built = TextSearchBitmap(*Result, Column->FieldNumber, TokenText(*Words));
   } else {
     const TDIRIDIIndexableColumn Column = IndexableColumn(Token, Left);
     TDIRIDIFilterOptimizer Optimizer(FCursor);
-    if (Column.Field == nullptr || Token.RightExpToken == nullptr ||
-        !Optimizer.ChangeToIndexForFields(Column.Field->FieldNumber, Column.CaseInsensitive, false)) {
-      ScanBitmap(Bitmap, &Token, UpperOperator);
-      return;
-    }
     const Integer PartialLength = Token.TokenType == etCOMPARE ? Token.PartialLength : 0;
-    if (!CompareBitmap(*Result, Token.TokenOperator, *Column.Field, *Token.RightExpToken, PartialLength)) {
-      ScanBitmap(Bitmap, &Token, UpperOperator);
-      return;
-    }
+    Built = Column.Field != nullptr && Token.RightExpToken != nullptr &&
+            Optimizer.ChangeToIndexForFields(Column.Field->FieldNumber, Column.CaseInsensitive, false) &&
+            CompareBitmap(*Result, Token.TokenOperator, *Column.Field, *Token.RightExpToken, PartialLength);
   }
-  // Only a partial node is handed candidates to narrow.
+  if (!Built) ScanExact(*Result, Token);
+  CombineLeaf(Bitmap, *Result, Token, UpperOperator);
+}
+
+void TDIRIDIFilter::ScanExact(TDIRIDISparseBitmap& Result, TDIRIDIExprToken& Token) {
+  Result.ClearBits();
+  ScanBitmap(Result, &Token, eoNOTDEFINED);
+}
+
+void TDIRIDIFilter::CombineLeaf(TDIRIDISparseBitmap& Bitmap, const TDIRIDISparseBitmap& Result,
+                                const TDIRIDIExprToken& Token, TDIRIDIExprOperator UpperOperator) {
+  // Only a partial node is handed candidates to narrow; a full one starts
+  // from nothing.
   if (Token.OptimizeLevel != olFull && UpperOperator == eoAND) {
-    Bitmap.AndBits(*Result);
+    Bitmap.AndBits(Result);
   } else {
-    Bitmap.OrBits(*Result);
+    Bitmap.OrBits(Result);
   }
 }
 
@@ -216,12 +221,13 @@ void TDIRIDIFilter::BuildExtendedBitmap(TDIRIDISparseBitmap& Bitmap, TDIRIDIExpr
   TDIRIDIIndexRestorer Restorer(FCursor);
   const TDIRIDIIndexableColumn Column = IndexableColumn(Token, Token.GetArgumentExpToken(0));
   TDIRIDIFilterOptimizer Optimizer(FCursor);
+  auto Result = NewBitmap(Bitmap);
   if (Column.Field == nullptr ||
       !Optimizer.ChangeToIndexForFields(Column.Field->FieldNumber, Column.CaseInsensitive, false)) {
-    ScanBitmap(Bitmap, &Token, eoNOTDEFINED);
+    ScanExact(*Result, Token);
+    Bitmap.OrBits(*Result);
     return;
   }
-  auto Result = NewBitmap(Bitmap);
   bool Built = true;
   if (In) {
     auto Member = NewBitmap(Bitmap);
@@ -236,11 +242,11 @@ void TDIRIDIFilter::BuildExtendedBitmap(TDIRIDISparseBitmap& Bitmap, TDIRIDIExpr
   }
   if (!Built) {
     // A parameter changed into a value no key of the column can hold.
-    ScanBitmap(Bitmap, &Token, eoNOTDEFINED);
-    return;
+    ScanExact(*Result, Token);
+  } else if (Operator == eoNOTIN || Operator == eoNOTBETWEEN) {
+    // They hold for every other record, NULLs included.
+    InvertWithinIndex(*Result);
   }
-  // NOT IN and NOT BETWEEN hold for every other record, NULLs included.
-  if (Operator == eoNOTIN || Operator == eoNOTBETWEEN) InvertWithinIndex(*Result);
   Bitmap.OrBits(*Result);
 }
 
@@ -297,10 +303,12 @@ bool TDIRIDIFilter::BetweenBitmap(TDIRIDISparseBitmap& Result, const TDIRIDIExpr
   return true;
 }
 
-void TDIRIDIFilter::TextSearchBitmap(TDIRIDISparseBitmap& Result, Word FieldNum, std::string_view SearchText) {
+bool TDIRIDIFilter::TextSearchBitmap(TDIRIDISparseBitmap& Result, Word FieldNum, std::string_view SearchText) {
+  const TDIRIDITextSearchKeys Keys = BuildTextSearchKeys(FCursor, FieldNum, SearchText);
+  if (!Keys.Answerable) return false;
   bool First = true;
   auto Word = NewBitmap(Result);
-  for (const TDIRIDITextSearchKey& Key : BuildTextSearchKeys(FCursor, FieldNum, SearchText)) {
+  for (const TDIRIDITextSearchKey& Key : Keys.Keys) {
     Word->ClearBits();
     CollectKeysInRange(FCursor, TextSearchKeyRange(Key), *Word);
     if (First) {
@@ -310,6 +318,7 @@ void TDIRIDIFilter::TextSearchBitmap(TDIRIDISparseBitmap& Result, Word FieldNum,
       Result.AndBits(*Word);
     }
   }
+  return true;
 }
 
 bool TDIRIDIFilter::VerifyRecord(Integer RecordToVerify, const Byte* RecordBuffer) {

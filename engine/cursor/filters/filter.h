@@ -106,7 +106,13 @@ class TDIRIDIFilter : public TDIRIDIHandleObject {
                      const TDIRIDIExprToken& Value, Integer PartialLength);
   bool BetweenBitmap(TDIRIDISparseBitmap& Result, const TDIRIDIExprToken& Column, const TDIRIDIExprToken& Low,
                      const TDIRIDIExprToken& High);
-  void TextSearchBitmap(TDIRIDISparseBitmap& Result, Word FieldNum, std::string_view SearchText);
+  // False when the full-text index cannot answer the search.
+  bool TextSearchBitmap(TDIRIDISparseBitmap& Result, Word FieldNum, std::string_view SearchText);
+  // Result := the records for which Token holds, judged one by one.
+  void ScanExact(TDIRIDISparseBitmap& Result, TDIRIDIExprToken& Token);
+  // Puts a leaf's records into the bitmap being built.
+  void CombineLeaf(TDIRIDISparseBitmap& Bitmap, const TDIRIDISparseBitmap& Result, const TDIRIDIExprToken& Token,
+                   TDIRIDIExprOperator UpperOperator);
   // Every record with a key in the current index, less those of Excluded.
   void InvertWithinIndex(TDIRIDISparseBitmap& Excluded);
   void ScanBitmap(TDIRIDISparseBitmap& Bitmap, TDIRIDIExprToken* Token, TDIRIDIExprOperator UpperOperator);

@@ -101,6 +101,8 @@ class TDIRIDIFilterHost {
   // The words of Text by the table's word rules ("*" kept at a word's end).
   virtual void BuildFieldWordList(std::string_view Text, std::vector<AnsiString>& Words) = 0;
   virtual bool IsStopWord(const AnsiString& Word) = 0;
+  // Whether some stop word begins with Prefix (the empty prefix: any).
+  virtual bool StopWordBeginsWith(const AnsiString& Prefix) = 0;
 
   // ---- The cursor around its filters ----
   // An active range of the current index, as its begin and end keys with

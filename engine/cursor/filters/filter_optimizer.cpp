@@ -69,18 +69,20 @@ bool ConstantToFieldKey(const TDIRIDIFieldDefinition& Field, const TDIRIDIExprTo
   return true;
 }
 
-std::vector<TDIRIDITextSearchKey> BuildTextSearchKeys(TDIRIDIFilterHost& Host, Word FieldNum,
-                                                      std::string_view Text) {
+TDIRIDITextSearchKeys BuildTextSearchKeys(TDIRIDIFilterHost& Host, Word FieldNum, std::string_view Text) {
   std::vector<AnsiString> Words;
   Host.BuildFieldWordList(Text, Words);
-  std::vector<TDIRIDITextSearchKey> Keys;
+  TDIRIDITextSearchKeys Result;
+  Result.Answerable = true;
   for (AnsiString Word : Words) {
-    bool Prefix = false;
-    while (!Word.empty() && Word.back() == '*') {
+    const bool Prefix = !Word.empty() && Word.back() == '*';
+    if (Prefix) {
       Word.pop_back();
-      Prefix = true;
+      // Stop words are in the values but not in the index.
+      if (Word.empty() || Host.StopWordBeginsWith(Word)) Result.Answerable = false;
+    } else if (Word.empty() || Host.IsStopWord(Word)) {
+      continue;
     }
-    if (Word.empty() || Host.IsStopWord(Word)) continue;
     LocaleUpperCase(Host.FilterLocaleID(), Word);
     if (static_cast<Integer>(Word.size()) > kTextKeyWordSize) Word.resize(kTextKeyWordSize);
     TDIRIDITextSearchKey SearchKey;
@@ -89,9 +91,10 @@ std::vector<TDIRIDITextSearchKey> BuildTextSearchKeys(TDIRIDIFilterHost& Host, W
     WordToKey(FieldNum, SearchKey.Key.data() + 1);
     std::memcpy(SearchKey.Key.data() + kTextKeyHeaderSize, Word.data(), Word.size());
     SearchKey.Length = kTextKeyHeaderSize + (Prefix ? static_cast<Integer>(Word.size()) : kTextKeyWordSize);
-    Keys.push_back(std::move(SearchKey));
+    Result.Keys.push_back(std::move(SearchKey));
   }
-  return Keys;
+  if (Result.Keys.empty()) Result.Answerable = false;
+  return Result;
 }
 
 TDIRIDIFilterKeyRange TextSearchKeyRange(const TDIRIDITextSearchKey& Key) {
@@ -163,7 +166,7 @@ Integer TDIRIDIFilterOptimizer::GetTextSearchOptimizationCount(Word FieldNum, co
                               static_cast<size_t>(std::max(WordBufferSize, 0)));
   bool Searched = false;
   Integer Smallest = 0;
-  for (const TDIRIDITextSearchKey& Key : BuildTextSearchKeys(FHost, FieldNum, Text.substr(0, Text.find('\0')))) {
+  for (const TDIRIDITextSearchKey& Key : BuildTextSearchKeys(FHost, FieldNum, Text.substr(0, Text.find('\0'))).Keys) {
     const Integer Count = CountKeysInRange(FHost, TextSearchKeyRange(Key));
     Smallest = Searched ? std::min(Smallest, Count) : Count;
     Searched = true;
@@ -282,6 +285,7 @@ void TDIRIDIFilterOptimizer::ClassifyTextSearch(TDIRIDIExprToken& Node, bool Cos
                          : Node.TokenOperator == eoNE ? !TokenIsTrue(*Right)
                                                       : false;
   if (!WantsTrue || (Node.TokenOperator != eoEQ && Node.TokenOperator != eoNE)) return;
+  if (!BuildTextSearchKeys(FHost, Column->FieldNumber, TokenText(*Words)).Answerable) return;
   Node.OptimizeLevel = olFull;
   if (!Costs) return;
   FHost.SwitchFilterIndex(TextIndexPos);

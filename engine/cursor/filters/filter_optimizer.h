@@ -64,8 +64,15 @@ struct TDIRIDITextSearchKey {
 };
 // The keys of the words of Text in the full-text index for field FieldNum,
 // without the table's stop words, upper-cased by the table's locale.
-std::vector<TDIRIDITextSearchKey> BuildTextSearchKeys(TDIRIDIFilterHost& Host, Word FieldNum,
-                                                      std::string_view Text);
+// Answerable is false when the index cannot give the records the
+// record-by-record search finds: no word to look up (an empty text, stop
+// words only, which every value satisfies), or a prefix that a stop word
+// (never indexed) may begin with.
+struct TDIRIDITextSearchKeys {
+  std::vector<TDIRIDITextSearchKey> Keys;
+  bool Answerable = false;
+};
+TDIRIDITextSearchKeys BuildTextSearchKeys(TDIRIDIFilterHost& Host, Word FieldNum, std::string_view Text);
 TDIRIDIFilterKeyRange TextSearchKeyRange(const TDIRIDITextSearchKey& Key);
 
 class TDIRIDIFilterOptimizer {

@@ -264,20 +264,33 @@ TEST_F(CursorFiltersTest, RangeBitmapNarrowsEveryFilter) {
 }
 
 TEST_F(CursorFiltersTest, TextSearchFromTheFullTextIndex) {
-  const char* const Notes[] = {"the red apple", "green apple pie", "red wine", "the and of", "apples and pears"};
+  Table.InstallTextSearch();
+  const char* const Notes[] = {"the red apple", "green apple pie", "red wine", "the and of", "apples and pears",
+                               "theory"};
   for (const char* Text : Notes) Table.AppendRecord({Num(1), Str("x"), Num(1), Str(Text)});
   struct TCase {
     const char* Words;
+    TDIRIDIOptimizeLevel Level;
     std::vector<Integer> Expected;
   };
-  const TCase Cases[] = {{"apple", {1, 2}},      {"red apple", {1}},     {"APPLE*", {1, 2, 5}},
-                         {"the of", {}},         {"the red", {1, 3}},    {"wine pie", {}},
-                         {"pea*", {5}},          {"", {}}};
+  const TCase Cases[] = {
+      {"apple", olFull, {1, 2}},
+      {"red apple", olFull, {1}},
+      {"APPLE*", olFull, {1, 2, 5}},
+      {"the red", olFull, {1, 3}},  // the stop word asks for nothing
+      {"wine pie", olFull, {}},
+      {"pea*", olFull, {5}},
+      // Stop words only: every value holds them, which the index cannot
+      // tell, so the records are judged one by one.
+      {"the of", olNone, {1, 2, 3, 4, 5, 6}},
+      // A prefix a stop word begins: "the" is in values, not in the index.
+      {"th*", olNone, {1, 4, 6}},
+      {"*", olNone, {1, 2, 3, 4, 5, 6}},
+  };
   for (const TCase& C : Cases) {
     const std::string Text = std::string("TEXTSEARCH('") + C.Words + "' IN NOTE)";
     const Integer Handle = Add(Text.c_str());
-    // The empty text is NULL: nothing to look up, judged record by record.
-    EXPECT_EQ(Filters.FindFilter(Handle)->OptimizeLevel(), *C.Words != 0 ? olFull : olNone) << Text;
+    EXPECT_EQ(Filters.FindFilter(Handle)->OptimizeLevel(), C.Level) << Text;
     Filters.ActivateFilter(Handle);
     EXPECT_EQ(Members(Filters.FilterBitmap()), C.Expected) << Text;
     EXPECT_EQ(Table.CurrentIndexPos(), 0);

@@ -23,7 +23,7 @@ enum class TIndexes { None, Ascending, Descending, CaseInsensitive, Composite };
 
 struct TTable {
   TFilterTestTable Table;
-  Word Id, Name, Qty, Amount, Code;
+  Word Id, Name, Qty, Amount, Code, Note;
 };
 
 void Fill(TTable& T, TIndexes Indexes, unsigned Seed) {
@@ -32,7 +32,11 @@ void Fill(TTable& T, TIndexes Indexes, unsigned Seed) {
   T.Qty = T.Table.AddField("QTY", DIRIDI_INTEGER);
   T.Amount = T.Table.AddField("AMOUNT", DIRIDI_FLOAT);
   T.Code = T.Table.AddField("CODE", DIRIDI_SMALLINT);
+  T.Note = T.Table.AddField("NOTE", DIRIDI_STRING, 40);
   T.Table.AddIndex({T.Id}, true);
+  T.Table.AddTextIndexField(T.Note);
+  T.Table.SetStopWords({"THE", "A", "OF"});
+  T.Table.InstallTextSearch();
   switch (Indexes) {
     case TIndexes::None:
       break;
@@ -55,13 +59,16 @@ void Fill(TTable& T, TIndexes Indexes, unsigned Seed) {
   std::mt19937 Random(Seed);
   const std::vector<std::string> Names = {"Smith", "smith", "SMITHERS", "Jones", "Adams", "Brown", "Sm", "Zed", "M",
                                           "mueller", "Baker"};
+  const std::vector<std::string> Words = {"red", "apple", "the", "apples", "pear", "a", "of", "theory", "wine"};
   auto Chance = [&](int Percent) { return static_cast<int>(Random() % 100) < Percent; };
   for (int I = 1; I <= 240; ++I) {
     const TCell Name = Chance(10) ? Null() : Str(Names[Random() % Names.size()]);
     const TCell Qty = Chance(10) ? Null() : Num(static_cast<int>(Random() % 12) - 2);
     const TCell Amount = Chance(10) ? Null() : Num((static_cast<int>(Random() % 2001) - 1000) / 2.0);
     const TCell Code = Chance(5) ? Null() : Num(static_cast<int>(Random() % 7) - 3);
-    T.Table.AppendRecord({Num(I), Name, Qty, Amount, Code});
+    std::string Note;
+    for (unsigned W = Random() % 4; W > 0; --W) Note += Words[Random() % Words.size()] + " ";
+    T.Table.AppendRecord({Num(I), Name, Qty, Amount, Code, Str(Note)});
   }
   for (Integer Number = 1; Number <= T.Table.PhysicalRecordsUsed(); ++Number) {
     if (Chance(10)) T.Table.DeleteRecord(Number);
@@ -103,6 +110,10 @@ const char* const kFilters[] = {
     "(QTY + 1 = 4) AND NAME = 'Jones'", "(QTY + 1 = 4) OR NAME = 'Jones'", "NAME = 'Adams' AND (QTY * 2 > 6)",
     "CODE = 1 AND NOT (NAME = 'Smith')", "CODE IN (1, 2) AND (AMOUNT > 0 OR QTY IS NULL)", "TRUE", "FALSE",
     "1 = 1", "QTY = QTY", "NAME = NAME AND QTY > 8", "(QTY > 8) = TRUE",
+    "TEXTSEARCH('apple' IN NOTE)", "TEXTSEARCH('red apple' IN NOTE)", "TEXTSEARCH('APP*' IN NOTE)",
+    "TEXTSEARCH('the' IN NOTE)", "TEXTSEARCH('th*' IN NOTE)", "TEXTSEARCH('the wine' IN NOTE)",
+    "NOT TEXTSEARCH('pear' IN NOTE)", "TEXTSEARCH('pear' IN NOTE) AND QTY > 3",
+    "TEXTSEARCH('pear' IN NOTE) OR NAME = 'Zed'", "TEXTSEARCH('wine' IN NOTE) = FALSE",
 };
 
 struct TConfig {

@@ -9,6 +9,7 @@
 #include "engine/foundation/expr/operators.h"
 #include "engine/foundation/text/ascii_text.h"
 #include "engine/foundation/values/data_types.h"
+#include "engine/cursor/fulltext/text_search.h"
 #include "engine/storage/engine/text_index_words.h"
 #include "engine/storage/table/key_encoding.h"
 
@@ -19,19 +20,41 @@ constexpr Integer kTextWordSize = 61;
 
 Integer Sign(int Value) { return Value < 0 ? -1 : (Value > 0 ? 1 : 0); }
 
-std::vector<std::string> WordsOf(std::string_view Text) {
-  std::vector<std::string> Words;
-  SplitTextIndexWords(Text, DefaultTextIndexSpaceChars(), DefaultTextIndexIncludeChars(), true,
-                      [&](std::string_view Word, std::size_t) { Words.emplace_back(Word); });
-  return Words;
-}
-
 }  // namespace
 
 TFilterTestTable::TFilterTestTable() {
   FTextIndex.IndexName = "Sys Text";
   FTextIndex.KeySize = TextIndexKeySize;
   FTextIndex.KeyUnique = true;
+  FStopWords.SetSorted(true);
+  FTextSettings.TableName = "customer";
+  FTextSettings.StopWords = &FStopWords;
+  FTextSettings.SpaceChars = DefaultTextIndexSpaceChars();
+  FTextSettings.IncludeChars = DefaultTextIndexIncludeChars();
+}
+
+TFilterTestTable::~TFilterTestTable() {
+  if (FInstalled) InstallExprDataSources(FSavedSources);
+}
+
+void TFilterTestTable::SetStopWords(const std::set<std::string>& Words) {
+  FStopWords.Clear();
+  for (const std::string& Word : Words) FStopWords.Add(Word);
+}
+
+void TFilterTestTable::InstallTextSearch() {
+  if (FInstalled) return;
+  FSavedSources = InstallExprDataSources(&FTextSearch);
+  FInstalled = true;
+}
+
+std::optional<bool> TFilterTestTable::TTextSearchSource::TextSearch(TDIRIDIBaseObject*, Word FieldNumber,
+                                                                   const AnsiString&, std::string_view Words,
+                                                                   const Byte* Value, Integer ValueLength) {
+  const AnsiString FieldName = FTable.FFields[FieldNumber - 1].FieldName;
+  return diridi::TextSearch(FTable.FTextSettings, FieldName, Words,
+                            std::string_view(reinterpret_cast<const char*>(Value),
+                                             static_cast<size_t>(std::max(ValueLength, 0))));
 }
 
 Word TFilterTestTable::AddField(const std::string& Name, Byte DataType, Integer Length) {
@@ -255,12 +278,12 @@ const std::vector<TFilterTestTable::TEntry>& TFilterTestTable::Entries() {
     if (IsDeleted(Number)) continue;
     if (FIndexPos == TextIndexPos) {
       for (Word FieldNum : FTextFields) {
-        const TCell Value = Cell(Number, FieldNum);
-        std::set<std::string> Seen;
-        for (std::string Word : WordsOf(Value.Text)) {
-          Word = AsciiUpperText(Word);
+        TDIRIDILocaleStringList Words;
+        BuildValueWordList(FTextSettings, FFields[FieldNum - 1].FieldName, Cell(Number, FieldNum).Text, false, Words);
+        for (Integer I = 0; I < Words.Count(); ++I) {
+          std::string Word = AsciiUpperText(Words.GetString(I));
           if (Word.size() > kTextWordSize) Word.resize(kTextWordSize);
-          if (FStopWords.count(Word) != 0 || !Seen.insert(Word).second) continue;
+          if (IsStopWord(Words.GetString(I))) continue;
           TEntry Entry{std::vector<Byte>(TextIndexKeySize, 0), Number};
           Entry.Key[0] = 1;
           WordToKey(FieldNum, Entry.Key.data() + 1);
@@ -335,10 +358,20 @@ void TFilterTestTable::ReleaseReadLock() {
 }
 
 void TFilterTestTable::BuildFieldWordList(std::string_view Text, std::vector<AnsiString>& Words) {
-  for (const std::string& Word : WordsOf(Text)) Words.push_back(Word);
+  TDIRIDILocaleStringList List;
+  BuildSearchWordList(FTextSettings, "", Text, List);
+  for (Integer I = 0; I < List.Count(); ++I) Words.push_back(List.GetString(I));
 }
 
-bool TFilterTestTable::IsStopWord(const AnsiString& Word) { return FStopWords.count(AsciiUpperText(Word)) != 0; }
+bool TFilterTestTable::IsStopWord(const AnsiString& Word) { return diridi::IsStopWord(FTextSettings, Word); }
+
+bool TFilterTestTable::StopWordBeginsWith(const AnsiString& Prefix) {
+  const std::string Upper = AsciiUpperText(Prefix);
+  for (Integer I = 0; I < FStopWords.Count(); ++I) {
+    if (AsciiUpperText(FStopWords.GetString(I)).rfind(Upper, 0) == 0) return true;
+  }
+  return false;
+}
 
 void TFilterTestTable::GetRangeKeys(TDIRIDIKeyBound& BeginKey, TDIRIDIKeyBound& EndKey) {
   BeginKey = FRangeBegin;

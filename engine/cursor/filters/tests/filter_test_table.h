@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "engine/cursor/filters/filter_host.h"
+#include "engine/cursor/fulltext/text_word_lists.h"
 #include "engine/foundation/base_object.h"
+#include "engine/foundation/containers/locale_string_list.h"
+#include "engine/foundation/expr/evaluator_services.h"
+#include "engine/storage/engine/engine_manager.h"
 
 namespace diridi::filtertest {
 
@@ -29,6 +33,7 @@ inline TCell Str(const std::string& Value) { return {Value.empty(), 0, Value}; }
 class TFilterTestTable : public TDIRIDIFilterHost, public TDIRIDIBaseObject {
  public:
   TFilterTestTable();
+  ~TFilterTestTable() override;
 
   // Fields are numbered from 1 in the order added; a String's size is its
   // length (the stored size one more).
@@ -37,7 +42,10 @@ class TFilterTestTable : public TDIRIDIFilterHost, public TDIRIDIBaseObject {
   Integer AddIndex(const std::vector<Word>& Fields, bool Unique = false, bool CaseInsensitive = false,
                    bool Descending = false, bool NoKeyStatistics = false, Byte CompressionType = 0);
   void AddTextIndexField(Word FieldNum) { FTextFields.insert(FieldNum); }
-  void SetStopWords(const std::set<std::string>& Words) { FStopWords = Words; }
+  void SetStopWords(const std::set<std::string>& Words);
+  // TEXTSEARCH of the evaluator over this table's word rules, installed
+  // for the table's lifetime.
+  void InstallTextSearch();
 
   Integer AppendRecord(const std::vector<TCell>& Cells);
   void DeleteRecord(Integer RecordNumber);
@@ -91,6 +99,7 @@ class TFilterTestTable : public TDIRIDIFilterHost, public TDIRIDIBaseObject {
   bool IsTextIndexField(Word FieldNum) override { return FTextFields.count(FieldNum) != 0; }
   void BuildFieldWordList(std::string_view Text, std::vector<AnsiString>& Words) override;
   bool IsStopWord(const AnsiString& Word) override;
+  bool StopWordBeginsWith(const AnsiString& Prefix) override;
   bool RangeInEffect() override { return FRangeInEffect; }
   void GetRangeKeys(TDIRIDIKeyBound& BeginKey, TDIRIDIKeyBound& EndKey) override;
   void FilterSetChanged() override { ++FilterSetChanges; }
@@ -112,8 +121,31 @@ class TFilterTestTable : public TDIRIDIFilterHost, public TDIRIDIBaseObject {
   std::vector<TDIRIDIIndexDefinition> FIndexes;
   TDIRIDIIndexDefinition FTextIndex;
   TDIRIDIIndexDefinition FNoIndex;
+  class TTextSearchSource : public TDIRIDIExprDataSources {
+   public:
+    explicit TTextSearchSource(TFilterTestTable& Table) : FTable(Table) {}
+    std::optional<bool> TextSearch(TDIRIDIBaseObject* Owner, Word FieldNumber, const AnsiString& FieldName,
+                                   std::string_view Words, const Byte* Value, Integer ValueLength) override;
+    std::optional<Integer> TextOccurs(TDIRIDIBaseObject*, Word, const AnsiString&, std::string_view, const Byte*,
+                                      Integer) override {
+      return std::nullopt;
+    }
+    Integer LastAutoInc(TDIRIDIBaseObject*) override { return 0; }
+    std::optional<AnsiString> TableName(TDIRIDIBaseObject*) override { return std::nullopt; }
+    bool SubSelectHasRows(TDIRIDIBaseObject*, TDIRIDIExprToken&) override { return false; }
+
+   private:
+    TFilterTestTable& FTable;
+  };
+
+  // The word builder needs an engine manager.
+  TDIRIDIScopedEngineManager FEngine;
   std::set<Word> FTextFields;
-  std::set<std::string> FStopWords;
+  TDIRIDILocaleStringList FStopWords;
+  TDIRIDITextIndexSettings FTextSettings;
+  TTextSearchSource FTextSearch{*this};
+  TDIRIDIExprDataSources* FSavedSources = nullptr;
+  bool FInstalled = false;
   Integer FRecordSize = 4;  // the record number first
   std::vector<std::vector<Byte>> FRecords;
   std::vector<bool> FDeleted;
