@@ -100,7 +100,7 @@ void TDIRIDICursorFilters::AddFilter(TDIRIDIBaseObject* ClientData, const char* 
                                      TDIRIDIExprToken* NextToken, bool FreeTokens, pDIRIDIFilterFunction FilterCallBack,
                                      bool UseExisting, bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
                                      Integer& FilterHandle) {
-  if (static_cast<Integer>(FFilters.size()) >= MaxCursorFilters) RaiseFilterError(DIRIDI_INTERNALLIMIT);
+  if (static_cast<Integer>(FFilters.size()) >= MaxFilters) RaiseFilterError(DIRIDI_INTERNALLIMIT);
   std::unique_ptr<TDIRIDIFilter> Filter;
   if (FilterExpr != nullptr) {
     TDIRIDIExprTreePtr Parsed(ParseFilterExpression(FilterExpr));

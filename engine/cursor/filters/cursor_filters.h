@@ -40,10 +40,11 @@
 
 namespace diridi {
 
-inline constexpr Integer MaxCursorFilters = 64;
-
 class TDIRIDICursorFilters : public TDIRIDIBaseObject {
  public:
+  // The filters one cursor may hold.
+  static constexpr Integer MaxFilters = 64;
+
   explicit TDIRIDICursorFilters(TDIRIDIFilterHost& Host);
   ~TDIRIDICursorFilters() override;
   TDIRIDICursorFilters(const TDIRIDICursorFilters&) = delete;
@@ -112,7 +113,7 @@ class TDIRIDICursorFilters : public TDIRIDIBaseObject {
   void SetCombinedBit(Integer RecordNumber, bool Passes);
 
   TDIRIDIFilterHost& FHost;
-  TDIRIDIHandleObjects FFilterHandles{MaxCursorFilters, false};
+  TDIRIDIHandleObjects FFilterHandles{MaxFilters, false};
   // Evaluation order; the handle table owns the filters.
   std::vector<TDIRIDIFilter*> FFilters;
   bool FFiltersInEffect = false;
