@@ -211,6 +211,13 @@ class TDIRIDITableManager : public TDIRIDIBaseObject, public TDIRIDITableFileOwn
     FIndexFile.DeleteIndex(CurIndexPos, AdjustIndexDefinitions);
   }
 
+  // Copies of the headers as this process holds them. A table without
+  // BLOB fields leaves Header alone: its blob file holds nothing.
+  void GetDataHeader(TDIRIDIDataHeader& Header) const { Header = FDataFile.Header(); }
+  void GetIndexHeader(TDIRIDIIndexHeader& Header) const { Header = FIndexFile.Header(); }
+  void GetBlobHeader(TDIRIDIBlobHeader& Header) const {
+    if (HasBlobFields()) FBlobFile.GetHeader(Header);
+  }
   // The three headers from disk (the blob header only with BLOB fields).
   void ReadHeaders();
   // Data always, index unless MissingIndex, blob with BLOB fields.

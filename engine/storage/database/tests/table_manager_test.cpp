@@ -59,6 +59,32 @@ TEST_P(TableManagerTest, CreatesOpensAndClosesItsFiles) {
   Db.Close(Again);
 }
 
+// The header copies are what the table holds now, unwritten changes
+// included; a table without BLOB fields hands out no blob header.
+TEST_P(TableManagerTest, HeaderCopiesFollowTheTable) {
+  Db.CreateTable("orders");
+  Db.CreateTable("notes", true);
+  TDIRIDITableManager* Orders = Db.Open("orders");
+  TDIRIDITableManager* Notes = Db.Open("notes");
+  AppendRecord(*Orders, 41);
+  TDIRIDIDataHeader Data;
+  Orders->GetDataHeader(Data);
+  EXPECT_EQ(Data.RecordCount, 1);
+  EXPECT_EQ(Data.FieldCount, 2);
+  TDIRIDIIndexHeader Index;
+  Orders->GetIndexHeader(Index);
+  EXPECT_EQ(Index.FileSignature, Orders->IndexFile().Header().FileSignature);
+
+  TDIRIDIBlobHeader Blob;
+  Blob.NextEndingBlock = -7;
+  Orders->GetBlobHeader(Blob);
+  EXPECT_EQ(Blob.NextEndingBlock, -7);  // left alone
+  Notes->GetBlobHeader(Blob);
+  EXPECT_EQ(Blob, Notes->BlobFile().Header());
+  Db.Close(Notes);
+  Db.Close(Orders);
+}
+
 TEST_P(TableManagerTest, AMissingIndexFileIsMadeAnewWithTheTwoDefaultIndexes) {
   Db.CreateTable("orders");
   ASSERT_EQ(Db.Engine().DeleteFile(Db.Directory() + "orders.idx", Db.InMemory()), 0);
