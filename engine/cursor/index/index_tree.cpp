@@ -71,6 +71,7 @@ void TDIRIDIIndexTree::SelectIndex(Integer IndexPos) {
   FKeySize = Definition.KeySize;
   FKeyUnique = Definition.KeyUnique;
   FNoKeyStatistics = Definition.NoKeyStatistics;
+  FKeyParams = FIndexFile->KeyParams(IndexPos);
   FComparer = std::move(Comparer);
   ClearPath();
 }
@@ -109,7 +110,7 @@ void TDIRIDIIndexTree::AdjustPathCounts(Integer Delta) {
 
 // ---- Pages ----
 
-bool TDIRIDIIndexTree::FetchPage(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page) {
+bool TDIRIDIIndexTree::FetchPageOfAnyIndex(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page) {
   Page.Release();
   // The cache would append the page just past the end: a link there is as
   // damaged as one further out.
@@ -119,6 +120,19 @@ bool TDIRIDIIndexTree::FetchPage(Integer PageNumber, bool CheckChanges, TIndexPa
                              DIRIDI_DIRECTION_NONE, Buffer))
     return false;
   Page = TIndexPageRef(FIndexFile, static_cast<TDIRIDIPage*>(Buffer));
+  return true;
+}
+
+bool TDIRIDIIndexTree::FetchPage(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page) {
+  if (!FetchPageOfAnyIndex(PageNumber, CheckChanges, Page)) return false;
+  // A cached page keeps the key layout of the index that loaded it; a link
+  // into another index's page would read its entries with the wrong key
+  // size, past their end.
+  const TDIRIDIKeyParams& Params = Page->KeyParams();
+  if (Params.KeySize != FKeyParams.KeySize || Params.KeyUnique != FKeyParams.KeyUnique ||
+      Params.KeyCompressionType != FKeyParams.KeyCompressionType ||
+      Params.NoKeyStatistics != FKeyParams.NoKeyStatistics)
+    RaiseCorrupt();
   return true;
 }
 
@@ -132,7 +146,9 @@ TIndexPageRef TDIRIDIIndexTree::AllocateIndexPage() {
   const Integer Number = FIndexFile->GetNextFreePageNumber();
   TIndexPageRef Page;
   if (FIndexFile->Header().NextFreePage != 0) {
-    Page = MustFetchPage(Number);
+    // A free page may last have served another index: it takes this one's
+    // layout below.
+    FetchPageOfAnyIndex(Number, false, Page);
     // A page on the free chain holds no keys; one that does is in use, and
     // the chain that led to it is damaged.
     const Integer Next = Page->RightNumber();

@@ -171,8 +171,11 @@ class TDIRIDIIndexTree {
   enum class TDescent { Reached, Changed, SeparatorMismatch };
 
   // Page PageNumber of the active index; 8965 when it lies outside the
-  // file. False only when CheckChanges and the cursor reported a change.
+  // file or the cache holds it with another index's key layout. False only
+  // when CheckChanges and the cursor reported a change.
   bool FetchPage(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page);
+  // FetchPage whatever layout the cached page has (free pages).
+  bool FetchPageOfAnyIndex(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page);
   TIndexPageRef MustFetchPage(Integer PageNumber);
   TDescent Descend(const Byte* Key, Word Length, TDIRIDIIndexSearch Search, bool CheckChanges,
                    bool CheckSeparators, TIndexPageRef& Leaf, bool& Found, Integer* Logical);
@@ -213,6 +216,8 @@ class TDIRIDIIndexTree {
   Word FKeySize = 0;
   bool FKeyUnique = false;
   bool FNoKeyStatistics = false;
+  // The key layout of the active index's pages.
+  TDIRIDIKeyParams FKeyParams;
   TDIRIDIKeyComparer FComparer;
 
   // The path record, 1-based by level; FPathPages holds the page of each

@@ -205,6 +205,47 @@ TEST_F(IndexTreeDamageTest, TheRepairChecksFindWhatDoesNotMatch) {
   EXPECT_FALSE(Tree.VerifyIndexPage(Root, nullptr, 80));
 }
 
+TEST(IndexTreeDamageLinkTest, ALinkIntoAPageOfAnotherIndexIs8965) {
+  // Cached pages keep the key size of the index that read them: a tree
+  // led into the other index's page would read its entries past their end
+  // (long keys over short entries) or as nonsense (short over long).
+  const TTreeIndex ByCode{"ByCode", {2}, true};
+  TTreeTable Table({TreeField("Name", DIRIDI_STRING, 150), TreeField("Code", DIRIDI_INTEGER)}, 1024,
+                   {kByName, ByCode});
+  Table.AddRecords(200);
+  TDIRIDIIndexTree& Tree = Table.Tree();
+  // Both trees of two levels or more, all their pages in the cache.
+  const auto Fill = [&](Integer Pos, int Count) {
+    Tree.SelectIndex(Pos);
+    for (int N = 1; N <= Count; ++N) {
+      const Bytes Key = Pos == 1 ? testing::MakeKey(Table, kByName, {Name(N)})
+                                 : testing::MakeKey(Table, ByCode, {std::to_string(N)});
+      Tree.InsertIndexKey(Key.data(), N);
+    }
+    const TTreeShape Shape = CheckTree(Table);
+    EXPECT_EQ(Shape.Fault, "");
+    EXPECT_GE(Shape.Levels, 2);
+    return Shape.LevelPages.back().front();
+  };
+  const Integer NameLeaf = Fill(1, 60);
+  const Integer CodeLeaf = Fill(2, 200);
+  for (const auto& [Pos, Foreign] : {std::pair{1, CodeLeaf}, std::pair{2, NameLeaf}}) {
+    SCOPED_TRACE(Pos);
+    Tree.SelectIndex(Pos);
+    const Integer Root = Tree.GetRootPageNumber();
+    TDIRIDIBuffer* Buffer = nullptr;
+    Table.Index().GetBuffer(nullptr, Pos, Root, false, DIRIDI_DIRECTION_NONE, Buffer);
+    static_cast<TDIRIDIPage*>(Buffer)->SetRecordNumber(1, Foreign);
+    Buffer->SetIsDirty(true);
+    Table.Index().PutBuffer(Buffer);
+    const Bytes First = Pos == 1 ? testing::MakeKey(Table, kByName, {Name(1)})
+                                 : testing::MakeKey(Table, ByCode, {std::to_string(1)});
+    EXPECT_EQ(RaisedCode([&] { Tree.KeyExists(First.data()); }), DIRIDI_INDEXCORRUPT);
+    EXPECT_EQ(RaisedCode([&] { Tree.DeleteIndexKey(First.data()); }), DIRIDI_INDEXCORRUPT);
+    EXPECT_FALSE(Tree.VerifyIndexPage(Root, nullptr, Pos == 1 ? 60 : 200));
+  }
+}
+
 TEST(IndexTreeDamageTextTest, AnIndexWithoutKeyStatisticsIgnoresTheCounts) {
   TTreeTable Table({TreeField("Notes", DIRIDI_STRING, 40)}, 1024);
   Table.AddRecords(50);
