@@ -22,16 +22,21 @@
 //
 // Insert, in one write-locked step: auto-increment fields, the validity
 // checks, a new RecordID, the record hash, the unique-key checks (9729),
-// the keys of every index and TextWords (when set), then the record's slot
+// the keys of every index and the full-text words, then the record's slot
 // (head of the free chain, else appended) and the counters. When anything
 // fails, the keys already inserted are taken out again and nothing else has
 // changed: no slot taken, no counter moved. Delete takes a record's keys out
 // and puts its slot on the free chain; Update replaces the keys and the
 // record in place. Every change is flushed, so another process sees it.
 //
-// Hooks for what later modules maintain (set by their tests):
-//   TextWords (Record, RecordNumber, Adding)   full-text words of a record
-//   WriteBlob (Field, Record, Text)            stores a BLOB value
+// Full text: the fields named in TTestTableOptions::TextFields make up the
+// table's full-text index ("Sys Text"); inserts add their words, deletes
+// remove them (text_index_maintenance.h, the engine's default stop words
+// and characters).
+//
+// Hooks for what the blob tests maintain:
+//   WriteBlob (Field, Record, Text)    stores a BLOB value given as a text
+//   BlobText (Field, Record)           a memo's text, for its words
 //
 // Keys are built from records here (TestRecordKey): per key field a
 // presence byte and the FieldToKey form with the table's locale and the
@@ -49,6 +54,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/cursor/fulltext/text_index_maintenance.h"
 #include "engine/cursor/index/index_tree.h"
 #include "engine/cursor/records/field_data.h"
 #include "engine/cursor/records/record_rules.h"
@@ -77,6 +83,15 @@ struct TTestIndex {
   bool NoKeyStatistics = false;
 };
 
+// The table's other properties.
+struct TTestTableOptions {
+  Integer LocaleID = 0;
+  Integer IndexPageSize = 4096;
+  // Fields whose words go into the full-text index: String fields, and
+  // memos when BlobText is set.
+  std::vector<AnsiString> TextFields;
+};
+
 class TTestTable : public TDIRIDIRecordTable {
  public:
   using Bytes = std::vector<Byte>;
@@ -85,11 +100,11 @@ class TTestTable : public TDIRIDIRecordTable {
   // primary index among Indexes the automatic RecordID one) and opens it.
   TTestTable(TDIRIDIDatabaseManager& Database, const AnsiString& Name,
              std::vector<TDIRIDIFieldDefinition> Fields, const std::vector<TTestIndex>& Indexes = {},
-             Integer LocaleID = 0, Integer IndexPageSize = 4096)
+             const TTestTableOptions& Options = {})
       : FDatabase(Database) {
     TDIRIDITableDefinition Definition;
-    Definition.LocaleID = LocaleID;
-    Definition.IndexPageSize = IndexPageSize;
+    Definition.LocaleID = Options.LocaleID;
+    Definition.IndexPageSize = Options.IndexPageSize;
     Definition.BlobBlockSize = 512;
     Word Offset = RecordHeaderSize;
     Word Number = 1;
@@ -101,6 +116,10 @@ class TTestTable : public TDIRIDIRecordTable {
     Definition.Fields = Fields;
     Definition.Indexes[0] = AutoPrimaryIndexDefinition();
     Definition.Indexes[TextIndexPos] = EmptyTextIndexDefinition();
+    for (const AnsiString& TextField : Options.TextFields) {
+      TDIRIDIIndexDefinition& Text = Definition.Indexes[TextIndexPos];
+      Text.KeyFields[Text.KeyFieldCount++] = MakeIndexDefinition(TTestIndex{"", {TextField}}, Fields).KeyFields[0];
+    }
     Byte Secondary = 0;
     for (const TTestIndex& Index : Indexes) {
       TDIRIDIIndexDefinition Made = MakeIndexDefinition(Index, Fields);
@@ -127,8 +146,13 @@ class TTestTable : public TDIRIDIRecordTable {
   TDIRIDIIndexTree& Tree() { return *FTree; }
 
   // ---- Hooks ----
-  std::function<void(const Bytes& Record, Integer RecordNumber, bool Adding)> TextWords;
   std::function<void(const TDIRIDIFieldDefinition& Field, Bytes& Record, const AnsiString& Text)> WriteBlob;
+  // The text of a memo field of a record, for its full-text words.
+  std::function<AnsiString(const TDIRIDIFieldDefinition& Field, const Bytes& Record)> BlobText;
+
+  // The full-text settings the table's words are made with: the engine's
+  // default stop words and characters.
+  const TDIRIDITextIndexSettings& TextSettings() const { return FTextSettings; }
 
   // ---- Fields and values ----
 
@@ -343,6 +367,12 @@ class TTestTable : public TDIRIDIRecordTable {
   void Open(const AnsiString& Name) {
     FManager = FDatabase.OpenTable(Name, AnsiString(), false, false, false, false, false, true);
     FTree = std::make_unique<TDIRIDIIndexTree>(&FManager->IndexFile(), &FManager->DataFile());
+    FStopWords.SetLocaleID(FManager->LocaleID());
+    FTextSettings.TableName = FManager->ProperTableName();
+    FTextSettings.LocaleID = FManager->LocaleID();
+    TDIRIDIEngineManager::GetDefaultTextIndexParams(FStopWords, FTextSettings.SpaceChars,
+                                                    FTextSettings.IncludeChars);
+    FTextSettings.StopWords = &FStopWords;
   }
 
   static TDIRIDIIndexDefinition MakeIndexDefinition(const TTestIndex& Index,
@@ -406,7 +436,7 @@ class TTestTable : public TDIRIDIRecordTable {
         FTree->SelectIndex(Added);
         FTree->InsertIndexKey(RecordKey(Added, Record).data(), RecordNumber);
       }
-      if (TextWords) TextWords(Record, RecordNumber, true);
+      ChangeTextWords(Record, RecordNumber, true);
     } catch (...) {
       for (Integer Pos = Added - 1; Pos >= 0; --Pos) {
         FTree->SelectIndex(Pos);
@@ -417,15 +447,85 @@ class TTestTable : public TDIRIDIRecordTable {
   }
 
   void RemoveKeys(const Bytes& Record) {
-    if (TextWords) TextWords(Record, GetInt32LE(Record.data() + 1), false);
+    ChangeTextWords(Record, GetInt32LE(Record.data() + 1), false);
     for (Integer Pos = 0; Pos <= FManager->IndexCount(); ++Pos) {
       FTree->SelectIndex(Pos);
       FTree->DeleteIndexKey(RecordKey(Pos, Record).data());
     }
   }
 
+  // The full-text index as the word routines reach it.
+  class TTextKeys : public TDIRIDITextIndexKeys {
+   public:
+    explicit TTextKeys(TDIRIDIIndexTree& Tree) : FTree(Tree) {}
+    void InsertIndexKey(const Byte* Key, Integer RecordNumber) override {
+      FTree.SelectIndex(TextIndexPos);
+      FTree.InsertIndexKey(Key, RecordNumber);
+    }
+    void DeleteIndexKey(const Byte* Key) override {
+      FTree.SelectIndex(TextIndexPos);
+      FTree.DeleteIndexKey(Key);
+    }
+    bool KeyExists(const Byte* Key) override {
+      FTree.SelectIndex(TextIndexPos);
+      return FTree.KeyExists(Key);
+    }
+    bool KeyExistsForRecord(const Byte* Key, Integer RecordNumber) override {
+      FTree.SelectIndex(TextIndexPos);
+      return FTree.KeyExistsForRecord(Key, RecordNumber);
+    }
+
+   private:
+    TDIRIDIIndexTree& FTree;
+  };
+
+  // The text of a text-indexed field; false when it has none to index.
+  bool FieldText(const TDIRIDIFieldDefinition& TextField, const Bytes& Record, AnsiString& Text) const {
+    if (TextField.DataType == DIRIDI_BLOB) {
+      if (!BlobText) return false;
+      Text = BlobText(TextField, Record);
+      return true;
+    }
+    const TTestValue Value = DecodeTestValue(TextField, Record.data());
+    Text = std::holds_alternative<AnsiString>(Value) ? std::get<AnsiString>(Value) : AnsiString();
+    return true;
+  }
+
+  // Adds or removes the words of every text-indexed field; a failure part
+  // way takes back the fields already done.
+  void ChangeTextWords(const Bytes& Record, Integer RecordNumber, bool Adding) {
+    const TDIRIDIIndexDefinition& Text = FManager->GetIndexDefinition(TextIndexPos);
+    TTextKeys Keys(*FTree);
+    const Integer ID = RecordID(Record);
+    Integer Done = 0;
+    try {
+      for (; Done < Text.KeyFieldCount; ++Done) {
+        const TDIRIDIFieldDefinition& TextField = FieldByNumber(Text.KeyFields[static_cast<std::size_t>(Done)]);
+        AnsiString Words;
+        if (!FieldText(TextField, Record, Words)) continue;
+        if (Adding) {
+          AddTextWords(FTextSettings, Keys, TextField.FieldNum, TextField.FieldName, RecordNumber, ID, Words);
+        } else {
+          DeleteTextWords(FTextSettings, Keys, TextField.FieldNum, TextField.FieldName, ID, Words);
+        }
+      }
+    } catch (...) {
+      if (!Adding) throw;
+      for (Integer Field = Done; Field >= 0; --Field) {
+        const TDIRIDIFieldDefinition& TextField = FieldByNumber(Text.KeyFields[static_cast<std::size_t>(Field)]);
+        AnsiString Words;
+        if (FieldText(TextField, Record, Words)) {
+          DeleteTextWords(FTextSettings, Keys, TextField.FieldNum, TextField.FieldName, ID, Words);
+        }
+      }
+      throw;
+    }
+  }
+
   TDIRIDIDatabaseManager& FDatabase;
   TDIRIDITableManager* FManager = nullptr;
+  TDIRIDILocaleStringList FStopWords;
+  TDIRIDITextIndexSettings FTextSettings;
   std::unique_ptr<TDIRIDIIndexTree> FTree;
   const TDIRIDIFieldDefinition FRecordIDField = RecordIDFieldDefinition();
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/cursor/records/tests/record_test_support.h"
+#include "engine/cursor/fulltext/text_index_key.h"
 #include "engine/cursor/testing/test_table.h"
 #include "engine/storage/database/tests/database_test_support.h"
 
@@ -154,6 +155,37 @@ TEST_F(RecordInsert, DeletedSlotsAreReusedAndUpdatesMoveTheKeys) {
   EXPECT_EQ(Table.Get(Table.Read(A), "Code"), TTestValue{LargeInt{10}});
   EXPECT_EQ(Table.RecordID(Table.Read(A)), 1);
   ExpectIndexesHoldTheRecords(Table);
+}
+
+}  // namespace
+}  // namespace diridi::testing
+
+namespace diridi::testing {
+namespace {
+
+TEST(RecordInsertText, WordsOfTextFieldsFollowInsertsAndDeletes) {
+  TTestDatabase Db(true);
+  TTestTable Table(Db.Database(), "Items", {TestField("Name", DIRIDI_STRING, 40), TestField("Code", DIRIDI_INTEGER)},
+                   {}, TTestTableOptions{0, 4096, {"Name"}});
+  const Integer Apple = Table.InsertRow({{"Name", "red apple"}, {"Code", 1}});
+  const Integer Pear = Table.InsertRow({{"Name", "green pear"}, {"Code", 2}});
+  const Word NameField = Table.Field("Name").FieldNum;
+  Table.Tree().SelectIndex(TextIndexPos);
+  const auto HasWord = [&](const std::string& Word, Integer Number) {
+    const TDIRIDITextIndexKey Key = BuildTextIndexKey(NameField, Word, Table.RecordID(Table.Read(Number)), 0);
+    Table.Tree().SelectIndex(TextIndexPos);
+    return Table.Tree().KeyExistsForRecord(Key.data(), Number);
+  };
+  EXPECT_TRUE(HasWord("apple", Apple));
+  EXPECT_TRUE(HasWord("red", Apple));
+  EXPECT_TRUE(HasWord("pear", Pear));
+  EXPECT_FALSE(HasWord("pear", Apple));
+
+  const TDIRIDITextIndexKey AppleKey = BuildTextIndexKey(NameField, "apple", Table.RecordID(Table.Read(Apple)), 0);
+  Table.Delete(Apple);
+  Table.Tree().SelectIndex(TextIndexPos);
+  EXPECT_FALSE(Table.Tree().KeyExists(AppleKey.data()));
+  EXPECT_TRUE(HasWord("green", Pear));
 }
 
 }  // namespace
