@@ -9,6 +9,7 @@
 #include "engine/foundation/text/engine_paths.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/remote/session_remote.h"
 
 namespace diridi {
 
@@ -56,6 +57,8 @@ TDIRIDISessionManager::~TDIRIDISessionManager() {
   }
   FDatabaseManagers.FreeObjects();
   FCallbackSessionObject.reset();
+  // Stops pinging and disconnects.
+  FRemote.reset();
 }
 
 // ---- Settings ----
@@ -71,6 +74,18 @@ void TDIRIDISessionManager::SetPrivateDirectory(const AnsiString& Value) {
 
 void TDIRIDISessionManager::SettingChanged() {
   if (FIsRemote && FLoggedIn) SetSessionParams();
+}
+
+void TDIRIDISessionManager::SetPing(bool Value) {
+  if (Value == FPing) return;
+  FPing = Value;
+  if (FRemote != nullptr) FRemote->PingSettingsChanged();
+}
+
+void TDIRIDISessionManager::SetPingInterval(Word Value) {
+  if (Value == FPingInterval) return;
+  FPingInterval = Value;
+  if (FRemote != nullptr && FPing) FRemote->PingSettingsChanged();
 }
 
 void TDIRIDISessionManager::SetProgress(Word Value) {
@@ -243,6 +258,14 @@ TDIRIDIDatabaseManager* TDIRIDISessionManager::FindLocalDatabase(const AnsiStrin
   return nullptr;
 }
 
+TDIRIDIDatabaseManager* TDIRIDISessionManager::FindDatabaseByName(
+    const AnsiString& DatabaseName) const {
+  for (TDIRIDIDatabaseManager* Database : OpenDatabaseManagers()) {
+    if (SameTextAscii(TrimBlanks(Database->Name()), TrimBlanks(DatabaseName))) return Database;
+  }
+  return nullptr;
+}
+
 TDIRIDIDatabaseManager* TDIRIDISessionManager::AddDatabaseManager(const AnsiString& DatabaseName,
                                                                   const AnsiString& Directory,
                                                                   bool KeepSharedTablesOpen) {
@@ -260,11 +283,9 @@ TDIRIDIDatabaseManager* TDIRIDISessionManager::OpenDatabase(const AnsiString& Da
                                                             bool CompareNames) {
   if (FIsRemote) {
     if (!NoRemoteCall) return RemoteOpenDatabase(DatabaseName, KeepSharedTablesOpen);
-    for (TDIRIDIDatabaseManager* Database : OpenDatabaseManagers()) {
-      if (SameTextAscii(TrimBlanks(Database->Name()), TrimBlanks(DatabaseName))) {
-        Database->IncUseCount();
-        return Database;
-      }
+    if (TDIRIDIDatabaseManager* Open = FindDatabaseByName(DatabaseName)) {
+      Open->IncUseCount();
+      return Open;
     }
     return AddDatabaseManager(DatabaseName, AnsiString(), KeepSharedTablesOpen);
   }
@@ -329,6 +350,7 @@ void TDIRIDISessionManager::CheckCallbacks(void* NewClientData) {
   if (FGetPathHook.Callback != nullptr) FGetPathHook.ClientData = NewClientData;
   if (FGetRightsHook.Callback != nullptr) FGetRightsHook.ClientData = NewClientData;
   if (FCheckRightsHook.Callback != nullptr) FCheckRightsHook.ClientData = NewClientData;
+  if (FRemote != nullptr) FRemote->CheckCallbacks(NewClientData);
   for (TDIRIDIDatabaseManager* Database : OpenDatabaseManagers()) {
     Database->CheckCallbacks(NewClientData);
   }

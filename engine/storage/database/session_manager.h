@@ -3,8 +3,9 @@
 // A local session holds the session's settings, its open databases and the
 // table passwords it knows. A remote session holds the same settings, but its
 // databases, tables and passwords live on a database server and the session
-// is the client of the remote protocol: the remote paths below are marked
-// "remote" and run through session_remote.cpp.
+// is the client of the remote protocol: its connection, login, requests and
+// pinging are the remote half (engine/storage/remote/session_remote.h,
+// Remote()), and the remote paths below run through session_remote.cpp.
 //
 // Created and freed by the engine manager (StartSession, CloseSession), which
 // owns every session of the process. The session owns its database managers
@@ -34,6 +35,7 @@ namespace diridi {
 
 class TDIRIDIEngineManager;
 class TDIRIDIDatabaseManager;
+class TDIRIDIRemoteSession;
 
 // A table needs a password: the hook may add one to the session; True when
 // it did (the caller then looks again).
@@ -139,9 +141,11 @@ class TDIRIDISessionManager : public TDIRIDIHandleObject {
   Word TimeOut() const { return FTimeOut; }
   void SetTimeOut(Word Value) { FTimeOut = Value; }
   bool Ping() const { return FPing; }
-  void SetPing(bool Value) { FPing = Value; }
+  // On a change, starts or stops pinging of a logged-in session.
+  void SetPing(bool Value);
   Word PingInterval() const { return FPingInterval; }
-  void SetPingInterval(Word Value) { FPingInterval = Value; }
+  // On a change, a pinging session pings at the new interval.
+  void SetPingInterval(Word Value);
   // Host when set, else Address; empty for a local session. The remote
   // name of every remote error.
   AnsiString GetRemoteLocation() const;
@@ -208,12 +212,12 @@ class TDIRIDISessionManager : public TDIRIDIHandleObject {
 
   // ---- Remote paths (session_remote.cpp) ----
 
+  // The remote half of the session (connection, login, requests, pinging,
+  // its hooks), made on first use.
+  TDIRIDIRemoteSession& Remote();
   // Sends the session parameters to the server; the setters above call it
   // when a value changes while a remote session is logged in.
   void SetSessionParams();
-  // Raises 11280 naming the remote location: the session's remote work
-  // cannot be done here.
-  [[noreturn]] void RaiseRemoteUnavailable() const;
 
  private:
   template <typename TCallback>
@@ -223,6 +227,8 @@ class TDIRIDISessionManager : public TDIRIDIHandleObject {
   };
 
   void SettingChanged();
+  // The open database manager of that name (trimmed, case-insensitive).
+  TDIRIDIDatabaseManager* FindDatabaseByName(const AnsiString& DatabaseName) const;
   Integer FindListedPassword(const AnsiString& Value) const;
   TDIRIDIDatabaseManager* FindLocalDatabase(const AnsiString& DatabaseName,
                                             const AnsiString& Directory, bool CompareNames) const;
@@ -281,6 +287,8 @@ class TDIRIDISessionManager : public TDIRIDIHandleObject {
   THook<pDIRIDIGetPathCallback> FGetPathHook;
   THook<pDIRIDIGetRightsCallback> FGetRightsHook;
   THook<pDIRIDICheckRightsCallback> FCheckRightsHook;
+
+  std::unique_ptr<TDIRIDIRemoteSession> FRemote;
 };
 
 }  // namespace diridi

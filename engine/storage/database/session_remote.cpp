@@ -1,33 +1,56 @@
-// The remote paths of a session. The client side of the remote protocol
-// (connection, login, requests under the session lock) is not part of this
-// engine build yet: every remote path ends in 11280, the error a session
-// gets when it cannot reach its server, so that a remote session fails
-// clearly instead of working on local files.
-#include "engine/foundation/error_codes.h"
+// The remote paths of a session: each is a request to the session's server
+// through its remote half (engine/storage/remote/session_remote.h).
+#include "engine/foundation/text/ascii_text.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
-#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/remote/remote_versions.h"
+#include "engine/storage/remote/request_codes.h"
+#include "engine/storage/remote/session_remote.h"
 
 namespace diridi {
 
-void TDIRIDISessionManager::RaiseRemoteUnavailable() const {
-  GetEngineManager().RaiseError(DIRIDI_REMOTECONNECT, GetRemoteLocation());
+TDIRIDIRemoteSession& TDIRIDISessionManager::Remote() {
+  if (FRemote == nullptr) FRemote = std::make_unique<TDIRIDIRemoteSession>(*this);
+  return *FRemote;
 }
 
-void TDIRIDISessionManager::SetSessionParams() { RaiseRemoteUnavailable(); }
+void TDIRIDISessionManager::SetSessionParams() { Remote().SetSessionParams(); }
 
-void TDIRIDISessionManager::RemoteAddPassword(const AnsiString&) { RaiseRemoteUnavailable(); }
-
-void TDIRIDISessionManager::RemoteDeletePassword(const AnsiString&) { RaiseRemoteUnavailable(); }
-
-void TDIRIDISessionManager::RemoteDeleteAllPasswords() { RaiseRemoteUnavailable(); }
-
-TDIRIDIDatabaseManager* TDIRIDISessionManager::RemoteOpenDatabase(const AnsiString&, bool) {
-  RaiseRemoteUnavailable();
+void TDIRIDISessionManager::RemoteAddPassword(const AnsiString& Value) {
+  Remote().AddPassword(Value);
 }
 
-void TDIRIDISessionManager::RemoteCloseDatabase(TDIRIDIDatabaseManager*) {
-  RaiseRemoteUnavailable();
+void TDIRIDISessionManager::RemoteDeletePassword(const AnsiString& Value) {
+  Remote().DeletePassword(Value);
+}
+
+void TDIRIDISessionManager::RemoteDeleteAllPasswords() { Remote().DeleteAllPasswords(); }
+
+TDIRIDIDatabaseManager* TDIRIDISessionManager::RemoteOpenDatabase(const AnsiString& DatabaseName,
+                                                                  bool KeepSharedTablesOpen) {
+  TDIRIDIRemoteRequest Request(*this);
+  TDIRIDIOutgoingMessage& Message = Request.Begin(REQUEST_OPENDATADIR);
+  Message.PackString(DatabaseName);
+  if (FRemoteEngineVersion >= remote_version::KeepSharedTablesOpen) {
+    Message.PackBoolean(KeepSharedTablesOpen);
+  }
+  Request.Exchange();
+  if (TDIRIDIDatabaseManager* Open = FindDatabaseByName(DatabaseName)) {
+    Open->IncUseCount();
+    return Open;
+  }
+  const Integer RemoteID = Request.Reply().UnpackInteger();
+  const bool ReadOnly = Request.Reply().UnpackBoolean();
+  TDIRIDIDatabaseManager* Database = AddDatabaseManager(DatabaseName, {}, KeepSharedTablesOpen);
+  Database->SetRemoteID(RemoteID);
+  Database->SetReadOnly(ReadOnly);
+  return Database;
+}
+
+void TDIRIDISessionManager::RemoteCloseDatabase(TDIRIDIDatabaseManager* DatabaseManager) {
+  TDIRIDIRemoteRequest Request(*this);
+  Request.Begin(REQUEST_CLOSEDATADIR).PackInteger(DatabaseManager->RemoteID());
+  Request.Exchange();
 }
 
 }  // namespace diridi

@@ -207,6 +207,9 @@ TEST_F(SessionManagerTest, RemoteWorkWithoutAServerIsRefused) {
   Session->SetIsRemote(true);
   Session->SetHost("store-server");
   EXPECT_EQ(Session->GetRemoteLocation(), "store-server");
+  // Nothing listens there: every request fails to connect.
+  Session->SetHost("");
+  Session->SetPort(1);
   EXPECT_EQ(RaisedBy([&] { Session->OpenDatabase("Store", "", false, false, true); }).Code,
             DIRIDI_REMOTECONNECT);
   EXPECT_EQ(RaisedBy([&] { Session->AddPassword("x"); }).Code, DIRIDI_REMOTECONNECT);
