@@ -57,6 +57,8 @@ class TResumingPeer {
   Integer Port() { return FPeer.Port(); }
   TPeerLog<TSeen> Log;
   std::atomic<int> DropsLeft{0};
+  // A table password callback comes before the dropped reply.
+  std::atomic<bool> CallbackBeforeDrop{false};
   std::atomic<bool> Silent{false};
 
  private:
@@ -80,6 +82,11 @@ class TResumingPeer {
         continue;
       }
       if (Silent.load()) continue;
+      if (DropsLeft.load() > 0 && CallbackBeforeDrop.load()) {
+        TDIRIDITablePasswordCallback Callback;
+        if (!C.Callback(Callback)) return;
+        Log.Add({REQUEST_CALLBACKRESPONSE, {}, C.RawRequest()});
+      }
       C.BeginReply().PackInteger(99);
       if (DropsLeft.load() > 0) {
         --DropsLeft;
@@ -166,6 +173,18 @@ TEST_F(ReconnectTest, ADroppedReplyIsFollowedByAReconnectAndTheSameBytes) {
     EXPECT_EQ(GetUInt16LE(Seen[2].Raw.data() + 21), REQUEST_RECONNECT);
     Session->Remote().Disconnect();
   }
+}
+
+TEST_F(ReconnectTest, ACallbackAnswerNeverTakesThePlaceOfTheRequestToResend) {
+  TResumingPeer Peer;
+  Start(Peer);
+  Peer.DropsLeft = 1;
+  Peer.CallbackBeforeDrop = true;
+  EXPECT_EQ(Request(), 99);
+  const auto Seen = Peer.Log.WaitFor(5);
+  ASSERT_EQ(Codes(Seen), (std::vector<Word>{REQUEST_LOGIN, kRequest, REQUEST_CALLBACKRESPONSE,
+                                            REQUEST_RECONNECT, kRequest}));
+  EXPECT_EQ(Seen[4].Raw, Seen[1].Raw);
 }
 
 TEST_F(ReconnectTest, AfterChaosDisconnectTheNextRequestReconnectsOnce) {

@@ -520,6 +520,39 @@ TEST(ProcedureParamsTest, NoParametersGiveNoRecordAndNoBlobs) {
   EXPECT_TRUE(Params.Blobs.empty());
 }
 
+// The server side: the engine's procedure hook runs for the calling
+// session with its outputs cleared, as engine code (no password prompts).
+struct TServerProcedure {
+  int Calls = 0;
+  bool InsideEngine = false;
+  static void Run(void* Data, TDIRIDISessionManager* Session, const AnsiString& Name,
+                  const TDIRIDIProcedureParams& Params, TDIRIDIProcedureParams& Results) {
+    auto* Self = static_cast<TServerProcedure*>(Data);
+    ++Self->Calls;
+    Self->InsideEngine = Session->InsideEngine();
+    EXPECT_EQ(Name, "Sum");
+    EXPECT_TRUE(Results.Blobs.empty());
+    Results = Params;
+  }
+};
+
+TEST_F(RemoteAdminTest, TheServerSideRunsTheProcedureHookOnAServerEngine) {
+  TServerProcedure Hook;
+  Engine->SetServerProcedureCallback(&Hook, &TServerProcedure::Run);
+  TDIRIDIProcedureParams Results;
+  Results.Blobs.push_back({1});
+  Engine->ServerProcedure(Session, "Sum", IntegerAndBlob(), Results);
+  EXPECT_EQ(Hook.Calls, 0);  // not a server: nothing but the cleared outputs
+  EXPECT_TRUE(Results.Blobs.empty());
+  Engine->SetIsServer(true);
+  Engine->ServerProcedure(Session, "Sum", IntegerAndBlob(), Results);
+  Engine->SetIsServer(false);
+  EXPECT_EQ(Hook.Calls, 1);
+  EXPECT_TRUE(Hook.InsideEngine);
+  EXPECT_FALSE(Session->InsideEngine());
+  EXPECT_EQ(Results.Blobs, IntegerAndBlob().Blobs);
+}
+
 struct TProgressHook {
   std::vector<std::pair<std::string, Word>> Seen;
   Word AbortAt = 101;
