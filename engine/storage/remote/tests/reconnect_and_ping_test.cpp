@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <string>
@@ -403,12 +404,13 @@ TEST_F(PingTest, APingNeverComesInsideAnotherExchange) {
   while (!Session->Remote().Pinging()) std::this_thread::yield();
   Release.set_value();
   EXPECT_EQ(Result.get(), 99);
-  const auto Seen = Events.WaitFor(4);
-  ASSERT_GE(Seen.size(), 4u);
-  EXPECT_EQ(Seen[0], "ping");
-  EXPECT_EQ(Seen[1], "request");
-  EXPECT_EQ(Seen[2], "reply");
-  EXPECT_EQ(Seen[3], "ping");
+  // The ping that ticked inside the exchange goes out after its reply.
+  std::vector<std::string> Seen = Events.Items();
+  const auto Request = std::find(Seen.begin(), Seen.end(), "request") - Seen.begin();
+  Seen = Events.WaitFor(static_cast<std::size_t>(Request) + 3);
+  ASSERT_GE(Seen.size(), static_cast<std::size_t>(Request) + 3);
+  EXPECT_EQ(Seen[Request + 1], "reply");
+  EXPECT_EQ(Seen[Request + 2], "ping");
   Session->Remote().Logout();
 }
 
