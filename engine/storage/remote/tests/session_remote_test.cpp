@@ -390,6 +390,7 @@ TEST_F(SessionRemoteTest, ATablePasswordCallbackAsksTheSessionsHook) {
   });
   ConnectAndLogin(Peer);
   static int Asked = 0;
+  Asked = 0;
   Session->SetPasswordCallback(nullptr, [](void*) {
     ++Asked;
     return true;
