@@ -22,6 +22,7 @@
 // The class is implemented in several files, one per group of methods
 // (core/cursor_lifecycle.cpp, core/cursor_checks.cpp, core/cursor_record.cpp,
 // properties/cursor_properties.cpp, properties/cursor_text_params.cpp,
+// properties/cursor_storage.cpp,
 // create/cursor_create.cpp, ...); later groups (records, fields, blobs,
 // filters, navigation, editing) add their own sections here and their own
 // files. Keep each section's declarations together.
@@ -319,6 +320,29 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   Integer GetBlobSignature(Word FieldNum, const Byte* RecordBuffer, bool UsePhysicalFields) const;
   void PutBlobSignature(Word FieldNum, Byte* RecordBuffer, bool UsePhysicalFields, Integer Value) const;
   void ResetBlobNull(Word FieldNum, Byte* RecordBuffer, bool UsePhysicalFields) const;
+
+  // ==== Storage primitives of an open local cursor ====
+
+  // The record at the head of the free record chain (a new one at the end
+  // when the chain is empty), marked in use under its own number; give it
+  // back with TableManager()->PutRecord.
+  TDIRIDIRecord* AllocateRecord();
+  // Puts Record on the head of the free record chain (a cached-updates
+  // copy only marks it free).
+  void ReleaseRecord(TDIRIDIRecord& Record);
+  // The path record at the current level; going down stops at 64 levels
+  // (8965), going up at level 1.
+  Integer CurParentPage() const;
+  void SetCurParentPage(Integer Value);
+  Integer CurIndexKeyCounter() const;
+  void SetCurIndexKeyCounter(Integer Value);
+  void IndexLevelDown();
+  void IndexLevelUp();
+  void ClearParentPages();
+  void ClearIndexKeyCounters();
+  // Bytes of blob blocks in use by the records' blobs and on the free
+  // block chain (0 without BLOB fields).
+  LargeInt GetBlobSpaceUsed();
 
   // ==== Table properties (open: the table manager; closed: the data
   // header where the property has one) ====

@@ -7,6 +7,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/os/os_syscalls.h"
 #include "engine/storage/database/table_manager.h"
+#include "engine/storage/engine/engine_error.h"
 
 namespace diridi {
 namespace {
@@ -139,6 +140,12 @@ TEST_P(CursorCreateTest, AnExistingTableIsRefusedUnlessExistenceIsSkipped) {
   const auto Raised = RaisedBy([&] { TNewTable().CreateOn(Cursor); });
   EXPECT_EQ(Raised.Code, DIRIDI_TABLEEXISTS);
   EXPECT_EQ(Raised.TableName, "orders");
+  try {
+    TNewTable().CreateOn(Cursor);
+    ADD_FAILURE() << "the second creation went through";
+  } catch (const EDIRIDIEngineError& E) {
+    EXPECT_NE(AnsiString(E.what()).find("The table 'orders' already exists"), AnsiString::npos) << E.what();
+  }
   TNewTable Again;
   Again.SkipExistence = true;
   Again.Description = "again";
