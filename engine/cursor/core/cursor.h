@@ -22,8 +22,8 @@
 // The class is implemented in several files, one per group of methods
 // (core/cursor_lifecycle.cpp, core/cursor_checks.cpp, core/cursor_record.cpp,
 // properties/cursor_properties.cpp, properties/cursor_text_params.cpp,
-// properties/cursor_storage.cpp,
-// create/cursor_create.cpp, ...); later groups (records, fields, blobs,
+// properties/cursor_storage.cpp, create/cursor_create.cpp,
+// remote/cursor_remote.cpp, ...); later groups (records, fields, blobs,
 // filters, navigation, editing) add their own sections here and their own
 // files. Keep each section's declarations together.
 //
@@ -43,6 +43,8 @@
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/text/char_classes.h"
 #include "engine/storage/database/database_clients.h"
+#include "engine/cursor/remote/remote_table_info.h"
+#include "engine/storage/remote/incoming_message.h"
 #include "engine/storage/remote/message_header.h"
 #include "engine/storage/table/blob_header.h"
 #include "engine/storage/table/data_header.h"
@@ -244,6 +246,7 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   bool IsBOF() const { return FBOF; }
   void SetIsBOF(bool Value) { FBOF = Value; }
   Integer RecordCount() const { return FRecordCount; }
+  const std::array<Byte, BookmarkBufferSize>& BookmarkBuffer() const;
 
   // ==== Index position (selection and navigation complete it) ====
 
@@ -433,6 +436,17 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
 
   // ==== Remote plumbing ====
 
+  // The cursor's own copy of a whole reply, read ahead entry by entry
+  // (remote/cursor_remote.cpp); reading past its end is 15002.
+  void CopyReplyLocally(const TDIRIDIIncomingMessage& Reply);
+  Integer LocalUnpack(void* Buffer, Integer Capacity);
+  Integer LocalSkipUnpack();
+  // 0 when there is no copy.
+  Integer LocalRemainingReplySize() const;
+  // The cursor information of the next entry of the local copy.
+  void LocalUnpackCursorInfo(Integer BookmarkSize);
+  // The position, counts and bookmark a reply's cursor information gives.
+  void ApplyCursorInfo(const TDIRIDICursorInfo& Info);
   Integer RecordsToRead() const { return FRecordsToRead; }
   void SetRecordsToRead(Integer Value) { FRecordsToRead = Value; }
   Integer ReadAheadRecords() const { return FReadAheadRecords; }
@@ -564,10 +578,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
 
   // ==== Remote plumbing ====
   TDIRIDIRequestHeader FLastRequestHeader{};
-  Integer FLocalUnpackPos = 0;
-  TDIRIDIReplyHeader FLocalReplyHeader{};
-  std::vector<Byte> FLocalReceiveBuffer;
-  Integer FLocalReceiveBufferSize = 0;
+  // The local reply copy: its header, buffer (and size) and unpack
+  // position; nullptr while there is none.
+  std::unique_ptr<TDIRIDIIncomingMessage> FLocalReply;
   Integer FRecordsToRead = 1;
   Integer FReadAheadRecords = 1;
   Integer FReadAheadBlocks = 0;

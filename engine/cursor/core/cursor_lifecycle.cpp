@@ -76,8 +76,7 @@ void TDIRIDICursor::FreeAfterClose() noexcept {
   if (FFilterHandles) FFilterHandles->FreeObjects();
   FFilterHandles.reset();
   FFilters.reset();
-  FLocalReceiveBuffer.clear();
-  FLocalReceiveBufferSize = 0;
+  FLocalReply.reset();
 }
 
 // ---- Identity ----

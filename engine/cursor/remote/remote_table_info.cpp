@@ -1,0 +1,87 @@
+#include "engine/cursor/remote/remote_table_info.h"
+
+#include "engine/foundation/values/data_types.h"
+
+namespace diridi {
+namespace {
+
+// One fixed-size area of the reply, which must be exactly Size bytes.
+template <Integer Size>
+std::array<Byte, Size> UnpackArea(TDIRIDIIncomingMessage& Reply) {
+  std::array<Byte, Size> Area{};
+  Reply.UnpackExact(Area.data(), Size);
+  return Area;
+}
+
+// A field the cursor can use: a known type whose DataSize is the one its
+// type and length give, and a stored value inside the record.
+bool FieldFits(const TDIRIDIFieldDefinition& Field, Integer RecordLength) {
+  if (!IsDataType(Field.DataType)) return false;
+  if (Field.DataSize != CalcDataSize(Field.DataType, Field.SubType, Field.Length)) return false;
+  if (Field.ExpressionField) return true;
+  return Field.Offset >= RecordHeaderSize && Field.Offset + 1 + Field.DataSize <= RecordLength;
+}
+
+}  // namespace
+
+void UnpackStaticTableInfo(TDIRIDIIncomingMessage& Reply, bool WithPassword, TDIRIDIRemoteTableInfo& Info) {
+  Info.ReadOnly = Reply.UnpackBoolean();
+  Info.MarkedReadOnly = Reply.UnpackBoolean();
+  if (Info.MarkedReadOnly) Info.ReadOnly = true;
+  const auto Data = UnpackArea<DataHeaderSize>(Reply);
+  UnpackDataHeader(Data.data(), Info.DataHeader);
+  Info.Password.clear();
+  if (WithPassword) Reply.UnpackString(Info.Password);
+  if (Info.DataHeader.FieldCount > MaxFieldCount) RaiseMalformedMessage();
+  Info.Fields.assign(Info.DataHeader.FieldCount, TDIRIDIFieldDefinition());
+  for (TDIRIDIFieldDefinition& Field : Info.Fields) {
+    const auto Slot = UnpackArea<FieldDefinitionSize>(Reply);
+    UnpackFieldDefinition(Slot.data(), Field, TFieldDefinitionForm::Whole);
+    // The expression is rebuilt by the cursor, never taken from the reply.
+    Field.ExpressionTokens.fill(0);
+    Field.ExpressionTree = nullptr;
+    if (!FieldFits(Field, Info.DataHeader.RecordLength)) RaiseMalformedMessage();
+  }
+  const auto Index = UnpackArea<IndexHeaderSize>(Reply);
+  Info.IndexHeader = ReadIndexHeader(Index.data());
+  if (Info.IndexHeader.IndexCount > MaxSecondaryIndexes) RaiseMalformedMessage();
+  Info.Indexes.fill(TDIRIDIIndexDefinition());
+  for (Integer Slot = 0; Slot <= Info.IndexHeader.IndexCount; ++Slot) {
+    const auto Definition = UnpackArea<IndexDefinitionSize>(Reply);
+    Info.Indexes[static_cast<std::size_t>(Slot)] = ReadIndexDefinition(Definition.data());
+  }
+  const auto Text = UnpackArea<IndexDefinitionSize>(Reply);
+  Info.Indexes[TextIndexPos] = ReadIndexDefinition(Text.data());
+  const auto Blob = UnpackArea<BlobHeaderSize>(Reply);
+  Info.BlobHeader = ReadBlobHeader(Blob.data());
+}
+
+void UnpackVariableTableInfo(TDIRIDIIncomingMessage& Reply, TDIRIDIVariableTableInfo& Info) {
+  Info.PhysicalRecordsUsed = Reply.UnpackInteger();
+  Info.LastAutoIncID = Reply.UnpackInteger();
+  Info.LastUpdated = Reply.UnpackDateTime();
+  Info.RecordCount = Reply.UnpackInteger();
+  if (Info.PhysicalRecordsUsed < 0 || Info.RecordCount < 0 || Info.RecordCount > Info.PhysicalRecordsUsed) {
+    RaiseMalformedMessage();
+  }
+}
+
+void ApplyVariableTableInfo(const TDIRIDIVariableTableInfo& Info, TDIRIDIDataHeader& Header) {
+  Header.NextEndingRecord = Info.PhysicalRecordsUsed + 1;
+  Header.LastAutoIncID = Info.LastAutoIncID;
+  Header.LastUpdated = Info.LastUpdated - LastUpdatedDelta;
+  Header.RecordCount = Info.RecordCount;
+}
+
+void UnpackCursorInfo(TDIRIDIIncomingMessage& Reply, Integer BookmarkSize, TDIRIDICursorInfo& Info) {
+  Info.SequenceNumber = Reply.UnpackInteger();
+  Info.RecordNumber = Reply.UnpackInteger();
+  Info.RecordCount = Reply.UnpackInteger();
+  UnpackVariableTableInfo(Reply, Info.Table);
+  Info.Bookmark.assign(static_cast<std::size_t>(BookmarkSize), 0);
+  Reply.UnpackExact(Info.Bookmark.data(), BookmarkSize);
+  Info.IsBOF = Reply.UnpackBoolean();
+  Info.IsEOF = Reply.UnpackBoolean();
+}
+
+}  // namespace diridi

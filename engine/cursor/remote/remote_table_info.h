@@ -1,0 +1,85 @@
+// What a remote cursor learns of its table and of its own state from the
+// server's replies: the table's static information (sent when a cursor
+// opens), its changing information and the cursor information that ends
+// most cursor replies.
+//
+// Static information, in this order (each item one value of the reply):
+//
+//   ReadOnly, MarkedReadOnly             1 byte each
+//   data header                          512 bytes
+//   table password                       text (servers 4.16 and later)
+//   FieldCount field definitions         768 bytes each
+//   index header                         512 bytes
+//   index slots 0..IndexCount            768 bytes each
+//   index slot 31                        768 bytes
+//   blob header                          512 bytes
+//
+// Changing information: records in the data file, LastAutoIncID (Integer
+// each), LastUpdated (date-time), RecordCount (Integer).
+//
+// Cursor information: logical record number, physical record number,
+// record count (Integer each), the changing information, the bookmark
+// (BookmarkSize bytes), BOF, EOF (1 byte each).
+//
+// Everything is checked before it is used: at most 1,024 fields, each of a
+// known type with the DataSize of its type and length and lying inside the
+// record; at most 30 secondary indexes; counts not negative. A reply that
+// breaks any of this, or a value of the wrong length, is 15002
+// (DIRIDI_UNCOMPRESS), as every malformed message is.
+//
+// Pure functions over a received message; any thread.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "engine/foundation/base_types.h"
+#include "engine/storage/remote/incoming_message.h"
+#include "engine/storage/table/blob_header.h"
+#include "engine/storage/table/data_header.h"
+#include "engine/storage/table/field_definition.h"
+#include "engine/storage/table/index_header.h"
+
+namespace diridi {
+
+struct TDIRIDIRemoteTableInfo {
+  bool ReadOnly = false;
+  bool MarkedReadOnly = false;
+  TDIRIDIDataHeader DataHeader;
+  AnsiString Password;
+  std::vector<TDIRIDIFieldDefinition> Fields;
+  TDIRIDIIndexHeader IndexHeader;
+  std::array<TDIRIDIIndexDefinition, IndexSlotCount> Indexes{};
+  TDIRIDIBlobHeader BlobHeader;
+};
+
+struct TDIRIDIVariableTableInfo {
+  Integer PhysicalRecordsUsed = 0;
+  Integer LastAutoIncID = 0;
+  TDateTime LastUpdated = 0;
+  Integer RecordCount = 0;
+};
+
+struct TDIRIDICursorInfo {
+  Integer SequenceNumber = 0;
+  Integer RecordNumber = 0;
+  Integer RecordCount = 0;
+  TDIRIDIVariableTableInfo Table;
+  std::vector<Byte> Bookmark;
+  bool IsBOF = false;
+  bool IsEOF = false;
+};
+
+// The first server version that sends the table password with the static
+// information.
+inline constexpr double RemoteTablePasswordVersion = 4.16;
+
+void UnpackStaticTableInfo(TDIRIDIIncomingMessage& Reply, bool WithPassword, TDIRIDIRemoteTableInfo& Info);
+void UnpackVariableTableInfo(TDIRIDIIncomingMessage& Reply, TDIRIDIVariableTableInfo& Info);
+// The changing information into a data header the way a remote table keeps
+// it (NextEndingRecord one past the records, LastUpdated in the header's
+// own form).
+void ApplyVariableTableInfo(const TDIRIDIVariableTableInfo& Info, TDIRIDIDataHeader& Header);
+void UnpackCursorInfo(TDIRIDIIncomingMessage& Reply, Integer BookmarkSize, TDIRIDICursorInfo& Info);
+
+}  // namespace diridi
