@@ -434,6 +434,56 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void InternalRestoreIndex(TDIRIDIDatabaseManager* TempDatabaseManager, bool RemoveOnly,
                             bool RemoveBackup);
 
+  // ==== Locks and the read and write brackets (locks/cursor_locks.cpp) ====
+
+  // On an exclusive cursor or a table marked read-only these do nothing
+  // (the semaphores and the two "is locked" questions excepted). A lock
+  // that shows another user's change refreshes the cursor's view.
+  // RecordToLock 0: the current record. 10258 when it cannot be had.
+  void LockRecord(Integer RecordToLock);
+  // 10242 when the record is not locked by this client.
+  void UnlockRecord(Integer RecordToUnlock, bool NoRemoteCall);
+  // Whether this client holds the current record's lock.
+  bool RecordIsLocked() const;
+  // 10241 when this client holds the table lock or a record lock already,
+  // or when the table cannot be had.
+  void LockTable();
+  void UnlockTable();
+  bool TableIsLocked() const;
+  // Semaphores 1..1024; false (no error) outside that or when not had.
+  bool LockSemaphore(Integer SemaphoreToLock);
+  bool UnlockSemaphore(Integer SemaphoreToUnlock);
+  // The internal brackets. Read locks do not nest: the first
+  // ReadUnlockTable (declared with change detection) releases the lock.
+  void ReadLockTable();
+  void WriteLockTable();
+  void WriteUnlockTable();
+
+  // ==== Ranges (ranges/cursor_ranges.cpp) ====
+
+  // BeginBuffer and EndBuffer are keys (KeysProvided) or record buffers;
+  // either may be nullptr. A field count between 1 and KeyFieldCount - 1,
+  // or any count on a non-unique index, pads the rest of the key so that
+  // the range covers every key with the given leading values.
+  void SetRange(bool KeysProvided, const Byte* BeginBuffer, Integer BeginFieldCount, const Byte* EndBuffer,
+                Integer EndFieldCount);
+  void ResetRange();
+  // The logical positions of the first and last key inside the range.
+  void CalcRangeSequenceNumbers();
+  Integer BeginSequenceNumber() const { return FBeginSequenceNumber; }
+  Integer EndSequenceNumber() const { return FEndSequenceNumber; }
+  const Byte* RangeBeginKey() const { return FBeginBuffer.data(); }
+  const Byte* RangeEndKey() const { return FEndBuffer.data(); }
+  // Fill the active index's key after its first Length bytes with the
+  // lowest (highest) value of every remaining key part.
+  void PadKeyLow(Byte* Key, Integer Length) const;
+  void PadKeyHigh(Byte* Key, Integer Length) const;
+  // Sets in Bitmap the record numbers of the keys from Position of leaf
+  // PageNumber on, over right siblings, up to EndKey (inclusive). Changed
+  // when a page read reported another user's change (the walk stops).
+  void AddKeySpanToBitmap(Integer PageNumber, TDIRIDISparseBitmap& Bitmap, bool& Changed, Integer& Position,
+                          const Byte* EndKey);
+
   // ==== Remote plumbing ====
 
   // The cursor's own copy of a whole reply, read ahead entry by entry
@@ -463,6 +513,20 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void ClearRange();
   void SetFieldOrigin(TDIRIDIFieldDefinition& Definition) const;
   [[noreturn]] void RaiseRemoteUnavailable() const;
+
+  // ---- Lock helpers (locks/cursor_locks.cpp) ----
+  // Exclusive cursors and tables marked read-only take no locks.
+  bool LocksSkipped() const { return FExclusive || FMarkedReadOnly; }
+  // After a lock: when it showed a change (or Force), the view is brought
+  // up to date with the table.
+  void RefreshAfterLock(bool Changed, bool Force = false);
+
+  // ---- Range helpers (ranges/cursor_ranges.cpp) ----
+  // Key of Buffer (a key or a record), padded after its FieldCount fields.
+  void MakeRangeKey(bool KeysProvided, const Byte* Buffer, Integer FieldCount, bool High,
+                    std::array<Byte, MaxKeyBufferSize>& Target);
+  void PadKey(Byte* Key, Integer Length, bool High) const;
+  Integer CalcRangeBound(const Byte* Key, bool High);
 
   // ---- Properties helpers (properties/) ----
   // The data header of the closed table, read from its data file.

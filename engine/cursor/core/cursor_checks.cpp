@@ -34,13 +34,14 @@ void TDIRIDICursor::DetectTableChanges() {
 
 void TDIRIDICursor::BeginTableRead() {
   if (FTableManager == nullptr) return;
-  if (SessionManager()->StrictChangeDetection()) FTableManager->ReadLockTable();
-  DetectTableChanges();
-}
-
-void TDIRIDICursor::ReadUnlockTable() {
-  if (FTableManager == nullptr) return;
-  if (SessionManager()->StrictChangeDetection()) FTableManager->ReadUnlockTable();
+  // Under strict change detection the read lock itself detects changes;
+  // otherwise the first page or record missing from the caches takes it
+  // (ReadLockTableChanged), and ReadUnlockTable ends either.
+  if (SessionManager()->StrictChangeDetection()) {
+    ReadLockTable();
+  } else {
+    DetectTableChanges();
+  }
 }
 
 // ---- Preconditions ----
@@ -120,7 +121,7 @@ bool TDIRIDICursor::HasActiveCallbackFilter() const {
   return false;
 }
 
-// ---- What the table files ask ----
+// ---- What the table files ask (ReadLockTableChanged: locks/) ----
 
 Integer TDIRIDICursor::GetRecordsToReadAhead(Byte Direction) {
   return FReadAheadRecords > 0 ? FReadAheadRecords : 1;
@@ -128,14 +129,6 @@ Integer TDIRIDICursor::GetRecordsToReadAhead(Byte Direction) {
 
 Integer TDIRIDICursor::GetBlocksToReadAhead(Byte Direction) {
   return FReadAheadBlocks > 0 ? FReadAheadBlocks : 1;
-}
-
-bool TDIRIDICursor::ReadLockTableChanged() {
-  if (FTableManager == nullptr || FExclusive || FReadOnly) return false;
-  if (SessionManager()->StrictChangeDetection()) return false;
-  const bool Changed = FTableManager->ReadLockTable();
-  FTableManager->ReadUnlockTable();
-  return Changed;
 }
 
 }  // namespace diridi

@@ -1,0 +1,136 @@
+// The cursor's record, table and semaphore locks and the read and write
+// brackets around its accesses of the shared table.
+//
+// The lock state itself is the table manager's (one per table of a
+// database, shared by the database's cursors); the cursor decides when a
+// lock is skipped and brings its own view up to date when taking a lock
+// shows that another user changed the table.
+#include "engine/cursor/core/cursor.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_manager.h"
+#include "engine/storage/locks/table_lock_manager.h"
+
+namespace diridi {
+namespace {
+
+// Whether the table manager counts a lock-file lock of the table already
+// (a read lock taken by an enclosing bracket, the write or a transaction
+// lock): a read lock a call takes then is not that call's to give back.
+bool HoldsTableBracket(TDIRIDITableManager& Manager) {
+  TDIRIDITableLockManager* Locks = Manager.TableLockManager();
+  return Locks != nullptr && !Locks->LockStates().Empty();
+}
+
+}  // namespace
+
+void TDIRIDICursor::RefreshAfterLock(bool Changed, bool Force) {
+  if (!(Changed || Force || PerformChangeDetection())) return;
+  SynchLastUpdateStamps();
+  RefreshRangeAndFilters();
+  // Putting the current record back in its place in the refreshed view is
+  // navigation's RepositionCurrentRecord; it joins this refresh with it.
+}
+
+// ---- Record locks ----
+
+void TDIRIDICursor::LockRecord(Integer RecordToLock) {
+  if (LocksSkipped() || FTableManager == nullptr) return;
+  if (IsRemote()) {
+    // The server took the lock within the read that asked for it.
+    FTableManager->LockRecord(RecordToLock);
+    return;
+  }
+  if (RecordToLock == 0) RecordToLock = FCurRecordNumber;
+  const bool Bracketed = HoldsTableBracket(*FTableManager);
+  // The table manager reads the table's stamps under the read lock it takes
+  // for the lock, and leaves that lock held; the refresh reads under it too.
+  const bool Changed = FTableManager->LockRecord(RecordToLock);
+  try {
+    RefreshAfterLock(Changed);
+  } catch (...) {
+    if (!Bracketed) FTableManager->ReadUnlockTable();
+    throw;
+  }
+  if (!Bracketed) FTableManager->ReadUnlockTable();
+}
+
+void TDIRIDICursor::UnlockRecord(Integer RecordToUnlock, bool NoRemoteCall) {
+  if (LocksSkipped() || FTableManager == nullptr) return;
+  // Request 410 carries the unlock to the server's cursor.
+  if (IsRemote() && !NoRemoteCall) RaiseRemoteUnavailable();
+  FTableManager->UnlockRecord(RecordToUnlock);
+}
+
+bool TDIRIDICursor::RecordIsLocked() const {
+  return FTableManager != nullptr && FTableManager->RecordIsLocked(FCurRecordNumber);
+}
+
+// ---- The table lock ----
+
+void TDIRIDICursor::LockTable() {
+  if (LocksSkipped() || FTableManager == nullptr) return;
+  // Request 390 takes the lock on the server.
+  if (IsRemote()) RaiseRemoteUnavailable();
+  RefreshAfterLock(FTableManager->LockTable());
+}
+
+void TDIRIDICursor::UnlockTable() {
+  if (LocksSkipped() || FTableManager == nullptr) return;
+  // Request 400 gives it back on the server.
+  if (IsRemote()) RaiseRemoteUnavailable();
+  FTableManager->UnlockTable();
+}
+
+bool TDIRIDICursor::TableIsLocked() const {
+  return FTableManager != nullptr && FTableManager->TableIsLocked();
+}
+
+// ---- Semaphores (also on an exclusive cursor: they are the users') ----
+
+bool TDIRIDICursor::LockSemaphore(Integer SemaphoreToLock) {
+  if (FTableManager == nullptr) return false;
+  // Requests 420 and 430 carry the semaphores of a remote cursor.
+  if (IsRemote()) RaiseRemoteUnavailable();
+  return FTableManager->LockSemaphore(SemaphoreToLock);
+}
+
+bool TDIRIDICursor::UnlockSemaphore(Integer SemaphoreToUnlock) {
+  if (FTableManager == nullptr) return false;
+  if (IsRemote()) RaiseRemoteUnavailable();
+  return FTableManager->UnlockSemaphore(SemaphoreToUnlock);
+}
+
+// ---- Read and write brackets ----
+
+void TDIRIDICursor::ReadLockTable() {
+  if (LocksSkipped() || FTableManager == nullptr) return;
+  // A callback filter's answers may have changed with anything outside
+  // the table, so its view is refreshed on every read.
+  RefreshAfterLock(FTableManager->ReadLockTable(), HasActiveCallbackFilter());
+}
+
+void TDIRIDICursor::ReadUnlockTable() {
+  if (LocksSkipped() || FTableManager == nullptr) return;
+  FTableManager->ReadUnlockTable();
+}
+
+void TDIRIDICursor::WriteLockTable() {
+  if (LocksSkipped() || FTableManager == nullptr) return;
+  RefreshAfterLock(FTableManager->WriteLockTable());
+}
+
+void TDIRIDICursor::WriteUnlockTable() {
+  if (LocksSkipped() || FTableManager == nullptr) return;
+  FTableManager->WriteUnlockTable();
+}
+
+bool TDIRIDICursor::ReadLockTableChanged() {
+  // A strict session read-locks the table for the whole bracket already.
+  if (LocksSkipped() || FTableManager == nullptr || SessionManager()->StrictChangeDetection()) return false;
+  // The lock stays held until the bracket around the read ends: what is
+  // read next is then what the table holds.
+  return FTableManager->ReadLockTable();
+}
+
+}  // namespace diridi
