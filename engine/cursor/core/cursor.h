@@ -105,8 +105,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   TDIRIDICursor& operator=(const TDIRIDICursor&) = delete;
 
   // Closes the cursor (a temporary table whose last user goes is freed)
-  // and frees everything but the object. A remote cursor frees the
-  // server's cursor, swallowing every error of that exchange.
+  // and frees everything but the object, which may be opened again. A
+  // remote cursor frees the server's cursor, swallowing every error of
+  // that exchange.
   void Reset() override;
 
   // ==== Identity and table ====
@@ -507,6 +508,7 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void OpenLocal();
   void CloseLocal();
   void FreeAfterClose() noexcept;
+  void MakeContainers();
   void CopyFieldDefinitions();
   void FreeFieldDefinitions();
   void ClearCallbacks();

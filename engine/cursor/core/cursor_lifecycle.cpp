@@ -1,5 +1,6 @@
 // Construction, destruction, the table name, opening and closing.
 #include <algorithm>
+#include <exception>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/foundation/error_codes.h"
@@ -23,14 +24,28 @@ constexpr std::size_t kMaxOriginLength = MaxValueTextLength;
 
 TDIRIDICursor::TDIRIDICursor(TDIRIDIDatabaseManager* Owner, bool NoRemoteCall)
     : FDatabaseManager(Owner) {
+  // Asking the server for a cursor needs the session's remote exchange.
+  if (IsRemote() && !NoRemoteCall) RaiseRemoteUnavailable();
+  MakeContainers();
+  FDatabaseManager->AddCursor(this);
+}
+
+TDIRIDICursor::~TDIRIDICursor() {
+  FDatabaseManager->RemoveCursor(this);
+  try {
+    CloseCursor(true);
+  } catch (...) {
+    // The object goes whatever closing it met.
+  }
+  FreeAfterClose();
+}
+
+void TDIRIDICursor::MakeContainers() {
   if (!IsRemote()) {
     FFilterBitmap = std::make_unique<TDIRIDISparseBitmap>();
     FRangeBitmap = std::make_unique<TDIRIDISparseBitmap>();
     FRecordIDBitmap = std::make_unique<TDIRIDISparseBitmap>();
     FBlockOffsetBitmap = std::make_unique<TDIRIDISparseBitmap>();
-  } else if (!NoRemoteCall) {
-    // Asking the server for a cursor needs the session's remote exchange.
-    RaiseRemoteUnavailable();
   }
   FFilterHandles = std::make_unique<TDIRIDIHandleObjects>(MaxCursorFilters, false);
   FFilters = std::make_unique<TDIRIDIObjectList>(false);
@@ -38,26 +53,20 @@ TDIRIDICursor::TDIRIDICursor(TDIRIDIDatabaseManager* Owner, bool NoRemoteCall)
   FFilterExpressionVerifier = std::make_unique<TDIRIDIExprVerifier>(this);
   FTextStopWords = std::make_unique<TDIRIDILocaleStringList>();
   FBlobBuffers = std::make_unique<TDIRIDIHandleObjects>(MaxCursorBlobs, false);
-  FDatabaseManager->AddCursor(this);
 }
 
-TDIRIDICursor::~TDIRIDICursor() {
-  FDatabaseManager->RemoveCursor(this);
-  try {
-    Reset();
-  } catch (...) {
-    // The object goes whatever closing it met.
-  }
-}
-
+// A cursor its database resets stays registered with it and may be opened
+// again: what Reset frees is made anew, empty.
 void TDIRIDICursor::Reset() {
+  std::exception_ptr Failure;
   try {
     CloseCursor(true);
   } catch (...) {
-    FreeAfterClose();
-    throw;
+    Failure = std::current_exception();
   }
   FreeAfterClose();
+  MakeContainers();
+  if (Failure) std::rethrow_exception(Failure);
 }
 
 void TDIRIDICursor::FreeAfterClose() noexcept {
@@ -77,6 +86,8 @@ void TDIRIDICursor::FreeAfterClose() noexcept {
   FFilterHandles.reset();
   FFilters.reset();
   FLocalReply.reset();
+  FTextParamsRead = false;
+  FTextParamsDirty = false;
 }
 
 // ---- Identity ----

@@ -187,6 +187,20 @@ TEST_P(CursorLifecycleTest, CurrentRecordOutsideTheTableIsEmpty) {
   EXPECT_EQ(Cursor.CurrentRecord()->Buffer()[IDOffset], 0);
 }
 
+TEST_P(CursorLifecycleTest, ACursorItsDatabaseResetsIsClosedAndCanOpenAgain) {
+  CreateTestTable(Database(), "orders");
+  TDIRIDICursor& Cursor = NewCursor(Database(), "orders");
+  Cursor.OpenCursor(false, false);
+  EXPECT_EQ(Cursor.TextStopWords().Count(), 22);
+  Database().Reset(true);
+  EXPECT_FALSE(Cursor.IsOpen());
+  EXPECT_EQ(Database().FindTableManager("orders"), nullptr);
+  EXPECT_EQ(Database().CursorCount(), 1);
+  Cursor.OpenCursor(false, false);
+  EXPECT_EQ(Cursor.TextStopWords().Count(), 22);
+  EXPECT_EQ(Cursor.IndexPos(), 0);
+}
+
 TEST_P(CursorLifecycleTest, AMissingIndexFileGetsItsPrimaryIndexBack) {
   if (GetParam()) GTEST_SKIP() << "only a disk file can go missing";
   CreateTestTable(Database(), "orders");
