@@ -307,6 +307,65 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // Computes the expression fields of RecordBuffer.
   void CalculateExpressionFields(Byte* RecordBuffer);
 
+  // ==== Record buffers (records/cursor_record_buffers.cpp) ====
+
+  // Zero-fills RecordSize bytes: every field NULL, the header zero.
+  void ClearRecord(Byte* RecordBuffer) const;
+  // ClearRecord, then the default value of every stored field that has
+  // one, written as PutPhysicalField writes (field_value_texts.h).
+  void InitRecord(Byte* RecordBuffer);
+  // The first violated rule of the stored fields: 9732 (required), 9730
+  // (below the minimum), 9731 (above the maximum); the record unchanged.
+  void CheckRecordValidity(const Byte* RecordBuffer);
+  // Increment false: NULL auto-increment fields get the value after
+  // LastAutoIncID (the counter stays); true: LastAutoIncID, and the
+  // session's SessionLastAutoInc, move past the record's values.
+  void SetAutoIncFields(Byte* RecordBuffer, bool Increment);
+  // Increment false: the record gets the RecordID after LastRecordID
+  // (not with SuppressRecordIDs; the counter stays); true: LastRecordID
+  // moves past the record's. Both counters go from 2147483647 to 1.
+  void SetRecordID(Byte* RecordBuffer, bool Increment);
+  // MD5 of the record's field bytes, BLOB and hidden fields counting as
+  // zero (record_rules.h).
+  TMD5Digest CalcRecordHash(const Byte* RecordBuffer);
+
+  // ==== Fields (records/cursor_field_access.cpp) ====
+  // "Physical" operations use the table's stored definitions; the others
+  // the cursor's own (a result set's may differ). Look-ups that find
+  // nothing raise 9985 naming the number, position or name asked for.
+
+  Integer PhysicalRecordSize() const;
+  Integer PhysicalFieldCount() const;
+  Integer BlobFieldCount() const;
+  // FieldNum is the position, or the number while a restructure runs.
+  // FieldBuffer may be nullptr; see field_data.h for what is copied.
+  void GetField(Word FieldNum, const Byte* RecordBuffer, void* FieldBuffer, bool& IsBlank);
+  void GetPhysicalField(Word FieldNum, const Byte* RecordBuffer, void* FieldBuffer, bool& IsBlank);
+  // FieldBuffer nullptr writes NULL. Expression fields take a value only
+  // WriteToExpressions; any other write recomputes them.
+  void PutField(Word FieldNum, Byte* RecordBuffer, const void* FieldBuffer, bool WriteToExpressions,
+                bool BlobEmpty);
+  void PutPhysicalField(Word FieldNum, Byte* RecordBuffer, const void* FieldBuffer, bool BlobEmpty);
+  TDIRIDIFieldDefinition* GetFieldDefinition(Word FieldNum);
+  TDIRIDIFieldDefinition* GetFieldDefinitionByNumber(Word FieldNum);
+  TDIRIDIFieldDefinition* GetFieldDefinitionByPos(Integer FieldIndex);
+  TDIRIDIFieldDefinition* GetFieldDefinitionByName(const AnsiString& NameOfField);
+  bool FieldExists(const AnsiString& NameOfField) const;
+  // Copies Buffer over the definition at FieldIndex.
+  void UpdateFieldDefinitionByPos(Integer FieldIndex, const TDIRIDIFieldDefinition& Buffer);
+  // The stored field behind a cursor field (its OriginFieldNum), nullptr
+  // for a field without one.
+  TDIRIDIFieldDefinition* GetPhysicalFieldDefinitionForFieldName(const AnsiString& NameOfField);
+  // Positions and numbers 0xFFFF and 0xFFFE, and the names "RecordID" and
+  // "RecordHash", give the built-in fields.
+  TDIRIDIFieldDefinition* GetPhysicalFieldDefinition(Word FieldNum);
+  TDIRIDIFieldDefinition* GetPhysicalFieldDefinitionByNumber(Word FieldNum);
+  TDIRIDIFieldDefinition* GetPhysicalFieldDefinitionByPos(Integer FieldIndex);
+  TDIRIDIFieldDefinition* GetPhysicalFieldDefinitionByName(const AnsiString& NameOfField);
+  // 0 when the table has no such field.
+  Word GetPhysicalFieldNumber(const AnsiString& NameOfField);
+  void UpdatePhysicalFieldDefinitionByPos(Integer FieldIndex, const TDIRIDIFieldDefinition& Buffer);
+
   // ==== Blobs ====
 
   TDIRIDIHandleObjects* BlobBuffers() const { return FBlobBuffers.get(); }
@@ -535,6 +594,12 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void ReadClosedHeader(TDIRIDIDataHeader& Header, AnsiString& Password);
   // GetDataHeader's header (of an open or a closed table).
   TDIRIDIDataHeader ClosedDataHeader();
+
+  // ---- Field helpers (records/cursor_field_access.cpp) ----
+  void WriteField(const TDIRIDIFieldDefinition& Definition, Byte* RecordBuffer, const void* FieldBuffer,
+                  bool WriteToExpressions, bool BlobEmpty);
+  // The open table's manager; 9985 naming Field while closed.
+  TDIRIDITableManager& FieldTableManager(const AnsiString& Field) const;
 
   // ==== Identity and table ====
   TDIRIDIDatabaseManager* const FDatabaseManager;

@@ -2,6 +2,7 @@
 // ones) and the computation of their expression fields.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/create/table_definition_checks.h"
@@ -66,17 +67,14 @@ void GetExpressionFieldValue(void* OwnerArgument, void* RecordArgument, TDIRIDIE
   std::memcpy(FieldToken.Value(), Record + Field->Offset + 1, Field->DataSize);
 }
 
-// The evaluated value into the field's place in the record.
-void StoreExpressionValue(const TDIRIDIFieldDefinition& Field, const TDIRIDIExprToken& Result,
-                          Byte* RecordBuffer) {
-  Byte* Place = RecordBuffer + Field.Offset;
-  std::fill_n(Place, Field.DataSize + 1, Byte{0});
-  if (Result.IsNull) return;
-  Place[0] = 1;
+// The evaluated value as a field value: the result's bytes, cut to the
+// field (a text keeps its ending zero).
+std::vector<Byte> ExpressionValue(const TDIRIDIFieldDefinition& Field, const TDIRIDIExprToken& Result) {
+  std::vector<Byte> Value(static_cast<std::size_t>(Field.DataSize) + 1, 0);
   const Integer Size = std::min<Integer>(Result.DataSize(), Field.DataSize);
-  std::memcpy(Place + 1, Result.Value(), static_cast<std::size_t>(std::max<Integer>(Size, 0)));
-  // A text cut to the field keeps its ending zero.
-  if (Field.DataType == DIRIDI_STRING && Field.DataSize > 0) Place[Field.DataSize] = 0;
+  std::memcpy(Value.data(), Result.Value(), static_cast<std::size_t>(std::max<Integer>(Size, 0)));
+  if (Field.DataType == DIRIDI_STRING && Field.DataSize > 0) Value[Field.DataSize - 1u] = 0;
+  return Value;
 }
 
 }  // namespace
@@ -90,7 +88,14 @@ void TDIRIDICursor::CalculateExpressionFields(Byte* RecordBuffer) {
       if (Field == nullptr || !Field->ExpressionField || Field->ExpressionTree == nullptr) continue;
       EvaluateExpression(Field->ExpressionTree, RecordBuffer, this, &GetExpressionFieldValue,
                          static_cast<Cardinal>(FLocaleID));
-      StoreExpressionValue(*Field, *Field->ExpressionTree, RecordBuffer);
+      // Written as any field value is, so texts are trimmed and cased and
+      // Booleans are 0 or 1 here too.
+      const TDIRIDIExprToken& Result = *Field->ExpressionTree;
+      if (Result.IsNull) {
+        WriteField(*Field, RecordBuffer, nullptr, true, false);
+      } else {
+        WriteField(*Field, RecordBuffer, ExpressionValue(*Field, Result).data(), true, false);
+      }
     }
   } catch (...) {
     FCalculatingFields = false;

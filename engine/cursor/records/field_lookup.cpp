@@ -6,22 +6,22 @@
 
 namespace diridi {
 
-TDIRIDIFieldDefinition* FindFieldByNumber(std::span<TDIRIDIFieldDefinition* const> Fields, Word FieldNum) {
-  for (TDIRIDIFieldDefinition* Field : Fields) {
-    if (Field != nullptr && Field->FieldNum == FieldNum) return Field;
+TDIRIDIFieldDefinition* FindFieldByNumber(TDIRIDIFieldList Fields, Word FieldNum) {
+  for (const auto& Field : Fields) {
+    if (Field != nullptr && Field->FieldNum == FieldNum) return Field.get();
   }
   return nullptr;
 }
 
-TDIRIDIFieldDefinition* FindFieldByPos(std::span<TDIRIDIFieldDefinition* const> Fields, Integer FieldIndex) {
+TDIRIDIFieldDefinition* FindFieldByPos(TDIRIDIFieldList Fields, Integer FieldIndex) {
   if (FieldIndex < 1 || static_cast<std::size_t>(FieldIndex) > Fields.size()) return nullptr;
-  return Fields[static_cast<std::size_t>(FieldIndex) - 1];
+  return Fields[static_cast<std::size_t>(FieldIndex) - 1].get();
 }
 
-TDIRIDIFieldDefinition* FindFieldByName(std::span<TDIRIDIFieldDefinition* const> Fields,
+TDIRIDIFieldDefinition* FindFieldByName(TDIRIDIFieldList Fields,
                                         const AnsiString& NameOfField, Cardinal LocaleID) {
-  for (TDIRIDIFieldDefinition* Field : Fields) {
-    if (Field != nullptr && CompareLocaleStr(LocaleID, Field->FieldName, NameOfField, true) == 0) return Field;
+  for (const auto& Field : Fields) {
+    if (Field != nullptr && CompareLocaleStr(LocaleID, Field->FieldName, NameOfField, true) == 0) return Field.get();
   }
   return nullptr;
 }

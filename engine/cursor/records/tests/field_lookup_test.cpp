@@ -12,29 +12,28 @@ namespace {
 class FieldLookup : public ::testing::Test {
  protected:
   FieldLookup() {
-    FFields[0] = MakeField("Name", DIRIDI_STRING, 10);
-    FFields[0].FieldNum = 7;
-    FFields[1] = MakeField("Qty", DIRIDI_INTEGER);
-    FFields[1].FieldNum = 3;
-    FFields[2] = MakeField("name", DIRIDI_INTEGER);
-    FFields[2].FieldNum = 7;
-    for (int I = 0; I < 3; ++I) FPointers[I] = &FFields[I];
+    const std::pair<const char*, Word> Made[] = {{"Name", 7}, {"Qty", 3}, {"name", 7}};
+    for (int I = 0; I < 3; ++I) {
+      FPointers[I] = std::make_unique<TDIRIDIFieldDefinition>(MakeField(Made[I].first, DIRIDI_INTEGER));
+      FPointers[I]->FieldNum = Made[I].second;
+      FFields[I] = FPointers[I].get();
+    }
   }
 
   TDIRIDIScopedEngineManager FEngine;
-  TDIRIDIFieldDefinition FFields[3];
-  TDIRIDIFieldDefinition* FPointers[3] = {};
+  std::unique_ptr<TDIRIDIFieldDefinition> FPointers[3];
+  TDIRIDIFieldDefinition* FFields[3] = {};
 };
 
 TEST_F(FieldLookup, NumbersPositionsAndNamesFindTheFirstMatch) {
-  EXPECT_EQ(FindFieldByNumber(FPointers, 7), &FFields[0]);
-  EXPECT_EQ(FindFieldByNumber(FPointers, 3), &FFields[1]);
+  EXPECT_EQ(FindFieldByNumber(FPointers, 7), FFields[0]);
+  EXPECT_EQ(FindFieldByNumber(FPointers, 3), FFields[1]);
   EXPECT_EQ(FindFieldByNumber(FPointers, 1), nullptr);
-  EXPECT_EQ(FindFieldByPos(FPointers, 1), &FFields[0]);
-  EXPECT_EQ(FindFieldByPos(FPointers, 3), &FFields[2]);
+  EXPECT_EQ(FindFieldByPos(FPointers, 1), FFields[0]);
+  EXPECT_EQ(FindFieldByPos(FPointers, 3), FFields[2]);
   for (Integer Outside : {0, 4, -1, 65535}) EXPECT_EQ(FindFieldByPos(FPointers, Outside), nullptr) << Outside;
-  EXPECT_EQ(FindFieldByName(FPointers, "NAME", 0), &FFields[0]);
-  EXPECT_EQ(FindFieldByName(FPointers, "qTY", 1033), &FFields[1]);
+  EXPECT_EQ(FindFieldByName(FPointers, "NAME", 0), FFields[0]);
+  EXPECT_EQ(FindFieldByName(FPointers, "qTY", 1033), FFields[1]);
   EXPECT_EQ(FindFieldByName(FPointers, "Nam", 0), nullptr);
 }
 

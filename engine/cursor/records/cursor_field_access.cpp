@@ -1,0 +1,131 @@
+// Field values of record buffers and the look-ups of field definitions,
+// among the cursor's own definitions and among the table's stored ones.
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/records/field_data.h"
+#include "engine/cursor/records/field_lookup.h"
+#include "engine/foundation/values/number_text.h"
+#include "engine/storage/database/table_manager.h"
+
+namespace diridi {
+
+namespace {
+
+// Slot 0 is unused: positions 1 .. Count.
+TDIRIDIFieldList OwnFields(const std::array<std::unique_ptr<TDIRIDIFieldDefinition>, MaxFieldCount + 1>& Slots,
+                           Word Count) {
+  return TDIRIDIFieldList(Slots).subspan(1, Count);
+}
+
+}  // namespace
+
+// ---- Counts ----
+
+Integer TDIRIDICursor::PhysicalRecordSize() const { return FTableManager != nullptr ? FTableManager->RecordSize() : 0; }
+Integer TDIRIDICursor::PhysicalFieldCount() const { return FTableManager != nullptr ? FTableManager->FieldCount() : 0; }
+Integer TDIRIDICursor::BlobFieldCount() const { return FTableManager != nullptr ? FTableManager->BlobFieldCount() : 0; }
+
+// ---- Values ----
+
+void TDIRIDICursor::GetField(Word FieldNum, const Byte* RecordBuffer, void* FieldBuffer, bool& IsBlank) {
+  ReadFieldData(*GetFieldDefinition(FieldNum), RecordBuffer, IsBlank, FieldBuffer);
+}
+
+void TDIRIDICursor::GetPhysicalField(Word FieldNum, const Byte* RecordBuffer, void* FieldBuffer, bool& IsBlank) {
+  ReadFieldData(*GetPhysicalFieldDefinition(FieldNum), RecordBuffer, IsBlank, FieldBuffer);
+}
+
+void TDIRIDICursor::PutField(Word FieldNum, Byte* RecordBuffer, const void* FieldBuffer, bool WriteToExpressions,
+                             bool BlobEmpty) {
+  WriteField(*GetFieldDefinition(FieldNum), RecordBuffer, FieldBuffer, WriteToExpressions, BlobEmpty);
+}
+
+void TDIRIDICursor::PutPhysicalField(Word FieldNum, Byte* RecordBuffer, const void* FieldBuffer, bool BlobEmpty) {
+  WriteField(*GetPhysicalFieldDefinition(FieldNum), RecordBuffer, FieldBuffer, false, BlobEmpty);
+}
+
+void TDIRIDICursor::WriteField(const TDIRIDIFieldDefinition& Definition, Byte* RecordBuffer, const void* FieldBuffer,
+                               bool WriteToExpressions, bool BlobEmpty) {
+  const TDIRIDIFieldWriteRules Rules{static_cast<Cardinal>(FLocaleID), FSuppressFieldTrimming};
+  if (WriteFieldData(Definition, RecordBuffer, BlobEmpty, WriteToExpressions, FieldBuffer, Rules)) {
+    CalculateExpressionFields(RecordBuffer);
+  }
+}
+
+// ---- The cursor's own definitions ----
+
+TDIRIDIFieldDefinition* TDIRIDICursor::GetFieldDefinition(Word FieldNum) {
+  if (FAlteringStructure && !IsRemote()) return GetFieldDefinitionByNumber(FieldNum);
+  return GetFieldDefinitionByPos(FieldNum);
+}
+
+TDIRIDIFieldDefinition* TDIRIDICursor::GetFieldDefinitionByNumber(Word FieldNum) {
+  TDIRIDIFieldDefinition* Found = FindFieldByNumber(OwnFields(FFieldDefinitions, FFieldCount), FieldNum);
+  if (Found == nullptr) RaiseFieldOutOfRange(ErrorNames(), IntToStrA(FieldNum));
+  return Found;
+}
+
+TDIRIDIFieldDefinition* TDIRIDICursor::GetFieldDefinitionByPos(Integer FieldIndex) {
+  TDIRIDIFieldDefinition* Found = FindFieldByPos(OwnFields(FFieldDefinitions, FFieldCount), FieldIndex);
+  if (Found == nullptr) RaiseFieldOutOfRange(ErrorNames(), IntToStrA(FieldIndex));
+  return Found;
+}
+
+TDIRIDIFieldDefinition* TDIRIDICursor::GetFieldDefinitionByName(const AnsiString& NameOfField) {
+  TDIRIDIFieldDefinition* Found =
+      FindFieldByName(OwnFields(FFieldDefinitions, FFieldCount), NameOfField, static_cast<Cardinal>(FLocaleID));
+  if (Found == nullptr) RaiseFieldOutOfRange(ErrorNames(), NameOfField);
+  return Found;
+}
+
+bool TDIRIDICursor::FieldExists(const AnsiString& NameOfField) const {
+  return FindFieldByName(OwnFields(FFieldDefinitions, FFieldCount), NameOfField, static_cast<Cardinal>(FLocaleID)) !=
+         nullptr;
+}
+
+void TDIRIDICursor::UpdateFieldDefinitionByPos(Integer FieldIndex, const TDIRIDIFieldDefinition& Buffer) {
+  *GetFieldDefinitionByPos(FieldIndex) = Buffer;
+}
+
+TDIRIDIFieldDefinition* TDIRIDICursor::GetPhysicalFieldDefinitionForFieldName(const AnsiString& NameOfField) {
+  const TDIRIDIFieldDefinition* Field = GetFieldDefinitionByName(NameOfField);
+  if (Field->OriginFieldNum == 0) return nullptr;
+  return GetPhysicalFieldDefinitionByNumber(Field->OriginFieldNum);
+}
+
+// ---- The table's stored definitions ----
+
+TDIRIDITableManager& TDIRIDICursor::FieldTableManager(const AnsiString& Field) const {
+  if (FTableManager == nullptr) RaiseFieldOutOfRange(ErrorNames(), Field);
+  return *FTableManager;
+}
+
+TDIRIDIFieldDefinition* TDIRIDICursor::GetPhysicalFieldDefinition(Word FieldNum) {
+  if (FAlteringStructure && !IsRemote()) return GetPhysicalFieldDefinitionByNumber(FieldNum);
+  return GetPhysicalFieldDefinitionByPos(FieldNum);
+}
+
+TDIRIDIFieldDefinition* TDIRIDICursor::GetPhysicalFieldDefinitionByNumber(Word FieldNum) {
+  TDIRIDIFieldDefinition* Found = FieldTableManager(IntToStrA(FieldNum)).GetFieldDefinitionByNumber(FieldNum);
+  if (Found == nullptr) RaiseFieldOutOfRange(ErrorNames(), IntToStrA(FieldNum));
+  return Found;
+}
+
+TDIRIDIFieldDefinition* TDIRIDICursor::GetPhysicalFieldDefinitionByPos(Integer FieldIndex) {
+  return FieldTableManager(IntToStrA(FieldIndex)).GetFieldDefinitionByPos(FieldIndex);
+}
+
+TDIRIDIFieldDefinition* TDIRIDICursor::GetPhysicalFieldDefinitionByName(const AnsiString& NameOfField) {
+  TDIRIDIFieldDefinition* Found = FieldTableManager(NameOfField).GetFieldDefinitionByName(NameOfField);
+  if (Found == nullptr) RaiseFieldOutOfRange(ErrorNames(), NameOfField);
+  return Found;
+}
+
+Word TDIRIDICursor::GetPhysicalFieldNumber(const AnsiString& NameOfField) {
+  return FieldTableManager(NameOfField).GetFieldNumber(NameOfField);
+}
+
+void TDIRIDICursor::UpdatePhysicalFieldDefinitionByPos(Integer FieldIndex, const TDIRIDIFieldDefinition& Buffer) {
+  FieldTableManager(IntToStrA(FieldIndex)).UpdateFieldDefinitionByPos(FieldIndex, Buffer);
+}
+
+}  // namespace diridi

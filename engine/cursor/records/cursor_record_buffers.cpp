@@ -1,0 +1,84 @@
+// The record buffers of a cursor: blank records with their defaults, the
+// checks before a write, the auto-increment and RecordID counters and the
+// record hash, over the record rules (record_rules.h).
+#include <cstring>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/records/record_rules.h"
+#include "engine/foundation/values/small_values.h"
+#include "engine/storage/database/session_manager.h"
+
+namespace diridi {
+
+namespace {
+
+// The cursor's stored fields as the record rules walk them; values go in
+// through PutPhysicalField, so expression fields follow.
+class TCursorRecordTable final : public TDIRIDIRecordTable {
+ public:
+  explicit TCursorRecordTable(TDIRIDICursor& Cursor) : FCursor(Cursor) {}
+  Word PhysicalFieldCount() const override { return static_cast<Word>(FCursor.PhysicalFieldCount()); }
+  const TDIRIDIFieldDefinition& PhysicalFieldByPos(Word FieldIndex) const override {
+    return *FCursor.GetPhysicalFieldDefinitionByPos(FieldIndex);
+  }
+  Integer PhysicalRecordSize() const override { return FCursor.PhysicalRecordSize(); }
+  Cardinal RecordLocaleID() const override { return static_cast<Cardinal>(FCursor.LocaleID()); }
+  bool IsResultSet() const override { return FCursor.ResultSet(); }
+  void PutRecordField(const TDIRIDIFieldDefinition& Definition, Byte* RecordBuffer, const void* Value) override {
+    FCursor.PutPhysicalField(Definition.FieldNum, RecordBuffer, Value, false);
+  }
+  [[noreturn]] void RaiseFieldError(Word ErrorCode, const AnsiString& FieldName) const override {
+    FCursor.RaiseCursorError(ErrorCode, FieldName);
+  }
+
+ private:
+  TDIRIDICursor& FCursor;
+};
+
+}  // namespace
+
+void TDIRIDICursor::ClearRecord(Byte* RecordBuffer) const { std::memset(RecordBuffer, 0, FRecordSize); }
+
+void TDIRIDICursor::InitRecord(Byte* RecordBuffer) {
+  ClearRecord(RecordBuffer);
+  if (!FHasDefaultValues) return;
+  TCursorRecordTable Table(*this);
+  WriteDefaultValues(Table, RecordBuffer);
+}
+
+void TDIRIDICursor::CheckRecordValidity(const Byte* RecordBuffer) {
+  TCursorRecordTable Table(*this);
+  ::diridi::CheckRecordValidity(Table, RecordBuffer);
+}
+
+void TDIRIDICursor::SetAutoIncFields(Byte* RecordBuffer, bool Increment) {
+  if (!FHasAutoIncFields) return;
+  TCursorRecordTable Table(*this);
+  if (!Increment) {
+    FillAutoIncFields(Table, RecordBuffer, LastAutoIncID());
+    return;
+  }
+  const Integer Last = AdvanceAutoIncPast(Table, RecordBuffer, LastAutoIncID());
+  SetLastAutoIncID(Last);
+  SessionManager()->SetSessionLastAutoInc(Last);
+}
+
+void TDIRIDICursor::SetRecordID(Byte* RecordBuffer, bool Increment) {
+  if (!Increment) {
+    if (!FSuppressRecordIDs) PutRecordID(RecordBuffer, IncIDWrap(LastRecordID()));
+    return;
+  }
+  SetLastRecordID(AdvanceCounterPast(LastRecordID(), GetRecordID(RecordBuffer)));
+}
+
+TMD5Digest TDIRIDICursor::CalcRecordHash(const Byte* RecordBuffer) {
+  TCursorRecordTable Table(*this);
+  if (FHashRecord != nullptr && FHashRecord->Size() >= PhysicalRecordSize()) {
+    return ::diridi::CalcRecordHash(Table, RecordBuffer, FHashRecord->Buffer());
+  }
+  std::vector<Byte> Work(static_cast<std::size_t>(PhysicalRecordSize()), 0);
+  return ::diridi::CalcRecordHash(Table, RecordBuffer, Work.data());
+}
+
+}  // namespace diridi
