@@ -200,6 +200,25 @@ TEST_F(ReconnectTest, AfterChaosDisconnectTheNextRequestReconnectsOnce) {
   EXPECT_TRUE(Session->LoggedIn());
 }
 
+TEST_F(ReconnectTest, ALogoutThatCannotBeSentReconnectsAndSendsItOnce) {
+  TResumingPeer Peer;
+  Start(Peer);
+  Session->Remote().ChaosDisconnect();
+  Session->Remote().Logout();
+  EXPECT_EQ(Hook.Calls, 1);
+  EXPECT_FALSE(Session->LoggedIn());
+  EXPECT_FALSE(Session->Connected());
+  EXPECT_EQ(Codes(Peer.Log.WaitFor(3)),
+            (std::vector<Word>{REQUEST_LOGIN, REQUEST_RECONNECT, REQUEST_LOGOUT}));
+  // A logout the user declines to reconnect for raises nothing.
+  TResumingPeer Other;
+  Start(Other);
+  Hook.Continue = false;
+  Session->Remote().ChaosDisconnect();
+  Session->Remote().Logout();
+  EXPECT_EQ(Hook.Calls, 2);
+}
+
 TEST_F(ReconnectTest, StopAskingMakesLaterLossesAbortWithoutAsking) {
   TResumingPeer Peer;
   Start(Peer);
