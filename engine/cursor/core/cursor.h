@@ -62,6 +62,7 @@ class TDIRIDISessionManager;
 class TDIRIDITableManager;
 class TDIRIDIExprParser;
 class TDIRIDIExprVerifier;
+class TDIRIDIIndexTree;
 
 // Index positions of a cursor beyond the stored slots 0..31.
 inline constexpr Byte NoIndexPos = 128;
@@ -534,6 +535,10 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   Integer EndSequenceNumber() const { return FEndSequenceNumber; }
   const Byte* RangeBeginKey() const { return FBeginBuffer.data(); }
   const Byte* RangeEndKey() const { return FEndBuffer.data(); }
+  // The active index's key of a record buffer (KeySize bytes): per key
+  // field a presence byte and its byte-comparable value, then the RecordID
+  // on an index that is not unique.
+  void GetKeyValues(const Byte* RecordBuffer, Byte* KeyBuffer) const;
   // Fill the active index's key after its first Length bytes with the
   // lowest (highest) value of every remaining key part.
   void PadKeyLow(Byte* Key, Integer Length) const;
@@ -587,7 +592,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void MakeRangeKey(bool KeysProvided, const Byte* Buffer, Integer FieldCount, bool High,
                     std::array<Byte, MaxKeyBufferSize>& Target);
   void PadKey(Byte* Key, Integer Length, bool High) const;
-  Integer CalcRangeBound(const Byte* Key, bool High);
+  // The begin (High false) or end bound of the range; false when a page
+  // read showed another user's change.
+  bool CalcRangeBound(TDIRIDIIndexTree& Tree, bool High, Integer& Bound);
 
   // ---- Properties helpers (properties/) ----
   // The data header of the closed table, read from its data file.

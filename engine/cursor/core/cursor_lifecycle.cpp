@@ -241,12 +241,6 @@ TDIRIDIFieldDefinition* TDIRIDICursor::FieldDefinition(Integer FieldPos) const {
   return FFieldDefinitions[static_cast<std::size_t>(FieldPos)].get();
 }
 
-void TDIRIDICursor::ClearRange() {
-  FRangeInEffect = false;
-  FBeginBuffer.fill(0);
-  FEndBuffer.fill(0);
-}
-
 // ---- Closing ----
 
 void TDIRIDICursor::CloseCursor(bool FreeIfTemporary) {

@@ -176,10 +176,8 @@ void TDIRIDICursor::SelectIndexPos(Byte NewIndexPos) {
 }
 
 void TDIRIDICursor::RefreshRangeAndFilters() {
-  // Without a range or filters every record of the table is visible.
-  if (FTableManager == nullptr || FRangeInEffect || FFiltersInEffect) return;
-  FBeginSequenceNumber = 1;
-  FEndSequenceNumber = TotalRecordCount();
+  if (FTableManager == nullptr) return;
+  CalcRangeSequenceNumbers();
 }
 
 void TDIRIDICursor::SetToBegin() {

@@ -68,8 +68,13 @@ bool BoundsCross(TDIRIDIFilterHost& Host, const TDIRIDIFilterKeyRange& Range) {
 
 TDIRIDIFilterKeyLayout TDIRIDIFilterKeyLayout::ForIndex(TDIRIDIFilterHost& Host, Integer IndexPos) {
   if (IndexPos == TextIndexPos) return FullText(Host.FilterCharMap());
-  const TDIRIDIIndexDefinition& Definition = Host.FilterIndexDefinition(IndexPos);
   const TDIRIDIKeyFieldLookup Lookup = [&Host](Word FieldNum) { return Host.FilterField(FieldNum); };
+  return ForDefinition(Host.FilterIndexDefinition(IndexPos), Lookup, Host.FilterCharMap());
+}
+
+TDIRIDIFilterKeyLayout TDIRIDIFilterKeyLayout::ForDefinition(const TDIRIDIIndexDefinition& Definition,
+                                                             const TDIRIDIKeyFieldLookup& Lookup,
+                                                             const TDIRIDILocaleCharMap& CharMap) {
   std::vector<TDIRIDIFilterKeyPart> Parts;
   for (Integer I = 0; I < Definition.KeyFieldCount && I < MaxKeyFields; ++I) {
     const TDIRIDIFieldDefinition* Field = LookupKeyField(Lookup, Definition.KeyFields[static_cast<size_t>(I)]);
@@ -80,7 +85,7 @@ TDIRIDIFilterKeyLayout TDIRIDIFilterKeyLayout::ForIndex(TDIRIDIFilterHost& Host,
     Part.Descending = Definition.KeyDescendingFields[static_cast<size_t>(I)];
     Parts.push_back(Part);
   }
-  return FromParts(std::move(Parts), Definition.KeySize, Host.FilterCharMap());
+  return FromParts(std::move(Parts), Definition.KeySize, CharMap);
 }
 
 TDIRIDIFilterKeyLayout TDIRIDIFilterKeyLayout::FromParts(std::vector<TDIRIDIFilterKeyPart> Parts, Integer KeySize,

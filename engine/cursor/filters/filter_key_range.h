@@ -26,6 +26,7 @@
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/containers/sparse_bitmap.h"
 #include "engine/foundation/expr/expr_token.h"
+#include "engine/storage/table/index_definitions.h"
 
 namespace diridi {
 
@@ -42,6 +43,11 @@ class TDIRIDIFilterKeyLayout {
   // The layout of index IndexPos of the host's table (31: the full-text
   // index).
   static TDIRIDIFilterKeyLayout ForIndex(TDIRIDIFilterHost& Host, Integer IndexPos);
+  // The layout of an ordinary index's Definition, its key fields found
+  // through Lookup.
+  static TDIRIDIFilterKeyLayout ForDefinition(const TDIRIDIIndexDefinition& Definition,
+                                              const TDIRIDIKeyFieldLookup& Lookup,
+                                              const TDIRIDILocaleCharMap& CharMap);
   // A layout from its parts (tests, tools).
   static TDIRIDIFilterKeyLayout FromParts(std::vector<TDIRIDIFilterKeyPart> Parts, Integer KeySize,
                                           const TDIRIDILocaleCharMap& CharMap);
