@@ -38,7 +38,7 @@
 //   WriteBlob (Field, Record, Text)    stores a BLOB value given as a text
 //   BlobText (Field, Record)           a memo's text, for its words
 //
-// Keys are built from records here (TestRecordKey): per key field a
+// Keys are built from records here (RecordKey): per key field a
 // presence byte and the FieldToKey form with the table's locale and the
 // index's case-insensitivity, then the RecordID for a non-unique index.
 //

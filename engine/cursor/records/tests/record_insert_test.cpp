@@ -190,3 +190,37 @@ TEST(RecordInsertText, WordsOfTextFieldsFollowInsertsAndDeletes) {
 
 }  // namespace
 }  // namespace diridi::testing
+
+namespace diridi::testing {
+namespace {
+
+TEST(RecordInsertProcesses, AnotherProcessSeesTheRecordsAndTheirCounters) {
+  TFileScratchDir Dir;
+  TChildProcess Child([&](TChildProcess::TChannel& Channel) {
+    if (Channel.Receive() != 'A') return 1;
+    TTestDatabase Db(false, Dir.EngineDir());
+    TTestTable Table(Db.Database(), "Items");
+    Table.InsertRow({{"Name", "nut"}, {"Code", 8}});
+    Table.InsertRow({{"Name", "washer"}, {"Code", 9}});
+    return Channel.Send('B') ? 0 : 2;
+  });
+  TTestDatabase Db(false, Dir.EngineDir());
+  TTestTable Table(Db.Database(), "Items", {TestField("Name", DIRIDI_STRING, 20), TestField("Code", DIRIDI_INTEGER)},
+                   {TTestIndex{"ByCode", {"Code"}, true}});
+  Table.InsertRow({{"Name", "bolt"}, {"Code", 7}});
+  Child.Channel().Send('A');
+  ASSERT_EQ(Child.Channel().Receive(), 'B');
+  ASSERT_EQ(Child.Wait(), 0);
+
+  EXPECT_EQ(Table.RecordNumbers(), (std::vector<Integer>{1, 2, 3}));
+  EXPECT_EQ(Table.Get(Table.Read(3), "Name"), TTestValue(AnsiString("washer")));
+  // The counters and keys written there are the ones this process goes on
+  // from.
+  EXPECT_EQ(RaisedError([&] { Table.InsertRow({{"Name", "pin"}, {"Code", 9}}); }).Code, DIRIDI_KEYVIOL);
+  const Integer Fourth = Table.InsertRow({{"Name", "pin"}, {"Code", 10}});
+  EXPECT_EQ(Table.RecordID(Table.Read(Fourth)), 4);
+  ExpectIndexesHoldTheRecords(Table);
+}
+
+}  // namespace
+}  // namespace diridi::testing
