@@ -336,6 +336,14 @@ class TDIRIDITableManager : public TDIRIDIBaseObject, public TDIRIDITableFileOwn
   // header's stamp moved since this manager last read or wrote it.
   bool PerformChangeDetection();
 
+  // One record change that can be taken back whole: from BeginChange on,
+  // the three files keep what they need to return to this moment
+  // (buffered_file.h); UndoChange returns them there, on disk and in the
+  // caches, and EndChange keeps what was done. Used under the write lock.
+  void BeginChange();
+  void EndChange();
+  void UndoChange();
+
   // ---- Passwords and encryption ----
 
   void Encrypt(void* Buffer, Integer BufferSize);

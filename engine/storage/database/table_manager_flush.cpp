@@ -1,5 +1,7 @@
 // The table manager's writing of its caches and headers, and change
 // detection.
+#include <exception>
+
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
 
@@ -94,6 +96,36 @@ bool TDIRIDITableManager::PerformChangeDetection() {
     FBlobFile.FreeBuffers();
   }
   return true;
+}
+
+// ---- One change taken back whole ----
+
+void TDIRIDITableManager::BeginChange() {
+  if (FDataFile.IsOpen()) FDataFile.BeginChange();
+  if (FIndexFile.IsOpen()) FIndexFile.BeginChange();
+  if (HasBlobFields() && FBlobFile.IsOpen()) FBlobFile.BeginChange();
+}
+
+void TDIRIDITableManager::EndChange() {
+  FDataFile.EndChange();
+  FIndexFile.EndChange();
+  FBlobFile.EndChange();
+}
+
+void TDIRIDITableManager::UndoChange() {
+  // Every file is put back even when another fails to be; the first
+  // failure is raised afterwards.
+  std::exception_ptr Failure;
+  for (TDIRIDIBufferedFile* File : {static_cast<TDIRIDIBufferedFile*>(&FDataFile),
+                                    static_cast<TDIRIDIBufferedFile*>(&FIndexFile),
+                                    static_cast<TDIRIDIBufferedFile*>(&FBlobFile)}) {
+    try {
+      File->UndoChange();
+    } catch (...) {
+      if (!Failure) Failure = std::current_exception();
+    }
+  }
+  if (Failure) std::rethrow_exception(Failure);
 }
 
 }  // namespace diridi

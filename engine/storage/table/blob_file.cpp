@@ -222,4 +222,8 @@ Integer TDIRIDIBlobFile::GetReadAheadCount(TDIRIDITableFileCursor* Cursor, Byte 
   return std::max(1, Count);
 }
 
+std::function<void()> TDIRIDIBlobFile::SaveHeaderState() {
+  return [this, Header = FHeader] { FHeader = Header; };
+}
+
 }  // namespace diridi

@@ -64,6 +64,7 @@ class TDIRIDIBlobFile : public TDIRIDIBufferedFile {
 
   void ReadHeader() override;
   bool WriteHeader(bool ForceHeader) override;
+  std::function<void()> SaveHeaderState() override;
   void UpdateHeaderStamp() override;
   // Cuts the file after its header; version 6, stamp 0, no blocks, free
   // chain empty, dirty.

@@ -1,6 +1,7 @@
 #include "engine/storage/table/buffered_file.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 #include "engine/foundation/error_codes.h"
@@ -25,6 +26,26 @@ class TFileLockGuard {
 constexpr std::size_t kMaxRunBytes = std::size_t{1} << 24;
 
 }  // namespace
+
+// What one change needs to be undone.
+struct TDIRIDIBufferedFile::TChange {
+  struct TBlock {
+    // The block as it was, with its changed mark.
+    std::unique_ptr<TDIRIDIBuffer> Image;
+    // It was waiting on the write list.
+    bool Waiting = false;
+  };
+  struct TDiskBytes {
+    LargeInt Position = 0;
+    std::vector<Byte> Bytes;
+  };
+  std::vector<TBlock> Blocks;
+  std::unordered_set<Integer> Noted;
+  std::vector<TDiskBytes> Writes;
+  std::function<void()> RestoreHeader;
+  Integer BlocksUsed = 0;
+  LargeInt DiskSize = 0;
+};
 
 TDIRIDIBufferedFile::TDIRIDIBufferedFile(TDIRIDITableFileOwner* Owner) : FTableManager(Owner) {}
 
@@ -62,6 +83,7 @@ Integer TDIRIDIBufferedFile::ReadBytesAt(LargeInt Position, void* Buffer, Intege
 }
 
 void TDIRIDIBufferedFile::WriteBytesAt(LargeInt Position, const void* Buffer, Integer NumBytes) {
+  if (FChange != nullptr) NoteDiskWrite(Position, NumBytes);
   TFileLockGuard Guard(*this);
   if (Seek(Position, 0) != Position) RaiseFileError(DIRIDI_WRITEERR);
   Write(Buffer, NumBytes);
@@ -181,6 +203,7 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
   if (Found != nullptr) {
     MoveToFront(Found);
     ++FCacheHits;
+    if (FChange != nullptr) NoteChangedBlock(Found);
     Found->IncUseCount();
     BufferToGet = Found;
     return true;
@@ -216,6 +239,7 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
   TDIRIDIBuffer* Result = nullptr;
   ReadBuffers(DefinitionPos, BufferNum, Direction, Count, Result);
   if (Result == nullptr || Result->Number() != BufferNum) RaiseCorruptError();
+  if (FChange != nullptr) NoteChangedBlock(Result);
   Result->IncUseCount();
   BufferToGet = Result;
   return true;
@@ -362,6 +386,9 @@ void TDIRIDIBufferedFile::WriteRun(std::size_t First, std::size_t Count) {
   const Integer BlockSize = GetIOBlockSize();
   for (std::size_t I = First; I < First + Count; ++I) {
     if (FWriteBuffers[I]->UseCount() > 0) RaiseCorruptError();
+    // A block changed before the change began and written now must come
+    // back as waiting when the change is undone.
+    if (FChange != nullptr) NoteChangedBlock(FWriteBuffers[I]);
   }
   FWriteBuffer.resize(Count * static_cast<std::size_t>(BlockSize));
   const Integer FirstNumber = FWriteBuffers[First]->Number();
@@ -459,6 +486,103 @@ void TDIRIDIBufferedFile::InitializeBuffers() {
   FWrites = 0;
   FBufferCapacity = std::max(1, GetMaxBufferCount());
   FReadAheadBuffers = GetReadAheadBuffers();
+}
+
+// ---- Undoing one change ----
+
+void TDIRIDIBufferedFile::BeginChange() {
+  if (FChange != nullptr) return;
+  auto Change = std::make_unique<TChange>();
+  Change->RestoreHeader = SaveHeaderState();
+  Change->BlocksUsed = GetIOBlocksUsed();
+  Change->DiskSize = DiskFileSize();
+  FChange = std::move(Change);
+}
+
+void TDIRIDIBufferedFile::EndChange() { FChange.reset(); }
+
+void TDIRIDIBufferedFile::NoteChangedBlock(TDIRIDIBuffer* Buffer) {
+  // A block appended during the change goes as a whole when it is undone.
+  if (Buffer->Number() > FChange->BlocksUsed || !FChange->Noted.insert(Buffer->Number()).second) return;
+  std::unique_ptr<TDIRIDIBuffer> Image = CreateBuffer();
+  Image->Copy(*Buffer);
+  FChange->Blocks.push_back({std::move(Image), Buffer->WriteFlag()});
+}
+
+void TDIRIDIBufferedFile::NoteDiskWrite(LargeInt Position, Integer NumBytes) {
+  // Only bytes the file held when the change began need to come back; the
+  // rest goes when the file is cut back to its old size.
+  const LargeInt End = std::min(Position + std::max(NumBytes, 0), FChange->DiskSize);
+  if (End <= Position) return;
+  TChange::TDiskBytes Saved{Position, std::vector<Byte>(static_cast<std::size_t>(End - Position))};
+  const Integer Got = ReadBytesAt(Position, Saved.Bytes.data(), static_cast<Integer>(Saved.Bytes.size()), true);
+  Saved.Bytes.resize(static_cast<std::size_t>(std::max(Got, 0)));
+  FChange->Writes.push_back(std::move(Saved));
+}
+
+void TDIRIDIBufferedFile::UndoDisk(const TChange& Change) {
+  // Latest first, so that a region written twice ends with what it held
+  // before the first write.
+  for (auto It = Change.Writes.rbegin(); It != Change.Writes.rend(); ++It) {
+    if (!It->Bytes.empty()) WriteBytesAt(It->Position, It->Bytes.data(), static_cast<Integer>(It->Bytes.size()));
+  }
+  if (DiskFileSize() > Change.DiskSize) WriteBytesAt(Change.DiskSize, nullptr, 0);
+  if (!Change.Writes.empty() && FTableManager->ForceBufferFlush()) Flush();
+}
+
+void TDIRIDIBufferedFile::UndoCache(TChange& Change) {
+  Change.RestoreHeader();
+  // Blocks appended during the change.
+  for (std::size_t Index = FBuffers.size(); Index > 0; --Index) {
+    TDIRIDIBuffer* Appended = FBuffers[Index - 1].get();
+    if (Appended->Number() <= Change.BlocksUsed) break;
+    if (Appended->UseCount() > 0) continue;
+    if (Appended->WriteFlag()) std::erase(FWriteBuffers, Appended);
+    Unlink(Appended);
+    RemoveBuffer(Appended);  // freed here
+  }
+  for (TChange::TBlock& Saved : Change.Blocks) {
+    Integer Index = 0;
+    TDIRIDIBuffer* Target = nullptr;
+    if (FindBuffer(Saved.Image->Number(), Index)) {
+      Target = FBuffers[static_cast<std::size_t>(Index)].get();
+      if (Target->UseCount() > 0) continue;
+      Target->Copy(*Saved.Image);
+      if (Target->WriteFlag() && !Saved.Waiting) {
+        std::erase(FWriteBuffers, Target);
+        Target->SetWriteFlag(false);
+      }
+    } else if (Saved.Waiting) {
+      // Written out and recycled during the change: the disk is back to
+      // what it held before, so the waiting image must be cached again.
+      Target = Saved.Image.get();
+      LinkFront(Target);
+      InsertBuffer(std::move(Saved.Image));
+      Target->SetWriteFlag(false);
+    }
+    if (Target != nullptr && Saved.Waiting && !Target->WriteFlag()) {
+      Target->SetWriteFlag(true);
+      FWriteBuffers.push_back(Target);
+    }
+  }
+}
+
+void TDIRIDIBufferedFile::UndoChange() {
+  if (FChange == nullptr) return;
+  // Nothing the undo itself writes is recorded.
+  const std::unique_ptr<TChange> Change = std::move(FChange);
+  std::exception_ptr Failure;
+  try {
+    UndoDisk(*Change);
+  } catch (...) {
+    Failure = std::current_exception();
+  }
+  try {
+    UndoCache(*Change);
+  } catch (...) {
+    if (!Failure) Failure = std::current_exception();
+  }
+  if (Failure) std::rethrow_exception(Failure);
 }
 
 void TDIRIDIBufferedFile::ClearHeader() {

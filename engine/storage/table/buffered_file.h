@@ -44,7 +44,9 @@
 // or write.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/foundation/base_types.h"
@@ -102,6 +104,23 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // capacity GetMaxBufferCount, ReadAheadBuffers GetReadAheadBuffers.
   virtual void InitializeBuffers();
 
+  // ---- Undoing one change ----
+
+  // Between BeginChange and EndChange the file keeps what it needs to be
+  // put back as it was at BeginChange: the image and state of every block
+  // handed out (the first time), the header held in memory, the block
+  // count, and the bytes on disk that each write replaced. UndoChange puts
+  // all of it back, in the cache and on disk (blocks appended meanwhile
+  // dropped, the file cut back to its old size), and ends the change; a
+  // buffer still held is left alone. Changes do not nest: BeginChange
+  // during a change keeps the one running.
+  void BeginChange();
+  void EndChange();
+  // Puts the disk back even when the cache cannot be (and the other way
+  // round); the first failure is raised afterwards.
+  void UndoChange();
+  bool InChange() const { return FChange != nullptr; }
+
   // ---- What each kind of file supplies ----
 
   // A new buffer of the file's kind, of BufferSize bytes.
@@ -141,6 +160,9 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // Cuts the file after its header and drops the cache (no block is left
   // to write back); kinds then reset their counters.
   virtual void ClearHeader();
+  // The header (and what else the kind keeps in memory beside its blocks)
+  // as it is now, as an action that puts it back.
+  virtual std::function<void()> SaveHeaderState() = 0;
   // Verifies the header read from disk; raises the file's errors.
   virtual void CheckHeader() = 0;
   // Checks and, unless VerifyOnly, repairs the header, logging through
@@ -226,6 +248,13 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // An exclusive file, or the owner in a transaction, may grow the cache
   // instead of writing; this says whether a recycle may write.
   bool MayFlushToRecycle() const;
+  // A block handed out during a change: its first image is kept.
+  void NoteChangedBlock(TDIRIDIBuffer* Buffer);
+  // Before a write during a change: the bytes it replaces are kept.
+  void NoteDiskWrite(LargeInt Position, Integer NumBytes);
+  struct TChange;
+  void UndoDisk(const TChange& Change);
+  void UndoCache(TChange& Change);
 
   TDIRIDITableFileOwner* const FTableManager;  // constant after construction
   std::vector<Byte> FReadBuffer;
@@ -247,6 +276,7 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   Integer FWrites = 0;
   Integer FReadAheadBuffers = 0;
   bool FBufferAll = false;
+  std::unique_ptr<TChange> FChange;
 };
 
 }  // namespace diridi

@@ -491,4 +491,11 @@ Integer TDIRIDIDataFile::GetReadAheadCount(TDIRIDITableFileCursor* Cursor, Byte 
   return Cursor != nullptr ? Cursor->GetRecordsToReadAhead(Direction) : 1;
 }
 
+std::function<void()> TDIRIDIDataFile::SaveHeaderState() {
+  return [this, Header = FHeader, Dirty = FDefinitionsDirty] {
+    FHeader = Header;
+    FDefinitionsDirty = Dirty;
+  };
+}
+
 }  // namespace diridi

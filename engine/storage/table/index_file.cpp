@@ -169,4 +169,8 @@ Integer TDIRIDIIndexFile::GetMaxBufferCount() {
   return std::max(Count, 1);
 }
 
+std::function<void()> TDIRIDIIndexFile::SaveHeaderState() {
+  return [this, Saved = FDefinitions] { FDefinitions = Saved; };
+}
+
 }  // namespace diridi

@@ -67,6 +67,12 @@ class TBlockFile : public TDIRIDIBufferedFile {
     return true;
   }
   void UpdateHeaderStamp() override { ++FStamp; }
+  std::function<void()> SaveHeaderState() override {
+    return [this, Used = FUsed, Stamp = FStamp] {
+      FUsed = Used;
+      FStamp = Stamp;
+    };
+  }
   void ClearHeader() override {
     TDIRIDIBufferedFile::ClearHeader();
     FUsed = 0;
@@ -147,6 +153,27 @@ class BufferedFileTest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(File.GetBuffer(nullptr, 0, N, false, 0, B));
     B->CopyBuffer(BlockBytes(N, Fill).data());
     File.PutBuffer(B);
+  }
+
+  // Every byte of the file as it stands.
+  static std::vector<Byte> WholeFile(TBlockFile& File) {
+    std::vector<Byte> Bytes(static_cast<std::size_t>(File.GetSize()));
+    File.Seek(0, 0);
+    if (!Bytes.empty()) File.Read(Bytes.data(), static_cast<Integer>(Bytes.size()), false);
+    return Bytes;
+  }
+
+  // What a reader of the cache sees of blocks 1..Blocks, and whether each
+  // is changed.
+  static std::vector<std::pair<std::vector<Byte>, bool>> CacheView(TBlockFile& File, Integer Blocks) {
+    std::vector<std::pair<std::vector<Byte>, bool>> View;
+    for (Integer N = 1; N <= Blocks; ++N) {
+      TDIRIDIBuffer* B = nullptr;
+      EXPECT_TRUE(File.GetBuffer(nullptr, 0, N, false, 0, B));
+      View.emplace_back(std::vector<Byte>(B->Buffer(), B->Buffer() + B->Size()), B->IsDirty());
+      File.PutBuffer(B);
+    }
+    return View;
   }
 
   static bool Holds(const TDIRIDIBuffer* B, Byte Fill) {
@@ -503,6 +530,97 @@ TEST_P(BufferedFileTest, ClearHeaderCutsTheFileAndDropsTheCache) {
   EXPECT_TRUE(Owner.FWrittenTo);
   EXPECT_FALSE(File->FlushBuffers());  // the old block 3 never comes back
   EXPECT_EQ(File->GetSize(), kHeaderSize);
+}
+
+// An undone change leaves the file on disk byte for byte as it was and the
+// cache showing what it showed, whatever reached the disk meanwhile: writes
+// of a shared file's flush, an exclusive file's recycling, appended blocks,
+// and blocks changed before the change began (still waiting afterwards).
+TEST_P(BufferedFileTest, AnUndoneChangeLeavesDiskAndCacheAsTheyWere) {
+  struct TUndoCase {
+    const char* Name;
+    bool Exclusive;
+    Integer MaxBuffers;
+    bool FlushInside;
+  };
+  const TUndoCase Cases[] = {
+      {"shared, flushed during the change", false, 8, true},
+      {"shared, not flushed", false, 8, false},
+      {"exclusive, recycled during the change", true, 2, false},
+      {"exclusive, flushed during the change", true, 8, true},
+  };
+  for (const TUndoCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    MakeFile(5);
+    auto File = Open(C.Exclusive, C.MaxBuffers);
+    // Block 2 waits with a change made before the change began.
+    if (C.Exclusive) Change(*File, 2, 0xB2);
+    const std::vector<Byte> DiskBefore = WholeFile(*File);
+    File->BeginChange();
+    Change(*File, 1, 0xC1);
+    Change(*File, 3, 0xC3);
+    if (C.Exclusive) Change(*File, 2, 0xC2);
+    Change(*File, 6, 0xC6);  // appended
+    Touch(*File, nullptr, 4);
+    if (C.FlushInside) {
+      File->FlushBuffers();
+      File->WriteHeader(true);
+    }
+    File->UndoChange();
+    EXPECT_FALSE(File->InChange());
+    EXPECT_EQ(WholeFile(*File), DiskBefore);
+    EXPECT_EQ(File->IOBlocksUsed(), 5);
+    const auto View = CacheView(*File, 5);
+    for (Integer N = 1; N <= 5; ++N) {
+      const bool Waiting = C.Exclusive && N == 2;
+      EXPECT_EQ(View[static_cast<std::size_t>(N - 1)].first, BlockBytes(N, Waiting ? 0xB2 : static_cast<Byte>(N)))
+          << N;
+      EXPECT_EQ(View[static_cast<std::size_t>(N - 1)].second, Waiting) << N;
+    }
+    // Only the change made before is written by the next flush.
+    File->FlushBuffers();
+    EXPECT_EQ(OnDisk(*File, 1), BlockBytes(1, 1));
+    EXPECT_EQ(OnDisk(*File, 2), BlockBytes(2, C.Exclusive ? 0xB2 : 2));
+    File.reset();
+  }
+}
+
+TEST_P(BufferedFileTest, AnEndedChangeKeepsItsBlocks) {
+  MakeFile(3);
+  auto File = Open(false);
+  File->BeginChange();
+  Change(*File, 1, 0xE1);
+  File->EndChange();
+  File->UndoChange();  // nothing to undo any more
+  File->FlushBuffers();
+  EXPECT_EQ(OnDisk(*File, 1), BlockBytes(1, 0xE1));
+}
+
+// Each write of a flush made to fail in turn: the undo puts back what the
+// writes before it changed.
+TEST_P(BufferedDiskFileTest, AFlushFailingAtEachWriteIsUndoneExactly) {
+  for (int Failing = 1; Failing <= 4; ++Failing) {
+    SCOPED_TRACE(Failing);
+    MakeFile(6);
+    auto File = Open(false, 8);
+    const std::vector<Byte> DiskBefore = WholeFile(*File);
+    File->BeginChange();
+    for (Integer N : {1, 2, 4, 7}) Change(*File, N, static_cast<Byte>(0xF0 + N));
+    {
+      TSyscallCounter Counter;
+      Counter.FailWritesFrom(Failing);
+      try {
+        File->FlushBuffers();
+        File->WriteHeader(true);
+        ADD_FAILURE() << "no write failed";
+      } catch (const EDIRIDIException&) {
+      }
+      Counter.FailWritesFrom(0);
+      File->UndoChange();
+    }
+    EXPECT_EQ(WholeFile(*File), DiskBefore);
+    File.reset();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Disk, BufferedDiskFileTest, ::testing::Values(false));
