@@ -101,9 +101,10 @@ bool TDIRIDITableManager::PerformChangeDetection() {
 // ---- One change taken back whole ----
 
 void TDIRIDITableManager::BeginChange() {
-  if (FDataFile.IsOpen()) FDataFile.BeginChange();
-  if (FIndexFile.IsOpen()) FIndexFile.BeginChange();
-  if (HasBlobFields() && FBlobFile.IsOpen()) FBlobFile.BeginChange();
+  // All three, open or not, so that the changes of each nest alike.
+  FDataFile.BeginChange();
+  FIndexFile.BeginChange();
+  FBlobFile.BeginChange();
 }
 
 void TDIRIDITableManager::EndChange() {

@@ -83,7 +83,7 @@ Integer TDIRIDIBufferedFile::ReadBytesAt(LargeInt Position, void* Buffer, Intege
 }
 
 void TDIRIDIBufferedFile::WriteBytesAt(LargeInt Position, const void* Buffer, Integer NumBytes) {
-  if (FChange != nullptr) NoteDiskWrite(Position, NumBytes);
+  if (!FChanges.empty()) NoteDiskWrite(Position, NumBytes);
   TFileLockGuard Guard(*this);
   if (Seek(Position, 0) != Position) RaiseFileError(DIRIDI_WRITEERR);
   Write(Buffer, NumBytes);
@@ -203,7 +203,7 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
   if (Found != nullptr) {
     MoveToFront(Found);
     ++FCacheHits;
-    if (FChange != nullptr) NoteChangedBlock(Found);
+    if (!FChanges.empty()) NoteChangedBlock(Found);
     Found->IncUseCount();
     BufferToGet = Found;
     return true;
@@ -239,7 +239,7 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
   TDIRIDIBuffer* Result = nullptr;
   ReadBuffers(DefinitionPos, BufferNum, Direction, Count, Result);
   if (Result == nullptr || Result->Number() != BufferNum) RaiseCorruptError();
-  if (FChange != nullptr) NoteChangedBlock(Result);
+  if (!FChanges.empty()) NoteChangedBlock(Result);
   Result->IncUseCount();
   BufferToGet = Result;
   return true;
@@ -388,7 +388,7 @@ void TDIRIDIBufferedFile::WriteRun(std::size_t First, std::size_t Count) {
     if (FWriteBuffers[I]->UseCount() > 0) RaiseCorruptError();
     // A block changed before the change began and written now must come
     // back as waiting when the change is undone.
-    if (FChange != nullptr) NoteChangedBlock(FWriteBuffers[I]);
+    if (!FChanges.empty()) NoteChangedBlock(FWriteBuffers[I]);
   }
   FWriteBuffer.resize(Count * static_cast<std::size_t>(BlockSize));
   const Integer FirstNumber = FWriteBuffers[First]->Number();
@@ -491,33 +491,38 @@ void TDIRIDIBufferedFile::InitializeBuffers() {
 // ---- Undoing one change ----
 
 void TDIRIDIBufferedFile::BeginChange() {
-  if (FChange != nullptr) return;
   auto Change = std::make_unique<TChange>();
   Change->RestoreHeader = SaveHeaderState();
   Change->BlocksUsed = GetIOBlocksUsed();
   Change->DiskSize = DiskFileSize();
-  FChange = std::move(Change);
+  FChanges.push_back(std::move(Change));
 }
 
-void TDIRIDIBufferedFile::EndChange() { FChange.reset(); }
+void TDIRIDIBufferedFile::EndChange() {
+  if (!FChanges.empty()) FChanges.pop_back();
+}
 
 void TDIRIDIBufferedFile::NoteChangedBlock(TDIRIDIBuffer* Buffer) {
-  // A block appended during the change goes as a whole when it is undone.
-  if (Buffer->Number() > FChange->BlocksUsed || !FChange->Noted.insert(Buffer->Number()).second) return;
-  std::unique_ptr<TDIRIDIBuffer> Image = CreateBuffer();
-  Image->Copy(*Buffer);
-  FChange->Blocks.push_back({std::move(Image), Buffer->WriteFlag()});
+  for (const std::unique_ptr<TChange>& Change : FChanges) {
+    // A block appended during the change goes as a whole when it is undone.
+    if (Buffer->Number() > Change->BlocksUsed || !Change->Noted.insert(Buffer->Number()).second) continue;
+    std::unique_ptr<TDIRIDIBuffer> Image = CreateBuffer();
+    Image->Copy(*Buffer);
+    Change->Blocks.push_back({std::move(Image), Buffer->WriteFlag()});
+  }
 }
 
 void TDIRIDIBufferedFile::NoteDiskWrite(LargeInt Position, Integer NumBytes) {
-  // Only bytes the file held when the change began need to come back; the
-  // rest goes when the file is cut back to its old size.
-  const LargeInt End = std::min(Position + std::max(NumBytes, 0), FChange->DiskSize);
-  if (End <= Position) return;
-  TChange::TDiskBytes Saved{Position, std::vector<Byte>(static_cast<std::size_t>(End - Position))};
-  const Integer Got = ReadBytesAt(Position, Saved.Bytes.data(), static_cast<Integer>(Saved.Bytes.size()), true);
-  Saved.Bytes.resize(static_cast<std::size_t>(std::max(Got, 0)));
-  FChange->Writes.push_back(std::move(Saved));
+  for (const std::unique_ptr<TChange>& Change : FChanges) {
+    // Only bytes the file held when the change began need to come back;
+    // the rest goes when the file is cut back to its old size.
+    const LargeInt End = std::min(Position + std::max(NumBytes, 0), Change->DiskSize);
+    if (End <= Position) continue;
+    TChange::TDiskBytes Saved{Position, std::vector<Byte>(static_cast<std::size_t>(End - Position))};
+    const Integer Got = ReadBytesAt(Position, Saved.Bytes.data(), static_cast<Integer>(Saved.Bytes.size()), true);
+    Saved.Bytes.resize(static_cast<std::size_t>(std::max(Got, 0)));
+    Change->Writes.push_back(std::move(Saved));
+  }
 }
 
 void TDIRIDIBufferedFile::UndoDisk(const TChange& Change) {
@@ -568,9 +573,10 @@ void TDIRIDIBufferedFile::UndoCache(TChange& Change) {
 }
 
 void TDIRIDIBufferedFile::UndoChange() {
-  if (FChange == nullptr) return;
-  // Nothing the undo itself writes is recorded.
-  const std::unique_ptr<TChange> Change = std::move(FChange);
+  if (FChanges.empty()) return;
+  // What the undo itself writes belongs to the outer changes only.
+  const std::unique_ptr<TChange> Change = std::move(FChanges.back());
+  FChanges.pop_back();
   std::exception_ptr Failure;
   try {
     UndoDisk(*Change);

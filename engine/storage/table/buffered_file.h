@@ -108,18 +108,19 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
 
   // Between BeginChange and EndChange the file keeps what it needs to be
   // put back as it was at BeginChange: the image and state of every block
-  // handed out (the first time), the header held in memory, the block
-  // count, and the bytes on disk that each write replaced. UndoChange puts
-  // all of it back, in the cache and on disk (blocks appended meanwhile
-  // dropped, the file cut back to its old size), and ends the change; a
-  // buffer still held is left alone. Changes do not nest: BeginChange
-  // during a change keeps the one running.
+  // handed out or written (the first time), the header held in memory, the
+  // block count, and the bytes on disk that each write replaced.
+  // UndoChange puts all of it back, in the cache and on disk (blocks
+  // appended meanwhile dropped, the file cut back to its old size), and
+  // ends the change; a buffer still held is left alone. Changes nest: an
+  // inner one ends or is undone on its own, and what it did stays part of
+  // the outer one.
   void BeginChange();
   void EndChange();
   // Puts the disk back even when the cache cannot be (and the other way
   // round); the first failure is raised afterwards.
   void UndoChange();
-  bool InChange() const { return FChange != nullptr; }
+  bool InChange() const { return !FChanges.empty(); }
 
   // ---- What each kind of file supplies ----
 
@@ -276,7 +277,7 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   Integer FWrites = 0;
   Integer FReadAheadBuffers = 0;
   bool FBufferAll = false;
-  std::unique_ptr<TChange> FChange;
+  std::vector<std::unique_ptr<TChange>> FChanges;
 };
 
 }  // namespace diridi

@@ -596,6 +596,27 @@ TEST_P(BufferedFileTest, AnEndedChangeKeepsItsBlocks) {
   EXPECT_EQ(OnDisk(*File, 1), BlockBytes(1, 0xE1));
 }
 
+TEST_P(BufferedFileTest, ChangesNest) {
+  MakeFile(3);
+  auto File = Open(false);
+  File->BeginChange();
+  Change(*File, 1, 0xA1);
+  File->BeginChange();
+  Change(*File, 1, 0xB1);
+  Change(*File, 2, 0xB2);
+  File->UndoChange();  // the inner change only
+  auto View = CacheView(*File, 3);
+  EXPECT_EQ(View[0].first, BlockBytes(1, 0xA1));
+  EXPECT_EQ(View[1].first, BlockBytes(2, 2));
+  File->BeginChange();
+  Change(*File, 3, 0xB3);
+  File->EndChange();   // kept, and part of the outer change
+  File->UndoChange();  // the outer change
+  EXPECT_FALSE(File->InChange());
+  View = CacheView(*File, 3);
+  for (Integer N = 1; N <= 3; ++N) EXPECT_EQ(View[static_cast<std::size_t>(N - 1)].first, BlockBytes(N, static_cast<Byte>(N)));
+}
+
 // Each write of a flush made to fail in turn: the undo puts back what the
 // writes before it changed.
 TEST_P(BufferedDiskFileTest, AFlushFailingAtEachWriteIsUndoneExactly) {
