@@ -549,6 +549,22 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void AddKeySpanToBitmap(Integer PageNumber, TDIRIDISparseBitmap& Bitmap, bool& Changed, Integer& Position,
                           const Byte* EndKey);
 
+  // ==== Record editing (editing/cursor_editing.cpp, editing/cursor_flush.cpp) ====
+
+  // Each change runs under the table write lock with the record locked,
+  // fires the before and after triggers, and on failure is taken back
+  // whole (files, counters, cursor) before the error hook is asked:
+  // Response 0 raises the error, 1 the silent abort, 2 runs it again.
+  void AppendRecord(Byte* RecordBuffer, bool RefreshFilter, bool SetRecordHash, bool SkipKeyChecks,
+                    bool SkipAutoInc, bool CopyRecordNo);
+  void ModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks);
+  void DeleteRecord(Byte* RecordBuffer, bool RefreshFilter);
+  void CancelRecord();
+  void FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                    bool ForceBlobHeader);
+  void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
+  void FlushOSBuffers();
+
   // ==== Remote plumbing ====
 
   // The cursor's own copy of a whole reply, read ahead entry by entry
@@ -595,6 +611,35 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // The begin (High false) or end bound of the range; false when a page
   // read showed another user's change.
   bool CalcRangeBound(TDIRIDIIndexTree& Tree, bool High, Integer& Bound);
+
+  // ---- Editing helpers (editing/) ----
+  // One attempt of a change after another while the error hook asks for
+  // a retry; RecordNumber gives the number the hook is told.
+  template <typename TAttempt, typename TNumber>
+  void RunEdit(Byte ErrorType, Byte* RecordBuffer, TAttempt Attempt, TNumber RecordNumber);
+  void LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bool SetRecordHash, bool SkipKeyChecks,
+                         bool SkipAutoInc, bool CopyRecordNo);
+  void LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks);
+  void LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter);
+  void FireTrigger(Byte TriggerType, Integer RecordNumber, Byte* RecordBuffer, Byte* OldRecordBuffer);
+  // What a failed change gives back of the cursor (and of the caller's
+  // buffer) after the table manager took back the files.
+  struct TEditState;
+  TEditState SaveEditState(const Byte* RecordBuffer) const;
+  void UndoEdit(const TEditState& State, Byte* RecordBuffer) noexcept;
+  TDIRIDIRecord* FetchRecordSlot(Integer RecordNumber);
+  // The range and filter state after a change, when asked for.
+  void FinishEdit(bool RefreshFilter, const Byte* OldRecordBuffer);
+  // In a transaction the locks are held already: only the view is
+  // brought up to date.
+  void BeginTableWrite();
+  void EndTableWrite();
+  // The keys of Record in every stored index: checked for unique ones
+  // (9729), inserted, replaced or deleted.
+  void CheckUniqueKeys(const Byte* Record, const Byte* OldRecord);
+  void InsertRecordKeys(const Byte* Record, Integer RecordNumber);
+  bool ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record, Integer RecordNumber);
+  void DeleteRecordKeys(const Byte* Record);
 
   // ---- Properties helpers (properties/) ----
   // The data header of the closed table, read from its data file.

@@ -1,0 +1,508 @@
+// The cursor's record changes: insert, update and delete with their
+// triggers, the error hook, the key checks and the upkeep of every index,
+// and abandoning an edit.
+//
+// A change is one unit. The table manager records it from its first write
+// (BeginChange) and, when any later step fails (the after trigger and the
+// flush included), takes it back whole (UndoChange) before the error hook
+// sees the error: the record slot and the free chain, the keys of every
+// index, the counters and the record count are as they were, on disk and
+// in the caches, and so are the cursor's current record and the caller's
+// buffer. "Fail" then leaves the table as it was, and "retry" starts from
+// that table: it can neither duplicate a record or a key nor consume a
+// counter value.
+//
+// The keys are kept through an index tree of the cursor's own, so the
+// cursor's index position and tree path stay as they were.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/editing/record_keys.h"
+#include "engine/cursor/index/index_tree.h"
+#include "engine/cursor/records/field_data.h"
+#include "engine/cursor/records/record_rules.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/exceptions.h"
+#include "engine/foundation/values/small_values.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_manager.h"
+#include "engine/storage/engine/engine_manager.h"
+
+namespace diridi {
+namespace {
+
+// Error types the error hook is told.
+constexpr Byte kErrorInsert = 0;
+constexpr Byte kErrorUpdate = 1;
+constexpr Byte kErrorDelete = 3;
+
+// Trigger types.
+constexpr Byte kBeforeInsert = 0;
+constexpr Byte kAfterInsert = 1;
+constexpr Byte kBeforeUpdate = 2;
+constexpr Byte kAfterUpdate = 3;
+constexpr Byte kBeforeDelete = 4;
+constexpr Byte kAfterDelete = 5;
+
+// Lock protocols of a session.
+constexpr Byte kOptimisticLocking = 1;
+
+// The stored table as the record rules see it.
+class TEditedTable : public TDIRIDIRecordTable {
+ public:
+  TEditedTable(TDIRIDITableManager& Table, const TDIRIDICursor& Cursor) : FTable(Table), FCursor(Cursor) {}
+
+  Word PhysicalFieldCount() const override { return static_cast<Word>(FTable.FieldCount()); }
+  const TDIRIDIFieldDefinition& PhysicalFieldByPos(Word FieldIndex) const override {
+    return *FTable.GetFieldDefinitionByPos(FieldIndex);
+  }
+  Integer PhysicalRecordSize() const override { return FTable.RecordSize(); }
+  Cardinal RecordLocaleID() const override { return static_cast<Cardinal>(FTable.LocaleID()); }
+  bool IsResultSet() const override { return FCursor.ResultSet(); }
+  void PutRecordField(const TDIRIDIFieldDefinition& Definition, Byte* RecordBuffer, const void* Value) override {
+    WriteFieldData(Definition, RecordBuffer, false, false, Value,
+                   {RecordLocaleID(), FCursor.SuppressFieldTrimming()});
+  }
+  [[noreturn]] void RaiseFieldError(Word ErrorCode, const AnsiString& FieldName) const override {
+    FCursor.RaiseCursorError(ErrorCode, FieldName);
+  }
+
+ private:
+  TDIRIDITableManager& FTable;
+  const TDIRIDICursor& FCursor;
+};
+
+void ZeroRecord(TDIRIDIRecord& Record, Integer Size, Integer Number) {
+  Record.SetSize(Size);
+  std::fill_n(Record.Buffer(), Size, Byte{0});
+  Record.SetNumber(Number);
+}
+
+bool SameHash(const Byte* Record1, const Byte* Record2) {
+  return TDIRIDICursor::GetRecordHash(Record1) == TDIRIDICursor::GetRecordHash(Record2);
+}
+
+}  // namespace
+
+// What a failed change must give back of the cursor besides the files.
+struct TDIRIDICursor::TEditState {
+  std::vector<Byte> CurrentRecord;
+  Integer CurrentNumber = 0;
+  Integer CurRecordNumber = 0;
+  bool AtBOF = false;
+  bool AtEOF = false;
+  Integer DataStamp = 0;
+  Integer IndexStamp = 0;
+  Integer BlobStamp = 0;
+  Integer SessionLastAutoInc = 0;
+  // Bytes 1-4 of the caller's buffer.
+  std::array<Byte, 4> CallerNumber{};
+};
+
+TDIRIDICursor::TEditState TDIRIDICursor::SaveEditState(const Byte* RecordBuffer) const {
+  TEditState State;
+  State.CurrentRecord.assign(FCurrentRecord->Buffer(), FCurrentRecord->Buffer() + FCurrentRecord->Size());
+  State.CurrentNumber = FCurrentRecord->Number();
+  State.CurRecordNumber = FCurRecordNumber;
+  State.AtBOF = FBOF;
+  State.AtEOF = FEOF;
+  State.DataStamp = FLastDataUpdateStamp;
+  State.IndexStamp = FLastIndexUpdateStamp;
+  State.BlobStamp = FLastBlobUpdateStamp;
+  State.SessionLastAutoInc = SessionManager()->SessionLastAutoInc();
+  if (RecordBuffer != nullptr) std::copy_n(RecordBuffer + 1, 4, State.CallerNumber.begin());
+  return State;
+}
+
+void TDIRIDICursor::UndoEdit(const TEditState& State, Byte* RecordBuffer) noexcept {
+  try {
+    FTableManager->UndoChange();
+  } catch (...) {
+    // The error that ended the change is the one the caller must see; a
+    // disk that fails the undo as well fails the next access again.
+  }
+  FCurrentRecord->SetSize(static_cast<Integer>(State.CurrentRecord.size()));
+  std::copy(State.CurrentRecord.begin(), State.CurrentRecord.end(), FCurrentRecord->Buffer());
+  FCurrentRecord->SetNumber(State.CurrentNumber);
+  FCurRecordNumber = State.CurRecordNumber;
+  FBOF = State.AtBOF;
+  FEOF = State.AtEOF;
+  FLastDataUpdateStamp = State.DataStamp;
+  FLastIndexUpdateStamp = State.IndexStamp;
+  FLastBlobUpdateStamp = State.BlobStamp;
+  SessionManager()->SetSessionLastAutoInc(State.SessionLastAutoInc);
+  if (RecordBuffer != nullptr) std::copy(State.CallerNumber.begin(), State.CallerNumber.end(), RecordBuffer + 1);
+}
+
+// ---- The error hook ----
+
+template <typename TAttempt, typename TNumber>
+void TDIRIDICursor::RunEdit(Byte ErrorType, Byte* RecordBuffer, TAttempt Attempt, TNumber RecordNumber) {
+  for (;;) {
+    try {
+      Attempt();
+      return;
+    } catch (...) {
+      if (FSuppressTriggers) throw;
+      const std::exception_ptr Error = std::current_exception();
+      Byte Response = 0;
+      GetEngineManager().Hooks().Error(ErrorType, SessionManager(), FDatabaseManager, this, RecordNumber(),
+                                       RecordBuffer, Error, Response);
+      if (Response == 2) continue;
+      if (Response == 1) throw EDIRIDIAbort();
+      throw;
+    }
+  }
+}
+
+void TDIRIDICursor::FireTrigger(Byte TriggerType, Integer RecordNumber, Byte* RecordBuffer,
+                                Byte* OldRecordBuffer) {
+  if (FSuppressTriggers) return;
+  GetEngineManager().Hooks().Trigger(TriggerType, SessionManager(), FDatabaseManager, this, RecordNumber,
+                                     RecordBuffer, OldRecordBuffer);
+}
+
+// ---- Write brackets ----
+
+void TDIRIDICursor::BeginTableWrite() {
+  if (InTransaction()) {
+    DetectTableChanges();
+  } else {
+    WriteLockTable();
+  }
+}
+
+void TDIRIDICursor::EndTableWrite() {
+  if (!InTransaction()) WriteUnlockTable();
+}
+
+// ---- Keys of every stored index ----
+
+void TDIRIDICursor::CheckUniqueKeys(const Byte* Record, const Byte* OldRecord) {
+  TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
+  std::array<Byte, MaxKeyBufferSize> Key{};
+  std::array<Byte, MaxKeyBufferSize> OldKey{};
+  for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
+    const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
+    if (!Index.KeyUnique) continue;
+    Tree.SelectIndex(Pos);
+    BuildRecordKey(*FTableManager, Index, Record, Key.data());
+    if (OldRecord != nullptr) {
+      BuildRecordKey(*FTableManager, Index, OldRecord, OldKey.data());
+      if (Tree.CompareKeys(Key.data(), OldKey.data(), Index.KeySize) == 0) continue;
+    }
+    if (Tree.KeyExists(Key.data())) Tree.RaiseKeyViolation();
+  }
+}
+
+void TDIRIDICursor::InsertRecordKeys(const Byte* Record, Integer RecordNumber) {
+  TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
+  std::array<Byte, MaxKeyBufferSize> Key{};
+  for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
+    Tree.SelectIndex(Pos);
+    BuildRecordKey(*FTableManager, FTableManager->GetIndexDefinition(Pos), Record, Key.data());
+    Tree.InsertIndexKey(Key.data(), RecordNumber);
+  }
+}
+
+bool TDIRIDICursor::ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record, Integer RecordNumber) {
+  TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
+  std::array<Byte, MaxKeyBufferSize> Key{};
+  std::array<Byte, MaxKeyBufferSize> OldKey{};
+  bool Changed = false;
+  for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
+    const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
+    BuildRecordKey(*FTableManager, Index, Record, Key.data());
+    BuildRecordKey(*FTableManager, Index, OldRecord, OldKey.data());
+    if (std::memcmp(Key.data(), OldKey.data(), Index.KeySize) == 0) continue;
+    Tree.SelectIndex(Pos);
+    Tree.ReplaceIndexKey(OldKey.data(), Key.data(), RecordNumber);
+    Changed = true;
+  }
+  return Changed;
+}
+
+void TDIRIDICursor::DeleteRecordKeys(const Byte* Record) {
+  TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
+  std::array<Byte, MaxKeyBufferSize> Key{};
+  for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
+    Tree.SelectIndex(Pos);
+    BuildRecordKey(*FTableManager, FTableManager->GetIndexDefinition(Pos), Record, Key.data());
+    Tree.DeleteIndexKey(Key.data());
+  }
+}
+
+// ---- Record slots ----
+
+TDIRIDIRecord* TDIRIDICursor::FetchRecordSlot(Integer RecordNumber) {
+  TDIRIDIRecord* Slot = nullptr;
+  FTableManager->GetRecord(nullptr, RecordNumber, false, 0, Slot);
+  if (Slot == nullptr) RaiseCursorError(DIRIDI_READERR);
+  return Slot;
+}
+
+// ---- Insert ----
+
+void TDIRIDICursor::AppendRecord(Byte* RecordBuffer, bool RefreshFilter, bool SetRecordHash, bool SkipKeyChecks,
+                                 bool SkipAutoInc, bool CopyRecordNo) {
+  CheckNotReadOnly();
+  // Request 270 carries an insert to the server's cursor.
+  if (IsRemote()) RaiseRemoteUnavailable();
+  RunEdit(
+      kErrorInsert, RecordBuffer,
+      [&] { LocalAppendRecord(RecordBuffer, RefreshFilter, SetRecordHash, SkipKeyChecks, SkipAutoInc, CopyRecordNo); },
+      [] { return Integer{-1}; });
+}
+
+void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
+                                      bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo) {
+  ZeroRecord(*FLastRecord, FRecordSize, 0);
+  FireTrigger(kBeforeInsert, -1, RecordBuffer, FLastRecord->Buffer());
+  BeginTableWrite();
+  const TEditState Saved = SaveEditState(RecordBuffer);
+  Integer NewNumber = 0;
+  bool Locked = false;
+  FTableManager->BeginChange();
+  try {
+    NewNumber = FTableManager->GetNextFreeRecordNumber();
+    FLastRecord->SetNumber(NewNumber);
+    LockRecord(NewNumber);
+    Locked = true;
+
+    ZeroRecord(*FScratchRecord, FRecordSize, NewNumber);
+    Byte* Scratch = FScratchRecord->Buffer();
+    std::copy_n(RecordBuffer, FRecordSize, Scratch);
+    // A new record is stored with 0 where a copy keeps its original number.
+    if (!CopyRecordNo) PutRecordNo(Scratch, 0);
+    TEditedTable Table(*FTableManager, *this);
+    if (FHasAutoIncFields && !SkipAutoInc) FillAutoIncFields(Table, Scratch, FTableManager->GetLastAutoIncID());
+    if (FHasValidityChecks) CheckRecordValidity(Table, Scratch);
+    if (!FSuppressRecordIDs) PutRecordID(Scratch, IncIDWrap(FTableManager->GetLastRecordID()));
+    if (SetRecordHash) PutRecordHash(Scratch, CalcRecordHash(Table, Scratch, FHashRecord->Buffer()));
+    if (!SkipKeyChecks) CheckUniqueKeys(Scratch, nullptr);
+
+    // The slot: the head of the free chain, else a new record at the end;
+    // the number was locked above.
+    TDIRIDIRecord* Slot = AllocateRecord();
+    try {
+      if (Slot->Number() != NewNumber) RaiseCursorError(DIRIDI_READERR);
+      const Integer SlotSize = Slot->Size();
+      std::fill_n(Slot->Buffer(), SlotSize, Byte{0});
+      std::copy_n(Scratch, std::min<Integer>(SlotSize, FRecordSize), Slot->Buffer());
+      Slot->SetStatus(FCachedUpdates ? RecordStatusCachedUpdate : RecordStatusUsed);
+      Slot->SetIsDirty(true);
+
+      FTableManager->IncRecordCount();
+      if (FHasAutoIncFields) {
+        const Integer LastAutoInc = AdvanceAutoIncPast(Table, Slot->Buffer(), FTableManager->GetLastAutoIncID());
+        FTableManager->SetLastAutoIncID(LastAutoInc);
+        SessionManager()->SetSessionLastAutoInc(LastAutoInc);
+      }
+      FTableManager->SetLastRecordID(AdvanceCounterPast(FTableManager->GetLastRecordID(), GetRecordID(Slot->Buffer())));
+      InsertRecordKeys(Slot->Buffer(), NewNumber);
+
+      ZeroRecord(*FCurrentRecord, FRecordSize, NewNumber);
+      std::copy_n(Slot->Buffer(), std::min<Integer>(SlotSize, FRecordSize), FCurrentRecord->Buffer());
+    } catch (...) {
+      FTableManager->PutRecord(Slot);
+      throw;
+    }
+    FTableManager->PutRecord(Slot);
+    if (!FCachedUpdates) PutRecordNo(FCurrentRecord->Buffer(), NewNumber);
+    FCurRecordNumber = NewNumber;
+    FBOF = false;
+    FEOF = false;
+    PutRecordNo(RecordBuffer, NewNumber);
+
+    FlushBuffers(false, false, true, true, false);
+    FireTrigger(kAfterInsert, NewNumber, FCurrentRecord->Buffer(), FLastRecord->Buffer());
+    FTableManager->EndChange();
+  } catch (...) {
+    UndoEdit(Saved, RecordBuffer);
+    if (Locked && FTableManager->RecordIsLocked(NewNumber)) UnlockRecord(NewNumber, true);
+    EndTableWrite();
+    throw;
+  }
+  FinishEdit(RefreshFilter, FCurrentRecord->Buffer());
+  if (Locked && FTableManager->RecordIsLocked(NewNumber)) UnlockRecord(NewNumber, true);
+  EndTableWrite();
+  ZeroRecord(*FLastRecord, FRecordSize, 0);
+}
+
+// ---- Update ----
+
+void TDIRIDICursor::ModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks) {
+  CheckNotReadOnly();
+  // Request 280 carries an update to the server's cursor.
+  if (IsRemote()) RaiseRemoteUnavailable();
+  RunEdit(
+      kErrorUpdate, RecordBuffer, [&] { LocalModifyRecord(RecordBuffer, UnlockIt, RefreshFilter, SkipKeyChecks); },
+      [this] { return FLastRecord->Number(); });
+}
+
+void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks) {
+  const Integer Number = FCurRecordNumber;
+  FireTrigger(kBeforeUpdate, Number, RecordBuffer, FLastRecord->Buffer());
+  BeginTableWrite();
+  const bool Optimistic = SessionManager()->LockProtocol() == kOptimisticLocking;
+  const TEditState Saved = SaveEditState(nullptr);
+  bool LockedHere = false;
+  FTableManager->BeginChange();
+  try {
+    if (Number < 1 || Number > FTableManager->PhysicalRecordsUsed()) RaiseCursorError(DIRIDI_NOCURRREC);
+    if (Optimistic && !FExclusive) {
+      // Another user may have changed or deleted the record since the
+      // edit began: the table's copy decides.
+      RefreshCurrentRecord(0);
+      if (!SameHash(FLastRecord->Buffer(), FCurrentRecord->Buffer()) ||
+          GetRecordStatus(FCurrentRecord->Buffer()) == RecordStatusFree) {
+        RaiseCursorError(DIRIDI_KEYORRECDELETED);
+      }
+      if (!FTableManager->RecordIsLocked(Number)) {
+        LockRecord(Number);
+        LockedHere = true;
+      }
+    }
+
+    ZeroRecord(*FScratchRecord, FRecordSize, Number);
+    Byte* Scratch = FScratchRecord->Buffer();
+    std::copy_n(RecordBuffer, FRecordSize, Scratch);
+    TEditedTable Table(*FTableManager, *this);
+    if (FHasValidityChecks) CheckRecordValidity(Table, Scratch);
+
+    TDIRIDIRecord* Slot = FetchRecordSlot(Number);
+    bool KeysChanged = false;
+    try {
+      if (Slot->Status() == RecordStatusFree) RaiseCursorError(DIRIDI_KEYORRECDELETED);
+      const Integer SlotSize = Slot->Size();
+      // The keys in the indexes are those of the stored record.
+      const std::vector<Byte> Old(Slot->Buffer(), Slot->Buffer() + SlotSize);
+      // An update keeps the record's ID and its place in the free chain.
+      std::copy_n(Old.begin() + 1, 4, Scratch + 1);
+      if (!FSuppressRecordIDs) PutRecordID(Scratch, GetRecordID(Old.data()));
+      if (!FCachedUpdates) PutRecordHash(Scratch, CalcRecordHash(Table, Scratch, FHashRecord->Buffer()));
+      if (!SkipKeyChecks) CheckUniqueKeys(Scratch, Old.data());
+
+      std::copy_n(Scratch, std::min<Integer>(SlotSize, FRecordSize), Slot->Buffer());
+      Slot->SetStatus(FCachedUpdates ? RecordStatusCachedUpdate : Old[0]);
+      Slot->SetIsDirty(true);
+      FTableManager->SetLastRecordID(AdvanceCounterPast(FTableManager->GetLastRecordID(), GetRecordID(Slot->Buffer())));
+      KeysChanged = ReplaceRecordKeys(Old.data(), Slot->Buffer(), Number);
+
+      ZeroRecord(*FCurrentRecord, FRecordSize, Number);
+      std::copy_n(Slot->Buffer(), std::min<Integer>(SlotSize, FRecordSize), FCurrentRecord->Buffer());
+      if (!FCachedUpdates) PutRecordNo(FCurrentRecord->Buffer(), Number);
+      std::copy_n(FCurrentRecord->Buffer(), FRecordSize, Scratch);
+    } catch (...) {
+      FTableManager->PutRecord(Slot);
+      throw;
+    }
+    FTableManager->PutRecord(Slot);
+
+    FlushBuffers(false, false, true, KeysChanged, false);
+    FireTrigger(kAfterUpdate, Number, FCurrentRecord->Buffer(), FLastRecord->Buffer());
+    FTableManager->EndChange();
+  } catch (...) {
+    UndoEdit(Saved, nullptr);
+    if (LockedHere && FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
+    EndTableWrite();
+    throw;
+  }
+  if (UnlockIt && !Optimistic && FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
+  FinishEdit(RefreshFilter, FLastRecord->Buffer());
+  if (Optimistic && FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
+  EndTableWrite();
+  ZeroRecord(*FLastRecord, FRecordSize, 0);
+}
+
+// ---- Delete ----
+
+void TDIRIDICursor::DeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
+  CheckNotReadOnly();
+  // Request 290 carries a delete to the server's cursor.
+  if (IsRemote()) RaiseRemoteUnavailable();
+  RunEdit(
+      kErrorDelete, RecordBuffer, [&] { LocalDeleteRecord(RecordBuffer, RefreshFilter); },
+      [this] { return FLastRecord->Number(); });
+}
+
+void TDIRIDICursor::LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
+  const Integer Number = FCurRecordNumber;
+  FLastRecord->SetSize(FCurrentRecord->Size());
+  std::copy_n(FCurrentRecord->Buffer(), FCurrentRecord->Size(), FLastRecord->Buffer());
+  FLastRecord->SetNumber(Number);
+  FireTrigger(kBeforeDelete, Number, FCurrentRecord->Buffer(), FLastRecord->Buffer());
+  BeginTableWrite();
+  const TEditState Saved = SaveEditState(nullptr);
+  FTableManager->BeginChange();
+  try {
+    if (!FTableManager->RecordIsLocked(Number)) LockRecord(Number);
+    const bool NoCurrentRecord = (FBOF && FEOF) || Number < 1 || Number > FTableManager->PhysicalRecordsUsed();
+    if (!FExclusive && !NoCurrentRecord) {
+      // The caller's copy must still be the table's record.
+      RefreshCurrentRecord(0);
+      if (!SameHash(RecordBuffer, FCurrentRecord->Buffer()) ||
+          GetRecordStatus(FCurrentRecord->Buffer()) == RecordStatusFree) {
+        RaiseCursorError(DIRIDI_KEYORRECDELETED);
+      }
+    }
+    if (NoCurrentRecord) {
+      std::fill_n(RecordBuffer, FRecordSize, Byte{0});
+      RaiseCursorError(DIRIDI_NOCURRREC);
+    }
+
+    TDIRIDIRecord* Slot = FetchRecordSlot(Number);
+    try {
+      if (Slot->Status() == RecordStatusFree) RaiseCursorError(DIRIDI_KEYORRECDELETED);
+      DeleteRecordKeys(Slot->Buffer());
+      FTableManager->DecRecordCount();
+      ReleaseRecord(*Slot);
+      ZeroRecord(*FCurrentRecord, FRecordSize, Number);
+      std::copy_n(Slot->Buffer(), std::min<Integer>(Slot->Size(), FRecordSize), FCurrentRecord->Buffer());
+    } catch (...) {
+      FTableManager->PutRecord(Slot);
+      throw;
+    }
+    FTableManager->PutRecord(Slot);
+
+    FlushBuffers(false, false, true, true, false);
+    ZeroRecord(*FScratchRecord, FRecordSize, Number);
+    FireTrigger(kAfterDelete, Number, FScratchRecord->Buffer(), FLastRecord->Buffer());
+    FTableManager->EndChange();
+  } catch (...) {
+    UndoEdit(Saved, nullptr);
+    if (Number > 0 && FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
+    EndTableWrite();
+    throw;
+  }
+  FinishEdit(RefreshFilter, nullptr);
+  if (FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
+  EndTableWrite();
+  ZeroRecord(*FLastRecord, FRecordSize, 0);
+}
+
+// ---- Abandoning an edit ----
+
+void TDIRIDICursor::CancelRecord() {
+  // Request 300 tells the server's cursor.
+  if (IsRemote()) RaiseRemoteUnavailable();
+  if (SessionManager()->LockProtocol() != kOptimisticLocking && FTableManager != nullptr &&
+      FCurRecordNumber > 0 && FTableManager->RecordIsLocked(FCurRecordNumber)) {
+    UnlockRecord(FCurRecordNumber, true);
+  }
+  if (FLastRecord != nullptr) ZeroRecord(*FLastRecord, FRecordSize, 0);
+}
+
+// ---- After a change ----
+
+void TDIRIDICursor::FinishEdit(bool RefreshFilter, const Byte* /*OldRecordBuffer*/) {
+  if (!RefreshFilter) return;
+  // The range bounds and the visible sequence follow the written record.
+  RefreshRangeAndFilters();
+}
+
+}  // namespace diridi
