@@ -18,7 +18,10 @@ class TEditingTable {
   using Bytes = std::vector<Byte>;
 
   explicit TEditingTable(TDIRIDIDatabaseManager& Database)
-      : FTable(Database, "Items", Fields(), {TTestIndex{"ByCode", {"Code"}, true, false, {}}, TTestIndex{"ByName", {"Name"}, false, true, {}}}) {}
+      : FTable(Database, "Items", Fields(),
+               {TTestIndex{"ByCode", {"Code"}, true, false, {}}, TTestIndex{"ByName", {"Name"}, false, true, {}}}) {}
+  // The table made already (by another process).
+  TEditingTable(TDIRIDIDatabaseManager& Database, bool /*Create*/) : FTable(Database, "Items") {}
 
   static std::vector<TDIRIDIFieldDefinition> Fields() {
     std::vector<TDIRIDIFieldDefinition> Result = {TestField("Code", DIRIDI_INTEGER), TestField("Name", DIRIDI_STRING, 20),
