@@ -23,11 +23,8 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/editing/record_keys.h"
 #include "engine/cursor/index/index_tree.h"
-#include "engine/cursor/records/field_data.h"
-#include "engine/cursor/records/record_rules.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/exceptions.h"
-#include "engine/foundation/values/small_values.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_manager.h"
@@ -50,31 +47,6 @@ constexpr Byte kAfterDelete = 5;
 
 // Lock protocols of a session.
 constexpr Byte kOptimisticLocking = 1;
-
-// The stored table as the record rules see it.
-class TEditedTable : public TDIRIDIRecordTable {
- public:
-  TEditedTable(TDIRIDITableManager& Table, const TDIRIDICursor& Cursor) : FTable(Table), FCursor(Cursor) {}
-
-  Word PhysicalFieldCount() const override { return static_cast<Word>(FTable.FieldCount()); }
-  const TDIRIDIFieldDefinition& PhysicalFieldByPos(Word FieldIndex) const override {
-    return *FTable.GetFieldDefinitionByPos(FieldIndex);
-  }
-  Integer PhysicalRecordSize() const override { return FTable.RecordSize(); }
-  Cardinal RecordLocaleID() const override { return static_cast<Cardinal>(FTable.LocaleID()); }
-  bool IsResultSet() const override { return FCursor.ResultSet(); }
-  void PutRecordField(const TDIRIDIFieldDefinition& Definition, Byte* RecordBuffer, const void* Value) override {
-    WriteFieldData(Definition, RecordBuffer, false, false, Value,
-                   {RecordLocaleID(), FCursor.SuppressFieldTrimming()});
-  }
-  [[noreturn]] void RaiseFieldError(Word ErrorCode, const AnsiString& FieldName) const override {
-    FCursor.RaiseCursorError(ErrorCode, FieldName);
-  }
-
- private:
-  TDIRIDITableManager& FTable;
-  const TDIRIDICursor& FCursor;
-};
 
 void ZeroRecord(TDIRIDIRecord& Record, Integer Size, Integer Number) {
   Record.SetSize(Size);
@@ -278,11 +250,10 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
     std::copy_n(RecordBuffer, FRecordSize, Scratch);
     // A new record is stored with 0 where a copy keeps its original number.
     if (!CopyRecordNo) PutRecordNo(Scratch, 0);
-    TEditedTable Table(*FTableManager, *this);
-    if (FHasAutoIncFields && !SkipAutoInc) FillAutoIncFields(Table, Scratch, FTableManager->GetLastAutoIncID());
-    if (FHasValidityChecks) CheckRecordValidity(Table, Scratch);
-    if (!FSuppressRecordIDs) PutRecordID(Scratch, IncIDWrap(FTableManager->GetLastRecordID()));
-    if (SetRecordHash) PutRecordHash(Scratch, CalcRecordHash(Table, Scratch, FHashRecord->Buffer()));
+    if (FHasAutoIncFields && !SkipAutoInc) SetAutoIncFields(Scratch, false);
+    if (FHasValidityChecks) CheckRecordValidity(Scratch);
+    SetRecordID(Scratch, false);
+    if (SetRecordHash) PutRecordHash(Scratch, CalcRecordHash(Scratch));
     if (!SkipKeyChecks) CheckUniqueKeys(Scratch, nullptr);
 
     // The slot: the head of the free chain, else a new record at the end;
@@ -297,12 +268,8 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
       Slot->SetIsDirty(true);
 
       FTableManager->IncRecordCount();
-      if (FHasAutoIncFields) {
-        const Integer LastAutoInc = AdvanceAutoIncPast(Table, Slot->Buffer(), FTableManager->GetLastAutoIncID());
-        FTableManager->SetLastAutoIncID(LastAutoInc);
-        SessionManager()->SetSessionLastAutoInc(LastAutoInc);
-      }
-      FTableManager->SetLastRecordID(AdvanceCounterPast(FTableManager->GetLastRecordID(), GetRecordID(Slot->Buffer())));
+      SetAutoIncFields(Slot->Buffer(), true);
+      SetRecordID(Slot->Buffer(), true);
       InsertRecordKeys(Slot->Buffer(), NewNumber);
 
       ZeroRecord(*FCurrentRecord, FRecordSize, NewNumber);
@@ -371,8 +338,7 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
     ZeroRecord(*FScratchRecord, FRecordSize, Number);
     Byte* Scratch = FScratchRecord->Buffer();
     std::copy_n(RecordBuffer, FRecordSize, Scratch);
-    TEditedTable Table(*FTableManager, *this);
-    if (FHasValidityChecks) CheckRecordValidity(Table, Scratch);
+    if (FHasValidityChecks) CheckRecordValidity(Scratch);
 
     TDIRIDIRecord* Slot = FetchRecordSlot(Number);
     bool KeysChanged = false;
@@ -384,13 +350,13 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
       // An update keeps the record's ID and its place in the free chain.
       std::copy_n(Old.begin() + 1, 4, Scratch + 1);
       if (!FSuppressRecordIDs) PutRecordID(Scratch, GetRecordID(Old.data()));
-      if (!FCachedUpdates) PutRecordHash(Scratch, CalcRecordHash(Table, Scratch, FHashRecord->Buffer()));
+      if (!FCachedUpdates) PutRecordHash(Scratch, CalcRecordHash(Scratch));
       if (!SkipKeyChecks) CheckUniqueKeys(Scratch, Old.data());
 
       std::copy_n(Scratch, std::min<Integer>(SlotSize, FRecordSize), Slot->Buffer());
       Slot->SetStatus(FCachedUpdates ? RecordStatusCachedUpdate : Old[0]);
       Slot->SetIsDirty(true);
-      FTableManager->SetLastRecordID(AdvanceCounterPast(FTableManager->GetLastRecordID(), GetRecordID(Slot->Buffer())));
+      SetRecordID(Slot->Buffer(), true);
       KeysChanged = ReplaceRecordKeys(Old.data(), Slot->Buffer(), Number);
 
       ZeroRecord(*FCurrentRecord, FRecordSize, Number);
