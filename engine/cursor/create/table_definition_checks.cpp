@@ -153,6 +153,8 @@ void CheckSecondaryName(const TDIRIDITableErrorNames& Names, TDIRIDIIndexDefinit
   }
 }
 
+}  // namespace
+
 void CheckKeyIndex(const TDIRIDITableErrorNames& Names,
                    const std::vector<TDIRIDIFieldDefinition>& Fields, TDIRIDIIndexDefinition& Index,
                    Integer IndexPageSize) {
@@ -172,6 +174,8 @@ void CheckKeyIndex(const TDIRIDITableErrorNames& Names,
   Index.KeyFieldCount = static_cast<Byte>(Count);
   Index.KeySize = static_cast<Word>(KeySize);
 }
+
+namespace {
 
 void CompleteTextIndex(const TDIRIDITableErrorNames& Names,
                        const std::vector<TDIRIDIFieldDefinition>& Fields,

@@ -69,6 +69,13 @@ void CheckIndexDefinitions(const TDIRIDITableErrorNames& Names,
                            TDIRIDIIndexDefinitionSlots& Indexes, Integer IndexCount,
                            Integer IndexPageSize);
 
+// Checks one index definition's key fields against Fields and completes its
+// KeyFieldCount and KeySize: 10023, 12292 and 10026 as CheckIndexDefinitions
+// raises them (the limits apply to the key with its RecordID suffix). The
+// definition's KeyUnique must be final.
+void CheckKeyIndex(const TDIRIDITableErrorNames& Names, const std::vector<TDIRIDIFieldDefinition>& Fields,
+                   TDIRIDIIndexDefinition& Index, Integer IndexPageSize);
+
 // The smallest index page size (4096, 8192 or 16384) whose pages hold the
 // largest key of slots 0..IndexCount: up to 256 bytes 4096, up to 512 bytes
 // 8192. 10023 for a key field that is not one of Fields.

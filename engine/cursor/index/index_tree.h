@@ -160,6 +160,12 @@ class TDIRIDIIndexTree {
 
   // ---- Pages of the active index ----
 
+  // Page PageNumber of the active index, without change checks; 8965 when
+  // it lies outside the file or has another index's key layout.
+  TIndexPageRef MustFetchPage(Integer PageNumber);
+  // 8965 (DIRIDI_INDEXCORRUPT) with the table's names.
+  [[noreturn]] void RaiseCorrupt() const;
+
   // A page from the head of the free-page chain (or appended), initialised
   // for the active index and dirty.
   TIndexPageRef AllocateIndexPage();
@@ -176,7 +182,6 @@ class TDIRIDIIndexTree {
   bool FetchPage(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page);
   // FetchPage whatever layout the cached page has (free pages).
   bool FetchPageOfAnyIndex(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page);
-  TIndexPageRef MustFetchPage(Integer PageNumber);
   TDescent Descend(const Byte* Key, Word Length, TDIRIDIIndexSearch Search, bool CheckChanges,
                    bool CheckSeparators, TIndexPageRef& Leaf, bool& Found, Integer* Logical);
   void ClearPath();
@@ -202,7 +207,6 @@ class TDIRIDIIndexTree {
   bool VerifyPage(Integer PageNumber, const Byte* FirstKey, Integer ExpectedCount, Integer Level,
                   std::unordered_set<Integer>& Visited);
 
-  [[noreturn]] void RaiseCorrupt() const;
   [[noreturn]] void RaiseTableFull() const;
 
   // Constant after construction.
