@@ -565,6 +565,44 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
   void FlushOSBuffers();
 
+  // ==== Index operations (indexops/) ====
+
+  // Switches the active index and keeps the cursor on its record; a range
+  // goes. Local cursors only (it sends nothing).
+  void SetIndexPos(Byte Value);
+  // The index of that name (case-insensitive; "" the primary index);
+  // 10022 when there is none.
+  void SetIndexName(const AnsiString& Value);
+  Integer IndexCount() const;
+  bool AutoPrimaryIndex() const;
+  // nullptr while closed or outside the stored slots.
+  const TDIRIDIIndexDefinition* GetIndexDefinition(Byte CurIndexPos) const;
+  // Exclusive (10253), not read-only (11013). The definition's key size and
+  // field count are computed into it (10026 beyond 4106 bytes or a third of
+  // the page's key area, the RecordID suffix counted). The build walks the
+  // records; a unique key met twice drops the later record with
+  // SuppressKeyViolation, else asks the data-lost callback. A build that
+  // stops or fails leaves the index file as it was.
+  void AddPrimaryIndex(TDIRIDIIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation, bool SendProgress,
+                       bool SendDataLost);
+  void AddSecondaryIndex(TDIRIDIIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation, bool SendProgress,
+                         bool SendDataLost);
+  // By name, blanks trimmed, case-insensitive (10022).
+  void DeleteIndex(const AnsiString& DeleteIndexName);
+  // Removing a user-defined primary index with AddPrimaryIfNeeded leaves
+  // the automatic RecordID one, built over the records.
+  void DeleteIndexByPos(Byte CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
+  void DeleteAllIndexes();
+  // The pages of an index as text; an unreadable page ends its own part.
+  AnsiString DumpIndex(Integer IndexPosToDump);
+  void GetIndexFreeSpaceStats(Byte IndexPosToCheck, Integer& InternalCount, Integer& InternalSpace,
+                              Integer& ExternalCount, Integer& ExternalSpace);
+  void GetIndexSpaceStats(Byte IndexPosToCheck, Integer& InternalCount, Integer& InternalSpace,
+                          Integer& ExternalCount, Integer& ExternalSpace, Integer& KeyCount);
+  // Makes Pos the active index without moving the cursor (callers
+  // reposition); physical order always goes through the filter bitmap.
+  void SwitchIndex(Byte Pos);
+
   // ==== Remote plumbing ====
 
   // The cursor's own copy of a whole reply, read ahead entry by entry
@@ -640,6 +678,19 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void InsertRecordKeys(const Byte* Record, Integer RecordNumber);
   bool ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record, Integer RecordNumber);
   void DeleteRecordKeys(const Byte* Record);
+
+  // ---- Index operation helpers (indexops/) ----
+  void AddIndex(bool Primary, TDIRIDIIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation);
+  // Builds the index at NewPos over the records; false when the data-lost
+  // callback stopped it. Records to drop are gathered in Dropped.
+  bool BuildNewIndex(Byte NewPos, bool SuppressKeyViolation, std::vector<Integer>& Dropped);
+  // Takes a record out of the table: its keys in every index but SkipPos,
+  // its slot onto the free chain.
+  void DropRecord(Integer RecordNumber, Byte SkipPos);
+  // After deleting: written out, on the primary index, before the first record.
+  void AfterIndexDeletion();
+  // Puts every page of Pos's tree on the free page chain.
+  void FreeIndexPages(Byte Pos);
 
   // ---- Properties helpers (properties/) ----
   // The data header of the closed table, read from its data file.
