@@ -22,54 +22,36 @@ using testing::TPeerIdentity;
 using testing::TPeerLog;
 using testing::TValues;
 
-using TValueList = std::vector<std::vector<Byte>>;
-
-struct TSeen {
-  Word Code = 0;
-  TValueList Values;
-};
+using testing::TValueList;
+using TSeen = testing::TSeenRequest;
 
 constexpr Integer kDatabaseID = 12;
 
 // Opens the database "Store" as 12; sends a stepped-progress and a log
 // callback before each backup or restore reply; answers the other requests
 // with what each test scripts.
-class TDatabasePeer {
+class TDatabasePeer : public testing::TScriptedPeer {
  public:
   explicit TDatabasePeer(TPeerIdentity Identity = {})
-      : FPeer([this, Identity](TPeerConnection& C) {
-          if (!testing::AcceptSession(C, Identity)) return;
-          while (C.NextRequest()) {
-            const Word Code = C.RequestCode();
-            Log.Add({Code, RequestValues(C.Request())});
-            if (Code == REQUEST_OPENDATADIR) {
-              auto& Reply = C.BeginReply();
-              Reply.PackInteger(kDatabaseID);
-              Reply.PackBoolean(false);
-              C.SendReply();
-              continue;
-            }
-            if (Code == REQUEST_BACKUP || Code == REQUEST_RESTORE || Code == REQUEST_TABLEEXISTS) {
-              TDIRIDISteppedProgressCallback Step;
-              Step.Step = "Customers (data)";
-              Step.Percent = 50;
-              C.Callback(Step);
-              TDIRIDILogMessageCallback Line;
-              Line.Message = "Customers done";
-              C.Callback(Line);
-            }
+      : TScriptedPeer(Identity, [](TPeerConnection& C, Word Code) {
+          if (Code == REQUEST_OPENDATADIR) {
             auto& Reply = C.BeginReply();
-            if (auto Found = Replies.find(Code); Found != Replies.end()) Found->second(Reply);
+            Reply.PackInteger(kDatabaseID);
+            Reply.PackBoolean(false);
             C.SendReply();
+            return true;
           }
+          if (Code == REQUEST_BACKUP || Code == REQUEST_RESTORE || Code == REQUEST_TABLEEXISTS) {
+            TDIRIDISteppedProgressCallback Step;
+            Step.Step = "Customers (data)";
+            Step.Percent = 50;
+            C.Callback(Step);
+            TDIRIDILogMessageCallback Line;
+            Line.Message = "Customers done";
+            C.Callback(Line);
+          }
+          return false;
         }) {}
-  Integer Port() { return FPeer.Port(); }
-
-  std::map<Word, std::function<void(TDIRIDIOutgoingMessage&)>> Replies;
-  TPeerLog<TSeen> Log;
-
- private:
-  TLoopbackPeer FPeer;
 };
 
 struct THooks {
@@ -86,13 +68,7 @@ struct THooks {
 class DatabaseRemoteTest : public testing::RemoteSessionTest {
  protected:
   TDIRIDIDatabaseManager* Open(TDatabasePeer& Peer) {
-    Session->SetIsRemote(true);
-    Session->SetAddress(testing::kLoopbackAddress);
-    Session->SetPort(Peer.Port());
-    Session->SetUserName("clerk");
-    Session->SetPassword("pw");
-    Session->Remote().Connect();
-    Session->Remote().Login();
+    ConnectAndLogin(Peer.Port(), "clerk", "pw");
     TDIRIDIDatabaseManager* Database = Session->OpenDatabase("Store", "", false, false, true);
     Database->SetSteppedProgressCallback(&Hooks, &THooks::Step);
     Database->SetLogCallback(&Hooks, &THooks::Line);

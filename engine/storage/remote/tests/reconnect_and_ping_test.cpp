@@ -33,7 +33,7 @@ using testing::TPeerIdentity;
 using testing::TPeerLog;
 using testing::TValues;
 
-using TValueList = std::vector<std::vector<Byte>>;
+using testing::TValueList;
 
 constexpr Word kRequest = REQUEST_SETTOBEGIN;
 
@@ -125,11 +125,7 @@ struct TReconnectHook {
 class ReconnectTest : public testing::RemoteSessionTest {
  protected:
   void Start(TResumingPeer& Peer) {
-    Session->SetIsRemote(true);
-    Session->SetAddress(testing::kLoopbackAddress);
-    Session->SetPort(Peer.Port());
-    Session->SetUserName("clerk");
-    Session->SetPassword("s3cret");
+    Aim(Peer.Port());
     Session->Remote().SetReconnectCallback(&Hook, &TReconnectHook::Ask);
     Session->Remote().Connect();
     Session->Remote().Login();
@@ -318,11 +314,7 @@ TEST_F(ReconnectTest, APeerProcessKilledMidReplyEndsInCommunicationLost) {
   close(Listener);
   close(Ready[1]);
 
-  Session->SetIsRemote(true);
-  Session->SetAddress(testing::kLoopbackAddress);
-  Session->SetPort(ntohs(Address.sin_port));
-  Session->SetUserName("clerk");
-  Session->SetPassword("s3cret");
+  Aim(ntohs(Address.sin_port));
   Hook.Continue = false;
   Session->Remote().SetReconnectCallback(&Hook, &TReconnectHook::Ask);
   Session->Remote().Connect();

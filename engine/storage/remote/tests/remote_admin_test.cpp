@@ -28,49 +28,13 @@ using testing::TPeerIdentity;
 using testing::TPeerLog;
 using testing::TValues;
 
-using TValueList = std::vector<std::vector<Byte>>;
-using TReplyValues = std::function<void(TDIRIDIOutgoingMessage&)>;
-
-struct TSeen {
-  Word Code = 0;
-  TValueList Values;
-};
-
-// Logs each request and answers it with the values scripted for its code
-// (none when nothing is scripted).
-class TAdminPeer {
- public:
-  explicit TAdminPeer(TPeerIdentity Identity = {})
-      : FPeer([this, Identity](TPeerConnection& C) {
-          if (!testing::AcceptSession(C, Identity)) return;
-          while (C.NextRequest()) {
-            const Word Code = C.RequestCode();
-            Log.Add({Code, RequestValues(C.Request())});
-            auto& Reply = C.BeginReply();
-            if (auto Found = Replies.find(Code); Found != Replies.end()) Found->second(Reply);
-            C.SendReply();
-          }
-        }) {}
-  Integer Port() { return FPeer.Port(); }
-
-  std::map<Word, TReplyValues> Replies;
-  TPeerLog<TSeen> Log;
-
- private:
-  TLoopbackPeer FPeer;
-};
+using testing::TValueList;
+using TAdminPeer = testing::TScriptedPeer;
+using TSeen = testing::TSeenRequest;
 
 class RemoteAdminTest : public testing::RemoteSessionTest {
  protected:
-  void Start(TAdminPeer& Peer) {
-    Session->SetIsRemote(true);
-    Session->SetAddress(testing::kLoopbackAddress);
-    Session->SetPort(Peer.Port());
-    Session->SetUserName("admin");
-    Session->SetPassword("pw");
-    Session->Remote().Connect();
-    Session->Remote().Login();
-  }
+  void Start(TAdminPeer& Peer) { ConnectAndLogin(Peer.Port(), "admin", "pw"); }
   // The one request the peer saw last.
   TSeen Last(TAdminPeer& Peer, std::size_t Count) {
     auto Seen = Peer.Log.WaitFor(Count);
@@ -590,13 +554,7 @@ TEST_F(RemoteAdminTest, AProcedureCallWithProgressAndAbort) {
       C.SendReply();
     }
   });
-  Session->SetIsRemote(true);
-  Session->SetAddress(testing::kLoopbackAddress);
-  Session->SetPort(Peer.Port());
-  Session->SetUserName("admin");
-  Session->SetPassword("pw");
-  Session->Remote().Connect();
-  Session->Remote().Login();
+  ConnectAndLogin(Peer.Port(), "admin", "pw");
   TProgressHook Hook;
   Session->Remote().SetProcedureProgressCallback(&Hook, &TProgressHook::Report);
 

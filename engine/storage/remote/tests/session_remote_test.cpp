@@ -29,12 +29,8 @@ using testing::TPeerIdentity;
 using testing::TPeerLog;
 using testing::TValues;
 
-using TValueList = std::vector<std::vector<Byte>>;
-
-struct TSeen {
-  Word Code = 0;
-  TValueList Values;
-};
+using testing::TValueList;
+using TSeen = testing::TSeenRequest;
 
 // A peer that accepts the session and then logs every request with its
 // values, answering each without values.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,17 @@ struct TPeerIdentity {
   AnsiString UniqueID = "{SESSION-7}";
 };
 
+using TValueList = std::vector<std::vector<Byte>>;
+
+// A request a peer saw: its code and its values.
+struct TSeenRequest {
+  Word Code = 0;
+  TValueList Values;
+};
+
 // The values of a request, each as its bytes.
-inline std::vector<std::vector<Byte>> RequestValues(TDIRIDIIncomingMessage& Request) {
-  std::vector<std::vector<Byte>> Values;
+inline TValueList RequestValues(TDIRIDIIncomingMessage& Request) {
+  TValueList Values;
   while (Request.RemainingSize() > 0) Values.push_back(Request.UnpackBytes());
   return Values;
 }
@@ -121,6 +131,36 @@ inline bool AcceptSession(TPeerConnection& C, const TPeerIdentity& Identity = {}
   return AcceptConnect(C, Identity) && AcceptLogin(C);
 }
 
+// Accepts the session, then logs each request and answers it with the values
+// scripted for its code (none when nothing is scripted). Before, when set,
+// runs ahead of the answer and may send callbacks or answer the request
+// itself (returning True).
+class TScriptedPeer {
+ public:
+  using TReplyValues = std::function<void(TDIRIDIOutgoingMessage&)>;
+  using TBefore = std::function<bool(TPeerConnection&, Word Code)>;
+
+  explicit TScriptedPeer(TPeerIdentity Identity = {}, TBefore Before = {})
+      : FPeer([this, Identity, Before](TPeerConnection& C) {
+          if (!AcceptSession(C, Identity)) return;
+          while (C.NextRequest()) {
+            const Word Code = C.RequestCode();
+            Log.Add({Code, RequestValues(C.Request())});
+            if (Before && Before(C, Code)) continue;
+            auto& Reply = C.BeginReply();
+            if (auto Found = Replies.find(Code); Found != Replies.end()) Found->second(Reply);
+            C.SendReply();
+          }
+        }) {}
+  Integer Port() { return FPeer.Port(); }
+
+  std::map<Word, TReplyValues> Replies;
+  TPeerLog<TSeenRequest> Log;
+
+ private:
+  TLoopbackPeer FPeer;
+};
+
 class RemoteSessionTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -128,19 +168,22 @@ class RemoteSessionTest : public ::testing::Test {
     Session = nullptr;
   }
 
-  // A remote session aimed at Peer with credentials.
-  void Aim(TLoopbackPeer& Peer) {
+  // A remote session aimed at a peer's port with credentials.
+  void Aim(Integer Port, const AnsiString& User = "clerk", const AnsiString& Password = "s3cret") {
     Session->SetIsRemote(true);
     Session->SetAddress(kLoopbackAddress);
-    Session->SetPort(Peer.Port());
-    Session->SetUserName("clerk");
-    Session->SetPassword("s3cret");
+    Session->SetPort(Port);
+    Session->SetUserName(User);
+    Session->SetPassword(Password);
   }
-  void ConnectAndLogin(TLoopbackPeer& Peer) {
-    Aim(Peer);
+  void Aim(TLoopbackPeer& Peer) { Aim(Peer.Port()); }
+  void ConnectAndLogin(Integer Port, const AnsiString& User = "clerk",
+                       const AnsiString& Password = "s3cret") {
+    Aim(Port, User, Password);
     Session->Remote().Connect();
     Session->Remote().Login();
   }
+  void ConnectAndLogin(TLoopbackPeer& Peer) { ConnectAndLogin(Peer.Port()); }
 
   TDIRIDIScopedEngineManager Engine{true};
   TDIRIDISessionManager* Session = Engine->StartSession();
