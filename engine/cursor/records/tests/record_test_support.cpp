@@ -3,17 +3,12 @@
 #include <cstring>
 
 #include "engine/storage/engine/engine_error.h"
+#include "engine/storage/table/tests/test_fields.h"
 
 namespace diridi::testing {
 
 TDIRIDIFieldDefinition MakeField(const AnsiString& Name, Byte DataType, Word Length, Byte SubType) {
-  TDIRIDIFieldDefinition Field;
-  Field.FieldName = Name;
-  Field.DataType = DataType;
-  Field.SubType = SubType;
-  Field.Length = Length;
-  CalcFieldDataSize(Field);
-  return Field;
+  return MakeField(0, Name, DataType, SubType, Length);
 }
 
 TListRecordTable::TListRecordTable(std::vector<TDIRIDIFieldDefinition> Fields, Cardinal LocaleID)

@@ -23,6 +23,7 @@
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/files/tests/file_test_support.h"
 #include "engine/storage/table/index_definitions.h"
+#include "engine/storage/table/tests/test_fields.h"
 // RaisedBy: the engine error code a call raises and its names.
 #include "engine/storage/locks/tests/lock_test_support.h"
 
@@ -106,14 +107,7 @@ inline constexpr Word kFirstFieldOffset = 25;
 
 inline TDIRIDIFieldDefinition Field(Word Number, const AnsiString& Name, Byte DataType, Byte SubType,
                              Word Length) {
-  TDIRIDIFieldDefinition D;
-  D.FieldNum = Number;
-  D.FieldName = Name;
-  D.DataType = DataType;
-  D.SubType = SubType;
-  D.Length = Length;
-  CalcFieldDataSize(D);
-  return D;
+  return MakeField(Number, Name, DataType, SubType, Length);
 }
 
 // The ID field's place in a record: its null indicator, then the value.

@@ -8,18 +8,13 @@
 
 #include "engine/foundation/values/data_types.h"
 #include "engine/storage/table/data_header_check.h"
+#include "engine/storage/table/tests/test_fields.h"
 
 namespace diridi {
 namespace {
 
 TDIRIDIFieldDefinition Field(const AnsiString& Name, Byte DataType, Byte SubType, Word Length) {
-  TDIRIDIFieldDefinition D;
-  D.FieldName = Name;
-  D.DataType = DataType;
-  D.SubType = SubType;
-  D.Length = Length;
-  CalcFieldDataSize(D);
-  return D;
+  return testing::MakeField(0, Name, DataType, SubType, Length);
 }
 
 // Numbers and offsets as a valid table has them.

@@ -13,6 +13,7 @@
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/table/field_definition.h"
 #include "engine/storage/table/table_file_owner.h"
+#include "engine/storage/table/tests/test_fields.h"
 
 namespace diridi::testing {
 
@@ -81,20 +82,5 @@ class TFakeCursor : public TDIRIDITableFileCursor {
   Integer FChangeChecks = 0;
   std::vector<AnsiString> FLog;
 };
-
-// A field as table creation defines it: its DataSize follows from the type
-// and length; Offset is the place of its null indicator in a record.
-inline TDIRIDIFieldDefinition MakeField(Word Number, const AnsiString& Name, Byte DataType,
-                                        Byte SubType, Word Length, Word Offset) {
-  TDIRIDIFieldDefinition D;
-  D.FieldNum = Number;
-  D.FieldName = Name;
-  D.DataType = DataType;
-  D.SubType = SubType;
-  D.Length = Length;
-  D.Offset = Offset;
-  CalcFieldDataSize(D);
-  return D;
-}
 
 }  // namespace diridi::testing
