@@ -76,17 +76,6 @@ void UnpackPage(const uint8_t* Data, size_t Size) {
   }
 }
 
-TDIRIDIIndexDefinition IndexOn(const char* Name, Word FieldNum, Word KeySize, bool Unique, Byte Compression) {
-  TDIRIDIIndexDefinition D;
-  D.IndexName = Name;
-  D.KeySize = KeySize;
-  D.KeyUnique = Unique;
-  D.KeyCompressionType = Compression;
-  D.KeyFieldCount = 1;
-  D.KeyFields[0] = FieldNum;
-  return D;
-}
-
 // The table's data file stays open for every run: the index file takes its
 // page size and fields from it.
 struct TFuzzTable {
@@ -123,8 +112,8 @@ struct TFuzzTable {
   std::vector<Byte> SoundIndexFile() {
     auto File = NewIndexFile();
     File->CreateFile();
-    File->AddPrimaryIndex(IndexOn("", 2, 5, true, DIRIDI_COMPRESS_NONE));
-    File->AddSecondaryIndex(IndexOn("ByName", 1, 26, false, DIRIDI_COMPRESS_FULL));
+    File->AddPrimaryIndex(fuzzing::IndexOn("", 2, 5, true, DIRIDI_COMPRESS_NONE));
+    File->AddSecondaryIndex(fuzzing::IndexOn("ByName", 1, 26, false, DIRIDI_COMPRESS_FULL));
     TDIRIDIIndexDefinition Text;
     Text.IndexName = TextIndexName;
     Text.KeySize = TextIndexKeySize;

@@ -29,6 +29,7 @@
 #include "engine/storage/table/index_definitions.h"
 #include "engine/storage/table/index_file.h"
 #include "engine/storage/table/key_encoding.h"
+#include "fuzz/table_fuzz_support.h"
 
 using namespace diridi;
 
@@ -36,44 +37,6 @@ namespace {
 
 constexpr Integer kKeys = 300;
 constexpr Word kNameLength = 20;
-
-class TFuzzOwner : public TDIRIDITableFileOwner {
- public:
-  AnsiString TableName() const override { return "Fuzz"; }
-  AnsiString ProperDatabaseName() const override { return "Memory"; }
-  AnsiString ProperTableName() const override { return "Fuzz"; }
-  bool InTransaction() const override { return false; }
-  bool WrittenTo() const override { return FWrittenTo; }
-  void SetWrittenTo(bool Value) override { FWrittenTo = Value; }
-  bool ForceBufferFlush() const override { return false; }
-  TDIRIDICryptoContext* CryptoContext() override { return nullptr; }
-  void CheckTablePassword(const TMD5Digest&) override {}
-
- private:
-  bool FWrittenTo = false;
-};
-
-TDIRIDIFieldDefinition Field(Word Number, const char* Name, Byte DataType, Word Length, Word Offset) {
-  TDIRIDIFieldDefinition D;
-  D.FieldNum = Number;
-  D.FieldName = Name;
-  D.DataType = DataType;
-  D.Length = Length;
-  D.Offset = Offset;
-  CalcFieldDataSize(D);
-  return D;
-}
-
-TDIRIDIIndexDefinition IndexOn(const char* Name, Word FieldNum, Word KeySize, bool Unique, Byte Compression) {
-  TDIRIDIIndexDefinition D;
-  D.IndexName = Name;
-  D.KeySize = KeySize;
-  D.KeyUnique = Unique;
-  D.KeyCompressionType = Compression;
-  D.KeyFieldCount = 1;
-  D.KeyFields[0] = FieldNum;
-  return D;
-}
 
 // The key of record N in index Pos (0 primary on Count, 1 on Name).
 std::vector<Byte> KeyOf(Integer Pos, Integer N, Word KeySize) {
@@ -89,30 +52,25 @@ std::vector<Byte> KeyOf(Integer Pos, Integer N, Word KeySize) {
   return Key;
 }
 
-template <typename TStep>
-void Try(TStep Step) {
-  try {
-    Step();
-  } catch (const EDIRIDIEngineError&) {
-  }
-}
-
 // The data file stays open for every run: the index file takes its page
 // size and fields from it, the repair check its record count.
 struct TFuzzTable {
   TDIRIDIScopedEngineManager Manager{true};
-  TFuzzOwner Owner;
+  testing::TFakeTableOwner Owner;
   TDIRIDIDataFile Data{&Owner};
   std::vector<Byte> Seed;
 
   TFuzzTable() {
+    Owner.FTableName = "Fuzz";
+    Owner.FDatabaseName = "Memory";
     Data.SetInMemory(true);
     Data.SetFileName("Temp\\fuzz.dat");
     Data.SetExclusive(true);
     Data.CreateFile();
     Data.UpdateHeader(0, 1, 0, false, {}, "Fuzz", 1024, 512, 0);
     Data.SetFieldDefinitions(
-        {Field(1, "Name", DIRIDI_STRING, kNameLength, 25), Field(2, "Count", DIRIDI_INTEGER, 0, 47)});
+        {testing::MakeField(1, "Name", DIRIDI_STRING, 0, kNameLength, 25),
+         testing::MakeField(2, "Count", DIRIDI_INTEGER, 0, 0, 47)});
     Data.WriteHeader(true);
     Data.WriteFieldDefinitions();
     Data.InitializeBuffers();
@@ -137,8 +95,8 @@ struct TFuzzTable {
     auto File = NewIndexFile();
     File->SetExclusive(true);
     File->CreateFile();
-    File->AddPrimaryIndex(IndexOn("", 2, 5, true, DIRIDI_COMPRESS_NONE));
-    File->AddSecondaryIndex(IndexOn("ByName", 1, 1 + kNameLength + 1 + 4, false, DIRIDI_COMPRESS_FULL));
+    File->AddPrimaryIndex(fuzzing::IndexOn("", 2, 5, true, DIRIDI_COMPRESS_NONE));
+    File->AddSecondaryIndex(fuzzing::IndexOn("ByName", 1, 1 + kNameLength + 1 + 4, false, DIRIDI_COMPRESS_FULL));
     File->SetIndexDefinition(TextIndexPos, EmptyTextIndexDefinition());
     File->WriteHeader(true);
     File->WriteIndexDefinitions(true);
@@ -159,15 +117,6 @@ struct TFuzzTable {
   }
 };
 
-void WriteIndexFile(const std::vector<Byte>& Bytes) {
-  TDIRIDIEngineFile File;
-  File.SetInMemory(true);
-  File.SetFileName("Temp\\fuzz.idx");
-  File.CreateFile();
-  File.Write(Bytes.data(), static_cast<Integer>(Bytes.size()));
-  File.CloseFile();
-}
-
 void WorkOnTree(TDIRIDIIndexTree& Tree, Integer Pos, Integer Probe) {
   try {
     Tree.SelectIndex(Pos);
@@ -175,16 +124,16 @@ void WorkOnTree(TDIRIDIIndexTree& Tree, Integer Pos, Integer Probe) {
     return;
   }
   const Word KeySize = Tree.KeySize();
-  Try([&] { Tree.VerifyIndexPage(Tree.GetRootPageNumber(), nullptr, kKeys); });
-  Try([&] { Tree.KeyExists(KeyOf(Pos, Probe, KeySize).data()); });
-  Try([&] { Tree.KeyExistsForRecord(KeyOf(Pos, Probe, KeySize).data(), Probe); });
+  fuzzing::Try([&] { Tree.VerifyIndexPage(Tree.GetRootPageNumber(), nullptr, kKeys); });
+  fuzzing::Try([&] { Tree.KeyExists(KeyOf(Pos, Probe, KeySize).data()); });
+  fuzzing::Try([&] { Tree.KeyExistsForRecord(KeyOf(Pos, Probe, KeySize).data(), Probe); });
   for (const TDIRIDIIndexSearch Search : {TDIRIDIIndexSearch::SeekSoft, TDIRIDIIndexSearch::UpperBound}) {
     TDIRIDIIndexPosition Position;
-    Try([&] { Tree.FindKey(KeyOf(Pos, Probe, KeySize).data(), KeySize, Search, true, Position); });
+    fuzzing::Try([&] { Tree.FindKey(KeyOf(Pos, Probe, KeySize).data(), KeySize, Search, true, Position); });
   }
-  Try([&] { Tree.InsertIndexKey(KeyOf(Pos, kKeys + Probe, KeySize).data(), Probe); });
-  Try([&] { Tree.DeleteIndexKey(KeyOf(Pos, Probe, KeySize).data()); });
-  Try([&] { Tree.VerifyIndexPage(Tree.GetRootPageNumber(), nullptr, kKeys); });
+  fuzzing::Try([&] { Tree.InsertIndexKey(KeyOf(Pos, kKeys + Probe, KeySize).data(), Probe); });
+  fuzzing::Try([&] { Tree.DeleteIndexKey(KeyOf(Pos, Probe, KeySize).data()); });
+  fuzzing::Try([&] { Tree.VerifyIndexPage(Tree.GetRootPageNumber(), nullptr, kKeys); });
 }
 
 }  // namespace
@@ -199,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const size_t Offset = Start + static_cast<size_t>(GetUInt16LE(Data + At)) * (Bytes.size() - Start) / 65536;
     Bytes[Offset] = Data[At + 2];
   }
-  WriteIndexFile(Bytes);
+  fuzzing::StoreMemoryFile("Temp\\fuzz.idx", Bytes);
   auto File = Table.NewIndexFile();
   File->SetExclusive(true);
   try {
@@ -211,6 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     TDIRIDIIndexTree Tree(File.get(), &Table.Data);
     for (Integer Pos = 0; Pos <= 1; ++Pos) WorkOnTree(Tree, Pos, Probe);
   }
-  Try([&] { File->CloseFile(); });
+  fuzzing::Try([&] { File->CloseFile(); });
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "engine/foundation/base_types.h"
 #include "engine/storage/engine/engine_error.h"
 #include "engine/storage/files/engine_file.h"
+#include "engine/storage/table/index_definitions.h"
 #include "engine/storage/table/tests/table_fakes.h"
 
 namespace diridi::fuzzing {
@@ -41,6 +42,18 @@ inline std::vector<Byte> Patched(std::vector<Byte> Bytes, const uint8_t* Data, s
     Bytes[Word * Bytes.size() / 65536] = Data[I + 2];
   }
   return Bytes;
+}
+
+// A one-field index on field FieldNum.
+inline TDIRIDIIndexDefinition IndexOn(const char* Name, Word FieldNum, Word KeySize, bool Unique, Byte Compression) {
+  TDIRIDIIndexDefinition D;
+  D.IndexName = Name;
+  D.KeySize = KeySize;
+  D.KeyUnique = Unique;
+  D.KeyCompressionType = Compression;
+  D.KeyFieldCount = 1;
+  D.KeyFields[0] = FieldNum;
+  return D;
 }
 
 // Runs Step; an exception of type TRefusal is the engine refusing damaged
