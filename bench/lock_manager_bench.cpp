@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/lock_bench_support.h"
 #include "engine/foundation/os/tests/os_test_support.h"
 #include "engine/storage/locks/database_lock_manager.h"
 #include "engine/storage/locks/tests/lock_test_support.h"
@@ -17,7 +18,6 @@
 namespace diridi {
 namespace {
 
-using testing::TChildProcess;
 using testing::TFakeLockOwner;
 using testing::TLockTestDatabase;
 
@@ -25,10 +25,10 @@ constexpr int kOtherTables = 64;
 
 // A process that holds a read lock on tables o1, o3, ... and a write lock on
 // o2, o4, ... until the object goes.
-class TOtherProcess {
+class TOtherProcess : public bench::THoldingProcess {
  public:
   explicit TOtherProcess(const AnsiString& Directory)
-      : FChild([Directory](TChildProcess::TChannel& Channel) {
+      : THoldingProcess([Directory](const TKeepHeld& KeepHeld) {
           TDIRIDIScopedEngineManager Engine(true);
           TFakeLockOwner Owner(Directory, false, "other");
           TDIRIDIDatabaseLockManager Manager(&Owner);
@@ -41,18 +41,8 @@ class TOtherProcess {
               Table->ReadLock();
             }
           }
-          Channel.Send('L');
-          Channel.Receive();  // until the benchmark is done
-          return 0;
-        }) {
-    FReady = FChild.Channel().Receive() == 'L';
-  }
-  ~TOtherProcess() { FChild.Channel().Send('E'); }
-  bool Ready() const { return FReady; }
-
- private:
-  TChildProcess FChild;
-  bool FReady = false;
+          KeepHeld();
+        }) {}
 };
 
 enum class TLockKind { Read, Write, WriteWithTransaction };
@@ -120,19 +110,7 @@ void BM_LimitFcntlLockUnlock(benchmark::State& State) {
     State.SkipWithError("cannot make the scratch file");
     return;
   }
-  struct flock Lock {};
-  Lock.l_whence = SEEK_SET;
-  Lock.l_start = 0x7FFFFFFFFFFEF000LL - 65535;
-  Lock.l_len = 1;
-  for (auto _ : State) {
-    Lock.l_type = F_WRLCK;
-    if (::fcntl(Fd, F_OFD_SETLK, &Lock) != 0) {
-      State.SkipWithError("lock failed");
-      break;
-    }
-    Lock.l_type = F_UNLCK;
-    ::fcntl(Fd, F_OFD_SETLK, &Lock);
-  }
+  bench::FcntlLockUnlockLoop(State, Fd, 0x7FFFFFFFFFFEF000LL - 65535);
   ::close(Fd);
 }
 BENCHMARK(BM_LimitFcntlLockUnlock);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/lock_bench_support.h"
 #include "engine/foundation/os/tests/os_test_support.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/storage/database/tests/database_test_support.h"
@@ -25,7 +26,6 @@
 namespace diridi {
 namespace {
 
-using testing::TChildProcess;
 using testing::TTestDatabase;
 
 // ---- Record locks ----
@@ -33,26 +33,16 @@ using testing::TTestDatabase;
 constexpr Integer kOtherRecords = 64;
 
 // A process that locks records 1 .. 64 of the table until the object goes.
-class TOtherProcess {
+class TOtherProcess : public bench::THoldingProcess {
  public:
   explicit TOtherProcess(const AnsiString& Directory)
-      : FChild([Directory](TChildProcess::TChannel& Channel) {
+      : THoldingProcess([Directory](const TKeepHeld& KeepHeld) {
           TTestDatabase Db(false, Directory);
           TDIRIDITableManager* Table = Db.Open("bench");
           for (Integer Record = 1; Record <= kOtherRecords; ++Record) Table->LockRecord(Record);
           Table->ReadUnlockTable();
-          Channel.Send('L');
-          Channel.Receive();  // until the benchmark is done
-          return 0;
-        }) {
-    FReady = FChild.Channel().Receive() == 'L';
-  }
-  ~TOtherProcess() { FChild.Channel().Send('E'); }
-  bool Ready() const { return FReady; }
-
- private:
-  TChildProcess FChild;
-  bool FReady = false;
+          KeepHeld();
+        }) {}
 };
 
 void BM_RecordLockAndUnlock(benchmark::State& State) {
@@ -86,16 +76,7 @@ BENCHMARK(BM_RecordLockAndUnlock)->ArgName("contended")->Arg(0)->Arg(1);
 void BM_FcntlLockAndUnlock(benchmark::State& State) {
   testing::TScratchDir Dir;
   const int Fd = ::open(Dir.File("lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  struct flock Lock{};
-  Lock.l_whence = SEEK_SET;
-  Lock.l_start = 0x7FFFFFFF00000000LL;
-  Lock.l_len = 1;
-  for (auto _ : State) {
-    Lock.l_type = F_WRLCK;
-    if (::fcntl(Fd, F_OFD_SETLK, &Lock) != 0) State.SkipWithError("lock refused");
-    Lock.l_type = F_UNLCK;
-    ::fcntl(Fd, F_OFD_SETLK, &Lock);
-  }
+  bench::FcntlLockUnlockLoop(State, Fd, 0x7FFFFFFF00000000LL);
   ::close(Fd);
   State.SetItemsProcessed(State.iterations());
 }
