@@ -18,6 +18,8 @@ namespace diridi {
 namespace {
 
 using testing::Bytes;
+using testing::kByName;
+using testing::NumberedName;
 using testing::CheckTree;
 using testing::RaisedCode;
 using testing::TreeField;
@@ -25,16 +27,8 @@ using testing::TTreeIndex;
 using testing::TTreeShape;
 using testing::TTreeTable;
 
-const TTreeIndex kByName{"ByName", {1}, true};
-
-std::string Name(int N) {
-  char Text[16];
-  std::snprintf(Text, sizeof Text, "k%05d", N);
-  return Text;
-}
-
 // 80 keys in leaves of at most six: three levels.
-class IndexTreeDamageTest : public ::testing::Test {
+class IndexTreeDamageTest : public testing::NameTreeTest {
  protected:
   void SetUp() override {
     Table.AddRecords(100);
@@ -44,8 +38,6 @@ class IndexTreeDamageTest : public ::testing::Test {
     ASSERT_EQ(Shape.Levels, 3);
     Root = Tree.GetRootPageNumber();
   }
-
-  Bytes Key(int N) { return testing::MakeKey(Table, kByName, {Name(N)}); }
 
   // Changes page Number through the cache, as damage read from disk would
   // look once the page is cached.
@@ -66,14 +58,12 @@ class IndexTreeDamageTest : public ::testing::Test {
     EXPECT_EQ(RaisedCode([&] { Tree.FindKey(Key(Under).data(), Tree.KeySize(), TDIRIDIIndexSearch::SeekSoft, true, Position); }),
               DIRIDI_INDEXCORRUPT);
     // A new key just after Under goes to Under's leaf.
-    const Bytes After = testing::MakeKey(Table, kByName, {Name(Under) + "x"});
+    const Bytes After = testing::MakeKey(Table, kByName, {NumberedName(Under) + "x"});
     EXPECT_EQ(RaisedCode([&] { Tree.InsertIndexKey(After.data(), 1); }), DIRIDI_INDEXCORRUPT);
     EXPECT_EQ(RaisedCode([&] { Tree.DeleteIndexKey(Key(Under).data()); }), DIRIDI_INDEXCORRUPT);
     EXPECT_EQ(RaisedCode([&] { Tree.KeyExistsForRecord(Key(Under).data(), Under); }), DIRIDI_INDEXCORRUPT);
   }
 
-  TTreeTable Table{{TreeField("Name", DIRIDI_STRING, 150)}, 1024, {kByName}};
-  TDIRIDIIndexTree& Tree = Table.Tree();
   TTreeShape Shape;
   Integer Root = 0;
 };
@@ -218,7 +208,7 @@ TEST(IndexTreeDamageLinkTest, ALinkIntoAPageOfAnotherIndexIs8965) {
   const auto Fill = [&](Integer Pos, int Count) {
     Tree.SelectIndex(Pos);
     for (int N = 1; N <= Count; ++N) {
-      const Bytes Key = Pos == 1 ? testing::MakeKey(Table, kByName, {Name(N)})
+      const Bytes Key = Pos == 1 ? testing::MakeKey(Table, kByName, {NumberedName(N)})
                                  : testing::MakeKey(Table, ByCode, {std::to_string(N)});
       Tree.InsertIndexKey(Key.data(), N);
     }
@@ -238,7 +228,7 @@ TEST(IndexTreeDamageLinkTest, ALinkIntoAPageOfAnotherIndexIs8965) {
     static_cast<TDIRIDIPage*>(Buffer)->SetRecordNumber(1, Foreign);
     Buffer->SetIsDirty(true);
     Table.Index().PutBuffer(Buffer);
-    const Bytes First = Pos == 1 ? testing::MakeKey(Table, kByName, {Name(1)})
+    const Bytes First = Pos == 1 ? testing::MakeKey(Table, kByName, {NumberedName(1)})
                                  : testing::MakeKey(Table, ByCode, {std::to_string(1)});
     EXPECT_EQ(RaisedCode([&] { Tree.KeyExists(First.data()); }), DIRIDI_INDEXCORRUPT);
     EXPECT_EQ(RaisedCode([&] { Tree.DeleteIndexKey(First.data()); }), DIRIDI_INDEXCORRUPT);

@@ -15,6 +15,8 @@ namespace diridi {
 namespace {
 
 using testing::Bytes;
+using testing::kByName;
+using testing::NumberedName;
 using testing::CheckTree;
 using testing::TreeField;
 using testing::TTreeIndex;
@@ -22,16 +24,8 @@ using testing::TTreeShape;
 using testing::TTreeTable;
 using TSearch = TDIRIDIIndexSearch;
 
-const TTreeIndex kByName{"ByName", {1}, true};
-
-std::string Name(int N) {
-  char Text[16];
-  std::snprintf(Text, sizeof Text, "k%05d", N);
-  return Text;
-}
-
 // Keys k00010, k00020 ... k00400 in leaves of at most six, three levels.
-class IndexTreeSearchTest : public ::testing::Test {
+class IndexTreeSearchTest : public testing::NameTreeTest {
  protected:
   void SetUp() override {
     for (int N = 10; N <= 400; N += 10) Tree.InsertIndexKey(Key(N).data(), N);
@@ -39,8 +33,6 @@ class IndexTreeSearchTest : public ::testing::Test {
     ASSERT_EQ(Shape.Fault, "");
     ASSERT_EQ(Shape.Levels, 3);
   }
-
-  Bytes Key(int N) { return testing::MakeKey(Table, kByName, {Name(N)}); }
 
   // The leaf position the search rules give for Probe: the leaf whose
   // first key is the last at or below Probe (the first leaf when none is),
@@ -83,8 +75,6 @@ class IndexTreeSearchTest : public ::testing::Test {
   }
   int First(Integer Leaf) { return ValueAt(Leaf, 1); }
 
-  TTreeTable Table{{TreeField("Name", DIRIDI_STRING, 150)}, 1024, {kByName}};
-  TDIRIDIIndexTree& Tree = Table.Tree();
   TTreeShape Shape;
 };
 
@@ -196,10 +186,10 @@ TEST(IndexTreeFileTest, ACacheOfOnePageServesSplitsAndMerges) {
   GetEngineManager().SetMaxIndexBufferCount(1);
   Table.Reopen();
   TDIRIDIIndexTree& Tree = Table.Tree();
-  for (int N = 1; N <= 150; ++N) Tree.InsertIndexKey(testing::MakeKey(Table, ByName, {Name(N)}).data(), N);
+  for (int N = 1; N <= 150; ++N) Tree.InsertIndexKey(testing::MakeKey(Table, ByName, {NumberedName(N)}).data(), N);
   ASSERT_EQ(CheckTree(Table).Fault, "");
-  for (int N = 1; N <= 150; N += 2) Tree.DeleteIndexKey(testing::MakeKey(Table, ByName, {Name(N)}).data());
-  for (int N = 2; N <= 100; N += 2) Tree.DeleteIndexKey(testing::MakeKey(Table, ByName, {Name(N)}).data());
+  for (int N = 1; N <= 150; N += 2) Tree.DeleteIndexKey(testing::MakeKey(Table, ByName, {NumberedName(N)}).data());
+  for (int N = 2; N <= 100; N += 2) Tree.DeleteIndexKey(testing::MakeKey(Table, ByName, {NumberedName(N)}).data());
   const TTreeShape Shape = CheckTree(Table);
   EXPECT_EQ(Shape.Fault, "");
   EXPECT_EQ(Shape.Entries.size(), 25u);

@@ -19,6 +19,8 @@ namespace diridi {
 namespace {
 
 using testing::Bytes;
+using testing::kByName;
+using testing::NumberedName;
 using testing::CheckTree;
 using testing::RaisedCode;
 using testing::TreeField;
@@ -26,24 +28,10 @@ using testing::TTreeIndex;
 using testing::TTreeShape;
 using testing::TTreeTable;
 
-// Keys of 152 bytes in 1024-byte pages: 6 to a leaf, 6 to an interior page
-// (Max div 2 = 3), so that a few dozen keys make three levels.
-const TTreeIndex kByName{"ByName", {1}, true};
-
-std::string Name(int N) {
-  char Text[16];
-  std::snprintf(Text, sizeof Text, "k%05d", N);
-  return Text;
-}
-
-class IndexTreeTest : public ::testing::Test {
+class IndexTreeTest : public testing::NameTreeTest {
  protected:
-  TTreeTable Table{{TreeField("Name", DIRIDI_STRING, 150)}, 1024, {kByName}};
-  TDIRIDIIndexTree& Tree = Table.Tree();
-
   void SetUp() override { Table.AddRecords(1000); }
 
-  Bytes Key(int N) { return testing::MakeKey(Table, kByName, {Name(N)}); }
   Bytes KeyOf(const std::string& Text) { return testing::MakeKey(Table, kByName, {Text}); }
   void Insert(int N) { Tree.InsertIndexKey(Key(N).data(), N + 1); }
   void Delete(int N) { Tree.DeleteIndexKey(Key(N).data()); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <unordered_set>
@@ -321,6 +322,12 @@ Word RaisedCode(const std::function<void()>& Call) {
     return E.ErrorCode();
   }
   return 0;
+}
+
+std::string NumberedName(int N) {
+  char Text[16];
+  std::snprintf(Text, sizeof Text, "k%05d", N);
+  return Text;
 }
 
 }  // namespace diridi::testing

@@ -4,6 +4,8 @@
 // checker that walks a whole tree and reports the first broken invariant.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include "engine/cursor/index/index_tree.h"
 #include "engine/foundation/base_types.h"
+#include "engine/foundation/values/data_types.h"
 #include "engine/storage/engine/engine_error.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/files/tests/file_test_support.h"
@@ -156,6 +159,23 @@ struct TTreeShape {
 // (with statistics), all leaves on one level, each level's sibling links
 // in order and the page fills within bounds.
 TTreeShape CheckTree(TTreeTable& Table);
+
+// "k00042": names that sort as their numbers do.
+std::string NumberedName(int N);
+
+// The unique index on field 1, "Name".
+inline const TTreeIndex kByName{"ByName", {1}, true};
+
+// Keys of 152 bytes in 1024-byte pages: 6 to a leaf, 6 to an interior page
+// (Max div 2 = 3), so that a few dozen keys make three levels. Key(N) is
+// the key of NumberedName(N).
+class NameTreeTest : public ::testing::Test {
+ protected:
+  Bytes Key(int N) { return MakeKey(Table, kByName, {NumberedName(N)}); }
+
+  TTreeTable Table{{TreeField("Name", DIRIDI_STRING, 150)}, 1024, {kByName}};
+  TDIRIDIIndexTree& Tree = Table.Tree();
+};
 
 // The engine error code a call raises, 0 when none.
 Word RaisedCode(const std::function<void()>& Call);
