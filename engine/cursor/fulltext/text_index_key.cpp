@@ -13,11 +13,11 @@ TDIRIDITextIndexKey BuildTextIndexKey(Word FieldNum, std::string_view Word, Inte
   TDIRIDITextIndexKey Key{};
   Key[0] = 1;
   WordToKey(FieldNum, Key.data() + TextKeyFieldOffset);
-  const size_t Length = std::min<size_t>(Word.size(), TextKeyWordLength);
-  auto* WordBytes = reinterpret_cast<char*>(Key.data() + TextKeyWordOffset);
+  const size_t Length = std::min<size_t>(Word.size(), TextKeyWordSize);
+  auto* WordBytes = reinterpret_cast<char*>(Key.data() + TextKeyHeaderSize);
   std::memcpy(WordBytes, Word.data(), Length);
   LocaleUpperCase(static_cast<Cardinal>(LocaleID), WordBytes, Length);
-  IntegerToKey(RecordID, Key.data() + TextKeyRecordIDOffset);
+  IntegerToKey(RecordID, Key.data() + TextKeyIDOffset);
   return Key;
 }
 

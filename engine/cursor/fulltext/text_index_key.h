@@ -18,16 +18,15 @@
 #include <array>
 #include <string_view>
 
+#include "engine/cursor/index/key_comparer.h"
 #include "engine/foundation/base_types.h"
 #include "engine/storage/table/index_header.h"
 
 namespace diridi {
 
+// The field number follows the presence byte; the word starts at
+// TextKeyHeaderSize and the record ID at TextKeyIDOffset (key_comparer.h).
 inline constexpr Integer TextKeyFieldOffset = 1;
-inline constexpr Integer TextKeyWordOffset = 3;
-inline constexpr Integer TextKeyWordLength = 61;
-inline constexpr Integer TextKeyRecordIDOffset = TextKeyWordOffset + TextKeyWordLength;
-static_assert(TextKeyRecordIDOffset + 4 == TextIndexKeySize);
 
 using TDIRIDITextIndexKey = std::array<Byte, TextIndexKeySize>;
 

@@ -26,6 +26,10 @@ void RemoveCommonWords(TDIRIDILocaleStringList& OldWords, TDIRIDILocaleStringLis
 
 }  // namespace
 
+TDIRIDITextIndexTreeKeys::TDIRIDITextIndexTreeKeys(TDIRIDIIndexTree& Tree) : FTree(Tree) {
+  if (FTree.IndexPos() != TextIndexPos) FTree.SelectIndex(TextIndexPos);
+}
+
 void AddTextWords(const TDIRIDITextIndexSettings& Settings, TDIRIDITextIndexKeys& Keys, Word FieldNum,
                   const AnsiString& FieldName, Integer RecordNumber, Integer RecordID,
                   std::string_view Text) {

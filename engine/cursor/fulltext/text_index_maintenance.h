@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "engine/cursor/fulltext/text_word_lists.h"
+#include "engine/cursor/index/index_tree.h"
 #include "engine/foundation/base_types.h"
 
 namespace diridi {
@@ -29,6 +30,22 @@ class TDIRIDITextIndexKeys {
   virtual void DeleteIndexKey(const Byte* Key) = 0;
   virtual bool KeyExists(const Byte* Key) = 0;
   virtual bool KeyExistsForRecord(const Byte* Key, Integer RecordNumber) = 0;
+};
+
+// The full-text index of a table's index tree (the tree's active index
+// becomes the full-text index). The tree outlives this object.
+class TDIRIDITextIndexTreeKeys : public TDIRIDITextIndexKeys {
+ public:
+  explicit TDIRIDITextIndexTreeKeys(TDIRIDIIndexTree& Tree);
+  void InsertIndexKey(const Byte* Key, Integer RecordNumber) override { FTree.InsertIndexKey(Key, RecordNumber); }
+  void DeleteIndexKey(const Byte* Key) override { FTree.DeleteIndexKey(Key); }
+  bool KeyExists(const Byte* Key) override { return FTree.KeyExists(Key); }
+  bool KeyExistsForRecord(const Byte* Key, Integer RecordNumber) override {
+    return FTree.KeyExistsForRecord(Key, RecordNumber);
+  }
+
+ private:
+  TDIRIDIIndexTree& FTree;
 };
 
 // A key for every word of Text that is not a stop word, for RecordNumber.

@@ -40,9 +40,9 @@ class TKeyStore : public TDIRIDITextIndexKeys {
   std::vector<std::string> Entries() const {
     std::vector<std::string> Out;
     for (const auto& [Key, Number] : FKeys) {
-      std::string Word(reinterpret_cast<const char*>(Key.data() + TextKeyWordOffset), TextKeyWordLength);
+      std::string Word(reinterpret_cast<const char*>(Key.data() + TextKeyHeaderSize), TextKeyWordSize);
       Word.resize(Word.find('\0') == std::string::npos ? Word.size() : Word.find('\0'));
-      Out.push_back(Word + "/" + std::to_string(KeyToInteger(Key.data() + TextKeyRecordIDOffset)));
+      Out.push_back(Word + "/" + std::to_string(KeyToInteger(Key.data() + TextKeyIDOffset)));
     }
     return Out;
   }
