@@ -1,5 +1,6 @@
 #include "engine/cursor/blobs/blob_field.h"
 
+#include "engine/cursor/records/field_data.h"
 #include "engine/foundation/values/little_endian.h"
 
 namespace diridi {
@@ -12,7 +13,10 @@ constexpr Integer kRecordIDOffset = 5;
 }  // namespace
 
 Integer GetBlobFieldValue(const Byte* RecordBuffer, const TDIRIDIFieldDefinition& Definition) {
-  return GetInt32LE(RecordBuffer + Definition.Offset + BlobFieldValueOffset);
+  Byte Value[4];
+  bool IsBlank = false;
+  ReadFieldData(Definition, RecordBuffer, IsBlank, Value);
+  return GetInt32LE(Value);
 }
 
 bool BlobFieldIsBlank(const Byte* RecordBuffer, const TDIRIDIFieldDefinition& Definition) {
@@ -21,8 +25,10 @@ bool BlobFieldIsBlank(const Byte* RecordBuffer, const TDIRIDIFieldDefinition& De
 
 void PutBlobFieldValue(Byte* RecordBuffer, const TDIRIDIFieldDefinition& Definition, Integer Value,
                        bool Blank) {
-  PutInt32LE(RecordBuffer + Definition.Offset + BlobFieldValueOffset, Value);
-  if (Value < 0) RecordBuffer[Definition.Offset] = Blank ? 0 : 1;
+  Byte Bytes[4];
+  PutInt32LE(Bytes, Value);
+  // A BLOB field holds no expression: nothing has to be computed again.
+  WriteFieldData(Definition, RecordBuffer, Blank, false, Bytes, TDIRIDIFieldWriteRules{});
 }
 
 Integer GetBlobFieldSignature(const Byte* RecordBuffer, const TDIRIDIFieldDefinition& Definition) {
