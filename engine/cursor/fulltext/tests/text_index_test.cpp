@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/fulltext/tests/text_key_store.h"
 #include "engine/cursor/fulltext/text_index_key.h"
 #include "engine/cursor/fulltext/text_index_maintenance.h"
 #include "engine/cursor/fulltext/text_search.h"
@@ -19,53 +20,8 @@
 namespace diridi {
 namespace {
 
-// The keys in memory, with the record number of each entry.
-class TKeyStore : public TDIRIDITextIndexKeys {
- public:
-  void InsertIndexKey(const Byte* Key, Integer RecordNumber) override {
-    if (!FKeys.emplace(Bytes(Key), RecordNumber).second) GetEngineManager().RaiseError(DIRIDI_INDEXCORRUPT);
-    ++Inserts;
-  }
-  void DeleteIndexKey(const Byte* Key) override {
-    if (FKeys.erase(Bytes(Key)) == 0) GetEngineManager().RaiseError(DIRIDI_INDEXCORRUPT);
-    ++Deletes;
-  }
-  bool KeyExists(const Byte* Key) override { return FKeys.count(Bytes(Key)) > 0; }
-  bool KeyExistsForRecord(const Byte* Key, Integer RecordNumber) override {
-    auto It = FKeys.find(Bytes(Key));
-    return It != FKeys.end() && It->second == RecordNumber;
-  }
-
-  // "WORD/RecordID" for every key, in key order.
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> Out;
-    for (const auto& [Key, Number] : FKeys) {
-      std::string Word(reinterpret_cast<const char*>(Key.data() + TextKeyHeaderSize), TextKeyWordSize);
-      Word.resize(Word.find('\0') == std::string::npos ? Word.size() : Word.find('\0'));
-      Out.push_back(Word + "/" + std::to_string(KeyToInteger(Key.data() + TextKeyIDOffset)));
-    }
-    return Out;
-  }
-  void Plant(Word FieldNum, const std::string& Word, Integer RecordID, Integer RecordNumber) {
-    FKeys.emplace(Bytes(BuildTextIndexKey(FieldNum, Word, RecordID, 0).data()), RecordNumber);
-  }
-
-  Integer Inserts = 0;
-  Integer Deletes = 0;
-
- private:
-  static std::vector<Byte> Bytes(const Byte* Key) { return {Key, Key + TextIndexKeySize}; }
-  std::map<std::vector<Byte>, Integer> FKeys;
-};
-
-Word ErrorOf(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const EDIRIDIEngineError& E) {
-    return E.ErrorCode();
-  }
-  return 0;
-}
+using testing::ErrorOf;
+using testing::TKeyStore;
 
 class FullTextTest : public ::testing::Test {
  protected:
