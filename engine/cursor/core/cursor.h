@@ -63,6 +63,7 @@ class TDIRIDITableManager;
 class TDIRIDIExprParser;
 class TDIRIDIExprVerifier;
 class TDIRIDIIndexTree;
+class TDIRIDIBlobBuffer;
 
 // Index positions of a cursor beyond the stored slots 0..31.
 inline constexpr Byte NoIndexPos = 128;
@@ -370,6 +371,62 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // ==== Blobs ====
 
   TDIRIDIHandleObjects* BlobBuffers() const { return FBlobBuffers.get(); }
+
+  // ==== Blob operations (blobs/cursor_blob_operations.cpp; the rules are
+  // those of blobs/cursor_blobs.h) ====
+
+  // 10030 for an unknown handle.
+  TDIRIDIBlobBuffer& FindBlobBuffer(Integer Handle);
+  void OpenBlob(Word FieldNum, Byte* RecordBuffer, Byte Mode, bool UsePhysicalFields, bool SystemBlob,
+                Integer& NewSize, bool NoRemoteCall);
+  void FreeBlob(Word FieldNum, Byte* RecordBuffer, bool UsePhysicalFields, bool SystemBlob);
+  void GetBlob(Word FieldNum, Byte* RecordBuffer, Integer Offset, Byte* Buffer, Integer ReadBytes,
+               Integer& ActualBytes, bool UsePhysicalFields);
+  void PutBlob(Word FieldNum, Byte* RecordBuffer, Integer Offset, const Byte* Buffer, Integer WriteBytes,
+               bool UsePhysicalFields);
+  void TruncateBlob(Word FieldNum, Byte* RecordBuffer, Integer NewBytes, bool UsePhysicalFields);
+  void GetBlobSize(Word FieldNum, Byte* RecordBuffer, Integer& Size, bool UsePhysicalFields);
+  bool ValidBlobHandle(Word FieldNum, const Byte* RecordBuffer, bool UsePhysicalFields);
+  // The whole contents of a BLOB field (an expression's column value); the
+  // record buffer is left as it came.
+  void ReadBlobField(Word FieldNum, Byte* RecordBuffer, bool UsePhysicalFields, std::vector<Byte>& Contents);
+  // Steps of posting, cancelling and closing a record.
+  void DeleteAllBlobs(Byte* RecordBuffer);
+  void CopyBlobBlocks(const Byte* SourceRecordBuffer, Byte* DestRecordBuffer, bool UsePhysicalFields);
+  void UpdateBlobBlocks(Byte* RecordBuffer, bool ReuseBlockNumbers, bool UsePhysicalFields);
+  void UpdateBlobSignatures(Byte* RecordBuffer, bool UsePhysicalFields);
+  bool WriteDirtyBlobs();
+  void CancelAllBlobs(Byte* RecordBuffer);
+  void FreeAllBlobs(bool ForceFree, bool NoRemoteCall);
+  void CreateBlobCopies(Byte* RecordBuffer, bool UsePhysicalFields);
+  void ReleaseRecordBlobs(Byte* RecordBuffer, bool UsePhysicalFields);
+
+  // ==== Full-text index (fulltext/cursor_text_index.cpp; keys and word
+  // rules in fulltext/) ====
+
+  // The field (physical number) is a key field of the full-text index.
+  bool IsTextIndexField(Word FieldNum);
+  void AddTextWords(Word FieldNum, const AnsiString& FieldName, Integer RecordNumber, Integer RecordID,
+                    Integer Size, const Byte* Text);
+  // Old keys go by OldRecordID, new ones come with NewRecordID.
+  bool ModifyTextWords(Word FieldNum, const AnsiString& FieldName, Integer RecordNumber, Integer OldRecordID,
+                       Integer NewRecordID, Integer OldSize, const Byte* OldText, Integer NewSize,
+                       const Byte* NewText);
+  void DeleteTextWords(Word FieldNum, const AnsiString& FieldName, Integer RecordID, Integer Size,
+                       const Byte* Text);
+  bool VerifyTextWords(Word FieldNum, const AnsiString& FieldName, Integer RecordNumber, Integer RecordID,
+                       Integer Size, const Byte* Text);
+  // Every text-indexed field of a record (its number is in its header).
+  void AddRecordTextWords(Byte* Record);
+  void AddRecordTextWordsFromTable(Byte* Record);
+  bool ModifyRecordTextWords(Byte* NewRecord, Byte* OldRecord);
+  void DeleteRecordTextWords(Byte* Record);
+  bool VerifyRecordTextWords(Byte* Record);
+  // TEXTSEARCH and TEXTOCCURS of a field value.
+  bool TextSearch(Word FieldNum, const AnsiString& FieldName, const Byte* SearchWordBuffer,
+                  Integer SearchWordBufferSize, const Byte* ValueWordBuffer, Integer ValueWordBufferSize);
+  Integer TextOccurs(Word FieldNum, const AnsiString& FieldName, const Byte* SearchWordBuffer,
+                     Integer SearchWordBufferSize, const Byte* ValueWordBuffer, Integer ValueWordBufferSize);
 
   // ==== Record header of a record buffer ====
 

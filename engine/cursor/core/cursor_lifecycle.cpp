@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/fulltext/text_search_sources.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/expr_parser.h"
 #include "engine/foundation/expr/expr_verifier.h"
@@ -24,6 +25,8 @@ constexpr std::size_t kMaxOriginLength = MaxValueTextLength;
 
 TDIRIDICursor::TDIRIDICursor(TDIRIDIDatabaseManager* Owner, bool NoRemoteCall)
     : FDatabaseManager(Owner) {
+  // TEXTSEARCH and TEXTOCCURS of the evaluator reach cursors from now on.
+  InstallCursorExprSources();
   // Asking the server for a cursor needs the session's remote exchange.
   if (IsRemote() && !NoRemoteCall) RaiseRemoteUnavailable();
   MakeContainers();

@@ -1,26 +1,23 @@
 #include "engine/cursor/fulltext/text_search_sources.h"
 
-#include <algorithm>
 #include <mutex>
 
-#include "engine/cursor/fulltext/text_search.h"
+#include "engine/cursor/core/cursor.h"
 
 namespace diridi {
 
 namespace {
 
-std::string_view ValueText(const Byte* Value, Integer ValueLength) {
-  if (Value == nullptr) return {};
-  return {reinterpret_cast<const char*>(Value), static_cast<size_t>(std::max(ValueLength, 0))};
-}
+const Byte* WordBytes(std::string_view Words) { return reinterpret_cast<const Byte*>(Words.data()); }
 
 }  // namespace
 
 std::optional<bool> TDIRIDICursorExprSources::TextSearch(TDIRIDIBaseObject* Owner, Word FieldNumber,
                                                         const AnsiString& FieldName, std::string_view Words,
                                                         const Byte* Value, Integer ValueLength) {
-  if (auto* Searcher = dynamic_cast<TDIRIDITextSearchOwner*>(Owner)) {
-    return diridi::TextSearch(Searcher->TextSearchSettings(), FieldName, Words, ValueText(Value, ValueLength));
+  if (auto* Cursor = dynamic_cast<TDIRIDICursor*>(Owner)) {
+    return Cursor->TextSearch(FieldNumber, FieldName, WordBytes(Words), static_cast<Integer>(Words.size()), Value,
+                              ValueLength);
   }
   if (FPrevious == nullptr) return std::nullopt;
   return FPrevious->TextSearch(Owner, FieldNumber, FieldName, Words, Value, ValueLength);
@@ -29,8 +26,9 @@ std::optional<bool> TDIRIDICursorExprSources::TextSearch(TDIRIDIBaseObject* Owne
 std::optional<Integer> TDIRIDICursorExprSources::TextOccurs(TDIRIDIBaseObject* Owner, Word FieldNumber,
                                                            const AnsiString& FieldName, std::string_view Words,
                                                            const Byte* Value, Integer ValueLength) {
-  if (auto* Searcher = dynamic_cast<TDIRIDITextSearchOwner*>(Owner)) {
-    return diridi::TextOccurs(Searcher->TextSearchSettings(), FieldName, Words, ValueText(Value, ValueLength));
+  if (auto* Cursor = dynamic_cast<TDIRIDICursor*>(Owner)) {
+    return Cursor->TextOccurs(FieldNumber, FieldName, WordBytes(Words), static_cast<Integer>(Words.size()), Value,
+                              ValueLength);
   }
   if (FPrevious == nullptr) return std::nullopt;
   return FPrevious->TextOccurs(Owner, FieldNumber, FieldName, Words, Value, ValueLength);

@@ -1,29 +1,19 @@
 // TEXTSEARCH and TEXTOCCURS for the expression evaluator: the cursor
 // layer's part of the evaluator's data sources (evaluator_services.h).
 //
-// A column's owner (the token's DataSource) that offers text search
-// implements TDIRIDITextSearchOwner: the table's full-text settings. The
-// sources installed here answer for such owners and hand every other
-// question to the sources installed before them (the defaults when
-// there were none), so that a later layer can install its own in the
-// same way.
+// A column owned by a cursor (the token's DataSource) is searched by that
+// cursor, with its table's stop words and character sets. Every other
+// question goes to the sources installed before (the defaults when there
+// were none), so that a later layer can install its own in the same way.
 //
 // Installing happens once per process (the first cursor does it); the
 // installed object lives until the process ends. Evaluation runs on the
 // thread that evaluates, one thread per cursor at a time.
 #pragma once
 
-#include "engine/cursor/fulltext/text_word_lists.h"
 #include "engine/foundation/expr/evaluator_services.h"
 
 namespace diridi {
-
-class TDIRIDITextSearchOwner {
- public:
-  virtual ~TDIRIDITextSearchOwner() = default;
-  // The table's stop words, character sets, locale and name.
-  virtual const TDIRIDITextIndexSettings& TextSearchSettings() = 0;
-};
 
 class TDIRIDICursorExprSources : public TDIRIDIExprDataSources {
  public:

@@ -5,23 +5,9 @@
 #include <string>
 
 #include "engine/cursor/fulltext/text_search_sources.h"
-#include "engine/storage/engine/engine_manager.h"
 
 namespace diridi {
 namespace {
-
-class TSearchingCursor : public TDIRIDIBaseObject, public TDIRIDITextSearchOwner {
- public:
-  TSearchingCursor() {
-    TDIRIDIEngineManager::GetDefaultTextIndexParams(FStopWords, FSettings.SpaceChars, FSettings.IncludeChars);
-    FSettings.StopWords = &FStopWords;
-  }
-  const TDIRIDITextIndexSettings& TextSearchSettings() override { return FSettings; }
-
- private:
-  TDIRIDILocaleStringList FStopWords;
-  TDIRIDITextIndexSettings FSettings;
-};
 
 // Sources of a later layer: answers for any owner, and counts.
 class TOtherSources : public TDIRIDIExprDataSources {
@@ -44,27 +30,25 @@ class TOtherSources : public TDIRIDIExprDataSources {
 
 const Byte* Bytes(const std::string& S) { return reinterpret_cast<const Byte*>(S.data()); }
 
-TEST(TextSearchSourcesTest, ACursorAnswersItsOwnColumns) {
-  TDIRIDIScopedEngineManager Scope;
-  TSearchingCursor Cursor;
+// Columns of cursors are searched by their cursor (cursor_text_index_test);
+// everything else goes to the layer below.
+TEST(TextSearchSourcesTest, OtherOwnersAreAskedOfTheLayerBelow) {
   TOtherSources Other;
   TDIRIDICursorExprSources Sources(&Other);
-  const std::string Value = "Databases and data, the data";
+  const std::string Value = "data";
   const auto Length = static_cast<Integer>(Value.size());
-  EXPECT_EQ(Sources.TextSearch(&Cursor, 1, "Notes", "data* the", Bytes(Value), Length), true);
-  EXPECT_EQ(Sources.TextSearch(&Cursor, 1, "Notes", "database", Bytes(Value), Length), false);
-  EXPECT_EQ(Sources.TextOccurs(&Cursor, 1, "Notes", "data", Bytes(Value), Length), 2);
-  EXPECT_EQ(Sources.TextOccurs(&Cursor, 1, "Notes", "data", nullptr, 0), 0);
-  EXPECT_EQ(Other.Asked, 0);
-
   TDIRIDIBaseObject Stranger;
+  EXPECT_EQ(Sources.TextSearch(&Stranger, 1, "Notes", "data", Bytes(Value), Length), true);
   EXPECT_EQ(Sources.TextOccurs(&Stranger, 1, "Notes", "data", Bytes(Value), Length), 77);
+  EXPECT_EQ(Other.Asked, 2);
   EXPECT_EQ(Sources.LastAutoInc(&Stranger), 5);
   EXPECT_EQ(Sources.TableName(&Stranger), AnsiString("other"));
 
   TDIRIDICursorExprSources Alone(nullptr);
   EXPECT_EQ(Alone.TextSearch(&Stranger, 1, "Notes", "data", Bytes(Value), Length), std::nullopt);
+  EXPECT_EQ(Alone.TextOccurs(&Stranger, 1, "Notes", "data", Bytes(Value), Length), std::nullopt);
   EXPECT_EQ(Alone.LastAutoInc(&Stranger), 0);
+  EXPECT_EQ(Alone.TableName(&Stranger), std::nullopt);
 }
 
 TEST(TextSearchSourcesTest, InstallingTwiceKeepsOneLayer) {
