@@ -46,7 +46,9 @@ class TTextIndexCall {
  public:
   explicit TTextIndexCall(TDIRIDICursor& Cursor)
       : Settings(SettingsOf(Cursor)),
-        FTree(&LocalTable(Cursor).IndexFile(), &LocalTable(Cursor).DataFile(), &Cursor),
+        // Keys change under the table's write lock, so the tree asks no
+        // one about other processes.
+        FTree(&LocalTable(Cursor).IndexFile(), &LocalTable(Cursor).DataFile()),
         Keys(FTree) {}
 
   const TDIRIDITextIndexSettings Settings;

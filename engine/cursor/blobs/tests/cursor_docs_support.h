@@ -193,9 +193,11 @@ inline void DeleteDoc(TDIRIDICursor& Cursor, Integer Number) {
 inline TDocRecord ReadDoc(TDIRIDICursor& Cursor, Integer Number) {
   TDIRIDITableManager& Table = docs_detail::Manager(Cursor);
   TDIRIDIRecord* Record = nullptr;
+  Cursor.BeginTableRead();
   if (!Table.GetRecord(&Cursor, Number, false, 0, Record)) Table.GetRecord(&Cursor, Number, false, 0, Record);
   TDocRecord Image(Record->Buffer(), Record->Buffer() + Cursor.RecordSize());
   Table.PutRecord(Record);
+  Cursor.ReadUnlockTable();
   return Image;
 }
 
