@@ -622,6 +622,17 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
   void FlushOSBuffers();
 
+  // ==== Find and locate (find/) ====
+
+  // A caller's arguments, checked before any key is touched (9985 naming
+  // the value): a key of KeySize bytes (at most 4106), SearchFieldCount
+  // 0..KeyFieldCount, PartialLength within the key bytes of the field after
+  // the full ones.
+  void CheckFindArguments(Integer KeyLength, Integer SearchFieldCount, Word PartialLength) const;
+  // 1..128 field numbers of the table (Fields from entry 1), the last
+  // one's key bytes bounding LastPartialLength.
+  void CheckLocateArguments(Word NumberOfFields, const TDIRIDIKeyFields& Fields, Word LastPartialLength) const;
+
   // ==== Index operations (indexops/) ====
 
   // Switches the active index and keeps the cursor on its record; a range

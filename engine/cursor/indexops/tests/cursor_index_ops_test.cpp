@@ -271,6 +271,39 @@ TEST_F(CursorIndexOpsTest, AddingOrDeletingNeedsAnExclusiveWritableCursor) {
   EXPECT_EQ(Cursor->IndexCount(), 1);
 }
 
+TEST_F(CursorIndexOpsTest, OnceAskingStopsAnErrorOtherThanAKeyViolationEndsTheBuild) {
+  MakeTable({{1, "a"}, {2, "b"}, {2, "c"}, {3, "d"}, {3, "e"}}, {TTestIndex{"ByName", {"Name"}}});
+  TDIRIDICursor& C = Open();
+  TDIRIDITableManager& Table = *C.TableManager();
+  // Records 3 and 5 take the RecordIDs of records 2 and 4: their keys in a
+  // new non-unique index on Code collide, which the tree refuses as damage.
+  for (const auto& [Target, Source] : {std::pair{3, 2}, {5, 4}}) {
+    TDIRIDIRecord* From = nullptr;
+    Table.GetRecord(nullptr, Source, false, 1, From);
+    const Integer ID = From->ID();
+    Table.PutRecord(From);
+    TDIRIDIRecord* To = nullptr;
+    Table.GetRecord(nullptr, Target, false, 1, To);
+    To->SetID(ID);
+    TDIRIDICursor::PutRecordID(To->Buffer(), ID);
+    To->SetIsDirty(true);
+    Table.PutRecord(To);
+  }
+  const std::vector<LargeInt> Before = Codes();
+  TDataLostScript Script;
+  Script.StopAskingAt = 0;
+  C.SetDataLostCallback(&Script, ScriptedDataLost);
+  TDIRIDIIndexDefinition New = Definition("ByCode", {1}, false);
+  C.AddSecondaryIndex(New, false, false, true);
+  // Asked once (cause 0, no text); the second failure ends the build
+  // rather than leaving record 5 without its key.
+  ASSERT_EQ(Script.Calls.size(), 1u);
+  EXPECT_EQ(Script.Calls[0].Cause, 0);
+  EXPECT_EQ(Script.Calls[0].Context, "");
+  EXPECT_EQ(C.IndexCount(), 1);
+  EXPECT_EQ(Codes(), Before);
+}
+
 TEST_F(CursorIndexOpsTest, SwitchingByNameIgnoresCaseRemovesTheRangeAndRefusesUnknownNames) {
   MakeTable({{2, "bob"}, {1, "ann"}}, {TTestIndex{"ByName", {"Name"}}, TTestIndex{"ByCode", {"Code"}, true}});
   TDIRIDICursor& C = Open(false);
