@@ -65,7 +65,9 @@ struct THookLog {
 void LogTrigger(void* ClientData, Byte Type, TDIRIDISessionManager*, TDIRIDIDatabaseManager*, TDIRIDICursor*,
                 Integer Number, Byte* RecordBuffer, Byte* OldRecordBuffer) {
   auto& Log = *static_cast<THookLog*>(ClientData);
-  Log.Triggers.push_back({Type, Number, Log.Table->Code(RecordBuffer), Log.Table->Code(OldRecordBuffer)});
+  if (Log.Table != nullptr) {
+    Log.Triggers.push_back({Type, Number, Log.Table->Code(RecordBuffer), Log.Table->Code(OldRecordBuffer)});
+  }
   if (Log.OnTrigger) Log.OnTrigger(Type);
 }
 
@@ -376,6 +378,67 @@ TEST_F(CursorEditingTest, AReadOnlyCursorChangesNothing) {
   EXPECT_EQ(RaisedBy([&] { Reader.ModifyRecord(Row.data(), true, false, false); }).Code, DIRIDI_OSEACCES);
   EXPECT_EQ(RaisedBy([&] { Reader.DeleteRecord(Row.data(), false); }).Code, DIRIDI_OSEACCES);
   EXPECT_TRUE(Log.Triggers.empty());
+}
+
+// Inside a longer write (an exclusive cursor keeps its changes in the cache,
+// a transaction keeps them until the commit) a failed change takes back
+// only itself: what came before it stays, and what comes after it counts
+// on from the same counters. The changes fail in their after triggers,
+// when everything else is done.
+TEST(CursorEditingLongWriteTest, AFailedChangeTakesBackOnlyItself) {
+  for (const bool Exclusive : {true, false}) {
+    SCOPED_TRACE(Exclusive ? "exclusive" : "transaction");
+    TTestDatabase Db(false);
+    { TEditingTable Made(Db.Database()); }
+    TDIRIDICursor& Cursor = OpenItems(Db.Database(), Exclusive);
+    if (!Exclusive) Db.Database().StartTransaction(false, {});
+    THookLog Log;
+    bool FailAfter = false;
+    Log.OnTrigger = [&FailAfter](Byte Type) {
+      if (FailAfter && (Type == 1 || Type == 3 || Type == 5)) throw std::runtime_error("after");
+    };
+    Db.Engine().Hooks().SetTriggerCallback(&Log, LogTrigger);
+    const auto Append = [&](Integer Code) {
+      Bytes Row(Cursor.RecordSize(), 0);
+      Cursor.InitRecord(Row.data());
+      Cursor.PutPhysicalField(1, Row.data(), &Code, false);
+      const char Name[] = "row";
+      Cursor.PutPhysicalField(2, Row.data(), Name, false);
+      Cursor.AppendRecord(Row.data(), false, true, false, false, false);
+      return Cursor.PhysicalRecordNumber();
+    };
+    Append(1);
+    const Integer Second = Append(2);
+    FailAfter = true;
+    EXPECT_EQ(Outcome([&] { Append(5); }), 0);
+    FailAfter = false;
+    Append(3);
+    BeginEdit(Cursor, Second, true);
+    Bytes Changed = CurrentBytes(Cursor);
+    const Integer Other = 6;
+    Cursor.PutPhysicalField(1, Changed.data(), &Other, false);
+    FailAfter = true;
+    EXPECT_EQ(Outcome([&] { Cursor.ModifyRecord(Changed.data(), true, false, false); }), 0);
+    Cursor.SetCurrentRecord(1);
+    Bytes First = CurrentBytes(Cursor);
+    EXPECT_EQ(Outcome([&] { Cursor.DeleteRecord(First.data(), false); }), 0);
+    FailAfter = false;
+    Cursor.CancelRecord();
+    Cursor.SetCurrentRecord(Second);
+    Bytes Copy = CurrentBytes(Cursor);
+    Cursor.DeleteRecord(Copy.data(), false);
+    Append(4);
+    if (!Exclusive) Db.Database().CommitTransaction(false, true, false);
+    Cursor.CloseCursor(false);
+
+    TEditingTable Items(Db.Database(), false);
+    std::multiset<Integer> Codes;
+    for (const Integer N : Items.CheckedRecords()) Codes.insert(Items.Code(Items.Table().Read(N).data()));
+    EXPECT_EQ(Codes, (std::multiset<Integer>{1, 3, 4}));
+    EXPECT_EQ(Items.Table().Manager().GetLastRecordID(), 4);
+    EXPECT_EQ(Items.Table().Manager().GetLastAutoIncID(), 4);
+    EXPECT_EQ(Items.Table().Manager().RecordCount(), 3);
+  }
 }
 
 // ---- A write failing at each step in turn ----
