@@ -35,6 +35,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/cursor/index/index_tree.h"
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/containers/handle_objects.h"
 #include "engine/foundation/containers/locale_string_list.h"
@@ -248,7 +249,6 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void SetIsEOF(bool Value) { FEOF = Value; }
   bool IsBOF() const { return FBOF; }
   void SetIsBOF(bool Value) { FBOF = Value; }
-  Integer RecordCount() const { return FRecordCount; }
   const std::array<Byte, BookmarkBufferSize>& BookmarkBuffer() const;
 
   // ==== Index position (selection and navigation complete it) ====
@@ -671,6 +671,49 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // reposition); physical order always goes through the filter bitmap.
   void SwitchIndex(Byte Pos);
 
+  // ==== Navigation and reads (navigation/cursor_navigation.cpp,
+  // navigation/cursor_reads.cpp) ====
+
+  // Reads answer 0, 8705 (DIRIDI_BOF), 8706 (DIRIDI_EOF) or 8709
+  // (DIRIDI_NOCURRREC); a buffer given to a read that finds no record is
+  // zero-filled. RecordBuffer may be nullptr where noted.
+  Word GetCurrentRecord(Byte* RecordBuffer, bool LockIt);
+  Word GetNextRecord(Byte* RecordBuffer);
+  Word GetPriorRecord(Byte* RecordBuffer);
+  // Direction 0 or 1 looks forward first, 2 backward.
+  void VerifyCurrentRecord(Byte Direction);
+  // The moves below run inside a table read bracket of their caller.
+  void SetToFirst();
+  void SetToLast();
+  void SkipRecords(Integer N);
+  // Key: KeySize bytes of the active index.
+  bool SeekKey(const Byte* Key, bool IsSoftSeek, bool RestoreCrack);
+  void SetToNoRecord();
+  void RepositionByKey();
+
+  // ==== Positioning and bookmarks (navigation/cursor_positioning.cpp) ====
+
+  void SetToEnd();
+  // True when the logical record number reached is Value.
+  bool SetToRecordNumber(Integer Value);
+  // True when the bookmark's record was reached (always with NearSet).
+  bool SetToBookmark(const Byte* BookmarkBuffer, bool NearSet, bool SuppressChangeDetection);
+  // 8710 when the source's record is not in this cursor's view.
+  void SetToCursor(TDIRIDICursor& SourceCursor);
+  // BookmarkSize bytes.
+  void GetBookmark(Byte* BookmarkBuffer);
+  void ClearBookmark(Byte* BookmarkBuffer) const;
+  Integer CompareBookmarks(const Byte* FirstBuffer, const Byte* SecondBuffer);
+  void VerifyBookmarkPosition(const Byte* BookmarkBuffer, bool WasBOF, bool WasEOF);
+  void RepositionCurrentRecord();
+  void CheckError(Word ErrorCode, const AnsiString& ErrorMsg) const;
+  // Position within the visible sequence from 1; 0 without one.
+  Integer RecordNumber() const;
+  Integer RecordCount() const;
+  void SetTotalRecordCount(Integer Value);
+  Word BookmarkSize() const;
+  Byte* CurrentRecordBuffer() const { return FCurrentRecord != nullptr ? FCurrentRecord->Buffer() : nullptr; }
+
   // ==== Remote plumbing ====
 
   // The cursor's own copy of a whole reply, read ahead entry by entry
@@ -760,6 +803,11 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // Puts every page of Pos's tree on the free page chain.
   void FreeIndexPages(Byte Pos);
 
+  // ---- Navigation helpers (navigation/) ----
+  friend class TDIRIDICursorSteps;
+  void SetToSequenceNumber(Integer Value);
+  void SetToPhysicalRecordNumber(Integer Value);
+
   // ---- Properties helpers (properties/) ----
   // The data header of the closed table, read from its data file.
   void ReadClosedHeader(TDIRIDIDataHeader& Header, AnsiString& Password);
@@ -836,6 +884,8 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   bool FBOF = false;
   std::array<Byte, BookmarkBufferSize> FBookmarkBuffer{};
   Integer FRecordCount = 0;
+  // The active index's tree as navigation walks it (navigation/).
+  std::unique_ptr<TDIRIDIIndexTree> FNavigationTree;
 
   // ==== Range and filters ====
   bool FRangeInEffect = false;

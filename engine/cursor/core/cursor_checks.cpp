@@ -121,11 +121,8 @@ bool TDIRIDICursor::HasActiveCallbackFilter() const {
   return false;
 }
 
-// ---- What the table files ask (ReadLockTableChanged: locks/) ----
-
-Integer TDIRIDICursor::GetRecordsToReadAhead(Byte Direction) {
-  return FReadAheadRecords > 0 ? FReadAheadRecords : 1;
-}
+// ---- What the table files ask (ReadLockTableChanged: locks/; records:
+// navigation/) ----
 
 Integer TDIRIDICursor::GetBlocksToReadAhead(Byte Direction) {
   return FReadAheadBlocks > 0 ? FReadAheadBlocks : 1;

@@ -294,6 +294,7 @@ void TDIRIDICursor::CloseLocal() {
   FScratchRecord.reset();
   FHashRecord.reset();
   FCurrentPage.reset();
+  FNavigationTree.reset();
   FCurKeyCounter = 0;
   FSequenceNumber = 0;
   FBeginSequenceNumber = 0;

@@ -1,8 +1,7 @@
 // The current record, the record header of a record buffer, the index
-// position and the steps that end an open (index selection, range and
-// filter refresh, the position before the first record, the primary index
-// of a table whose index file was missing). Navigation, ranges and filters
-// complete the index steps for their own cases.
+// position and the primary index of a table whose index file was missing.
+// The visible sequence and the position before the first record belong to
+// navigation (navigation/).
 #include <algorithm>
 
 #include "engine/cursor/core/cursor.h"
@@ -173,23 +172,6 @@ void TDIRIDICursor::SelectIndexPos(Byte NewIndexPos) {
       FKeyFieldDefinitions[static_cast<std::size_t>(I)] = FTableManager->GetFieldDefinitionByNumber(FieldNum);
     }
   }
-}
-
-void TDIRIDICursor::RefreshRangeAndFilters() {
-  if (FTableManager == nullptr) return;
-  CalcRangeSequenceNumbers();
-}
-
-void TDIRIDICursor::SetToBegin() {
-  FCurRecordNumber = 0;
-  FSequenceNumber = 0;
-  FCurKeyCounter = 0;
-  FCurIndexLevel = 0;
-  FParentPages.fill(0);
-  FIndexKeyCounters.fill(0);
-  FBOF = true;
-  FEOF = false;
-  if (FCurrentRecord != nullptr) MakeEmptyRecord(*FCurrentRecord, FRecordSize);
 }
 
 void TDIRIDICursor::RebuildPrimaryIndex() {

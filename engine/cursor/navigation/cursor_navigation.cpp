@@ -1,0 +1,220 @@
+// The cursor's position moves (first, last, skip, seek, no record, re-find)
+// in index and physical order, the visibility check of the current record,
+// and the visible sequence that ranges and filters leave.
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/navigation/cursor_steps.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/database/table_manager.h"
+
+namespace diridi {
+
+using R = TDIRIDIStepResult;
+
+// ---- The visible sequence ----
+
+void TDIRIDICursor::RefreshRangeAndFilters() {
+  if (FTableManager == nullptr) return;
+  CalcRangeSequenceNumbers();
+  if (IsPhysicalNavigation()) {
+    // Physical order walks the filter bitmap, which then holds every
+    // record in use.
+    FFiltersInEffect = true;
+    FFilterBitmap->ClearBits();
+    const Integer Used = PhysicalRecordsUsed();
+    FFilterBitmap->SetBitCount(Used);
+    FFilterRecordCount = 0;
+    for (Integer Number = 1; Number <= Used; ++Number) {
+      TDIRIDIRecord* Stored = nullptr;
+      if (!FTableManager->GetRecord(this, Number, true, DIRIDI_DIRECTION_FORWARD, Stored)) {
+        FTableManager->GetRecord(nullptr, Number, true, DIRIDI_DIRECTION_FORWARD, Stored);
+      }
+      if (Stored == nullptr) RaiseCursorError(DIRIDI_READERR);
+      const bool InUse = Stored->Status() != RecordStatusFree;
+      FTableManager->PutRecord(Stored);
+      if (InUse) {
+        FFilterBitmap->SetBit(Number);
+        ++FFilterRecordCount;
+      }
+    }
+  }
+}
+
+// ---- Moves ----
+
+void TDIRIDICursor::SetToNoRecord() {
+  FSequenceNumber = 0;
+  FBeginSequenceNumber = 0;
+  FEndSequenceNumber = 0;
+  FFilterRecordCount = 0;
+  FBOF = true;
+  FEOF = true;
+  if (FCurrentPage != nullptr) {
+    FCurrentPage->Initialize(IsPhysicalNavigation() ? 0 : FIndexPos);
+    FCurrentPage->SetNumber(0);
+  }
+  FCurKeyCounter = 0;
+  FCurRecordNumber = 0;
+  FFilterKeyPos = 0;
+}
+
+void TDIRIDICursor::SetToFirst() {
+  if (FTableManager == nullptr) return;
+  if (IsPhysicalNavigation()) {
+    TDIRIDICursorSteps(*this, true).PhysicalFirst();
+    if (FCurRecordNumber == 0) SetToNoRecord();
+    return;
+  }
+  if (TotalRecordCount() == 0 ||
+      TDIRIDICursorSteps::Run(*this, [](TDIRIDICursorSteps& Steps) { return Steps.First(); }) != R::Moved) {
+    SetToNoRecord();
+    return;
+  }
+  FBOF = false;
+  FEOF = false;
+}
+
+void TDIRIDICursor::SetToLast() {
+  if (FTableManager == nullptr) return;
+  if (IsPhysicalNavigation()) {
+    TDIRIDICursorSteps(*this, true).PhysicalLast();
+    if (FCurRecordNumber == 0) SetToNoRecord();
+    return;
+  }
+  if (TotalRecordCount() == 0 ||
+      TDIRIDICursorSteps::Run(*this, [](TDIRIDICursorSteps& Steps) { return Steps.Last(); }) != R::Moved) {
+    SetToNoRecord();
+    return;
+  }
+  FBOF = false;
+  FEOF = false;
+}
+
+void TDIRIDICursor::SkipRecords(Integer N) {
+  if (N == 0 || FTableManager == nullptr) return;
+  if (IsPhysicalNavigation()) {
+    if (FFilterRecordCount == 0) {
+      SetToNoRecord();
+    } else {
+      TDIRIDICursorSteps(*this, true).PhysicalSkip(N);
+    }
+    return;
+  }
+  if (TDIRIDICursorSteps::Run(*this, [N](TDIRIDICursorSteps& Steps) { return Steps.Skip(N); }) != R::Moved) {
+    SetToNoRecord();
+  }
+}
+
+bool TDIRIDICursor::SeekKey(const Byte* Key, bool IsSoftSeek, bool RestoreCrack) {
+  if (FTableManager == nullptr || IsPhysicalNavigation()) return false;
+  const bool WasBOF = FBOF;
+  const bool WasEOF = FEOF;
+  bool Found = false;
+  const R Result = TDIRIDICursorSteps::Run(
+      *this, [&](TDIRIDICursorSteps& Steps) { return Steps.Seek(Key, IsSoftSeek, Found); });
+  if (Result != R::Moved) {
+    // An exact search that misses leaves a cursor without position as it
+    // was; anything else found no visible key at all.
+    if (IsSoftSeek || FRangeInEffect) SetToNoRecord();
+    return false;
+  }
+  if (RestoreCrack && !(FBOF && FEOF)) {
+    if (WasBOF) {
+      SkipRecords(-1);
+      if (!FBOF) SkipRecords(1);
+    } else if (WasEOF) {
+      SkipRecords(1);
+      if (!FEOF) SkipRecords(-1);
+    }
+    if (!(FBOF && FEOF)) {
+      if (!WasBOF) FBOF = false;
+      if (!WasEOF) FEOF = false;
+    }
+  }
+  return Found;
+}
+
+void TDIRIDICursor::RepositionByKey() {
+  if (FTableManager == nullptr) return;
+  if (RecordCount() == 0) {
+    SetToNoRecord();
+    return;
+  }
+  if (IsPhysicalNavigation()) {
+    FSequenceNumber = 0;
+    TDIRIDICursorSteps(*this, true).NearestPhysical();
+    if (FCurRecordNumber == 0) SetToNoRecord();
+    return;
+  }
+  std::vector<Byte> Key(FKeySize);
+  TDIRIDICursorSteps(*this, true).RecordKey(FCurrentRecord->Buffer(), Key.data());
+  SeekKey(Key.data(), true, true);
+}
+
+// ---- Visibility of the current record ----
+
+namespace {
+
+// Whether the cursor's current record may be shown: in use, inside the
+// range (its own key, which another user may have changed since the
+// position was taken) and among the filtered records.
+bool CurrentRecordVisible(TDIRIDICursor& Cursor, TDIRIDICursorSteps& Steps, const TDIRIDISparseBitmap* Bitmap) {
+  const Integer Number = Cursor.PhysicalRecordNumber();
+  if (Number < 1 || Cursor.PhysicalRecordsUsed() == 0) return false;
+  const Byte* Record = Cursor.CurrentRecordBuffer();
+  if (TDIRIDICursor::GetRecordStatus(Record) == RecordStatusFree) return false;
+  if (Bitmap != nullptr && !Bitmap->BitSet(Number)) return false;
+  if (Cursor.RangeInEffect() && !Cursor.IsPhysicalNavigation()) {
+    std::vector<Byte> Key(Cursor.KeySize());
+    Steps.RecordKey(Record, Key.data());
+    if (!Steps.InRange(Key.data())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TDIRIDICursor::VerifyCurrentRecord(Byte Direction) {
+  if (FTableManager == nullptr) return;
+  if (PhysicalRecordsUsed() == 0) {
+    FBOF = true;
+    FEOF = true;
+    return;
+  }
+  const bool Backward = Direction == DIRIDI_DIRECTION_BACKWARD;
+  TDIRIDICursorSteps Steps(*this, true);
+  const auto Visible = [&] {
+    return CurrentRecordVisible(*this, Steps, FFiltersInEffect ? FFilterBitmap.get() : nullptr);
+  };
+  // A rejected record leaves the visible set.
+  const auto Reject = [&] {
+    if (FFiltersInEffect && FFilterBitmap->BitSet(FCurRecordNumber)) {
+      FFilterBitmap->ClearBit(FCurRecordNumber);
+      --FFilterRecordCount;
+    }
+  };
+  const auto Move = [&](bool Forward) {
+    Reject();
+    SkipRecords(Forward ? 1 : -1);
+    RefreshCurrentRecord(Forward ? DIRIDI_DIRECTION_FORWARD : DIRIDI_DIRECTION_BACKWARD);
+  };
+  while (!(FBOF && FEOF) && !(Backward ? FBOF : FEOF)) {
+    if (Visible()) return;
+    Move(!Backward);
+  }
+  // The search turned: the first visible record the other way stands at
+  // the crack.
+  while (!(FBOF && FEOF) && !(Backward ? FEOF : FBOF)) {
+    if (Visible()) {
+      (Backward ? FBOF : FEOF) = true;
+      return;
+    }
+    Move(Backward);
+  }
+  // Nothing is visible.
+  FBOF = true;
+  FEOF = true;
+}
+
+}  // namespace diridi

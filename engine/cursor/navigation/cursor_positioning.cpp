@@ -1,0 +1,267 @@
+// Positioning of a local cursor: before the first and after the last
+// record, logical record numbers, bookmarks, the record of another cursor,
+// the re-finding of the current record, and the numbers and counts that
+// describe the position.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/navigation/cursor_steps.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/values/little_endian.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_manager.h"
+#include "engine/storage/engine/engine_manager.h"
+
+namespace diridi {
+namespace {
+
+using R = TDIRIDIStepResult;
+
+class TTableRead {
+ public:
+  explicit TTableRead(TDIRIDICursor& Cursor) : FCursor(Cursor) { FCursor.BeginTableRead(); }
+  ~TTableRead() { FCursor.ReadUnlockTable(); }
+  TTableRead(const TTableRead&) = delete;
+  TTableRead& operator=(const TTableRead&) = delete;
+
+ private:
+  TDIRIDICursor& FCursor;
+};
+
+}  // namespace
+
+// ---- Numbers and counts ----
+
+Integer TDIRIDICursor::RecordNumber() const {
+  if (IsRemote()) return FSequenceNumber;
+  if ((FBOF && FEOF) || FSequenceNumber <= 0) return 0;
+  return FSequenceNumber - FBeginSequenceNumber + 1;
+}
+
+Integer TDIRIDICursor::RecordCount() const {
+  if (IsRemote()) return FRecordCount;
+  if (FFiltersInEffect) return FFilterRecordCount;
+  if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) return 0;
+  return std::max(FEndSequenceNumber - FBeginSequenceNumber + 1, 0);
+}
+
+void TDIRIDICursor::SetTotalRecordCount(Integer Value) {
+  if (FTableManager != nullptr) FTableManager->SetRecordCount(Value);
+}
+
+Word TDIRIDICursor::BookmarkSize() const { return IsPhysicalNavigation() ? 4 : FKeySize; }
+
+void TDIRIDICursor::CheckError(Word ErrorCode, const AnsiString& ErrorMsg) const {
+  if (ErrorCode == 0) return;
+  GetEngineManager().RaiseError(ErrorCode, SessionManager()->GetRemoteLocation(), {}, ProperDatabaseName(),
+                                ProperTableName(), {}, {}, ErrorMsg);
+}
+
+// ---- Before the first, after the last ----
+
+void TDIRIDICursor::SetToBegin() {
+  if (IsRemote()) RaiseRemoteUnavailable();
+  if (FTableManager == nullptr) return;
+  TTableRead Read(*this);
+  SetToFirst();
+  RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  SkipRecords(-1);
+  RefreshCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
+  VerifyCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
+}
+
+void TDIRIDICursor::SetToEnd() {
+  if (IsRemote()) RaiseRemoteUnavailable();
+  if (FTableManager == nullptr) return;
+  TTableRead Read(*this);
+  SetToLast();
+  RefreshCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
+  VerifyCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
+  SkipRecords(1);
+  RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+}
+
+// ---- Logical and physical record numbers ----
+
+bool TDIRIDICursor::SetToRecordNumber(Integer Value) {
+  if (IsRemote()) RaiseRemoteUnavailable();
+  if (FTableManager == nullptr) return false;
+  TTableRead Read(*this);
+  SetToSequenceNumber(Value);
+  RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  return RecordNumber() == Value;
+}
+
+void TDIRIDICursor::SetToSequenceNumber(Integer Value) {
+  if (RecordCount() == 0) {
+    SetToNoRecord();
+    return;
+  }
+  if (IsPhysicalNavigation()) {
+    // Physical order keeps no logical numbers: the Value-th visible record.
+    FBOF = false;
+    FEOF = false;
+    FSequenceNumber = 0;
+    FCurRecordNumber = 0;
+    Integer Number = 0;
+    for (Integer Passed = 0; Passed < Value; ++Passed) {
+      Integer Next = Number;
+      if (!FFilterBitmap->NextBitSet(Next)) {
+        FEOF = true;
+        break;
+      }
+      Number = Next;
+    }
+    FCurRecordNumber = Number;
+    if (FCurRecordNumber == 0) SetToFirst();
+    return;
+  }
+  SetToFirst();
+  if (FBOF && FEOF) return;
+  if (Value < RecordNumber()) {
+    FBOF = true;
+    FEOF = false;
+    return;
+  }
+  SetToLast();
+  if (FBOF && FEOF) return;
+  if (Value > RecordNumber()) {
+    FEOF = true;
+    FBOF = false;
+    return;
+  }
+  const Integer Sequence = Value + FBeginSequenceNumber - 1;
+  if (TDIRIDICursorSteps::Run(*this, [Sequence](TDIRIDICursorSteps& Steps) { return Steps.ToSequence(Sequence); }) !=
+      R::Moved) {
+    SetToNoRecord();
+  }
+}
+
+void TDIRIDICursor::SetToPhysicalRecordNumber(Integer Value) {
+  if (!IsPhysicalNavigation() || Value == 0) return;
+  FBOF = false;
+  FEOF = false;
+  FSequenceNumber = 0;
+  FCurRecordNumber = std::clamp(Value, 1, std::max(PhysicalRecordsUsed(), 1));
+  TDIRIDICursorSteps(*this, true).NearestPhysical();
+  if (FCurRecordNumber == 0) SetToNoRecord();
+}
+
+// ---- Bookmarks ----
+
+void TDIRIDICursor::GetBookmark(Byte* BookmarkBuffer) {
+  if (IsPhysicalNavigation()) {
+    PutInt32LE(BookmarkBuffer, FCurRecordNumber);
+    return;
+  }
+  if (IsRemote()) {
+    std::memcpy(BookmarkBuffer, FBookmarkBuffer.data(), FKeySize);
+    return;
+  }
+  const Byte* Key = FTableManager != nullptr ? TDIRIDICursorSteps(*this, true).CurrentKey() : nullptr;
+  if (Key == nullptr) {
+    std::memset(BookmarkBuffer, 0, FKeySize);
+  } else {
+    std::memcpy(BookmarkBuffer, Key, FKeySize);
+  }
+}
+
+void TDIRIDICursor::ClearBookmark(Byte* BookmarkBuffer) const { std::memset(BookmarkBuffer, 0, BookmarkSize()); }
+
+Integer TDIRIDICursor::CompareBookmarks(const Byte* FirstBuffer, const Byte* SecondBuffer) {
+  if (IsPhysicalNavigation()) return CompareIntegers(GetInt32LE(FirstBuffer), GetInt32LE(SecondBuffer));
+  if (FTableManager == nullptr) {
+    const int Result = std::memcmp(FirstBuffer, SecondBuffer, FKeySize);
+    return Result < 0 ? -1 : (Result > 0 ? 1 : 0);
+  }
+  return TDIRIDICursorSteps(*this, true).CompareKeys(FirstBuffer, SecondBuffer);
+}
+
+bool TDIRIDICursor::SetToBookmark(const Byte* BookmarkBuffer, bool NearSet, bool SuppressChangeDetection) {
+  if (IsRemote()) RaiseRemoteUnavailable();
+  if (FTableManager == nullptr) return false;
+  if (!SuppressChangeDetection) BeginTableRead();
+  try {
+    if (IsPhysicalNavigation()) {
+      SetToPhysicalRecordNumber(GetInt32LE(BookmarkBuffer));
+    } else {
+      SeekKey(BookmarkBuffer, true, NearSet);
+    }
+    RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+    VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  } catch (...) {
+    ReadUnlockTable();
+    throw;
+  }
+  ReadUnlockTable();
+  if (NearSet) return true;
+  if (FBOF && FEOF) return false;
+  std::vector<Byte> Reached(std::max<Integer>(BookmarkSize(), 4));
+  GetBookmark(Reached.data());
+  return CompareBookmarks(Reached.data(), BookmarkBuffer) == 0;
+}
+
+void TDIRIDICursor::VerifyBookmarkPosition(const Byte* BookmarkBuffer, bool WasBOF, bool WasEOF) {
+  if (FServerSynched) return;
+  FBOF = WasBOF;
+  FEOF = WasEOF;
+  std::vector<Byte> Own(std::max<Integer>(BookmarkSize(), 4));
+  GetBookmark(Own.data());
+  if (std::memcmp(Own.data(), BookmarkBuffer, BookmarkSize()) != 0) SetToBookmark(BookmarkBuffer, true, false);
+  FServerSynched = true;
+}
+
+// ---- Another cursor's record, the current record re-found ----
+
+void TDIRIDICursor::SetToCursor(TDIRIDICursor& SourceCursor) {
+  if (IsRemote()) RaiseRemoteUnavailable();
+  if (FTableManager == nullptr) return;
+  TTableRead Read(*this);
+  const Byte* Source = SourceCursor.CurrentRecordBuffer();
+  bool Confirmed = false;
+  if (IsPhysicalNavigation()) {
+    // Without a key, the record number names the record.
+    const Integer Wanted = SourceCursor.PhysicalRecordNumber();
+    if (Wanted >= 1 && FFilterBitmap->BitSet(Wanted)) {
+      FBOF = false;
+      FEOF = false;
+      FCurRecordNumber = Wanted;
+      Confirmed = true;
+    }
+    RefreshCurrentRecord(0);
+    VerifyCurrentRecord(0);
+    Confirmed = Confirmed && FCurRecordNumber == Wanted;
+  } else if (Source != nullptr) {
+    std::vector<Byte> Key(FKeySize);
+    std::vector<Byte> Reached(FKeySize);
+    TDIRIDICursorSteps(*this, true).RecordKey(Source, Key.data());
+    const bool Found = SeekKey(Key.data(), false, false);
+    RefreshCurrentRecord(0);
+    VerifyCurrentRecord(0);
+    if (Found && !(FBOF && FEOF)) {
+      TDIRIDICursorSteps(*this, true).RecordKey(FCurrentRecord->Buffer(), Reached.data());
+      Confirmed = std::memcmp(Key.data(), Reached.data(), FKeySize) == 0;
+    }
+  }
+  if (!Confirmed) RaiseCursorError(DIRIDI_RECNOTFOUND);
+}
+
+void TDIRIDICursor::RepositionCurrentRecord() {
+  if (FTableManager == nullptr) return;
+  if (IsPhysicalNavigation()) {
+    FSequenceNumber = 0;
+    TDIRIDICursorSteps(*this, true).NearestPhysical();
+    if (FCurRecordNumber == 0) SetToNoRecord();
+  } else {
+    RepositionByKey();
+  }
+  RefreshCurrentRecord(0);
+  VerifyCurrentRecord(0);
+}
+
+}  // namespace diridi

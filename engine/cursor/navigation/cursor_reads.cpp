@@ -1,0 +1,135 @@
+// Record reads of a local cursor (current, next, prior) and the read-ahead
+// counts it gives the data file when its cache misses.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_manager.h"
+
+namespace diridi {
+namespace {
+
+// A table read bracket that ends on every path.
+class TTableRead {
+ public:
+  explicit TTableRead(TDIRIDICursor& Cursor) : FCursor(Cursor) { FCursor.BeginTableRead(); }
+  ~TTableRead() { FCursor.ReadUnlockTable(); }
+  TTableRead(const TTableRead&) = delete;
+  TTableRead& operator=(const TTableRead&) = delete;
+
+ private:
+  TDIRIDICursor& FCursor;
+};
+
+}  // namespace
+
+Word TDIRIDICursor::GetNextRecord(Byte* RecordBuffer) {
+  if (IsRemote()) RaiseRemoteUnavailable();
+  TTableRead Read(*this);
+  if (FBOF) {
+    SetToFirst();
+  } else {
+    SkipRecords(1);
+  }
+  RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  if (FEOF) {
+    if (RecordBuffer != nullptr) std::memset(RecordBuffer, 0, FRecordSize);
+    return DIRIDI_EOF;
+  }
+  if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, FCurrentRecord->Buffer(), FRecordSize);
+  return 0;
+}
+
+Word TDIRIDICursor::GetPriorRecord(Byte* RecordBuffer) {
+  if (IsRemote()) RaiseRemoteUnavailable();
+  TTableRead Read(*this);
+  if (FEOF) {
+    SetToLast();
+  } else {
+    SkipRecords(-1);
+  }
+  RefreshCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
+  VerifyCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
+  if (FBOF) {
+    if (RecordBuffer != nullptr) std::memset(RecordBuffer, 0, FRecordSize);
+    return DIRIDI_BOF;
+  }
+  if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, FCurrentRecord->Buffer(), FRecordSize);
+  return 0;
+}
+
+Word TDIRIDICursor::GetCurrentRecord(Byte* RecordBuffer, bool LockIt) {
+  if (IsRemote()) RaiseRemoteUnavailable();
+  TTableRead Read(*this);
+  if (LockIt && FCurRecordNumber != 0) {
+    // The before-image a later modification compares with.
+    FLastRecord->Copy(*FCurrentRecord);
+    if (!FExclusive) {
+      // The caller's copy must still be what the table holds.
+      RefreshCurrentRecord(0);
+      const TMD5Digest Held = GetRecordHash(RecordBuffer);
+      const TMD5Digest Stored = GetRecordHash(FCurrentRecord->Buffer());
+      if (GetRecordStatus(FCurrentRecord->Buffer()) == RecordStatusFree || Held != Stored) {
+        RaiseCursorError(DIRIDI_KEYORRECDELETED);
+      }
+    }
+  }
+  Word Result = 0;
+  if (FBOF && FEOF) {
+    Result = DIRIDI_NOCURRREC;
+  } else if (FBOF) {
+    Result = DIRIDI_BOF;
+  } else if (FEOF) {
+    Result = DIRIDI_EOF;
+  }
+  if (RecordBuffer != nullptr) {
+    if (Result != 0) {
+      std::memset(RecordBuffer, 0, FRecordSize);
+    } else {
+      std::memcpy(RecordBuffer, FCurrentRecord->Buffer(), FRecordSize);
+    }
+  }
+  return Result;
+}
+
+// ---- Read-ahead counts ----
+
+Integer TDIRIDICursor::GetRecordsToReadAhead(Byte Direction) {
+  if (FTableManager == nullptr) return std::max(FReadAheadRecords, 1);
+  const Integer Count = std::max(FTableManager->DataFile().ReadAheadBuffers(), 1);
+  const bool Upward = Direction == DIRIDI_DIRECTION_FORWARD;
+  Integer Found = 1;
+  if (IsPhysicalNavigation()) {
+    // Visible records ahead, stepping over short gaps of hidden ones.
+    const Integer Last = FFilterBitmap->BitCount();
+    const Integer GapLimit = Count / 4 + 2;
+    Integer Gap = 0;
+    for (Integer Number = FCurRecordNumber + (Upward ? 1 : -1); Found < Count && Number >= 1 && Number <= Last;
+         Number += Upward ? 1 : -1) {
+      if (FFilterBitmap->BitSet(Number)) {
+        ++Found;
+        Gap = 0;
+      } else if (++Gap > GapLimit) {
+        break;
+      }
+    }
+  } else if (FCurrentPage != nullptr && FCurKeyCounter >= 1 && FCurKeyCounter <= FCurrentPage->NumberOfKeys()) {
+    // Entries of the current page whose records follow each other.
+    const Integer Step = Upward ? 1 : -1;
+    for (Integer Entry = FCurKeyCounter; Found < Count; Entry += Step) {
+      const Integer Next = Entry + Step;
+      if (Next < 1 || Next > FCurrentPage->NumberOfKeys()) break;
+      if (FCurrentPage->GetRecordNumber(Next) != FCurrentPage->GetRecordNumber(Entry) + Step) break;
+      ++Found;
+    }
+  }
+  const Integer Result = std::max(Found, FReadAheadRecords);
+  ++FTotalReadAheads;
+  FTotalSizeReadAheads += Result;
+  return Result;
+}
+
+}  // namespace diridi

@@ -1,0 +1,451 @@
+// The moves of a local cursor's position along its active index and in
+// physical record order.
+#include "engine/cursor/navigation/cursor_steps.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/cursor/records/field_data.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/database/table_manager.h"
+#include "engine/storage/table/index_definitions.h"
+#include "engine/storage/table/key_encoding.h"
+
+namespace diridi {
+namespace {
+
+using R = TDIRIDIStepResult;
+
+bool IsRootType(Byte Type) { return Type == DIRIDI_ROOT_INTERIOR_PAGE || Type == DIRIDI_ROOT_LEAF_PAGE; }
+bool IsChildType(Byte Type) { return Type == DIRIDI_INTERIOR_PAGE || Type == DIRIDI_LEAF_PAGE; }
+
+// Gives a page back to the cache on every path.
+class TPageHold {
+ public:
+  TPageHold(TDIRIDITableManager& Table, TDIRIDIPage* Page) : FTable(Table), FPage(Page) {}
+  ~TPageHold() { FTable.PutPage(FPage); }
+  TPageHold(const TPageHold&) = delete;
+  TPageHold& operator=(const TPageHold&) = delete;
+
+ private:
+  TDIRIDITableManager& FTable;
+  TDIRIDIPage* FPage;
+};
+
+}  // namespace
+
+TDIRIDICursorSteps::TDIRIDICursorSteps(TDIRIDICursor& Cursor, bool CheckChanges)
+    : C(Cursor), FTable(*Cursor.FTableManager), FCheckChanges(CheckChanges) {}
+
+void TDIRIDICursorSteps::RaiseCorrupt() const { C.RaiseCursorError(DIRIDI_INDEXCORRUPT); }
+
+TDIRIDIIndexTree& TDIRIDICursorSteps::Tree() {
+  std::unique_ptr<TDIRIDIIndexTree>& Tree = C.FNavigationTree;
+  if (Tree == nullptr) Tree = std::make_unique<TDIRIDIIndexTree>(&FTable.IndexFile(), &FTable.DataFile(), &C);
+  if (Tree->IndexPos() != C.FIndexPos || Tree->KeySize() != C.FKeySize) Tree->SelectIndex(C.FIndexPos);
+  return *Tree;
+}
+
+void TDIRIDICursorSteps::AbsorbChange() {
+  C.SynchLastUpdateStamps();
+  C.RefreshRangeAndFilters();
+  C.RepositionByKey();
+}
+
+// ---- Keys ----
+
+const Byte* TDIRIDICursorSteps::CurrentKey() const {
+  TDIRIDIPage& Page = *C.FCurrentPage;
+  if (Page.NumberOfKeys() == 0 || C.FCurKeyCounter < 1 || C.FCurKeyCounter > Page.NumberOfKeys()) return nullptr;
+  return Page.GetKey(C.FCurKeyCounter);
+}
+
+Integer TDIRIDICursorSteps::CompareKeys(const Byte* Key1, const Byte* Key2) {
+  return Tree().CompareKeys(Key1, Key2, C.FKeySize);
+}
+
+void TDIRIDICursorSteps::RecordKey(const Byte* RecordBuffer, Byte* Key) {
+  const TDIRIDIIndexDefinition& Definition = FTable.GetIndexDefinition(C.FIndexPos);
+  std::fill_n(Key, C.FKeySize, Byte{0});
+  const TDIRIDIKeyFieldLookup Lookup = [this](Word FieldNum) { return FTable.GetFieldDefinitionByNumber(FieldNum); };
+  std::vector<Byte> Value;
+  Integer Pos = 0;
+  for (Integer I = 0; I < Definition.KeyFieldCount && I < MaxKeyFields; ++I) {
+    const TDIRIDIFieldDefinition* Field = LookupKeyField(Lookup, Definition.KeyFields[static_cast<size_t>(I)]);
+    if (Field == nullptr) RaiseCorrupt();
+    const Integer PartSize = 1 + GetFieldKeySize(Field->DataType, Field->DataSize);
+    if (Pos + PartSize > C.FKeySize) RaiseCorrupt();
+    Value.assign(static_cast<size_t>(Field->DataSize) + 8, 0);
+    bool Blank = true;
+    ReadFieldData(*Field, RecordBuffer, Blank, Value.data());
+    if (!Blank) {
+      Key[Pos] = 1;
+      FieldToKey(Field->DataType, Field->DataSize, Value.data(), Key + Pos, static_cast<Cardinal>(C.FLocaleID),
+                 Definition.KeyCaseInsensitive);
+    }
+    Pos += PartSize;
+  }
+  if (!Definition.KeyUnique && Pos + 4 <= C.FKeySize) IntegerToKey(TDIRIDICursor::GetRecordID(RecordBuffer), Key + Pos);
+}
+
+bool TDIRIDICursorSteps::Filtered() const { return C.FFiltersInEffect && C.FFilterBitmap != nullptr; }
+
+bool TDIRIDICursorSteps::RecordVisible(Integer RecordNumber) const {
+  return !Filtered() || C.FFilterBitmap->BitSet(RecordNumber);
+}
+
+bool TDIRIDICursorSteps::InRange(const Byte* Key) {
+  if (Key == nullptr) return false;
+  if (!C.FRangeInEffect) return true;
+  return CompareKeys(Key, C.FBeginBuffer.data()) >= 0 && CompareKeys(Key, C.FEndBuffer.data()) <= 0;
+}
+
+bool TDIRIDICursorSteps::KeyVisible() const {
+  const Byte* Key = CurrentKey();
+  return Key != nullptr && const_cast<TDIRIDICursorSteps*>(this)->InRange(Key) && RecordVisible(C.FCurRecordNumber);
+}
+
+// ---- Pages ----
+
+bool TDIRIDICursorSteps::FetchPage(Integer PageNumber, TDIRIDIPage*& Page) {
+  if (PageNumber < 1 || PageNumber > FTable.IndexFile().GetIOBlocksUsed()) RaiseCorrupt();
+  Page = nullptr;
+  if (!FTable.GetPage(FCheckChanges ? &C : nullptr, C.FIndexPos, PageNumber, Page)) return false;
+  if (Page == nullptr) RaiseCorrupt();
+  // A cached page keeps the key layout of the index that loaded it.
+  if (Page->KeySize() != C.FKeySize) {
+    FTable.PutPage(Page);
+    RaiseCorrupt();
+  }
+  return true;
+}
+
+TDIRIDIStepResult TDIRIDICursorSteps::FetchLeaf(Integer PageNumber) {
+  TDIRIDIPage* Page = nullptr;
+  if (!FetchPage(PageNumber, Page)) return R::Changed;
+  TPageHold Hold(FTable, Page);
+  // A leaf that lost its keys or its kind since the position was taken was
+  // changed under the cursor.
+  if (!IsLeafPageType(Page->PageType()) || Page->NumberOfKeys() == 0) {
+    if (FCheckChanges) return R::Changed;
+    RaiseCorrupt();
+  }
+  C.FCurrentPage->Copy(*Page);
+  return R::Moved;
+}
+
+void TDIRIDICursorSteps::TakeEntry(Integer KeyCounter, Integer Sequence) {
+  C.FCurKeyCounter = KeyCounter;
+  C.FSequenceNumber = Sequence;
+  C.FCurRecordNumber = C.FCurrentPage->GetRecordNumber(KeyCounter);
+}
+
+TDIRIDICursorSteps::TPosition TDIRIDICursorSteps::Save() const {
+  return {C.FCurrentPage->Number(), C.FCurKeyCounter, C.FSequenceNumber};
+}
+
+TDIRIDIStepResult TDIRIDICursorSteps::Restore(const TPosition& Position) {
+  if (Position.PageNumber != C.FCurrentPage->Number() || C.FCurrentPage->NumberOfKeys() == 0) {
+    const R Result = FetchLeaf(Position.PageNumber);
+    if (Result != R::Moved) return Result;
+  }
+  TakeEntry(std::clamp(Position.KeyCounter, 1, C.FCurrentPage->NumberOfKeys()), Position.Sequence);
+  return R::Moved;
+}
+
+TDIRIDIStepResult TDIRIDICursorSteps::RefetchCurrentPage() {
+  const Integer Number = C.FCurrentPage->Number();
+  if (Number == 0 || C.FCurrentPage->NumberOfKeys() == 0) return R::None;
+  const R Result = FetchLeaf(Number);
+  if (Result != R::Moved) return Result;
+  TakeEntry(std::clamp(C.FCurKeyCounter, 1, C.FCurrentPage->NumberOfKeys()), C.FSequenceNumber);
+  return R::Moved;
+}
+
+// ---- Descents ----
+
+TDIRIDIStepResult TDIRIDICursorSteps::DescendEdge(bool ToFirst) {
+  Integer Number = FTable.GetRootPageNumber(C.FIndexPos);
+  if (Number == 0) return R::None;
+  Integer Logical = 1;
+  for (Integer Level = 1;; ++Level) {
+    if (Level > MaxIndexLevels) RaiseCorrupt();
+    TDIRIDIPage* Page = nullptr;
+    if (!FetchPage(Number, Page)) return R::Changed;
+    TPageHold Hold(FTable, Page);
+    const Byte Type = Page->PageType();
+    if (!(Level == 1 ? IsRootType(Type) : IsChildType(Type))) RaiseCorrupt();
+    const Integer Count = Page->NumberOfKeys();
+    if (Count == 0) RaiseCorrupt();
+    const Integer Entry = ToFirst ? 1 : Count;
+    Logical += Page->GetPageKeyCount(Entry);
+    if (IsLeafPageType(Type)) {
+      C.FCurrentPage->Copy(*Page);
+      TakeEntry(Entry, Logical);
+      return R::Moved;
+    }
+    Number = Page->GetRecordNumber(Entry);
+  }
+}
+
+TDIRIDIStepResult TDIRIDICursorSteps::DescendKey(const Byte* Key, TDIRIDIIndexSearch Search, bool& Found) {
+  Found = false;
+  TDIRIDIIndexPosition Position;
+  if (!Tree().FindKey(Key, C.FKeySize, Search, true, Position)) return R::Changed;
+  if (Position.PageNumber == 0) return R::None;
+  const R Result = FetchLeaf(Position.PageNumber);
+  if (Result != R::Moved) return Result;
+  TakeEntry(std::clamp(Position.KeyCounter, 1, C.FCurrentPage->NumberOfKeys()), Position.LogicalPosition);
+  Found = Position.Found;
+  return R::Moved;
+}
+
+TDIRIDIStepResult TDIRIDICursorSteps::DescendSequence(Integer Sequence) {
+  Integer Number = FTable.GetRootPageNumber(C.FIndexPos);
+  if (Number == 0) return R::None;
+  // Keys before the page being searched.
+  Integer Before = 0;
+  for (Integer Level = 1;; ++Level) {
+    if (Level > MaxIndexLevels) RaiseCorrupt();
+    TDIRIDIPage* Page = nullptr;
+    if (!FetchPage(Number, Page)) return R::Changed;
+    TPageHold Hold(FTable, Page);
+    const Byte Type = Page->PageType();
+    if (!(Level == 1 ? IsRootType(Type) : IsChildType(Type))) RaiseCorrupt();
+    const Integer Count = Page->NumberOfKeys();
+    if (Count == 0) RaiseCorrupt();
+    if (IsLeafPageType(Type)) {
+      const Integer Entry = std::clamp(Sequence - Before, 1, Count);
+      C.FCurrentPage->Copy(*Page);
+      TakeEntry(Entry, Before + Entry);
+      return R::Moved;
+    }
+    Integer Entry = 1;
+    for (; Entry < Count; ++Entry) {
+      const Integer Below = Page->GetLowerKeyCount(Entry);
+      if (Before + Below >= Sequence) break;
+      Before += Below;
+    }
+    Number = Page->GetRecordNumber(Entry);
+  }
+}
+
+// ---- Steps ----
+
+TDIRIDIStepResult TDIRIDICursorSteps::StepKey(bool Forward) {
+  TDIRIDIPage& Page = *C.FCurrentPage;
+  if (Forward) {
+    if (C.FCurKeyCounter < Page.NumberOfKeys()) {
+      TakeEntry(C.FCurKeyCounter + 1, C.FSequenceNumber + 1);
+      return R::Moved;
+    }
+    const Integer Right = Page.RightNumber();
+    if (Right == 0) return R::None;
+    const Integer Sequence = C.FSequenceNumber + 1;
+    const R Result = FetchLeaf(Right);
+    if (Result != R::Moved) return R::Changed;
+    TakeEntry(1, Sequence);
+    return R::Moved;
+  }
+  if (C.FCurKeyCounter > 1) {
+    TakeEntry(C.FCurKeyCounter - 1, C.FSequenceNumber - 1);
+    return R::Moved;
+  }
+  const Integer Left = Page.LeftNumber();
+  if (Left == 0) return R::None;
+  const Integer Sequence = C.FSequenceNumber - 1;
+  const R Result = FetchLeaf(Left);
+  if (Result != R::Moved) return R::Changed;
+  TakeEntry(C.FCurrentPage->NumberOfKeys(), Sequence);
+  return R::Moved;
+}
+
+TDIRIDIStepResult TDIRIDICursorSteps::StepVisible(bool Forward) {
+  // A sibling chain longer than the file's pages runs in a circle.
+  const Integer PageLimit = FTable.IndexFile().GetIOBlocksUsed();
+  Integer PagesPassed = 0;
+  for (;;) {
+    const Integer PageBefore = C.FCurrentPage->Number();
+    const R Result = StepKey(Forward);
+    if (Result != R::Moved) return Result;
+    if (C.FCurrentPage->Number() != PageBefore && ++PagesPassed > PageLimit) RaiseCorrupt();
+    if (C.FRangeInEffect) {
+      const Byte* Key = CurrentKey();
+      if (Forward ? CompareKeys(Key, C.FEndBuffer.data()) > 0 : CompareKeys(Key, C.FBeginBuffer.data()) < 0)
+        return R::None;
+    }
+    if (RecordVisible(C.FCurRecordNumber)) return R::Moved;
+  }
+}
+
+TDIRIDIStepResult TDIRIDICursorSteps::ReturnToVisible(const TPosition& Saved, bool SavedVisible, bool Forward) {
+  if (SavedVisible) return Restore(Saved);
+  return StepVisible(!Forward);
+}
+
+TDIRIDIStepResult TDIRIDICursorSteps::SettleOnVisible(bool Forward) {
+  if (KeyVisible()) return R::Moved;
+  return StepVisible(Forward);
+}
+
+// ---- Index order moves ----
+
+TDIRIDIStepResult TDIRIDICursorSteps::First() {
+  if (!C.FRangeInEffect) {
+    const R Result = DescendEdge(true);
+    return Result == R::Moved ? SettleOnVisible(true) : Result;
+  }
+  bool Found = false;
+  R Result = DescendKey(C.FBeginBuffer.data(), TDIRIDIIndexSearch::LowerBound, Found);
+  if (Result != R::Moved) return Result;
+  // A lower-bound search ends on the last key of its leaf when every key
+  // there is below the begin key: the first one at or above it follows.
+  if (CompareKeys(CurrentKey(), C.FBeginBuffer.data()) < 0) {
+    Result = StepKey(true);
+    if (Result != R::Moved) return Result;
+  }
+  if (CompareKeys(CurrentKey(), C.FEndBuffer.data()) > 0) return R::None;
+  return SettleOnVisible(true);
+}
+
+TDIRIDIStepResult TDIRIDICursorSteps::Last() {
+  if (!C.FRangeInEffect) {
+    const R Result = DescendEdge(false);
+    return Result == R::Moved ? SettleOnVisible(false) : Result;
+  }
+  bool Found = false;
+  R Result = DescendKey(C.FEndBuffer.data(), TDIRIDIIndexSearch::UpperBound, Found);
+  if (Result != R::Moved) return Result;
+  if (CompareKeys(CurrentKey(), C.FEndBuffer.data()) > 0) {
+    Result = StepKey(false);
+    if (Result != R::Moved) return Result;
+  }
+  if (CompareKeys(CurrentKey(), C.FBeginBuffer.data()) < 0) return R::None;
+  return SettleOnVisible(false);
+}
+
+TDIRIDIStepResult TDIRIDICursorSteps::Skip(Integer N) {
+  if (N == 0) return R::Moved;
+  R Result = RefetchCurrentPage();
+  if (Result != R::Moved) return Result;
+  const bool Forward = N > 0;
+  TPosition LastVisible = Save();
+  bool LastVisibleValid = KeyVisible();
+  for (Integer Count = Forward ? N : -N; Count > 0; --Count) {
+    Result = StepVisible(Forward);
+    if (Result == R::Changed) return Result;
+    if (Result == R::None) {
+      Result = ReturnToVisible(LastVisible, LastVisibleValid, Forward);
+      if (Result != R::Moved) return Result;
+      C.FEOF = Forward;
+      C.FBOF = !Forward;
+      return R::Moved;
+    }
+    LastVisible = Save();
+    LastVisibleValid = true;
+    C.FBOF = false;
+    C.FEOF = false;
+  }
+  return R::Moved;
+}
+
+TDIRIDIStepResult TDIRIDICursorSteps::Seek(const Byte* Key, bool IsSoftSeek, bool& Found) {
+  Found = false;
+  if (C.FRangeInEffect) {
+    if (CompareKeys(Key, C.FBeginBuffer.data()) < 0) return First();
+    if (CompareKeys(Key, C.FEndBuffer.data()) > 0) return Last();
+  }
+  const TPosition Old = Save();
+  const bool HadPosition = CurrentKey() != nullptr;
+  bool Equal = false;
+  R Result = DescendKey(Key, IsSoftSeek ? TDIRIDIIndexSearch::SeekSoft : TDIRIDIIndexSearch::Exact, Equal);
+  if (Result != R::Moved) return Result;
+  if (Equal && KeyVisible()) {
+    Found = true;
+    C.FBOF = false;
+    C.FEOF = false;
+    return R::Moved;
+  }
+  if (!IsSoftSeek) {
+    // The position stays where it was.
+    if (!HadPosition) return R::None;
+    Result = Restore(Old);
+    return Result == R::Moved ? R::None : Result;
+  }
+  if (CompareKeys(CurrentKey(), Key) >= 0 && KeyVisible()) {
+    C.FBOF = false;
+    C.FEOF = false;
+    return R::Moved;
+  }
+  const TPosition Reached = Save();
+  const bool ReachedVisible = KeyVisible();
+  Result = StepVisible(true);
+  if (Result == R::Changed) return Result;
+  if (Result == R::None) {
+    Result = ReturnToVisible(Reached, ReachedVisible, true);
+    if (Result != R::Moved) return Result;
+    C.FEOF = true;
+    C.FBOF = false;
+    return R::Moved;
+  }
+  C.FBOF = false;
+  C.FEOF = false;
+  return R::Moved;
+}
+
+TDIRIDIStepResult TDIRIDICursorSteps::ToSequence(Integer Sequence) {
+  R Result = DescendSequence(Sequence);
+  if (Result != R::Moved) return Result;
+  C.FBOF = false;
+  C.FEOF = false;
+  if (KeyVisible()) return R::Moved;
+  const TPosition Reached = Save();
+  Result = StepVisible(true);
+  if (Result != R::None) return Result;
+  Result = ReturnToVisible(Reached, false, true);
+  if (Result == R::Moved) C.FEOF = true;
+  return Result;
+}
+
+// ---- Physical order ----
+
+void TDIRIDICursorSteps::PhysicalFirst() {
+  Integer Number = 0;
+  C.FBOF = false;
+  C.FEOF = false;
+  C.FCurRecordNumber = C.FFilterBitmap->NextBitSet(Number) ? Number : 0;
+}
+
+void TDIRIDICursorSteps::PhysicalLast() {
+  Integer Number = FTable.PhysicalRecordsUsed() + 1;
+  C.FBOF = false;
+  C.FEOF = false;
+  C.FCurRecordNumber = C.FFilterBitmap->PriorBitSet(Number) ? Number : 0;
+}
+
+void TDIRIDICursorSteps::PhysicalSkip(Integer N) {
+  const bool Forward = N > 0;
+  Integer Number = C.FCurRecordNumber;
+  for (Integer Count = Forward ? N : -N; Count > 0; --Count) {
+    Integer Next = Number;
+    if (!(Forward ? C.FFilterBitmap->NextBitSet(Next) : C.FFilterBitmap->PriorBitSet(Next))) {
+      C.FEOF = Forward;
+      C.FBOF = !Forward;
+      break;
+    }
+    Number = Next;
+  }
+  C.FCurRecordNumber = Number;
+}
+
+void TDIRIDICursorSteps::NearestPhysical() {
+  Integer Number = std::max(C.FCurRecordNumber, 1) - 1;
+  if (C.FFilterBitmap->NextBitSet(Number)) {
+    C.FCurRecordNumber = Number;
+    return;
+  }
+  Number = C.FCurRecordNumber;
+  C.FCurRecordNumber = C.FFilterBitmap->PriorBitSet(Number) ? Number : 0;
+}
+
+}  // namespace diridi

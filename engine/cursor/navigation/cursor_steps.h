@@ -1,0 +1,136 @@
+// TDIRIDICursorSteps: the moves of a local cursor's position, the pieces
+// from which the cursor's navigation and positioning calls are made.
+//
+// In index order the position is the cursor's private copy of one leaf
+// page (FCurrentPage), the 1-based key in it (FCurKeyCounter), the key's
+// logical position in the whole index (FSequenceNumber: keys before it + 1,
+// summed from the lower-key counts on the way down) and its record number
+// (FCurRecordNumber). A step moves one key along the leaf level, to the
+// right sibling's first key or the left sibling's last key at a page's end.
+// The visible keys are those inside the range (when one is in effect)
+// whose record is in the filter bitmap (when filters are in effect).
+//
+// In physical order the position is FCurRecordNumber alone and the visible
+// records are the members of the filter bitmap.
+//
+// Every page fetch asks the table's cache whether another user changed the
+// table; when it did, a move answers Changed and leaves the position in
+// whatever state it reached: the caller re-finds its position from the
+// current record and starts the move again. A sibling page without keys is
+// such a change too. A damaged tree (wrong page type or key layout, a link
+// outside the file, a path deeper than 64 levels) raises 8965.
+//
+// A stack object made for one move; one thread, as the cursor.
+#pragma once
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/foundation/base_types.h"
+
+namespace diridi {
+
+enum class TDIRIDIStepResult {
+  Moved,    // on a (visible) key
+  None,     // no such key: the position is unchanged unless said otherwise
+  Changed,  // another user changed the table meanwhile
+};
+
+class TDIRIDICursorSteps {
+ public:
+  // CheckChanges false: pages are fetched without asking about other users
+  // (a move that had to start over many times).
+  TDIRIDICursorSteps(TDIRIDICursor& Cursor, bool CheckChanges);
+
+  // Runs Move (a TDIRIDIStepResult (TDIRIDICursorSteps&)) until no change
+  // of another user interrupts it; between attempts the cursor takes up the
+  // table's new state and re-finds its position from its current record.
+  // After a few attempts pages are fetched without asking.
+  template <class TMove>
+  static TDIRIDIStepResult Run(TDIRIDICursor& Cursor, const TMove& Move) {
+    constexpr Integer kCheckedAttempts = 8;
+    for (Integer Attempt = 0;; ++Attempt) {
+      TDIRIDICursorSteps Steps(Cursor, Attempt < kCheckedAttempts);
+      const TDIRIDIStepResult Result = Move(Steps);
+      if (Result != TDIRIDIStepResult::Changed) return Result;
+      Steps.AbsorbChange();
+    }
+  }
+
+  // ---- Index order ----
+
+  // On the first / last visible key; None when nothing is visible (the
+  // caller sets no record).
+  TDIRIDIStepResult First();
+  TDIRIDIStepResult Last();
+  // |N| visible keys forward (N > 0) or backward, cracks as the cursor's
+  // SkipRecords describes.
+  TDIRIDIStepResult Skip(Integer N);
+  // A key search as the cursor's SeekKey describes (without the crack
+  // restoring).
+  TDIRIDIStepResult Seek(const Byte* Key, bool IsSoftSeek, bool& Found);
+  // On the key at logical position Sequence (between the first and last
+  // visible ones), then the next visible key.
+  TDIRIDIStepResult ToSequence(Integer Sequence);
+
+  // The current key (KeySize bytes), nullptr when the page copy has none.
+  const Byte* CurrentKey() const;
+  // The active index's key of a record buffer (KeySize bytes).
+  void RecordKey(const Byte* RecordBuffer, Byte* Key);
+  Integer CompareKeys(const Byte* Key1, const Byte* Key2);
+  // The current key lies in the range and its record is in the filter
+  // bitmap.
+  bool KeyVisible() const;
+  bool InRange(const Byte* Key);
+
+  // ---- Physical order ----
+
+  void PhysicalFirst();
+  void PhysicalLast();
+  void PhysicalSkip(Integer N);
+  // The first visible record at or after FCurRecordNumber, else the last
+  // one before it.
+  void NearestPhysical();
+
+ private:
+  struct TPosition {
+    Integer PageNumber = 0;
+    Integer KeyCounter = 0;
+    Integer Sequence = 0;
+  };
+
+  TDIRIDIIndexTree& Tree();
+  void AbsorbChange();
+  // Leaf PageNumber copied into the cursor's page copy.
+  TDIRIDIStepResult FetchLeaf(Integer PageNumber);
+  // Takes page PageNumber from the cache; false when the cache reported a
+  // change. The caller gives it back.
+  bool FetchPage(Integer PageNumber, TDIRIDIPage*& Page);
+  // The copy of the current page brought up to date, the key counter
+  // clamped to its keys.
+  TDIRIDIStepResult RefetchCurrentPage();
+  TDIRIDIStepResult DescendEdge(bool ToFirst);
+  TDIRIDIStepResult DescendKey(const Byte* Key, TDIRIDIIndexSearch Search, bool& Found);
+  TDIRIDIStepResult DescendSequence(Integer Sequence);
+  // One key forward / backward, whatever its visibility.
+  TDIRIDIStepResult StepKey(bool Forward);
+  // Forward / backward to the next visible key; a step beyond the range
+  // end (start) answers None having moved onto that key.
+  TDIRIDIStepResult StepVisible(bool Forward);
+  // After a failed step: back onto the last visible key (from Saved when
+  // it was visible, else by a step the other way); None when no key is
+  // visible at all.
+  TDIRIDIStepResult ReturnToVisible(const TPosition& Saved, bool SavedVisible, bool Forward);
+  // First()/Last() after their descent.
+  TDIRIDIStepResult SettleOnVisible(bool Forward);
+  TPosition Save() const;
+  TDIRIDIStepResult Restore(const TPosition& Position);
+  void TakeEntry(Integer KeyCounter, Integer Sequence);
+  bool Filtered() const;
+  bool RecordVisible(Integer RecordNumber) const;
+  [[noreturn]] void RaiseCorrupt() const;
+
+  TDIRIDICursor& C;
+  TDIRIDITableManager& FTable;
+  const bool FCheckChanges;
+};
+
+}  // namespace diridi
