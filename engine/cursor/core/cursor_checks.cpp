@@ -28,8 +28,9 @@ void TDIRIDICursor::DetectTableChanges() {
   if (FNoCursorChangeDetection || !PerformChangeDetection()) return;
   SynchLastUpdateStamps();
   RefreshRangeAndFilters();
-  // Repositioning on the current record belongs to navigation; a cursor
-  // before the first record stays there.
+  // The page copy and the logical numbers may no longer hold: the position
+  // is found again from the current record (a crack stays a crack).
+  if (FIndexPos != NoIndexPos) RepositionCurrentRecord();
 }
 
 void TDIRIDICursor::BeginTableRead() {

@@ -19,17 +19,6 @@ namespace {
 
 using R = TDIRIDIStepResult;
 
-class TTableRead {
- public:
-  explicit TTableRead(TDIRIDICursor& Cursor) : FCursor(Cursor) { FCursor.BeginTableRead(); }
-  ~TTableRead() { FCursor.ReadUnlockTable(); }
-  TTableRead(const TTableRead&) = delete;
-  TTableRead& operator=(const TTableRead&) = delete;
-
- private:
-  TDIRIDICursor& FCursor;
-};
-
 }  // namespace
 
 // ---- Numbers and counts ----
@@ -64,7 +53,7 @@ void TDIRIDICursor::CheckError(Word ErrorCode, const AnsiString& ErrorMsg) const
 void TDIRIDICursor::SetToBegin() {
   if (IsRemote()) RaiseRemoteUnavailable();
   if (FTableManager == nullptr) return;
-  TTableRead Read(*this);
+  TDIRIDITableReadBracket Read(*this);
   SetToFirst();
   RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
   VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
@@ -76,7 +65,7 @@ void TDIRIDICursor::SetToBegin() {
 void TDIRIDICursor::SetToEnd() {
   if (IsRemote()) RaiseRemoteUnavailable();
   if (FTableManager == nullptr) return;
-  TTableRead Read(*this);
+  TDIRIDITableReadBracket Read(*this);
   SetToLast();
   RefreshCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
   VerifyCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
@@ -90,7 +79,7 @@ void TDIRIDICursor::SetToEnd() {
 bool TDIRIDICursor::SetToRecordNumber(Integer Value) {
   if (IsRemote()) RaiseRemoteUnavailable();
   if (FTableManager == nullptr) return false;
-  TTableRead Read(*this);
+  TDIRIDITableReadBracket Read(*this);
   SetToSequenceNumber(Value);
   RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
   VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
@@ -221,7 +210,7 @@ void TDIRIDICursor::VerifyBookmarkPosition(const Byte* BookmarkBuffer, bool WasB
 void TDIRIDICursor::SetToCursor(TDIRIDICursor& SourceCursor) {
   if (IsRemote()) RaiseRemoteUnavailable();
   if (FTableManager == nullptr) return;
-  TTableRead Read(*this);
+  TDIRIDITableReadBracket Read(*this);
   const Byte* Source = SourceCursor.CurrentRecordBuffer();
   bool Confirmed = false;
   if (IsPhysicalNavigation()) {

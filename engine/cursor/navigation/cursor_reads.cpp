@@ -4,30 +4,15 @@
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/navigation/cursor_steps.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
 
 namespace diridi {
-namespace {
-
-// A table read bracket that ends on every path.
-class TTableRead {
- public:
-  explicit TTableRead(TDIRIDICursor& Cursor) : FCursor(Cursor) { FCursor.BeginTableRead(); }
-  ~TTableRead() { FCursor.ReadUnlockTable(); }
-  TTableRead(const TTableRead&) = delete;
-  TTableRead& operator=(const TTableRead&) = delete;
-
- private:
-  TDIRIDICursor& FCursor;
-};
-
-}  // namespace
-
 Word TDIRIDICursor::GetNextRecord(Byte* RecordBuffer) {
   if (IsRemote()) RaiseRemoteUnavailable();
-  TTableRead Read(*this);
+  TDIRIDITableReadBracket Read(*this);
   if (FBOF) {
     SetToFirst();
   } else {
@@ -45,7 +30,7 @@ Word TDIRIDICursor::GetNextRecord(Byte* RecordBuffer) {
 
 Word TDIRIDICursor::GetPriorRecord(Byte* RecordBuffer) {
   if (IsRemote()) RaiseRemoteUnavailable();
-  TTableRead Read(*this);
+  TDIRIDITableReadBracket Read(*this);
   if (FEOF) {
     SetToLast();
   } else {
@@ -63,7 +48,7 @@ Word TDIRIDICursor::GetPriorRecord(Byte* RecordBuffer) {
 
 Word TDIRIDICursor::GetCurrentRecord(Byte* RecordBuffer, bool LockIt) {
   if (IsRemote()) RaiseRemoteUnavailable();
-  TTableRead Read(*this);
+  TDIRIDITableReadBracket Read(*this);
   if (LockIt && FCurRecordNumber != 0) {
     // The before-image a later modification compares with.
     FLastRecord->Copy(*FCurrentRecord);

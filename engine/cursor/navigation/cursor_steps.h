@@ -28,6 +28,19 @@
 
 namespace diridi {
 
+// A table read bracket (BeginTableRead ... ReadUnlockTable) that ends on
+// every path.
+class TDIRIDITableReadBracket {
+ public:
+  explicit TDIRIDITableReadBracket(TDIRIDICursor& Cursor) : FCursor(Cursor) { FCursor.BeginTableRead(); }
+  ~TDIRIDITableReadBracket() { FCursor.ReadUnlockTable(); }
+  TDIRIDITableReadBracket(const TDIRIDITableReadBracket&) = delete;
+  TDIRIDITableReadBracket& operator=(const TDIRIDITableReadBracket&) = delete;
+
+ private:
+  TDIRIDICursor& FCursor;
+};
+
 enum class TDIRIDIStepResult {
   Moved,    // on a (visible) key
   None,     // no such key: the position is unchanged unless said otherwise
