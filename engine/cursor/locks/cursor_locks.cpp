@@ -28,8 +28,8 @@ void TDIRIDICursor::RefreshAfterLock(bool Changed, bool Force) {
   if (!(Changed || Force || PerformChangeDetection())) return;
   SynchLastUpdateStamps();
   RefreshRangeAndFilters();
-  // Putting the current record back in its place in the refreshed view is
-  // navigation's RepositionCurrentRecord; it joins this refresh with it.
+  // The current record is put back in its place in the refreshed view.
+  if (FIndexPos != NoIndexPos) RepositionCurrentRecord();
 }
 
 // ---- Record locks ----

@@ -26,10 +26,10 @@ void TDIRIDICursor::RefreshRangeAndFilters() {
     FFilterBitmap->SetBitCount(Used);
     FFilterRecordCount = 0;
     for (Integer Number = 1; Number <= Used; ++Number) {
+      // The whole set is made anew, so the reads need not ask about
+      // other users (which would hold the table's read lock).
       TDIRIDIRecord* Stored = nullptr;
-      if (!FTableManager->GetRecord(this, Number, true, DIRIDI_DIRECTION_FORWARD, Stored)) {
-        FTableManager->GetRecord(nullptr, Number, true, DIRIDI_DIRECTION_FORWARD, Stored);
-      }
+      FTableManager->GetRecord(nullptr, Number, true, DIRIDI_DIRECTION_FORWARD, Stored);
       if (Stored == nullptr) RaiseCursorError(DIRIDI_READERR);
       const bool InUse = Stored->Status() != RecordStatusFree;
       FTableManager->PutRecord(Stored);

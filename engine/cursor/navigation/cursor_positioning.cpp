@@ -23,14 +23,16 @@ using R = TDIRIDIStepResult;
 
 // ---- Numbers and counts ----
 
+// A cursor without a local table (a remote one) answers from the last
+// cursor information it received.
 Integer TDIRIDICursor::RecordNumber() const {
-  if (IsRemote()) return FSequenceNumber;
+  if (IsRemote() || FTableManager == nullptr) return FSequenceNumber;
   if ((FBOF && FEOF) || FSequenceNumber <= 0) return 0;
   return FSequenceNumber - FBeginSequenceNumber + 1;
 }
 
 Integer TDIRIDICursor::RecordCount() const {
-  if (IsRemote()) return FRecordCount;
+  if (IsRemote() || FTableManager == nullptr) return FRecordCount;
   if (FFiltersInEffect) return FFilterRecordCount;
   if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) return 0;
   return std::max(FEndSequenceNumber - FBeginSequenceNumber + 1, 0);

@@ -259,6 +259,10 @@ TEST_F(CursorLocksTest, ALockThatShowsAChangeRefreshesTheView) {
        [](TDIRIDICursor& C) { C.WriteUnlockTable(); }},
   };
   TDIRIDICursor& Mine = Open();
+  // The appended records get no index keys: the view is followed in
+  // physical order, where every record in use is visible.
+  Mine.SelectIndexPos(PhysicalIndexPos);
+  Mine.RefreshRangeAndFilters();
   TDIRIDICursor& Theirs = Open(Db.OpenSecondSession());
   Integer Rows = 3;
   for (const TCase& Case : Cases) {
