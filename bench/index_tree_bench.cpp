@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_rows.h"
 #include "engine/cursor/index/index_tree.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/storage/engine/engine_manager.h"
@@ -43,39 +44,11 @@ constexpr Integer kRows = 1000000;
 constexpr Integer kLookups = 1000000;
 constexpr Integer kNameLength = 30;
 
-struct TRow {
-  Integer ID;
-  std::string Name;
-  Integer Qty;
-};
-
-class TRandom {
- public:
-  explicit TRandom(Cardinal Seed) : FState(Seed) {}
-  Cardinal Next() {
-    FState ^= FState << 13;
-    FState ^= FState >> 17;
-    FState ^= FState << 5;
-    return FState;
-  }
-
- private:
-  Cardinal FState;
-};
+using TRow = bench::TBenchRow;
+using TRandom = bench::TBenchRandom;
 
 const std::vector<TRow>& Rows() {
-  static const std::vector<TRow> Result = [] {
-    TRandom Random(2463534242u);
-    std::vector<TRow> R(static_cast<size_t>(kRows));
-    for (Integer I = 0; I < kRows; ++I) R[static_cast<size_t>(I)].ID = I + 1;
-    for (Integer I = kRows - 1; I > 0; --I) std::swap(R[static_cast<size_t>(I)].ID, R[Random.Next() % (I + 1)].ID);
-    for (TRow& Row : R) {
-      const Cardinal Length = 8 + Random.Next() % (kNameLength - 7);
-      for (Cardinal C = 0; C < Length; ++C) Row.Name.push_back(static_cast<char>('a' + Random.Next() % 26));
-      Row.Qty = static_cast<Integer>(Random.Next() % 10000);
-    }
-    return R;
-  }();
+  static const std::vector<TRow> Result = bench::MakeBenchRows(kRows, kNameLength);
   return Result;
 }
 

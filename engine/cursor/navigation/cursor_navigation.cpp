@@ -148,7 +148,7 @@ void TDIRIDICursor::RepositionByKey() {
     return;
   }
   std::vector<Byte> Key(FKeySize);
-  TDIRIDICursorSteps(*this, true).RecordKey(FCurrentRecord->Buffer(), Key.data());
+  GetKeyValues(FCurrentRecord->Buffer(), Key.data());
   SeekKey(Key.data(), true, true);
 }
 
@@ -167,7 +167,7 @@ bool CurrentRecordVisible(TDIRIDICursor& Cursor, TDIRIDICursorSteps& Steps, cons
   if (Bitmap != nullptr && !Bitmap->BitSet(Number)) return false;
   if (Cursor.RangeInEffect() && !Cursor.IsPhysicalNavigation()) {
     std::vector<Byte> Key(Cursor.KeySize());
-    Steps.RecordKey(Record, Key.data());
+    Cursor.GetKeyValues(Record, Key.data());
     if (!Steps.InRange(Key.data())) return false;
   }
   return true;

@@ -230,12 +230,12 @@ void TDIRIDICursor::SetToCursor(TDIRIDICursor& SourceCursor) {
   } else if (Source != nullptr) {
     std::vector<Byte> Key(FKeySize);
     std::vector<Byte> Reached(FKeySize);
-    TDIRIDICursorSteps(*this, true).RecordKey(Source, Key.data());
+    GetKeyValues(Source, Key.data());
     const bool Found = SeekKey(Key.data(), false, false);
     RefreshCurrentRecord(0);
     VerifyCurrentRecord(0);
     if (Found && !(FBOF && FEOF)) {
-      TDIRIDICursorSteps(*this, true).RecordKey(FCurrentRecord->Buffer(), Reached.data());
+      GetKeyValues(FCurrentRecord->Buffer(), Reached.data());
       Confirmed = std::memcmp(Key.data(), Reached.data(), FKeySize) == 0;
     }
   }

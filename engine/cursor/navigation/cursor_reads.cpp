@@ -52,12 +52,15 @@ Word TDIRIDICursor::GetCurrentRecord(Byte* RecordBuffer, bool LockIt) {
   if (LockIt && FCurRecordNumber != 0) {
     // The before-image a later modification compares with.
     FLastRecord->Copy(*FCurrentRecord);
+    const bool Pessimistic = SessionManager()->LockProtocol() == 0;
+    const Integer Locked = FCurRecordNumber;
+    if (Pessimistic) LockRecord(0);
     if (!FExclusive) {
       // The caller's copy must still be what the table holds.
       RefreshCurrentRecord(0);
-      const TMD5Digest Held = GetRecordHash(RecordBuffer);
-      const TMD5Digest Stored = GetRecordHash(FCurrentRecord->Buffer());
-      if (GetRecordStatus(FCurrentRecord->Buffer()) == RecordStatusFree || Held != Stored) {
+      if (FCurRecordNumber != Locked || GetRecordStatus(FCurrentRecord->Buffer()) == RecordStatusFree ||
+          GetRecordHash(RecordBuffer) != GetRecordHash(FCurrentRecord->Buffer())) {
+        if (Pessimistic) UnlockRecord(Locked, true);
         RaiseCursorError(DIRIDI_KEYORRECDELETED);
       }
     }

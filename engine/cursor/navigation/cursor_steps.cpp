@@ -3,13 +3,9 @@
 #include "engine/cursor/navigation/cursor_steps.h"
 
 #include <algorithm>
-#include <vector>
 
-#include "engine/cursor/records/field_data.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/database/table_manager.h"
-#include "engine/storage/table/index_definitions.h"
-#include "engine/storage/table/key_encoding.h"
 
 namespace diridi {
 namespace {
@@ -62,30 +58,6 @@ const Byte* TDIRIDICursorSteps::CurrentKey() const {
 
 Integer TDIRIDICursorSteps::CompareKeys(const Byte* Key1, const Byte* Key2) {
   return Tree().CompareKeys(Key1, Key2, C.FKeySize);
-}
-
-void TDIRIDICursorSteps::RecordKey(const Byte* RecordBuffer, Byte* Key) {
-  const TDIRIDIIndexDefinition& Definition = FTable.GetIndexDefinition(C.FIndexPos);
-  std::fill_n(Key, C.FKeySize, Byte{0});
-  const TDIRIDIKeyFieldLookup Lookup = [this](Word FieldNum) { return FTable.GetFieldDefinitionByNumber(FieldNum); };
-  std::vector<Byte> Value;
-  Integer Pos = 0;
-  for (Integer I = 0; I < Definition.KeyFieldCount && I < MaxKeyFields; ++I) {
-    const TDIRIDIFieldDefinition* Field = LookupKeyField(Lookup, Definition.KeyFields[static_cast<size_t>(I)]);
-    if (Field == nullptr) RaiseCorrupt();
-    const Integer PartSize = 1 + GetFieldKeySize(Field->DataType, Field->DataSize);
-    if (Pos + PartSize > C.FKeySize) RaiseCorrupt();
-    Value.assign(static_cast<size_t>(Field->DataSize) + 8, 0);
-    bool Blank = true;
-    ReadFieldData(*Field, RecordBuffer, Blank, Value.data());
-    if (!Blank) {
-      Key[Pos] = 1;
-      FieldToKey(Field->DataType, Field->DataSize, Value.data(), Key + Pos, static_cast<Cardinal>(C.FLocaleID),
-                 Definition.KeyCaseInsensitive);
-    }
-    Pos += PartSize;
-  }
-  if (!Definition.KeyUnique && Pos + 4 <= C.FKeySize) IntegerToKey(TDIRIDICursor::GetRecordID(RecordBuffer), Key + Pos);
 }
 
 bool TDIRIDICursorSteps::Filtered() const { return C.FFiltersInEffect && C.FFilterBitmap != nullptr; }

@@ -86,8 +86,6 @@ class TDIRIDICursorSteps {
 
   // The current key (KeySize bytes), nullptr when the page copy has none.
   const Byte* CurrentKey() const;
-  // The active index's key of a record buffer (KeySize bytes).
-  void RecordKey(const Byte* RecordBuffer, Byte* Key);
   Integer CompareKeys(const Byte* Key1, const Byte* Key2);
   // The current key lies in the range and its record is in the filter
   // bitmap.

@@ -153,12 +153,41 @@ class TModel {
   bool FEOF = false;
 };
 
+enum class TRangeKind { None, Ordered, Crossed };
+
 struct TModelCase {
   const char* Name;
   Byte IndexPos;
   Integer Rows;
   unsigned Seed;
+  TRangeKind Range = TRangeKind::None;
 };
+
+// A range between the keys of two records of Order (the later one first
+// when Crossed), over a random number of leading fields; the records left
+// visible, in order.
+std::vector<Integer> SetRandomRange(TDIRIDICursor& Cursor, TTestTable& Table, const std::vector<Integer>& Order,
+                                    bool Crossed, std::mt19937& Random) {
+  const auto Count = static_cast<Integer>(Order.size());
+  Integer From = static_cast<Integer>(Random() % Count);
+  Integer To = static_cast<Integer>(Random() % Count);
+  if ((From > To) != Crossed) std::swap(From, To);
+  const Byte IndexPos = Cursor.IndexPos();
+  const std::vector<Byte> Begin = Table.RecordKey(IndexPos, Table.Read(Order[static_cast<size_t>(From)]));
+  const std::vector<Byte> End = Table.RecordKey(IndexPos, Table.Read(Order[static_cast<size_t>(To)]));
+  const Integer Fields = 1 + static_cast<Integer>(Random() % Cursor.KeyFieldCount());
+  Cursor.SetRange(true, Begin.data(), Fields, End.data(), Fields);
+  Cursor.SetToBegin();
+  Table.Tree().SelectIndex(IndexPos);
+  std::vector<Integer> Visible;
+  for (Integer Number : Order) {
+    const std::vector<Byte> Key = Table.RecordKey(IndexPos, Table.Read(Number));
+    if (Table.Tree().CompareKeys(Key.data(), Cursor.RangeBeginKey(), Cursor.KeySize()) >= 0 &&
+        Table.Tree().CompareKeys(Key.data(), Cursor.RangeEndKey(), Cursor.KeySize()) <= 0)
+      Visible.push_back(Number);
+  }
+  return Visible;
+}
 
 class NavigationModelTest : public ::testing::TestWithParam<TModelCase> {};
 
@@ -195,7 +224,14 @@ TEST_P(NavigationModelTest, MovesMatchASortedModel) {
   Cursor.OpenCursor(false, false);
   testing::UseIndex(Cursor, Case.IndexPos);
   const bool Physical = Case.IndexPos == PhysicalIndexPos;
-  TModel Model(RecordsInIndexOrder(*Table, Case.IndexPos), Physical);
+  std::vector<Integer> Order = RecordsInIndexOrder(*Table, Case.IndexPos);
+  if (Case.Range != TRangeKind::None) {
+    Order = SetRandomRange(Cursor, *Table, Order, Case.Range == TRangeKind::Crossed, Random);
+  }
+  if (Case.Range == TRangeKind::Crossed) {
+    ASSERT_TRUE(Order.empty());
+  }
+  TModel Model(Order, Physical);
   Model.SetToBegin();
 
   std::vector<Byte> Buffer(Cursor.RecordSize());
@@ -286,7 +322,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TModelCase{"Primary", 0, 300, 3}, TModelCase{"UniqueCode", 1, 300, 4},
                       TModelCase{"CaseInsensitive", 2, 300, 5}, TModelCase{"Descending", 3, 300, 6},
                       TModelCase{"Compressed", 4, 300, 7}, TModelCase{"Physical", PhysicalIndexPos, 300, 8},
-                      TModelCase{"PhysicalEmpty", PhysicalIndexPos, 0, 9}, TModelCase{"ManyLevels", 2, 1500, 10}),
+                      TModelCase{"PhysicalEmpty", PhysicalIndexPos, 0, 9}, TModelCase{"ManyLevels", 2, 1500, 10},
+                      TModelCase{"RangePrimary", 0, 300, 11, TRangeKind::Ordered},
+                      TModelCase{"RangeUniqueCode", 1, 300, 12, TRangeKind::Ordered},
+                      TModelCase{"RangeCaseInsensitive", 2, 300, 13, TRangeKind::Ordered},
+                      TModelCase{"RangeDescending", 3, 300, 14, TRangeKind::Ordered},
+                      TModelCase{"RangeCompressed", 4, 300, 15, TRangeKind::Ordered},
+                      TModelCase{"RangeManyLevels", 2, 1500, 16, TRangeKind::Ordered},
+                      TModelCase{"RangeCrossed", 1, 300, 17, TRangeKind::Crossed}),
     [](const ::testing::TestParamInfo<TModelCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -250,13 +250,17 @@ TEST_F(CursorNavigationTest, ARecordChangedByAnotherUserIsRefusedWhenLocked) {
   Bytes Unchanged = Held;
   EXPECT_EQ(Cursor.GetCurrentRecord(Held.data(), true), 0);
   EXPECT_EQ(Held, Unchanged);
+  // The pessimistic protocol holds the record's lock from then on.
+  EXPECT_TRUE(Cursor.RecordIsLocked());
+  Cursor.UnlockRecord(1, false);
 
   Bytes Record = Table->Read(1);
   Table->Set(Record, "Name", AnsiString("changed"));
   Table->Update(1, Record);
   EXPECT_EQ(RaisedBy([&] { Cursor.GetCurrentRecord(Held.data(), true); }).Code, DIRIDI_KEYORRECDELETED);
-  // The caller's buffer is left as it was.
+  // The caller's buffer is left as it was, and no lock stays behind.
   EXPECT_EQ(Held, Unchanged);
+  EXPECT_FALSE(Cursor.RecordIsLocked());
   Table->Delete(1);
   EXPECT_EQ(RaisedBy([&] { Cursor.GetCurrentRecord(Held.data(), true); }).Code, DIRIDI_KEYORRECDELETED);
 }

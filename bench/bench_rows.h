@@ -1,0 +1,49 @@
+// The rows the table benchmarks load: (ID, Name, Qty) with IDs a random
+// permutation of 1..Count, names of 8 to NameLength random lowercase
+// letters and quantities 0..9999 (many duplicates), the same for every
+// program and run. Header only.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/foundation/base_types.h"
+
+namespace diridi::bench {
+
+struct TBenchRow {
+  Integer ID;
+  std::string Name;
+  Integer Qty;
+};
+
+// xorshift32: fast, and the same sequence everywhere.
+class TBenchRandom {
+ public:
+  explicit TBenchRandom(Cardinal Seed) : FState(Seed) {}
+  Cardinal Next() {
+    FState ^= FState << 13;
+    FState ^= FState >> 17;
+    FState ^= FState << 5;
+    return FState;
+  }
+
+ private:
+  Cardinal FState;
+};
+
+inline std::vector<TBenchRow> MakeBenchRows(Integer Count, Integer NameLength) {
+  TBenchRandom Random(2463534242u);
+  std::vector<TBenchRow> R(static_cast<size_t>(Count));
+  for (Integer I = 0; I < Count; ++I) R[static_cast<size_t>(I)].ID = I + 1;
+  for (Integer I = Count - 1; I > 0; --I) std::swap(R[static_cast<size_t>(I)].ID, R[Random.Next() % (I + 1)].ID);
+  for (TBenchRow& Row : R) {
+    const Cardinal Length = 8 + Random.Next() % static_cast<Cardinal>(NameLength - 7);
+    for (Cardinal C = 0; C < Length; ++C) Row.Name.push_back(static_cast<char>('a' + Random.Next() % 26));
+    Row.Qty = static_cast<Integer>(Random.Next() % 10000);
+  }
+  return R;
+}
+
+}  // namespace diridi::bench
