@@ -360,8 +360,8 @@ TEST_F(CursorEditingTest, AnUpdateOfNoKeyFieldLeavesTheIndexFileAlone) {
 
 TEST_F(CursorEditingTest, DeletingWithoutACurrentRecordIsRefused) {
   Append(1, "one");
-  Cursor.SetToBegin();
-  Cursor.SetIsEOF(true);
+  // No position at all: the current record's number is 0.
+  Cursor.SetToNoRecord();
   Bytes Buffer = Items.Row(1, "one");
   // A shared cursor cannot lock record 0.
   EXPECT_EQ(RaisedBy([&] { Cursor.DeleteRecord(Buffer.data(), false); }).Code, DIRIDI_RECLOCKFAILED);
