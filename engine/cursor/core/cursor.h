@@ -680,6 +680,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   Word GetCurrentRecord(Byte* RecordBuffer, bool LockIt);
   Word GetNextRecord(Byte* RecordBuffer);
   Word GetPriorRecord(Byte* RecordBuffer);
+  // The current record as a new one: blobs copied, auto-increment fields
+  // blank, no record header; 8709 (buffer untouched) without one.
+  Word CloneCurrentRecord(Byte* RecordBuffer);
   // Direction 0 or 1 looks forward first, 2 backward.
   void VerifyCurrentRecord(Byte Direction);
   // The moves below run inside a table read bracket of their caller.

@@ -1,11 +1,15 @@
-// Record reads of a local cursor (current, next, prior) and the read-ahead
-// counts it gives the data file when its cache misses.
+// Record reads of a local cursor (current, next, prior, a clone of the
+// current one) and the read-ahead counts it gives the data file when its
+// cache misses.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/navigation/cursor_steps.h"
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/storage/table/blob_buffer.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
 
@@ -81,6 +85,37 @@ Word TDIRIDICursor::GetCurrentRecord(Byte* RecordBuffer, bool LockIt) {
     }
   }
   return Result;
+}
+
+Word TDIRIDICursor::CloneCurrentRecord(Byte* RecordBuffer) {
+  if (IsRemote()) RaiseRemoteUnavailable();
+  TDIRIDITableReadBracket Read(*this);
+  RefreshCurrentRecord(0);
+  VerifyCurrentRecord(0);
+  if (FBOF && FEOF) return DIRIDI_NOCURRREC;
+  if (RecordBuffer == nullptr) return 0;
+  std::memset(RecordBuffer, 0, FRecordSize);
+  const Byte* Source = FCurrentRecord->Buffer();
+  std::vector<Byte> Value;
+  for (Word Pos = 1; Pos <= FFieldCount; ++Pos) {
+    const TDIRIDIFieldDefinition* Field = FieldDefinition(Pos);
+    if (Field == nullptr) continue;
+    bool Blank = true;
+    Value.assign(static_cast<size_t>(Field->DataSize) + 8, 0);
+    GetField(Pos, Source, Field->DataType == DIRIDI_BLOB ? nullptr : Value.data(), Blank);
+    // A new record gets its own counter value when it is posted.
+    if (Blank || Field->SubType == DIRIDI_AUTOINC) continue;
+    if (Field->DataType == DIRIDI_BLOB) {
+      // The field names the source's blob; opened as a copy it becomes a
+      // blob of the new record with the same contents.
+      std::memcpy(RecordBuffer + Field->Offset, Source + Field->Offset, static_cast<size_t>(Field->DataSize) + 1);
+      Integer Size = 0;
+      OpenBlob(Pos, RecordBuffer, DIRIDI_BLOB_COPY, false, false, Size, true);
+      continue;
+    }
+    PutField(Pos, RecordBuffer, Value.data(), true, false);
+  }
+  return 0;
 }
 
 // ---- Read-ahead counts ----

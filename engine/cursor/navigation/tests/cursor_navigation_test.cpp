@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "engine/cursor/blobs/tests/cursor_docs_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/navigation/tests/navigation_test_table.h"
 #include "engine/foundation/error_codes.h"
@@ -280,6 +281,51 @@ TEST_F(CursorNavigationTest, DeletedRecordsAreSkippedByReads) {
   ASSERT_EQ(Cursor.GetNextRecord(Buffer.data()), DIRIDI_EOF);
   EXPECT_EQ(CurrentCode(Cursor), 50);
   EXPECT_EQ(Cursor.RecordCount(), 3);
+}
+
+TEST(CursorCloneTest, AClonedRecordIsNewWithItsCounterBlank) {
+  TTestDatabase Db(true);
+  TTestTable Table(Db.Database(), "Items",
+                   {testing::TestField("ID", DIRIDI_INTEGER, 0, DIRIDI_AUTOINC), testing::TestField("Name", DIRIDI_STRING, 20),
+                    testing::TestField("Qty", DIRIDI_SMALLINT)});
+  TDIRIDICursor& Cursor = NewCursor(Db.Database(), "Items");
+  Cursor.OpenCursor(false, false);
+  Bytes Clone(Cursor.RecordSize(), 0xEE);
+  // Nothing to clone: the buffer is left alone.
+  EXPECT_EQ(Cursor.CloneCurrentRecord(Clone.data()), DIRIDI_NOCURRREC);
+  EXPECT_EQ(Clone, Bytes(Cursor.RecordSize(), 0xEE));
+
+  Table.InsertRow({{"Name", AnsiString("bolt")}, {"Qty", LargeInt{4}}});
+  Table.InsertRow({{"Name", AnsiString("nut")}});
+  UseIndex(Cursor, 0);
+  ASSERT_EQ(Cursor.GetNextRecord(nullptr), 0);
+  ASSERT_EQ(Cursor.GetNextRecord(nullptr), 0);
+  ASSERT_EQ(Cursor.CloneCurrentRecord(Clone.data()), 0);
+  EXPECT_EQ(Table.Get(Clone, "ID"), testing::TTestValue{});
+  EXPECT_EQ(Table.Get(Clone, "Name"), testing::TTestValue{AnsiString("nut")});
+  EXPECT_EQ(Table.Get(Clone, "Qty"), testing::TTestValue{});
+  // A new record: no status, number, ID or hash of the source.
+  EXPECT_EQ(Bytes(Clone.begin(), Clone.begin() + 25), Bytes(25, 0));
+  EXPECT_EQ(Cursor.CloneCurrentRecord(nullptr), 0);
+  Cursor.CloseCursor(false);
+}
+
+TEST(CursorCloneTest, AClonedBlobIsOpenAsACopy) {
+  TTestDatabase Db(true);
+  TDIRIDICursor& Cursor = testing::OpenDocs(Db.Database(), true);
+  testing::TDocRecord Record = testing::NewDoc(Cursor, "title");
+  testing::WriteBlob(Cursor, Record, testing::kDocPicture, "picture bytes");
+  const Integer Number = testing::AppendDoc(Cursor, Record);
+  // The helper stores records without index keys: physical order sees them.
+  UseIndex(Cursor, PhysicalIndexPos);
+  ASSERT_EQ(Cursor.GetNextRecord(nullptr), 0);
+  Bytes Clone(Cursor.RecordSize());
+  ASSERT_EQ(Cursor.CloneCurrentRecord(Clone.data()), 0);
+  // The copy is open in the clone's own buffer.
+  EXPECT_LT(GetInt32LE(Clone.data() + Cursor.FieldDefinition(testing::kDocPicture)->Offset + 1), 0);
+  EXPECT_EQ(testing::ReadBlob(Cursor, Clone, testing::kDocPicture), "picture bytes");
+  testing::TDocRecord Stored = testing::ReadDoc(Cursor, Number);
+  EXPECT_EQ(testing::ReadBlob(Cursor, Stored, testing::kDocPicture), "picture bytes");
 }
 
 // Two sessions over the files of one database: the writer's change is seen
