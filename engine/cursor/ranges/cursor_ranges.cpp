@@ -56,28 +56,25 @@ Integer KeyFieldsLength(const TDIRIDIFilterKeyLayout& Layout, Integer Count) {
 // path. Fetch is false when the read showed another user's change.
 class TRangePage {
  public:
-  explicit TRangePage(TDIRIDITableManager& Manager) : FManager(Manager) {}
+  TRangePage(TDIRIDITableManager& Manager, const TDIRIDIIndexTree& Tree) : FManager(Manager), FTree(Tree) {}
   ~TRangePage() { Release(); }
   TRangePage(const TRangePage&) = delete;
   TRangePage& operator=(const TRangePage&) = delete;
 
-  bool Fetch(TDIRIDITableFileCursor* Cursor, Integer IndexPos, Integer PageNumber) {
+  bool Fetch(TDIRIDITableFileCursor* Cursor, Integer PageNumber) {
     Release();
     // A link outside the file is damage, not a page to append.
-    if (PageNumber < 1 || PageNumber > FManager.IndexFile().IOBlocksUsed()) RaiseCorrupt();
-    return FManager.GetPage(Cursor, IndexPos, PageNumber, FPage);
+    if (PageNumber < 1 || PageNumber > FManager.IndexFile().IOBlocksUsed()) FTree.RaiseCorrupt();
+    return FManager.GetPage(Cursor, FTree.IndexPos(), PageNumber, FPage);
   }
   TDIRIDIPage* operator->() const { return FPage; }
   void Release() {
     if (FPage != nullptr) FManager.PutPage(std::exchange(FPage, nullptr));
   }
-  [[noreturn]] void RaiseCorrupt() const {
-    GetEngineManager().RaiseError(DIRIDI_INDEXCORRUPT, {}, {}, FManager.ProperDatabaseName(),
-                                  FManager.ProperTableName());
-  }
 
  private:
   TDIRIDITableManager& FManager;
+  const TDIRIDIIndexTree& FTree;
   TDIRIDIPage* FPage = nullptr;
 };
 
@@ -232,8 +229,8 @@ bool TDIRIDICursor::CalcRangeBound(TDIRIDIIndexTree& Tree, bool High, Integer& B
     return false;
   }
   if (Position.PageNumber == 0) return true;
-  TRangePage Page(*FTableManager);
-  if (!Page.Fetch(this, FIndexPos, Position.PageNumber)) return false;
+  TRangePage Page(*FTableManager, Tree);
+  if (!Page.Fetch(this, Position.PageNumber)) return false;
   const Integer Reached = Tree.CompareKeys(Page->GetKey(Position.KeyCounter), Key, FKeySize);
   if (High ? Reached <= 0 : Reached >= 0) {
     Bound = Position.LogicalPosition;
@@ -243,9 +240,9 @@ bool TDIRIDICursor::CalcRangeBound(TDIRIDIIndexTree& Tree, bool High, Integer& B
   // starts (ends) inside the range, or no key does.
   const Integer Neighbour = High ? Page->LeftNumber() : Page->RightNumber();
   if (Neighbour == 0) return true;
-  if (!Page.Fetch(this, FIndexPos, Neighbour)) return false;
+  if (!Page.Fetch(this, Neighbour)) return false;
   const Integer Count = Page->NumberOfKeys();
-  if (Count == 0) Page.RaiseCorrupt();
+  if (Count == 0) Tree.RaiseCorrupt();
   const Integer Edge = Tree.CompareKeys(Page->GetKey(High ? Count : 1), Key, FKeySize);
   if (High ? Edge <= 0 : Edge >= 0) Bound = Position.LogicalPosition + (High ? -1 : 1);
   return true;
@@ -257,17 +254,17 @@ void TDIRIDICursor::AddKeySpanToBitmap(Integer PageNumber, TDIRIDISparseBitmap& 
   if (FTableManager == nullptr || IsPhysicalNavigation() || FIndexPos == NoIndexPos) return;
   TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile(), this);
   Tree.SelectIndex(FIndexPos);
-  TRangePage Page(*FTableManager);
+  TRangePage Page(*FTableManager, Tree);
   // A damaged sibling chain could lead back to a page already walked.
   std::unordered_set<Integer> Visited;
   while (PageNumber != 0) {
-    if (!Visited.insert(PageNumber).second) Page.RaiseCorrupt();
-    if (!Page.Fetch(this, FIndexPos, PageNumber)) {
+    if (!Visited.insert(PageNumber).second) Tree.RaiseCorrupt();
+    if (!Page.Fetch(this, PageNumber)) {
       Changed = true;
       return;
     }
     const Integer Count = Page->NumberOfKeys();
-    if (Count == 0) Page.RaiseCorrupt();
+    if (Count == 0) Tree.RaiseCorrupt();
     Position = std::max(Position, Integer{1});
     if (Position > Count) {
       PageNumber = Page->RightNumber();
