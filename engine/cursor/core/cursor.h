@@ -782,6 +782,8 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   TDIRIDIRecord* FetchRecordSlot(Integer RecordNumber);
   // The range and filter state after a change, when asked for.
   void FinishEdit(bool RefreshFilter, const Byte* OldRecordBuffer);
+  void ReleaseLastRecordBlobs();
+  void FreeWrittenBlobs();
   // In a transaction the locks are held already: only the view is
   // brought up to date.
   void BeginTableWrite();

@@ -28,6 +28,7 @@
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/table/blob_buffer.h"
 
 namespace diridi {
 namespace {
@@ -54,6 +55,14 @@ void ZeroRecord(TDIRIDIRecord& Record, Integer Size, Integer Number) {
   Record.SetNumber(Number);
 }
 
+// A stored record image with its number in bytes 1-4, as the full-text
+// routines take it (a stored record keeps 0 or its original number there).
+std::vector<Byte> NumberedImage(const Byte* Image, Integer Size, Integer RecordNumber) {
+  std::vector<Byte> Copy(Image, Image + Size);
+  TDIRIDICursor::PutRecordNo(Copy.data(), RecordNumber);
+  return Copy;
+}
+
 bool SameHash(const Byte* Record1, const Byte* Record2) {
   return TDIRIDICursor::GetRecordHash(Record1) == TDIRIDICursor::GetRecordHash(Record2);
 }
@@ -73,6 +82,16 @@ struct TDIRIDICursor::TEditState {
   Integer SessionLastAutoInc = 0;
   // Bytes 1-4 of the caller's buffer.
   std::array<Byte, 4> CallerNumber{};
+  // The open blobs as writing them back leaves them: a change taken back
+  // must write them again.
+  struct TBlob {
+    Integer Handle;
+    TDIRIDIBlobBuffer* Blob;
+    bool Dirty;
+    Integer Signature;
+    Integer BlockNumber;
+  };
+  std::vector<TBlob> Blobs;
 };
 
 TDIRIDICursor::TEditState TDIRIDICursor::SaveEditState(const Byte* RecordBuffer) const {
@@ -87,6 +106,12 @@ TDIRIDICursor::TEditState TDIRIDICursor::SaveEditState(const Byte* RecordBuffer)
   State.BlobStamp = FLastBlobUpdateStamp;
   State.SessionLastAutoInc = SessionManager()->SessionLastAutoInc();
   if (RecordBuffer != nullptr) std::copy_n(RecordBuffer + 1, 4, State.CallerNumber.begin());
+  Integer Handle = 0;
+  TDIRIDIHandleObject* Object = nullptr;
+  while (FBlobBuffers != nullptr && FBlobBuffers->NextObject(Handle, Object)) {
+    auto* Blob = static_cast<TDIRIDIBlobBuffer*>(Object);
+    State.Blobs.push_back({Handle, Blob, Blob->IsDirty(), Blob->Signature(), Blob->BlockNumber()});
+  }
   return State;
 }
 
@@ -108,6 +133,12 @@ void TDIRIDICursor::UndoEdit(const TEditState& State, Byte* RecordBuffer) noexce
   FLastBlobUpdateStamp = State.BlobStamp;
   SessionManager()->SetSessionLastAutoInc(State.SessionLastAutoInc);
   if (RecordBuffer != nullptr) std::copy(State.CallerNumber.begin(), State.CallerNumber.end(), RecordBuffer + 1);
+  for (const TEditState::TBlob& Saved : State.Blobs) {
+    if (FBlobBuffers == nullptr || FBlobBuffers->FindObject(Saved.Handle) != Saved.Blob) continue;
+    Saved.Blob->SetIsDirty(Saved.Dirty);
+    Saved.Blob->SetSignature(Saved.Signature);
+    Saved.Blob->SetBlockNumber(Saved.BlockNumber);
+  }
 }
 
 // ---- The error hook ----
@@ -258,6 +289,7 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
 
     // The slot: the head of the free chain, else a new record at the end;
     // the number was locked above.
+    bool BlobsWritten = false;
     TDIRIDIRecord* Slot = AllocateRecord();
     try {
       if (Slot->Number() != NewNumber) RaiseCursorError(DIRIDI_READERR);
@@ -271,6 +303,16 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
       SetAutoIncFields(Slot->Buffer(), true);
       SetRecordID(Slot->Buffer(), true);
       InsertRecordKeys(Slot->Buffer(), NewNumber);
+      // The words come from the record as given: its memos from the open
+      // blobs its fields name.
+      std::vector<Byte> Numbered = NumberedImage(Slot->Buffer(), SlotSize, NewNumber);
+      AddRecordTextWords(Numbered.data());
+      if (FTableManager->HasBlobFields()) {
+        UpdateBlobBlocks(Slot->Buffer(), true, true);
+        UpdateBlobSignatures(Slot->Buffer(), true);
+        BlobsWritten = WriteDirtyBlobs();
+        UpdateBlobBlocks(Slot->Buffer(), false, true);
+      }
 
       ZeroRecord(*FCurrentRecord, FRecordSize, NewNumber);
       std::copy_n(Slot->Buffer(), std::min<Integer>(SlotSize, FRecordSize), FCurrentRecord->Buffer());
@@ -285,7 +327,7 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
     FEOF = false;
     PutRecordNo(RecordBuffer, NewNumber);
 
-    FlushBuffers(false, false, true, true, false);
+    FlushBuffers(false, false, true, true, BlobsWritten);
     FireTrigger(kAfterInsert, NewNumber, FCurrentRecord->Buffer(), FLastRecord->Buffer());
     FTableManager->EndChange();
   } catch (...) {
@@ -294,6 +336,7 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
     EndTableWrite();
     throw;
   }
+  FreeWrittenBlobs();
   FinishEdit(RefreshFilter, FCurrentRecord->Buffer());
   if (Locked && FTableManager->RecordIsLocked(NewNumber)) UnlockRecord(NewNumber, true);
   EndTableWrite();
@@ -342,6 +385,7 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
 
     TDIRIDIRecord* Slot = FetchRecordSlot(Number);
     bool KeysChanged = false;
+    bool BlobsWritten = false;
     try {
       if (Slot->Status() == RecordStatusFree) RaiseCursorError(DIRIDI_KEYORRECDELETED);
       const Integer SlotSize = Slot->Size();
@@ -358,6 +402,14 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
       Slot->SetIsDirty(true);
       SetRecordID(Slot->Buffer(), true);
       KeysChanged = ReplaceRecordKeys(Old.data(), Slot->Buffer(), Number);
+      std::vector<Byte> NewNumbered = NumberedImage(Slot->Buffer(), SlotSize, Number);
+      std::vector<Byte> OldNumbered = NumberedImage(Old.data(), SlotSize, Number);
+      if (ModifyRecordTextWords(NewNumbered.data(), OldNumbered.data())) KeysChanged = true;
+      if (FTableManager->HasBlobFields()) {
+        UpdateBlobSignatures(Slot->Buffer(), true);
+        BlobsWritten = WriteDirtyBlobs();
+        UpdateBlobBlocks(Slot->Buffer(), false, true);
+      }
 
       ZeroRecord(*FCurrentRecord, FRecordSize, Number);
       std::copy_n(Slot->Buffer(), std::min<Integer>(SlotSize, FRecordSize), FCurrentRecord->Buffer());
@@ -369,7 +421,7 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
     }
     FTableManager->PutRecord(Slot);
 
-    FlushBuffers(false, false, true, KeysChanged, false);
+    FlushBuffers(false, false, true, KeysChanged, BlobsWritten);
     FireTrigger(kAfterUpdate, Number, FCurrentRecord->Buffer(), FLastRecord->Buffer());
     FTableManager->EndChange();
   } catch (...) {
@@ -379,9 +431,11 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
     throw;
   }
   if (UnlockIt && !Optimistic && FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
+  FreeWrittenBlobs();
   FinishEdit(RefreshFilter, FLastRecord->Buffer());
   if (Optimistic && FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
   EndTableWrite();
+  ReleaseLastRecordBlobs();
   ZeroRecord(*FLastRecord, FRecordSize, 0);
 }
 
@@ -422,10 +476,21 @@ void TDIRIDICursor::LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
     }
 
     TDIRIDIRecord* Slot = FetchRecordSlot(Number);
+    bool BlobsWritten = false;
     try {
       if (Slot->Status() == RecordStatusFree) RaiseCursorError(DIRIDI_KEYORRECDELETED);
       DeleteRecordKeys(Slot->Buffer());
       FTableManager->DecRecordCount();
+      // Emptying the blobs opens them: the words of the memos go as they
+      // were opened.
+      if (FTableManager->HasBlobFields()) DeleteAllBlobs(Slot->Buffer());
+      std::vector<Byte> Numbered = NumberedImage(Slot->Buffer(), Slot->Size(), Number);
+      DeleteRecordTextWords(Numbered.data());
+      if (FTableManager->HasBlobFields()) {
+        UpdateBlobSignatures(Slot->Buffer(), true);
+        BlobsWritten = WriteDirtyBlobs();
+        UpdateBlobBlocks(Slot->Buffer(), false, true);
+      }
       ReleaseRecord(*Slot);
       ZeroRecord(*FCurrentRecord, FRecordSize, Number);
       std::copy_n(Slot->Buffer(), std::min<Integer>(Slot->Size(), FRecordSize), FCurrentRecord->Buffer());
@@ -435,7 +500,7 @@ void TDIRIDICursor::LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
     }
     FTableManager->PutRecord(Slot);
 
-    FlushBuffers(false, false, true, true, false);
+    FlushBuffers(false, false, true, true, BlobsWritten);
     ZeroRecord(*FScratchRecord, FRecordSize, Number);
     FireTrigger(kAfterDelete, Number, FScratchRecord->Buffer(), FLastRecord->Buffer());
     FTableManager->EndChange();
@@ -445,9 +510,11 @@ void TDIRIDICursor::LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
     EndTableWrite();
     throw;
   }
+  FreeWrittenBlobs();
   FinishEdit(RefreshFilter, nullptr);
   if (FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
   EndTableWrite();
+  ReleaseLastRecordBlobs();
   ZeroRecord(*FLastRecord, FRecordSize, 0);
 }
 
@@ -464,6 +531,17 @@ void TDIRIDICursor::CancelRecord() {
 }
 
 // ---- After a change ----
+
+void TDIRIDICursor::FreeWrittenBlobs() {
+  // Only once the change stands: a change taken back must find its blobs
+  // still open, to write them again.
+  if (FTableManager->HasBlobFields()) FreeAllBlobs(true, true);
+}
+
+void TDIRIDICursor::ReleaseLastRecordBlobs() {
+  // The before-image may still name blobs the edit opened.
+  if (!FSuppressTriggers && FTableManager->HasBlobFields()) ReleaseRecordBlobs(FLastRecord->Buffer(), false);
+}
 
 void TDIRIDICursor::FinishEdit(bool RefreshFilter, const Byte* /*OldRecordBuffer*/) {
   if (!RefreshFilter) return;
