@@ -545,8 +545,10 @@ void TDIRIDICursor::ReleaseLastRecordBlobs() {
 
 void TDIRIDICursor::FinishEdit(bool RefreshFilter, const Byte* /*OldRecordBuffer*/) {
   if (!RefreshFilter) return;
-  // The range bounds and the visible sequence follow the written record.
+  // The range bounds and the visible sequence follow the written record,
+  // and the cursor takes its place in them (a deleted record's neighbour).
   RefreshRangeAndFilters();
+  RepositionCurrentRecord();
 }
 
 }  // namespace diridi

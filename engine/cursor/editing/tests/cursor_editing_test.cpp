@@ -441,6 +441,24 @@ TEST(CursorEditingLongWriteTest, AFailedChangeTakesBackOnlyItself) {
   }
 }
 
+// With RefreshFilter the cursor takes its place in the refreshed order:
+// on the written record, or after a delete on the record that followed.
+TEST_F(CursorEditingTest, ARefreshedCursorStandsOnTheWrittenRecordOrItsNeighbour) {
+  Append(10, "ten");
+  const Integer Middle = Append(20, "twenty");
+  const Integer Last = Append(30, "thirty");
+  Bytes Row = Items.Row(25, "twenty-five");
+  Cursor.AppendRecord(Row.data(), true, true, false, false, false);
+  EXPECT_EQ(Items.Code(Cursor.CurrentRecord()->Buffer()), 25);
+  EXPECT_EQ(Cursor.RecordCount(), 4);
+  Cursor.SetCurrentRecord(Middle);
+  Bytes Copy = CurrentBytes(Cursor);
+  Cursor.DeleteRecord(Copy.data(), true);
+  EXPECT_EQ(Cursor.RecordCount(), 3);
+  EXPECT_EQ(Cursor.PhysicalRecordNumber(), Last);
+  EXPECT_NE(TDIRIDICursor::GetRecordStatus(Cursor.CurrentRecord()->Buffer()), RecordStatusFree);
+}
+
 // ---- A write failing at each step in turn ----
 
 int GWriteCalls = 0;
