@@ -159,6 +159,7 @@ void TDIRIDICursor::SetRange(bool KeysProvided, const Byte* BeginBuffer, Integer
     MakeRangeKey(KeysProvided, EndBuffer, EndFieldCount, true, FEndBuffer);
     FRangeInEffect = true;
     RefreshRangeAndFilters();
+    RepositionCurrentRecord();
   } catch (...) {
     ReadUnlockTable();
     throw;
@@ -173,6 +174,7 @@ void TDIRIDICursor::ResetRange() {
   try {
     ClearRange();
     RefreshRangeAndFilters();
+    RepositionCurrentRecord();
   } catch (...) {
     ReadUnlockTable();
     throw;

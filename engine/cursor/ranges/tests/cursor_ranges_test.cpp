@@ -192,6 +192,33 @@ TEST_F(CursorRangesTest, ARangeLastsUntilResetOrAnotherIndexAndFollowsChanges) {
             Bytes(Cursor->KeySize(), 0));
 }
 
+TEST_F(CursorRangesTest, SettingAndResettingARangeKeepsTheCursorOnItsRecord) {
+  Cursor->SelectIndexPos(kByCodeName);
+  Cursor->RefreshRangeAndFilters();
+  const Bytes Begin = Key(kByCodeName, Row(LargeInt{20}));
+  const Bytes End = Key(kByCodeName, Row(LargeInt{30}));
+  Cursor->SetRange(true, Begin.data(), 1, End.data(), 1);
+  EXPECT_EQ(Cursor->RecordCount(), 6);
+  Bytes Record(static_cast<std::size_t>(Cursor->RecordSize()), 0);
+  for (int Step = 0; Step < 5; ++Step) ASSERT_EQ(Cursor->GetNextRecord(Record.data()), 0);
+  EXPECT_EQ(Table.Get(Record, "Code"), TTestValue{LargeInt{30}});
+  EXPECT_EQ(Table.Get(Record, "Name"), TTestValue{AnsiString("bob")});
+  EXPECT_EQ(Cursor->RecordNumber(), 5);
+
+  Cursor->ResetRange();
+  EXPECT_EQ(Cursor->RecordCount(), 15);
+  EXPECT_EQ(Cursor->RecordNumber(), 8);  // the same record, counted in the whole table
+  ASSERT_EQ(Cursor->GetNextRecord(Record.data()), 0);
+  EXPECT_EQ(Table.Get(Record, "Name"), TTestValue{AnsiString("cy")});
+
+  // A range that leaves the record out leaves no current record.
+  Cursor->SetRange(true, Begin.data(), 1, Begin.data(), 1);
+  EXPECT_EQ(Cursor->RecordCount(), 3);
+  Cursor->SetRange(true, End.data(), 1, Begin.data(), 1);
+  EXPECT_EQ(Cursor->RecordCount(), 0);
+  EXPECT_NE(Cursor->GetNextRecord(Record.data()), 0);
+}
+
 // Many rows over small pages: every bound falls somewhere in a chain of
 // leaves, also between the last key of one and the first of the next.
 class CursorRangePagesTest : public ::testing::Test {
