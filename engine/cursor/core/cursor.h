@@ -35,6 +35,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/cursor/filters/cursor_filters.h"
 #include "engine/cursor/index/index_tree.h"
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/containers/handle_objects.h"
@@ -717,6 +718,46 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   Word BookmarkSize() const;
   Byte* CurrentRecordBuffer() const { return FCurrentRecord != nullptr ? FCurrentRecord->Buffer() : nullptr; }
 
+  // ==== Filters (filters/cursor_filter_ops.cpp) ====
+
+  // Adds an inactive filter: FilterExpr (may be nullptr) parsed, verified
+  // and prepared; else the tree NextToken as it stands; else a callback
+  // filter. Returns its handle in FilterHandle.
+  void AddFilter(TDIRIDIBaseObject* ClientData, const char* FilterExpr, TDIRIDIExprToken* NextToken,
+                 bool FreeTokens, pDIRIDIFilterFunction FilterCallBack, bool UseExisting, bool CalculateCosts,
+                 bool CaseInsensitive, bool NoPartialMatch, Integer& FilterHandle);
+  // 10050 for an unknown handle.
+  TDIRIDIFilter* FindFilter(Integer FilterHandle);
+  // Handle 0: every filter.
+  void DropFilter(Integer FilterHandle, bool NoRemoteCall);
+  void ActivateFilter(Integer FilterHandle);
+  void DeactivateFilter(Integer FilterHandle);
+  void ResetFilter(Integer FilterHandle, void* RecordBuffer, void* ClientData, TDIRIDIFieldCallback FieldCallback,
+                   Cardinal LocaleID);
+  void ActivateAllFilters() { ActivateFilter(0); }
+  void DeactivateAllFilters() { DeactivateFilter(0); }
+  void DropAllFilters() { DropFilter(0, false); }
+  void UpdateFiltersInEffect();
+  // The levels of all filters combined as by AND; olNone without filters.
+  TDIRIDIOptimizeLevel FilterOptimizeLevel();
+  TDIRIDIOptimizeLevel GetExpressionOptimizeLevel(TDIRIDIExprToken* NextToken, bool CalculateCosts);
+  bool ChangeToIndexForFields(Word FieldNum, bool IsCaseInsensitive, bool AnyIndex);
+  // Record changes made through this cursor (RecordBuffer nullptr: the
+  // record was deleted).
+  bool RecordPassesFilters(Integer RecordNumber, const Byte* RecordBuffer);
+  void UpdateFilterRecord(Integer RecordNumber, const Byte* RecordBuffer);
+  void UpdateFilterKey(Integer RecordNumber, const Byte* NewBuffer, const Byte* OldBuffer);
+  void DeleteFilterRecord(Integer RecordNumber);
+  void DeleteFilterKey(const Byte* RecordBuffer);
+  Integer FilteredRecordCount() const { return FFilterRecordCount; }
+  const TDIRIDISparseBitmap* FilterBitmap() const { return FFilterBitmap.get(); }
+  // The filter set with its key list (made on first use).
+  TDIRIDICursorFilters& FilterSet();
+  // What the filter set asks of the cursor: the active range's keys, and
+  // the cursor's own view of the filtered records brought up to date.
+  void GetFilterRangeKeys(TDIRIDIKeyBound& BeginKey, TDIRIDIKeyBound& EndKey) const;
+  void FilterSetChanged();
+
   // ==== Remote plumbing ====
 
   // The cursor's own copy of a whole reply, read ahead entry by entry
@@ -932,6 +973,13 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   TDIRIDICharSet FTextIncludeChars;
   bool FTextParamsDirty = false;
   bool FTextParamsRead = false;
+
+  // ==== Filters (filters/cursor_filter_ops.cpp) ====
+  // The set refers to the host: declared after it, it goes first.
+  std::unique_ptr<TDIRIDIFilterHost> FFilterHost;
+  std::unique_ptr<TDIRIDICursorFilters> FFilterSet;
+  void FreeFilterSet() noexcept;
+  void CheckLocalFilters() const;
 
   // ==== Remote plumbing ====
   TDIRIDIRequestHeader FLastRequestHeader{};

@@ -73,6 +73,7 @@ void TDIRIDICursor::Reset() {
 }
 
 void TDIRIDICursor::FreeAfterClose() noexcept {
+  FreeFilterSet();
   FFilterBitmap.reset();
   FRangeBitmap.reset();
   FRecordIDBitmap.reset();
@@ -283,6 +284,7 @@ void TDIRIDICursor::CloseCursor(bool FreeIfTemporary) {
 }
 
 void TDIRIDICursor::CloseLocal() {
+  FreeFilterSet();
   if (FBlobBuffers) FBlobBuffers->FreeObjects();
   if (FFilterHandles) FFilterHandles->FreeObjects();
   if (FFilters) FFilters->Clear();

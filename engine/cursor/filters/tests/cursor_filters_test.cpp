@@ -44,13 +44,6 @@ TDIRIDIExprToken* ParseForTest(TDIRIDICursorFilters& Filters, const char* Text) 
   return Tree.release();
 }
 
-std::vector<Integer> Members(const TDIRIDISparseBitmap& Bitmap) {
-  std::vector<Integer> Result;
-  Integer Number = 0;
-  while (Bitmap.NextBitSet(Number)) Result.push_back(Number);
-  return Result;
-}
-
 class CursorFiltersTest : public ::testing::Test {
  protected:
   CursorFiltersTest() {

@@ -86,13 +86,6 @@ std::vector<Integer> BruteForce(TFilterTestTable& Table, TDIRIDIExprToken* Tree)
   return Passing;
 }
 
-std::vector<Integer> Members(const TDIRIDISparseBitmap& Bitmap) {
-  std::vector<Integer> Result;
-  Integer Number = 0;
-  while (Bitmap.NextBitSet(Number)) Result.push_back(Number);
-  return Result;
-}
-
 const char* const kFilters[] = {
     "QTY = 5", "QTY <> 5", "QTY > 5", "QTY >= 5", "QTY < 5", "QTY <= 5", "QTY > -1", "QTY < 0", "5 < QTY",
     "QTY > NULL", "QTY < NULL", "QTY >= NULL", "QTY <= NULL", "QTY = NULL", "QTY <> NULL", "QTY IS NULL",

@@ -14,6 +14,7 @@
 #include "engine/cursor/fulltext/text_word_lists.h"
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/containers/locale_string_list.h"
+#include "engine/foundation/containers/sparse_bitmap.h"
 #include "engine/foundation/expr/evaluator_services.h"
 #include "engine/storage/engine/engine_manager.h"
 
@@ -29,6 +30,14 @@ struct TCell {
 inline TCell Null() { return {}; }
 inline TCell Num(double Value) { return {false, Value, {}}; }
 inline TCell Str(const std::string& Value) { return {Value.empty(), 0, Value}; }
+
+// The members of a bitmap in ascending order.
+inline std::vector<Integer> Members(const TDIRIDISparseBitmap& Bitmap) {
+  std::vector<Integer> Result;
+  Integer Number = 0;
+  while (Bitmap.NextBitSet(Number)) Result.push_back(Number);
+  return Result;
+}
 
 class TFilterTestTable : public TDIRIDIFilterHost, public TDIRIDIBaseObject {
  public:

@@ -1,0 +1,238 @@
+#include "engine/cursor/filters/cursor_filter_host.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/fulltext/text_word_lists.h"
+#include "engine/cursor/index/index_key_walk.h"
+#include "engine/cursor/records/field_data.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/expr/operators.h"
+#include "engine/foundation/text/locale_compare.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_manager.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/locks/table_lock_manager.h"
+#include "engine/storage/table/buffered_file.h"
+#include "engine/storage/table/index_definitions.h"
+#include "engine/storage/table/key_encoding.h"
+
+namespace diridi {
+namespace {
+
+TDIRIDITextIndexSettings TextSettings(TDIRIDICursor& Cursor) {
+  TDIRIDITextIndexSettings Settings;
+  Settings.TableName = Cursor.TableName();
+  Settings.LocaleID = Cursor.LocaleID();
+  Settings.StopWords = &Cursor.TextStopWords();
+  Settings.SpaceChars = Cursor.TextSpaceChars();
+  Settings.IncludeChars = Cursor.TextIncludeChars();
+  return Settings;
+}
+
+}  // namespace
+
+TDIRIDICursorFilterHost::TDIRIDICursorFilterHost(TDIRIDICursor& Cursor) : FCursor(Cursor) {
+  const char* Map = GetEngineManager().GetLocaleCharMap(Cursor.LocaleID());
+  std::copy_n(Map, FCharMap.size(), FCharMap.begin());
+}
+
+TDIRIDICursorFilterHost::~TDIRIDICursorFilterHost() = default;
+
+TDIRIDITableManager& TDIRIDICursorFilterHost::Table() { return *FCursor.TableManager(); }
+
+TDIRIDIBaseObject* TDIRIDICursorFilterHost::FilterCursor() { return &FCursor; }
+AnsiString TDIRIDICursorFilterHost::FilterTableName() { return FCursor.ProperTableName(); }
+AnsiString TDIRIDICursorFilterHost::FilterDatabaseName() { return FCursor.ProperDatabaseName(); }
+Integer TDIRIDICursorFilterHost::PhysicalRecordsUsed() { return FCursor.PhysicalRecordsUsed(); }
+Integer TDIRIDICursorFilterHost::RecordCount() { return Table().RecordCount(); }
+Integer TDIRIDICursorFilterHost::PhysicalRecordSize() { return Table().RecordSize(); }
+Integer TDIRIDICursorFilterHost::RecordSize() { return Table().RecordSize(); }
+Cardinal TDIRIDICursorFilterHost::FilterLocaleID() { return static_cast<Cardinal>(FCursor.LocaleID()); }
+const TDIRIDILocaleCharMap& TDIRIDICursorFilterHost::FilterCharMap() { return FCharMap; }
+
+const TDIRIDIFieldDefinition* TDIRIDICursorFilterHost::FilterField(Word FieldNum) {
+  if (FieldNum == RecordIDFieldNumber) return Table().GetFieldDefinitionByPos(-1);
+  if (FieldNum == RecordHashFieldNumber) return Table().GetFieldDefinitionByPos(-2);
+  return Table().GetFieldDefinitionByNumber(FieldNum);
+}
+
+const TDIRIDIFieldDefinition* TDIRIDICursorFilterHost::FilterFieldByName(const AnsiString& FieldName) {
+  return Table().GetFieldDefinitionByName(FieldName);
+}
+
+Integer TDIRIDICursorFilterHost::FilterIndexCount() { return Table().IndexFile().IndexCount(); }
+
+const TDIRIDIIndexDefinition& TDIRIDICursorFilterHost::FilterIndexDefinition(Integer IndexPos) {
+  return Table().GetIndexDefinition(IndexPos);
+}
+
+Integer TDIRIDICursorFilterHost::CurrentIndexPos() { return FCursor.IndexPos(); }
+
+void TDIRIDICursorFilterHost::SwitchFilterIndex(Integer IndexPos) {
+  FCursor.SelectIndexPos(static_cast<Byte>(IndexPos));
+}
+
+TDIRIDIIndexTree* TDIRIDICursorFilterHost::CurrentTree() {
+  const Integer IndexPos = FCursor.IndexPos();
+  if (!IsStoredIndexSlot(IndexPos, Table().IndexFile().IndexCount())) return nullptr;
+  if (FTree == nullptr || FTreeIndexPos != IndexPos) {
+    FTree = std::make_unique<TDIRIDIIndexTree>(&Table().IndexFile(), &Table().DataFile(), &FCursor);
+    FTree->SelectIndex(IndexPos);
+    FTreeIndexPos = IndexPos;
+  }
+  return FTree.get();
+}
+
+Integer TDIRIDICursorFilterHost::CompareFilterKeys(const Byte* Key1, const Byte* Key2, Word Length) {
+  TDIRIDIIndexTree* Tree = CurrentTree();
+  if (Tree != nullptr) return Tree->CompareKeys(Key1, Key2, Length);
+  const int Result = std::memcmp(Key1, Key2, Length);
+  return Result < 0 ? -1 : (Result > 0 ? 1 : 0);
+}
+
+Integer TDIRIDICursorFilterHost::KeysBefore(const Byte* Key, Word Length, bool AfterEqual) {
+  TDIRIDIIndexTree* Tree = CurrentTree();
+  if (Tree == nullptr) return 0;
+  return TDIRIDIIndexKeyWalk(*Tree, Table().IndexFile()).KeysBefore(Key, Length, AfterEqual);
+}
+
+void TDIRIDICursorFilterHost::VisitKeys(const Byte* Key, Word Length, bool AfterEqual,
+                                        const TDIRIDIKeyVisitor& Visitor) {
+  TDIRIDIIndexTree* Tree = CurrentTree();
+  if (Tree == nullptr) return;
+  TDIRIDIIndexKeyWalk(*Tree, Table().IndexFile()).VisitKeys(Key, Length, AfterEqual, Visitor);
+}
+
+void TDIRIDICursorFilterHost::BuildRecordKey(const Byte* RecordBuffer, Byte* Key) {
+  const TDIRIDIIndexDefinition& Definition = Table().GetIndexDefinition(FCursor.IndexPos());
+  std::fill_n(Key, Definition.KeySize, Byte{0});
+  const TDIRIDIKeyFieldLookup Lookup = [this](Word FieldNum) { return FilterField(FieldNum); };
+  std::vector<Byte> Value;
+  Integer Pos = 0;
+  for (Integer I = 0; I < Definition.KeyFieldCount && I < MaxKeyFields; ++I) {
+    const TDIRIDIFieldDefinition* Field = LookupKeyField(Lookup, Definition.KeyFields[static_cast<size_t>(I)]);
+    if (Field == nullptr) break;
+    Value.assign(static_cast<size_t>(Field->DataSize) + 8, 0);
+    bool Blank = true;
+    ReadFieldData(*Field, RecordBuffer, Blank, Value.data());
+    Key[Pos] = Blank ? 0 : 1;
+    if (!Blank) {
+      FieldToKey(Field->DataType, Field->DataSize, Value.data(), Key + Pos, FilterLocaleID(),
+                 Definition.KeyCaseInsensitive);
+    }
+    Pos += 1 + GetFieldKeySize(Field->DataType, Field->DataSize);
+  }
+  if (!Definition.KeyUnique && Pos + 4 <= Definition.KeySize) {
+    IntegerToKey(TDIRIDICursor::GetRecordID(RecordBuffer), Key + Pos);
+  }
+}
+
+const Byte* TDIRIDICursorFilterHost::ReadPhysicalRecord(Integer RecordNumber) {
+  TDIRIDIRecord* Stored = nullptr;
+  // A read that finds the table changed meanwhile is made once more.
+  if (!Table().GetRecord(&FCursor, RecordNumber, true, DIRIDI_DIRECTION_FORWARD, Stored)) {
+    Table().GetRecord(nullptr, RecordNumber, true, DIRIDI_DIRECTION_FORWARD, Stored);
+  }
+  if (Stored == nullptr) FCursor.RaiseCursorError(DIRIDI_READERR);
+  const bool Free = Stored->Status() == RecordStatusFree;
+  if (!Free) {
+    FRecord.assign(Stored->Buffer(), Stored->Buffer() + Stored->Size());
+    TDIRIDICursor::PutRecordNo(FRecord.data(), RecordNumber);
+  }
+  Table().PutRecord(Stored);
+  return Free ? nullptr : FRecord.data();
+}
+
+void TDIRIDICursorFilterHost::ReadFilterField(const Byte* RecordBuffer, TDIRIDIExprToken& FieldToken) {
+  const TDIRIDIFieldDefinition* Field = FilterField(FieldToken.FieldNumber);
+  if (Field == nullptr) FCursor.RaiseCursorError(DIRIDI_OUTOFRANGE, FieldToken.FieldName);
+  if (Field->DataType == DIRIDI_BLOB) {
+    SetNullValue(FieldToken);
+    FieldToken.SetDataSize(Field->SubType == DIRIDI_MEMO ? 1 : 0);
+    return;
+  }
+  FieldToken.SetDataSize(std::max<Integer>(Field->DataSize, 1));
+  bool Blank = true;
+  ReadFieldData(*Field, RecordBuffer, Blank, FieldToken.Value());
+  FieldToken.IsNull = Blank;
+  if (Field->DataType == DIRIDI_STRING) {
+    const auto* Text = reinterpret_cast<const char*>(FieldToken.Value());
+    const Integer Length = Blank ? 0 : static_cast<Integer>(strnlen(Text, Field->DataSize));
+    FieldToken.Value()[Length] = 0;
+    FieldToken.SetDataSize(Length + 1);
+  }
+}
+
+bool TDIRIDICursorFilterHost::StrictChangeDetection() { return FCursor.SessionManager()->StrictChangeDetection(); }
+
+bool TDIRIDICursorFilterHost::TakeReadLock() {
+  TDIRIDITableLockManager* Locks = Table().TableLockManager();
+  if (Locks == nullptr || !Locks->LockStates().Empty()) return false;
+  Table().ReadLockTable();
+  return true;
+}
+
+void TDIRIDICursorFilterHost::ReleaseReadLock() {
+  if (!FReadLockTaken) return;
+  Table().ReadUnlockTable();
+  Table().ReadLockTable();
+}
+
+void TDIRIDICursorFilterHost::LockFilterRead() {
+  if (FReadDepth++ == 0) {
+    FReadLockTaken = TakeReadLock();
+    FCursor.DetectTableChanges();
+  }
+}
+
+void TDIRIDICursorFilterHost::UnlockFilterRead() {
+  if (FReadDepth == 0 || --FReadDepth > 0) return;
+  if (FReadLockTaken) Table().ReadUnlockTable();
+  FReadLockTaken = false;
+}
+
+Word TDIRIDICursorFilterHost::MaxReadLockCount() { return GetEngineManager().MaxReadLockCount(); }
+Byte TDIRIDICursorFilterHost::FilterIndexThreshhold() { return GetEngineManager().FilterIndexThreshhold(); }
+
+bool TDIRIDICursorFilterHost::IsTextIndexField(Word FieldNum) {
+  const TDIRIDIIndexDefinition& Text = Table().GetIndexDefinition(TextIndexPos);
+  for (Integer I = 0; I < Text.KeyFieldCount && I < MaxKeyFields; ++I) {
+    if (Text.KeyFields[static_cast<size_t>(I)] == FieldNum) return true;
+  }
+  return false;
+}
+
+void TDIRIDICursorFilterHost::BuildFieldWordList(std::string_view Text, std::vector<AnsiString>& Words) {
+  TDIRIDILocaleStringList List;
+  BuildSearchWordList(TextSettings(FCursor), {}, Text, List);
+  for (Integer I = 0; I < List.Count(); ++I) Words.push_back(List.GetString(I));
+}
+
+bool TDIRIDICursorFilterHost::IsStopWord(const AnsiString& Word) {
+  return diridi::IsStopWord(TextSettings(FCursor), Word);
+}
+
+bool TDIRIDICursorFilterHost::StopWordBeginsWith(const AnsiString& Prefix) {
+  const TDIRIDILocaleStringList& StopWords = FCursor.TextStopWords();
+  AnsiString Upper = Prefix;
+  LocaleUpperCase(FilterLocaleID(), Upper);
+  for (Integer I = 0; I < StopWords.Count(); ++I) {
+    AnsiString Word = StopWords.GetString(I);
+    LocaleUpperCase(FilterLocaleID(), Word);
+    if (Word.compare(0, Upper.size(), Upper) == 0) return true;
+  }
+  return false;
+}
+
+bool TDIRIDICursorFilterHost::RangeInEffect() { return FCursor.RangeInEffect(); }
+
+void TDIRIDICursorFilterHost::GetRangeKeys(TDIRIDIKeyBound& BeginKey, TDIRIDIKeyBound& EndKey) {
+  FCursor.GetFilterRangeKeys(BeginKey, EndKey);
+}
+
+void TDIRIDICursorFilterHost::FilterSetChanged() { FCursor.FilterSetChanged(); }
+
+}  // namespace diridi
