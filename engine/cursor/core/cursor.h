@@ -757,6 +757,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // the cursor's own view of the filtered records brought up to date.
   void GetFilterRangeKeys(TDIRIDIKeyBound& BeginKey, TDIRIDIKeyBound& EndKey) const;
   void FilterSetChanged();
+  // Rebuilds the active filters' bitmaps after a change by another cursor
+  // or process.
+  void RefreshFilterBitmaps();
 
   // ==== Remote plumbing ====
 
@@ -980,6 +983,8 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   std::unique_ptr<TDIRIDICursorFilters> FFilterSet;
   void FreeFilterSet() noexcept;
   void CheckLocalFilters() const;
+  void SyncFilterView();
+  bool FRefreshingFilters = false;
 
   // ==== Remote plumbing ====
   TDIRIDIRequestHeader FLastRequestHeader{};

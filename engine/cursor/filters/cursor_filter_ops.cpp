@@ -112,6 +112,34 @@ void TDIRIDICursor::GetFilterRangeKeys(TDIRIDIKeyBound& BeginKey, TDIRIDIKeyBoun
 
 void TDIRIDICursor::FilterSetChanged() {
   if (FFilterSet == nullptr) return;
+  SyncFilterView();
+  // With filters in effect the set has just brought everything up to date.
+  if (!FFiltersInEffect) RefreshRangeAndFilters();
+}
+
+void TDIRIDICursor::RefreshFilterBitmaps() {
+  if (FFilterSet == nullptr || FRefreshingFilters) return;
+  FRefreshingFilters = true;
+  try {
+    FFilterHost->LockFilterRead();
+    try {
+      FFilterSet->RebuildFilterBitmaps();
+      FFilterSet->CombineFilterBitmaps();
+      FFilterSet->BuildFilterKeys();
+    } catch (...) {
+      FFilterHost->UnlockFilterRead();
+      throw;
+    }
+    FFilterHost->UnlockFilterRead();
+  } catch (...) {
+    FRefreshingFilters = false;
+    throw;
+  }
+  FRefreshingFilters = false;
+  SyncFilterView();
+}
+
+void TDIRIDICursor::SyncFilterView() {
   FFiltersInEffect = FFilterSet->FiltersInEffect();
   if (FFilterBitmap != nullptr) FFilterBitmap->Assign(FFilterSet->FilterBitmap());
   FFilterRecordCount = FFilterSet->FilteredRecordCount();
@@ -119,7 +147,6 @@ void TDIRIDICursor::FilterSetChanged() {
   FFilterKeyIndexPos = FFilterSet->FilterKeys().IndexPos();
   // The sorted keys of the filtered records are the set's (FilterSet()).
   ClearFilterKeys();
-  RefreshRangeAndFilters();
 }
 
 }  // namespace diridi

@@ -16,6 +16,8 @@ using R = TDIRIDIStepResult;
 
 void TDIRIDICursor::RefreshRangeAndFilters() {
   if (FTableManager == nullptr) return;
+  // Another user's change: the active filters' bitmaps are built again.
+  if (FFiltersInEffect && !IsPhysicalNavigation()) RefreshFilterBitmaps();
   CalcRangeSequenceNumbers();
   if (IsPhysicalNavigation()) {
     // Physical order walks the filter bitmap, which then holds every
