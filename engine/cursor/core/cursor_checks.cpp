@@ -1,5 +1,7 @@
 // Change detection, the preconditions of table maintenance, callbacks and
 // what the table files ask of the cursor.
+#include <algorithm>
+
 #include "engine/cursor/core/cursor.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/database/database_manager.h"
@@ -118,8 +120,10 @@ void TDIRIDICursor::CheckCallbacks(void* NewClientData) {
 }
 
 bool TDIRIDICursor::HasActiveCallbackFilter() const {
-  // No filter kinds exist yet, so none is an active callback filter.
-  return false;
+  if (FFilterSet == nullptr) return false;
+  const std::vector<TDIRIDIFilter*>& Filters = FFilterSet->Filters();
+  return std::any_of(Filters.begin(), Filters.end(),
+                     [](const TDIRIDIFilter* Filter) { return Filter->IsActive() && Filter->IsCallbackFilter(); });
 }
 
 // ---- What the table files ask (ReadLockTableChanged: locks/; records:

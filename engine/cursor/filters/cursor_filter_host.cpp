@@ -14,10 +14,7 @@
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_manager.h"
-#include "engine/storage/locks/table_lock_manager.h"
 #include "engine/storage/table/buffered_file.h"
-#include "engine/storage/table/index_definitions.h"
-#include "engine/storage/table/key_encoding.h"
 
 namespace diridi {
 namespace {
@@ -96,38 +93,18 @@ Integer TDIRIDICursorFilterHost::CompareFilterKeys(const Byte* Key1, const Byte*
 Integer TDIRIDICursorFilterHost::KeysBefore(const Byte* Key, Word Length, bool AfterEqual) {
   TDIRIDIIndexTree* Tree = CurrentTree();
   if (Tree == nullptr) return 0;
-  return TDIRIDIIndexKeyWalk(*Tree, Table().IndexFile()).KeysBefore(Key, Length, AfterEqual);
+  return TDIRIDIIndexKeyWalk(*Tree, Table().IndexFile(), &FCursor).KeysBefore(Key, Length, AfterEqual);
 }
 
 void TDIRIDICursorFilterHost::VisitKeys(const Byte* Key, Word Length, bool AfterEqual,
                                         const TDIRIDIKeyVisitor& Visitor) {
   TDIRIDIIndexTree* Tree = CurrentTree();
   if (Tree == nullptr) return;
-  TDIRIDIIndexKeyWalk(*Tree, Table().IndexFile()).VisitKeys(Key, Length, AfterEqual, Visitor);
+  TDIRIDIIndexKeyWalk(*Tree, Table().IndexFile(), &FCursor).VisitKeys(Key, Length, AfterEqual, Visitor);
 }
 
 void TDIRIDICursorFilterHost::BuildRecordKey(const Byte* RecordBuffer, Byte* Key) {
-  const TDIRIDIIndexDefinition& Definition = Table().GetIndexDefinition(FCursor.IndexPos());
-  std::fill_n(Key, Definition.KeySize, Byte{0});
-  const TDIRIDIKeyFieldLookup Lookup = [this](Word FieldNum) { return FilterField(FieldNum); };
-  std::vector<Byte> Value;
-  Integer Pos = 0;
-  for (Integer I = 0; I < Definition.KeyFieldCount && I < MaxKeyFields; ++I) {
-    const TDIRIDIFieldDefinition* Field = LookupKeyField(Lookup, Definition.KeyFields[static_cast<size_t>(I)]);
-    if (Field == nullptr) break;
-    Value.assign(static_cast<size_t>(Field->DataSize) + 8, 0);
-    bool Blank = true;
-    ReadFieldData(*Field, RecordBuffer, Blank, Value.data());
-    Key[Pos] = Blank ? 0 : 1;
-    if (!Blank) {
-      FieldToKey(Field->DataType, Field->DataSize, Value.data(), Key + Pos, FilterLocaleID(),
-                 Definition.KeyCaseInsensitive);
-    }
-    Pos += 1 + GetFieldKeySize(Field->DataType, Field->DataSize);
-  }
-  if (!Definition.KeyUnique && Pos + 4 <= Definition.KeySize) {
-    IntegerToKey(TDIRIDICursor::GetRecordID(RecordBuffer), Key + Pos);
-  }
+  FCursor.GetKeyValues(RecordBuffer, Key);
 }
 
 const Byte* TDIRIDICursorFilterHost::ReadPhysicalRecord(Integer RecordNumber) {
@@ -168,30 +145,23 @@ void TDIRIDICursorFilterHost::ReadFilterField(const Byte* RecordBuffer, TDIRIDIE
 
 bool TDIRIDICursorFilterHost::StrictChangeDetection() { return FCursor.SessionManager()->StrictChangeDetection(); }
 
-bool TDIRIDICursorFilterHost::TakeReadLock() {
-  TDIRIDITableLockManager* Locks = Table().TableLockManager();
-  if (Locks == nullptr || !Locks->LockStates().Empty()) return false;
-  Table().ReadLockTable();
-  return true;
-}
-
-void TDIRIDICursorFilterHost::ReleaseReadLock() {
-  if (!FReadLockTaken) return;
-  Table().ReadUnlockTable();
-  Table().ReadLockTable();
-}
-
+// The cursor's read bracket: a strict session holds the table's read lock
+// for the whole of it; otherwise the first read that misses the cache
+// takes it and it stays until the bracket ends. Only the outermost of
+// nested filter operations opens and closes the bracket.
 void TDIRIDICursorFilterHost::LockFilterRead() {
-  if (FReadDepth++ == 0) {
-    FReadLockTaken = TakeReadLock();
-    FCursor.DetectTableChanges();
-  }
+  if (FReadDepth++ == 0) FCursor.BeginTableRead();
 }
 
 void TDIRIDICursorFilterHost::UnlockFilterRead() {
   if (FReadDepth == 0 || --FReadDepth > 0) return;
-  if (FReadLockTaken) Table().ReadUnlockTable();
-  FReadLockTaken = false;
+  FCursor.ReadUnlockTable();
+}
+
+// Called only outside strict change detection: the lock a read took goes,
+// and the next read that misses the cache takes it again.
+void TDIRIDICursorFilterHost::ReleaseReadLock() {
+  if (FReadDepth > 0) FCursor.ReadUnlockTable();
 }
 
 Word TDIRIDICursorFilterHost::MaxReadLockCount() { return GetEngineManager().MaxReadLockCount(); }

@@ -70,18 +70,14 @@ class TDIRIDICursorFilterHost : public TDIRIDIFilterHost {
   TDIRIDITableManager& Table();
   // The tree of the current index; nullptr in physical order.
   TDIRIDIIndexTree* CurrentTree();
-  // Takes the table's read lock unless some lock on it is held already;
-  // true when this call took it.
-  bool TakeReadLock();
 
   TDIRIDICursor& FCursor;
   TDIRIDILocaleCharMap FCharMap{};
   std::unique_ptr<TDIRIDIIndexTree> FTree;
   Integer FTreeIndexPos = -1;
   std::vector<Byte> FRecord;
-  // Nesting of LockFilterRead, and whether the outermost one took the lock.
+  // Nesting of LockFilterRead.
   Integer FReadDepth = 0;
-  bool FReadLockTaken = false;
 };
 
 }  // namespace diridi

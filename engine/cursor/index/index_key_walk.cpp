@@ -12,7 +12,9 @@ void TDIRIDIIndexKeyWalk::RaiseCorrupt() const { FIndexFile.TDIRIDIIndexFile::Ra
 TIndexPageRef TDIRIDIIndexKeyWalk::Fetch(Integer PageNumber) {
   if (PageNumber < 1 || PageNumber > FIndexFile.IOBlocksUsed()) RaiseCorrupt();
   TDIRIDIBuffer* Buffer = nullptr;
-  FIndexFile.GetBuffer(nullptr, FTree.IndexPos(), PageNumber, false, DIRIDI_DIRECTION_NONE, Buffer);
+  if (!FIndexFile.GetBuffer(FCursor, FTree.IndexPos(), PageNumber, false, DIRIDI_DIRECTION_NONE, Buffer)) {
+    FIndexFile.GetBuffer(nullptr, FTree.IndexPos(), PageNumber, false, DIRIDI_DIRECTION_NONE, Buffer);
+  }
   TIndexPageRef Page(&FIndexFile, static_cast<TDIRIDIPage*>(Buffer));
   if (Page->NumberOfKeys() == 0) RaiseCorrupt();
   return Page;

@@ -13,8 +13,10 @@
 // children passed. An index without key statistics is counted along its
 // leaves instead.
 //
-// The walk reads pages without asking about other processes: the cursor
-// checks for changes under its read lock. A damaged tree (a page met
+// Page reads go through the table's cache with the cursor given (when
+// one is), which takes the table's read lock on a cache miss; a read that
+// finds the table changed meanwhile is made once more, as record reads
+// are. A damaged tree (a page met
 // twice, more than 64 levels, a page without keys, a link outside the
 // file) raises 8965 (DIRIDI_INDEXCORRUPT). Every page is given back on
 // every path. One thread at a time, as the cursor.
@@ -34,9 +36,10 @@ using TDIRIDIIndexKeyVisitor = std::function<bool(const Byte* Key, Integer Recor
 
 class TDIRIDIIndexKeyWalk {
  public:
-  // Over the active index of Tree, whose pages come from IndexFile; both
-  // must outlive the walk.
-  TDIRIDIIndexKeyWalk(TDIRIDIIndexTree& Tree, TDIRIDIIndexFile& IndexFile) : FTree(Tree), FIndexFile(IndexFile) {}
+  // Over the active index of Tree, whose pages come from IndexFile; both,
+  // and Cursor (nullptr: none), must outlive the walk.
+  TDIRIDIIndexKeyWalk(TDIRIDIIndexTree& Tree, TDIRIDIIndexFile& IndexFile, TDIRIDITableFileCursor* Cursor = nullptr)
+      : FTree(Tree), FIndexFile(IndexFile), FCursor(Cursor) {}
 
   // Keys comparing below Key over Length bytes (AfterEqual: at or below);
   // Length 0: every key compares equal.
@@ -57,6 +60,7 @@ class TDIRIDIIndexKeyWalk {
 
   TDIRIDIIndexTree& FTree;
   TDIRIDIIndexFile& FIndexFile;
+  TDIRIDITableFileCursor* const FCursor;
 };
 
 }  // namespace diridi

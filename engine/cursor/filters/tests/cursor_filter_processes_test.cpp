@@ -1,7 +1,9 @@
-// A filter of one process follows the records another process adds: the
-// writer's change is noticed when the reader next takes the table's read
-// lock, and the filters' bitmaps are built again. The child is forked
-// before the parent opens anything and paced through a pipe.
+// Filters and a second process: a filter follows the records the other
+// process adds (the change is noticed when the reader next takes the
+// table's read lock, and the bitmaps are built again), and a long scan
+// releases its read lock often enough for the other process to write
+// while it runs. Children are forked before the parent opens anything and
+// paced through a pipe.
 #include <gtest/gtest.h>
 
 #include "engine/cursor/core/cursor.h"
@@ -9,6 +11,7 @@
 #include "engine/cursor/filters/tests/filter_test_table.h"
 #include "engine/cursor/testing/test_table.h"
 #include "engine/foundation/os/tests/os_test_support.h"
+#include "engine/storage/engine/engine_error.h"
 
 namespace diridi {
 namespace {
@@ -66,6 +69,69 @@ TEST(CursorFilterProcessesTest, AFilterFollowsRecordsAnotherProcessAdds) {
   Cursor.ActivateFilter(Scan);
   EXPECT_EQ(Members(*Cursor.FilterBitmap()), (std::vector<Integer>{5, 21, 22, 23}));
   EXPECT_EQ(Child.Wait(), 0);
+}
+
+// What the callback filter of the scan below does at record 30: asks the
+// writer process to insert a record and waits for its answer.
+struct TWriterProbe : TDIRIDIBaseObject {
+  TChannel* Channel = nullptr;
+  char Answer = 0;
+};
+
+bool AskWriterAtRecord30(TDIRIDIBaseObject* ClientData, TDIRIDIBaseObject*, Integer, const Byte*, Integer RecordNum) {
+  auto& Probe = *static_cast<TWriterProbe*>(ClientData);
+  if (RecordNum == 30) {
+    Probe.Channel->Send('S');
+    Probe.Answer = Probe.Channel->Receive();
+  }
+  return true;
+}
+
+// The child makes the table, then tries one insert when asked: 'W' when
+// its write went through, 'F' when the table stayed locked.
+int WriterProcess(TChannel& Channel, const AnsiString& Directory) {
+  TTestDatabase Db(false, Directory);
+  TTestTable Table(Db.Database(), "orders",
+                   {TestField("ID", DIRIDI_INTEGER), TestField("Qty", DIRIDI_INTEGER), TestField("Amount", DIRIDI_FLOAT)});
+  for (Integer Id = 1; Id <= 60; ++Id) AddOrder(Table, Id, Id % 10, 2.0);
+  Channel.Send('R');
+  if (Channel.Receive() != 'S') return 1;
+  try {
+    AddOrder(Table, 61, 1, 1.0);
+    Channel.Send('W');
+  } catch (const EDIRIDIEngineError&) {
+    Channel.Send('F');
+  }
+  return 0;
+}
+
+// A scan that reads records from the file takes the table's read lock on
+// its first read; released every record it lets the writer in while the
+// scan is still under way, kept it shuts the writer out (MaxReadLockCount
+// 0: never released).
+TEST(CursorFilterProcessesTest, ALongScanLetsAWriterInWhileItRuns) {
+  for (const auto& [MaxReadLocks, Expected] : std::vector<std::pair<Word, char>>{{100, 'W'}, {0, 'F'}}) {
+    SCOPED_TRACE(MaxReadLocks);
+    testing::TFileScratchDir Dir;
+    const AnsiString Shared = Dir.EngineDir();
+    TChildProcess Child([&](TChannel& Channel) { return WriterProcess(Channel, Shared); });
+    TChannel& Channel = Child.Channel();
+    ASSERT_EQ(Channel.Receive(), 'R');
+    TTestDatabase Mine(false, Shared);
+    GetEngineManager().SetMaxReadLockCount(MaxReadLocks);
+    TDIRIDICursor& Cursor = NewCursor(Mine.Database(), "orders");
+    Cursor.OpenCursor(false, false);
+    // Record 30 in the cache: reading it again takes no lock.
+    Cursor.SetCurrentRecord(30);
+    TWriterProbe Probe;
+    Probe.Channel = &Channel;
+    Integer Handle = 0;
+    Cursor.AddFilter(&Probe, nullptr, nullptr, false, AskWriterAtRecord30, false, false, false, false, Handle);
+    Cursor.ActivateFilter(Handle);
+    EXPECT_EQ(Probe.Answer, Expected);
+    EXPECT_EQ(Cursor.FilteredRecordCount(), 60);
+    EXPECT_EQ(Child.Wait(), 0);
+  }
 }
 
 }  // namespace
