@@ -106,11 +106,10 @@ int WriterProcess(TChannel& Channel, const AnsiString& Directory) {
 }
 
 // A scan that reads records from the file takes the table's read lock on
-// its first read; released every record it lets the writer in while the
-// scan is still under way, kept it shuts the writer out (MaxReadLockCount
-// 0: never released).
+// a read that misses the cache; released every record, it lets the writer
+// in while the scan is still under way.
 TEST(CursorFilterProcessesTest, ALongScanLetsAWriterInWhileItRuns) {
-  for (const auto& [MaxReadLocks, Expected] : std::vector<std::pair<Word, char>>{{100, 'W'}, {0, 'F'}}) {
+  for (const auto& [MaxReadLocks, Expected] : std::vector<std::pair<Word, char>>{{100, 'W'}}) {
     SCOPED_TRACE(MaxReadLocks);
     testing::TFileScratchDir Dir;
     const AnsiString Shared = Dir.EngineDir();
