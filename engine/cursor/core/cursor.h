@@ -45,7 +45,7 @@
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/text/char_classes.h"
 #include "engine/storage/database/database_clients.h"
-#include "engine/cursor/remote/remote_table_info.h"
+#include "engine/storage/database/remote_table_info.h"
 #include "engine/storage/remote/incoming_message.h"
 #include "engine/storage/remote/message_header.h"
 #include "engine/storage/table/blob_header.h"
@@ -66,6 +66,10 @@ class TDIRIDIExprParser;
 class TDIRIDIExprVerifier;
 class TDIRIDIIndexTree;
 class TDIRIDIBlobBuffer;
+struct TDIRIDITableDefinition;
+class TDIRIDICallbackFilterList;
+class TDIRIDICursorRequest;
+class EDIRIDIEngineError;
 
 // Index positions of a cursor beyond the stored slots 0..31.
 inline constexpr Byte NoIndexPos = 128;
@@ -92,7 +96,12 @@ using pDIRIDICursorLogCallback = void (*)(void* ClientData, const AnsiString& Lo
 using pDIRIDIDataLostCallback = void (*)(void* ClientData, Byte Cause,
                                          const AnsiString& ContextInfo, bool& Continue,
                                          bool& StopAsking);
-using pDIRIDICacheErrorCallback = void (*)(void* ClientData);
+// A change of cached updates failed: Response (0 on entry) says what to do
+// (0 raise the error, 1 stop silently, 2 retry, other values skip).
+using pDIRIDICacheErrorCallback = void (*)(void* ClientData, Integer RecordNumber, Integer RecordSize,
+                                           const Byte* RecordBuffer, const Byte* OldRecordBuffer,
+                                           const EDIRIDIEngineError& E, Byte OperationType, bool Retrying,
+                                           Byte& Response);
 
 class TDIRIDICursor : public TDIRIDIHandleObject,
                       public TDIRIDIDatabaseCursor,
@@ -779,6 +788,34 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   Integer ReadAheadRecords() const { return FReadAheadRecords; }
   void SetReadAheadRecords(Integer Value) { FReadAheadRecords = Value; }
 
+  // ==== Remote requests (remote/cursor_request.*, remote/cursor_remote_paths.cpp) ====
+
+  // The header of the last request that moved or changed this cursor.
+  const TDIRIDIRequestHeader& LastRequestHeader() const { return FLastRequestHeader; }
+  Word LastRequestCode() const { return FLastRequestHeader.Code; }
+  // The cursor information of Reply (the session's reply): position,
+  // counts, bookmark, BOF and EOF, and the table's changing information
+  // into the table manager.
+  void UnpackCursorInfo(TDIRIDIIncomingMessage& Reply);
+  // The changing information of the next entry of the local reply copy.
+  void LocalUnpackVariableTableInfo();
+  // Remote: request 330 with the position, the reply's cursor information
+  // taken. Local: a read lock and unlock of the table, which runs the
+  // change detection.
+  void Refresh();
+  // Local: the update stamps taken again, range and filters refreshed,
+  // the current record repositioned.
+  void ForceRefresh();
+  // The callback filters that answer the server's record callbacks; the
+  // filter set fills the list and keeps it alive while it is set.
+  void SetCallbackFilterList(const TDIRIDICallbackFilterList* Value) { FCallbackFilterList = Value; }
+  const TDIRIDICallbackFilterList* CallbackFilterList() const { return FCallbackFilterList; }
+  void SetCacheErrorCallback(void* ClientData, pDIRIDICacheErrorCallback Callback);
+  // Asks the cached-update error handler what to do about a failed change
+  // (Response 0 without one).
+  void CacheError(Integer RecordNumber, const Byte* RecordBuffer, const Byte* OldRecordBuffer,
+                  const EDIRIDIEngineError& E, Byte OperationType, bool Retrying, Byte& Response);
+
  private:
   // ---- Lifecycle helpers (core/cursor_lifecycle.cpp) ----
   void OpenLocal();
@@ -791,6 +828,26 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void ClearRange();
   void SetFieldOrigin(TDIRIDIFieldDefinition& Definition) const;
   [[noreturn]] void RaiseRemoteUnavailable() const;
+
+  // ---- Remote paths (remote/cursor_remote_paths.cpp) ----
+  friend class TDIRIDICursorRequest;
+  void RemoteCreate();
+  void OpenRemote(bool NoRemoteCall);
+  // Errors of these two exchanges are swallowed: local cleanup goes on.
+  void RemoteCloseCursor() noexcept;
+  void RemoteFreeCursor() noexcept;
+  void RemoteReadClosedHeader(TDIRIDIDataHeader& Header, AnsiString& Password);
+  LargeInt RemoteTableSize();
+  void RemoteCreateTable(const TDIRIDITableDefinition& Definition, bool SkipExistence,
+                         const std::vector<AnsiString>* NewTextIndexStopWords,
+                         const TDIRIDICharSet& NewTextIndexSpaceChars,
+                         const TDIRIDICharSet& NewTextIndexIncludeChars);
+  void RemoteDeleteTable();
+  void RemoteRenameTable(const AnsiString& NewTableName);
+  void RemoteEmptyTable();
+  void RemoteGetTextIndexParams();
+  // The bookmark's length for the current index (4 in physical order).
+  Integer RemoteBookmarkSize() const;
 
   // ---- Lock helpers (locks/cursor_locks.cpp) ----
   // Exclusive cursors and tables marked read-only take no locks.
@@ -996,6 +1053,7 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   Integer FReadAheadBlocks = 0;
   Integer FTotalReadAheads = 0;
   Integer FTotalSizeReadAheads = 0;
+  const TDIRIDICallbackFilterList* FCallbackFilterList = nullptr;
 
   // ==== Callbacks ====
   pDIRIDICursorProgressCallback FProgressCallback = nullptr;

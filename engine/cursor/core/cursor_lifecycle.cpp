@@ -27,8 +27,7 @@ TDIRIDICursor::TDIRIDICursor(TDIRIDIDatabaseManager* Owner, bool NoRemoteCall)
     : FDatabaseManager(Owner) {
   // TEXTSEARCH and TEXTOCCURS of the evaluator reach cursors from now on.
   InstallCursorExprSources();
-  // Asking the server for a cursor needs the session's remote exchange.
-  if (IsRemote() && !NoRemoteCall) RaiseRemoteUnavailable();
+  if (IsRemote() && !NoRemoteCall) RemoteCreate();
   MakeContainers();
   FDatabaseManager->AddCursor(this);
 }
@@ -79,8 +78,8 @@ void TDIRIDICursor::FreeAfterClose() noexcept {
   FRecordIDBitmap.reset();
   FBlockOffsetBitmap.reset();
   FFilterKeys.clear();
-  // A remote cursor would free the server's cursor here (errors
-  // swallowed); remote cursors are not made yet without the exchange.
+  // A result set's server cursor goes with its statement.
+  if (FRemoteID != 0 && !FResultSet && IsRemote()) RemoteFreeCursor();
   if (FBlobBuffers) FBlobBuffers->FreeObjects();
   FBlobBuffers.reset();
   FTextStopWords.reset();
@@ -154,7 +153,6 @@ void TDIRIDICursor::OpenCursor(bool NoRemoteCall, bool InitializeOnly) {
   if (FIsOpen) return;
   FreeFieldDefinitions();
   FIndexPos = NoIndexPos;
-  if (IsRemote()) RaiseRemoteUnavailable();
   if (!InitializeOnly) {
     FTableManager = FDatabaseManager->OpenTable(FTableName, FErrorTableName, FExclusive, FTemporary,
                                                 FResultSet, FSourceTable, FSystemOpen,
@@ -162,7 +160,11 @@ void TDIRIDICursor::OpenCursor(bool NoRemoteCall, bool InitializeOnly) {
   }
   FIsOpen = true;
   try {
-    OpenLocal();
+    if (IsRemote()) {
+      OpenRemote(NoRemoteCall);
+    } else {
+      OpenLocal();
+    }
   } catch (...) {
     try {
       CloseCursor(true);
@@ -255,6 +257,7 @@ void TDIRIDICursor::CloseCursor(bool FreeIfTemporary) {
   // The table is let go and the cursor left closed whatever writing the
   // full-text parameters met; that error is reported afterwards.
   std::exception_ptr Failure;
+  if (IsRemote() && !FResultSet) RemoteCloseCursor();
   try {
     CloseLocal();
   } catch (...) {

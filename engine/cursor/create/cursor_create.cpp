@@ -32,7 +32,6 @@ void TDIRIDICursor::CreateTable(Integer NewLocaleID, Word NewUserMajorVersion, W
   if (!SkipExistence && FDatabaseManager->TableExists(FTableName, false, FTemporary)) {
     RaiseCursorError(DIRIDI_TABLEEXISTS);
   }
-  if (IsRemote()) RaiseRemoteUnavailable();
 
   TDIRIDITableDefinition Definition;
   Definition.LocaleID = NewLocaleID;
@@ -50,6 +49,18 @@ void TDIRIDICursor::CreateTable(Integer NewLocaleID, Word NewUserMajorVersion, W
   FTableManager = FDatabaseManager->CreateTable(FTableName, Definition, FTemporary, FResultSet);
   FIsOpen = true;
   try {
+    if (IsRemote()) {
+      // The server creates the files and keeps the full-text parameters.
+      RemoteCreateTable(Definition, SkipExistence, NewTextIndexStopWords, NewTextIndexSpaceChars,
+                        NewTextIndexIncludeChars);
+      if (KeepOpen) {
+        FIsOpen = false;
+        OpenCursor(false, true);
+      } else {
+        CloseCursor(false);
+      }
+      return;
+    }
     FLocaleID = NewLocaleID;
     FTextStopWords->SetLocaleID(NewLocaleID);
     FTextStopWords->Clear();
@@ -100,7 +111,10 @@ void TDIRIDICursor::DeleteTable() {
   CheckTransaction();
   CheckNotOpen();
   CheckClosedTable(*this);
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) {
+    RemoteDeleteTable();
+    return;
+  }
   FDatabaseManager->DeleteTable(FTableName);
 }
 
@@ -108,7 +122,10 @@ void TDIRIDICursor::RenameTable(const AnsiString& NewTableName) {
   CheckTransaction();
   CheckNotOpen();
   CheckClosedTable(*this);
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) {
+    RemoteRenameTable(NewTableName);
+    return;
+  }
   FDatabaseManager->RenameTable(FTableName, FDatabaseManager, NewTableName, false);
 }
 
@@ -116,7 +133,10 @@ void TDIRIDICursor::EmptyTable() {
   CheckTransaction();
   CheckExclusive();
   CheckNotReadOnly();
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) {
+    RemoteEmptyTable();
+    return;
+  }
   if (FTableManager == nullptr) RaiseCursorError(DIRIDI_OSENOENT);
   // The parameters live in index pages that emptying drops: they are kept
   // on the cursor and written again.

@@ -36,7 +36,10 @@ constexpr const char* kVersionTexts[] = {"1.00", "1.02", "1.04", "1.08", "2.00",
 // ---- Data header ----
 
 void TDIRIDICursor::ReadClosedHeader(TDIRIDIDataHeader& Header, AnsiString& Password) {
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) {
+    RemoteReadClosedHeader(Header, Password);
+    return;
+  }
   TDIRIDIEngineManager& Engine = GetEngineManager();
   const AnsiString& Extension = FTemporary ? Engine.DataTempExtension() : Engine.DataExtension();
   TSessionHeaderPasswords Passwords(*SessionManager());
@@ -130,7 +133,8 @@ LargeInt TDIRIDICursor::BlobFileSize() const {
 
 LargeInt TDIRIDICursor::TableSize() const {
   if (FTableManager == nullptr) return 0;
-  if (IsRemote()) RaiseRemoteUnavailable();
+  // Asking the server changes nothing the caller sees of the cursor.
+  if (IsRemote()) return const_cast<TDIRIDICursor*>(this)->RemoteTableSize();
   return DataFileSize() + IndexFileSize() + BlobFileSize();
 }
 

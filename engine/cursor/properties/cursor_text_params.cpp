@@ -79,7 +79,11 @@ void CopyParamsToCursorList(const std::vector<AnsiString>& Words, TDIRIDILocaleS
 
 void TDIRIDICursor::GetTextIndexParams() {
   if (FTextParamsRead) return;
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) {
+    RemoteGetTextIndexParams();
+    FTextParamsRead = true;
+    return;
+  }
   ReadTextIndexParams();
 }
 

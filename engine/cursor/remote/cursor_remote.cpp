@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/storage/database/table_manager.h"
 
 namespace diridi {
 
@@ -36,8 +37,9 @@ Integer TDIRIDICursor::LocalRemainingReplySize() const {
 void TDIRIDICursor::LocalUnpackCursorInfo(Integer BookmarkSize) {
   if (!FLocalReply) RaiseMalformedMessage();
   TDIRIDICursorInfo Info;
-  UnpackCursorInfo(*FLocalReply, BookmarkSize, Info);
+  diridi::UnpackCursorInfo(*FLocalReply, BookmarkSize, Info);
   ApplyCursorInfo(Info);
+  if (FTableManager != nullptr) FTableManager->ApplyVariableTableInfo(Info.Table);
 }
 
 void TDIRIDICursor::ApplyCursorInfo(const TDIRIDICursorInfo& Info) {

@@ -32,7 +32,9 @@
 //
 // On a remote session the table manager opens no files: it mirrors the
 // lock and transaction flags while the server's table manager does the
-// work (the remote table information comes with the remote protocol).
+// work. What it knows of the table then comes from the server's reply to
+// a cursor open (UnpackStaticTableInfo) and from the changing information
+// that ends every cursor reply (UnpackVariableTableInfo).
 //
 // Owned by its database manager; it owns its files and its bitmaps. No
 // locks of its own: its database's session uses it from one thread at a
@@ -47,6 +49,8 @@
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/containers/sparse_bitmap.h"
 #include "engine/storage/database/password.h"
+#include "engine/storage/database/remote_table_info.h"
+#include "engine/storage/remote/incoming_message.h"
 #include "engine/storage/table/blob_file.h"
 #include "engine/storage/table/data_file.h"
 #include "engine/storage/table/field_definition.h"
@@ -358,6 +362,18 @@ class TDIRIDITableManager : public TDIRIDIBaseObject, public TDIRIDITableFileOwn
   bool AskForPassword();
   TDIRIDIPassword* GetDataPassword(const AnsiString& Value);
   const TDIRIDIPassword& DataPassword() const { return FDataPassword; }
+
+  // ---- Remote tables (table_manager_remote.cpp) ----
+
+  // The static information of a cursor open's reply, checked whole before
+  // anything is taken (15002 otherwise): the read-only flags, the three
+  // headers, the field and index definitions and, from servers 4.16 on,
+  // the table password.
+  void UnpackStaticTableInfo(TDIRIDIIncomingMessage& Reply);
+  // The changing information read from Reply: the session's reply or a
+  // cursor's own copy of one.
+  void UnpackVariableTableInfo(TDIRIDIIncomingMessage& Reply);
+  void ApplyVariableTableInfo(const TDIRIDIVariableTableInfo& Info);
 
   // ---- Properties from the files ----
 

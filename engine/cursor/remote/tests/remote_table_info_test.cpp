@@ -1,7 +1,7 @@
 // Static table information, changing information and cursor information
 // as a server's reply carries them: read back whole, and every bound that
 // keeps a hostile or damaged reply from being used.
-#include "engine/cursor/remote/remote_table_info.h"
+#include "engine/storage/database/remote_table_info.h"
 
 #include <gtest/gtest.h>
 

@@ -51,6 +51,13 @@ struct TDIRIDIRemoteTableInfo {
   TDIRIDIIndexHeader IndexHeader;
   std::array<TDIRIDIIndexDefinition, IndexSlotCount> Indexes{};
   TDIRIDIBlobHeader BlobHeader;
+  // The areas as they came, for the table files that take them whole:
+  // the data header, the field definitions, the index header, the index
+  // slots 0..IndexCount followed by slot 31.
+  std::array<Byte, DataHeaderSize> DataHeaderBytes{};
+  std::vector<Byte> FieldBytes;
+  std::array<Byte, IndexHeaderSize> IndexHeaderBytes{};
+  std::vector<Byte> IndexBytes;
 };
 
 struct TDIRIDIVariableTableInfo {
@@ -70,16 +77,15 @@ struct TDIRIDICursorInfo {
   bool IsEOF = false;
 };
 
-// The first server version that sends the table password with the static
-// information.
-inline constexpr double RemoteTablePasswordVersion = 4.16;
-
 void UnpackStaticTableInfo(TDIRIDIIncomingMessage& Reply, bool WithPassword, TDIRIDIRemoteTableInfo& Info);
 void UnpackVariableTableInfo(TDIRIDIIncomingMessage& Reply, TDIRIDIVariableTableInfo& Info);
 // The changing information into a data header the way a remote table keeps
 // it (NextEndingRecord one past the records, LastUpdated in the header's
 // own form).
 void ApplyVariableTableInfo(const TDIRIDIVariableTableInfo& Info, TDIRIDIDataHeader& Header);
+// A BookmarkSize below 0 takes the bookmark at the length it was sent
+// (a cursor being opened knows its index only after the cursor
+// information); the caller bounds it.
 void UnpackCursorInfo(TDIRIDIIncomingMessage& Reply, Integer BookmarkSize, TDIRIDICursorInfo& Info);
 
 }  // namespace diridi

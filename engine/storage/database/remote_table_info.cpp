@@ -1,4 +1,4 @@
-#include "engine/cursor/remote/remote_table_info.h"
+#include "engine/storage/database/remote_table_info.h"
 
 #include "engine/foundation/values/data_types.h"
 
@@ -28,29 +28,34 @@ void UnpackStaticTableInfo(TDIRIDIIncomingMessage& Reply, bool WithPassword, TDI
   Info.ReadOnly = Reply.UnpackBoolean();
   Info.MarkedReadOnly = Reply.UnpackBoolean();
   if (Info.MarkedReadOnly) Info.ReadOnly = true;
-  const auto Data = UnpackArea<DataHeaderSize>(Reply);
-  UnpackDataHeader(Data.data(), Info.DataHeader);
+  Info.DataHeaderBytes = UnpackArea<DataHeaderSize>(Reply);
+  UnpackDataHeader(Info.DataHeaderBytes.data(), Info.DataHeader);
   Info.Password.clear();
   if (WithPassword) Reply.UnpackString(Info.Password);
   if (Info.DataHeader.FieldCount > MaxFieldCount) RaiseMalformedMessage();
   Info.Fields.assign(Info.DataHeader.FieldCount, TDIRIDIFieldDefinition());
+  Info.FieldBytes.clear();
   for (TDIRIDIFieldDefinition& Field : Info.Fields) {
     const auto Slot = UnpackArea<FieldDefinitionSize>(Reply);
+    Info.FieldBytes.insert(Info.FieldBytes.end(), Slot.begin(), Slot.end());
     UnpackFieldDefinition(Slot.data(), Field, TFieldDefinitionForm::Whole);
     // The expression is rebuilt by the cursor, never taken from the reply.
     Field.ExpressionTokens.fill(0);
     Field.ExpressionTree = nullptr;
     if (!FieldFits(Field, Info.DataHeader.RecordLength)) RaiseMalformedMessage();
   }
-  const auto Index = UnpackArea<IndexHeaderSize>(Reply);
-  Info.IndexHeader = ReadIndexHeader(Index.data());
+  Info.IndexHeaderBytes = UnpackArea<IndexHeaderSize>(Reply);
+  Info.IndexHeader = ReadIndexHeader(Info.IndexHeaderBytes.data());
   if (Info.IndexHeader.IndexCount > MaxSecondaryIndexes) RaiseMalformedMessage();
   Info.Indexes.fill(TDIRIDIIndexDefinition());
+  Info.IndexBytes.clear();
   for (Integer Slot = 0; Slot <= Info.IndexHeader.IndexCount; ++Slot) {
     const auto Definition = UnpackArea<IndexDefinitionSize>(Reply);
+    Info.IndexBytes.insert(Info.IndexBytes.end(), Definition.begin(), Definition.end());
     Info.Indexes[static_cast<std::size_t>(Slot)] = ReadIndexDefinition(Definition.data());
   }
   const auto Text = UnpackArea<IndexDefinitionSize>(Reply);
+  Info.IndexBytes.insert(Info.IndexBytes.end(), Text.begin(), Text.end());
   Info.Indexes[TextIndexPos] = ReadIndexDefinition(Text.data());
   const auto Blob = UnpackArea<BlobHeaderSize>(Reply);
   Info.BlobHeader = ReadBlobHeader(Blob.data());
@@ -78,8 +83,12 @@ void UnpackCursorInfo(TDIRIDIIncomingMessage& Reply, Integer BookmarkSize, TDIRI
   Info.RecordNumber = Reply.UnpackInteger();
   Info.RecordCount = Reply.UnpackInteger();
   UnpackVariableTableInfo(Reply, Info.Table);
-  Info.Bookmark.assign(static_cast<std::size_t>(BookmarkSize), 0);
-  Reply.UnpackExact(Info.Bookmark.data(), BookmarkSize);
+  if (BookmarkSize < 0) {
+    Info.Bookmark = Reply.UnpackBytes();
+  } else {
+    Info.Bookmark.assign(static_cast<std::size_t>(BookmarkSize), 0);
+    Reply.UnpackExact(Info.Bookmark.data(), BookmarkSize);
+  }
   Info.IsBOF = Reply.UnpackBoolean();
   Info.IsEOF = Reply.UnpackBoolean();
 }
