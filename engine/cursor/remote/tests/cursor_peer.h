@@ -23,9 +23,8 @@ namespace diridi::testing {
 inline constexpr Integer kPeerDatabaseID = 12;
 inline constexpr Integer kFirstCursorID = 31;
 
-using TValueList = std::vector<std::vector<Byte>>;
-
-struct TSeenRequest {
+// A request the peer saw, with its bytes as they arrived.
+struct TSeenCursorRequest {
   Word Code = 0;
   TValueList Values;
   std::vector<Byte> Raw;
@@ -124,7 +123,7 @@ class TCursorPeer {
           if (!AcceptSession(C, Identity)) return;
           while (C.NextRequest()) {
             const Word Code = C.RequestCode();
-            TSeenRequest Seen{Code, RequestValues(C.Request()), C.RawRequest()};
+            TSeenCursorRequest Seen{Code, RequestValues(C.Request()), C.RawRequest()};
             Log.Add(Seen);
             if (auto Found = Handlers.find(Code); Found != Handlers.end()) {
               Found->second(C);
@@ -138,8 +137,8 @@ class TCursorPeer {
 
   // The requests of one code, in order (the client's calls return after
   // the peer logged their request).
-  std::vector<TSeenRequest> Seen(Word Code) {
-    std::vector<TSeenRequest> Found;
+  std::vector<TSeenCursorRequest> Seen(Word Code) {
+    std::vector<TSeenCursorRequest> Found;
     for (auto& Each : Log.Items()) {
       if (Each.Code == Code) Found.push_back(Each);
     }
@@ -149,7 +148,7 @@ class TCursorPeer {
   TPeerTable Table;
   // Set before the client sends the requests they answer.
   std::map<Word, TPeerHandler> Handlers;
-  TPeerLog<TSeenRequest> Log;
+  TPeerLog<TSeenCursorRequest> Log;
 
  private:
   void Default(TPeerConnection& C, Word Code, const TPeerIdentity& Identity) {
@@ -180,13 +179,7 @@ class TCursorPeer {
 class CursorRemoteTest : public RemoteSessionTest {
  protected:
   TDIRIDIDatabaseManager& Open(TCursorPeer& Peer) {
-    Session->SetIsRemote(true);
-    Session->SetAddress(kLoopbackAddress);
-    Session->SetPort(Peer.Port());
-    Session->SetUserName("clerk");
-    Session->SetPassword("s3cret");
-    Session->Remote().Connect();
-    Session->Remote().Login();
+    ConnectAndLogin(Peer.Port());
     return *Session->OpenDatabase("Store", "", false, false, true);
   }
 };
