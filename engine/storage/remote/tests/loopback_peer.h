@@ -135,6 +135,15 @@ class TPeerLog {
                       [&] { return FItems.size() >= Count; });
     return FItems;
   }
+  // Waits until Done holds for the items (at most TimeoutMs) and returns a
+  // copy.
+  template <typename TPredicate>
+  std::vector<T> WaitUntil(TPredicate Done, int TimeoutMs = 10000) {
+    std::unique_lock Lock(FLock);
+    FChanged.wait_for(Lock, std::chrono::milliseconds(TimeoutMs),
+                      [&] { return Done(FItems); });
+    return FItems;
+  }
   std::vector<T> Items() {
     std::lock_guard Guard(FLock);
     return FItems;
