@@ -6,12 +6,12 @@
 #   are included by their path from the repository root:
 #   #include "engine/foundation/text/string_routines.h".
 #
-# pellmore_tests(<library>)
+# pellmore_tests(<library> [LINK <targets>...])
 #   Every tests/*_test.cpp found anywhere below the calling directory becomes
 #   one test program linked with <library>, GoogleTest and GoogleMock; its
 #   tests are registered with CTest. Shared test helpers (*.cpp without the
 #   _test suffix in the same tests/ folder) are linked into every program of
-#   that folder.
+#   that folder; test helpers of a lower layer come in as LINK targets.
 
 function(pellmore_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -23,6 +23,7 @@ function(pellmore_library name)
 endfunction()
 
 function(pellmore_tests library)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   if(NOT BUILD_TESTING)
     return()
   endif()
@@ -35,7 +36,8 @@ function(pellmore_tests library)
     list(FILTER support EXCLUDE REGEX "_test\\.cpp$")
     set(target ${library}_${stem})
     add_executable(${target} ${test_source} ${support})
-    target_link_libraries(${target} PRIVATE ${library} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE ${library} ${ARG_LINK} GTest::gtest GTest::gmock
+                          GTest::gtest_main)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 300)
   endforeach()
