@@ -3,6 +3,7 @@
 #include "engine/cursor/navigation/cursor_steps.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/database/table_manager.h"
@@ -136,10 +137,10 @@ TDIRIDIStepResult TDIRIDICursorSteps::RefetchCurrentPage() {
 
 // ---- Descents ----
 
-TDIRIDIStepResult TDIRIDICursorSteps::DescendEdge(bool ToFirst) {
+template <typename TPick>
+TDIRIDIStepResult TDIRIDICursorSteps::Descend(TPick Pick) {
   Integer Number = FTable.GetRootPageNumber(C.FIndexPos);
   if (Number == 0) return R::None;
-  Integer Logical = 1;
   for (Integer Level = 1;; ++Level) {
     if (Level > MaxIndexLevels) RaiseCorrupt();
     TDIRIDIPage* Page = nullptr;
@@ -149,15 +150,24 @@ TDIRIDIStepResult TDIRIDICursorSteps::DescendEdge(bool ToFirst) {
     if (!(Level == 1 ? IsRootType(Type) : IsChildType(Type))) RaiseCorrupt();
     const Integer Count = Page->NumberOfKeys();
     if (Count == 0) RaiseCorrupt();
-    const Integer Entry = ToFirst ? 1 : Count;
-    Logical += Page->GetPageKeyCount(Entry);
-    if (IsLeafPageType(Type)) {
+    const bool Leaf = IsLeafPageType(Type);
+    const auto [Entry, Position] = Pick(*Page, Count, Leaf);
+    if (Leaf) {
       C.FCurrentPage->Copy(*Page);
-      TakeEntry(Entry, Logical);
+      TakeEntry(Entry, Position);
       return R::Moved;
     }
     Number = Page->GetRecordNumber(Entry);
   }
+}
+
+TDIRIDIStepResult TDIRIDICursorSteps::DescendEdge(bool ToFirst) {
+  Integer Logical = 1;
+  return Descend([&](TDIRIDIPage& Page, Integer Count, bool) {
+    const Integer Entry = ToFirst ? 1 : Count;
+    Logical += Page.GetPageKeyCount(Entry);
+    return std::pair{Entry, Logical};
+  });
 }
 
 TDIRIDIStepResult TDIRIDICursorSteps::DescendKey(const Byte* Key, TDIRIDIIndexSearch Search, bool& Found) {
@@ -173,33 +183,21 @@ TDIRIDIStepResult TDIRIDICursorSteps::DescendKey(const Byte* Key, TDIRIDIIndexSe
 }
 
 TDIRIDIStepResult TDIRIDICursorSteps::DescendSequence(Integer Sequence) {
-  Integer Number = FTable.GetRootPageNumber(C.FIndexPos);
-  if (Number == 0) return R::None;
   // Keys before the page being searched.
   Integer Before = 0;
-  for (Integer Level = 1;; ++Level) {
-    if (Level > MaxIndexLevels) RaiseCorrupt();
-    TDIRIDIPage* Page = nullptr;
-    if (!FetchPage(Number, Page)) return R::Changed;
-    TPageHold Hold(FTable, Page);
-    const Byte Type = Page->PageType();
-    if (!(Level == 1 ? IsRootType(Type) : IsChildType(Type))) RaiseCorrupt();
-    const Integer Count = Page->NumberOfKeys();
-    if (Count == 0) RaiseCorrupt();
-    if (IsLeafPageType(Type)) {
+  return Descend([&](TDIRIDIPage& Page, Integer Count, bool Leaf) {
+    if (Leaf) {
       const Integer Entry = std::clamp(Sequence - Before, 1, Count);
-      C.FCurrentPage->Copy(*Page);
-      TakeEntry(Entry, Before + Entry);
-      return R::Moved;
+      return std::pair{Entry, Before + Entry};
     }
     Integer Entry = 1;
     for (; Entry < Count; ++Entry) {
-      const Integer Below = Page->GetLowerKeyCount(Entry);
+      const Integer Below = Page.GetLowerKeyCount(Entry);
       if (Before + Below >= Sequence) break;
       Before += Below;
     }
-    Number = Page->GetRecordNumber(Entry);
-  }
+    return std::pair{Entry, Integer{0}};
+  });
 }
 
 // ---- Steps ----

@@ -118,6 +118,11 @@ class TDIRIDICursorSteps {
   // The copy of the current page brought up to date, the key counter
   // clamped to its keys.
   TDIRIDIStepResult RefetchCurrentPage();
+  // From the root down to a leaf, taking at each level the entry that
+  // Pick(Page, KeyCount, IsLeaf) returns as {entry, logical position}; the
+  // position counts only at the leaf.
+  template <typename TPick>
+  TDIRIDIStepResult Descend(TPick Pick);
   TDIRIDIStepResult DescendEdge(bool ToFirst);
   TDIRIDIStepResult DescendKey(const Byte* Key, TDIRIDIIndexSearch Search, bool& Found);
   TDIRIDIStepResult DescendSequence(Integer Sequence);
