@@ -116,7 +116,8 @@ void TDIRIDICursor::CheckCallbacks(void* NewClientData) {
   if (FLogCallback != nullptr) FLogClientData = NewClientData;
   if (FDataLostCallback != nullptr) FDataLostClientData = NewClientData;
   if (FCacheErrorCallback != nullptr) FCacheErrorClientData = NewClientData;
-  // Callback filters take the new client object too once filters exist.
+  // Callback filters keep the client object they were added with: the
+  // filter set has no way yet to hand them a new one.
 }
 
 bool TDIRIDICursor::HasActiveCallbackFilter() const {
