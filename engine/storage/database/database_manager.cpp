@@ -385,6 +385,16 @@ void TDIRIDIDatabaseManager::DeleteTable(const AnsiString& ExistingTableName) {
   Temporary.DeleteTable();
 }
 
+void TDIRIDIDatabaseManager::ReleaseUnusedTable(const AnsiString& ExistingTableName) {
+  TDIRIDITableManager* Manager = FindTableManager(ExistingTableName);
+  if (Manager == nullptr) return;
+  if (Manager->UseCount() > 0) {
+    GetEngineManager().RaiseError(DIRIDI_OSEACCES, {}, {}, ProperDatabaseName(), ExistingTableName);
+  }
+  CloseKeptTable(Manager);
+  ExtractTableManager(Manager);
+}
+
 bool TDIRIDIDatabaseManager::TableExists(const AnsiString& SearchTableName, bool OpenOnly,
                                          bool IsTemporary) {
   TDIRIDIEngineManager& Engine = GetEngineManager();

@@ -167,6 +167,10 @@ class TDIRIDIDatabaseManager : public TDIRIDIHandleObject, public TDIRIDILockFil
   void RenameTable(const AnsiString& ExistingTableName, TDIRIDIDatabaseManager* NewDatabaseManager,
                    const AnsiString& NewTableName, bool BackupExtensions);
   void DeleteTable(const AnsiString& ExistingTableName);
+  // Lets go of the table manager of a table nobody uses (one that
+  // KeepTablesOpen holds open), so that its files may be replaced; 11013
+  // when the table is in use.
+  void ReleaseUnusedTable(const AnsiString& ExistingTableName);
   bool TableExists(const AnsiString& SearchTableName, bool OpenOnly, bool IsTemporary);
   // A table name no table of the database has: up to five digits of the
   // thread number, a counter, the data extension.
