@@ -562,6 +562,22 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void InternalRestoreIndex(TDIRIDIDatabaseManager* TempDatabaseManager, bool RemoveOnly,
                             bool RemoveBackup);
 
+  // ==== Verify and repair, upgrade of older tables (repair/, upgrade/) ====
+
+  // Checks the closed table in depth and, unless VerifyOnly, fixes what it
+  // finds; each finding is a log line. True when nothing was found. A
+  // remote cursor cannot recover deleted records (the request has no room
+  // for it): asking raises 11308 before anything is sent.
+  bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
+                   bool ForceIndexRebuild, bool RecoverDeletedRecords);
+  // One blob chain of a repair run (blocks claimed in its bitmap); a
+  // repair may set FirstBlock to 0 (the reference dropped). FixBlobSignatures
+  // only acts when repairing.
+  bool VerifyBlobChain(bool VerifyOnly, Integer& FirstBlock, bool FixBlobSignatures, Integer RecordID,
+                       Integer PhysicalRecord, Integer Signature);
+  // Converts a closed table of file version 0 to 5 into the current one.
+  void UpgradeTable(bool SendProgress, bool SendLog);
+
   // ==== Locks and the read and write brackets (locks/cursor_locks.cpp) ====
 
   // On an exclusive cursor or a table marked read-only these do nothing
@@ -817,6 +833,10 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
                   const EDIRIDIEngineError& E, Byte OperationType, bool Retrying, Byte& Response);
 
  private:
+  // ---- Verify and repair, upgrade (repair/, upgrade/) ----
+  friend class TDIRIDITableRepair;
+  friend class TDIRIDITableUpgrade;
+
   // ---- Lifecycle helpers (core/cursor_lifecycle.cpp) ----
   void OpenLocal();
   void CloseLocal();

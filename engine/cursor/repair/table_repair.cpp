@@ -1,0 +1,417 @@
+#include "engine/cursor/repair/table_repair.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <limits>
+
+#include "engine/cursor/blobs/blob_field.h"
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/editing/record_keys.h"
+#include "engine/cursor/index/index_tree.h"
+#include "engine/cursor/records/field_data.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/values/date_time.h"
+#include "engine/foundation/values/little_endian.h"
+#include "engine/foundation/values/value_text.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_manager.h"
+#include "engine/storage/engine/engine_error.h"
+#include "engine/storage/engine/engine_manager.h"
+
+namespace diridi {
+namespace {
+
+constexpr Integer kMaxCounter = std::numeric_limits<Integer>::max();
+
+AnsiString Now() { return DateTimeToAnsiStr(false, CurrentDateTime()); }
+
+AnsiString MessageOf(const std::exception& E) {
+  if (const auto* Engine = dynamic_cast<const EDIRIDIEngineError*>(&E)) return Engine->ErrorMessage();
+  return E.what();
+}
+
+bool IsAutoIncField(const TDIRIDIFieldDefinition& Field) {
+  return Field.DataType == DIRIDI_INTEGER && Field.SubType == DIRIDI_AUTOINC;
+}
+
+}  // namespace
+
+// ---- Progress ----
+
+TDIRIDIRepairProgress::TDIRIDIRepairProgress(TDIRIDICursor& Cursor, AnsiString Step)
+    : FCursor(Cursor), FStep(std::move(Step)) {
+  const TDIRIDISessionManager* Session = Cursor.SessionManager();
+  FIncrement = Session != nullptr ? std::max<Integer>(1, Session->ProgressPercent()) : 10;
+}
+
+void TDIRIDIRepairProgress::Report(Integer Done, Integer Total) {
+  if (Total <= 0) return;
+  const Integer Percent = static_cast<Integer>(static_cast<LargeInt>(Done) * 100 / Total);
+  if (Percent < FLast + FIncrement) return;
+  FCursor.DoSteppedProgress(FStep, static_cast<Word>(Percent));
+  FLast = Percent;
+  FReported100 = Percent >= 100;
+}
+
+void TDIRIDIRepairProgress::Finish() {
+  if (!FReported100) FCursor.DoSteppedProgress(FStep, 100);
+  FReported100 = true;
+}
+
+// ---- The run ----
+
+TDIRIDITableRepair::TDIRIDITableRepair(TDIRIDICursor& Cursor, const TDIRIDIRepairOptions& Options)
+    : FCursor(Cursor),
+      FOptions(Options),
+      FTexts(Options.VerifyOnly),
+      FForceRebuild(Options.ForceIndexRebuild || Options.RecoverDeletedRecords) {}
+
+void TDIRIDITableRepair::Log(const AnsiString& Line) { FCursor.DoLog(Line); }
+
+bool TDIRIDITableRepair::Execute() {
+  FCursor.FRepairing = true;
+  try {
+    FCursor.OpenCursor(false, false);
+    FTable = FCursor.FTableManager;
+    Log(FTexts.StartLine(FCursor.ProperTableName(), Now()));
+    CheckHeaders();
+    CheckRecords();
+    CheckIndexTrees();
+    if (FForceRebuild || !FIndexValid) RebuildIndexes();
+    CheckCounters();
+    Log(FTexts.EndLine(FCursor.ProperTableName(), Now()));
+    if (!FOptions.VerifyOnly) FTable->FlushBuffers(false, true, true, true, false);
+  } catch (...) {
+    // A run that failed part way leaves nothing half written in the cache:
+    // what was not flushed is dropped with the close.
+    try {
+      if (FTable != nullptr && FOptions.VerifyOnly) FTable->FreeBuffers(false, false, false);
+      FCursor.CloseCursor(true);
+    } catch (...) {
+      // The first error is the one the caller hears of.
+    }
+    FCursor.FRepairing = false;
+    throw;
+  }
+  FTable = nullptr;
+  try {
+    FCursor.CloseCursor(true);
+  } catch (...) {
+    FCursor.FRepairing = false;
+    throw;
+  }
+  FCursor.FRepairing = false;
+  return FValid;
+}
+
+// ---- Headers and full-text parameters ----
+
+void TDIRIDITableRepair::CheckHeaders() {
+  TDIRIDIRepairProgress Progress(FCursor, FTexts.HeadersStep());
+  FCursor.DoSteppedProgress(FTexts.HeadersStep(), 0);
+  FTable->RepairHeaders(&FCursor, FOptions.VerifyOnly, FDataValid, FIndexValid, FBlobValid);
+  FValid = FDataValid && FIndexValid && FBlobValid;
+  try {
+    FCursor.ReadTextIndexParams();
+  } catch (const std::exception&) {
+    Log(FTexts.TextParams());
+    FValid = false;
+    FIndexValid = false;
+    if (!FOptions.VerifyOnly) {
+      TDIRIDIEngineManager::GetDefaultTextIndexParams(*FCursor.FTextStopWords, FCursor.FTextSpaceChars,
+                                                      FCursor.FTextIncludeChars);
+      FCursor.FTextParamsRead = true;
+      FCursor.FTextParamsDirty = true;
+    }
+  }
+  Progress.Finish();
+}
+
+// ---- Records ----
+
+void TDIRIDITableRepair::CheckRecords() {
+  FCursor.SelectIndexPos(PhysicalIndexPos);
+  FCursor.FRecordIDBitmap->ClearBits();
+  FCursor.FBlockOffsetBitmap->ClearBits();
+  FNextID = FTable->GetLastRecordID();
+  const Integer Used = FTable->PhysicalRecordsUsed();
+  const auto Size = static_cast<std::size_t>(FTable->RecordSize());
+  TDIRIDIRepairProgress Progress(FCursor, FTexts.RecordsStep());
+  Bytes Record(Size);
+  for (Integer Number = 1; Number <= Used; ++Number) {
+    TDIRIDIRecord* Stored = nullptr;
+    FTable->GetRecord(nullptr, Number, true, DIRIDI_DIRECTION_FORWARD, Stored);
+    if (Stored == nullptr) FCursor.RaiseCursorError(DIRIDI_READERR);
+    std::copy_n(Stored->Buffer(), Size, Record.begin());
+    bool Dirty = false;
+    bool Release = false;
+    try {
+      CheckRecord(Number, Record, Dirty, Release);
+    } catch (const std::exception& E) {
+      Log(FTexts.UnexpectedError(MessageOf(E), Number, TDIRIDICursor::GetRecordID(Record.data())));
+      FValid = false;
+    }
+    if (!FOptions.VerifyOnly && (Dirty || Release)) {
+      std::copy_n(Record.begin(), Size, Stored->Buffer());
+      Stored->SetIsDirty(true);
+      if (Release) FCursor.ReleaseRecord(*Stored);
+    }
+    FTable->PutRecord(Stored);
+    Progress.Report(Number, Used);
+  }
+  Progress.Finish();
+}
+
+void TDIRIDITableRepair::CheckRecord(Integer Number, Bytes& Record, bool& Dirty, bool& Release) {
+  CheckRecordID(Number, Record, Dirty);
+  Byte* Buffer = Record.data();
+  if (FOptions.RecoverDeletedRecords && TDIRIDICursor::GetRecordStatus(Buffer) == RecordStatusFree) {
+    TDIRIDICursor::PutRecordStatus(Buffer, RecordStatusUsed);
+    TDIRIDICursor::PutRecordNo(Buffer, Number);
+    Dirty = true;
+  }
+  if (TDIRIDICursor::GetRecordStatus(Buffer) == RecordStatusFree) {
+    // The free chain's head was emptied with the header: each free record
+    // goes back on it.
+    Release = true;
+  } else {
+    // The checks of keys and words find the record by its number.
+    TDIRIDICursor::PutRecordNo(Buffer, Number);
+    const TMD5Digest Hash = FCursor.CalcRecordHash(Buffer);
+    if (Hash != TDIRIDICursor::GetRecordHash(Buffer)) {
+      Log(FTexts.Checksum(Number, TDIRIDICursor::GetRecordID(Buffer)));
+      FValid = false;
+      TDIRIDICursor::PutRecordHash(Buffer, Hash);
+      Dirty = true;
+    }
+    ++FRecordsInUse;
+    CheckRecordKeys(Number, Record);
+    NoteAutoIncValues(Record);
+  }
+  CheckBlobReferences(Number, Record, Dirty);
+}
+
+void TDIRIDITableRepair::CheckRecordID(Integer Number, Bytes& Record, bool& Dirty) {
+  Integer ID = TDIRIDICursor::GetRecordID(Record.data());
+  // A negative ID is as unusable as 0: it could never be found again.
+  if (ID <= 0 || FCursor.FRecordIDBitmap->BitSet(ID)) {
+    Log(FTexts.RecordID(ID, Number));
+    FValid = false;
+    if (FOptions.VerifyOnly) {
+      FNextID = FNextID == kMaxCounter ? 1 : FNextID + 1;
+      ID = FNextID;
+    } else {
+      ID = FCursor.NextRecordID();
+    }
+    TDIRIDICursor::PutRecordID(Record.data(), ID);
+    Dirty = true;
+  }
+  FCursor.FRecordIDBitmap->SetBit(ID);
+  FMaxRecordID = std::max(FMaxRecordID, ID);
+}
+
+void TDIRIDITableRepair::NoteAutoIncValues(const Bytes& Record) {
+  for (Integer Pos = 1; Pos <= FTable->FieldCount(); ++Pos) {
+    const TDIRIDIFieldDefinition& Field = *FTable->GetFieldDefinitionByPos(Pos);
+    if (!IsAutoIncField(Field)) continue;
+    bool IsBlank = true;
+    std::array<Byte, 4> Value{};
+    ReadFieldData(Field, Record.data(), IsBlank, Value.data());
+    const Integer AutoInc = GetInt32LE(Value.data());
+    if (!IsBlank && AutoInc != 0) FMaxAutoInc = std::max(FMaxAutoInc, AutoInc);
+  }
+}
+
+void TDIRIDITableRepair::CheckRecordKeys(Integer Number, Bytes& Record) {
+  if (FForceRebuild || !FIndexValid) return;
+  Byte* Buffer = Record.data();
+  try {
+    TDIRIDIIndexTree Tree(&FTable->IndexFile(), &FTable->DataFile());
+    std::array<Byte, MaxKeyBufferSize> Key{};
+    for (Integer Pos = 0; Pos <= FTable->IndexCount() && FIndexValid; ++Pos) {
+      Tree.SelectIndex(Pos);
+      BuildRecordKey(*FTable, FTable->GetIndexDefinition(Pos), Buffer, Key.data());
+      if (!Tree.KeyExistsForRecord(Key.data(), Number)) FIndexValid = false;
+    }
+    if (FIndexValid && !FCursor.VerifyRecordTextWords(Buffer)) FIndexValid = false;
+  } catch (const std::exception&) {
+    FIndexValid = false;
+  }
+}
+
+void TDIRIDITableRepair::CheckBlobReferences(Integer Number, Bytes& Record, bool& Dirty) {
+  Byte* Buffer = Record.data();
+  const Integer ID = TDIRIDICursor::GetRecordID(Buffer);
+  const Integer Blocks = FTable->PhysicalBlocksUsed();
+  for (Integer Pos = 1; Pos <= FTable->FieldCount(); ++Pos) {
+    const TDIRIDIFieldDefinition& Field = *FTable->GetFieldDefinitionByPos(Pos);
+    if (Field.DataType != DIRIDI_BLOB) continue;
+    const Integer First = GetBlobFieldValue(Buffer, Field);
+    if (First == 0) {
+      if (BlobFieldIsBlank(Buffer, Field)) continue;
+      Log(FTexts.BlobReference(Number, ID));
+      FValid = false;
+      Buffer[Field.Offset] = 0;
+      Dirty = true;
+      continue;
+    }
+    Integer Kept = First;
+    if (First < 0 || First > Blocks) {
+      Log(FTexts.BlobReference(Number, ID));
+      FValid = false;
+      Kept = 0;
+    } else if (!FCursor.VerifyBlobChain(FOptions.VerifyOnly, Kept, FOptions.FixBlobSignatures, ID, Number,
+                                        GetBlobFieldSignature(Buffer, Field))) {
+      FValid = false;
+    }
+    if (Kept != First) {
+      PutBlobFieldValue(Buffer, Field, Kept, Kept == 0);
+      if (Kept == 0) Buffer[Field.Offset] = 0;
+      Dirty = true;
+    }
+  }
+}
+
+// ---- Index trees ----
+
+void TDIRIDITableRepair::CheckIndexTrees() {
+  TDIRIDIRepairProgress Progress(FCursor, FTexts.IndexDataStep());
+  if (FIndexValid) {
+    TDIRIDIIndexTree Tree(&FTable->IndexFile(), &FTable->DataFile());
+    const Integer Count = FTable->IndexCount();
+    for (Integer Pos = 0; Pos <= Count && FIndexValid; ++Pos) {
+      try {
+        Tree.SelectIndex(Pos);
+        const Integer Root = Tree.GetRootPageNumber();
+        if (FRecordsInUse == 0) {
+          // Without records every index must be empty: a tree left over
+          // would be trusted by the next search.
+          if (Root != 0) FIndexValid = false;
+        } else if (!Tree.VerifyIndexPage(Root, nullptr, FRecordsInUse)) {
+          FIndexValid = false;
+        }
+      } catch (const std::exception&) {
+        FIndexValid = false;
+      }
+      if (Count > 0) Progress.Report(Pos, Count);
+    }
+    if (FIndexValid && FRecordsInUse == 0) {
+      try {
+        Tree.SelectIndex(TextIndexPos);
+        if (Tree.GetRootPageNumber() != 0) FIndexValid = false;
+      } catch (const std::exception&) {
+        FIndexValid = false;
+      }
+    }
+  }
+  Progress.Finish();
+}
+
+void TDIRIDITableRepair::RebuildIndexes() {
+  if (FOptions.VerifyOnly) {
+    Log(FTexts.IndexesInvalid());
+  } else {
+    if (!FForceRebuild) Log(FTexts.IndexesInvalid());
+    FCursor.FTextParamsDirty = true;
+    FTable->EmptyIndex();
+    const Integer Used = FTable->PhysicalRecordsUsed();
+    const auto Size = static_cast<std::size_t>(FTable->RecordSize());
+    TDIRIDIRepairProgress Progress(FCursor, TDIRIDIRepairTexts::RebuildStep(FForceRebuild));
+    Bytes Record(Size);
+    for (Integer Number = 1; Number <= Used; ++Number) {
+      TDIRIDIRecord* Stored = nullptr;
+      FTable->GetRecord(nullptr, Number, true, DIRIDI_DIRECTION_FORWARD, Stored);
+      if (Stored == nullptr) FCursor.RaiseCursorError(DIRIDI_READERR);
+      const bool InUse = Stored->Status() != RecordStatusFree;
+      std::copy_n(Stored->Buffer(), Size, Record.begin());
+      FTable->PutRecord(Stored);
+      if (InUse) {
+        TDIRIDICursor::PutRecordNo(Record.data(), Number);
+        const Integer ID = TDIRIDICursor::GetRecordID(Record.data());
+        try {
+          // Every unique key is checked before any is added, so a refused
+          // record leaves no key behind.
+          FCursor.CheckUniqueKeys(Record.data(), nullptr);
+          FCursor.InsertRecordKeys(Record.data(), Number);
+          FCursor.AddRecordTextWordsFromTable(Record.data());
+        } catch (const EDIRIDIEngineError& E) {
+          if (E.ErrorCode() != DIRIDI_KEYVIOL) {
+            Log(TDIRIDIRepairTexts::RebuildError(E.ErrorMessage(), Number, ID));
+          } else {
+            Log(TDIRIDIRepairTexts::RebuildDuplicate(Number, ID));
+            DropDuplicateRecord(Number, Record);
+          }
+          FValid = false;
+        } catch (const std::exception& E) {
+          Log(TDIRIDIRepairTexts::RebuildError(E.what(), Number, ID));
+          FValid = false;
+        }
+      }
+      Progress.Report(Number, Used);
+    }
+    Progress.Finish();
+  }
+  if (!FForceRebuild) {
+    if (!FOptions.VerifyOnly) Log(TDIRIDIRepairTexts::IndexesFixed());
+    FValid = false;
+  }
+}
+
+void TDIRIDITableRepair::DropDuplicateRecord(Integer Number, Bytes& Record) {
+  // The record's words were never added (the key check comes first); its
+  // blobs go back to the free blocks with it.
+  Byte* Buffer = Record.data();
+  if (FTable->HasBlobFields()) {
+    try {
+      FCursor.DeleteAllBlobs(Buffer);
+      FCursor.UpdateBlobSignatures(Buffer, true);
+      FCursor.WriteDirtyBlobs();
+      FCursor.UpdateBlobBlocks(Buffer, false, true);
+    } catch (...) {
+      FCursor.FreeAllBlobs(true, true);
+      throw;
+    }
+    FCursor.FreeAllBlobs(true, true);
+  }
+  TDIRIDIRecord* Stored = nullptr;
+  FTable->GetRecord(nullptr, Number, false, DIRIDI_DIRECTION_NONE, Stored);
+  if (Stored == nullptr) FCursor.RaiseCursorError(DIRIDI_READERR);
+  std::copy(Record.begin(), Record.end(), Stored->Buffer());
+  FCursor.ReleaseRecord(*Stored);
+  FTable->PutRecord(Stored);
+  --FRecordsInUse;
+}
+
+// ---- Counters ----
+
+void TDIRIDITableRepair::CheckCounters() {
+  const bool Repairing = !FOptions.VerifyOnly;
+  if (FOptions.VerifyOnly) {
+    if (FNextID < FMaxRecordID || FNextID == kMaxCounter) {
+      Log(FTexts.NextRecordID(FNextID));
+      FValid = false;
+    }
+  } else {
+    const Integer Last = FTable->GetLastRecordID();
+    if (Last < FMaxRecordID || Last == kMaxCounter) {
+      Log(FTexts.NextRecordID(Last));
+      FTable->SetLastRecordID(FMaxRecordID);
+      FValid = false;
+    }
+  }
+  const Integer LastAutoInc = FTable->GetLastAutoIncID();
+  if (LastAutoInc < FMaxAutoInc || LastAutoInc == kMaxCounter) {
+    Log(FTexts.NextAutoInc(LastAutoInc));
+    if (Repairing) FTable->SetLastAutoIncID(FMaxAutoInc);
+    FValid = false;
+  }
+  const Integer Count = FTable->RecordCount();
+  if (Count != FRecordsInUse) {
+    Log(FOptions.RecoverDeletedRecords ? TDIRIDIRepairTexts::RecordCountAdjusted() : FTexts.RecordCount(Count));
+    if (Repairing) FTable->SetRecordCount(FRecordsInUse);
+    FValid = false;
+  }
+}
+
+}  // namespace diridi

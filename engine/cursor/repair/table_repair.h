@@ -1,0 +1,95 @@
+// TDIRIDITableRepair: one run of TDIRIDICursor::RepairTable on a local
+// table: the headers, every record (its ID, hash, index keys, full-text
+// words and blob chains), the index trees, the index rebuild, and the
+// table's counters, each finding logged in the run's wording
+// (repair_texts.h) and, unless verifying, fixed.
+//
+// Verifying never writes: findings change the run's copies of records
+// only, and the table is closed without a flush. The cursor is opened by
+// the run (FRepairing set: no header checks, no index selected) and closed
+// on every exit.
+//
+// Used by RepairTable and by the upgrade of older tables; one thread.
+#pragma once
+
+#include <vector>
+
+#include "engine/cursor/repair/repair_texts.h"
+#include "engine/foundation/base_types.h"
+
+namespace diridi {
+
+class TDIRIDICursor;
+class TDIRIDITableManager;
+
+struct TDIRIDIRepairOptions {
+  bool VerifyOnly = true;
+  bool FixBlobSignatures = false;
+  bool SendProgress = false;
+  bool SendLog = false;
+  bool ForceIndexRebuild = false;
+  bool RecoverDeletedRecords = false;
+};
+
+// Stepped progress of one step: a percentage is reported when it reaches
+// the last one reported plus the session's progress step, 100 once at the
+// end.
+class TDIRIDIRepairProgress {
+ public:
+  TDIRIDIRepairProgress(TDIRIDICursor& Cursor, AnsiString Step);
+  void Report(Integer Done, Integer Total);
+  void Finish();
+
+ private:
+  TDIRIDICursor& FCursor;
+  AnsiString FStep;
+  Integer FIncrement;
+  Integer FLast = 0;
+  bool FReported100 = false;
+};
+
+class TDIRIDITableRepair {
+ public:
+  TDIRIDITableRepair(TDIRIDICursor& Cursor, const TDIRIDIRepairOptions& Options);
+
+  // The run on the closed local cursor; True when nothing was found.
+  bool Execute();
+  // Request 490 on a remote cursor: the reply's result byte.
+  static bool ExecuteRemote(TDIRIDICursor& Cursor, const TDIRIDIRepairOptions& Options);
+
+ private:
+  using Bytes = std::vector<Byte>;
+
+  void CheckHeaders();
+  void CheckRecords();
+  // One physical record: Record is the run's copy, Dirty when it changed.
+  void CheckRecord(Integer Number, Bytes& Record, bool& Dirty, bool& Release);
+  void CheckRecordID(Integer Number, Bytes& Record, bool& Dirty);
+  // The record's key in every index and its words in the full-text index,
+  // until the first miss.
+  void CheckRecordKeys(Integer Number, Bytes& Record);
+  void NoteAutoIncValues(const Bytes& Record);
+  void CheckBlobReferences(Integer Number, Bytes& Record, bool& Dirty);
+  void CheckIndexTrees();
+  void RebuildIndexes();
+  void DropDuplicateRecord(Integer Number, Bytes& Record);
+  void CheckCounters();
+  void Log(const AnsiString& Line);
+
+  TDIRIDICursor& FCursor;
+  TDIRIDITableManager* FTable = nullptr;
+  const TDIRIDIRepairOptions FOptions;
+  const TDIRIDIRepairTexts FTexts;
+  bool FForceRebuild;
+
+  bool FValid = true;
+  bool FDataValid = true;
+  bool FIndexValid = true;
+  bool FBlobValid = true;
+  Integer FRecordsInUse = 0;
+  Integer FMaxRecordID = 0;
+  Integer FMaxAutoInc = 0;
+  Integer FNextID = 0;
+};
+
+}  // namespace diridi
