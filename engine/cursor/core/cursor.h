@@ -658,6 +658,40 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // 1..128 field numbers of the table (Fields from entry 1), the last
   // one's key bytes bounding LastPartialLength.
   void CheckLocateArguments(Word NumberOfFields, const TDIRIDIKeyFields& Fields, Word LastPartialLength) const;
+  // Buffer is a key of the active index (KeyProvided) or a record whose key
+  // is built. A search over leading fields, a partial length or a
+  // non-unique index moves to the nearest key and reports whether it
+  // carries the searched prefix; a whole key of a unique index is sought
+  // exact unless IsSoftSeek. The cursor never ends at EOF while a record is
+  // visible. NewRecordBuffer (may be nullptr) receives the record reached.
+  bool Find(bool KeyProvided, const Byte* Buffer, Integer SearchFieldCount, bool IsSoftSeek, Word PartialLength,
+            Byte* NewRecordBuffer);
+  // Local only: the record's whole key (without the RecordID of a
+  // non-unique index); the cursor moves only when it is found.
+  bool ExactFind(const Byte* Buffer, Byte* NewRecordBuffer);
+  // Local only: whether the nearest key is at or below the record's key
+  // over SearchFieldCount leading fields (all fields: whether it is there).
+  bool CompareFind(const Byte* Buffer, Integer SearchFieldCount);
+  // The first record (in the cursor's order and view) whose Fields (entries
+  // 1..NumberOfFields) equal RecordBuffer's, the last one compared over
+  // LastPartialLength characters when that is not 0; through an index that
+  // starts with those fields, else through a temporary filter. When none
+  // matches, the cursor stays where it was.
+  bool Locate(Word NumberOfFields, const TDIRIDIKeyFields& Fields, const Byte* RecordBuffer, bool IsCaseInsensitive,
+              Word LastPartialLength, Byte* NewRecordBuffer);
+  // The first index position whose leading key fields are Fields (and,
+  // for String fields, whose case-insensitivity is IsCaseInsensitive).
+  bool IndexAvailableForFields(Word NumberOfFields, const TDIRIDIKeyFields& Fields, bool IsCaseInsensitive,
+                               bool MatchDescending, Byte& AvailableIndexPos) const;
+  // Whether Second serves where First is asked for; with PartialFieldsMatch
+  // Second may have more key fields.
+  bool CompareIndexDefinitions(const TDIRIDIIndexDefinition& First, const TDIRIDIIndexDefinition& Second,
+                               bool PartialFieldsMatch, bool DescendingFieldsMatch) const;
+  // The leading key bytes that FieldCount whole key fields and then
+  // PartialLength characters of the next one take.
+  Integer KeyPrefixLength(Integer FieldCount, Word PartialLength) const;
+  // The current record's key equals Key over its first Length bytes.
+  bool CompareCurrentRecordToKey(const Byte* Key, Integer Length);
 
   // ==== Index operations (indexops/) ====
 
@@ -884,6 +918,19 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // The begin (High false) or end bound of the range; false when a page
   // read showed another user's change.
   bool CalcRangeBound(TDIRIDIIndexTree& Tree, bool High, Integer& Bound);
+
+  // ---- Find and locate helpers (find/) ----
+  // Find's search of the active index, read bracket taken by the caller;
+  // Length receives the compared key bytes.
+  bool SearchKey(Byte* Key, Integer SearchFieldCount, bool IsSoftSeek, Word PartialLength, Integer& Length);
+  bool LocateByIndex(Byte Pos, const Byte* RecordBuffer, Byte* NewRecordBuffer, Word PartialLength, bool IsSoftSeek,
+                     Integer FieldCount);
+  bool LocateByFilter(Word NumberOfFields, const TDIRIDIKeyFields& Fields, Byte* NewRecordBuffer,
+                      Word LastPartialLength, bool IsCaseInsensitive, const Byte* RecordBuffer);
+  bool RemoteFind(const Byte* Key, Integer SearchFieldCount, bool IsSoftSeek, Word PartialLength,
+                  Byte* NewRecordBuffer);
+  bool RemoteLocate(Word NumberOfFields, const TDIRIDIKeyFields& Fields, const Byte* RecordBuffer,
+                    bool IsCaseInsensitive, Word LastPartialLength, Byte* NewRecordBuffer);
 
   // ---- Editing helpers (editing/) ----
   // One attempt of a change after another while the error hook asks for

@@ -41,11 +41,12 @@ void TDIRIDICursor::SetIndexPos(Byte Value) {
     RaiseCursorError(DIRIDI_OUTOFRANGE);
   BeginTableRead();
   try {
-    // The record stays current; its place in the new order is found again
-    // from its record number.
+    // The record stays current, found again by its key in the new order.
     ClearRange();
     SwitchIndex(Value);
+    UpdateFiltersInEffect();
     RefreshRangeAndFilters();
+    RepositionCurrentRecord();
   } catch (...) {
     ReadUnlockTable();
     throw;

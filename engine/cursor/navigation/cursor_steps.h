@@ -87,6 +87,8 @@ class TDIRIDICursorSteps {
   // The current key (KeySize bytes), nullptr when the page copy has none.
   const Byte* CurrentKey() const;
   Integer CompareKeys(const Byte* Key1, const Byte* Key2);
+  // Over the first Length bytes only (a key prefix).
+  Integer CompareKeys(const Byte* Key1, const Byte* Key2, Word Length) { return Tree().CompareKeys(Key1, Key2, Length); }
   // The current key lies in the range and its record is in the filter
   // bitmap.
   bool KeyVisible() const;

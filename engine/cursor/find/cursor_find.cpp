@@ -1,0 +1,171 @@
+// Finding records by key in the active index: Find for the components and
+// the server, ExactFind and CompareFind for the SQL engine, and the key
+// prefixes they compare.
+//
+// A search over leading fields, a partial length or a non-unique index
+// pads the rest of its key low and seeks the nearest key, so that it lands
+// on the first key carrying the prefix (a non-unique key's RecordID suffix
+// never takes part); only a whole key of a unique index is sought exact.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/navigation/cursor_steps.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/database/table_manager.h"
+#include "engine/storage/table/index_definitions.h"
+#include "engine/storage/table/key_encoding.h"
+
+namespace diridi {
+
+Integer TDIRIDICursor::KeyPrefixLength(Integer FieldCount, Word PartialLength) const {
+  if (FTableManager == nullptr) return 0;
+  const TDIRIDIKeyFieldLookup Lookup = [this](Word FieldNum) -> const TDIRIDIFieldDefinition* {
+    return FTableManager->GetFieldDefinitionByNumber(FieldNum);
+  };
+  Integer Length = 0;
+  const Integer Count = std::min<Integer>(FieldCount, FKeyFieldCount);
+  for (Integer I = 1; I <= Count; ++I) {
+    const TDIRIDIFieldDefinition* Field = LookupKeyField(Lookup, FKeyFields[static_cast<std::size_t>(I)]);
+    if (Field == nullptr) break;
+    Length += GetFieldKeySize(Field->DataType, Field->DataSize) + 1;
+  }
+  if (PartialLength > 0) Length += PartialLength + 1;
+  return std::min<Integer>(Length, FKeySize);
+}
+
+bool TDIRIDICursor::CompareCurrentRecordToKey(const Byte* Key, Integer Length) {
+  if (FTableManager == nullptr || IsPhysicalNavigation() || (FBOF && FEOF) || FCurRecordNumber < 1) return false;
+  std::vector<Byte> Current(FKeySize);
+  GetKeyValues(FCurrentRecord->Buffer(), Current.data());
+  return TDIRIDICursorSteps(*this, true).CompareKeys(Current.data(), Key, static_cast<Word>(Length)) == 0;
+}
+
+namespace {
+
+// A search over leading fields (or a partial length, or a non-unique
+// index) compares a prefix of the key; only all fields of a unique index
+// are sought as a whole key.
+bool IsPrefixSearch(Integer SearchFieldCount, Word PartialLength, Integer KeyFieldCount, bool Unique) {
+  return (SearchFieldCount >= 1 && SearchFieldCount <= KeyFieldCount - 1) || !Unique ||
+         (SearchFieldCount == 0 && PartialLength > 0);
+}
+
+}  // namespace
+
+bool TDIRIDICursor::SearchKey(Byte* Key, Integer SearchFieldCount, bool IsSoftSeek, Word PartialLength,
+                              Integer& Length) {
+  bool Found = false;
+  if (IsPrefixSearch(SearchFieldCount, PartialLength, FKeyFieldCount, FKeyUnique)) {
+    // No count on a non-unique index compares every key field.
+    const Integer Fields = SearchFieldCount == 0 && PartialLength == 0 ? FKeyFieldCount : SearchFieldCount;
+    Length = KeyPrefixLength(Fields, PartialLength);
+    PadKeyLow(Key, Length);
+    SeekKey(Key, true, false);
+    if (RecordCount() > 0 && !(FBOF && FEOF)) {
+      TDIRIDICursorSteps Steps(*this, true);
+      const Byte* Current = Steps.CurrentKey();
+      Found = Current != nullptr && Steps.CompareKeys(Current, Key, static_cast<Word>(Length)) == 0;
+    }
+  } else {
+    Length = FKeySize;
+    Found = SeekKey(Key, IsSoftSeek, false);
+  }
+  RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  if (FEOF) {
+    SetToLast();
+    RefreshCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
+    VerifyCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
+  }
+  // The record the filters let the cursor settle on must still carry the
+  // key.
+  if (Found && !IsSoftSeek) Found = CompareCurrentRecordToKey(Key, Length);
+  return Found;
+}
+
+bool TDIRIDICursor::Find(bool KeyProvided, const Byte* Buffer, Integer SearchFieldCount, bool IsSoftSeek,
+                         Word PartialLength, Byte* NewRecordBuffer) {
+  if (Buffer == nullptr) return false;
+  CheckFindArguments(FKeySize, SearchFieldCount, PartialLength);
+  std::vector<Byte> Key(std::max<Integer>(FKeySize, 1));
+  if (KeyProvided) {
+    std::memcpy(Key.data(), Buffer, FKeySize);
+  } else {
+    GetKeyValues(Buffer, Key.data());
+  }
+  if (IsRemote()) return RemoteFind(Key.data(), SearchFieldCount, IsSoftSeek, PartialLength, NewRecordBuffer);
+  // Physical order has no key to search.
+  if (FTableManager == nullptr || IsPhysicalNavigation()) return false;
+  TDIRIDITableReadBracket Read(*this);
+  Integer Length = 0;
+  const bool Found = SearchKey(Key.data(), SearchFieldCount, IsSoftSeek, PartialLength, Length);
+  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, FCurrentRecord->Buffer(), FRecordSize);
+  return Found;
+}
+
+bool TDIRIDICursor::ExactFind(const Byte* Buffer, Byte* NewRecordBuffer) {
+  if (IsRemote()) RaiseRemoteUnavailable();
+  if (Buffer == nullptr || FTableManager == nullptr || IsPhysicalNavigation()) return false;
+  TDIRIDITableReadBracket Read(*this);
+  std::vector<Byte> Key(FKeySize);
+  GetKeyValues(Buffer, Key.data());
+  bool Found = false;
+  if (FKeyUnique) {
+    Found = SeekKey(Key.data(), false, false);
+  } else {
+    // The RecordID suffix takes no part: the first key with the record's
+    // values, and the cursor back where it was when there is none.
+    const Integer Length = FKeySize - 4;
+    const bool WasBOF = FBOF;
+    const bool WasEOF = FEOF;
+    std::vector<Byte> Old(FKeySize);
+    GetBookmark(Old.data());
+    PadKeyLow(Key.data(), Length);
+    SeekKey(Key.data(), true, false);
+    TDIRIDICursorSteps Steps(*this, true);
+    const Byte* Current = Steps.CurrentKey();
+    Found = !(FBOF && FEOF) && !FEOF && Current != nullptr &&
+            Steps.CompareKeys(Current, Key.data(), static_cast<Word>(Length)) == 0;
+    if (!Found && !(WasBOF && WasEOF)) {
+      FBOF = WasBOF;
+      FEOF = WasEOF;
+      SeekKey(Old.data(), true, true);
+    }
+  }
+  if (!Found) return false;
+  FBOF = false;
+  FEOF = false;
+  RefreshCurrentRecord(0);
+  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, FCurrentRecord->Buffer(), FRecordSize);
+  return true;
+}
+
+bool TDIRIDICursor::CompareFind(const Byte* Buffer, Integer SearchFieldCount) {
+  if (IsRemote()) RaiseRemoteUnavailable();
+  if (Buffer == nullptr || FTableManager == nullptr || IsPhysicalNavigation()) return false;
+  CheckFindArguments(FKeySize, SearchFieldCount, 0);
+  TDIRIDITableReadBracket Read(*this);
+  std::vector<Byte> Key(FKeySize);
+  GetKeyValues(Buffer, Key.data());
+  bool Result = false;
+  if (SearchFieldCount >= 1 && SearchFieldCount <= FKeyFieldCount - 1) {
+    const Integer Length = KeyPrefixLength(SearchFieldCount, 0);
+    PadKeyLow(Key.data(), Length);
+    SeekKey(Key.data(), true, false);
+    if (RecordCount() > 0 && !(FBOF && FEOF)) {
+      TDIRIDICursorSteps Steps(*this, true);
+      const Byte* Current = Steps.CurrentKey();
+      Result = Current != nullptr && Steps.CompareKeys(Current, Key.data(), static_cast<Word>(Length)) <= 0;
+    }
+  } else {
+    Result = SeekKey(Key.data(), true, false);
+  }
+  if (FEOF) SetToLast();
+  RefreshCurrentRecord(0);
+  return Result;
+}
+
+}  // namespace diridi
