@@ -903,6 +903,28 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // The bookmark's length for the current index (4 in physical order).
   Integer RemoteBookmarkSize() const;
 
+  // ---- Remote navigation, ranges and locks (remote/remote_positioning.cpp,
+  // remote/remote_reads.cpp, remote/remote_ranges.cpp, remote/remote_locks.cpp) ----
+  void RemoteSetIndexName(const AnsiString& Value, Byte Pos);
+  void RemoteSetToBegin();
+  void RemoteSetToEnd();
+  bool RemoteSetToRecordNumber(Integer Value);
+  void RemoteSetToCursor(TDIRIDICursor& SourceCursor);
+  bool RemoteSetToBookmark(const Byte* BookmarkBuffer, bool NearSet, bool SuppressChangeDetection);
+  Word RemoteGetCurrentRecord(Byte* RecordBuffer, bool LockIt);
+  Word RemoteCloneCurrentRecord(Byte* RecordBuffer);
+  // One entry of the read-ahead of next (Forward) or prior records; a
+  // request only when the local reply copy is used up or stale.
+  Word RemoteReadAhead(bool Forward, Byte* RecordBuffer);
+  void RemoteSetRange(bool KeysProvided, const Byte* BeginBuffer, Integer BeginFieldCount, const Byte* EndBuffer,
+                      Integer EndFieldCount);
+  void RemoteResetRange();
+  void RemoteLockTable();
+  void RemoteUnlockTable();
+  void RemoteUnlockRecord(Integer RecordToUnlock);
+  bool RemoteLockSemaphore(Integer SemaphoreToLock);
+  bool RemoteUnlockSemaphore(Integer SemaphoreToUnlock);
+
   // ---- Lock helpers (locks/cursor_locks.cpp) ----
   // Exclusive cursors and tables marked read-only take no locks.
   bool LocksSkipped() const { return FExclusive || FMarkedReadOnly; }

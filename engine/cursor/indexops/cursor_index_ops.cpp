@@ -74,6 +74,7 @@ void TDIRIDICursor::SetIndexName(const AnsiString& Value) {
   if (FTableManager == nullptr) RaiseRemoteUnavailable();
   const Integer Pos = FindIndexByName(*FTableManager, Value, false);
   if (Pos < 0) RaiseCursorError(DIRIDI_INVALIDINDEXNAME, {}, Value);
+  if (IsRemote()) return RemoteSetIndexName(Value, static_cast<Byte>(Pos));
   SetIndexPos(static_cast<Byte>(Pos));
 }
 

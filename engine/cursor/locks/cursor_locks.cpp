@@ -38,7 +38,7 @@ void TDIRIDICursor::LockRecord(Integer RecordToLock) {
   if (LocksSkipped() || FTableManager == nullptr) return;
   if (IsRemote()) {
     // The server took the lock within the read that asked for it.
-    FTableManager->LockRecord(RecordToLock);
+    FTableManager->LockRecord(RecordToLock == 0 ? FCurRecordNumber : RecordToLock);
     return;
   }
   if (RecordToLock == 0) RecordToLock = FCurRecordNumber;
@@ -57,8 +57,7 @@ void TDIRIDICursor::LockRecord(Integer RecordToLock) {
 
 void TDIRIDICursor::UnlockRecord(Integer RecordToUnlock, bool NoRemoteCall) {
   if (LocksSkipped() || FTableManager == nullptr) return;
-  // Request 410 carries the unlock to the server's cursor.
-  if (IsRemote() && !NoRemoteCall) RaiseRemoteUnavailable();
+  if (IsRemote() && !NoRemoteCall) RemoteUnlockRecord(RecordToUnlock);
   FTableManager->UnlockRecord(RecordToUnlock);
 }
 
@@ -70,15 +69,13 @@ bool TDIRIDICursor::RecordIsLocked() const {
 
 void TDIRIDICursor::LockTable() {
   if (LocksSkipped() || FTableManager == nullptr) return;
-  // Request 390 takes the lock on the server.
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteLockTable();
   RefreshAfterLock(FTableManager->LockTable());
 }
 
 void TDIRIDICursor::UnlockTable() {
   if (LocksSkipped() || FTableManager == nullptr) return;
-  // Request 400 gives it back on the server.
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteUnlockTable();
   FTableManager->UnlockTable();
 }
 
@@ -90,14 +87,13 @@ bool TDIRIDICursor::TableIsLocked() const {
 
 bool TDIRIDICursor::LockSemaphore(Integer SemaphoreToLock) {
   if (FTableManager == nullptr) return false;
-  // Requests 420 and 430 carry the semaphores of a remote cursor.
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteLockSemaphore(SemaphoreToLock);
   return FTableManager->LockSemaphore(SemaphoreToLock);
 }
 
 bool TDIRIDICursor::UnlockSemaphore(Integer SemaphoreToUnlock) {
   if (FTableManager == nullptr) return false;
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteUnlockSemaphore(SemaphoreToUnlock);
   return FTableManager->UnlockSemaphore(SemaphoreToUnlock);
 }
 

@@ -53,7 +53,7 @@ void TDIRIDICursor::CheckError(Word ErrorCode, const AnsiString& ErrorMsg) const
 // ---- Before the first, after the last ----
 
 void TDIRIDICursor::SetToBegin() {
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteSetToBegin();
   if (FTableManager == nullptr) return;
   TDIRIDITableReadBracket Read(*this);
   SetToFirst();
@@ -65,7 +65,7 @@ void TDIRIDICursor::SetToBegin() {
 }
 
 void TDIRIDICursor::SetToEnd() {
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteSetToEnd();
   if (FTableManager == nullptr) return;
   TDIRIDITableReadBracket Read(*this);
   SetToLast();
@@ -79,7 +79,7 @@ void TDIRIDICursor::SetToEnd() {
 // ---- Logical and physical record numbers ----
 
 bool TDIRIDICursor::SetToRecordNumber(Integer Value) {
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteSetToRecordNumber(Value);
   if (FTableManager == nullptr) return false;
   TDIRIDITableReadBracket Read(*this);
   SetToSequenceNumber(Value);
@@ -174,7 +174,7 @@ Integer TDIRIDICursor::CompareBookmarks(const Byte* FirstBuffer, const Byte* Sec
 }
 
 bool TDIRIDICursor::SetToBookmark(const Byte* BookmarkBuffer, bool NearSet, bool SuppressChangeDetection) {
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteSetToBookmark(BookmarkBuffer, NearSet, SuppressChangeDetection);
   if (FTableManager == nullptr) return false;
   if (!SuppressChangeDetection) BeginTableRead();
   try {
@@ -210,7 +210,7 @@ void TDIRIDICursor::VerifyBookmarkPosition(const Byte* BookmarkBuffer, bool WasB
 // ---- Another cursor's record, the current record re-found ----
 
 void TDIRIDICursor::SetToCursor(TDIRIDICursor& SourceCursor) {
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteSetToCursor(SourceCursor);
   if (FTableManager == nullptr) return;
   TDIRIDITableReadBracket Read(*this);
   const Byte* Source = SourceCursor.CurrentRecordBuffer();

@@ -15,7 +15,7 @@
 
 namespace diridi {
 Word TDIRIDICursor::GetNextRecord(Byte* RecordBuffer) {
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteReadAhead(true, RecordBuffer);
   TDIRIDITableReadBracket Read(*this);
   if (FBOF) {
     SetToFirst();
@@ -33,7 +33,7 @@ Word TDIRIDICursor::GetNextRecord(Byte* RecordBuffer) {
 }
 
 Word TDIRIDICursor::GetPriorRecord(Byte* RecordBuffer) {
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteReadAhead(false, RecordBuffer);
   TDIRIDITableReadBracket Read(*this);
   if (FEOF) {
     SetToLast();
@@ -51,7 +51,7 @@ Word TDIRIDICursor::GetPriorRecord(Byte* RecordBuffer) {
 }
 
 Word TDIRIDICursor::GetCurrentRecord(Byte* RecordBuffer, bool LockIt) {
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteGetCurrentRecord(RecordBuffer, LockIt);
   TDIRIDITableReadBracket Read(*this);
   if (LockIt && FCurRecordNumber != 0) {
     // The before-image a later modification compares with.
@@ -88,7 +88,7 @@ Word TDIRIDICursor::GetCurrentRecord(Byte* RecordBuffer, bool LockIt) {
 }
 
 Word TDIRIDICursor::CloneCurrentRecord(Byte* RecordBuffer) {
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteCloneCurrentRecord(RecordBuffer);
   TDIRIDITableReadBracket Read(*this);
   RefreshCurrentRecord(0);
   VerifyCurrentRecord(0);

@@ -151,8 +151,7 @@ void TDIRIDICursor::MakeRangeKey(bool KeysProvided, const Byte* Buffer, Integer 
 
 void TDIRIDICursor::SetRange(bool KeysProvided, const Byte* BeginBuffer, Integer BeginFieldCount,
                              const Byte* EndBuffer, Integer EndFieldCount) {
-  // Request 370 carries the keys to the server's cursor.
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteSetRange(KeysProvided, BeginBuffer, BeginFieldCount, EndBuffer, EndFieldCount);
   BeginTableRead();
   try {
     MakeRangeKey(KeysProvided, BeginBuffer, BeginFieldCount, false, FBeginBuffer);
@@ -168,8 +167,7 @@ void TDIRIDICursor::SetRange(bool KeysProvided, const Byte* BeginBuffer, Integer
 }
 
 void TDIRIDICursor::ResetRange() {
-  // Request 380 removes the server cursor's range.
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteResetRange();
   BeginTableRead();
   try {
     ClearRange();

@@ -141,10 +141,7 @@ void TDIRIDICursor::Refresh() {
     return;
   }
   TDIRIDICursorRequest Request(*this);
-  TDIRIDIOutgoingMessage& Message = Request.Begin(REQUEST_REFRESH);
-  Message.Pack(FBookmarkBuffer.data(), RemoteBookmarkSize());
-  Message.PackBoolean(FBOF);
-  Message.PackBoolean(FEOF);
+  Request.BeginAtPosition(REQUEST_REFRESH);
   Request.Exchange();
   Request.UnpackCursorInfo();
 }

@@ -38,6 +38,14 @@ TDIRIDIOutgoingMessage& TDIRIDICursorRequest::Begin(Word Code) {
   return Message;
 }
 
+TDIRIDIOutgoingMessage& TDIRIDICursorRequest::BeginAtPosition(Word Code) {
+  TDIRIDIOutgoingMessage& Message = Begin(Code);
+  Message.Pack(FCursor.FBookmarkBuffer.data(), FCursor.RemoteBookmarkSize());
+  Message.PackBoolean(FCursor.FBOF);
+  Message.PackBoolean(FCursor.FEOF);
+  return Message;
+}
+
 void TDIRIDICursorRequest::SendReceive() {
   TDIRIDIRemoteSession& Remote = FRequest.Remote();
   Remote.EndPack();

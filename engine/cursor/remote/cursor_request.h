@@ -66,6 +66,10 @@ class TDIRIDICursorRequest {
   // The request code alone (the cursor's creation sends its database's
   // RemoteID instead).
   TDIRIDIOutgoingMessage& BeginWithoutID(Word Code);
+  // Begin, then the position the cursor believes it has (its bookmark of
+  // the current bookmark size, BOF, EOF), on which the server puts its own
+  // cursor before it serves the request.
+  TDIRIDIOutgoingMessage& BeginAtPosition(Word Code);
   // The server's handle of the filter this request activates or resets;
   // 0 (the default) when it names no single filter.
   void SetPendingFilter(Integer FilterRemoteID) { FPendingFilter = FilterRemoteID; }

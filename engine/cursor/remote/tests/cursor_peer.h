@@ -98,20 +98,38 @@ struct TPeerTable {
   }
 };
 
-// The cursor information the peer sends: position 7 of 30 visible
-// records, record 12, 40 records in the file of which 35 live, EOF.
-inline void PackCursorInfo(TDIRIDIOutgoingMessage& M, Integer BookmarkSize, Byte BookmarkByte = 0xAB) {
-  M.PackInteger(7);
-  M.PackInteger(12);
-  M.PackInteger(30);
+// A cursor information block as the peer sends it.
+struct TPeerCursorInfo {
+  Integer SequenceNumber = 7;
+  Integer RecordNumber = 12;
+  Integer RecordCount = 30;
+  Integer BookmarkSize = 5;
+  Byte BookmarkByte = 0xAB;
+  bool IsBOF = false;
+  bool IsEOF = true;
+};
+
+inline void PackCursorInfo(TDIRIDIOutgoingMessage& M, const TPeerCursorInfo& Info) {
+  M.PackInteger(Info.SequenceNumber);
+  M.PackInteger(Info.RecordNumber);
+  M.PackInteger(Info.RecordCount);
   M.PackInteger(40);
   M.PackInteger(99);
   M.PackDateTime(45000.5);
   M.PackInteger(35);
-  std::vector<Byte> Bookmark(static_cast<std::size_t>(BookmarkSize), BookmarkByte);
-  M.Pack(Bookmark.data(), BookmarkSize);
-  M.PackBoolean(false);
-  M.PackBoolean(true);
+  std::vector<Byte> Bookmark(static_cast<std::size_t>(Info.BookmarkSize), Info.BookmarkByte);
+  M.Pack(Bookmark.data(), Info.BookmarkSize);
+  M.PackBoolean(Info.IsBOF);
+  M.PackBoolean(Info.IsEOF);
+}
+
+// The cursor information the peer sends by default: position 7 of 30
+// visible records, record 12, 40 records in the file of which 35 live, EOF.
+inline void PackCursorInfo(TDIRIDIOutgoingMessage& M, Integer BookmarkSize, Byte BookmarkByte = 0xAB) {
+  TPeerCursorInfo Info;
+  Info.BookmarkSize = BookmarkSize;
+  Info.BookmarkByte = BookmarkByte;
+  PackCursorInfo(M, Info);
 }
 
 using TPeerHandler = std::function<void(TPeerConnection& C)>;
