@@ -43,6 +43,7 @@
 #include "engine/foundation/containers/object_list.h"
 #include "engine/foundation/containers/sparse_bitmap.h"
 #include "engine/foundation/crypto/md5.h"
+#include "engine/foundation/expr/expr_tree.h"
 #include "engine/foundation/text/char_classes.h"
 #include "engine/storage/database/database_clients.h"
 #include "engine/storage/database/remote_table_info.h"
@@ -865,6 +866,15 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // (Response 0 without one).
   void CacheError(Integer RecordNumber, const Byte* RecordBuffer, const Byte* OldRecordBuffer,
                   const EDIRIDIEngineError& E, Byte OperationType, bool Retrying, Byte& Response);
+  // ---- Result sets of remote statements (remote/cursor_result_set.cpp) ----
+  // Each read from the statement's reply: the server's cursor (RemoteID,
+  // table name, Exclusive, Temporary, ResultSet, SourceTable); the cursor
+  // information and the index the server's cursor is on; the fields the
+  // result shows (at most 1,024), computed ones with their expressions,
+  // which the cursor then owns. A malformed reply is 15002.
+  void UnpackResultSetInfo(TDIRIDIIncomingMessage& Reply);
+  void UnpackResultSetCursorInfo(TDIRIDIIncomingMessage& Reply);
+  void UnpackResultSetFields(TDIRIDIIncomingMessage& Reply);
 
  private:
   // ---- Verify and repair, upgrade (repair/, upgrade/) ----
@@ -902,6 +912,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void RemoteGetTextIndexParams();
   // The bookmark's length for the current index (4 in physical order).
   Integer RemoteBookmarkSize() const;
+  // An index position the server sent: a stored slot, the full-text index
+  // or physical order, else 15002.
+  void SelectReceivedIndexPos(Byte ReceivedIndexPos);
 
   // ---- Remote navigation, ranges and locks (remote/remote_positioning.cpp,
   // remote/remote_reads.cpp, remote/remote_ranges.cpp, remote/remote_locks.cpp) ----
@@ -1110,6 +1123,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   bool FHasExpressionFields = false;
   bool FHasAutoIncFields = false;
   bool FCalculatingFields = false;
+  // The expressions of a remote result set's computed fields, which the
+  // definitions point to.
+  std::vector<TDIRIDIExprTreePtr> FResultSetExpressions;
 
   // ==== Blobs and repair bitmaps ====
   std::unique_ptr<TDIRIDIHandleObjects> FBlobBuffers;
@@ -1128,9 +1144,15 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   std::unique_ptr<TDIRIDIFilterHost> FFilterHost;
   std::unique_ptr<TDIRIDICursorFilters> FFilterSet;
   void FreeFilterSet() noexcept;
-  void CheckLocalFilters() const;
   void SyncFilterView();
   bool FRefreshingFilters = false;
+  // ---- Remote filters (remote/remote_filters.cpp) ----
+  // Requests 720 and 730: the server's handle (and, for an expression
+  // filter, its optimisation level) into Filter.
+  void RemoteAddFilter(TDIRIDIFilter& Filter, bool FreeTokens, bool UseExisting, bool CalculateCosts);
+  // Requests 740, 750 and 760 with the position and the filter's handle
+  // (0: all); the cursor information taken.
+  void RemoteFilterRequest(Word Code, Integer FilterRemoteID);
 
   // ==== Remote plumbing ====
   TDIRIDIRequestHeader FLastRequestHeader{};

@@ -116,8 +116,9 @@ void TDIRIDICursor::CheckCallbacks(void* NewClientData) {
   if (FLogCallback != nullptr) FLogClientData = NewClientData;
   if (FDataLostCallback != nullptr) FDataLostClientData = NewClientData;
   if (FCacheErrorCallback != nullptr) FCacheErrorClientData = NewClientData;
-  // Callback filters keep the client object they were added with: the
-  // filter set has no way yet to hand them a new one.
+  // The client object of a callback filter is the application's object,
+  // the same one the hooks above receive.
+  if (FFilterSet != nullptr) FFilterSet->SetCallbackClientData(static_cast<TDIRIDIBaseObject*>(NewClientData));
 }
 
 bool TDIRIDICursor::HasActiveCallbackFilter() const {

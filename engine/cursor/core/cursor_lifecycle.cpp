@@ -240,6 +240,7 @@ void TDIRIDICursor::CopyFieldDefinitions() {
 
 void TDIRIDICursor::FreeFieldDefinitions() {
   for (auto& Definition : FFieldDefinitions) Definition.reset();
+  FResultSetExpressions.clear();
 }
 
 TDIRIDIFieldDefinition* TDIRIDICursor::FieldDefinition(Integer FieldPos) const {

@@ -8,52 +8,88 @@
 #include "engine/cursor/filters/cursor_filter_host.h"
 #include "engine/cursor/filters/filter_optimizer.h"
 #include "engine/foundation/exceptions.h"
+#include "engine/storage/remote/request_codes.h"
 
 namespace diridi {
 
-// The remote exchange of filters (requests 720 to 760) needs the cursor's
-// remote plumbing, which a remote cursor does not have yet.
-void TDIRIDICursor::CheckLocalFilters() const {
-  if (IsRemote()) RaiseRemoteUnavailable();
-}
-
 TDIRIDICursorFilters& TDIRIDICursor::FilterSet() {
-  CheckLocalFilters();
   if (FFilterSet == nullptr) {
     // Filters belong to an open table; asking for them on a closed cursor
     // is a caller's mistake.
     if (FTableManager == nullptr) throw EDIRIDIError("Filters need an open cursor");
     FFilterHost = std::make_unique<TDIRIDICursorFilterHost>(*this);
     FFilterSet = std::make_unique<TDIRIDICursorFilters>(*FFilterHost);
+    // The server's record callbacks find this cursor's callback filters.
+    SetCallbackFilterList(FFilterSet.get());
   }
   return *FFilterSet;
 }
 
 void TDIRIDICursor::FreeFilterSet() noexcept {
+  if (FCallbackFilterList == FFilterSet.get()) SetCallbackFilterList(nullptr);
   FFilterSet.reset();
   FFilterHost.reset();
 }
 
+// A remote cursor's filter lives on both sides: this side keeps the text,
+// tree and callback and switches the flags; the server holds the bitmap
+// and is told of every change.
 void TDIRIDICursor::AddFilter(TDIRIDIBaseObject* ClientData, const char* FilterExpr, TDIRIDIExprToken* NextToken,
                               bool FreeTokens, pDIRIDIFilterFunction FilterCallBack, bool UseExisting,
                               bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch, Integer& FilterHandle) {
-  FilterSet().AddFilter(ClientData, FilterExpr, NextToken, FreeTokens, FilterCallBack, UseExisting, CalculateCosts,
-                        CaseInsensitive, NoPartialMatch, FilterHandle);
+  if (!IsRemote()) {
+    FilterSet().AddFilter(ClientData, FilterExpr, NextToken, FreeTokens, FilterCallBack, UseExisting, CalculateCosts,
+                          CaseInsensitive, NoPartialMatch, FilterHandle);
+    return;
+  }
+  std::unique_ptr<TDIRIDIFilter> Filter =
+      FilterSet().NewFilter(ClientData, FilterExpr, NextToken, FreeTokens, FilterCallBack, UseExisting,
+                            CalculateCosts, CaseInsensitive, NoPartialMatch, true);
+  RemoteAddFilter(*Filter, FreeTokens, UseExisting, CalculateCosts);
+  FilterHandle = FFilterSet->RegisterFilter(std::move(Filter));
 }
 
 TDIRIDIFilter* TDIRIDICursor::FindFilter(Integer FilterHandle) { return FilterSet().FindFilter(FilterHandle); }
 
-void TDIRIDICursor::DropFilter(Integer FilterHandle, bool) {
+void TDIRIDICursor::DropFilter(Integer FilterHandle, bool NoRemoteCall) {
   if (FFilterSet == nullptr && FilterHandle == 0) return;
-  FilterSet().DropFilter(FilterHandle);
+  if (!IsRemote()) {
+    FilterSet().DropFilter(FilterHandle);
+    return;
+  }
+  const Integer RemoteID = FilterSet().RemoveFilters(FilterHandle);
+  FFiltersInEffect = FFilterSet->FiltersInEffect();
+  if (!NoRemoteCall) RemoteFilterRequest(REQUEST_DROPFILTER, RemoteID);
 }
 
-void TDIRIDICursor::ActivateFilter(Integer FilterHandle) { FilterSet().ActivateFilter(FilterHandle); }
+void TDIRIDICursor::ActivateFilter(Integer FilterHandle) {
+  if (!IsRemote()) {
+    FilterSet().ActivateFilter(FilterHandle);
+    return;
+  }
+  TDIRIDIFilter* Filter = FilterSet().SwitchFilter(FilterHandle, true);
+  FFiltersInEffect = FFilterSet->FiltersInEffect();
+  RemoteFilterRequest(REQUEST_ACTIVATEFILTER, Filter != nullptr ? Filter->RemoteID() : 0);
+}
 
-void TDIRIDICursor::DeactivateFilter(Integer FilterHandle) { FilterSet().DeactivateFilter(FilterHandle); }
+void TDIRIDICursor::DeactivateFilter(Integer FilterHandle) {
+  if (!IsRemote()) {
+    FilterSet().DeactivateFilter(FilterHandle);
+    return;
+  }
+  TDIRIDIFilter* Filter = FilterSet().SwitchFilter(FilterHandle, false);
+  FFiltersInEffect = FFilterSet->FiltersInEffect();
+  RemoteFilterRequest(REQUEST_DEACTIVATEFILTER, Filter != nullptr ? Filter->RemoteID() : 0);
+}
 
 void TDIRIDICursor::ResetFilter(Integer FilterHandle, void* RecordBuffer, void* ClientData,
                                 TDIRIDIFieldCallback FieldCallback, Cardinal LocaleID) {
+  // The server has no request for it: a remote filter's parameters are
+  // those it was added with, and only the handle is checked here.
+  if (IsRemote()) {
+    FilterSet().FindFilter(FilterHandle);
+    return;
+  }
   FilterSet().ResetFilter(FilterHandle, RecordBuffer, ClientData, FieldCallback, LocaleID);
 }
 
@@ -118,7 +154,8 @@ void TDIRIDICursor::FilterSetChanged() {
 }
 
 void TDIRIDICursor::RefreshFilterBitmaps() {
-  if (FFilterSet == nullptr || FRefreshingFilters) return;
+  // A remote cursor's bitmaps are its server's.
+  if (FFilterSet == nullptr || FRefreshingFilters || IsRemote()) return;
   FRefreshingFilters = true;
   try {
     FFilterHost->LockFilterRead();

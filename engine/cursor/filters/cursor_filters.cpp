@@ -100,34 +100,48 @@ void TDIRIDICursorFilters::AddFilter(TDIRIDIBaseObject* ClientData, const char* 
                                      TDIRIDIExprToken* NextToken, bool FreeTokens, pDIRIDIFilterFunction FilterCallBack,
                                      bool UseExisting, bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
                                      Integer& FilterHandle) {
+  std::unique_ptr<TDIRIDIFilter> Filter = NewFilter(ClientData, FilterExpr, NextToken, FreeTokens, FilterCallBack,
+                                                    UseExisting, CalculateCosts, CaseInsensitive, NoPartialMatch, false);
+  {
+    TFilterReadLock Lock(FHost);
+    Filter->SetOptimizeLevel();
+  }
+  FilterHandle = RegisterFilter(std::move(Filter));
+}
+
+std::unique_ptr<TDIRIDIFilter> TDIRIDICursorFilters::NewFilter(TDIRIDIBaseObject* ClientData, const char* FilterExpr,
+                                                               TDIRIDIExprToken* NextToken, bool FreeTokens,
+                                                               pDIRIDIFilterFunction FilterCallBack, bool UseExisting,
+                                                               bool CalculateCosts, bool CaseInsensitive,
+                                                               bool NoPartialMatch, bool Remote) {
   if (static_cast<Integer>(FFilters.size()) >= MaxFilters) RaiseFilterError(DIRIDI_INTERNALLIMIT);
-  std::unique_ptr<TDIRIDIFilter> Filter;
   if (FilterExpr != nullptr) {
     TDIRIDIExprTreePtr Parsed(ParseFilterExpression(FilterExpr));
     VerifyFilterExpression(Parsed.get());
     NormalizeFilterComparisons(Parsed.get());
     TDIRIDIExprTreePtr Prepared(PrepareFilterExpression(Parsed.get(), &FHost, GetFilterFieldValue,
                                                         FHost.FilterLocaleID(), CaseInsensitive, NoPartialMatch));
-    Filter = std::make_unique<TDIRIDIFilter>(FHost, false, FilterExpr, Prepared.get(), true, UseExisting,
-                                             CalculateCosts, nullptr, nullptr);
+    auto Filter = std::make_unique<TDIRIDIFilter>(FHost, Remote, FilterExpr, Prepared.get(), true, UseExisting,
+                                                  CalculateCosts, nullptr, nullptr);
     Prepared.release();
-  } else if (NextToken != nullptr) {
-    Filter = std::make_unique<TDIRIDIFilter>(FHost, false, AnsiString(), NextToken, FreeTokens, UseExisting,
-                                             CalculateCosts, nullptr, nullptr);
-  } else if (FilterCallBack != nullptr) {
-    Filter = std::make_unique<TDIRIDIFilter>(FHost, false, AnsiString(), nullptr, false, UseExisting, false,
-                                             ClientData, FilterCallBack);
-  } else {
-    RaiseFilterError(DIRIDI_INVALIDFILTER, "invalid filter specified");
+    return Filter;
   }
-  {
-    TFilterReadLock Lock(FHost);
-    Filter->SetOptimizeLevel();
+  if (NextToken != nullptr) {
+    return std::make_unique<TDIRIDIFilter>(FHost, Remote, AnsiString(), NextToken, FreeTokens, UseExisting,
+                                           CalculateCosts, nullptr, nullptr);
   }
+  if (FilterCallBack != nullptr) {
+    return std::make_unique<TDIRIDIFilter>(FHost, Remote, AnsiString(), nullptr, false, UseExisting, false,
+                                           ClientData, FilterCallBack);
+  }
+  RaiseFilterError(DIRIDI_INVALIDFILTER, "invalid filter specified");
+}
+
+Integer TDIRIDICursorFilters::RegisterFilter(std::unique_ptr<TDIRIDIFilter> Filter) {
   FFilterHandles.AddObject(Filter.get(), false);
   TDIRIDIFilter* Added = Filter.release();
-  InsertFilter(Added, UseExisting);
-  FilterHandle = Added->Handle();
+  InsertFilter(Added, Added->UseExistingBitmaps());
+  return Added->Handle();
 }
 
 void TDIRIDICursorFilters::InsertFilter(TDIRIDIFilter* Filter, bool UseExisting) {
@@ -158,25 +172,41 @@ void TDIRIDICursorFilters::FinishFilterChange() {
   FHost.FilterSetChanged();
 }
 
-void TDIRIDICursorFilters::DropFilter(Integer FilterHandle) {
+Integer TDIRIDICursorFilters::RemoveFilters(Integer FilterHandle) {
+  Integer RemoteID = 0;
   if (FilterHandle == 0) {
     while (!FFilters.empty()) RemoveFilter(FFilters.back());
   } else {
-    RemoveFilter(FindFilter(FilterHandle));
+    TDIRIDIFilter* Filter = FindFilter(FilterHandle);
+    RemoteID = Filter->RemoteID();
+    RemoveFilter(Filter);
   }
   UpdateFiltersInEffect();
+  return RemoteID;
+}
+
+TDIRIDIFilter* TDIRIDICursorFilters::SwitchFilter(Integer FilterHandle, bool Active) {
+  TDIRIDIFilter* Filter = FilterHandle == 0 ? nullptr : FindFilter(FilterHandle);
+  for (TDIRIDIFilter* Each : FFilters) {
+    if (Filter != nullptr && Each != Filter) continue;
+    if (Active) {
+      Each->Activate();
+    } else {
+      Each->Deactivate();
+    }
+  }
+  UpdateFiltersInEffect();
+  return Filter;
+}
+
+void TDIRIDICursorFilters::DropFilter(Integer FilterHandle) {
+  RemoveFilters(FilterHandle);
   TFilterReadLock Lock(FHost);
   FinishFilterChange();
 }
 
 void TDIRIDICursorFilters::ActivateFilter(Integer FilterHandle) {
-  TDIRIDIFilter* Filter = FilterHandle == 0 ? nullptr : FindFilter(FilterHandle);
-  if (Filter != nullptr) {
-    Filter->Activate();
-  } else {
-    for (TDIRIDIFilter* Each : FFilters) Each->Activate();
-  }
-  UpdateFiltersInEffect();
+  TDIRIDIFilter* Filter = SwitchFilter(FilterHandle, true);
   TFilterReadLock Lock(FHost);
   const Cardinal Start = TickCount();
   if (Filter != nullptr) {
@@ -190,12 +220,7 @@ void TDIRIDICursorFilters::ActivateFilter(Integer FilterHandle) {
 }
 
 void TDIRIDICursorFilters::DeactivateFilter(Integer FilterHandle) {
-  if (FilterHandle == 0) {
-    for (TDIRIDIFilter* Each : FFilters) Each->Deactivate();
-  } else {
-    FindFilter(FilterHandle)->Deactivate();
-  }
-  UpdateFiltersInEffect();
+  SwitchFilter(FilterHandle, false);
   TFilterReadLock Lock(FHost);
   FinishFilterChange();
 }
@@ -226,6 +251,24 @@ TDIRIDIOptimizeLevel TDIRIDICursorFilters::FilterOptimizeLevel() const {
     Level = EvaluateAndOptimizeLevels(Level, FFilters[I]->OptimizeLevel());
   }
   return Level;
+}
+
+void TDIRIDICursorFilters::SetCallbackClientData(TDIRIDIBaseObject* ClientData) {
+  for (TDIRIDIFilter* Filter : FFilters) {
+    if (Filter->IsCallbackFilter()) Filter->SetClientData(ClientData);
+  }
+}
+
+Integer TDIRIDICursorFilters::CallbackFilterCount() const { return static_cast<Integer>(FFilters.size()); }
+
+TDIRIDICallbackFilterEntry TDIRIDICursorFilters::CallbackFilterAt(Integer Index) const {
+  const TDIRIDIFilter& Filter = *FFilters.at(static_cast<std::size_t>(Index));
+  TDIRIDICallbackFilterEntry Entry;
+  Entry.RemoteID = Filter.RemoteID();
+  Entry.Active = Filter.IsActive();
+  Entry.Function = Filter.CallbackFunction();
+  Entry.ClientData = Filter.ClientData();
+  return Entry;
 }
 
 // ---- Bitmaps ----

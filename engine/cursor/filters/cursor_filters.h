@@ -31,6 +31,7 @@
 #include "engine/cursor/filters/filter.h"
 #include "engine/cursor/filters/filter_host.h"
 #include "engine/cursor/filters/filter_keys.h"
+#include "engine/cursor/remote/callback_filter_list.h"
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/containers/handle_objects.h"
@@ -40,7 +41,7 @@
 
 namespace diridi {
 
-class TDIRIDICursorFilters : public TDIRIDIBaseObject {
+class TDIRIDICursorFilters : public TDIRIDIBaseObject, public TDIRIDICallbackFilterList {
  public:
   // The filters one cursor may hold.
   static constexpr Integer MaxFilters = 64;
@@ -57,6 +58,21 @@ class TDIRIDICursorFilters : public TDIRIDIBaseObject {
   void AddFilter(TDIRIDIBaseObject* ClientData, const char* FilterExpr, TDIRIDIExprToken* NextToken, bool FreeTokens,
                  pDIRIDIFilterFunction FilterCallBack, bool UseExisting, bool CalculateCosts, bool CaseInsensitive,
                  bool NoPartialMatch, Integer& FilterHandle);
+  // The steps of AddFilter for a cursor whose filters are judged by its
+  // server: the filter object made (text prepared; Remote: no bitmap), and
+  // a made filter taken into the set once the server knows it.
+  std::unique_ptr<TDIRIDIFilter> NewFilter(TDIRIDIBaseObject* ClientData, const char* FilterExpr,
+                                           TDIRIDIExprToken* NextToken, bool FreeTokens,
+                                           pDIRIDIFilterFunction FilterCallBack, bool UseExisting,
+                                           bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
+                                           bool Remote);
+  Integer RegisterFilter(std::unique_ptr<TDIRIDIFilter> Filter);
+  // The flag switched (handle 0: every filter) and FiltersInEffect
+  // recomputed, no bitmap touched; the filter switched, nullptr for all.
+  TDIRIDIFilter* SwitchFilter(Integer FilterHandle, bool Active);
+  // The filter removed and freed (handle 0: every filter), FiltersInEffect
+  // recomputed; the removed filter's RemoteID (0 for all).
+  Integer RemoveFilters(Integer FilterHandle);
   TDIRIDIFilter* FindFilter(Integer FilterHandle);
   // Handle 0: every filter.
   void DropFilter(Integer FilterHandle);
@@ -95,6 +111,12 @@ class TDIRIDICursorFilters : public TDIRIDIBaseObject {
   const TDIRIDIFilterKeyList& FilterKeys() const { return FFilterKeys; }
   // The levels of all filters ANDed; olNone without filters.
   TDIRIDIOptimizeLevel FilterOptimizeLevel() const;
+  // A new client object for every callback filter.
+  void SetCallbackClientData(TDIRIDIBaseObject* ClientData);
+
+  // ---- The callback filters, as the server's record callbacks reach them ----
+  Integer CallbackFilterCount() const override;
+  TDIRIDICallbackFilterEntry CallbackFilterAt(Integer Index) const override;
 
   // The parser and verifier set up for filter texts (errors 10051 with the
   // table's names, context "filter expression").

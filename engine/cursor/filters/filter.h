@@ -64,6 +64,7 @@ class TDIRIDIFilter : public TDIRIDIHandleObject {
   bool Rewritten() const { return FRewritten; }
   bool Costs() const { return FCosts; }
   TDIRIDIBaseObject* ClientData() const { return FClientData; }
+  void SetClientData(TDIRIDIBaseObject* Value) { FClientData = Value; }
   pDIRIDIFilterFunction CallbackFunction() const { return FCallbackFunction; }
   Integer RemoteID() const { return FRemoteID; }
   void SetRemoteID(Integer Value) { FRemoteID = Value; }

@@ -100,15 +100,20 @@ void TDIRIDICursor::OpenRemote(bool NoRemoteCall) {
     Request.Exchange();
     ReadOpenReply(Request.Reply());
   }
-  const bool KnownIndex = ReceivedIndexPos <= FTableManager->IndexCount() ||
-                          ReceivedIndexPos == TextIndexCursorPos || ReceivedIndexPos == PhysicalIndexPos;
-  if (!KnownIndex) RaiseMalformedMessage();
   FLocaleID = FTableManager->LocaleID();
   FFieldCount = static_cast<Word>(FTableManager->FieldCount());
   FRecordSize = static_cast<Word>(FTableManager->RecordBufferSize());
   CopyFieldDefinitions();
   FFiltersInEffect = false;
   ClearRange();
+  SelectReceivedIndexPos(ReceivedIndexPos);
+}
+
+void TDIRIDICursor::SelectReceivedIndexPos(Byte ReceivedIndexPos) {
+  const bool Known = ReceivedIndexPos == PhysicalIndexPos ||
+                     (FTableManager != nullptr && (ReceivedIndexPos <= FTableManager->IndexCount() ||
+                                                   ReceivedIndexPos == TextIndexCursorPos));
+  if (!Known) RaiseMalformedMessage();
   SelectIndexPos(ReceivedIndexPos);
 }
 
@@ -148,8 +153,17 @@ void TDIRIDICursor::Refresh() {
 
 void TDIRIDICursor::ForceRefresh() {
   if (IsRemote() || FTableManager == nullptr) return;
-  SynchLastUpdateStamps();
-  RefreshRangeAndFilters();
+  // Whether or not the stamps moved: the caller knows the table changed
+  // under it (a load or an import through another path).
+  const bool Locked = !LocksSkipped();
+  if (Locked) FTableManager->ReadLockTable();
+  try {
+    RefreshAfterLock(false, true);
+  } catch (...) {
+    if (Locked) FTableManager->ReadUnlockTable();
+    throw;
+  }
+  if (Locked) FTableManager->ReadUnlockTable();
 }
 
 // ---- Table properties ----

@@ -12,9 +12,14 @@
 namespace diridi::remote_version {
 
 inline constexpr Currency TransactionTables = Currency::FromScaled(40600);
+// The activation of a filter answers with the time its bitmap took.
+inline constexpr Currency FilterExecutionTime = Currency::FromScaled(40600);
 inline constexpr Currency ErrorLineColumn = Currency::FromScaled(40900);
 inline constexpr Currency UserMaxConnections = Currency::FromScaled(40900);
 inline constexpr Currency AdaptiveCompression = Currency::FromScaled(41100);
+// From here on the requests adding a filter drop the zero byte that older
+// servers read between UseExisting and CalculateCosts.
+inline constexpr Currency AddFilterWithoutPad = Currency::FromScaled(41100);
 inline constexpr Currency OpenCursorTablePassword = Currency::FromScaled(41600);
 inline constexpr Currency KeepSharedTablesOpen = Currency::FromScaled(41700);
 inline constexpr Currency CallbackRetrying = Currency::FromScaled(41900);
