@@ -1144,6 +1144,7 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   std::unique_ptr<TDIRIDIFilterHost> FFilterHost;
   std::unique_ptr<TDIRIDICursorFilters> FFilterSet;
   void FreeFilterSet() noexcept;
+  TDIRIDICursorFilters& LocalFilterSet();
   void SyncFilterView();
   bool FRefreshingFilters = false;
   // ---- Remote filters (remote/remote_filters.cpp) ----

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/cursor/blobs/blob_expression_value.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/create/table_definition_checks.h"
 #include "engine/foundation/error_codes.h"
@@ -53,6 +54,10 @@ void GetExpressionFieldValue(void* OwnerArgument, void* RecordArgument, TDIRIDIE
   const auto* Record = static_cast<const Byte*>(RecordArgument);
   const TDIRIDIFieldDefinition* Field = Cursor.FieldDefinition(FieldToken.FieldNumber);
   if (Field == nullptr) Cursor.RaiseCursorError(DIRIDI_OUTOFRANGE, FieldToken.FieldName);
+  if (Field->DataType == DIRIDI_BLOB) {
+    ReadBlobExpressionValue(Cursor, *Field, FieldToken.FieldNumber, Record, false, FieldToken);
+    return;
+  }
   const bool Present = Record[Field->Offset] != 0;
   FieldToken.IsNull = !Present;
   if (Field->DataType == DIRIDI_STRING) {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/cursor/blobs/blob_expression_value.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/fulltext/text_word_lists.h"
 #include "engine/cursor/index/index_key_walk.h"
 #include "engine/cursor/records/field_data.h"
 #include "engine/foundation/error_codes.h"
-#include "engine/foundation/expr/operators.h"
 #include "engine/foundation/text/locale_compare.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/storage/database/session_manager.h"
@@ -127,8 +127,7 @@ void TDIRIDICursorFilterHost::ReadFilterField(const Byte* RecordBuffer, TDIRIDIE
   const TDIRIDIFieldDefinition* Field = FilterField(FieldToken.FieldNumber);
   if (Field == nullptr) FCursor.RaiseCursorError(DIRIDI_OUTOFRANGE, FieldToken.FieldName);
   if (Field->DataType == DIRIDI_BLOB) {
-    SetNullValue(FieldToken);
-    FieldToken.SetDataSize(Field->SubType == DIRIDI_MEMO ? 1 : 0);
+    ReadBlobExpressionValue(FCursor, *Field, Field->FieldNum, RecordBuffer, true, FieldToken);
     return;
   }
   FieldToken.SetDataSize(std::max<Integer>(Field->DataSize, 1));

@@ -25,6 +25,13 @@ TDIRIDICursorFilters& TDIRIDICursor::FilterSet() {
   return *FFilterSet;
 }
 
+// What only a local cursor's filters can do: their bitmaps, and the index
+// choices they are built with, are the server's for a remote cursor.
+TDIRIDICursorFilters& TDIRIDICursor::LocalFilterSet() {
+  if (IsRemote()) RaiseRemoteUnavailable();
+  return FilterSet();
+}
+
 void TDIRIDICursor::FreeFilterSet() noexcept {
   if (FCallbackFilterList == FFilterSet.get()) SetCallbackFilterList(nullptr);
   FFilterSet.reset();
@@ -107,36 +114,36 @@ TDIRIDIOptimizeLevel TDIRIDICursor::FilterOptimizeLevel() {
 }
 
 TDIRIDIOptimizeLevel TDIRIDICursor::GetExpressionOptimizeLevel(TDIRIDIExprToken* NextToken, bool CalculateCosts) {
-  FilterSet();
+  LocalFilterSet();
   return TDIRIDIFilterOptimizer(*FFilterHost).GetExpressionOptimizeLevel(NextToken, CalculateCosts);
 }
 
 bool TDIRIDICursor::ChangeToIndexForFields(Word FieldNum, bool IsCaseInsensitive, bool AnyIndex) {
-  FilterSet();
+  LocalFilterSet();
   return TDIRIDIFilterOptimizer(*FFilterHost).ChangeToIndexForFields(FieldNum, IsCaseInsensitive, AnyIndex);
 }
 
 bool TDIRIDICursor::RecordPassesFilters(Integer RecordNumber, const Byte* RecordBuffer) {
-  const bool Passes = FilterSet().RecordPassesFilters(RecordNumber, RecordBuffer);
+  const bool Passes = LocalFilterSet().RecordPassesFilters(RecordNumber, RecordBuffer);
   FilterSetChanged();
   return Passes;
 }
 
 void TDIRIDICursor::UpdateFilterRecord(Integer RecordNumber, const Byte* RecordBuffer) {
-  FilterSet().UpdateFilterRecord(RecordNumber, RecordBuffer);
+  LocalFilterSet().UpdateFilterRecord(RecordNumber, RecordBuffer);
   FilterSetChanged();
 }
 
 void TDIRIDICursor::UpdateFilterKey(Integer RecordNumber, const Byte* NewBuffer, const Byte* OldBuffer) {
-  FilterSet().UpdateFilterKey(RecordNumber, NewBuffer, OldBuffer);
+  LocalFilterSet().UpdateFilterKey(RecordNumber, NewBuffer, OldBuffer);
 }
 
 void TDIRIDICursor::DeleteFilterRecord(Integer RecordNumber) {
-  FilterSet().DeleteFilterRecord(RecordNumber);
+  LocalFilterSet().DeleteFilterRecord(RecordNumber);
   FilterSetChanged();
 }
 
-void TDIRIDICursor::DeleteFilterKey(const Byte* RecordBuffer) { FilterSet().DeleteFilterKey(RecordBuffer); }
+void TDIRIDICursor::DeleteFilterKey(const Byte* RecordBuffer) { LocalFilterSet().DeleteFilterKey(RecordBuffer); }
 
 void TDIRIDICursor::GetFilterRangeKeys(TDIRIDIKeyBound& BeginKey, TDIRIDIKeyBound& EndKey) const {
   const auto Size = static_cast<std::size_t>(std::min<Integer>(FKeySize, MaxKeyBufferSize));
