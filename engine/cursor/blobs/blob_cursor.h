@@ -51,6 +51,24 @@ class TDIRIDIBlobCursor {
   // The table's next blob signature (the counter wraps to 1).
   virtual Integer NextBlobSignature() = 0;
 
+  // ---- A remote cursor: the blobs live on the server ----
+
+  // True for a remote cursor. Its blobs are opened and closed by the
+  // server, their contents come with the reply that opened them, and
+  // posting sends them with the record instead of writing chains.
+  virtual bool IsRemoteBlobCursor() { return false; }
+  // Without NoRemoteCall: asks the server to open the field's blob
+  // (request 640); RecordBuffer becomes the server's record buffer, whose
+  // field names the server's open blob. Either way Contents := the blob
+  // size and bytes that the current reply carries next.
+  virtual void RemoteOpenBlob(Word /*FieldNum*/, Byte* /*RecordBuffer*/, Byte /*Mode*/, bool /*UsePhysicalFields*/,
+                              bool /*SystemBlob*/, bool /*NoRemoteCall*/, std::vector<Byte>& /*Contents*/) {}
+  // Asks the server to close its blob that the field names (request 650).
+  virtual void RemoteFreeBlob(Word /*FieldNum*/, const Byte* /*RecordBuffer*/, bool /*UsePhysicalFields*/,
+                              bool /*SystemBlob*/) {}
+  // Asks the server to free its blobs (request 660).
+  virtual void RemoteFreeAllBlobs(bool /*ForceFree*/) {}
+
   // Code, naming the table, its database and FieldName (when given).
   [[noreturn]] virtual void RaiseBlobError(Word Code, const AnsiString& FieldName = {}) = 0;
 };

@@ -70,6 +70,20 @@ void TDIRIDICursorBlobAccess::WriteBlobChain(TDIRIDIBlobBuffer& Buffer) { Buffer
 
 Integer TDIRIDICursorBlobAccess::NextBlobSignature() { return FCursor.NextBlobSignature(); }
 
+bool TDIRIDICursorBlobAccess::IsRemoteBlobCursor() { return FCursor.IsRemote(); }
+
+void TDIRIDICursorBlobAccess::RemoteOpenBlob(Word FieldNum, Byte* RecordBuffer, Byte Mode, bool UsePhysicalFields,
+                                             bool SystemBlob, bool NoRemoteCall, std::vector<Byte>& Contents) {
+  FCursor.RemoteOpenBlob(FieldNum, RecordBuffer, Mode, UsePhysicalFields, SystemBlob, NoRemoteCall, Contents);
+}
+
+void TDIRIDICursorBlobAccess::RemoteFreeBlob(Word FieldNum, const Byte* RecordBuffer, bool UsePhysicalFields,
+                                             bool SystemBlob) {
+  FCursor.RemoteFreeBlob(FieldNum, RecordBuffer, UsePhysicalFields, SystemBlob);
+}
+
+void TDIRIDICursorBlobAccess::RemoteFreeAllBlobs(bool ForceFree) { FCursor.RemoteFreeAllBlobs(ForceFree); }
+
 void TDIRIDICursorBlobAccess::RaiseBlobError(Word Code, const AnsiString& FieldName) {
   FCursor.RaiseCursorError(Code, FieldName);
 }

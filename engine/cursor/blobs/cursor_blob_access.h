@@ -28,6 +28,11 @@ class TDIRIDICursorBlobAccess : public TDIRIDIBlobCursor {
                            Integer& BlockNumber, Integer& Signature) override;
   void WriteBlobChain(TDIRIDIBlobBuffer& Buffer) override;
   Integer NextBlobSignature() override;
+  bool IsRemoteBlobCursor() override;
+  void RemoteOpenBlob(Word FieldNum, Byte* RecordBuffer, Byte Mode, bool UsePhysicalFields, bool SystemBlob,
+                      bool NoRemoteCall, std::vector<Byte>& Contents) override;
+  void RemoteFreeBlob(Word FieldNum, const Byte* RecordBuffer, bool UsePhysicalFields, bool SystemBlob) override;
+  void RemoteFreeAllBlobs(bool ForceFree) override;
   [[noreturn]] void RaiseBlobError(Word Code, const AnsiString& FieldName) override;
 
  private:

@@ -83,6 +83,8 @@ void TDIRIDICursor::FreeAllBlobs(bool ForceFree, bool NoRemoteCall) {
   TBlobCall(*this)->FreeAllBlobs(ForceFree, NoRemoteCall);
 }
 
+void TDIRIDICursor::PackDirtyBlobs(TDIRIDIOutgoingMessage& Message) { TBlobCall(*this)->PackDirtyBlobs(Message); }
+
 void TDIRIDICursor::CreateBlobCopies(Byte* RecordBuffer, bool UsePhysicalFields) {
   TBlobCall(*this)->CreateBlobCopies(RecordBuffer, UsePhysicalFields);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "engine/cursor/blobs/blob_field.h"
 #include "engine/foundation/error_codes.h"
@@ -86,14 +87,14 @@ void TDIRIDICursorBlobs::ForEachBlobField(bool UsePhysicalFields, TAction Action
 // ---- One field ----
 
 void TDIRIDICursorBlobs::OpenBlob(Word FieldNum, Byte* RecordBuffer, Byte Mode, bool UsePhysicalFields,
-                                  bool SystemBlob, Integer& NewSize, bool /*NoRemoteCall*/) {
+                                  bool SystemBlob, Integer& NewSize, bool NoRemoteCall) {
   NewSize = 0;
-  TTableRead Read(FCursor);
+  const bool Remote = FCursor.IsRemoteBlobCursor();
+  std::optional<TTableRead> Read;
+  if (!Remote) Read.emplace(FCursor);
   const TDIRIDIFieldDefinition& Field = BlobField(FieldNum, UsePhysicalFields);
   const Integer Value = GetBlobFieldValue(RecordBuffer, Field);
-  if (Value < 0) {
-    TDIRIDIBlobBuffer* Open = OpenBlobOfField(Value);
-    if (Open == nullptr) FCursor.RaiseBlobError(DIRIDI_INVALIDBLOBOFFSET);
+  if (TDIRIDIBlobBuffer* Open = Value < 0 ? OpenBlobOfField(Value) : nullptr) {
     // The application taking over a blob the engine opened for writing
     // takes the engine's open rather than adding one.
     if (Mode == DIRIDI_BLOB_READWRITE && Open->EngineAllocated() && !SystemBlob) {
@@ -104,7 +105,11 @@ void TDIRIDICursorBlobs::OpenBlob(Word FieldNum, Byte* RecordBuffer, Byte Mode, 
     NewSize = Open->Size();
     return;
   }
+  // A remote record read without a request may name the server's blob.
+  if (Value < 0 && !(Remote && NoRemoteCall)) FCursor.RaiseBlobError(DIRIDI_INVALIDBLOBOFFSET);
 
+  std::vector<Byte> Contents;
+  if (Remote) FCursor.RemoteOpenBlob(FieldNum, RecordBuffer, Mode, UsePhysicalFields, SystemBlob, NoRemoteCall, Contents);
   auto Made = std::make_unique<TDIRIDIBlobBuffer>(FCursor.BlobFileCursor());
   Made->SetFieldDefinition(&Field);
   Made->SetBlockNumber(Value);
@@ -112,14 +117,21 @@ void TDIRIDICursorBlobs::OpenBlob(Word FieldNum, Byte* RecordBuffer, Byte Mode, 
   Made->SetOpenMode(Mode);
   Made->SetEngineAllocated(SystemBlob);
   Made->SetSignature(GetBlobFieldSignature(RecordBuffer, Field));
+  if (Remote) Made->SetRemoteID(-GetBlobFieldValue(RecordBuffer, Field));
   FBlobBuffers.AddObject(Made.get(), false);
   TDIRIDIBlobBuffer* Blob = Made.release();
   try {
-    ReadBlobContents(*Blob, RecordBuffer, Field);
+    if (Remote) {
+      Blob->SetSize(static_cast<Integer>(Contents.size()));
+      std::copy(Contents.begin(), Contents.end(), Blob->Buffer());
+      Blob->SetIsDirty(false);
+    } else {
+      ReadBlobContents(*Blob, RecordBuffer, Field);
+    }
     Blob->IncUseCount();
     // The words as opened are what the full-text index holds for this
     // record until it is posted.
-    if (FCursor.IsTextIndexField(Field)) Blob->SaveBuffer();
+    if (!Remote && FCursor.IsTextIndexField(Field)) Blob->SaveBuffer();
     ShowHandle(RecordBuffer, Field, *Blob);
     NewSize = Blob->Size();
   } catch (...) {
@@ -146,13 +158,27 @@ void TDIRIDICursorBlobs::ReadBlobContents(TDIRIDIBlobBuffer& Blob, Byte* RecordB
   if (!FCursor.ReadBlobChain(Blob)) FCursor.RaiseBlobError(DIRIDI_MEMOCORRUPT);
 }
 
-void TDIRIDICursorBlobs::FreeBlob(Word FieldNum, Byte* RecordBuffer, bool UsePhysicalFields, bool /*SystemBlob*/) {
+void TDIRIDICursorBlobs::FreeBlob(Word FieldNum, Byte* RecordBuffer, bool UsePhysicalFields, bool SystemBlob) {
   const TDIRIDIFieldDefinition& Field = BlobField(FieldNum, UsePhysicalFields);
   TDIRIDIBlobBuffer& Blob = BlobOfField(GetBlobFieldValue(RecordBuffer, Field));
   Blob.DecUseCount();
   if (Blob.UseCount() > 0) return;
-  PutBlobFieldValue(RecordBuffer, Field, Blob.BlockNumber());
-  CloseBlob(&Blob);
+  // The blob is closed here also when the server fails to close its own:
+  // nothing could use it any more, and the server's error is raised.
+  struct TClose {
+    TDIRIDICursorBlobs& Blobs;
+    TDIRIDIBlobBuffer& Blob;
+    Byte* RecordBuffer;
+    const TDIRIDIFieldDefinition& Field;
+    ~TClose() {
+      PutBlobFieldValue(RecordBuffer, Field, Blob.BlockNumber());
+      Blobs.CloseBlob(&Blob);
+    }
+  } Close{*this, Blob, RecordBuffer, Field};
+  if (FCursor.IsRemoteBlobCursor()) {
+    PutBlobFieldValue(RecordBuffer, Field, -Blob.RemoteID(), BlobFieldIsBlank(RecordBuffer, Field));
+    FCursor.RemoteFreeBlob(FieldNum, RecordBuffer, UsePhysicalFields, SystemBlob);
+  }
 }
 
 void TDIRIDICursorBlobs::GetBlob(Word FieldNum, Byte* RecordBuffer, Integer Offset, Byte* Buffer,
@@ -255,7 +281,7 @@ void TDIRIDICursorBlobs::UpdateBlobSignatures(Byte* RecordBuffer, bool /*UsePhys
   }
 }
 
-bool TDIRIDICursorBlobs::WriteDirtyBlobs() {
+std::vector<TDIRIDIBlobBuffer*> TDIRIDICursorBlobs::DirtyBlobs() {
   std::vector<TDIRIDIBlobBuffer*> Dirty;
   for (TDIRIDIBlobBuffer* Blob : OpenBlobs()) {
     if (!Blob->IsDirty() || Blob->OpenMode() == DIRIDI_BLOB_COPY) continue;
@@ -264,8 +290,24 @@ bool TDIRIDICursorBlobs::WriteDirtyBlobs() {
     }
     Dirty.push_back(Blob);
   }
+  return Dirty;
+}
+
+bool TDIRIDICursorBlobs::WriteDirtyBlobs() {
+  const std::vector<TDIRIDIBlobBuffer*> Dirty = DirtyBlobs();
   for (TDIRIDIBlobBuffer* Blob : Dirty) FCursor.WriteBlobChain(*Blob);
   return !Dirty.empty();
+}
+
+void TDIRIDICursorBlobs::PackDirtyBlobs(TDIRIDIOutgoingMessage& Message) {
+  const std::vector<TDIRIDIBlobBuffer*> Dirty = DirtyBlobs();
+  Message.PackInteger(static_cast<Integer>(Dirty.size()));
+  for (const TDIRIDIBlobBuffer* Blob : Dirty) {
+    Message.PackInteger(Blob->RemoteID());
+    Message.PackBoolean(Blob->EngineAllocated());
+    Message.PackInteger(Blob->Size());
+    if (Blob->Size() > 0) Message.Pack(Blob->Buffer(), Blob->Size());
+  }
 }
 
 void TDIRIDICursorBlobs::CancelAllBlobs(Byte* RecordBuffer) {
@@ -278,7 +320,8 @@ void TDIRIDICursorBlobs::CancelAllBlobs(Byte* RecordBuffer) {
   });
 }
 
-void TDIRIDICursorBlobs::FreeAllBlobs(bool ForceFree, bool /*NoRemoteCall*/) {
+void TDIRIDICursorBlobs::FreeAllBlobs(bool ForceFree, bool NoRemoteCall) {
+  if (FCursor.IsRemoteBlobCursor() && !NoRemoteCall) FCursor.RemoteFreeAllBlobs(ForceFree);
   for (TDIRIDIBlobBuffer* Blob : OpenBlobs()) {
     if (ForceFree || Blob->EngineAllocated()) CloseBlob(Blob);
   }

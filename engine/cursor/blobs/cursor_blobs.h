@@ -21,6 +21,11 @@
 // table, and this class frees them when their blob closes. Field
 // definitions given to the buffers are the cursor's and outlive them.
 //
+// A remote cursor's blobs are the server's: the server opens a blob and
+// sends its contents with the reply, the client's buffer keeps the
+// server's handle (RemoteID) beside its own, closing the last open tells
+// the server, and posting sends the changed contents with the record.
+//
 // One thread at a time, as the cursor.
 #pragma once
 
@@ -29,6 +34,7 @@
 #include "engine/cursor/blobs/blob_cursor.h"
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/containers/handle_objects.h"
+#include "engine/storage/remote/outgoing_message.h"
 #include "engine/storage/table/blob_buffer.h"
 
 namespace diridi {
@@ -88,6 +94,11 @@ class TDIRIDICursorBlobs {
   // Writes every changed blob but copies; they must all belong to one
   // record (else 8963, before anything is written). True when any was.
   bool WriteDirtyBlobs();
+  // A remote cursor's form of WriteDirtyBlobs: the changed blobs but
+  // copies go into the post request being built, for the server to write:
+  // their count (4 bytes), then for each the server's handle (4),
+  // EngineAllocated (1), the size (4) and, when not empty, the contents.
+  void PackDirtyBlobs(TDIRIDIOutgoingMessage& Message);
   // Closes the engine's opens and the unchanged blobs of the record's
   // fields; the application's changed blobs stay open.
   void CancelAllBlobs(Byte* RecordBuffer);
@@ -107,6 +118,8 @@ class TDIRIDICursorBlobs {
   TDIRIDIBlobBuffer* OpenBlobOfField(Integer Value) const;
   // The open blobs, in handle order.
   std::vector<TDIRIDIBlobBuffer*> OpenBlobs() const;
+  // The changed blobs but copies; 8963 unless they belong to one record.
+  std::vector<TDIRIDIBlobBuffer*> DirtyBlobs();
   void ReadBlobContents(TDIRIDIBlobBuffer& Blob, Byte* RecordBuffer, const TDIRIDIFieldDefinition& Field);
   void CloseBlob(TDIRIDIBlobBuffer* Blob);
   // The field shows the blob's handle again (blank when it is empty).

@@ -49,6 +49,7 @@
 #include "engine/storage/database/remote_table_info.h"
 #include "engine/storage/remote/incoming_message.h"
 #include "engine/storage/remote/message_header.h"
+#include "engine/storage/remote/outgoing_message.h"
 #include "engine/storage/table/blob_header.h"
 #include "engine/storage/table/data_header.h"
 #include "engine/storage/table/field_definition.h"
@@ -411,6 +412,18 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void FreeAllBlobs(bool ForceFree, bool NoRemoteCall);
   void CreateBlobCopies(Byte* RecordBuffer, bool UsePhysicalFields);
   void ReleaseRecordBlobs(Byte* RecordBuffer, bool UsePhysicalFields);
+  // ---- Remote blobs (remote/remote_blobs.cpp; the server's side of the
+  // rules above) ----
+  // Request 640 (unless NoRemoteCall): RecordBuffer becomes the server's;
+  // Contents := the size and bytes the current reply carries next (15002
+  // when it carries fewer).
+  void RemoteOpenBlob(Word FieldNum, Byte* RecordBuffer, Byte Mode, bool UsePhysicalFields, bool SystemBlob,
+                      bool NoRemoteCall, std::vector<Byte>& Contents);
+  // Requests 650 and 660.
+  void RemoteFreeBlob(Word FieldNum, const Byte* RecordBuffer, bool UsePhysicalFields, bool SystemBlob);
+  void RemoteFreeAllBlobs(bool ForceFree);
+  // The changed blobs, into a post request (blobs/cursor_blob_operations.cpp).
+  void PackDirtyBlobs(TDIRIDIOutgoingMessage& Message);
 
   // ==== Full-text index (fulltext/cursor_text_index.cpp; keys and word
   // rules in fulltext/) ====
@@ -997,6 +1010,17 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void InsertRecordKeys(const Byte* Record, Integer RecordNumber);
   bool ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record, Integer RecordNumber);
   void DeleteRecordKeys(const Byte* Record);
+  // ---- Remote editing (remote/remote_editing.cpp): requests 270-320 ----
+  void RemoteAppendRecord(Byte* RecordBuffer, bool RefreshFilter);
+  void RemoteModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool RefreshFilter);
+  void RemoteDeleteRecord(Byte* RecordBuffer, bool RefreshFilter);
+  void RemoteCancelRecord();
+  void RemoteFlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                          bool ForceBlobHeader);
+  void RemoteFlushOSBuffers();
+  // Where the cursor stands, as a post tells the server: the bookmark,
+  // FBOF and FEOF.
+  void PackRemotePosition(TDIRIDIOutgoingMessage& Message) const;
 
   // ---- Index operation helpers (indexops/) ----
   void AddIndex(bool Primary, TDIRIDIIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation);

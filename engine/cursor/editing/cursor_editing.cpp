@@ -253,8 +253,8 @@ TDIRIDIRecord* TDIRIDICursor::FetchRecordSlot(Integer RecordNumber) {
 void TDIRIDICursor::AppendRecord(Byte* RecordBuffer, bool RefreshFilter, bool SetRecordHash, bool SkipKeyChecks,
                                  bool SkipAutoInc, bool CopyRecordNo) {
   CheckNotReadOnly();
-  // Request 270 carries an insert to the server's cursor.
-  if (IsRemote()) RaiseRemoteUnavailable();
+  // The server's cursor makes a remote cursor's changes.
+  if (IsRemote()) return RemoteAppendRecord(RecordBuffer, RefreshFilter);
   RunEdit(
       kErrorInsert, RecordBuffer,
       [&] { LocalAppendRecord(RecordBuffer, RefreshFilter, SetRecordHash, SkipKeyChecks, SkipAutoInc, CopyRecordNo); },
@@ -347,8 +347,7 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
 
 void TDIRIDICursor::ModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks) {
   CheckNotReadOnly();
-  // Request 280 carries an update to the server's cursor.
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteModifyRecord(RecordBuffer, UnlockIt, RefreshFilter);
   RunEdit(
       kErrorUpdate, RecordBuffer, [&] { LocalModifyRecord(RecordBuffer, UnlockIt, RefreshFilter, SkipKeyChecks); },
       [this] { return FLastRecord->Number(); });
@@ -443,8 +442,7 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
 
 void TDIRIDICursor::DeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
   CheckNotReadOnly();
-  // Request 290 carries a delete to the server's cursor.
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteDeleteRecord(RecordBuffer, RefreshFilter);
   RunEdit(
       kErrorDelete, RecordBuffer, [&] { LocalDeleteRecord(RecordBuffer, RefreshFilter); },
       [this] { return FLastRecord->Number(); });
@@ -521,9 +519,9 @@ void TDIRIDICursor::LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
 // ---- Abandoning an edit ----
 
 void TDIRIDICursor::CancelRecord() {
-  // Request 300 tells the server's cursor.
-  if (IsRemote()) RaiseRemoteUnavailable();
-  if (SessionManager()->LockProtocol() != kOptimisticLocking && FTableManager != nullptr &&
+  if (IsRemote()) {
+    RemoteCancelRecord();
+  } else if (SessionManager()->LockProtocol() != kOptimisticLocking && FTableManager != nullptr &&
       FCurRecordNumber > 0 && FTableManager->RecordIsLocked(FCurRecordNumber)) {
     UnlockRecord(FCurRecordNumber, true);
   }

@@ -7,8 +7,7 @@ namespace diridi {
 
 void TDIRIDICursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
                                  bool ForceBlobHeader) {
-  // Request 310 carries the flush to the server's cursor.
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteFlushBuffers(ForceFlush, AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
   if (FTableManager == nullptr) return;
   if (ForceFlush || !FExclusive) {
     FTableManager->FlushBuffers(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader, false);
@@ -27,8 +26,7 @@ void TDIRIDICursor::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadI
 }
 
 void TDIRIDICursor::FlushOSBuffers() {
-  // Request 320 asks the server to do it.
-  if (IsRemote()) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteFlushOSBuffers();
   if (FTableManager != nullptr) FTableManager->FlushOSBuffers();
 }
 
