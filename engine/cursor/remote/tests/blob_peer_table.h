@@ -27,6 +27,7 @@ inline void AddMemoField(TPeerTable& Table) {
     Offset = static_cast<Word>(Offset + 1 + F.DataSize);
   }
   Table.Data.FieldCount = static_cast<Word>(Table.Fields.size());
+  Table.Data.BlobFieldCount = 1;
   Table.Data.RecordLength = static_cast<Word>(RoundRecordLength(Offset));
 }
 
