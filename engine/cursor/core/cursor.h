@@ -997,7 +997,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void UndoEdit(const TEditState& State, Byte* RecordBuffer) noexcept;
   TDIRIDIRecord* FetchRecordSlot(Integer RecordNumber);
   // The range and filter state after a change, when asked for.
-  void FinishEdit(bool RefreshFilter, const Byte* OldRecordBuffer);
+  // NewRecord nullptr: RecordNumber was deleted; OldRecord nullptr: it is
+  // new.
+  void FinishEdit(bool RefreshFilter, Integer RecordNumber, const Byte* NewRecord, const Byte* OldRecord);
   void ReleaseLastRecordBlobs();
   void FreeWrittenBlobs();
   // In a transaction the locks are held already: only the view is
@@ -1010,6 +1012,11 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void InsertRecordKeys(const Byte* Record, Integer RecordNumber);
   bool ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record, Integer RecordNumber);
   void DeleteRecordKeys(const Byte* Record);
+  // ---- A record leaving its slot (editing/cursor_editing.cpp) ----
+  // Its words out of the full-text index and its blobs emptied, their
+  // chains kept in the slot for the record that takes it next; true when
+  // any blob was written.
+  bool EmptyRecordBlobsAndWords(TDIRIDIRecord& Slot, Integer RecordNumber);
   // ---- Remote editing (remote/remote_editing.cpp): requests 270-320 ----
   void RemoteAppendRecord(Byte* RecordBuffer, bool RefreshFilter);
   void RemoteModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool RefreshFilter);
@@ -1028,8 +1035,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // callback stopped it. Records to drop are gathered in Dropped.
   bool BuildNewIndex(Byte NewPos, bool SuppressKeyViolation, std::vector<Integer>& Dropped);
   // Takes a record out of the table: its keys in every index but SkipPos,
-  // its slot onto the free chain.
-  void DropRecord(Integer RecordNumber, Byte SkipPos);
+  // its words and blobs (EmptyRecordBlobsAndWords), its slot onto the
+  // free chain. True when it wrote any of the record's blobs.
+  bool DropRecord(Integer RecordNumber, Byte SkipPos);
   // After deleting: written out, on the primary index, before the first record.
   void AfterIndexDeletion();
   // Puts every page of Pos's tree on the free page chain.

@@ -290,10 +290,16 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
     // The slot: the head of the free chain, else a new record at the end;
     // the number was locked above.
     bool BlobsWritten = false;
+    const bool ReusedSlot = NewNumber <= FTableManager->PhysicalRecordsUsed();
     TDIRIDIRecord* Slot = AllocateRecord();
     try {
       if (Slot->Number() != NewNumber) RaiseCursorError(DIRIDI_READERR);
       const Integer SlotSize = Slot->Size();
+      // A freed slot keeps the emptied chains of the record it held: the
+      // new record takes them over, so that no block is left unreachable
+      // and no chain is shared with a record the caller copied from.
+      std::vector<Byte> Inherited(static_cast<std::size_t>(SlotSize), 0);
+      if (ReusedSlot && FTableManager->HasBlobFields()) CopyBlobBlocks(Slot->Buffer(), Inherited.data(), true);
       std::fill_n(Slot->Buffer(), SlotSize, Byte{0});
       std::copy_n(Scratch, std::min<Integer>(SlotSize, FRecordSize), Slot->Buffer());
       Slot->SetStatus(FCachedUpdates ? RecordStatusCachedUpdate : RecordStatusUsed);
@@ -308,6 +314,9 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
       std::vector<Byte> Numbered = NumberedImage(Slot->Buffer(), SlotSize, NewNumber);
       AddRecordTextWords(Numbered.data());
       if (FTableManager->HasBlobFields()) {
+        // The words are in: the fields may now name the chains instead of
+        // the open blobs, which take over the chains they have none of.
+        CopyBlobBlocks(Inherited.data(), Slot->Buffer(), true);
         UpdateBlobBlocks(Slot->Buffer(), true, true);
         UpdateBlobSignatures(Slot->Buffer(), true);
         BlobsWritten = WriteDirtyBlobs();
@@ -337,7 +346,7 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
     throw;
   }
   FreeWrittenBlobs();
-  FinishEdit(RefreshFilter, FCurrentRecord->Buffer());
+  FinishEdit(RefreshFilter, NewNumber, FCurrentRecord->Buffer(), nullptr);
   if (Locked && FTableManager->RecordIsLocked(NewNumber)) UnlockRecord(NewNumber, true);
   EndTableWrite();
   ZeroRecord(*FLastRecord, FRecordSize, 0);
@@ -431,7 +440,7 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
   }
   if (UnlockIt && !Optimistic && FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
   FreeWrittenBlobs();
-  FinishEdit(RefreshFilter, FLastRecord->Buffer());
+  FinishEdit(RefreshFilter, Number, FCurrentRecord->Buffer(), FLastRecord->Buffer());
   if (Optimistic && FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
   EndTableWrite();
   ReleaseLastRecordBlobs();
@@ -479,16 +488,7 @@ void TDIRIDICursor::LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
       if (Slot->Status() == RecordStatusFree) RaiseCursorError(DIRIDI_KEYORRECDELETED);
       DeleteRecordKeys(Slot->Buffer());
       FTableManager->DecRecordCount();
-      // Emptying the blobs opens them: the words of the memos go as they
-      // were opened.
-      if (FTableManager->HasBlobFields()) DeleteAllBlobs(Slot->Buffer());
-      std::vector<Byte> Numbered = NumberedImage(Slot->Buffer(), Slot->Size(), Number);
-      DeleteRecordTextWords(Numbered.data());
-      if (FTableManager->HasBlobFields()) {
-        UpdateBlobSignatures(Slot->Buffer(), true);
-        BlobsWritten = WriteDirtyBlobs();
-        UpdateBlobBlocks(Slot->Buffer(), false, true);
-      }
+      BlobsWritten = EmptyRecordBlobsAndWords(*Slot, Number);
       ReleaseRecord(*Slot);
       ZeroRecord(*FCurrentRecord, FRecordSize, Number);
       std::copy_n(Slot->Buffer(), std::min<Integer>(Slot->Size(), FRecordSize), FCurrentRecord->Buffer());
@@ -509,11 +509,25 @@ void TDIRIDICursor::LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
     throw;
   }
   FreeWrittenBlobs();
-  FinishEdit(RefreshFilter, nullptr);
+  FinishEdit(RefreshFilter, Number, nullptr, FLastRecord->Buffer());
   if (FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
   EndTableWrite();
   ReleaseLastRecordBlobs();
   ZeroRecord(*FLastRecord, FRecordSize, 0);
+}
+
+bool TDIRIDICursor::EmptyRecordBlobsAndWords(TDIRIDIRecord& Slot, Integer RecordNumber) {
+  // Emptying the blobs opens them: the words of the memos go as they were
+  // opened.
+  const bool HasBlobs = FTableManager->HasBlobFields();
+  if (HasBlobs) DeleteAllBlobs(Slot.Buffer());
+  std::vector<Byte> Numbered = NumberedImage(Slot.Buffer(), Slot.Size(), RecordNumber);
+  DeleteRecordTextWords(Numbered.data());
+  if (!HasBlobs) return false;
+  UpdateBlobSignatures(Slot.Buffer(), true);
+  const bool Written = WriteDirtyBlobs();
+  UpdateBlobBlocks(Slot.Buffer(), false, true);
+  return Written;
 }
 
 // ---- Abandoning an edit ----
@@ -541,11 +555,35 @@ void TDIRIDICursor::ReleaseLastRecordBlobs() {
   if (!FSuppressTriggers && FTableManager->HasBlobFields()) ReleaseRecordBlobs(FLastRecord->Buffer(), false);
 }
 
-void TDIRIDICursor::FinishEdit(bool RefreshFilter, const Byte* /*OldRecordBuffer*/) {
+void TDIRIDICursor::FinishEdit(bool RefreshFilter, Integer RecordNumber, const Byte* NewRecord,
+                               const Byte* OldRecord) {
   if (!RefreshFilter) return;
-  // The range bounds and the visible sequence follow the written record,
-  // and the cursor takes its place in them (a deleted record's neighbour).
-  RefreshRangeAndFilters();
+  // Only the written record changed (another user's changes were taken in
+  // by the write lock): the range bounds are counted again, the filter
+  // bitmaps and the filtered records' keys follow that one record instead
+  // of being built anew, and the cursor takes its place in the sequence
+  // (a deleted record's neighbour).
+  CalcRangeSequenceNumbers();
+  if (IsPhysicalNavigation()) {
+    // Physical order shows every record in use.
+    const bool Shown = FFilterBitmap->BitSet(RecordNumber);
+    if (NewRecord != nullptr && !Shown) {
+      FFilterBitmap->SetBitCount(std::max(FFilterBitmap->BitCount(), RecordNumber));
+      FFilterBitmap->SetBit(RecordNumber);
+      ++FFilterRecordCount;
+    } else if (NewRecord == nullptr && Shown) {
+      FFilterBitmap->ClearBit(RecordNumber);
+      --FFilterRecordCount;
+    }
+  } else if (FFiltersInEffect && FFilterSet != nullptr) {
+    if (NewRecord != nullptr) {
+      UpdateFilterRecord(RecordNumber, NewRecord);
+      UpdateFilterKey(RecordNumber, NewRecord, OldRecord);
+    } else {
+      DeleteFilterRecord(RecordNumber);
+      DeleteFilterKey(OldRecord);
+    }
+  }
   RepositionCurrentRecord();
 }
 

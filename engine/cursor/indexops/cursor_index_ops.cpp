@@ -110,6 +110,7 @@ void TDIRIDICursor::AddIndex(bool Primary, TDIRIDIIndexDefinition& NewIndexDefin
   bool Continue = true;
   std::exception_ptr Failure;
   std::vector<Integer> Dropped;
+  bool BlobsWritten = false;
   try {
     // The automatic primary index gives way: its pages go back to the free
     // chain before the new definition takes its slot.
@@ -124,13 +125,15 @@ void TDIRIDICursor::AddIndex(bool Primary, TDIRIDIIndexDefinition& NewIndexDefin
     // Records are dropped only once the build is sure to stay, so that a
     // stopped build leaves the table as it was.
     if (Continue) {
-      for (const Integer Number : Dropped) DropRecord(Number, NewPos);
+      for (const Integer Number : Dropped) BlobsWritten = DropRecord(Number, NewPos) || BlobsWritten;
     }
-    FTableManager->FlushBuffers(false, true, true, false, false);
+    FTableManager->FlushBuffers(false, true, true, false, BlobsWritten);
   } catch (...) {
     Failure = std::current_exception();
     Continue = false;
   }
+  // The blobs the drops emptied were the engine's opens.
+  if (FTableManager->HasBlobFields()) FreeAllBlobs(false, true);
   if (Continue) {
     InternalRestoreIndex(FDatabaseManager, true, true);
   } else {
@@ -215,11 +218,12 @@ bool TDIRIDICursor::BuildNewIndex(Byte NewPos, bool SuppressKeyViolation, std::v
   return Continue;
 }
 
-void TDIRIDICursor::DropRecord(Integer RecordNumber, Byte SkipPos) {
+bool TDIRIDICursor::DropRecord(Integer RecordNumber, Byte SkipPos) {
   TDIRIDIRecord* Stored = nullptr;
   FTableManager->GetRecord(nullptr, RecordNumber, false, 1, Stored);
   if (Stored == nullptr) RaiseCursorError(DIRIDI_READERR);
   std::vector<Byte> Record(Stored->Buffer(), Stored->Buffer() + FTableManager->RecordSize());
+  bool BlobsWritten = false;
   try {
     TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
     std::vector<Byte> Key(MaxKeyBufferSize);
@@ -230,6 +234,7 @@ void TDIRIDICursor::DropRecord(Integer RecordNumber, Byte SkipPos) {
       GetKeyValues(Record.data(), Key.data());
       Tree.DeleteIndexKey(Key.data());
     }
+    BlobsWritten = EmptyRecordBlobsAndWords(*Stored, RecordNumber);
     ReleaseRecord(*Stored);
     FTableManager->DecRecordCount();
   } catch (...) {
@@ -237,6 +242,7 @@ void TDIRIDICursor::DropRecord(Integer RecordNumber, Byte SkipPos) {
     throw;
   }
   FTableManager->PutRecord(Stored);
+  return BlobsWritten;
 }
 
 // ---- Deleting indexes ----

@@ -1,0 +1,137 @@
+// Changes made with RefreshFilter through a cursor whose filter is active:
+// after every append, update and delete the filter bitmap, the filtered
+// count, the sorted keys of the filtered records and the records that
+// navigation visits equal an evaluation of every record; in physical
+// order the bitmap holds every record in use.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "engine/cursor/editing/tests/editing_test_support.h"
+#include "engine/cursor/filters/cursor_filters.h"
+#include "engine/storage/engine/engine_manager.h"
+
+namespace diridi {
+namespace {
+
+using testing::BeginEdit;
+using testing::CurrentBytes;
+using testing::OpenItems;
+using testing::TEditingTable;
+using testing::TTestDatabase;
+
+constexpr Integer kCodeLimit = 30;  // the filter: Code < 30
+
+std::vector<Integer> Members(const TDIRIDISparseBitmap& Bitmap) {
+  std::vector<Integer> Result;
+  for (Integer Number = 1; Number <= Bitmap.BitCount(); ++Number) {
+    if (Bitmap.BitSet(Number)) Result.push_back(Number);
+  }
+  return Result;
+}
+
+class CursorEditingFiltersTest : public ::testing::Test {
+ protected:
+  CursorEditingFiltersTest() : Db(false), Items(Db.Database()), Cursor(OpenItems(Db.Database())) {
+    GetEngineManager().SetFilterIndexThreshhold(100);
+    const char* const Names[] = {"Smith", "adams", "Jones", "baker", "Lee"};
+    for (Integer Code = 0; Code < 60; ++Code) {
+      std::vector<Byte> Row = Items.Row(Code, Names[Random() % 5]);
+      Cursor.AppendRecord(Row.data(), false, true, false, false, false);
+      Used.insert(Code);
+    }
+  }
+
+  // The records in use whose Code passes the filter, or all of them.
+  std::vector<Integer> Evaluated(bool All) {
+    std::vector<Integer> Passing;
+    for (const Integer Number : Items.Table().RecordNumbers()) {
+      const std::vector<Byte> Record = Items.Table().Read(Number);
+      if (All || Items.Code(Record.data()) < kCodeLimit) Passing.push_back(Number);
+    }
+    return Passing;
+  }
+
+  std::vector<Integer> Visited() {
+    std::vector<Integer> Numbers;
+    std::vector<Byte> Buffer(Cursor.RecordSize());
+    Cursor.SetToBegin();
+    while (Cursor.GetNextRecord(Buffer.data()) == 0) Numbers.push_back(Cursor.PhysicalRecordNumber());
+    std::sort(Numbers.begin(), Numbers.end());
+    return Numbers;
+  }
+
+  Integer UnusedCode() {
+    for (;;) {
+      const auto Code = static_cast<Integer>(Random() % 200);
+      if (Used.insert(Code).second) return Code;
+    }
+  }
+
+  // One random append, update or delete with RefreshFilter.
+  void RandomChange() {
+    const std::vector<Integer> Numbers = Items.Table().RecordNumbers();
+    const unsigned Kind = Numbers.size() < 10 ? 0 : Random() % 3;
+    const Integer Number = Numbers.empty() ? 0 : Numbers[Random() % Numbers.size()];
+    if (Kind == 0) {
+      std::vector<Byte> Row = Items.Row(UnusedCode(), "new");
+      Cursor.AppendRecord(Row.data(), true, true, false, false, false);
+    } else if (Kind == 1) {
+      BeginEdit(Cursor, Number, true);
+      Used.erase(Items.Code(Cursor.CurrentRecord()->Buffer()));
+      std::vector<Byte> Row = Items.Row(UnusedCode(), Random() % 2 ? "changed" : "Abel");
+      Cursor.ModifyRecord(Row.data(), true, true, false);
+    } else {
+      Cursor.SetCurrentRecord(Number);
+      Used.erase(Items.Code(Cursor.CurrentRecord()->Buffer()));
+      std::vector<Byte> Copy = CurrentBytes(Cursor);
+      Cursor.DeleteRecord(Copy.data(), true);
+    }
+  }
+
+  TTestDatabase Db;
+  TEditingTable Items;
+  TDIRIDICursor& Cursor;
+  std::mt19937 Random{5};
+  std::set<Integer> Used;
+};
+
+TEST_F(CursorEditingFiltersTest, TheFilterFollowsEachWrittenRecord) {
+  Cursor.SetIndexPos(2);
+  Integer Handle = 0;
+  Cursor.AddFilter(nullptr, "Code < 30", nullptr, false, nullptr, false, false, false, false, Handle);
+  Cursor.ActivateFilter(Handle);
+  ASSERT_TRUE(Cursor.FilterSet().FilterKeys().Built());
+  for (int Step = 0; Step < 120; ++Step) {
+    SCOPED_TRACE(Step);
+    RandomChange();
+    const std::vector<Integer> Expected = Evaluated(false);
+    ASSERT_EQ(Members(*Cursor.FilterBitmap()), Expected);
+    ASSERT_EQ(Cursor.FilteredRecordCount(), static_cast<Integer>(Expected.size()));
+    ASSERT_EQ(Cursor.RecordCount(), static_cast<Integer>(Expected.size()));
+    const TDIRIDIFilterKeyList& Keys = Cursor.FilterSet().FilterKeys();
+    std::vector<Integer> Listed;
+    for (const TDIRIDIFilterKey& Entry : Keys.Keys()) Listed.push_back(Entry.RecordNumber);
+    std::sort(Listed.begin(), Listed.end());
+    ASSERT_EQ(Listed, Expected);
+    if (Step % 10 == 0) ASSERT_EQ(Visited(), Expected);
+  }
+}
+
+TEST_F(CursorEditingFiltersTest, PhysicalOrderFollowsEachWrittenRecord) {
+  Cursor.SetIndexPos(PhysicalIndexPos);
+  for (int Step = 0; Step < 60; ++Step) {
+    SCOPED_TRACE(Step);
+    RandomChange();
+    const std::vector<Integer> Expected = Evaluated(true);
+    ASSERT_EQ(Members(*Cursor.FilterBitmap()), Expected);
+    ASSERT_EQ(Cursor.RecordCount(), static_cast<Integer>(Expected.size()));
+    if (Step % 10 == 0) ASSERT_EQ(Visited(), Expected);
+  }
+}
+
+}  // namespace
+}  // namespace diridi
