@@ -19,9 +19,10 @@ using testing::TEditingTable;
 using testing::TTestDatabase;
 using TChannel = TChildProcess::TChannel;
 
-// Enough rows for the two writers to interleave many times over; a run with
-// 10^4 each passes too, in about ten times as long.
-constexpr Integer kRowsEach = 1000;
+// Enough rows for the two writers to interleave many times over and for
+// the tables to grow several index levels while both write (about 20 s in
+// the sanitizer build).
+constexpr Integer kRowsEach = 10000;
 
 // Appends the rows with Codes First .. First + kRowsEach - 1.
 void AppendRows(TEditingTable& Items, TDIRIDICursor& Cursor, Integer First) {
