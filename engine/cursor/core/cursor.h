@@ -71,6 +71,7 @@ class TDIRIDIBlobBuffer;
 struct TDIRIDITableDefinition;
 class TDIRIDICallbackFilterList;
 class TDIRIDICursorRequest;
+class TDIRIDIBlockParamRecord;
 class EDIRIDIEngineError;
 
 // Index positions of a cursor beyond the stored slots 0..31.
@@ -791,6 +792,34 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   Word BookmarkSize() const;
   Byte* CurrentRecordBuffer() const { return FCurrentRecord != nullptr ? FCurrentRecord->Buffer() : nullptr; }
 
+  // ==== Record blocks (blocks/cursor_record_blocks*.cpp) ====
+
+  // RecordsBuffer and BookmarksBuffer hold NumRecords slots of RecordSize
+  // and BookmarkSize bytes. Reads answer 0, or 8705 / 8706 when the block
+  // ended early, NumRecords := the records read (slots from 1, ascending).
+  Word ReadFirstRecordBlock(Integer& NumRecords, Byte* RecordsBuffer, Byte* BookmarksBuffer);
+  Word ReadLastRecordBlock(Integer& NumRecords, Byte* RecordsBuffer, Byte* BookmarksBuffer);
+  Word ReadNextRecordBlock(Integer& NumRecords, Byte* RecordsBuffer, Byte* BookmarksBuffer);
+  Word ReadPriorRecordBlock(Integer& NumRecords, Byte* RecordsBuffer, Byte* BookmarksBuffer);
+  // The block starts at logical record number ReadOffset.
+  Word ReadAbsoluteRecordBlock(Integer ReadOffset, Integer& NumRecords, Byte* RecordsBuffer, Byte* BookmarksBuffer);
+  // The block starts ReadOffset records after the bookmarked one (0: with
+  // it); ResetPosition returns to the bookmark afterwards.
+  Word ReadBookmarkRecordBlock(Integer ReadOffset, const Byte* BookmarkBuffer, bool ResetPosition,
+                               Integer& NumRecords, Byte* RecordsBuffer, Byte* BookmarksBuffer);
+  // The writes and the refresh never raise for one record: each slot's
+  // header gets its status (byte 0: 0 done, 1 gone or deleted, 2 failed)
+  // and error code (bytes 1-4).
+  void RefreshRecordBlock(Integer NumRecords, Byte* RecordsBuffer, Byte* BookmarksBuffer);
+  void AddRecordBlock(Integer& RecordsAdded, const TDIRIDIBlockParamRecord& Params, Byte* RecordBuffer,
+                      Byte* BookmarkBuffer);
+  void UpdateRecordBlock(Integer& RecordsUpdated, const TDIRIDIBlockParamRecord& Params, Byte* RecordBuffer,
+                         Byte* BookmarkBuffer);
+  void DeleteRecordBlock(Integer NumRecords, Integer& RecordsDeleted, Byte* RecordsBuffer, Byte* BookmarksBuffer);
+  // The most records of this cursor one block request may carry, so that
+  // they fit a message.
+  Integer MaxBlockRecords() const;
+
   // ==== Filters (filters/cursor_filter_ops.cpp) ====
 
   // Adds an inactive filter: FilterExpr (may be nullptr) parsed, verified
@@ -888,6 +917,24 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void UnpackResultSetInfo(TDIRIDIIncomingMessage& Reply);
   void UnpackResultSetCursorInfo(TDIRIDIIncomingMessage& Reply);
   void UnpackResultSetFields(TDIRIDIIncomingMessage& Reply);
+
+  // ==== Cached updates (cached/cursor_cached_updates.cpp) ====
+
+  // The private in-memory copy of this cursor's visible records, made on
+  // first use (its structure: the stored fields that are not hidden, the
+  // indexes over them, never encrypted), refilled on every call and set to
+  // this cursor's index. The cursor owns it until it closes.
+  TDIRIDICursor* GetCachedUpdatesCursor();
+  // Empties the copy and fills it again with the visible records, each
+  // keeping its ID, hash and number in this table.
+  void PopulateCachedUpdates();
+  // On a copy: its added, changed and deleted records applied to
+  // DestCursor, a changed or deleted record only while nobody else changed
+  // it (8708); failures go through DestCursor's CacheError.
+  void ApplyCachedUpdatesToCursor(TDIRIDICursor& DestCursor, bool SendErrors);
+  // The copy, its database and its session closed and freed.
+  void FreeCachedUpdates() noexcept;
+  TDIRIDICursor* CachedUpdatesCursor() const { return FCacheCursor; }
 
  private:
   // ---- Verify and repair, upgrade (repair/, upgrade/) ----
@@ -1042,6 +1089,20 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void AfterIndexDeletion();
   // Puts every page of Pos's tree on the free page chain.
   void FreeIndexPages(Byte Pos);
+
+  // ---- Record block helpers (blocks/) ----
+  Word ReadRecordsForward(Integer Start, Integer& Count, Byte* RecordsBuffer, Byte* BookmarksBuffer);
+  Word ReadRecordsBackward(Integer& Count, Byte* RecordsBuffer, Byte* BookmarksBuffer);
+  void SetToBlockStart(Integer ReadOffset);
+  // Writes Params into RecordBuffer (blobs as new contents).
+  void ApplyBlockParams(const TDIRIDIBlockParamRecord& Params, Byte* RecordBuffer, bool NewBlobs);
+  Word RemoteReadRecordBlock(Word Code, Integer ReadOffset, const Byte* BookmarkBuffer, bool ResetPosition,
+                             Integer& NumRecords, Byte* RecordsBuffer, Byte* BookmarksBuffer);
+  void RemoteRefreshRecordBlock(Integer NumRecords, Byte* RecordsBuffer, Byte* BookmarksBuffer);
+  void RemoteWriteRecordBlock(Word Code, Integer& RecordsWritten, const TDIRIDIBlockParamRecord& Params,
+                              Byte* RecordBuffer, Byte* BookmarkBuffer);
+  void RemoteDeleteRecordBlock(Integer NumRecords, Integer& RecordsDeleted, Byte* RecordsBuffer,
+                               Byte* BookmarksBuffer);
 
   // ---- Navigation helpers (navigation/) ----
   friend class TDIRIDICursorSteps;
