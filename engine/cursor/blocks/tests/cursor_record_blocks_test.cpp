@@ -17,6 +17,8 @@
 #include "engine/cursor/navigation/tests/navigation_test_table.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/values/little_endian.h"
+#include "engine/storage/remote/incoming_message.h"
+#include "engine/storage/remote/outgoing_message.h"
 
 namespace diridi {
 namespace {
@@ -379,6 +381,70 @@ TEST(CursorRecordBlocksBlobTest, BlobParametersBecomeTheRecordsBlobs) {
   TDIRIDIHandleObject* Open = nullptr;
   EXPECT_FALSE(Cursor.BlobBuffers()->NextObject(Handle, Open)) << "no blob is left open";
   delete &Cursor;
+}
+
+}  // namespace
+}  // namespace diridi
+
+namespace diridi {
+namespace {
+
+// A parameter record as a server takes it from a request: blob address
+// bytes ignored, each blob's bytes checked against its entry's length.
+class BlockParamRecordTest : public ::testing::Test {
+ protected:
+  BlockParamRecordTest() : Cursor(testing::OpenDocs(Db.Database(), true)) {}
+  ~BlockParamRecordTest() override { delete &Cursor; }
+
+  // The entries as values of a message, read back into a fresh record.
+  void RoundTrip(const std::function<void(TDIRIDIOutgoingMessage&)>& PackValues, TDIRIDIBlockParamRecord& Into) {
+    TDIRIDIOutgoingMessage Out;
+    Out.BeginPack();
+    PackValues(Out);
+    Out.EndPack({});
+    TDIRIDIIncomingMessage In;
+    In.Load(Out.Data(), Out.TotalSize(), {});
+    Into.Unpack(In);
+  }
+
+  TTestDatabase Db{true};
+  TDIRIDICursor& Cursor;
+};
+
+TEST_F(BlockParamRecordTest, AddressBytesAreIgnoredAndBlobLengthsChecked) {
+  const Bytes Id = {1, 9, 0, 0, 0};
+  const Bytes Title(1u + Cursor.FieldDefinition(testing::kDocTitle)->DataSize, 0);
+  const auto Pack = [&](Integer NotesLength, Integer NotesBytes) {
+    return [=](TDIRIDIOutgoingMessage& M) {
+      M.Pack(Id.data(), 5);
+      M.Pack(Title.data(), static_cast<Integer>(Title.size()));
+      Bytes Notes = {1, 0, 0, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF};
+      PutInt32LE(Notes.data() + 1, NotesLength);
+      M.Pack(Notes.data(), BlobParamEntrySize);
+      const Bytes Text(static_cast<std::size_t>(NotesBytes), 'n');
+      M.Pack(Text.data(), NotesBytes);
+      const Bytes Picture(BlobParamEntrySize, 0);
+      M.Pack(Picture.data(), BlobParamEntrySize);
+      M.Pack(nullptr, 0);
+    };
+  };
+  TDIRIDIBlockParamRecord Params(Cursor);
+  RoundTrip(Pack(3, 3), Params);
+  EXPECT_EQ(Params.BlobBytes(testing::kDocNotes), Bytes(3, 'n'));
+  EXPECT_EQ(Params.Entry(testing::kDocNotes), (Bytes{1, 3, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_FALSE(Params.IsPresent(testing::kDocPicture));
+  EXPECT_EQ(GetInt32LE(Params.Value(testing::kDocID)), 9);
+
+  for (const auto& [Length, Sent] : {std::pair{3, 4}, std::pair{-1, 0}, std::pair{5, 3}}) {
+    SCOPED_TRACE(Length);
+    TDIRIDIBlockParamRecord Bad(Cursor);
+    EXPECT_EQ(testing::RaisedBy([&] { RoundTrip(Pack(Length, Sent), Bad); }).Code, DIRIDI_UNCOMPRESS);
+  }
+  // An entry of the wrong width.
+  TDIRIDIBlockParamRecord Short(Cursor);
+  EXPECT_EQ(testing::RaisedBy([&] { RoundTrip([&](TDIRIDIOutgoingMessage& M) { M.Pack(Id.data(), 4); }, Short); })
+                .Code,
+            DIRIDI_UNCOMPRESS);
 }
 
 }  // namespace
