@@ -252,9 +252,7 @@ TDIRIDIFieldDefinition* TDIRIDICursor::FieldDefinition(Integer FieldPos) const {
 
 void TDIRIDICursor::CloseCursor(bool FreeIfTemporary) {
   if (!FIsOpen) return;
-  FCacheCursor = nullptr;
-  FCacheDatabaseManager = nullptr;
-  FCacheSessionManager = nullptr;
+  FreeCachedUpdates();
   // The table is let go and the cursor left closed whatever writing the
   // full-text parameters met; that error is reported afterwards.
   std::exception_ptr Failure;

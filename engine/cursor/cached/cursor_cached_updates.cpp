@@ -1,0 +1,270 @@
+// Cached updates: a private in-memory copy of a cursor's visible records
+// that a client edits freely and then applies to the real table at once.
+//
+// The copy is a temporary table of the database "Memory" in a session of
+// its own, so no other cursor sees it. In the copy every record's header
+// says what happened to it (0 unchanged, 3 added or modified, 1 deleted:
+// a deleted record stays in place) and carries its number in the real
+// table (0 for a record added in the copy) and the real record's hash as
+// it was when the copy was filled. Applying compares that hash with the
+// real record: a record somebody changed or deleted meanwhile is refused
+// with 8708, and the cache error handler decides what follows.
+//
+// Records move between the tables field by field, matched by name
+// (cached_field_transfer.h). Applying a modification starts from the real
+// record as it stands, so the fields the copy lacks (hidden ones) keep
+// their values rather than falling back to defaults.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/cursor/cached/cached_field_transfer.h"
+#include "engine/cursor/core/cursor.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/exceptions.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_manager.h"
+#include "engine/storage/engine/engine_error.h"
+#include "engine/storage/engine/engine_manager.h"
+
+namespace diridi {
+namespace {
+
+constexpr Word kRecordIDField = 0xFFFF;
+constexpr Word kRecordHashField = 0xFFFE;
+constexpr Byte kAppendOperation = 0;
+constexpr Byte kModifyOperation = 1;
+constexpr Byte kDeleteOperation = 2;
+
+// The copy's field number of each source field number (0: not copied).
+using TFieldNumbers = std::vector<Word>;
+
+// The index with its key fields renumbered for the copy; false when a key
+// field is not copied.
+bool CopyIndex(const TDIRIDIIndexDefinition& Source, const TFieldNumbers& Numbers, TDIRIDIIndexDefinition& Copy) {
+  Copy = Source;
+  for (Integer Key = 0; Key < Source.KeyFieldCount; ++Key) {
+    const Word Field = Source.KeyFields[static_cast<std::size_t>(Key)];
+    if (Field == kRecordIDField || Field == kRecordHashField) continue;
+    if (Field >= Numbers.size() || Numbers[Field] == 0) return false;
+    Copy.KeyFields[static_cast<std::size_t>(Key)] = Numbers[Field];
+  }
+  return true;
+}
+
+// The full-text index keeps the copied fields among its key fields.
+TDIRIDIIndexDefinition CopyTextIndex(const TDIRIDIIndexDefinition& Source, const TFieldNumbers& Numbers) {
+  TDIRIDIIndexDefinition Copy = Source;
+  Copy.KeyFields.fill(0);
+  Copy.KeyFieldCount = 0;
+  for (Integer Key = 0; Key < Source.KeyFieldCount; ++Key) {
+    const Word Field = Source.KeyFields[static_cast<std::size_t>(Key)];
+    if (Field < Numbers.size() && Numbers[Field] != 0) Copy.KeyFields[Copy.KeyFieldCount++] = Numbers[Field];
+  }
+  return Copy;
+}
+
+}  // namespace
+
+TDIRIDICursor* TDIRIDICursor::GetCachedUpdatesCursor() {
+  if (FCacheCursor == nullptr) {
+    try {
+      if (FCacheSessionManager == nullptr) FCacheSessionManager = GetEngineManager().StartSession();
+      FCacheDatabaseManager = FCacheSessionManager->OpenDatabase("Memory", "Temp", false, true, true);
+      FCacheCursor = new TDIRIDICursor(FCacheDatabaseManager, true);
+
+      // The structure: the stored fields that are not hidden, the indexes
+      // over them, the table's properties; never encrypted.
+      std::vector<TDIRIDIFieldDefinition> Fields;
+      TFieldNumbers Numbers(1, 0);
+      for (Integer Pos = 1; Pos <= PhysicalFieldCount(); ++Pos) {
+        const TDIRIDIFieldDefinition& Source = *GetPhysicalFieldDefinitionByPos(Pos);
+        if (Numbers.size() <= Source.FieldNum) Numbers.resize(Source.FieldNum + 1u, 0);
+        if (Source.Hidden) continue;
+        TDIRIDIFieldDefinition Copy = Source;
+        Copy.FieldNum = static_cast<Word>(Fields.size() + 1);
+        Copy.Offset = 0;
+        Copy.ExpressionTree = nullptr;
+        Numbers[Source.FieldNum] = Copy.FieldNum;
+        Fields.push_back(Copy);
+      }
+      std::array<TDIRIDIIndexDefinition, IndexSlotCount> Indexes{};
+      Byte Count = 0;
+      bool HavePrimary = false;
+      for (Integer Pos = 0; Pos <= IndexCount(); ++Pos) {
+        const TDIRIDIIndexDefinition* Source = GetIndexDefinition(static_cast<Byte>(Pos));
+        TDIRIDIIndexDefinition Copy;
+        if (Source == nullptr || !CopyIndex(*Source, Numbers, Copy)) continue;
+        if (Pos == 0) {
+          Indexes[0] = Copy;
+          HavePrimary = true;
+        } else {
+          Indexes[++Count] = Copy;
+        }
+      }
+      if (!HavePrimary) Indexes[0] = AutoPrimaryIndexDefinition();
+      const TDIRIDIIndexDefinition* Text = GetIndexDefinition(TextIndexPos);
+      Indexes[TextIndexPos] = Text != nullptr ? CopyTextIndex(*Text, Numbers) : EmptyTextIndexDefinition();
+
+      std::vector<AnsiString> StopWords;
+      const TDIRIDILocaleStringList& Words = TextStopWords();
+      for (Integer Index = 0; Index < Words.Count(); ++Index) StopWords.push_back(Words.GetString(Index));
+
+      TDIRIDICursor& Copy = *FCacheCursor;
+      Copy.SetTableName(FCacheDatabaseManager->GetTempTableName());
+      Copy.SetErrorTableName(FTableName);
+      Copy.SetCachedUpdates(true);
+      Copy.SetTemporary(true);
+      Copy.SetExclusive(true);
+      Copy.SetSuppressTriggers(true);
+      Copy.CreateTable(LocaleID(), UserMajorVersion(), UserMinorVersion(), false, {}, Description(),
+                       IndexPageSize(), BlobBlockSize(), LastAutoIncID(), &StopWords, TextSpaceChars(),
+                       TextIncludeChars(), true, Fields, Count, Indexes, true);
+      Copy.OpenCursor(false, false);
+    } catch (...) {
+      FreeCachedUpdates();
+      throw;
+    }
+  }
+  // The copy reads in this cursor's order where it has that index.
+  if (IsPhysicalNavigation()) {
+    FCacheCursor->SetIndexPos(PhysicalIndexPos);
+  } else if (FCacheCursor->IndexExists(FIndexName)) {
+    FCacheCursor->SetIndexName(FIndexName);
+  } else {
+    FCacheCursor->SetIndexPos(0);
+  }
+  PopulateCachedUpdates();
+  return FCacheCursor;
+}
+
+void TDIRIDICursor::PopulateCachedUpdates() {
+  if (FCacheCursor == nullptr) return;
+  TDIRIDICursor& Copy = *FCacheCursor;
+  // Filled as plain records: their status 0, their IDs kept.
+  Copy.SetCachedUpdates(false);
+  Copy.SetSuppressRecordIDs(true);
+  try {
+    Copy.EmptyTable();
+    TDIRIDICachedFieldTransfer Transfer(*this, Copy);
+    std::vector<Byte> Source(FRecordSize);
+    std::vector<Byte> Record(Copy.RecordSize());
+    SetToBegin();
+    while (GetNextRecord(Source.data()) == 0) {
+      Copy.InitRecord(Record.data());
+      try {
+        Transfer.Copy(Source.data(), Record.data(), true);
+        PutRecordNo(Record.data(), FCurRecordNumber);
+        PutRecordID(Record.data(), GetRecordID(Source.data()));
+        PutRecordHash(Record.data(), GetRecordHash(Source.data()));
+        Copy.AppendRecord(Record.data(), false, false, true, true, true);
+      } catch (...) {
+        Copy.CancelAllBlobs(Record.data());
+        throw;
+      }
+    }
+    Copy.SetLastAutoIncID(LastAutoIncID());
+  } catch (...) {
+    Copy.SetSuppressRecordIDs(false);
+    Copy.SetCachedUpdates(true);
+    throw;
+  }
+  Copy.SetSuppressRecordIDs(false);
+  Copy.SetCachedUpdates(true);
+  Copy.RefreshRangeAndFilters();
+  Copy.SetToBegin();
+}
+
+void TDIRIDICursor::ApplyCachedUpdatesToCursor(TDIRIDICursor& DestCursor, bool /*SendErrors*/) {
+  if (!FCachedUpdates) return;
+  if (DestCursor.IsRemote()) DestCursor.RaiseRemoteUnavailable();
+  TDIRIDICachedFieldTransfer Transfer(*this, DestCursor);
+  const Integer DestSize = DestCursor.RecordSize();
+  std::vector<Byte> Changed(FRecordSize);
+  std::vector<Byte> Record(DestSize);
+  std::vector<Byte> Old(DestSize);
+  // Records are reached by their number in the table, whatever the
+  // destination's order; its view is brought up to date afterwards.
+  const auto Refresh = [&] {
+    DestCursor.ForceRefresh();
+    DestCursor.SetToBegin();
+  };
+  try {
+    for (Integer Number = 1; Number <= PhysicalRecordsUsed(); ++Number) {
+      SetCurrentRecord(Number);
+      std::copy_n(FCurrentRecord->Buffer(), FRecordSize, Changed.begin());
+      const Byte Status = GetRecordStatus(Changed.data());
+      if (Status == RecordStatusUsed) continue;
+      const Integer RealNumber = GetRecordNo(Changed.data());
+      // Added and deleted again in the copy: the table never saw it.
+      if (RealNumber == 0 && Status == RecordStatusFree) continue;
+      const Byte Operation =
+          RealNumber == 0 ? kAppendOperation : (Status == RecordStatusFree ? kDeleteOperation : kModifyOperation);
+      bool Retrying = false;
+      for (;;) {
+        std::fill(Old.begin(), Old.end(), Byte{0});
+        try {
+          if (Operation == kAppendOperation) {
+            DestCursor.InitRecord(Record.data());
+            Transfer.Copy(Changed.data(), Record.data(), true);
+            DestCursor.AppendRecord(Record.data(), false, true, false, false, false);
+          } else {
+            // The image the copy was filled with: its ID and hash.
+            DestCursor.SetCurrentRecord(RealNumber);
+            std::copy_n(DestCursor.CurrentRecordBuffer(), DestSize, Old.begin());
+            std::copy_n(DestCursor.CurrentRecordBuffer(), DestSize, Record.begin());
+            PutRecordID(Record.data(), GetRecordID(Changed.data()));
+            PutRecordHash(Record.data(), GetRecordHash(Changed.data()));
+            if (Operation == kDeleteOperation) {
+              DestCursor.DeleteRecord(Record.data(), false);
+            } else {
+              DestCursor.GetCurrentRecord(Record.data(), true);
+              std::copy_n(Record.begin(), DestSize, Old.begin());
+              Transfer.Copy(Changed.data(), Record.data(), false);
+              DestCursor.ModifyRecord(Record.data(), true, false, false);
+            }
+          }
+          break;
+        } catch (const EDIRIDIEngineError& E) {
+          DestCursor.CancelAllBlobs(Record.data());
+          if (Operation == kModifyOperation) DestCursor.CancelRecord();
+          Byte Response = 0;
+          DestCursor.CacheError(RealNumber, Record.data(), Old.data(), E, Operation, Retrying, Response);
+          if (Response == 0) throw;
+          if (Response == 1) throw EDIRIDIAbort();
+          if (Response != 2) break;
+          Retrying = true;
+        }
+      }
+    }
+  } catch (...) {
+    Refresh();
+    throw;
+  }
+  Refresh();
+}
+
+void TDIRIDICursor::FreeCachedUpdates() noexcept {
+  try {
+    if (FCacheCursor != nullptr) {
+      FCacheCursor->CloseCursor(true);
+      delete FCacheCursor;
+    }
+  } catch (...) {
+    // The copy lives in memory only: nothing of it is worth an error.
+  }
+  FCacheCursor = nullptr;
+  try {
+    if (FCacheDatabaseManager != nullptr) FCacheSessionManager->CloseDatabase(FCacheDatabaseManager, true);
+  } catch (...) {
+  }
+  FCacheDatabaseManager = nullptr;
+  try {
+    if (FCacheSessionManager != nullptr) GetEngineManager().CloseSession(FCacheSessionManager);
+  } catch (...) {
+  }
+  FCacheSessionManager = nullptr;
+}
+
+}  // namespace diridi
