@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/cursor/blobs/tests/cursor_docs_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/cursor/editing/tests/editing_test_support.h"
@@ -282,6 +283,38 @@ TEST(CursorCachedUpdatesHiddenTest, HiddenFieldsStayOutOfTheCopyAndKeepTheirValu
   const Bytes Stored = Table.Read(Table.RecordNumbers().at(0));
   EXPECT_EQ(std::get<AnsiString>(Table.Get(Stored, "Name")), "new");
   EXPECT_EQ(std::get<AnsiString>(Table.Get(Stored, "Secret")), "hush") << "not reset to its default";
+  delete &Cursor;
+}
+
+TEST(CursorCachedUpdatesBlobTest, BlobsTravelIntoTheCopyAndBack) {
+  TTestDatabase Db(true);
+  TDIRIDICursor& Cursor = testing::OpenDocs(Db.Database(), true);
+  testing::TDocRecord Doc = testing::NewDoc(Cursor, "first");
+  testing::WriteBlob(Cursor, Doc, testing::kDocNotes, "memo one");
+  testing::WriteBlob(Cursor, Doc, testing::kDocPicture, std::string(3000, 'p'));
+  Cursor.AppendRecord(Doc.data(), true, true, false, false, false);
+  const Integer Number = Cursor.PhysicalRecordNumber();
+
+  TDIRIDICursor& Copy = *Cursor.GetCachedUpdatesCursor();
+  Bytes Record(Copy.RecordSize());
+  Copy.SetToBegin();
+  ASSERT_EQ(Copy.GetNextRecord(Record.data()), 0);
+  EXPECT_EQ(testing::ReadBlob(Copy, Record, testing::kDocPicture), std::string(3000, 'p'));
+  Copy.GetCurrentRecord(Record.data(), true);
+  testing::WriteBlob(Copy, Record, testing::kDocNotes, "memo changed");
+  Copy.ModifyRecord(Record.data(), true, false, false);
+  testing::TDocRecord Added = testing::NewDoc(Copy, "second");
+  testing::WriteBlob(Copy, Added, testing::kDocNotes, "memo two");
+  Copy.AppendRecord(Added.data(), false, true, false, false, false);
+
+  Copy.ApplyCachedUpdatesToCursor(Cursor, false);
+  testing::TDocRecord Stored = testing::ReadDoc(Cursor, Number);
+  EXPECT_EQ(testing::ReadBlob(Cursor, Stored, testing::kDocNotes), "memo changed");
+  EXPECT_EQ(testing::ReadBlob(Cursor, Stored, testing::kDocPicture), std::string(3000, 'p'));
+  testing::TDocRecord Second = testing::ReadDoc(Cursor, Cursor.PhysicalRecordsUsed());
+  EXPECT_EQ(testing::ReadBlob(Cursor, Second, testing::kDocNotes), "memo two");
+  EXPECT_EQ(testing::ReadBlob(Cursor, Second, testing::kDocPicture), "");
+  EXPECT_NE(Cursor.PhysicalRecordsUsed(), Number);
   delete &Cursor;
 }
 
