@@ -1026,6 +1026,16 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
                   Byte* NewRecordBuffer);
   bool RemoteLocate(Word NumberOfFields, const TDIRIDIKeyFields& Fields, const Byte* RecordBuffer,
                     bool IsCaseInsensitive, Word LastPartialLength, Byte* NewRecordBuffer);
+  // Filter-key mode (find/cursor_filter_key_moves.cpp): the filters' sorted
+  // key list stands for the view. Each move answers false when the list
+  // cannot serve it; the index is walked instead.
+  bool FilterKeyMode() const;
+  bool SeekFilterKey(Integer Index);
+  bool FilterKeyEdge(bool Last);
+  bool FilterKeySkip(Integer N);
+  // Moved false: an exact search that missed (the position unchanged).
+  bool FilterKeySeek(const Byte* Key, bool IsSoftSeek, bool& Found, bool& Moved);
+  bool FilterKeySequence(Integer Value);
 
   // ---- Editing helpers (editing/) ----
   // One attempt of a change after another while the error hook asks for

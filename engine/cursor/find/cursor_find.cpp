@@ -63,8 +63,9 @@ bool TDIRIDICursor::SearchKey(Byte* Key, Integer SearchFieldCount, bool IsSoftSe
     const Integer Fields = SearchFieldCount == 0 && PartialLength == 0 ? FKeyFieldCount : SearchFieldCount;
     Length = KeyPrefixLength(Fields, PartialLength);
     PadKeyLow(Key, Length);
+    // A nearest search ends without a record only when none is visible.
     SeekKey(Key, true, false);
-    if (RecordCount() > 0 && !(FBOF && FEOF)) {
+    if (!(FBOF && FEOF)) {
       TDIRIDICursorSteps Steps(*this, true);
       const Byte* Current = Steps.CurrentKey();
       Found = Current != nullptr && Steps.CompareKeys(Current, Key, static_cast<Word>(Length)) == 0;
@@ -155,7 +156,7 @@ bool TDIRIDICursor::CompareFind(const Byte* Buffer, Integer SearchFieldCount) {
     const Integer Length = KeyPrefixLength(SearchFieldCount, 0);
     PadKeyLow(Key.data(), Length);
     SeekKey(Key.data(), true, false);
-    if (RecordCount() > 0 && !(FBOF && FEOF)) {
+    if (!(FBOF && FEOF)) {
       TDIRIDICursorSteps Steps(*this, true);
       const Byte* Current = Steps.CurrentKey();
       Result = Current != nullptr && Steps.CompareKeys(Current, Key.data(), static_cast<Word>(Length)) <= 0;

@@ -163,7 +163,10 @@ bool TDIRIDICursor::LocateByIndex(Byte Pos, const Byte* RecordBuffer, Byte* NewR
     try {
       Key.resize(FKeySize);
       GetKeyValues(RecordBuffer, Key.data());
-      Found = SearchKey(Key.data(), FieldCount, IsSoftSeek, PartialLength, Length);
+      // The page copy is the other index's: a search that must stay where
+      // it was on a miss has no place here, so this one is always nearest
+      // (found is still whether the key is there).
+      Found = SearchKey(Key.data(), FieldCount, true, PartialLength, Length);
     } catch (...) {
       SwitchBack();
       throw;

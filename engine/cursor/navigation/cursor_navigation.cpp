@@ -68,6 +68,7 @@ void TDIRIDICursor::SetToFirst() {
     if (FCurRecordNumber == 0) SetToNoRecord();
     return;
   }
+  if (FilterKeyMode() && FilterKeyEdge(false)) return;
   if (TotalRecordCount() == 0 ||
       TDIRIDICursorSteps::Run(*this, [](TDIRIDICursorSteps& Steps) { return Steps.First(); }) != R::Moved) {
     SetToNoRecord();
@@ -84,6 +85,7 @@ void TDIRIDICursor::SetToLast() {
     if (FCurRecordNumber == 0) SetToNoRecord();
     return;
   }
+  if (FilterKeyMode() && FilterKeyEdge(true)) return;
   if (TotalRecordCount() == 0 ||
       TDIRIDICursorSteps::Run(*this, [](TDIRIDICursorSteps& Steps) { return Steps.Last(); }) != R::Moved) {
     SetToNoRecord();
@@ -103,6 +105,7 @@ void TDIRIDICursor::SkipRecords(Integer N) {
     }
     return;
   }
+  if (FilterKeyMode() && FilterKeySkip(N)) return;
   if (TDIRIDICursorSteps::Run(*this, [N](TDIRIDICursorSteps& Steps) { return Steps.Skip(N); }) != R::Moved) {
     SetToNoRecord();
   }
@@ -113,12 +116,17 @@ bool TDIRIDICursor::SeekKey(const Byte* Key, bool IsSoftSeek, bool RestoreCrack)
   const bool WasBOF = FBOF;
   const bool WasEOF = FEOF;
   bool Found = false;
-  const R Result = TDIRIDICursorSteps::Run(
-      *this, [&](TDIRIDICursorSteps& Steps) { return Steps.Seek(Key, IsSoftSeek, Found); });
-  if (Result != R::Moved) {
-    // An exact search that misses leaves a cursor without position as it
-    // was; anything else found no visible key at all.
-    if (IsSoftSeek || FRangeInEffect) SetToNoRecord();
+  bool Moved = false;
+  if (!(FilterKeyMode() && FilterKeySeek(Key, IsSoftSeek, Found, Moved))) {
+    const R Result = TDIRIDICursorSteps::Run(
+        *this, [&](TDIRIDICursorSteps& Steps) { return Steps.Seek(Key, IsSoftSeek, Found); });
+    if (Result != R::Moved) {
+      // An exact search that misses leaves the cursor as it was (also
+      // within a range); anything else found no visible key at all.
+      if (IsSoftSeek || (FRangeInEffect && RecordCount() == 0)) SetToNoRecord();
+      return false;
+    }
+  } else if (!Moved) {
     return false;
   }
   if (RestoreCrack && !(FBOF && FEOF)) {
@@ -194,6 +202,8 @@ void TDIRIDICursor::VerifyCurrentRecord(Byte Direction) {
     if (FFiltersInEffect && FFilterBitmap->BitSet(FCurRecordNumber)) {
       FFilterBitmap->ClearBit(FCurRecordNumber);
       --FFilterRecordCount;
+      // Its key leaves the filtered records' key list with it.
+      if (FFilterSet != nullptr) FFilterSet->DeleteFilterKey(FCurrentRecord->Buffer());
     }
   };
   const auto Move = [&](bool Forward) {

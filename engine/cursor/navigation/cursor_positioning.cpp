@@ -126,6 +126,7 @@ void TDIRIDICursor::SetToSequenceNumber(Integer Value) {
     FBOF = false;
     return;
   }
+  if (FilterKeyMode() && FilterKeySequence(Value)) return;
   const Integer Sequence = Value + FBeginSequenceNumber - 1;
   if (TDIRIDICursorSteps::Run(*this, [Sequence](TDIRIDICursorSteps& Steps) { return Steps.ToSequence(Sequence); }) !=
       R::Moved) {

@@ -322,8 +322,17 @@ TDIRIDIStepResult TDIRIDICursorSteps::Skip(Integer N) {
 TDIRIDIStepResult TDIRIDICursorSteps::Seek(const Byte* Key, bool IsSoftSeek, bool& Found) {
   Found = false;
   if (C.FRangeInEffect) {
-    if (CompareKeys(Key, C.FBeginBuffer.data()) < 0) return First();
-    if (CompareKeys(Key, C.FEndBuffer.data()) > 0) return Last();
+    // A key outside the range goes to its first or last key as SetToFirst
+    // and SetToLast do, cracks cleared.
+    const bool Below = CompareKeys(Key, C.FBeginBuffer.data()) < 0;
+    if (Below || CompareKeys(Key, C.FEndBuffer.data()) > 0) {
+      const R Result = Below ? First() : Last();
+      if (Result == R::Moved) {
+        C.FBOF = false;
+        C.FEOF = false;
+      }
+      return Result;
+    }
   }
   const TPosition Old = Save();
   const bool HadPosition = CurrentKey() != nullptr;

@@ -370,6 +370,8 @@ TEST_F(CursorFindTest, LocateWithARangeOnAnotherIndexFiltersWithinTheRange) {
 }
 
 TEST_F(CursorFindTest, LocateInPhysicalOrder) {
+  // A deleted record leaves a hole that the view must keep out.
+  Table->Delete(1);
   Cursor->SetIndexPos(PhysicalIndexPos);
   MoveTo(20);
   TDIRIDIKeyFields Fields{};
@@ -380,14 +382,15 @@ TEST_F(CursorFindTest, LocateInPhysicalOrder) {
   Fields[1] = kQty;
   EXPECT_TRUE(Cursor->Locate(1, Fields, Values({}, nullptr, nullptr, 2).data(), false, 0, nullptr));
   EXPECT_EQ(CurrentCode(), 10);
-  EXPECT_EQ(Cursor->RecordCount(), 6);
+  EXPECT_EQ(Cursor->RecordCount(), 5);
   EXPECT_FALSE(Cursor->Locate(1, Fields, Values({}, nullptr, nullptr, 7).data(), false, 0, nullptr));
   EXPECT_EQ(CurrentCode(), 10);
   std::vector<Byte> Buffer(Cursor->RecordSize());
   Integer Seen = 0;
   Cursor->SetToBegin();
   while (Cursor->GetNextRecord(Buffer.data()) == 0) ++Seen;
-  EXPECT_EQ(Seen, 6);
+  EXPECT_EQ(Seen, 5);
+  EXPECT_EQ(Cursor->RecordCount(), 5);
 }
 
 TEST_F(CursorFindTest, LocateChecksItsArguments) {
@@ -399,6 +402,32 @@ TEST_F(CursorFindTest, LocateChecksItsArguments) {
   EXPECT_EQ(Raised([&] { Cursor->Locate(0, Fields, Values(1, nullptr, nullptr).data(), false, 0, nullptr); }).Code,
             DIRIDI_OUTOFRANGE);
   EXPECT_FALSE(Cursor->Locate(1, Fields, nullptr, false, 0, nullptr));
+}
+
+TEST_F(CursorFindTest, SearchesSeeRecordsAppendedWithoutARefresh) {
+  // A cursor opened on an empty table appends without asking for its view
+  // to be refreshed: its counts are stale, its searches must not be.
+  {
+    TTestTable Fresh(Db.Database(), "Fresh",
+                     {TestField("Code", DIRIDI_INTEGER), TestField("Name", DIRIDI_STRING, 12)},
+                     {TTestIndex{"ByName", {"Name"}}});
+  }
+  TDIRIDICursor& Writer = NewCursor(Db.Database(), "Fresh");
+  Writer.OpenCursor(false, false);
+  Writer.SetIndexName("ByName");
+  std::vector<Byte> Record(Writer.RecordSize());
+  for (const char* Name : {"Oak", "Elm"}) {
+    Writer.InitRecord(Record.data());
+    Writer.PutField(2, Record.data(), Name, false, false);
+    Writer.AppendRecord(Record.data(), false, true, false, false, false);
+  }
+  Writer.ClearRecord(Record.data());
+  Writer.PutField(2, Record.data(), "Elm", false, false);
+  TDIRIDIKeyFields Fields{};
+  Fields[1] = 2;
+  EXPECT_TRUE(Writer.Find(false, Record.data(), 1, false, 0, nullptr));
+  EXPECT_TRUE(Writer.Locate(1, Fields, Record.data(), false, 0, nullptr));
+  delete &Writer;
 }
 
 TEST_F(CursorFindTest, SwitchingTheIndexKeepsTheCurrentRecord) {

@@ -1,9 +1,12 @@
 // Navigation checked against a model: random tables read through every
-// kind of index and in physical order by random sequences of moves, each
-// answer compared with a sorted in-memory list of the visible records and
-// a position in it.
+// kind of index and in physical order, within ranges and filters (with the
+// filtered records' key list and without it), by random sequences of moves,
+// searches and locates, each answer compared with a sorted in-memory list
+// of the visible records and a position in it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/navigation/tests/navigation_test_table.h"
 #include "engine/foundation/error_codes.h"
+#include "engine/storage/engine/engine_manager.h"
 
 namespace diridi {
 namespace {
@@ -25,7 +29,13 @@ using testing::TTestValue;
 // The visible records in order and the cursor's place among them.
 class TModel {
  public:
-  TModel(std::vector<Integer> Order, bool Physical) : FOrder(std::move(Order)), FPhysical(Physical) {
+  // Logical: each visible record's logical number (its place in the index
+  // within the range, filtered records counted); empty: 1, 2, 3 ...
+  TModel(std::vector<Integer> Order, bool Physical, std::vector<Integer> Logical = {})
+      : FOrder(std::move(Order)), FPhysical(Physical), FLogical(std::move(Logical)) {
+    if (FLogical.empty()) {
+      for (Integer I = 1; I <= Count(); ++I) FLogical.push_back(I);
+    }
     if (Empty()) FEOF = true;
   }
 
@@ -93,19 +103,32 @@ class TModel {
       }
       return Value == 0;
     }
-    if (Value < 1) {
+    if (Value < Logical(0)) {
       FPos = 0;
       FBOF = true;
       return false;
     }
-    if (Value > Count()) {
+    if (Value > Logical(Last())) {
       FPos = Last();
       FEOF = true;
       return false;
     }
-    FPos = Value - 1;
-    return true;
+    FPos = 0;
+    while (Logical(FPos) < Value) ++FPos;
+    return Logical(FPos) == Value;
   }
+  // On the record at Pos, no crack.
+  void Place(Integer Pos) {
+    FPos = Pos;
+    FBOF = FEOF = false;
+  }
+  // A search that leaves EOF ends on the last record.
+  void LeaveEOF() {
+    if (Empty() || !FEOF || FBOF) return;
+    Place(Last());
+  }
+  bool IsBOF() const { return FBOF; }
+  bool IsEOF() const { return FEOF; }
   // Onto the record at Pos; with NearSet in index order a crack stays
   // where the record found is the first (last) one.
   void SetToBookmark(Integer Pos, bool NearSet) {
@@ -128,7 +151,9 @@ class TModel {
   Integer Record() const { return Empty() ? 0 : RecordAt(FPos); }
   bool BOF() const { return Empty() || FBOF; }
   bool AtEOF() const { return FEOF; }
-  Integer RecordNumber() const { return Empty() || FPhysical ? 0 : FPos + 1; }
+  Integer RecordNumber() const { return Empty() || FPhysical ? 0 : Logical(FPos); }
+  Integer Logical(Integer Pos) const { return FLogical[static_cast<size_t>(Pos)]; }
+  const std::vector<Integer>& Order() const { return FOrder; }
 
  private:
   bool Step(Integer Delta) {
@@ -148,6 +173,7 @@ class TModel {
 
   std::vector<Integer> FOrder;
   bool FPhysical;
+  std::vector<Integer> FLogical;
   Integer FPos = 0;
   bool FBOF = true;
   bool FEOF = false;
@@ -155,13 +181,68 @@ class TModel {
 
 enum class TRangeKind { None, Ordered, Crossed };
 
+// Few: a filter that keeps a few percent of the rows; Many: one that keeps
+// about half.
+enum class TFilterKind { None, Few, Many };
+
 struct TModelCase {
   const char* Name;
   Byte IndexPos;
   Integer Rows;
   unsigned Seed;
   TRangeKind Range = TRangeKind::None;
+  TFilterKind Filter = TFilterKind::None;
+  // The percentage of the table up to which the filtered records' keys
+  // stand for the view (FilterIndexThreshhold).
+  Byte Threshold = 1;
+  bool KeyList = false;  // the key list is expected
 };
+
+const char* FilterText(TFilterKind Kind) {
+  return Kind == TFilterKind::Few ? "Qty = 3 AND Code < 300" : "Qty >= 2";
+}
+
+bool PassesFilter(TFilterKind Kind, TTestTable& Table, Integer Number) {
+  if (Kind == TFilterKind::None) return true;
+  const std::vector<Byte> Record = Table.Read(Number);
+  const TTestValue Qty = Table.Get(Record, "Qty");
+  if (std::holds_alternative<std::monostate>(Qty)) return false;
+  const LargeInt Value = std::get<LargeInt>(Qty);
+  if (Kind == TFilterKind::Many) return Value >= 2;
+  return Value == 3 && std::get<LargeInt>(Table.Get(Record, "Code")) < 300;
+}
+
+// Whether a record's fields hold the searched values as Locate compares
+// them: NULL equal to NULL only, text in or out of case, the last field's
+// text over its first PartialLength characters when that is not 0.
+bool LocateMatches(TTestTable& Table, const std::vector<Byte>& Record, const std::vector<Byte>& Search,
+                   const std::vector<AnsiString>& Fields, bool CaseInsensitive, Word PartialLength) {
+  for (std::size_t I = 0; I < Fields.size(); ++I) {
+    const TTestValue Want = Table.Get(Search, Fields[I]);
+    const TTestValue Have = Table.Get(Record, Fields[I]);
+    const bool WantNull = std::holds_alternative<std::monostate>(Want);
+    if (WantNull || std::holds_alternative<std::monostate>(Have)) {
+      if (WantNull != std::holds_alternative<std::monostate>(Have)) return false;
+      continue;
+    }
+    if (const auto* Text = std::get_if<AnsiString>(&Want)) {
+      AnsiString A = *Text;
+      AnsiString B = std::get<AnsiString>(Have);
+      if (CaseInsensitive) {
+        for (char& C : A) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+        for (char& C : B) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+      }
+      if (I + 1 == Fields.size() && PartialLength > 0) {
+        A = A.substr(0, PartialLength);
+        B = B.substr(0, PartialLength);
+      }
+      if (A != B) return false;
+    } else if (Want != Have) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // A range between the keys of two records of Order (the later one first
 // when Crossed), over a random number of leading fields; the records left
@@ -213,12 +294,35 @@ void FillRandomRows(TTestTable& Table, Integer Rows, std::mt19937& Random) {
   }
 }
 
+// A record to search for: a stored one (so that matches exist), or one of
+// random values.
+std::vector<Byte> SearchRecord(TTestTable& Table, const std::vector<Integer>& All, Integer Rows, std::mt19937& Random) {
+  if (!All.empty() && Random() % 3 != 0) return Table.Read(All[Random() % All.size()]);
+  std::vector<Byte> Record = Table.NewRecord();
+  Table.Set(Record, "Code", LargeInt(Random() % (Rows * 3 + 3)));
+  AnsiString Name;
+  for (unsigned C = Random() % 4; C > 0; --C) Name += "aAbB"[Random() % 4];
+  if (!Name.empty()) Table.Set(Record, "Name", Name);
+  if (Random() % 5 != 0) Table.Set(Record, "Qty", LargeInt(Random() % 7));
+  return Record;
+}
+
 TEST_P(NavigationModelTest, MovesMatchASortedModel) {
   const TModelCase& Case = GetParam();
   TTestDatabase Db(true);
   std::mt19937 Random(Case.Seed);
   auto Table = MakeNavigationTable(Db.Database(), "Items");
   FillRandomRows(*Table, Case.Rows, Random);
+  const std::vector<Integer> All = Table->RecordNumbers();
+
+  TDIRIDIEngineManager& Engine = GetEngineManager();
+  const Byte SavedThreshold = Engine.FilterIndexThreshhold();
+  Engine.SetFilterIndexThreshhold(Case.Threshold);
+  struct TRestore {
+    TDIRIDIEngineManager& Engine;
+    Byte Value;
+    ~TRestore() { Engine.SetFilterIndexThreshhold(Value); }
+  } Restore{Engine, SavedThreshold};
 
   TDIRIDICursor& Cursor = NewCursor(Db.Database(), "Items");
   Cursor.OpenCursor(false, false);
@@ -231,14 +335,107 @@ TEST_P(NavigationModelTest, MovesMatchASortedModel) {
   if (Case.Range == TRangeKind::Crossed) {
     ASSERT_TRUE(Order.empty());
   }
-  TModel Model(Order, Physical);
+  std::vector<Integer> Logical;
+  if (Case.Filter != TFilterKind::None) {
+    Integer Handle = 0;
+    Cursor.AddFilter(nullptr, FilterText(Case.Filter), nullptr, true, nullptr, false, true, false, false, Handle);
+    Cursor.ActivateFilter(Handle);
+    Cursor.SetToBegin();
+    std::vector<Integer> Visible;
+    for (std::size_t I = 0; I < Order.size(); ++I) {
+      if (!PassesFilter(Case.Filter, *Table, Order[I])) continue;
+      Visible.push_back(Order[I]);
+      Logical.push_back(static_cast<Integer>(I) + 1);
+    }
+    Order = Visible;
+    ASSERT_EQ(Cursor.FilterSet().FilterKeys().Built(), Case.KeyList);
+  }
+  TModel Model(Order, Physical, Logical);
   Model.SetToBegin();
+
+  // The keys of the visible records in the active index.
+  std::vector<std::vector<Byte>> Keys;
+  for (Integer Number : Order) Keys.push_back(Physical ? std::vector<Byte>{} : Table->RecordKey(Case.IndexPos, Table->Read(Number)));
+  const auto CompareKeys = [&](const std::vector<Byte>& A, const Byte* B, Integer Length) {
+    Table->Tree().SelectIndex(Case.IndexPos);
+    return Table->Tree().CompareKeys(A.data(), B, static_cast<Word>(Length));
+  };
+
+  // Find as the model sees it: a prefix (or a nearest search) on the first
+  // visible key at or above the search, else the last; an exact search of
+  // a whole key on that key, or nowhere new.
+  const auto ModelFind = [&](const std::vector<Byte>& Search, Integer SearchFieldCount, bool IsSoftSeek,
+                             Word PartialLength) {
+    if (Physical || Model.Empty()) return false;
+    const Integer FieldCount = Cursor.KeyFieldCount();
+    const bool Prefix = (SearchFieldCount >= 1 && SearchFieldCount <= FieldCount - 1) || !Cursor.KeyUnique() ||
+                        (SearchFieldCount == 0 && PartialLength > 0);
+    const Integer Fields = SearchFieldCount == 0 && PartialLength == 0 ? FieldCount : SearchFieldCount;
+    const Integer Length = Prefix ? Cursor.KeyPrefixLength(Fields, PartialLength) : Cursor.KeySize();
+    const std::vector<Byte> Key = Table->RecordKey(Case.IndexPos, Search);
+    if (Prefix || IsSoftSeek) {
+      for (Integer I = 0; I < Model.Count(); ++I) {
+        const Integer Result = CompareKeys(Keys[static_cast<size_t>(I)], Key.data(), Length);
+        if (Result >= 0) {
+          Model.Place(I);
+          return Result == 0;
+        }
+      }
+      Model.Place(Model.Last());
+      return false;
+    }
+    if (Case.Range != TRangeKind::None) {
+      Table->Tree().SelectIndex(Case.IndexPos);
+      if (Table->Tree().CompareKeys(Key.data(), Cursor.RangeBeginKey(), Cursor.KeySize()) < 0) {
+        Model.Place(0);
+        return false;
+      }
+      if (Table->Tree().CompareKeys(Key.data(), Cursor.RangeEndKey(), Cursor.KeySize()) > 0) {
+        Model.Place(Model.Last());
+        return false;
+      }
+    }
+    for (Integer I = 0; I < Model.Count(); ++I) {
+      if (CompareKeys(Keys[static_cast<size_t>(I)], Key.data(), Length) == 0) {
+        Model.Place(I);
+        return true;
+      }
+    }
+    Model.LeaveEOF();
+    return false;
+  };
+
+  // Locate as the model sees it: the first match in the order of the index
+  // that serves the fields, else in the cursor's order; nothing moves
+  // without a match.
+  const auto ModelLocate = [&](const std::vector<Byte>& Search, const TDIRIDIKeyFields& Fields, Word Count,
+                               const std::vector<AnsiString>& Names, bool CaseInsensitive, Word PartialLength) {
+    Byte Pos = 0;
+    const bool Indexed = Cursor.IndexAvailableForFields(Count, Fields, CaseInsensitive, false, Pos) &&
+                         (Case.Range == TRangeKind::None || Pos == Cursor.IndexPos());
+    std::vector<Integer> Candidates = Model.Order();
+    if (Indexed && Pos != Case.IndexPos) {
+      Candidates.clear();
+      for (Integer Number : RecordsInIndexOrder(*Table, Pos)) {
+        if (std::find(Model.Order().begin(), Model.Order().end(), Number) != Model.Order().end())
+          Candidates.push_back(Number);
+      }
+    }
+    for (Integer Number : Candidates) {
+      if (!LocateMatches(*Table, Table->Read(Number), Search, Names, CaseInsensitive, PartialLength)) continue;
+      const auto Found = std::find(Model.Order().begin(), Model.Order().end(), Number);
+      Model.Place(static_cast<Integer>(Found - Model.Order().begin()));
+      return true;
+    }
+    return false;
+  };
 
   std::vector<Byte> Buffer(Cursor.RecordSize());
   std::vector<std::pair<std::vector<Byte>, Integer>> Bookmarks;
   std::string Trail;
+  const std::vector<std::pair<Word, AnsiString>> LocateFields = {{1, "Code"}, {2, "Name"}, {3, "Qty"}};
   for (Integer Op = 0; Op < 600; ++Op) {
-    const unsigned Kind = Random() % 10;
+    const unsigned Kind = Random() % 12;
     Word Got = 0;
     Word Want = 0;
     bool CheckBuffer = false;
@@ -294,12 +491,52 @@ TEST_P(NavigationModelTest, MovesMatchASortedModel) {
         Cursor.SetToEnd();
         Model.SetToEnd();
         break;
-      default:
+      case 9:
         Trail += " current";
         Got = Cursor.GetCurrentRecord(Buffer.data(), false);
         Want = Model.Current();
         CheckBuffer = true;
         break;
+      case 10: {
+        const std::vector<Byte> Search = SearchRecord(*Table, All, Case.Rows, Random);
+        const Integer FieldCount = Physical ? 0 : Cursor.KeyFieldCount();
+        const Integer SearchFieldCount = static_cast<Integer>(Random() % (FieldCount + 1));
+        Word PartialLength = 0;
+        const TDIRIDIIndexDefinition* Definition = Cursor.GetIndexDefinition(Cursor.IndexPos());
+        if (Definition != nullptr && SearchFieldCount < FieldCount &&
+            Definition->KeyFields[static_cast<size_t>(SearchFieldCount)] == 2) {
+          PartialLength = static_cast<Word>(Random() % 3);
+        }
+        const bool IsSoftSeek = Random() % 2 == 0;
+        Trail += " find" + std::to_string(SearchFieldCount) + (IsSoftSeek ? "s" : "x") + std::to_string(PartialLength);
+        const bool Found = Cursor.Find(false, Search.data(), SearchFieldCount, IsSoftSeek, PartialLength, Buffer.data());
+        ASSERT_EQ(Found, ModelFind(Search, SearchFieldCount, IsSoftSeek, PartialLength)) << Trail;
+        if (!Physical) CheckBuffer = true;
+        break;
+      }
+      default: {
+        const std::vector<Byte> Search = SearchRecord(*Table, All, Case.Rows, Random);
+        std::vector<std::pair<Word, AnsiString>> Chosen = LocateFields;
+        std::shuffle(Chosen.begin(), Chosen.end(), Random);
+        Chosen.resize(1 + Random() % 2);
+        TDIRIDIKeyFields Fields{};
+        std::vector<AnsiString> Names;
+        for (std::size_t I = 0; I < Chosen.size(); ++I) {
+          Fields[I + 1] = Chosen[I].first;
+          Names.push_back(Chosen[I].second);
+        }
+        const bool CaseInsensitive = Random() % 2 == 0;
+        const Word PartialLength = Names.back() == "Name" ? static_cast<Word>(Random() % 3) : 0;
+        const auto Count = static_cast<Word>(Names.size());
+        Trail += " locate" + std::to_string(Chosen[0].first) + (Count > 1 ? std::to_string(Chosen[1].first) : "") +
+                 (CaseInsensitive ? "i" : "") + std::to_string(PartialLength);
+        const bool Found = Cursor.Locate(Count, Fields, Search.data(), CaseInsensitive, PartialLength, Buffer.data());
+        ASSERT_EQ(Found, ModelLocate(Search, Fields, Count, Names, CaseInsensitive, PartialLength)) << Trail;
+        if (Found) {
+          ASSERT_EQ(TDIRIDICursor::GetRecordNo(Buffer.data()), Model.Record()) << Trail;
+        }
+        break;
+      }
     }
     ASSERT_EQ(Got, Want) << Trail;
     if (CheckBuffer) {
@@ -329,7 +566,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TModelCase{"RangeDescending", 3, 300, 14, TRangeKind::Ordered},
                       TModelCase{"RangeCompressed", 4, 300, 15, TRangeKind::Ordered},
                       TModelCase{"RangeManyLevels", 2, 1500, 16, TRangeKind::Ordered},
-                      TModelCase{"RangeCrossed", 1, 300, 17, TRangeKind::Crossed}),
+                      TModelCase{"RangeCrossed", 1, 300, 17, TRangeKind::Crossed},
+                      TModelCase{"FewKeyList", 1, 300, 18, TRangeKind::None, TFilterKind::Few, 10, true},
+                      TModelCase{"FewWalk", 1, 300, 18, TRangeKind::None, TFilterKind::Few, 1, false},
+                      TModelCase{"FewKeyListCaseInsensitive", 2, 300, 19, TRangeKind::None, TFilterKind::Few, 10, true},
+                      TModelCase{"FewKeyListDescending", 3, 300, 20, TRangeKind::None, TFilterKind::Few, 10, true},
+                      TModelCase{"FewKeyListManyLevels", 4, 1500, 21, TRangeKind::None, TFilterKind::Few, 10, true},
+                      TModelCase{"ManyWalk", 2, 300, 22, TRangeKind::None, TFilterKind::Many, 10, false},
+                      TModelCase{"FewInRange", 3, 300, 23, TRangeKind::Ordered, TFilterKind::Few, 10, false}),
     [](const ::testing::TestParamInfo<TModelCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

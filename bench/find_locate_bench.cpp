@@ -1,0 +1,272 @@
+// Appending through the table cursor and finding records by key and by
+// value, beside SQLite 3 doing the same work in the same run.
+//
+// Rows as the other table benchmarks load them (bench_rows.h): ID Integer
+// with a unique primary index, Name String(30) and Qty Integer with a
+// secondary index each. Both engines work in memory with caches that hold
+// every page; strings in byte order (locale 0; SQLite's BINARY collation).
+//
+//   BM_CursorAppend     10^6 AppendRecord calls on an exclusive cursor in
+//                       one transaction (table and indexes empty at start)
+//   BM_SqliteInsert     10^6 prepared INSERTs in one transaction
+//   BM_CursorFindByID   10^6 Find of a random ID on the primary index, the
+//                       record read into a buffer
+//   BM_SqliteFindByID   10^6 prepared SELECT ... WHERE id = ?
+//   BM_CursorLocateName 10^6 Locate of a random row's Name on a cursor
+//                       ordered by the primary index (through the Name
+//                       index, the record re-found in the primary order)
+//   BM_SqliteLocateName 10^6 prepared SELECT ... WHERE name = ? LIMIT 1
+//
+// Each benchmark runs once (one iteration of 10^6 operations); the finds
+// and locates use the table the append made, which is made outside their
+// clock when the append did not run first.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_rows.h"
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/core/tests/cursor_test_support.h"
+#include "engine/cursor/testing/test_table.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/engine/engine_manager.h"
+
+namespace diridi {
+namespace {
+
+using testing::TestField;
+using testing::TTestDatabase;
+using testing::TTestIndex;
+using testing::TTestTable;
+
+constexpr Integer kRows = 1000000;
+constexpr Integer kNameLength = 30;
+constexpr Word kIDField = 1;
+constexpr Word kNameField = 2;
+constexpr Word kQtyField = 3;
+
+using TRow = bench::TBenchRow;
+
+const std::vector<TRow>& Rows() {
+  static const std::vector<TRow> Result = bench::MakeBenchRows(kRows, kNameLength);
+  return Result;
+}
+
+// The rows searched for, the same for both engines: random picks.
+const std::vector<Integer>& Picks() {
+  static const std::vector<Integer> Result = [] {
+    bench::TBenchRandom Random(88172645u);
+    std::vector<Integer> Made(kRows);
+    for (Integer& Pick : Made) Pick = static_cast<Integer>(Random.Next() % kRows);
+    return Made;
+  }();
+  return Result;
+}
+
+// The engine's database with the empty table, and the exclusive cursor
+// that fills and searches it.
+struct TEngineTable {
+  TTestDatabase Db{true};
+  TDIRIDICursor* Cursor = nullptr;
+
+  TEngineTable() {
+    GetEngineManager().SetMaxIndexBufferSize(1 << 30);
+    GetEngineManager().SetMaxIndexBufferCount((1 << 30) / 4096);
+    GetEngineManager().SetMaxDataBufferSize(1 << 30);
+    GetEngineManager().SetMaxDataBufferCount(1 << 22);
+    {
+      TTestTable Made(Db.Database(), "Bench",
+                      std::vector<TDIRIDIFieldDefinition>{TestField("ID", DIRIDI_INTEGER),
+                                                          TestField("Name", DIRIDI_STRING, kNameLength),
+                                                          TestField("Qty", DIRIDI_INTEGER)},
+                      std::vector<TTestIndex>{TTestIndex{"", {"ID"}, true, false, {}, true},
+                                              TTestIndex{"ByName", {"Name"}, false, false, {}},
+                                              TTestIndex{"ByQty", {"Qty"}, false, false, {}}});
+    }
+    Cursor = &testing::NewCursor(Db.Database(), "Bench", true);
+    Cursor->OpenCursor(false, false);
+  }
+  ~TEngineTable() { delete Cursor; }
+
+  // Every row appended in one transaction.
+  void Fill() {
+    std::vector<Byte> Record(Cursor->RecordSize());
+    Db.Database().StartTransaction(false, {});
+    for (const TRow& Row : Rows()) {
+      Cursor->InitRecord(Record.data());
+      Cursor->PutField(kIDField, Record.data(), &Row.ID, false, false);
+      Cursor->PutField(kNameField, Record.data(), Row.Name.c_str(), false, false);
+      Cursor->PutField(kQtyField, Record.data(), &Row.Qty, false, false);
+      Cursor->AppendRecord(Record.data(), false, true, false, false, false);
+    }
+    Db.Database().CommitTransaction(true, true, false);
+  }
+};
+
+std::unique_ptr<TEngineTable>& EngineSlot() {
+  static std::unique_ptr<TEngineTable> Table;
+  return Table;
+}
+
+// The filled table (filled now when the append benchmark did not run).
+TEngineTable& FilledEngine() {
+  std::unique_ptr<TEngineTable>& Table = EngineSlot();
+  if (Table == nullptr) {
+    Table = std::make_unique<TEngineTable>();
+    Table->Fill();
+  }
+  return *Table;
+}
+
+void BM_CursorAppend(benchmark::State& State) {
+  for (auto _ : State) {
+    State.PauseTiming();
+    EngineSlot().reset();
+    auto Table = std::make_unique<TEngineTable>();
+    State.ResumeTiming();
+    Table->Fill();
+    State.PauseTiming();
+    if (Table->Cursor->TotalRecordCount() != kRows) State.SkipWithError("rows missing");
+    EngineSlot() = std::move(Table);
+    State.ResumeTiming();
+  }
+  State.SetItemsProcessed(State.iterations() * kRows);
+}
+
+void BM_CursorFindByID(benchmark::State& State) {
+  TDIRIDICursor& Cursor = *FilledEngine().Cursor;
+  Cursor.SetIndexPos(0);
+  std::vector<Byte> Search(Cursor.RecordSize());
+  std::vector<Byte> Found(Cursor.RecordSize());
+  Integer Hits = 0;
+  for (auto _ : State) {
+    Hits = 0;
+    for (Integer Pick : Picks()) {
+      Cursor.ClearRecord(Search.data());
+      Cursor.PutField(kIDField, Search.data(), &Rows()[static_cast<size_t>(Pick)].ID, false, false);
+      Hits += Cursor.Find(false, Search.data(), 0, false, 0, Found.data()) ? 1 : 0;
+    }
+  }
+  if (Hits != kRows) State.SkipWithError("a row was not found");
+  State.SetItemsProcessed(State.iterations() * kRows);
+}
+
+void BM_CursorLocateName(benchmark::State& State) {
+  TDIRIDICursor& Cursor = *FilledEngine().Cursor;
+  Cursor.SetIndexPos(0);
+  TDIRIDIKeyFields Fields{};
+  Fields[1] = kNameField;
+  std::vector<Byte> Search(Cursor.RecordSize());
+  std::vector<Byte> Found(Cursor.RecordSize());
+  Integer Hits = 0;
+  for (auto _ : State) {
+    Hits = 0;
+    for (Integer Pick : Picks()) {
+      Cursor.ClearRecord(Search.data());
+      Cursor.PutField(kNameField, Search.data(), Rows()[static_cast<size_t>(Pick)].Name.c_str(), false, false);
+      Hits += Cursor.Locate(1, Fields, Search.data(), false, 0, Found.data()) ? 1 : 0;
+    }
+  }
+  if (Hits != kRows) State.SkipWithError("a row was not located");
+  State.SetItemsProcessed(State.iterations() * kRows);
+}
+
+// SQLite's table: made empty, filled by the insert benchmark (or on first
+// use).
+sqlite3* NewSqlite() {
+  sqlite3* Made = nullptr;
+  sqlite3_open(":memory:", &Made);
+  sqlite3_exec(Made,
+               "PRAGMA cache_size = -1048576;"
+               "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, qty INTEGER);"
+               "CREATE INDEX t_name ON t (name); CREATE INDEX t_qty ON t (qty)",
+               nullptr, nullptr, nullptr);
+  return Made;
+}
+
+void FillSqlite(sqlite3* Db) {
+  sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* Insert = nullptr;
+  sqlite3_prepare_v2(Db, "INSERT INTO t VALUES (?, ?, ?)", -1, &Insert, nullptr);
+  for (const TRow& Row : Rows()) {
+    sqlite3_bind_int(Insert, 1, Row.ID);
+    sqlite3_bind_text(Insert, 2, Row.Name.c_str(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
+    sqlite3_bind_int(Insert, 3, Row.Qty);
+    sqlite3_step(Insert);
+    sqlite3_reset(Insert);
+  }
+  sqlite3_finalize(Insert);
+  sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+sqlite3*& SqliteSlot() {
+  static sqlite3* Db = nullptr;
+  return Db;
+}
+
+sqlite3* FilledSqlite() {
+  if (SqliteSlot() == nullptr) {
+    SqliteSlot() = NewSqlite();
+    FillSqlite(SqliteSlot());
+  }
+  return SqliteSlot();
+}
+
+void BM_SqliteInsert(benchmark::State& State) {
+  for (auto _ : State) {
+    State.PauseTiming();
+    if (SqliteSlot() != nullptr) sqlite3_close(SqliteSlot());
+    SqliteSlot() = NewSqlite();
+    State.ResumeTiming();
+    FillSqlite(SqliteSlot());
+  }
+  State.SetItemsProcessed(State.iterations() * kRows);
+}
+
+// One prepared point query per pick; Bind binds the pick's value.
+template <class TBind>
+void SqliteLookups(benchmark::State& State, const char* Sql, const TBind& Bind) {
+  sqlite3_stmt* Select = nullptr;
+  sqlite3_prepare_v2(FilledSqlite(), Sql, -1, &Select, nullptr);
+  Integer Hits = 0;
+  for (auto _ : State) {
+    Hits = 0;
+    for (Integer Pick : Picks()) {
+      Bind(Select, Rows()[static_cast<size_t>(Pick)]);
+      if (sqlite3_step(Select) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_int(Select, 0));
+        benchmark::DoNotOptimize(sqlite3_column_text(Select, 1));
+        benchmark::DoNotOptimize(sqlite3_column_int(Select, 2));
+        ++Hits;
+      }
+      sqlite3_reset(Select);
+    }
+  }
+  sqlite3_finalize(Select);
+  if (Hits != kRows) State.SkipWithError("a row was not found");
+  State.SetItemsProcessed(State.iterations() * kRows);
+}
+
+void BM_SqliteFindByID(benchmark::State& State) {
+  SqliteLookups(State, "SELECT id, name, qty FROM t WHERE id = ?",
+                [](sqlite3_stmt* Select, const TRow& Row) { sqlite3_bind_int(Select, 1, Row.ID); });
+}
+
+void BM_SqliteLocateName(benchmark::State& State) {
+  SqliteLookups(State, "SELECT id, name, qty FROM t WHERE name = ? LIMIT 1", [](sqlite3_stmt* Select, const TRow& Row) {
+    sqlite3_bind_text(Select, 1, Row.Name.c_str(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
+  });
+}
+
+BENCHMARK(BM_CursorAppend)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CursorFindByID)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SqliteFindByID)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CursorLocateName)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SqliteLocateName)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace diridi

@@ -1,0 +1,120 @@
+// Navigation in filter-key mode: when the active filters let only a few
+// records through, the sorted list of their keys in the active index
+// stands for the view, so that a move goes from entry to entry instead of
+// walking every key the filters reject. Each entry reached is sought in the
+// index (SeekFilterKey), which gives the cursor the same position, logical
+// number included, that a walk would: the two ways agree on every result.
+//
+// The list is the filter set's, built when the filtered records are at
+// most FilterIndexThreshhold percent of the table and rebuilt with the
+// filter bitmaps. A list that no longer matches the view (its count
+// differs from the filtered count, or an entry is no longer in the index)
+// is not trusted: the move walks the index instead.
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/filters/filter_keys.h"
+#include "engine/cursor/navigation/cursor_steps.h"
+
+namespace diridi {
+namespace {
+
+using R = TDIRIDIStepResult;
+
+// The first entry not below Key.
+Integer LowerBound(const TDIRIDIFilterKeyList& List, const Byte* Key) {
+  Integer Low = 0;
+  Integer High = List.Count();
+  while (Low < High) {
+    const Integer Middle = Low + (High - Low) / 2;
+    if (CompareFilterKey(List.Keys()[static_cast<std::size_t>(Middle)], Key) < 0) {
+      Low = Middle + 1;
+    } else {
+      High = Middle;
+    }
+  }
+  return Low;
+}
+
+bool IsEntry(const TDIRIDIFilterKeyList& List, Integer Index, const Byte* Key) {
+  return Index < List.Count() && CompareFilterKey(List.Keys()[static_cast<std::size_t>(Index)], Key) == 0;
+}
+
+}  // namespace
+
+bool TDIRIDICursor::FilterKeyMode() const {
+  if (!FFiltersInEffect || FFilterSet == nullptr || FTableManager == nullptr || IsPhysicalNavigation() ||
+      FRangeInEffect) {
+    return false;
+  }
+  const TDIRIDIFilterKeyList& List = FFilterSet->FilterKeys();
+  return List.Built() && List.IndexPos() == FIndexPos && List.Count() > 0 && List.Count() == FFilterRecordCount;
+}
+
+bool TDIRIDICursor::SeekFilterKey(Integer Index) {
+  const TDIRIDIFilterKeyList& List = FFilterSet->FilterKeys();
+  if (Index < 0 || Index >= List.Count()) return false;
+  // A copy: a move that meets another user's change rebuilds the list.
+  const std::vector<Byte> Key = List.Keys()[static_cast<std::size_t>(Index)].Key;
+  bool Found = false;
+  const R Result = TDIRIDICursorSteps::Run(
+      *this, [&](TDIRIDICursorSteps& Steps) { return Steps.Seek(Key.data(), false, Found); });
+  if (Result != R::Moved || !Found) return false;
+  FFilterKeyPos = LowerBound(FFilterSet->FilterKeys(), Key.data());
+  FBOF = false;
+  FEOF = false;
+  return true;
+}
+
+bool TDIRIDICursor::FilterKeyEdge(bool Last) {
+  return SeekFilterKey(Last ? FFilterSet->FilterKeys().Count() - 1 : 0);
+}
+
+bool TDIRIDICursor::FilterKeySkip(Integer N) {
+  const TDIRIDIFilterKeyList& List = FFilterSet->FilterKeys();
+  // The entry of the current key: a record the list does not hold (one
+  // the view just rejected) is left to the walk.
+  const Byte* Current = TDIRIDICursorSteps(*this, true).CurrentKey();
+  if (Current == nullptr) return false;
+  const Integer Pos = LowerBound(List, Current);
+  if (!IsEntry(List, Pos, Current)) return false;
+  const Integer Last = List.Count() - 1;
+  const Integer Target = Pos + N;
+  const Integer Reached = Target < 0 ? 0 : (Target > Last ? Last : Target);
+  if (!SeekFilterKey(Reached)) return false;
+  FBOF = Target < 0;
+  FEOF = Target > Last;
+  return true;
+}
+
+bool TDIRIDICursor::FilterKeySeek(const Byte* Key, bool IsSoftSeek, bool& Found, bool& Moved) {
+  const TDIRIDIFilterKeyList& List = FFilterSet->FilterKeys();
+  const Integer Pos = LowerBound(List, Key);
+  Found = IsEntry(List, Pos, Key);
+  Moved = Found || IsSoftSeek;
+  if (!Moved) return true;
+  if (Pos < List.Count()) return SeekFilterKey(Pos);
+  // Beyond every entry: the last one, after it.
+  if (!SeekFilterKey(List.Count() - 1)) return false;
+  FEOF = true;
+  return true;
+}
+
+bool TDIRIDICursor::FilterKeySequence(Integer Value) {
+  // The logical numbers of the entries rise with the list: the first entry
+  // at or after Value.
+  Integer Low = 0;
+  Integer High = FFilterSet->FilterKeys().Count() - 1;
+  while (Low < High) {
+    const Integer Middle = Low + (High - Low) / 2;
+    if (!SeekFilterKey(Middle)) return false;
+    if (RecordNumber() < Value) {
+      Low = Middle + 1;
+    } else {
+      High = Middle;
+    }
+  }
+  return SeekFilterKey(Low);
+}
+
+}  // namespace diridi
