@@ -228,6 +228,25 @@ TEST(TableUpgradeCasesTest, TextParameterPagesAreRenumberedInChainOrder) {
   EXPECT_TRUE(testing::RunRepair(Db.Database(), true, false, false, false, "parts").Valid);
 }
 
+TEST(TableUpgradeCasesTest, ATextParameterChainThatLoopsEndsWhereItLoops) {
+  TTestDatabase Db(false);
+  TOlderTable Older = PartsTable(5);
+  TDIRIDITextIndexParams Params;
+  for (Integer I = 0; I < 900; ++I) Params.StopWords.push_back("stop" + std::to_string(I));
+  Older.TextParams = Params;
+  Older.TextPages = {2, 4, 3};
+  testing::WriteOlderTable(Older, Db.OSFile("parts"));
+  // The second page links back to the first: the third is never reached.
+  std::string Index = Db.ReadFileBytes("parts.idx");
+  PutInt32LE(reinterpret_cast<Byte*>(Index.data()) + 4 * 4096 + 7, 2);
+  Db.WriteFileBytes("parts.idx", Index);
+  const TLog Log = Upgrade(Db, "parts");
+  EXPECT_EQ(std::count(Log.Lines.begin(), Log.Lines.end(),
+                       AnsiString("Invalid or corrupt text indexing parameters in index, error fixed")),
+            1);
+  EXPECT_TRUE(testing::RunRepair(Db.Database(), true, false, false, false, "parts").Valid);
+}
+
 TEST(TableUpgradeCasesTest, ACurrentOrLaterTableIsLeftAsItIs) {
   TTestDatabase Db(false);
   testing::MakeStockTable(Db.Database(), 3);
