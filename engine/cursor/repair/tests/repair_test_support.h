@@ -76,11 +76,12 @@ inline void MakeStockTable(TDIRIDIDatabaseManager& Database, Integer Rows = kSto
   AppendStockRows(Database, Table, 1, Rows);
 }
 
-// A run of RepairTable on a new exclusive cursor of Database.
+// A run of RepairTable on a new exclusive cursor of Database on TableName.
 inline TRepairReport RunRepair(TDIRIDIDatabaseManager& Database, bool VerifyOnly, bool ForceIndexRebuild = false,
-                               bool RecoverDeletedRecords = false, bool FixBlobSignatures = false) {
+                               bool RecoverDeletedRecords = false, bool FixBlobSignatures = false,
+                               const AnsiString& TableName = kStock) {
   TRepairReport Report;
-  TDIRIDICursor& Cursor = NewCursor(Database, kStock, true);
+  TDIRIDICursor& Cursor = NewCursor(Database, TableName, true);
   Cursor.SetLogCallback(&Report, &TRepairReport::Log);
   Cursor.SetSteppedProgressCallback(&Report, &TRepairReport::Step);
   try {

@@ -1,0 +1,106 @@
+// A process killed at any point of an upgrade loses nothing: until the new
+// table stands whole under the table's name, the old files keep their bytes
+// under their own names or the upgrade names, and the table is brought to
+// a clean, complete state afterwards (the upgrade run again, or a repair of
+// the new table once it stands).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "engine/cursor/rebuild/rebuild_pause.h"
+#include "engine/cursor/rebuild/tests/rebuild_test_support.h"
+#include "engine/cursor/repair/tests/repair_test_support.h"
+#include "engine/cursor/testing/older_table_writer.h"
+#include "engine/foundation/os/tests/os_test_support.h"
+
+namespace diridi {
+namespace {
+
+using testing::TChildProcess;
+using testing::TTestDatabase;
+using TChannel = TChildProcess::TChannel;
+
+const char* gKillAt = nullptr;
+
+void KillAtPoint(const char* Point) {
+  if (gKillAt != nullptr && std::strcmp(Point, gKillAt) == 0) ::kill(::getpid(), SIGKILL);
+}
+
+testing::TOlderTable SmallTable() {
+  testing::TOlderTable T;
+  T.Version = 3;
+  T.Fields = {testing::OlderField("Name", DIRIDI_STRING, 20),
+              testing::OlderField("Notes", DIRIDI_BLOB, 0, DIRIDI_MEMO)};
+  T.Indexes = {testing::TOlderIndex{"", {1}, true}};
+  T.LastAutoInc = 4;
+  for (Integer Slot = 1; Slot <= 4; ++Slot) {
+    T.Rows.push_back({testing::TextValue("row " + std::to_string(Slot), 21),
+                      testing::TOlderValue(std::string(700, static_cast<char>('a' + Slot)))});
+  }
+  return T;
+}
+
+int ChildUpgrades(TChannel& Channel, const AnsiString& Directory, const char* Point) {
+  if (Channel.Receive() != 'S') return 1;
+  TTestDatabase Db(false, Directory);
+  gKillAt = Point;
+  SetRebuildPauseHook(KillAtPoint);
+  TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), "parts", true);
+  Cursor.UpgradeTable(false, false);
+  return 2;  // the kill never came
+}
+
+TEST(UpgradeCrashTest, AKilledUpgradeLeavesTheOldFilesWholeUntilTheNewTableStands) {
+  for (const char* Point : {"Copy.Record", "Copy.Done", "Swap.Brought", "Swap.Aside", "Swap.Placed", "Swap.Done"}) {
+    SCOPED_TRACE(Point);
+    testing::TFileScratchDir Dir;
+    const AnsiString Directory = Dir.EngineDir();
+    testing::WriteOlderTable(SmallTable(), Dir.OSFile("parts"));
+    const auto Before = testing::DirectorySnapshot(Dir.OSFile(""));
+    TChildProcess Child([&](TChannel& Channel) { return ChildUpgrades(Channel, Directory, Point); });
+    Child.Channel().Send('S');
+    ASSERT_EQ(Child.Wait(), -1) << "the child was to die at the point";
+
+    // Every old file is there, byte for byte, under its own name or its
+    // upgrade name.
+    const auto After = testing::DirectorySnapshot(Dir.OSFile(""));
+    const std::map<std::string, std::string> Kept = {{"parts.dat", "parts.dup"}, {"parts.idx", "parts.iup"},
+                                                     {"parts.blb", "parts.bup"}};
+    bool AllOld = true;
+    bool AllNew = true;
+    for (const auto& [Own, Upgrade] : Kept) {
+      const std::string& Old = Before.at(Own);
+      const bool UnderOwn = After.count(Own) != 0 && After.at(Own) == Old;
+      const bool UnderUpgrade = After.count(Upgrade) != 0 && After.at(Upgrade) == Old;
+      EXPECT_TRUE(UnderOwn || UnderUpgrade) << Own;
+      AllOld = AllOld && UnderOwn;
+      AllNew = AllNew && UnderUpgrade && After.count(Own) != 0;
+    }
+    const std::string At = Point;
+    if (At.rfind("Copy.", 0) == 0 || At == "Swap.Brought") EXPECT_TRUE(AllOld);
+    if (At == "Swap.Done") EXPECT_TRUE(AllNew);
+    // Between the two the table is not whole under its name, and nothing
+    // more can be asked than that the old files are.
+    if (!AllOld && !AllNew) continue;
+    TTestDatabase Db(false, Directory);
+    if (AllOld) {
+      TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), "parts", true);
+      Cursor.UpgradeTable(false, false);
+      delete &Cursor;
+    } else {
+      // The repair that ends an upgrade had not run yet.
+      testing::RunRepair(Db.Database(), false, false, false, true, "parts");
+    }
+    EXPECT_TRUE(testing::RunRepair(Db.Database(), true, false, false, false, "parts").Valid);
+    testing::TTestTable Table(Db.Database(), "parts");
+    EXPECT_EQ(Table.RecordNumbers().size(), 4u);
+  }
+}
+
+}  // namespace
+}  // namespace diridi
