@@ -52,13 +52,9 @@ void TDIRIDICursor::RemoteAddFilter(TDIRIDIFilter& Filter, bool FreeTokens, bool
 
 void TDIRIDICursor::RemoteFilterRequest(Word Code, Integer FilterRemoteID) {
   TDIRIDICursorRequest Request(*this);
-  TDIRIDIOutgoingMessage& Message = Request.Begin(Code);
   // The server's cursor is put where this one is before the filters
   // change its view.
-  Message.Pack(FBookmarkBuffer.data(), RemoteBookmarkSize());
-  Message.PackBoolean(FBOF);
-  Message.PackBoolean(FEOF);
-  Message.PackInteger(FilterRemoteID);
+  Request.BeginAtPosition(Code).PackInteger(FilterRemoteID);
   if (Code == REQUEST_ACTIVATEFILTER) Request.SetPendingFilter(FilterRemoteID);
   Request.Exchange();
   if (Code == REQUEST_ACTIVATEFILTER) {

@@ -225,6 +225,31 @@ TEST_F(RemoteFilterTest, DeactivatingAndDroppingTellTheServerUnlessAskedNotTo) {
   delete &Cursor;
 }
 
+TEST_F(RemoteFilterTest, AReadyTreeTravelsAsItStands) {
+  TFilterServer Server;
+  TDIRIDIDatabaseManager& Database = Open(Server.Peer);
+  TDIRIDICursor& Cursor = testing::NewCursor(Database, "orders");
+  Cursor.OpenCursor(false, false);
+  // A tree as the SQL engine hands it over, owned by the filter.
+  TDIRIDIExprTreePtr Parsed(Cursor.FilterSet().ParseFilterExpression("Name = 'x' OR ID < 3"));
+  Cursor.FilterSet().VerifyFilterExpression(Parsed.get());
+  std::vector<Byte> Expected;
+  PackExpressionForPeer(Parsed.get(), Expected, false);
+  Integer Handle = 0;
+  Cursor.AddFilter(nullptr, nullptr, Parsed.get(), true, nullptr, false, false, false, false, Handle);
+  TDIRIDIExprToken* const Tree = Parsed.release();
+  EXPECT_EQ(Cursor.FindFilter(Handle)->FilterTokens(), Tree);
+  EXPECT_EQ(Server.Peer.Seen(REQUEST_ADDEXPRFILTER).at(0).Values,
+            TValueList(TValues()
+                           .Int(kFirstCursorID)
+                           .Int(static_cast<Integer>(Expected.size()))
+                           .Raw(Expected)
+                           .Bool(true)
+                           .Bool(false)
+                           .Bool(false)));
+  delete &Cursor;
+}
+
 TEST_F(RemoteFilterTest, RecordCallbacksAreJudgedByTheFilterBeingActivated) {
   TFilterServer Server;
   Server.CallBack = true;
