@@ -109,7 +109,9 @@ void TDIRIDICursorBlobs::OpenBlob(Word FieldNum, Byte* RecordBuffer, Byte Mode, 
   if (Value < 0 && !(Remote && NoRemoteCall)) FCursor.RaiseBlobError(DIRIDI_INVALIDBLOBOFFSET);
 
   std::vector<Byte> Contents;
-  if (Remote) FCursor.RemoteOpenBlob(FieldNum, RecordBuffer, Mode, UsePhysicalFields, SystemBlob, NoRemoteCall, Contents);
+  if (Remote) {
+    FCursor.RemoteOpenBlob(FieldNum, RecordBuffer, Mode, UsePhysicalFields, SystemBlob, NoRemoteCall, Contents);
+  }
   auto Made = std::make_unique<TDIRIDIBlobBuffer>(FCursor.BlobFileCursor());
   Made->SetFieldDefinition(&Field);
   Made->SetBlockNumber(Value);

@@ -7,7 +7,9 @@ namespace diridi {
 
 void TDIRIDICursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
                                  bool ForceBlobHeader) {
-  if (IsRemote()) return RemoteFlushBuffers(ForceFlush, AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+  if (IsRemote()) {
+    return RemoteFlushBuffers(ForceFlush, AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+  }
   if (FTableManager == nullptr) return;
   if (ForceFlush || !FExclusive) {
     FTableManager->FlushBuffers(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader, false);

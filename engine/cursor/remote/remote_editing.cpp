@@ -16,8 +16,14 @@ constexpr Byte kPessimisticLocking = 0;
 
 // The client's note of a record lock that the server has already given
 // back.
-void DropRecordLock(TDIRIDITableManager& Table, Integer RecordNumber) {
-  if (Table.RecordIsLocked(RecordNumber)) Table.UnlockRecord(RecordNumber);
+void DropRecordLock(TDIRIDITableManager* Table, Integer RecordNumber) {
+  if (Table != nullptr && Table->RecordIsLocked(RecordNumber)) Table->UnlockRecord(RecordNumber);
+}
+
+// The server freed its blobs with the post: so does the client, while a
+// failed post keeps them for another try.
+void FreePostedBlobs(TDIRIDICursor& Cursor) {
+  if (Cursor.TableManager() != nullptr && Cursor.TableManager()->HasBlobFields()) Cursor.FreeAllBlobs(true, true);
 }
 
 }  // namespace
@@ -39,8 +45,7 @@ void TDIRIDICursor::RemoteAppendRecord(Byte* RecordBuffer, bool RefreshFilter) {
     Request.Exchange();
     Request.UnpackCursorInfo();
   }
-  // The server wrote the blobs; a failed post keeps them for another try.
-  if (FTableManager->HasBlobFields()) FreeAllBlobs(true, true);
+  FreePostedBlobs(*this);
 }
 
 void TDIRIDICursor::RemoteModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool RefreshFilter) {
@@ -57,8 +62,8 @@ void TDIRIDICursor::RemoteModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool R
     Request.UnpackCursorInfo();
   }
   // The server released its lock with the update.
-  if (UnlockIt && SessionManager()->LockProtocol() == kPessimisticLocking) DropRecordLock(*FTableManager, Number);
-  if (FTableManager->HasBlobFields()) FreeAllBlobs(true, true);
+  if (UnlockIt && SessionManager()->LockProtocol() == kPessimisticLocking) DropRecordLock(FTableManager, Number);
+  FreePostedBlobs(*this);
 }
 
 void TDIRIDICursor::RemoteDeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
@@ -78,7 +83,7 @@ void TDIRIDICursor::RemoteCancelRecord() {
     Request.Exchange();
   }
   // The server released its lock with the cancel.
-  if (SessionManager()->LockProtocol() == kPessimisticLocking) DropRecordLock(*FTableManager, FCurRecordNumber);
+  if (SessionManager()->LockProtocol() == kPessimisticLocking) DropRecordLock(FTableManager, FCurRecordNumber);
 }
 
 void TDIRIDICursor::RemoteFlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader,

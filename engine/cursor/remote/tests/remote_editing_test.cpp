@@ -105,7 +105,9 @@ TEST_F(RemoteEditingTest, PostsCarryThePositionTheRecordAndTheFlags) {
   ASSERT_GE(Raw.size(), 52u);
   EXPECT_EQ(testing::Slice(Raw.data(), 21, 23), testing::Bytes({34, 1}));
   EXPECT_EQ(testing::Slice(Raw.data(), 27, 48),
-            testing::Bytes({4, 0, 0, 0, kFirstCursorID, 0, 0, 0, 5, 0, 0, 0, 0x33, 0x33, 0x33, 0x33, 0x33, 1, 0, 0, 0}));
+            testing::Bytes({4, 0, 0, 0, kFirstCursorID, 0, 0, 0,         // RemoteID
+                            5, 0, 0, 0, 0x33, 0x33, 0x33, 0x33, 0x33,  // bookmark
+                            1, 0, 0, 0}));                             // FBOF's length
   delete &Cursor;
 }
 
@@ -195,7 +197,8 @@ TEST_F(RemoteEditingTest, ChangedBlobsTravelWithThePostAndAreFreedAfterIt) {
   ASSERT_EQ(Values.size(), 11u);
   EXPECT_EQ(Values[4], AsSent) << "the record names the client's open blob";
   EXPECT_EQ(TValueList(Values.begin() + 6, Values.end()),
-            TValueList(TValues().Int(1).Int(7).Bool(false).Int(static_cast<Integer>(Text.size())).Raw(TextBytes(Text))));
+            TValueList(
+                TValues().Int(1).Int(7).Bool(false).Int(static_cast<Integer>(Text.size())).Raw(TextBytes(Text))));
   EXPECT_EQ(testing::OpenBlobCount(Cursor), 0);
   EXPECT_TRUE(Peer.Seen(REQUEST_FREEALLBLOBS).empty()) << "the server freed its own with the post";
   delete &Cursor;
