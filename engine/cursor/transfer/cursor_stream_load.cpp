@@ -120,7 +120,7 @@ void TDIRIDICursor::LoadFromStream(const Byte* SourceBuffer, Integer SourceBuffe
       }
       if (Target.DataType == DIRIDI_BLOB) {
         Integer Size = 0;
-        OpenBlob(Pos, Record.data(), DIRIDI_BLOB_READWRITE, false, true, Size, false);
+        OpenBlob(Pos, Record.data(), DIRIDI_BLOB_READWRITE, false, false, Size, false);
         TruncateBlob(Pos, Record.data(), 0, false);
         PutBlob(Pos, Record.data(), 0, Read.Bytes, static_cast<Integer>(Read.Size), false);
         continue;
