@@ -183,6 +183,9 @@ void TDIRIDICursor::LoadFromStream(const Byte* SourceBuffer, Integer SourceBuffe
   };
 
   while (!Reader.AtEnd()) {
+    // A record of no fields and no header reads nothing: data after it
+    // would otherwise make records without end.
+    if (Header.Fields.empty() && Mode == StreamModePlain) RaiseLoadError(TDIRIDIStreamFault::DataValue, {});
     TDIRIDIStreamRecordHeader RecordHeader;
     if (Mode != StreamModePlain) {
       const TDIRIDIStreamFault Fault = Reader.ReadRecordHeader(RecordHeader);

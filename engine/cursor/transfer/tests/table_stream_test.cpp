@@ -325,6 +325,13 @@ TEST_F(TableStreamTest, DataCutShortOrWrongIsRefusedWithoutReadingPastIt) {
   auto Error = EngineErrorRaised([&] { Load(Open("Copy"), Wrong, StreamModeHeaders); });
   ASSERT_TRUE(Error.has_value());
   EXPECT_EQ(Error->ErrorMessage(), "Invalid signature in stream data");
+  // No fields, then bytes: no record can be read from them.
+  Wrong.assign(Headed.begin(), Headed.begin() + 24);
+  Wrong.insert(Wrong.end(), {0, 0, 1, 2, 3});
+  Error = EngineErrorRaised([&] { Load(Open("Copy"), Wrong, StreamModePlain); });
+  ASSERT_TRUE(Error.has_value());
+  EXPECT_EQ(Error->ErrorMessage(), "Invalid data value in stream data");
+  EXPECT_TRUE(Copy.RecordNumbers().empty());
   Wrong = Headed;
   Wrong[24] = 0x01;  // 1025 fields
   Wrong[25] = 0x04;
