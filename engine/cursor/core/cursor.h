@@ -593,6 +593,27 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // Converts a closed table of file version 0 to 5 into the current one.
   void UpgradeTable(bool SendProgress, bool SendLog);
 
+  // ==== Text import and export, table streams (transfer/) ====
+
+  // FieldDefinitions are copies of the cursor's definitions: each one's
+  // FieldNum (its position) selects the field. Values are written and read
+  // with the given date and time formats and decimal separator. The
+  // records written or appended (0 on a remote cursor). Export: 11310;
+  // import: parser errors 11309 at a line and column, 9985 for an unknown
+  // header name.
+  Integer ExportTable(const AnsiString& FileName, char Delimiter,
+                      const std::vector<TDIRIDIFieldDefinition>& FieldDefinitions, const AnsiString& DateFormat,
+                      const AnsiString& TimeFormat, char DecimalSeparator, bool WriteHeaders, bool SendProgress);
+  Integer ImportTable(const AnsiString& FileName, char Delimiter,
+                      const std::vector<TDIRIDIFieldDefinition>& FieldDefinitions, const AnsiString& DateFormat,
+                      const AnsiString& TimeFormat, char DecimalSeparator, bool ReadHeaders, bool SendProgress);
+  // Mode 0 plain records, 1 records with their header, 2 the changed
+  // records of a cached-updates copy (transfer/table_stream.h). A load
+  // fails with 11312 or 9985; records appended before a failure remain.
+  void SaveToStream(std::vector<Byte>& DestBuffer, Byte Mode, bool SendProgress);
+  void LoadFromStream(const Byte* SourceBuffer, Integer SourceBufferSize, Byte Mode, bool SendProgress,
+                      bool SendErrors);
+
   // ==== Locks and the read and write brackets (locks/cursor_locks.cpp) ====
 
   // On an exclusive cursor or a table marked read-only these do nothing

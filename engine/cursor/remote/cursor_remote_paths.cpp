@@ -30,6 +30,14 @@ TDIRIDICharSet CharSetOf(const AnsiString& Text) {
   return Set;
 }
 
+void PackIndexDefinition(TDIRIDIOutgoingMessage& Message, const TDIRIDIIndexDefinition& Definition) {
+  std::array<Byte, IndexDefinitionSize> Slot{};
+  WriteIndexDefinition(Definition, Slot.data());
+  Message.Pack(Slot.data(), IndexDefinitionSize);
+}
+
+}  // namespace
+
 void PackFieldDefinitions(TDIRIDIOutgoingMessage& Message, const std::vector<TDIRIDIFieldDefinition>& Fields) {
   std::array<Byte, FieldDefinitionSize> Slot{};
   for (const TDIRIDIFieldDefinition& Field : Fields) {
@@ -38,14 +46,6 @@ void PackFieldDefinitions(TDIRIDIOutgoingMessage& Message, const std::vector<TDI
     Message.Pack(Slot.data(), FieldDefinitionSize);
   }
 }
-
-void PackIndexDefinition(TDIRIDIOutgoingMessage& Message, const TDIRIDIIndexDefinition& Definition) {
-  std::array<Byte, IndexDefinitionSize> Slot{};
-  WriteIndexDefinition(Definition, Slot.data());
-  Message.Pack(Slot.data(), IndexDefinitionSize);
-}
-
-}  // namespace
 
 Integer TDIRIDICursor::RemoteBookmarkSize() const { return IsPhysicalNavigation() ? 4 : FKeySize; }
 

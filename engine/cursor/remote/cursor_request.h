@@ -40,15 +40,20 @@
 #pragma once
 
 #include <exception>
+#include <vector>
 
 #include "engine/foundation/base_types.h"
 #include "engine/storage/remote/incoming_message.h"
 #include "engine/storage/remote/outgoing_message.h"
 #include "engine/storage/remote/session_remote.h"
+#include "engine/storage/table/field_definition.h"
 
 namespace diridi {
 
 class TDIRIDICursor;
+
+// Each definition as one 768-byte value (every field of it).
+void PackFieldDefinitions(TDIRIDIOutgoingMessage& Message, const std::vector<TDIRIDIFieldDefinition>& Fields);
 
 // True for the requests that leave a cursor's last request alone: 310,
 // 320, 400-440, 640-730 and 780.

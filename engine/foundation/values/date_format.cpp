@@ -253,6 +253,9 @@ bool TryTimeFmt(std::string_view text, std::string_view format, TDateTime& resul
       }
     } else if (u == 'H' || u == 'M' || u == 'S' || u == 'Z') {
       AddSlot(slots, used, 4, u);
+    } else if (u == 'N') {
+      // Minutes as the formatter writes them ("hh:nn"): read as "mm".
+      AddSlot(slots, used, 4, 'M');
     } else if (ch != ' ' && !hasSeparator) {
       hasSeparator = true;
       separator = ch;

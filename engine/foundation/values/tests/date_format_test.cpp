@@ -127,6 +127,8 @@ TEST(DateFormat, TimesUnderAFormat) {
       {"1:30 pm", "h:mm ampm", T(13, 30)},
       {"10:20:30.250", "hh:mm:ss.zzz", T(10, 20, 30, 250)},
       {"10:20:30", "hh:mm:ss", T(10, 20, 30)},
+      // The formatter's minute letter reads back.
+      {"23:59:58", "hh:nn:ss", T(23, 59, 58)},
       {"10.20", "hh.mm", T(10, 20)},
       {"13:00", "h:mm AM/PM", T(13, 0)},
   };

@@ -1,0 +1,219 @@
+// LoadFromStream: records from a table stream (table_stream.h) into the
+// cursor's table. Stream fields are matched to the cursor's by name; values
+// of another type, size or decimals are converted, and one that does not
+// fit its field is refused rather than cut or wrapped. Mode 0 appends the
+// records, mode 1 appends them keeping their number, RecordID and hash (the
+// cached-updates copy), mode 2 applies the changes of such a copy to the
+// table, asking the cached-update error handler about each one that fails.
+#include <cstring>
+
+#include "engine/cursor/transfer/table_stream.h"
+#include "engine/cursor/transfer/transfer_progress.h"
+#include "engine/cursor/transfer/transfer_remote.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/exceptions.h"
+#include "engine/foundation/expr/conversion.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/table/blob_buffer.h"
+
+namespace diridi {
+namespace {
+
+// What a load changes of the cursor for its duration, put back on every
+// path.
+class TLoadState {
+ public:
+  TLoadState(TDIRIDICursor& Cursor, Byte Mode)
+      : FCursor(Cursor),
+        FMode(Mode),
+        FSuppressRecordIDs(Cursor.SuppressRecordIDs()),
+        FIndexPos(Cursor.IndexPos()),
+        FRangeInEffect(Cursor.RangeInEffect()) {
+    if (Mode == StreamModeHeaders) Cursor.SetSuppressRecordIDs(true);
+    if (Mode == StreamModeChanges) {
+      Cursor.SetRangeInEffect(false);
+      Cursor.SwitchIndex(PhysicalIndexPos);
+    }
+  }
+  ~TLoadState() {
+    FCursor.SetSuppressRecordIDs(FSuppressRecordIDs);
+    if (FMode != StreamModeChanges) return;
+    try {
+      FCursor.SwitchIndex(FIndexPos);
+      FCursor.SetRangeInEffect(FRangeInEffect);
+      FCursor.RefreshRangeAndFilters();
+    } catch (...) {
+      // The load's own error, if any, is the one the caller sees.
+    }
+  }
+  TLoadState(const TLoadState&) = delete;
+  TLoadState& operator=(const TLoadState&) = delete;
+
+ private:
+  TDIRIDICursor& FCursor;
+  Byte FMode;
+  bool FSuppressRecordIDs;
+  Byte FIndexPos;
+  bool FRangeInEffect;
+};
+
+}  // namespace
+
+void TDIRIDICursor::LoadFromStream(const Byte* SourceBuffer, Integer SourceBufferSize, Byte Mode,
+                                   bool SendProgress, bool SendErrors) {
+  if (SourceBuffer == nullptr || SourceBufferSize < 1) {
+    DoProgress(100);
+    return;
+  }
+  const auto RaiseLoadError = [this](TDIRIDIStreamFault Fault, const AnsiString& FieldName) {
+    GetEngineManager().RaiseError(DIRIDI_LOADSTREAMERROR, {}, {}, ProperDatabaseName(), ProperTableName(),
+                                  FieldName, {}, StreamFaultText(Fault));
+  };
+  if (Mode > StreamModeChanges) RaiseLoadError(TDIRIDIStreamFault::DataValue, {});
+  if (IsRemote()) {
+    RemoteLoadFromStream(*this, SourceBuffer, SourceBufferSize, Mode, SendProgress, SendErrors);
+    return;
+  }
+  TDIRIDIStreamReader Reader(SourceBuffer, static_cast<std::size_t>(SourceBufferSize));
+  TDIRIDITransferProgress Progress(*this);
+  const auto ReportPosition = [&] {
+    Progress.Report(static_cast<LargeInt>(Reader.Position()), static_cast<LargeInt>(Reader.Size()));
+  };
+  TMD5Digest DefaultDigest{};
+  MD5OfString(DIRIDI_ENGINE_SIGNATURE, DefaultDigest);
+  TDIRIDIStreamHeader Header;
+  const TDIRIDIStreamFault HeaderFault =
+      Reader.ReadHeader(GetEngineManager().SignatureDigest(), DefaultDigest, Header, ReportPosition);
+  if (HeaderFault != TDIRIDIStreamFault::None) RaiseLoadError(HeaderFault, {});
+  // The cursor's field position of each stream field (9985 for a name the
+  // cursor lacks).
+  std::vector<Word> Positions;
+  for (const TDIRIDIStreamField& Field : Header.Fields) {
+    const TDIRIDIFieldDefinition* Found = GetFieldDefinitionByName(Field.FieldName);
+    Word Pos = 1;
+    while (Pos < FFieldCount && FieldDefinition(Pos) != Found) ++Pos;
+    Positions.push_back(Pos);
+  }
+
+  TLoadState State(*this, Mode);
+  std::vector<Byte> Record(FRecordSize);
+  std::vector<Byte> OldRecord(FRecordSize);
+  std::vector<Byte> Value;
+  // Reads one record's values into Record (initialised with the defaults).
+  const auto ReadRecordValues = [&] {
+    InitRecord(Record.data());
+    for (std::size_t I = 0; I < Header.Fields.size(); ++I) {
+      const TDIRIDIStreamField& Source = Header.Fields[I];
+      const Word Pos = Positions[I];
+      const TDIRIDIFieldDefinition& Target = *FieldDefinition(Pos);
+      TDIRIDIStreamReader::TValue Read;
+      const TDIRIDIStreamFault Fault = Reader.ReadValue(Source, Read);
+      if (Fault != TDIRIDIStreamFault::None) RaiseLoadError(Fault, Target.FieldName);
+      if (!Read.Present) {
+        PutField(Pos, Record.data(), nullptr, false, false);
+        continue;
+      }
+      // A blob's bytes and any other value cannot stand for each other.
+      if ((Target.DataType == DIRIDI_BLOB) != (Source.DataType == DIRIDI_BLOB)) {
+        RaiseLoadError(TDIRIDIStreamFault::DataValue, Target.FieldName);
+      }
+      if (Target.DataType == DIRIDI_BLOB) {
+        Integer Size = 0;
+        OpenBlob(Pos, Record.data(), DIRIDI_BLOB_READWRITE, false, false, Size, false);
+        TruncateBlob(Pos, Record.data(), 0, false);
+        PutBlob(Pos, Record.data(), 0, Read.Bytes, static_cast<Integer>(Read.Size), false);
+        continue;
+      }
+      Value.assign(std::max({static_cast<std::size_t>(kConvertBufferSize), Read.Size + 1,
+                             static_cast<std::size_t>(Target.DataSize) + 1}),
+                   0);
+      std::memcpy(Value.data(), Read.Bytes, Read.Size);
+      if (Source.DataType != Target.DataType || Source.DataSize != Target.DataSize ||
+          Source.DataDecimals != Target.DataDecimals) {
+        const TDIRIDIConvertResult Converted =
+            ConvertDataValueStrict(Source.DataType, Source.DataSize, Source.DataDecimals, Target.DataType,
+                                   Target.DataSize, Target.DataDecimals, Value.data(),
+                                   static_cast<Integer>(Value.size()));
+        if (Converted != TDIRIDIConvertResult::crConverted) {
+          RaiseLoadError(TDIRIDIStreamFault::DataValue, Target.FieldName);
+        }
+      }
+      PutField(Pos, Record.data(), Value.data(), false, false);
+    }
+  };
+
+  // One change of a cached-updates copy; the error handler decides what a
+  // failure does. False: stop silently.
+  const auto ApplyChange = [&](const TDIRIDIStreamRecordHeader& Change) {
+    const Integer Number = Change.RecordNumber;
+    const bool Deleted = Change.Status == RecordStatusFree;
+    if (Number == 0 && Deleted) return;
+    const Byte Operation = Number == 0 ? 0 : (Deleted ? 2 : 1);
+    bool Retrying = false;
+    for (;;) {
+      try {
+        if (Operation == 0) {
+          AppendRecord(Record.data(), false, false, false, false, false);
+        } else {
+          SetCurrentRecord(Number);
+          if (Operation == 2) {
+            std::copy(Record.begin(), Record.end(), OldRecord.begin());
+            DeleteRecord(OldRecord.data(), false);
+          } else {
+            // The stream's hash is the record's as the copy took it: a
+            // record changed by someone else since then is 8708.
+            std::copy(Record.begin(), Record.end(), OldRecord.begin());
+            const Word Read = GetCurrentRecord(OldRecord.data(), true);
+            if (Read != 0) RaiseCursorError(Read);
+            ModifyRecord(Record.data(), true, false, false);
+          }
+        }
+        return;
+      } catch (const EDIRIDIEngineError& E) {
+        FreeAllBlobs(true, true);
+        Byte Response = 0;
+        CacheError(Number, Record.data(), OldRecord.data(), E, Operation, Retrying, Response);
+        if (Response == 0) throw;
+        if (Response == 1) throw EDIRIDIAbort();
+        if (Response != 2) return;
+        Retrying = true;
+      }
+    }
+  };
+
+  while (!Reader.AtEnd()) {
+    // A record of no fields and no header reads nothing: data after it
+    // would otherwise make records without end.
+    if (Header.Fields.empty() && Mode == StreamModePlain) RaiseLoadError(TDIRIDIStreamFault::DataValue, {});
+    TDIRIDIStreamRecordHeader RecordHeader;
+    if (Mode != StreamModePlain) {
+      const TDIRIDIStreamFault Fault = Reader.ReadRecordHeader(RecordHeader);
+      if (Fault != TDIRIDIStreamFault::None) RaiseLoadError(Fault, {});
+    }
+    try {
+      ReadRecordValues();
+      if (Mode != StreamModePlain) {
+        PutRecordID(Record.data(), RecordHeader.RecordID);
+        PutRecordHash(Record.data(), RecordHeader.HasHash ? RecordHeader.RecordHash : CalcRecordHash(Record.data()));
+      }
+      if (Mode == StreamModePlain) {
+        AppendRecord(Record.data(), false, true, false, false, false);
+      } else if (Mode == StreamModeHeaders) {
+        PutRecordNo(Record.data(), RecordHeader.RecordNumber);
+        AppendRecord(Record.data(), false, false, false, false, true);
+      } else {
+        ApplyChange(RecordHeader);
+      }
+    } catch (...) {
+      // Blobs the record opened are not left behind in the cursor.
+      FreeAllBlobs(true, true);
+      throw;
+    }
+    ReportPosition();
+  }
+  if (Mode != StreamModeHeaders) ForceRefresh();
+  Progress.Finish();
+}
+
+}  // namespace diridi

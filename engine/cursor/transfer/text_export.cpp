@@ -1,0 +1,91 @@
+// ExportTable: the cursor's visible records as delimited text, one line per
+// record ended by CR LF, the given fields' values separated by the
+// delimiter; strings quoted, nulls and blobs empty.
+#include "engine/cursor/transfer/delimited_values.h"
+#include "engine/cursor/transfer/transfer_file.h"
+#include "engine/cursor/transfer/transfer_progress.h"
+#include "engine/cursor/transfer/transfer_remote.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/remote/request_codes.h"
+
+namespace diridi {
+
+Integer TDIRIDICursor::ExportTable(const AnsiString& FileName, char Delimiter,
+                                   const std::vector<TDIRIDIFieldDefinition>& FieldDefinitions,
+                                   const AnsiString& DateFormat, const AnsiString& TimeFormat, char DecimalSeparator,
+                                   bool WriteHeaders, bool SendProgress) {
+  const TDIRIDITextTransfer Transfer{FileName,
+                                     Delimiter,
+                                     &FieldDefinitions,
+                                     {DateFormat, TimeFormat, DecimalSeparator},
+                                     WriteHeaders,
+                                     SendProgress};
+  if (IsRemote()) {
+    RemoteTextTransfer(*this, REQUEST_EXPORTTABLE, Transfer);
+    return 0;
+  }
+  const auto RaiseExportError = [this](const AnsiString& Message, const AnsiString& FieldName = {}) {
+    GetEngineManager().RaiseError(DIRIDI_EXPORTERROR, {}, {}, ProperDatabaseName(), ProperTableName(), FieldName,
+                                  {}, Message);
+  };
+  if (FieldDefinitions.empty()) RaiseExportError("No fields specified for export data");
+  // The cursor's own definitions: a caller's copy selects the field only.
+  std::vector<const TDIRIDIFieldDefinition*> Fields;
+  for (const TDIRIDIFieldDefinition& Given : FieldDefinitions) Fields.push_back(GetFieldDefinition(Given.FieldNum));
+
+  TDIRIDITransferFile File(*this, FileName, true);
+  TDIRIDITextFileWriter Writer(File);
+  const auto EndValue = [&](std::size_t Index) {
+    if (Index + 1 < Fields.size()) {
+      Writer.Append(Delimiter);
+    } else {
+      Writer.Append("\r\n");
+    }
+  };
+  SetToBegin();
+  AnsiString Text;
+  if (WriteHeaders) {
+    for (std::size_t I = 0; I < Fields.size(); ++I) {
+      Text.clear();
+      AppendQuoted(Text, Fields[I]->FieldName);
+      Writer.Append(Text);
+      EndValue(I);
+    }
+  }
+  TDIRIDITransferProgress Progress(*this);
+  const Integer Total = RecordCount();
+  std::vector<Byte> Record(FRecordSize);
+  std::vector<Byte> Value;
+  Integer Written = 0;
+  while (GetNextRecord(Record.data()) == 0) {
+    for (std::size_t I = 0; I < Fields.size(); ++I) {
+      const TDIRIDIFieldDefinition& Field = *Fields[I];
+      Value.assign(static_cast<std::size_t>(Field.DataSize) + 1, 0);
+      bool IsBlank = true;
+      GetField(Field.FieldNum, Record.data(), Value.data(), IsBlank);
+      Text.clear();
+      if (!IsBlank && Field.DataType != DIRIDI_BLOB) {
+        AnsiString ValueString;
+        if (!ValueText(Field, Value.data(), Transfer.Formats, ValueString)) {
+          RaiseExportError("Error exporting data value", Field.FieldName);
+        }
+        if (Field.DataType == DIRIDI_STRING) {
+          AppendQuoted(Text, ValueString);
+        } else {
+          Text = std::move(ValueString);
+        }
+      }
+      Writer.Append(Text);
+      EndValue(I);
+    }
+    ++Written;
+    Progress.Report(Written, Total);
+  }
+  Writer.Flush();
+  Progress.Finish();
+  return Written;
+}
+
+}  // namespace diridi

@@ -1,0 +1,183 @@
+// ImportTable: records appended from delimited text. The file is read in
+// chunks of up to 64 KiB; each pass parses the complete lines read so far
+// (up to the last LF) and keeps the rest for the next chunk, so no token is
+// ever split between two passes. Values may be unquoted or in single or
+// double quotes (the import parser's tokens); a line ends with CR LF (a
+// lone LF is taken as a line end as well); columns without a value keep the
+// table's defaults.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/transfer/delimited_values.h"
+#include "engine/cursor/transfer/transfer_file.h"
+#include "engine/cursor/transfer/transfer_progress.h"
+#include "engine/cursor/transfer/transfer_remote.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/expr/import_parser.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/storage/remote/request_codes.h"
+
+namespace diridi {
+namespace {
+
+constexpr Integer kChunkSize = 65536;
+constexpr char kEndOfText = 0;
+constexpr char kLF = 10;
+constexpr char kCR = 13;
+
+// One import's reading of tokens into records.
+class TTextImport {
+ public:
+  TTextImport(TDIRIDICursor& Cursor, const TDIRIDITextTransfer& Transfer)
+      : FCursor(Cursor), FTransfer(Transfer), FParser(&Cursor), FHeaderPending(Transfer.Headers) {
+    FParser.SetFieldDelimiter(Transfer.Delimiter);
+    FParser.ErrorCode = DIRIDI_IMPORTERROR;
+    FParser.ErrorDBName = Cursor.ProperDatabaseName();
+    FParser.ErrorTableName = Cursor.ProperTableName();
+    FParser.ErrorContext = "import data";
+    if (!Transfer.Headers) {
+      for (const TDIRIDIFieldDefinition& Given : *Transfer.FieldDefinitions) {
+        FColumns.push_back(Cursor.GetFieldDefinition(Given.FieldNum));
+      }
+    }
+    FRecord.resize(Cursor.RecordSize());
+    FCursor.InitRecord(FRecord.data());
+  }
+
+  // Parses Text (zero-terminated), whose first line is line LinesBefore + 1.
+  // Last: nothing follows, so a line without its line end is complete.
+  void Parse(const char* Text, Integer LinesBefore, bool Last) {
+    FParser.SetExpression(Text);
+    for (Integer I = 0; I < LinesBefore; ++I) FParser.IncLine();
+    if (FColumns.empty() && !FHeaderPending) FParser.InvalidError("No fields specified");
+    for (;;) {
+      const char Kind = FParser.NextToken();
+      if (Kind == kEndOfText) {
+        if (Last && FLineHasContent) EndLine();
+        return;
+      }
+      if (Kind == kCR) {
+        if (FParser.NextToken() != kLF) FParser.ExpectedTokenError(kLF);
+        EndLine();
+        FParser.IncLine();
+      } else if (Kind == kLF) {
+        EndLine();
+        FParser.IncLine();
+      } else if (Kind == FTransfer.Delimiter) {
+        FLineHasContent = true;
+        ++FColumn;
+      } else {
+        FLineHasContent = true;
+        TakeValue();
+      }
+    }
+  }
+
+  Integer Appended() const { return FAppended; }
+
+ private:
+  void TakeValue() {
+    if (FHeaderPending) {
+      // The header names the columns: each must be a field of the table.
+      FColumns.push_back(FCursor.GetFieldDefinitionByName(FParser.TokenAsString()));
+      return;
+    }
+    if (static_cast<std::size_t>(FColumn) >= FColumns.size()) FParser.InvalidError("Invalid number of fields");
+    const TDIRIDIFieldDefinition& Field = *FColumns[static_cast<std::size_t>(FColumn)];
+    if (Field.DataType == DIRIDI_BLOB) {
+      FCursor.PutField(Field.FieldNum, FRecord.data(), nullptr, false, false);
+      return;
+    }
+    if (!TextValue(Field, FParser.TokenAsString(), FTransfer.Formats, FValue)) FParser.InvalidExpressionError();
+    FCursor.PutField(Field.FieldNum, FRecord.data(), FValue.data(), false, false);
+  }
+
+  void EndLine() {
+    if (FHeaderPending) {
+      if (FColumns.empty()) FParser.InvalidError("No fields specified");
+      FHeaderPending = false;
+    } else if (FLineHasContent) {
+      FCursor.AppendRecord(FRecord.data(), false, true, false, false, false);
+      ++FAppended;
+      FCursor.InitRecord(FRecord.data());
+    }
+    FLineHasContent = false;
+    FColumn = 0;
+  }
+
+  TDIRIDICursor& FCursor;
+  const TDIRIDITextTransfer& FTransfer;
+  TDIRIDIImportParser FParser;
+  std::vector<const TDIRIDIFieldDefinition*> FColumns;
+  bool FHeaderPending;
+  bool FLineHasContent = false;
+  Integer FColumn = 0;
+  Integer FAppended = 0;
+  std::vector<Byte> FRecord;
+  std::vector<Byte> FValue;
+};
+
+}  // namespace
+
+Integer TDIRIDICursor::ImportTable(const AnsiString& FileName, char Delimiter,
+                                   const std::vector<TDIRIDIFieldDefinition>& FieldDefinitions,
+                                   const AnsiString& DateFormat, const AnsiString& TimeFormat, char DecimalSeparator,
+                                   bool ReadHeaders, bool SendProgress) {
+  const TDIRIDITextTransfer Transfer{FileName,
+                                     Delimiter,
+                                     &FieldDefinitions,
+                                     {DateFormat, TimeFormat, DecimalSeparator},
+                                     ReadHeaders,
+                                     SendProgress};
+  if (IsRemote()) {
+    RemoteTextTransfer(*this, REQUEST_IMPORTTABLE, Transfer);
+    return 0;
+  }
+  TDIRIDITransferFile File(*this, FileName, false);
+  const LargeInt FileSize = File.Size();
+  TTextImport Import(*this, Transfer);
+  TDIRIDITransferProgress Progress(*this);
+  // The text not parsed yet, one zero byte after it for the parser.
+  std::vector<char> Buffer;
+  std::size_t Pending = 0;
+  LargeInt BytesRead = 0;
+  Integer LinesBefore = 0;
+  for (;;) {
+    Buffer.resize(Pending + kChunkSize + 1);
+    const Integer Read = File.Read(Buffer.data() + Pending, kChunkSize);
+    BytesRead += Read;
+    const bool Last = Read == 0;
+    std::size_t End = Pending + static_cast<std::size_t>(Read);
+    // A zero byte in the text would end the parser's text early.
+    std::replace(Buffer.begin() + static_cast<std::ptrdiff_t>(Pending),
+                 Buffer.begin() + static_cast<std::ptrdiff_t>(End), '\0', ' ');
+    std::size_t Cut = End;
+    if (!Last) {
+      const void* LF = nullptr;
+      for (std::size_t I = End; I > 0; --I) {
+        if (Buffer[I - 1] == kLF) {
+          LF = &Buffer[I - 1];
+          break;
+        }
+      }
+      Cut = LF == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(LF) - Buffer.data()) + 1;
+    }
+    if (Cut > 0 || Last) {
+      const char Saved = Buffer[Cut];
+      Buffer[Cut] = 0;
+      Import.Parse(Buffer.data(), LinesBefore, Last);
+      Buffer[Cut] = Saved;
+      LinesBefore += static_cast<Integer>(std::count(Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(Cut), kLF));
+      std::memmove(Buffer.data(), Buffer.data() + Cut, End - Cut);
+      End -= Cut;
+    }
+    Pending = End;
+    Progress.Report(BytesRead, FileSize);
+    if (Last) break;
+  }
+  Progress.Finish();
+  ForceRefresh();
+  return Import.Appended();
+}
+
+}  // namespace diridi
