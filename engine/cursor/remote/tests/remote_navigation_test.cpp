@@ -482,5 +482,23 @@ TEST_F(RemoteNavigationTest, RangeKeysAreBuiltFromRecordsUnpadded) {
   delete &Orders;
 }
 
+TEST_F(RemoteNavigationTest, BookmarksAreTheKeysTheRepliesBring) {
+  TDIRIDICursor& Orders = OpenOrders();
+  // Keys of the RecordID index: a presence byte and the ID.
+  Replies.Set(REQUEST_SETTOBEGIN, InfoReply({.BookmarkByte = 0x80}));
+  Orders.SetToBegin();
+  std::vector<Byte> First(5);
+  Orders.GetBookmark(First.data());
+  EXPECT_EQ(First, std::vector<Byte>(5, 0x80));
+  Replies.Set(REQUEST_SETTOEND, InfoReply({.BookmarkByte = 0x81}));
+  Orders.SetToEnd();
+  std::vector<Byte> Last(5);
+  Orders.GetBookmark(Last.data());
+  EXPECT_EQ(Orders.CompareBookmarks(First.data(), Last.data()), -1);
+  EXPECT_EQ(Orders.CompareBookmarks(Last.data(), First.data()), 1);
+  EXPECT_EQ(Orders.CompareBookmarks(Last.data(), Last.data()), 0);
+  delete &Orders;
+}
+
 }  // namespace
 }  // namespace diridi
