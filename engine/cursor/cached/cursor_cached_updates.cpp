@@ -246,24 +246,37 @@ void TDIRIDICursor::ApplyCachedUpdatesToCursor(TDIRIDICursor& DestCursor, bool /
 }
 
 void TDIRIDICursor::FreeCachedUpdates() noexcept {
+  // The private session may have gone already, with its database and the
+  // copy, when the engine closed every session (the later ones first):
+  // only a session still listed is closed here.
+  bool Alive = false;
   try {
-    if (FCacheCursor != nullptr) {
-      FCacheCursor->CloseCursor(true);
-      delete FCacheCursor;
-    }
+    const std::vector<TDIRIDISessionManager*> Sessions = GetEngineManager().Sessions();
+    Alive = FCacheSessionManager != nullptr &&
+            std::find(Sessions.begin(), Sessions.end(), FCacheSessionManager) != Sessions.end();
   } catch (...) {
-    // The copy lives in memory only: nothing of it is worth an error.
+    Alive = false;
+  }
+  if (Alive) {
+    try {
+      if (FCacheCursor != nullptr) {
+        FCacheCursor->CloseCursor(true);
+        delete FCacheCursor;
+      }
+    } catch (...) {
+      // The copy lives in memory only: nothing of it is worth an error.
+    }
+    try {
+      if (FCacheDatabaseManager != nullptr) FCacheSessionManager->CloseDatabase(FCacheDatabaseManager, true);
+    } catch (...) {
+    }
+    try {
+      GetEngineManager().CloseSession(FCacheSessionManager);
+    } catch (...) {
+    }
   }
   FCacheCursor = nullptr;
-  try {
-    if (FCacheDatabaseManager != nullptr) FCacheSessionManager->CloseDatabase(FCacheDatabaseManager, true);
-  } catch (...) {
-  }
   FCacheDatabaseManager = nullptr;
-  try {
-    if (FCacheSessionManager != nullptr) GetEngineManager().CloseSession(FCacheSessionManager);
-  } catch (...) {
-  }
   FCacheSessionManager = nullptr;
 }
 

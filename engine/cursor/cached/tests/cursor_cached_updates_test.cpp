@@ -318,6 +318,18 @@ TEST(CursorCachedUpdatesBlobTest, BlobsTravelIntoTheCopyAndBack) {
   delete &Cursor;
 }
 
+TEST(CursorCachedUpdatesShutdownTest, ClosingEverySessionWithTheCopyOpenIsSafe) {
+  // The engine closes the later sessions first: the copy's goes before
+  // the source cursor's, which must not touch the copy afterwards.
+  TTestDatabase Db(true);
+  testing::CreateTestTable(Db.Database(), "Plain");
+  TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), "Plain");
+  Cursor.OpenCursor(false, false);
+  ASSERT_NE(Cursor.GetCachedUpdatesCursor(), nullptr);
+  Db.Engine().CloseAllSessions();
+  EXPECT_TRUE(Db.Engine().Sessions().empty());
+}
+
 // ---- Another process ----
 
 using testing::TChildProcess;
