@@ -56,7 +56,8 @@ struct TEngineTable {
     GetEngineManager().SetMaxDataBufferCount(1 << 20);
     Table = std::make_unique<TTestTable>(
         Db.Database(), "Bench",
-        std::vector<TDIRIDIFieldDefinition>{TestField("ID", DIRIDI_INTEGER), TestField("Name", DIRIDI_STRING, kNameLength),
+        std::vector<TDIRIDIFieldDefinition>{TestField("ID", DIRIDI_INTEGER),
+                                            TestField("Name", DIRIDI_STRING, kNameLength),
                                             TestField("Qty", DIRIDI_INTEGER)},
         std::vector<TTestIndex>{TTestIndex{"", {"ID"}, true, false, {}, true},
                                 TTestIndex{"ByName", {"Name"}, false, false, {}},

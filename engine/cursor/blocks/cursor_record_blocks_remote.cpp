@@ -1,6 +1,10 @@
 // The remote side of record blocks: each call one request (1270-1360) that
 // the server answers by running the same call on its cursor.
 //
+// A block of the next or prior records goes from the server cursor's
+// position, which records read ahead may have left past this cursor's: the
+// server is told this cursor's position (request 330) first in that case.
+//
 // A block must fit one message both ways, so a read asks for at most
 // MaxBlockRecords records, and a refresh or delete of more slots than that
 // goes as several requests of consecutive slots. A reply never gives more
@@ -73,6 +77,14 @@ Word TDIRIDICursor::RemoteReadRecordBlock(Word Code, Integer ReadOffset, const B
                                           Byte* BookmarksBuffer) {
   const Integer Asked = std::clamp(NumRecords, 0, MaxBlockRecords());
   const Integer Bookmark = RemoteBookmarkSize();
+  // Records read ahead and not yet taken leave the server's cursor past
+  // this one's, and a block of the next or prior records goes from the
+  // server's position: it is brought back to this cursor's first.
+  const bool ReadingAhead = LastRequestCode() == REQUEST_GETNEXTRECORD || LastRequestCode() == REQUEST_GETPRIORRECORD;
+  if ((Code == REQUEST_READNEXTRECORDBLOCK || Code == REQUEST_READPRIORRECORDBLOCK) && ReadingAhead &&
+      LocalRemainingReplySize() > 0) {
+    Refresh();
+  }
   TDIRIDICursorRequest Request(*this);
   TDIRIDIOutgoingMessage& Message = Request.Begin(Code);
   if (Code == REQUEST_READABSOLUTERECORDBLOCK || Code == REQUEST_READBOOKMARKRECORDBLOCK) {

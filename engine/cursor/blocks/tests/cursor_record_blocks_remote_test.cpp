@@ -331,5 +331,51 @@ TEST_F(CursorRecordBlocksRemoteTest, WriteRequestsCarryTheParameterEntries) {
   delete &Cursor;
 }
 
+TEST_F(CursorRecordBlocksRemoteTest, ANextBlockAfterRecordsReadAheadStartsFromThisCursorsRecord) {
+  TCursorPeer Peer;
+  Integer RecordSize = 0;
+  // Three records read ahead, each entry with its own bookmark byte.
+  Peer.Handlers[REQUEST_GETNEXTRECORD] = [&](TPeerConnection& C) {
+    TDIRIDIOutgoingMessage& M = C.BeginReply();
+    for (Byte Entry = 1; Entry <= 3; ++Entry) {
+      M.PackWord(0);
+      testing::PackCursorInfo(M, kBookmarkSize, static_cast<Byte>(0xA0 + Entry));
+      const Bytes Record(static_cast<std::size_t>(RecordSize), Entry);
+      M.Pack(Record.data(), RecordSize);
+    }
+    C.SendReply();
+  };
+  Peer.Handlers[REQUEST_REFRESH] = [](TPeerConnection& C) {
+    testing::PackCursorInfo(C.BeginReply(), kBookmarkSize, 0xA1);
+    C.SendReply();
+  };
+  Peer.Handlers[REQUEST_READNEXTRECORDBLOCK] = [&](TPeerConnection& C) { ReadReply(0, 2, RecordSize)(C); };
+  TDIRIDICursor& Cursor = OpenOrders(Peer);
+  RecordSize = Cursor.RecordSize();
+  Cursor.SetRecordsToRead(3);
+  Bytes Record(static_cast<std::size_t>(RecordSize));
+  ASSERT_EQ(Cursor.GetNextRecord(Record.data()), 0);
+  ASSERT_EQ(Record[0], 1);
+  ASSERT_GT(Cursor.LocalRemainingReplySize(), 0) << "two entries still ahead";
+
+  Bytes Records(2u * RecordSize);
+  Bytes Bookmarks(2u * kBookmarkSize);
+  Integer N = 2;
+  Cursor.ReadNextRecordBlock(N, Records.data(), Bookmarks.data());
+  const auto Refreshes = Peer.Seen(REQUEST_REFRESH);
+  ASSERT_EQ(Refreshes.size(), 1u) << "the server is told where this cursor stands";
+  EXPECT_EQ(Refreshes[0].Values,
+            TValueList(TValues().Int(kFirstCursorID).Raw(Bytes(kBookmarkSize, 0xA1)).Bool(false).Bool(true)));
+  const auto Log = Peer.Log.Items();
+  EXPECT_EQ(Log.back().Code, REQUEST_READNEXTRECORDBLOCK);
+  EXPECT_EQ(Log[Log.size() - 2].Code, REQUEST_REFRESH);
+
+  // Without records ahead nothing is sent before the block.
+  N = 2;
+  Cursor.ReadNextRecordBlock(N, Records.data(), Bookmarks.data());
+  EXPECT_EQ(Peer.Seen(REQUEST_REFRESH).size(), 1u);
+  delete &Cursor;
+}
+
 }  // namespace
 }  // namespace diridi
