@@ -19,21 +19,24 @@ std::size_t ConversionSize(const TDIRIDIFieldDefinition& Field, const TDIRIDITex
                    FormatRoom});
 }
 
-AnsiString TextOf(const std::vector<Byte>& Buffer) {
+void TextOf(const std::vector<Byte>& Buffer, AnsiString& Text) {
   const auto* Start = reinterpret_cast<const char*>(Buffer.data());
-  return AnsiString(Start, strnlen(Start, Buffer.size()));
+  Text.assign(Start, strnlen(Start, Buffer.size()));
 }
 
 }  // namespace
 
 bool ValueText(const TDIRIDIFieldDefinition& Field, const Byte* Value, const TDIRIDITextFormats& Formats,
-               AnsiString& Text) {
-  std::vector<Byte> Buffer(ConversionSize(Field, Formats), 0);
-  std::memcpy(Buffer.data(), Value, std::min<std::size_t>(Field.DataSize, Buffer.size()));
+               std::vector<Byte>& Buffer, AnsiString& Text) {
+  // Every conversion reads the value's bytes and writes text ended by a
+  // zero byte: the rest of the buffer needs no clearing.
+  const std::size_t Size = ConversionSize(Field, Formats);
+  if (Buffer.size() < Size) Buffer.resize(Size);
+  std::memcpy(Buffer.data(), Value, Field.DataSize);
+  Buffer[Field.DataSize] = 0;
   bool Converted = true;
   switch (Field.DataType) {
     case DIRIDI_STRING:
-      Buffer.back() = 0;
       break;
     case DIRIDI_FLOAT:
     case DIRIDI_BCD:
@@ -53,7 +56,7 @@ bool ValueText(const TDIRIDIFieldDefinition& Field, const Byte* Value, const TDI
     }
   }
   if (!Converted) return false;
-  Text = TextOf(Buffer);
+  TextOf(Buffer, Text);
   return true;
 }
 

@@ -33,8 +33,9 @@ struct TDIRIDITextFormats {
 inline constexpr std::size_t MaxImportValueLength = 512;
 
 // Value: the field's DataSize stored bytes. False when it does not convert.
+// Scratch is the caller's working buffer, kept from value to value.
 bool ValueText(const TDIRIDIFieldDefinition& Field, const Byte* Value, const TDIRIDITextFormats& Formats,
-               AnsiString& Text);
+               std::vector<Byte>& Scratch, AnsiString& Text);
 
 // Value := the stored form (DataSize bytes, zero-terminated text for a
 // String). False when the text does not read as the field's type.

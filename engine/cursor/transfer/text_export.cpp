@@ -58,23 +58,24 @@ Integer TDIRIDICursor::ExportTable(const AnsiString& FileName, char Delimiter,
   const Integer Total = RecordCount();
   std::vector<Byte> Record(FRecordSize);
   std::vector<Byte> Value;
+  std::vector<Byte> Scratch;
+  AnsiString ValueString;
   Integer Written = 0;
   while (GetNextRecord(Record.data()) == 0) {
     for (std::size_t I = 0; I < Fields.size(); ++I) {
       const TDIRIDIFieldDefinition& Field = *Fields[I];
-      Value.assign(static_cast<std::size_t>(Field.DataSize) + 1, 0);
+      if (Value.size() < Field.DataSize) Value.resize(Field.DataSize);
       bool IsBlank = true;
       GetField(Field.FieldNum, Record.data(), Value.data(), IsBlank);
       Text.clear();
       if (!IsBlank && Field.DataType != DIRIDI_BLOB) {
-        AnsiString ValueString;
-        if (!ValueText(Field, Value.data(), Transfer.Formats, ValueString)) {
+        if (!ValueText(Field, Value.data(), Transfer.Formats, Scratch, ValueString)) {
           RaiseExportError("Error exporting data value", Field.FieldName);
         }
         if (Field.DataType == DIRIDI_STRING) {
           AppendQuoted(Text, ValueString);
         } else {
-          Text = std::move(ValueString);
+          Text = ValueString;
         }
       }
       Writer.Append(Text);
