@@ -67,6 +67,8 @@ TDIRIDITableRepair::TDIRIDITableRepair(TDIRIDICursor& Cursor, const TDIRIDIRepai
       FTexts(Options.VerifyOnly),
       FForceRebuild(Options.ForceIndexRebuild || Options.RecoverDeletedRecords) {}
 
+TDIRIDITableRepair::~TDIRIDITableRepair() = default;
+
 void TDIRIDITableRepair::Log(const AnsiString& Line) { FCursor.DoLog(Line); }
 
 bool TDIRIDITableRepair::Execute() {
@@ -160,6 +162,7 @@ void TDIRIDITableRepair::CheckRecords() {
     FTable->PutRecord(Stored);
     Progress.Report(Number, Used);
   }
+  FTrees.clear();
   Progress.Finish();
 }
 
@@ -227,12 +230,17 @@ void TDIRIDITableRepair::CheckRecordKeys(Integer Number, Bytes& Record) {
   if (FForceRebuild || !FIndexValid) return;
   Byte* Buffer = Record.data();
   try {
-    TDIRIDIIndexTree Tree(&FTable->IndexFile(), &FTable->DataFile());
+    if (FTrees.empty()) {
+      // One tree per index, its definition loaded once for all records.
+      for (Integer Pos = 0; Pos <= FTable->IndexCount(); ++Pos) {
+        FTrees.push_back(std::make_unique<TDIRIDIIndexTree>(&FTable->IndexFile(), &FTable->DataFile()));
+        FTrees.back()->SelectIndex(Pos);
+      }
+    }
     std::array<Byte, MaxKeyBufferSize> Key{};
-    for (Integer Pos = 0; Pos <= FTable->IndexCount() && FIndexValid; ++Pos) {
-      Tree.SelectIndex(Pos);
+    for (Integer Pos = 0; Pos < static_cast<Integer>(FTrees.size()) && FIndexValid; ++Pos) {
       BuildRecordKey(*FTable, FTable->GetIndexDefinition(Pos), Buffer, Key.data());
-      if (!Tree.KeyExistsForRecord(Key.data(), Number)) FIndexValid = false;
+      if (!FTrees[static_cast<std::size_t>(Pos)]->KeyExistsForRecord(Key.data(), Number)) FIndexValid = false;
     }
     if (FIndexValid && !FCursor.VerifyRecordTextWords(Buffer)) FIndexValid = false;
   } catch (const std::exception&) {

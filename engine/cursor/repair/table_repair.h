@@ -12,6 +12,7 @@
 // Used by RepairTable and by the upgrade of older tables; one thread.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "engine/cursor/repair/repair_texts.h"
@@ -21,6 +22,7 @@ namespace diridi {
 
 class TDIRIDICursor;
 class TDIRIDITableManager;
+class TDIRIDIIndexTree;
 
 struct TDIRIDIRepairOptions {
   bool VerifyOnly = true;
@@ -51,6 +53,9 @@ class TDIRIDIRepairProgress {
 class TDIRIDITableRepair {
  public:
   TDIRIDITableRepair(TDIRIDICursor& Cursor, const TDIRIDIRepairOptions& Options);
+  ~TDIRIDITableRepair();
+  TDIRIDITableRepair(const TDIRIDITableRepair&) = delete;
+  TDIRIDITableRepair& operator=(const TDIRIDITableRepair&) = delete;
 
   // The run on the closed local cursor; True when nothing was found.
   bool Execute();
@@ -90,6 +95,8 @@ class TDIRIDITableRepair {
   Integer FMaxRecordID = 0;
   Integer FMaxAutoInc = 0;
   Integer FNextID = 0;
+  // The record checks' trees, made on first use.
+  std::vector<std::unique_ptr<TDIRIDIIndexTree>> FTrees;
 };
 
 }  // namespace diridi
