@@ -10,15 +10,15 @@
 // real record: a record somebody changed or deleted meanwhile is refused
 // with 8708, and the cache error handler decides what follows.
 //
-// Records move between the tables field by field, matched by name
-// (cached_field_transfer.h). Applying a modification starts from the real
-// record as it stands, so the fields the copy lacks (hidden ones) keep
-// their values rather than falling back to defaults.
+// Records move between the tables as table streams (transfer/): mode 1
+// fills the copy, mode 2 carries its changes to the real table. Applying a
+// modification keeps the real record's values of the fields the copy lacks
+// (hidden ones) rather than falling back to defaults.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "engine/cursor/cached/cached_field_transfer.h"
+#include "engine/cursor/transfer/table_stream.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/exceptions.h"
@@ -33,9 +33,6 @@ namespace {
 
 constexpr Word kRecordIDField = 0xFFFF;
 constexpr Word kRecordHashField = 0xFFFE;
-constexpr Byte kAppendOperation = 0;
-constexpr Byte kModifyOperation = 1;
-constexpr Byte kDeleteOperation = 2;
 
 // The copy's field number of each source field number (0: not copied).
 using TFieldNumbers = std::vector<Word>;
@@ -142,102 +139,43 @@ TDIRIDICursor* TDIRIDICursor::GetCachedUpdatesCursor() {
 void TDIRIDICursor::PopulateCachedUpdates() {
   if (FCacheCursor == nullptr) return;
   TDIRIDICursor& Copy = *FCacheCursor;
+  // The visible records with their headers (number in this table, ID,
+  // hash), through the one path a local and a remote cursor share. The
+  // copy lacks the hidden fields: their values are read past.
+  std::vector<Byte> Stream;
+  SaveToStream(Stream, StreamModeHeaders, false);
   // Filled as plain records: their status 0, their IDs kept.
   Copy.SetCachedUpdates(false);
-  Copy.SetSuppressRecordIDs(true);
+  const auto Restore = [&] {
+    Copy.SetCachedUpdates(true);
+    Copy.RefreshRangeAndFilters();
+    Copy.SetToBegin();
+  };
   try {
     Copy.EmptyTable();
-    TDIRIDICachedFieldTransfer Transfer(*this, Copy);
-    std::vector<Byte> Source(FRecordSize);
-    std::vector<Byte> Record(Copy.RecordSize());
-    SetToBegin();
-    while (GetNextRecord(Source.data()) == 0) {
-      Copy.InitRecord(Record.data());
-      try {
-        Transfer.Copy(Source.data(), Record.data(), true);
-        PutRecordNo(Record.data(), FCurRecordNumber);
-        PutRecordID(Record.data(), GetRecordID(Source.data()));
-        PutRecordHash(Record.data(), GetRecordHash(Source.data()));
-        Copy.AppendRecord(Record.data(), false, false, true, true, true);
-      } catch (...) {
-        Copy.CancelAllBlobs(Record.data());
-        throw;
-      }
-    }
+    Copy.LoadFromStream(Stream.data(), static_cast<Integer>(Stream.size()), StreamModeHeaders, false, false, true);
     Copy.SetLastAutoIncID(LastAutoIncID());
   } catch (...) {
-    Copy.SetSuppressRecordIDs(false);
-    Copy.SetCachedUpdates(true);
+    Restore();
     throw;
   }
-  Copy.SetSuppressRecordIDs(false);
-  Copy.SetCachedUpdates(true);
-  Copy.RefreshRangeAndFilters();
-  Copy.SetToBegin();
+  Restore();
 }
 
-void TDIRIDICursor::ApplyCachedUpdatesToCursor(TDIRIDICursor& DestCursor, bool /*SendErrors*/) {
+void TDIRIDICursor::ApplyCachedUpdatesToCursor(TDIRIDICursor& DestCursor, bool SendErrors) {
   if (!FCachedUpdates) return;
-  if (DestCursor.IsRemote()) DestCursor.RaiseRemoteUnavailable();
-  TDIRIDICachedFieldTransfer Transfer(*this, DestCursor);
-  const Integer DestSize = DestCursor.RecordSize();
-  std::vector<Byte> Changed(FRecordSize);
-  std::vector<Byte> Record(DestSize);
-  std::vector<Byte> Old(DestSize);
-  // Records are reached by their number in the table, whatever the
-  // destination's order; its view is brought up to date afterwards.
+  // The records whose status is not 0, in physical order; the destination
+  // (local, or a server through its load request) applies each under a
+  // record lock, asking its CacheError about each failure.
+  std::vector<Byte> Stream;
+  SaveToStream(Stream, StreamModeChanges, false);
   const auto Refresh = [&] {
     DestCursor.ForceRefresh();
     DestCursor.SetToBegin();
   };
   try {
-    for (Integer Number = 1; Number <= PhysicalRecordsUsed(); ++Number) {
-      SetCurrentRecord(Number);
-      std::copy_n(FCurrentRecord->Buffer(), FRecordSize, Changed.begin());
-      const Byte Status = GetRecordStatus(Changed.data());
-      if (Status == RecordStatusUsed) continue;
-      const Integer RealNumber = GetRecordNo(Changed.data());
-      // Added and deleted again in the copy: the table never saw it.
-      if (RealNumber == 0 && Status == RecordStatusFree) continue;
-      const Byte Operation =
-          RealNumber == 0 ? kAppendOperation : (Status == RecordStatusFree ? kDeleteOperation : kModifyOperation);
-      bool Retrying = false;
-      for (;;) {
-        std::fill(Old.begin(), Old.end(), Byte{0});
-        try {
-          if (Operation == kAppendOperation) {
-            DestCursor.InitRecord(Record.data());
-            Transfer.Copy(Changed.data(), Record.data(), true);
-            DestCursor.AppendRecord(Record.data(), false, true, false, false, false);
-          } else {
-            // The image the copy was filled with: its ID and hash.
-            DestCursor.SetCurrentRecord(RealNumber);
-            std::copy_n(DestCursor.CurrentRecordBuffer(), DestSize, Old.begin());
-            std::copy_n(DestCursor.CurrentRecordBuffer(), DestSize, Record.begin());
-            PutRecordID(Record.data(), GetRecordID(Changed.data()));
-            PutRecordHash(Record.data(), GetRecordHash(Changed.data()));
-            if (Operation == kDeleteOperation) {
-              DestCursor.DeleteRecord(Record.data(), false);
-            } else {
-              DestCursor.GetCurrentRecord(Record.data(), true);
-              std::copy_n(Record.begin(), DestSize, Old.begin());
-              Transfer.Copy(Changed.data(), Record.data(), false);
-              DestCursor.ModifyRecord(Record.data(), true, false, false);
-            }
-          }
-          break;
-        } catch (const EDIRIDIEngineError& E) {
-          DestCursor.CancelAllBlobs(Record.data());
-          if (Operation == kModifyOperation) DestCursor.CancelRecord();
-          Byte Response = 0;
-          DestCursor.CacheError(RealNumber, Record.data(), Old.data(), E, Operation, Retrying, Response);
-          if (Response == 0) throw;
-          if (Response == 1) throw EDIRIDIAbort();
-          if (Response != 2) break;
-          Retrying = true;
-        }
-      }
-    }
+    DestCursor.LoadFromStream(Stream.data(), static_cast<Integer>(Stream.size()), StreamModeChanges, false,
+                              SendErrors);
   } catch (...) {
     Refresh();
     throw;

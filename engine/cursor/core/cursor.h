@@ -610,9 +610,13 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // Mode 0 plain records, 1 records with their header, 2 the changed
   // records of a cached-updates copy (transfer/table_stream.h). A load
   // fails with 11312 or 9985; records appended before a failure remain.
+  // A modification (mode 2) keeps the values of the fields the stream
+  // lacks. SkipUnknownFields (a local load only): stream fields the cursor
+  // lacks are read past instead of raising 9985 (filling a cached-updates
+  // copy, which leaves the hidden fields out).
   void SaveToStream(std::vector<Byte>& DestBuffer, Byte Mode, bool SendProgress);
   void LoadFromStream(const Byte* SourceBuffer, Integer SourceBufferSize, Byte Mode, bool SendProgress,
-                      bool SendErrors);
+                      bool SendErrors, bool SkipUnknownFields = false);
 
   // ==== Locks and the read and write brackets (locks/cursor_locks.cpp) ====
 

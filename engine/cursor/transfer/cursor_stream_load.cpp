@@ -61,7 +61,7 @@ class TLoadState {
 }  // namespace
 
 void TDIRIDICursor::LoadFromStream(const Byte* SourceBuffer, Integer SourceBufferSize, Byte Mode,
-                                   bool SendProgress, bool SendErrors) {
+                                   bool SendProgress, bool SendErrors, bool SkipUnknownFields) {
   if (SourceBuffer == nullptr || SourceBufferSize < 1) {
     DoProgress(100);
     return;
@@ -87,9 +87,13 @@ void TDIRIDICursor::LoadFromStream(const Byte* SourceBuffer, Integer SourceBuffe
       Reader.ReadHeader(GetEngineManager().SignatureDigest(), DefaultDigest, Header, ReportPosition);
   if (HeaderFault != TDIRIDIStreamFault::None) RaiseLoadError(HeaderFault, {});
   // The cursor's field position of each stream field (9985 for a name the
-  // cursor lacks).
+  // cursor lacks; 0 when such fields are skipped).
   std::vector<Word> Positions;
   for (const TDIRIDIStreamField& Field : Header.Fields) {
+    if (SkipUnknownFields && !FieldExists(Field.FieldName)) {
+      Positions.push_back(0);
+      continue;
+    }
     const TDIRIDIFieldDefinition* Found = GetFieldDefinitionByName(Field.FieldName);
     Word Pos = 1;
     while (Pos < FFieldCount && FieldDefinition(Pos) != Found) ++Pos;
@@ -99,52 +103,74 @@ void TDIRIDICursor::LoadFromStream(const Byte* SourceBuffer, Integer SourceBuffe
   TLoadState State(*this, Mode);
   std::vector<Byte> Record(FRecordSize);
   std::vector<Byte> OldRecord(FRecordSize);
-  std::vector<Byte> Value;
-  // Reads one record's values into Record (initialised with the defaults).
+  std::vector<Byte> Changed(FRecordSize);
+  // One record's values as read (and converted to the cursor's fields).
+  struct TFieldValue {
+    bool Present = false;
+    const Byte* Bytes = nullptr;
+    std::size_t Size = 0;
+    std::vector<Byte> Converted;
+  };
+  std::vector<TFieldValue> Values(Header.Fields.size());
   const auto ReadRecordValues = [&] {
-    InitRecord(Record.data());
     for (std::size_t I = 0; I < Header.Fields.size(); ++I) {
       const TDIRIDIStreamField& Source = Header.Fields[I];
       const Word Pos = Positions[I];
-      const TDIRIDIFieldDefinition& Target = *FieldDefinition(Pos);
       TDIRIDIStreamReader::TValue Read;
       const TDIRIDIStreamFault Fault = Reader.ReadValue(Source, Read);
-      if (Fault != TDIRIDIStreamFault::None) RaiseLoadError(Fault, Target.FieldName);
-      if (!Read.Present) {
-        PutField(Pos, Record.data(), nullptr, false, false);
-        continue;
-      }
+      if (Fault != TDIRIDIStreamFault::None) RaiseLoadError(Fault, Source.FieldName);
+      TFieldValue& Value = Values[I];
+      Value.Present = Read.Present;
+      Value.Bytes = Read.Bytes;
+      Value.Size = Read.Size;
+      if (Pos == 0 || !Read.Present) continue;
+      const TDIRIDIFieldDefinition& Target = *FieldDefinition(Pos);
       // A blob's bytes and any other value cannot stand for each other.
       if ((Target.DataType == DIRIDI_BLOB) != (Source.DataType == DIRIDI_BLOB)) {
         RaiseLoadError(TDIRIDIStreamFault::DataValue, Target.FieldName);
       }
-      if (Target.DataType == DIRIDI_BLOB) {
-        Integer Size = 0;
-        OpenBlob(Pos, Record.data(), DIRIDI_BLOB_READWRITE, false, false, Size, false);
-        TruncateBlob(Pos, Record.data(), 0, false);
-        PutBlob(Pos, Record.data(), 0, Read.Bytes, static_cast<Integer>(Read.Size), false);
-        continue;
-      }
-      Value.assign(std::max({static_cast<std::size_t>(kConvertBufferSize), Read.Size + 1,
-                             static_cast<std::size_t>(Target.DataSize) + 1}),
-                   0);
-      std::memcpy(Value.data(), Read.Bytes, Read.Size);
+      if (Target.DataType == DIRIDI_BLOB) continue;
+      Value.Converted.assign(std::max({static_cast<std::size_t>(kConvertBufferSize), Read.Size + 1,
+                                       static_cast<std::size_t>(Target.DataSize) + 1}),
+                             0);
+      std::memcpy(Value.Converted.data(), Read.Bytes, Read.Size);
       if (Source.DataType != Target.DataType || Source.DataSize != Target.DataSize ||
           Source.DataDecimals != Target.DataDecimals) {
         const TDIRIDIConvertResult Converted =
             ConvertDataValueStrict(Source.DataType, Source.DataSize, Source.DataDecimals, Target.DataType,
-                                   Target.DataSize, Target.DataDecimals, Value.data(),
-                                   static_cast<Integer>(Value.size()));
+                                   Target.DataSize, Target.DataDecimals, Value.Converted.data(),
+                                   static_cast<Integer>(Value.Converted.size()));
         if (Converted != TDIRIDIConvertResult::crConverted) {
           RaiseLoadError(TDIRIDIStreamFault::DataValue, Target.FieldName);
         }
       }
-      PutField(Pos, Record.data(), Value.data(), false, false);
+    }
+  };
+  // The values read put into Target: the other fields, or the blobs. Onto
+  // an existing record (a modification) a blob is rewritten in its own
+  // chain, so the record's old contents are known to the full-text index;
+  // the fields the stream lacks (a copy's hidden ones) keep their values.
+  const auto PutRecordValues = [&](Byte* Target, bool Blobs, bool Existing) {
+    for (std::size_t I = 0; I < Header.Fields.size(); ++I) {
+      const Word Pos = Positions[I];
+      if (Pos == 0) continue;
+      const TFieldValue& Value = Values[I];
+      const bool Blob = FieldDefinition(Pos)->DataType == DIRIDI_BLOB;
+      if (Blob != Blobs) continue;
+      if (!Blob || (!Value.Present && !Existing)) {
+        PutField(Pos, Target, Value.Present ? Value.Converted.data() : nullptr, false, false);
+        continue;
+      }
+      Integer Size = 0;
+      OpenBlob(Pos, Target, DIRIDI_BLOB_READWRITE, false, false, Size, false);
+      TruncateBlob(Pos, Target, 0, false);
+      if (Value.Present) PutBlob(Pos, Target, 0, Value.Bytes, static_cast<Integer>(Value.Size), false);
     }
   };
 
-  // One change of a cached-updates copy; the error handler decides what a
-  // failure does. False: stop silently.
+  // One change of a cached-updates copy (Record holds its values other
+  // than blobs, its ID and hash); the error handler decides what a failure
+  // does. Each attempt builds the changed record anew, blobs included.
   const auto ApplyChange = [&](const TDIRIDIStreamRecordHeader& Change) {
     const Integer Number = Change.RecordNumber;
     const bool Deleted = Change.Status == RecordStatusFree;
@@ -152,28 +178,34 @@ void TDIRIDICursor::LoadFromStream(const Byte* SourceBuffer, Integer SourceBuffe
     const Byte Operation = Number == 0 ? 0 : (Deleted ? 2 : 1);
     bool Retrying = false;
     for (;;) {
+      std::copy(Record.begin(), Record.end(), Changed.begin());
+      std::copy(Record.begin(), Record.end(), OldRecord.begin());
       try {
         if (Operation == 0) {
-          AppendRecord(Record.data(), false, false, false, false, false);
+          PutRecordValues(Changed.data(), true, false);
+          AppendRecord(Changed.data(), false, false, false, false, false);
         } else {
           SetCurrentRecord(Number);
           if (Operation == 2) {
-            std::copy(Record.begin(), Record.end(), OldRecord.begin());
             DeleteRecord(OldRecord.data(), false);
           } else {
             // The stream's hash is the record's as the copy took it: a
             // record changed by someone else since then is 8708.
-            std::copy(Record.begin(), Record.end(), OldRecord.begin());
             const Word Read = GetCurrentRecord(OldRecord.data(), true);
             if (Read != 0) RaiseCursorError(Read);
-            ModifyRecord(Record.data(), true, false, false);
+            std::copy(OldRecord.begin(), OldRecord.end(), Changed.begin());
+            PutRecordValues(Changed.data(), false, true);
+            PutRecordValues(Changed.data(), true, true);
+            PutRecordID(Changed.data(), Change.RecordID);
+            PutRecordHash(Changed.data(), GetRecordHash(Record.data()));
+            ModifyRecord(Changed.data(), true, false, false);
           }
         }
         return;
       } catch (const EDIRIDIEngineError& E) {
         FreeAllBlobs(true, true);
         Byte Response = 0;
-        CacheError(Number, Record.data(), OldRecord.data(), E, Operation, Retrying, Response);
+        CacheError(Number, Changed.data(), OldRecord.data(), E, Operation, Retrying, Response);
         if (Response == 0) throw;
         if (Response == 1) throw EDIRIDIAbort();
         if (Response != 2) return;
@@ -193,6 +225,10 @@ void TDIRIDICursor::LoadFromStream(const Byte* SourceBuffer, Integer SourceBuffe
     }
     try {
       ReadRecordValues();
+      InitRecord(Record.data());
+      PutRecordValues(Record.data(), false, false);
+      // A change's blobs are written by each attempt to apply it.
+      if (Mode != StreamModeChanges) PutRecordValues(Record.data(), true, false);
       if (Mode != StreamModePlain) {
         PutRecordID(Record.data(), RecordHeader.RecordID);
         PutRecordHash(Record.data(), RecordHeader.HasHash ? RecordHeader.RecordHash : CalcRecordHash(Record.data()));
