@@ -171,6 +171,7 @@ TEST_F(CursorOptimizeTest, ACopyReplacesAnUnusedTableAndIsRefusedAnOpenOne) {
   Target.OpenCursor(false, false);
   EXPECT_EQ(testing::RaisedBy([&] { Cursor.CopyTable("", "target", true, false, true); }).Code, DIRIDI_OSEACCES);
   Target.CloseCursor(false);
+  EXPECT_EQ(ReadRows(Target, 0).size(), 10u) << "the refused copy left the open target alone";
   EXPECT_TRUE(DirectorySnapshot(Other.OSFile("")).count("target.dat"));
   Cursor.CloseCursor(false);
   delete &Target;

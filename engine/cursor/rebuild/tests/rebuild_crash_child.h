@@ -7,13 +7,13 @@
 // there, and then kills it (SIGKILL) or lets it run to its end. Nothing
 // depends on timing: the child moves only when told.
 //
-//   TRebuildCrashChild Child([&] { TTestDatabase Db(false, Dir); ...; Cursor.OptimizeTable(...); });
+//   TRebuildCrashChild Child([&] { TChildDatabase Db(Dir); ...; Cursor.OptimizeTable(...); });
 //   ASSERT_TRUE(Child.RunTo("Swap.Aside", 2));   // paused at the second aside
 //   Child.Kill();                               // and reaped
 //
-// The operation runs in the child with an engine of its own; make the
-// parent's engine only after the fork, or let it go before (the child
-// gets a copy of the parent's memory). The child's exit status is 0 when
+// The operation runs in the child with an engine of its own
+// (TChildDatabase); make the parent's engine only after the fork, or let
+// it go before (the child gets a copy of the parent's memory). The child's exit status is 0 when
 // the operation returned, 1 when it raised. Header only, so that tests of
 // other rebuilds (upgrades) can use it.
 #pragma once
@@ -29,6 +29,10 @@
 #include <string>
 
 #include "engine/cursor/rebuild/rebuild_pause.h"
+#include "engine/foundation/text/engine_paths.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/engine/engine_manager.h"
 
 namespace diridi::testing {
 
@@ -57,6 +61,31 @@ inline void ReportAndWait(const char* Point) {
 }
 
 }  // namespace crash_detail
+
+// An engine of its own with one session and the database of an existing
+// directory open: what a crash child works on. It makes no scratch
+// directory of its own, so a child killed with it leaves nothing behind.
+class TChildDatabase {
+ public:
+  explicit TChildDatabase(const AnsiString& Directory) : FEngine(true) {
+    FEngine->SetReadLockTimeout(5);
+    FEngine->SetWriteLockTimeout(5);
+    FEngine->SetTransLockTimeout(5);
+    FSession = FEngine->StartSession();
+    FDatabase = FSession->OpenDatabase("Store", IncludeTrailingPathDelim(Directory), false, false, true);
+  }
+  ~TChildDatabase() { FEngine->CloseSession(FSession); }
+  TChildDatabase(const TChildDatabase&) = delete;
+  TChildDatabase& operator=(const TChildDatabase&) = delete;
+
+  TDIRIDISessionManager& Session() { return *FSession; }
+  TDIRIDIDatabaseManager& Database() { return *FDatabase; }
+
+ private:
+  TDIRIDIScopedEngineManager FEngine;
+  TDIRIDISessionManager* FSession = nullptr;
+  TDIRIDIDatabaseManager* FDatabase = nullptr;
+};
 
 class TRebuildCrashChild {
  public:

@@ -22,6 +22,7 @@ namespace diridi {
 namespace {
 
 using testing::DirectorySnapshot;
+using testing::TChildDatabase;
 using testing::TFileScratchDir;
 using testing::TRebuildCrashChild;
 using testing::TTestDatabase;
@@ -71,7 +72,7 @@ class RebuildCrashTest : public ::testing::Test {
     Restore();
     const TFiles Old = TableFiles(Master);
     TRebuildCrashChild Child([&] {
-      TTestDatabase Db(false, Dir.EngineDir());
+      TChildDatabase Db(Dir.EngineDir());
       Db.Session().SetPrivateDirectory(Work.EngineDir());
       TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), "items", true);
       Rebuild(Cursor);
@@ -155,7 +156,7 @@ TEST_F(RebuildCrashTest, ReindexKilledAnywhereLosesNothing) {
 TEST_F(RebuildCrashTest, AChildLetRunLeavesTheNewTable) {
   Restore();
   TRebuildCrashChild Child([&] {
-    TTestDatabase Db(false, Dir.EngineDir());
+    TChildDatabase Db(Dir.EngineDir());
     Db.Session().SetPrivateDirectory(Work.EngineDir());
     AlterItems(testing::NewCursor(Db.Database(), "items", true), true);
   });
