@@ -267,6 +267,36 @@ TEST_F(CursorAlterTest, ContinuedNoticesKeepTheRecordsWithWhatCouldBeCarried) {
   delete &Cursor;
 }
 
+TEST_F(CursorAlterTest, ValuesAreConvertedToTheNewTypes) {
+  const std::vector<ItemRow> Before = MakeItems(Db.Database(), 6, 0);
+  TNewTable Table = ItemsTable();
+  // ID becomes text, Name a shorter text; the index on Name goes with it.
+  Table.Fields[0] = TNewTable::NewField(1, "ID", DIRIDI_STRING, 0, 10);
+  Table.Fields[1] = TNewTable::NewField(2, "Name", DIRIDI_STRING, 0, 4);
+  Table.IndexCount = 0;
+  Alter(Table);
+  EXPECT_TRUE(Log.Notices.empty());
+  TDIRIDICursor& Cursor = NewCursor(Db.Database(), "items");
+  Cursor.OpenCursor(false, false);
+  std::vector<Byte> Record(Cursor.RecordSize());
+  Cursor.SetToBegin();
+  std::size_t I = 0;
+  while (Cursor.GetNextRecord(Record.data()) == 0) {
+    ASSERT_LT(I, Before.size());
+    std::vector<Byte> Value(64, 0);
+    bool Blank = true;
+    Cursor.GetField(1, Record.data(), Value.data(), Blank);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(Value.data())), std::to_string(Before[I].ID));
+    std::fill(Value.begin(), Value.end(), Byte{0});
+    Cursor.GetField(2, Record.data(), Value.data(), Blank);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(Value.data())), Before[I].Name.substr(0, 4));
+    ++I;
+  }
+  EXPECT_EQ(I, Before.size());
+  Cursor.CloseCursor(false);
+  delete &Cursor;
+}
+
 TEST_F(CursorAlterTest, AMemoCarriedIntoAStringIsCutToTheStringsLength) {
   MakeItems(Db.Database(), 5, 0);
   const std::vector<ItemRow> Before = Rows();
