@@ -49,6 +49,14 @@ struct TLostLog {
   }
 };
 
+// One text of each row.
+template <class TText>
+std::vector<std::string> Texts(const std::vector<ItemRow>& Rows, const TText& Text) {
+  std::vector<std::string> Result;
+  for (const ItemRow& Row : Rows) Result.push_back(Text(Row));
+  return Result;
+}
+
 class CursorAlterTest : public ::testing::Test {
  protected:
   CursorAlterTest() : Db(false) { Db.Session().SetPrivateDirectory(Private.EngineDir()); }
@@ -78,6 +86,39 @@ class CursorAlterTest : public ::testing::Test {
     return Result;
   }
   TFiles Files() { return DirectorySnapshot(Db.OSFile("")); }
+  // A field of each record of "items" in physical order as text (a
+  // String's characters, an Integer's number, a memo's contents; "" for
+  // NULL); position 0 gives the record IDs.
+  std::vector<std::string> Column(Word Pos) {
+    TDIRIDICursor& Cursor = NewCursor(Db.Database(), "items");
+    Cursor.OpenCursor(false, false);
+    std::vector<Byte> Record(Cursor.RecordSize());
+    std::vector<std::string> Values;
+    Cursor.SetToBegin();
+    while (Cursor.GetNextRecord(Record.data()) == 0) {
+      if (Pos == 0) {
+        Values.push_back(std::to_string(TDIRIDICursor::GetRecordID(Record.data())));
+        continue;
+      }
+      const Byte Type = Cursor.FieldDefinition(Pos)->DataType;
+      std::vector<Byte> Value(600, 0);
+      bool Blank = true;
+      Cursor.GetField(Pos, Record.data(), Type == DIRIDI_BLOB ? nullptr : Value.data(), Blank);
+      if (Blank) {
+        Values.emplace_back();
+      } else if (Type == DIRIDI_INTEGER) {
+        Values.push_back(std::to_string(GetInt32LE(Value.data())));
+      } else if (Type == DIRIDI_BLOB) {
+        Cursor.ReadBlobField(Pos, Record.data(), false, Value);
+        Values.emplace_back(Value.begin(), Value.end());
+      } else {
+        Values.emplace_back(reinterpret_cast<char*>(Value.data()));
+      }
+    }
+    Cursor.CloseCursor(false);
+    delete &Cursor;
+    return Values;
+  }
 
   TFileScratchDir Private;
   TTestDatabase Db;
@@ -148,29 +189,13 @@ TEST_F(CursorAlterTest, AnAddedFieldRebuildsTheTableKeepingBackupsAndRenumbering
   for (Word Pos = 1; Pos <= 4; ++Pos) EXPECT_EQ(Cursor.FieldDefinition(Pos)->FieldNum, Pos);
   EXPECT_EQ(Cursor.GetIndexDefinition(1)->KeyFields[0], 3) << "ByName follows Name to position 3";
   EXPECT_EQ(Cursor.GetIndexDefinition(TextIndexPos)->KeyFields[0], 4);
-  std::vector<Byte> Record(Cursor.RecordSize());
-  Cursor.SetToBegin();
-  std::size_t I = 0;
-  while (Cursor.GetNextRecord(Record.data()) == 0) {
-    ASSERT_LT(I, Before.size());
-    std::vector<Byte> Value(600, 0);
-    bool Blank = true;
-    Cursor.GetField(1, Record.data(), Value.data(), Blank);
-    EXPECT_EQ(GetInt32LE(Value.data()), Before[I].ID);
-    Cursor.GetField(2, Record.data(), Value.data(), Blank);
-    EXPECT_EQ(GetInt32LE(Value.data()), 5) << "a new field takes its default";
-    Cursor.GetField(3, Record.data(), Value.data(), Blank);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(Value.data())), Before[I].Name);
-    std::vector<Byte> Notes;
-    Cursor.GetField(4, Record.data(), nullptr, Blank);
-    if (!Blank) Cursor.ReadBlobField(4, Record.data(), false, Notes);
-    EXPECT_EQ(std::string(Notes.begin(), Notes.end()), Before[I].Notes);
-    EXPECT_EQ(TDIRIDICursor::GetRecordID(Record.data()), Before[I].RecordID);
-    ++I;
-  }
-  EXPECT_EQ(I, Before.size());
   Cursor.CloseCursor(false);
   delete &Cursor;
+  EXPECT_EQ(Column(0), Texts(Before, [](const ItemRow& R) { return std::to_string(R.RecordID); }));
+  EXPECT_EQ(Column(1), Texts(Before, [](const ItemRow& R) { return std::to_string(R.ID); }));
+  EXPECT_EQ(Column(2), std::vector<std::string>(Before.size(), "5")) << "a new field takes its default";
+  EXPECT_EQ(Column(3), Texts(Before, [](const ItemRow& R) { return R.Name; }));
+  EXPECT_EQ(Column(4), Texts(Before, [](const ItemRow& R) { return R.Notes; }));
 }
 
 TEST_F(CursorAlterTest, DataLostCausesAndContexts) {
@@ -251,20 +276,7 @@ TEST_F(CursorAlterTest, ContinuedNoticesKeepTheRecordsWithWhatCouldBeCarried) {
   Table.IndexCount = 0;
   Alter(Table);
   EXPECT_EQ(Log.Notices, (std::vector<std::pair<Byte, AnsiString>>(6, {4, "Name"})));
-  TDIRIDICursor& Cursor = NewCursor(Db.Database(), "items");
-  Cursor.OpenCursor(false, false);
-  EXPECT_EQ(Cursor.RecordCount(), 6);
-  std::vector<Byte> Record(Cursor.RecordSize());
-  Cursor.SetToBegin();
-  while (Cursor.GetNextRecord(Record.data()) == 0) {
-    std::array<Byte, 4> Value{};
-    bool Blank = true;
-    Cursor.GetField(2, Record.data(), Value.data(), Blank);
-    EXPECT_FALSE(Blank);
-    EXPECT_EQ(GetInt32LE(Value.data()), -1);
-  }
-  Cursor.CloseCursor(false);
-  delete &Cursor;
+  EXPECT_EQ(Column(2), std::vector<std::string>(6, "-1"));
 }
 
 TEST_F(CursorAlterTest, ValuesAreConvertedToTheNewTypes) {
@@ -276,25 +288,8 @@ TEST_F(CursorAlterTest, ValuesAreConvertedToTheNewTypes) {
   Table.IndexCount = 0;
   Alter(Table);
   EXPECT_TRUE(Log.Notices.empty());
-  TDIRIDICursor& Cursor = NewCursor(Db.Database(), "items");
-  Cursor.OpenCursor(false, false);
-  std::vector<Byte> Record(Cursor.RecordSize());
-  Cursor.SetToBegin();
-  std::size_t I = 0;
-  while (Cursor.GetNextRecord(Record.data()) == 0) {
-    ASSERT_LT(I, Before.size());
-    std::vector<Byte> Value(64, 0);
-    bool Blank = true;
-    Cursor.GetField(1, Record.data(), Value.data(), Blank);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(Value.data())), std::to_string(Before[I].ID));
-    std::fill(Value.begin(), Value.end(), Byte{0});
-    Cursor.GetField(2, Record.data(), Value.data(), Blank);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(Value.data())), Before[I].Name.substr(0, 4));
-    ++I;
-  }
-  EXPECT_EQ(I, Before.size());
-  Cursor.CloseCursor(false);
-  delete &Cursor;
+  EXPECT_EQ(Column(1), Texts(Before, [](const ItemRow& R) { return std::to_string(R.ID); }));
+  EXPECT_EQ(Column(2), Texts(Before, [](const ItemRow& R) { return R.Name.substr(0, 4); }));
 }
 
 TEST_F(CursorAlterTest, AMemoCarriedIntoAStringIsCutToTheStringsLength) {
@@ -305,22 +300,7 @@ TEST_F(CursorAlterTest, AMemoCarriedIntoAStringIsCutToTheStringsLength) {
   Table.Indexes[TextIndexPos] = TDIRIDIIndexDefinition();
   Alter(Table);
   EXPECT_TRUE(Log.Notices.empty());
-  TDIRIDICursor& Cursor = NewCursor(Db.Database(), "items");
-  Cursor.OpenCursor(false, false);
-  std::vector<Byte> Record(Cursor.RecordSize());
-  Cursor.SetToBegin();
-  std::size_t I = 0;
-  while (Cursor.GetNextRecord(Record.data()) == 0) {
-    std::vector<Byte> Value(64, 0);
-    bool Blank = true;
-    Cursor.GetField(3, Record.data(), Value.data(), Blank);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(Value.data())), Before[I].Notes.substr(0, 12));
-    EXPECT_EQ(Blank, Before[I].Notes.empty());
-    ++I;
-  }
-  EXPECT_EQ(I, Before.size());
-  Cursor.CloseCursor(false);
-  delete &Cursor;
+  EXPECT_EQ(Column(3), Texts(Before, [](const ItemRow& R) { return R.Notes.substr(0, 12); }));
 }
 
 TEST_F(CursorAlterTest, ANewUniqueIndexOverDuplicatesDropsTheLaterRecordsFromEveryIndex) {
