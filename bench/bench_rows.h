@@ -1,7 +1,8 @@
 // The rows the table benchmarks load: (ID, Name, Qty) with IDs a random
 // permutation of 1..Count, names of 8 to NameLength random lowercase
 // letters and quantities 0..9999 (many duplicates), the same for every
-// program and run. Header only.
+// program and run, and the engine caches that hold such a table. Header
+// only.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "engine/foundation/base_types.h"
+#include "engine/storage/engine/engine_manager.h"
 
 namespace diridi::bench {
 
@@ -32,6 +34,15 @@ class TBenchRandom {
  private:
   Cardinal FState;
 };
+
+// Caches of the engine that hold every page of a table of these rows.
+inline void UseLargeCaches() {
+  TDIRIDIEngineManager& Engine = GetEngineManager();
+  Engine.SetMaxIndexBufferSize(1 << 30);
+  Engine.SetMaxIndexBufferCount((1 << 30) / 4096);
+  Engine.SetMaxDataBufferSize(1 << 30);
+  Engine.SetMaxDataBufferCount(1 << 22);
+}
 
 inline std::vector<TBenchRow> MakeBenchRows(Integer Count, Integer NameLength) {
   TBenchRandom Random(2463534242u);

@@ -57,10 +57,7 @@ struct TEngineTable {
   std::unique_ptr<TTestTable> Table;
 
   TEngineTable() {
-    GetEngineManager().SetMaxIndexBufferSize(1 << 30);
-    GetEngineManager().SetMaxIndexBufferCount((1 << 30) / 4096);
-    GetEngineManager().SetMaxDataBufferSize(1 << 30);
-    GetEngineManager().SetMaxDataBufferCount(1 << 22);
+    bench::UseLargeCaches();
     Table = std::make_unique<TTestTable>(
         Db.Database(), "Bench",
         std::vector<TDIRIDIFieldDefinition>{TestField("ID", DIRIDI_INTEGER), TestField("Name", DIRIDI_STRING, kNameLength),

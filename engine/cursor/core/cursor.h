@@ -70,6 +70,9 @@ class TDIRIDIIndexTree;
 class TDIRIDIBlobBuffer;
 struct TDIRIDITableDefinition;
 class TDIRIDICallbackFilterList;
+struct TDIRIDIRebuildStructure;
+class TDIRIDIDataLostAnswers;
+class TDIRIDIProgressSteps;
 class TDIRIDICursorRequest;
 class TDIRIDIBlockParamRecord;
 class EDIRIDIEngineError;
@@ -576,6 +579,31 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void InternalBackupIndex(TDIRIDIDatabaseManager* TempDatabaseManager);
   void InternalRestoreIndex(TDIRIDIDatabaseManager* TempDatabaseManager, bool RemoveOnly,
                             bool RemoveBackup);
+
+  // ==== Optimise, copy and alter (rebuild/) ====
+
+  // Closed, exclusive: the table rewritten in the order of the index
+  // OptimizeIndexName ("" the primary) without free space, swapped in for
+  // the old files (kept under the backup extensions unless suppressed).
+  // The records written (0 remotely).
+  Integer OptimizeTable(const AnsiString& OptimizeIndexName, bool SuppressBackups, bool SendProgress);
+  // Open: the visible records (CopyData) and the visible fields, with the
+  // indexes they make up (CopyIndexes), into NewTableName of the database
+  // NewDatabaseName ("" this one; a directory, or the in-memory database).
+  void CopyTable(const AnsiString& NewDatabaseName, const AnsiString& NewTableName, bool CopyIndexes,
+                 bool SendProgress, bool CopyData);
+  // Closed, exclusive: the table given the new definitions and properties
+  // by the cheapest way (definitions only, the changed indexes rebuilt, or
+  // the table rebuilt), records that cannot be carried over reported to
+  // the data-lost callback.
+  void AlterTable(Integer NewLocaleID, Word NewUserMajorVersion, Word NewUserMinorVersion, bool NewEncrypted,
+                  const AnsiString& NewPassword, const AnsiString& NewDescription, Integer NewIndexPageSize,
+                  Integer NewBlobBlockSize, Integer NewLastAutoIncID,
+                  const std::vector<AnsiString>* NewTextIndexStopWords,
+                  const TDIRIDICharSet& NewTextIndexSpaceChars, const TDIRIDICharSet& NewTextIndexIncludeChars,
+                  bool SuppressBackups, bool SendProgress, bool SendDataLost,
+                  std::vector<TDIRIDIFieldDefinition> FieldDefinitions, Byte IndexCount,
+                  std::array<TDIRIDIIndexDefinition, IndexSlotCount> IndexDefinitions);
 
   // ==== Verify and repair, upgrade of older tables (repair/, upgrade/) ====
 
@@ -1138,6 +1166,29 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
                               Byte* RecordBuffer, Byte* BookmarkBuffer);
   void RemoteDeleteRecordBlock(Integer NumRecords, Integer& RecordsDeleted, Byte* RecordsBuffer,
                                Byte* BookmarksBuffer);
+
+  // ---- Rebuild helpers (rebuild/) ----
+  // Closes the table before its files are swapped; the callbacks stay for
+  // the rest of the operation.
+  void CloseKeepingCallbacks();
+  void AlterDefinitions(const TDIRIDIRebuildStructure& New);
+  void UpdateTableHeader(const TDIRIDIRebuildStructure& New);
+  void AlterRestructure(TDIRIDIDatabaseManager& Work, const TDIRIDIRebuildStructure& Given, bool SuppressBackups);
+  void AlterReindex(TDIRIDIDatabaseManager& Work, const TDIRIDIRebuildStructure& Old,
+                    const TDIRIDIRebuildStructure& New, bool SuppressBackups);
+  // On a working copy of the table: the changed indexes emptied and built
+  // again; true when records were dropped for duplicate keys.
+  bool ReindexOpenTable(const TDIRIDIRebuildStructure& Old, const TDIRIDIRebuildStructure& New,
+                        TDIRIDIDataLostAnswers& Lost, TDIRIDIProgressSteps& Progress);
+  // The record's key out of every index that holds it, its words, its
+  // blobs, then its slot freed.
+  void DropDuplicateRecord(Integer RecordNumber, std::vector<Byte>& Record);
+  // A stored record with its number in the header; false when free.
+  bool ReadStoredRecord(Integer Number, std::vector<Byte>& Record);
+  // One field's value carried into the new table's record (converted);
+  // false when it could not be.
+  bool CarryField(const TDIRIDIFieldDefinition& From, Byte* Old, TDIRIDICursor& Target, Word To, Byte* Made,
+                  std::vector<Byte>& Value);
 
   // ---- Navigation helpers (navigation/) ----
   friend class TDIRIDICursorSteps;

@@ -22,30 +22,12 @@ void TDIRIDICursor::CreateTable(Integer NewLocaleID, Word NewUserMajorVersion, W
   CheckTransaction();
   CheckExclusive();
   CheckNotReadOnly();
-  const TDIRIDITableErrorNames Names = ErrorNames();
-  const Integer PageSize = RoundUpToEight(NewIndexPageSize);
-  const Integer BlockSize = RoundUpToEight(NewBlobBlockSize);
-  CheckTableProperties(Names, NewEncrypted, NewPassword, NewLocaleID,
-                       static_cast<Integer>(FieldDefinitions.size()), PageSize, IndexCount, BlockSize);
-  CheckFieldDefinitions(Names, FieldDefinitions, true, false);
-  CheckIndexDefinitions(Names, FieldDefinitions, IndexDefinitions, IndexCount, PageSize);
+  const TDIRIDITableDefinition Definition = CheckedTableDefinition(
+      ErrorNames(), NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted, NewPassword, NewDescription,
+      NewIndexPageSize, NewBlobBlockSize, NewLastAutoIncID, std::move(FieldDefinitions), IndexCount, IndexDefinitions);
   if (!SkipExistence && FDatabaseManager->TableExists(FTableName, false, FTemporary)) {
     RaiseCursorError(DIRIDI_TABLEEXISTS);
   }
-
-  TDIRIDITableDefinition Definition;
-  Definition.LocaleID = NewLocaleID;
-  Definition.UserMajorVersion = NewUserMajorVersion;
-  Definition.UserMinorVersion = NewUserMinorVersion;
-  Definition.Encrypted = NewEncrypted;
-  Definition.Password = NewPassword;
-  Definition.Description = NewDescription;
-  Definition.IndexPageSize = PageSize;
-  Definition.BlobBlockSize = BlockSize;
-  Definition.LastAutoIncID = NewLastAutoIncID;
-  Definition.Fields = std::move(FieldDefinitions);
-  Definition.IndexCount = IndexCount;
-  Definition.Indexes = IndexDefinitions;
   FTableManager = FDatabaseManager->CreateTable(FTableName, Definition, FTemporary, FResultSet);
   FIsOpen = true;
   try {

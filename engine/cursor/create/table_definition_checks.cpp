@@ -280,4 +280,31 @@ Integer GetMaxPageSize(const std::vector<TDIRIDIFieldDefinition>& Fields,
   return 16384;
 }
 
+TDIRIDITableDefinition CheckedTableDefinition(const TDIRIDITableErrorNames& Names, Integer NewLocaleID,
+                                              Word NewUserMajorVersion, Word NewUserMinorVersion,
+                                              bool NewEncrypted, const AnsiString& NewPassword,
+                                              const AnsiString& NewDescription, Integer NewIndexPageSize,
+                                              Integer NewBlobBlockSize, Integer NewLastAutoIncID,
+                                              std::vector<TDIRIDIFieldDefinition> Fields, Byte IndexCount,
+                                              TDIRIDIIndexDefinitionSlots Indexes) {
+  TDIRIDITableDefinition Definition;
+  Definition.IndexPageSize = RoundUpToEight(NewIndexPageSize);
+  Definition.BlobBlockSize = RoundUpToEight(NewBlobBlockSize);
+  CheckTableProperties(Names, NewEncrypted, NewPassword, NewLocaleID, static_cast<Integer>(Fields.size()),
+                       Definition.IndexPageSize, IndexCount, Definition.BlobBlockSize);
+  CheckFieldDefinitions(Names, Fields, true, false);
+  CheckIndexDefinitions(Names, Fields, Indexes, IndexCount, Definition.IndexPageSize);
+  Definition.LocaleID = NewLocaleID;
+  Definition.UserMajorVersion = NewUserMajorVersion;
+  Definition.UserMinorVersion = NewUserMinorVersion;
+  Definition.Encrypted = NewEncrypted;
+  Definition.Password = NewPassword;
+  Definition.Description = NewDescription;
+  Definition.LastAutoIncID = NewLastAutoIncID;
+  Definition.Fields = std::move(Fields);
+  Definition.IndexCount = IndexCount;
+  Definition.Indexes = Indexes;
+  return Definition;
+}
+
 }  // namespace diridi

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/foundation/base_types.h"
+#include "engine/storage/database/table_manager.h"
 #include "engine/storage/table/blob_header.h"
 #include "engine/storage/table/field_definition.h"
 #include "engine/storage/table/index_definitions.h"
@@ -75,6 +76,18 @@ void CheckIndexDefinitions(const TDIRIDITableErrorNames& Names,
 // definition's KeyUnique must be final.
 void CheckKeyIndex(const TDIRIDITableErrorNames& Names, const std::vector<TDIRIDIFieldDefinition>& Fields,
                    TDIRIDIIndexDefinition& Index, Integer IndexPageSize);
+
+// The definition of a table to be made or altered: the page and block
+// sizes rounded up to multiples of 8, then CheckTableProperties,
+// CheckFieldDefinitions (offsets assigned, no computed fields) and
+// CheckIndexDefinitions, in that order.
+TDIRIDITableDefinition CheckedTableDefinition(const TDIRIDITableErrorNames& Names, Integer NewLocaleID,
+                                              Word NewUserMajorVersion, Word NewUserMinorVersion,
+                                              bool NewEncrypted, const AnsiString& NewPassword,
+                                              const AnsiString& NewDescription, Integer NewIndexPageSize,
+                                              Integer NewBlobBlockSize, Integer NewLastAutoIncID,
+                                              std::vector<TDIRIDIFieldDefinition> Fields, Byte IndexCount,
+                                              TDIRIDIIndexDefinitionSlots Indexes);
 
 // The smallest index page size (4096, 8192 or 16384) whose pages hold the
 // largest key of slots 0..IndexCount: up to 256 bytes 4096, up to 512 bytes

@@ -1,5 +1,6 @@
 #include "engine/cursor/rebuild/table_file_swap.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -31,6 +32,9 @@ bool SameDirectory(const TDIRIDIDatabaseManager& A, const TDIRIDIDatabaseManager
          SameTextAscii(TrimBlanks(A.Directory()), TrimBlanks(B.Directory()));
 }
 
+constexpr std::size_t kIndexFile = 1;
+constexpr std::size_t kBlobFile = 2;
+
 // Forces a file's bytes to disk before its name changes, so that the
 // rename never publishes bytes the disk does not hold yet.
 void FlushFile(const AnsiString& Name, bool InMemory) {
@@ -41,6 +45,27 @@ void FlushFile(const AnsiString& Name, bool InMemory) {
   File.OpenFile();
   File.Flush();
   File.CloseFile();
+}
+
+// The whole of Source into Target (created or emptied), flushed; a copy
+// that comes out short raises 9218.
+void CopyWholeFile(const AnsiString& Source, bool SourceInMemory, const AnsiString& Target, bool TargetInMemory) {
+  TDIRIDIEngineFile From;
+  From.SetInMemory(SourceInMemory);
+  From.SetFileName(Source);
+  From.SetExclusive(true);
+  From.OpenFile();
+  const LargeInt Size = From.GetSize();
+  From.CopyToFile(Target, 0, nullptr, nullptr, 0);
+  From.CloseFile();
+  TDIRIDIEngineFile To;
+  To.SetInMemory(TargetInMemory);
+  To.SetFileName(Target);
+  To.SetExclusive(true);
+  To.OpenFile();
+  if (To.GetSize() != Size) GetEngineManager().RaiseTableError(DIRIDI_WRITEERR, Target);
+  To.Flush();
+  To.CloseFile();
 }
 
 }  // namespace
@@ -69,55 +94,44 @@ AnsiString TDIRIDITableFileSwap::TableFile(const AnsiString& Extension) const {
   return FDatabase.Directory() + FTableName + Extension;
 }
 
-void TDIRIDITableFileSwap::Bring(TDIRIDIDatabaseManager& SourceDatabase, const AnsiString& SourceName) {
+void TDIRIDITableFileSwap::Bring(TDIRIDIDatabaseManager& SourceDatabase, const AnsiString& SourceName,
+                                 bool IndexOnly) {
   TDIRIDIEngineManager& Engine = GetEngineManager();
   SourceDatabase.ReleaseUnusedTable(SourceName);
   FSourceDatabase = &SourceDatabase;
+  FWholeTable = !IndexOnly;
   const bool InPlace = SameDirectory(SourceDatabase, FDatabase);
   const AnsiString SourceBase =
       SourceDatabase.Directory() + ExtractFileBaseName(SourceName, Engine.DataExtension());
   const std::array<AnsiString, 3> Extensions = InOrder(TableFileExtensions());
-  for (const AnsiString& Extension : Extensions) {
-    const AnsiString Source = SourceBase + Extension;
+  for (std::size_t Kind = 0; Kind < Extensions.size(); ++Kind) {
+    if (IndexOnly && Kind != kIndexFile) continue;
+    const AnsiString Source = SourceBase + Extensions[Kind];
     if (!Engine.FileExists(Source, SourceDatabase.InMemory(), false)) {
       // A table always has its data and index files; only the blob file
       // is optional.
-      if (Extension == Extensions[2]) continue;
+      if (Kind == kBlobFile) continue;
       Engine.RaiseTableError(DIRIDI_OSENOENT, Source);
     }
     if (InPlace) {
       FlushFile(Source, FDatabase.InMemory());
-      FBrought.push_back({Source, TableFile(Extension), AnsiString()});
+      FBrought.push_back({Kind, Source, TableFile(Extensions[Kind]), AnsiString()});
     } else {
-      CopyIn(Source, TableFile(Extension), SourceDatabase.InMemory());
+      CopyIn(Kind, Source, TableFile(Extensions[Kind]), SourceDatabase.InMemory());
     }
     RebuildPause("Swap.Brought");
   }
 }
 
-void TDIRIDITableFileSwap::CopyIn(const AnsiString& Source, const AnsiString& Target, bool SourceInMemory) {
+void TDIRIDITableFileSwap::CopyIn(std::size_t Kind, const AnsiString& Source, const AnsiString& Target,
+                                  bool SourceInMemory) {
   TDIRIDIEngineManager& Engine = GetEngineManager();
   AnsiString Reserved;
   Check(Engine.GetTempFileName(FDatabase.Directory(), kBroughtExtension, FDatabase.InMemory(), false, Reserved),
         Target);
   // Listed before the copy starts, so that a copy cut short is deleted.
-  FBrought.push_back({Reserved, Target, Source});
-  TDIRIDIEngineFile From;
-  From.SetInMemory(SourceInMemory);
-  From.SetFileName(Source);
-  From.SetExclusive(true);
-  From.OpenFile();
-  const LargeInt Size = From.GetSize();
-  From.CopyToFile(Reserved, 0, nullptr, nullptr, 0);
-  From.CloseFile();
-  TDIRIDIEngineFile To;
-  To.SetInMemory(FDatabase.InMemory());
-  To.SetFileName(Reserved);
-  To.SetExclusive(true);
-  To.OpenFile();
-  if (To.GetSize() != Size) Engine.RaiseTableError(DIRIDI_WRITEERR, Reserved);
-  To.Flush();
-  To.CloseFile();
+  FBrought.push_back({Kind, Reserved, Target, Source});
+  CopyWholeFile(Source, SourceInMemory, Reserved, FDatabase.InMemory());
 }
 
 void TDIRIDITableFileSwap::Place(bool KeepOld, const TDIRIDITableFileExtensions& AsideExtensions) {
@@ -129,6 +143,11 @@ void TDIRIDITableFileSwap::Place(bool KeepOld, const TDIRIDITableFileExtensions&
   std::vector<std::pair<AnsiString, AnsiString>> Asides;  // own name, aside name
   try {
     for (std::size_t I = 0; I < Current.size(); ++I) {
+      if (!FWholeTable && !std::any_of(FBrought.begin(), FBrought.end(), [&](const TBrought& File) {
+            return File.Kind == I;
+          })) {
+        continue;
+      }
       const AnsiString Old = TableFile(Current[I]);
       if (!Engine.FileExists(Old, InMemory, false)) continue;
       const AnsiString AsideName = TableFile(Aside[I]);
@@ -165,6 +184,25 @@ void TDIRIDITableFileSwap::PutBack(const std::vector<std::pair<AnsiString, AnsiS
     if (File.Placed && Engine.RenameFile(File.Target, InMemory, File.Reserved) == 0) File.Placed = false;
   }
   for (auto It = Asides.rbegin(); It != Asides.rend(); ++It) Engine.RenameFile(It->second, InMemory, It->first);
+}
+
+void CopyTableFiles(TDIRIDIDatabaseManager& FromDatabase, const AnsiString& FromName,
+                    TDIRIDIDatabaseManager& ToDatabase, const AnsiString& ToName) {
+  TDIRIDIEngineManager& Engine = GetEngineManager();
+  FromDatabase.ReleaseUnusedTable(FromName);
+  const AnsiString From = FromDatabase.Directory() + ExtractFileBaseName(FromName, Engine.DataExtension());
+  const AnsiString To = ToDatabase.Directory() + ExtractFileBaseName(ToName, Engine.DataExtension());
+  std::vector<AnsiString> Made;
+  try {
+    for (const AnsiString& Extension : InOrder(TableFileExtensions())) {
+      if (!Engine.FileExists(From + Extension, FromDatabase.InMemory(), false)) continue;
+      Made.push_back(To + Extension);
+      CopyWholeFile(From + Extension, FromDatabase.InMemory(), To + Extension, ToDatabase.InMemory());
+    }
+  } catch (...) {
+    for (const AnsiString& Name : Made) Engine.DeleteFile(Name, ToDatabase.InMemory());
+    throw;
+  }
 }
 
 }  // namespace diridi

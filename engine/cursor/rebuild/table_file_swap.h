@@ -49,14 +49,17 @@ class TDIRIDITableFileSwap {
   TDIRIDITableFileSwap(const TDIRIDITableFileSwap&) = delete;
   TDIRIDITableFileSwap& operator=(const TDIRIDITableFileSwap&) = delete;
 
-  // Brings the files of the closed table SourceName of SourceDatabase.
-  void Bring(TDIRIDIDatabaseManager& SourceDatabase, const AnsiString& SourceName);
+  // Brings the files of the closed table SourceName of SourceDatabase;
+  // IndexOnly: its index file alone, which then replaces the table's
+  // index file only.
+  void Bring(TDIRIDIDatabaseManager& SourceDatabase, const AnsiString& SourceName, bool IndexOnly = false);
   // Swaps the brought files in. The copies' sources are deleted after
   // success (their deletion failing changes nothing of the result).
   void Place(bool KeepOld, const TDIRIDITableFileExtensions& AsideExtensions = BackupFileExtensions());
 
  private:
   struct TBrought {
+    std::size_t Kind;     // 0 data, 1 index, 2 blob
     AnsiString Reserved;  // where the new file stands until placed
     AnsiString Target;    // the table's file it becomes
     AnsiString Source;    // a copy's origin in the work database, else empty
@@ -64,13 +67,20 @@ class TDIRIDITableFileSwap {
   };
 
   AnsiString TableFile(const AnsiString& Extension) const;
-  void CopyIn(const AnsiString& Source, const AnsiString& Target, bool SourceInMemory);
+  void CopyIn(std::size_t Kind, const AnsiString& Source, const AnsiString& Target, bool SourceInMemory);
   void PutBack(const std::vector<std::pair<AnsiString, AnsiString>>& Asides) noexcept;
 
   TDIRIDIDatabaseManager& FDatabase;
   const AnsiString FTableName;
   TDIRIDIDatabaseManager* FSourceDatabase = nullptr;
   std::vector<TBrought> FBrought;
+  bool FWholeTable = true;
 };
+
+// Copies each file of the closed table FromName of FromDatabase, complete
+// and flushed, to ToName of ToDatabase (files of that name are replaced);
+// a failure deletes the copies made and raises.
+void CopyTableFiles(TDIRIDIDatabaseManager& FromDatabase, const AnsiString& FromName,
+                    TDIRIDIDatabaseManager& ToDatabase, const AnsiString& ToName);
 
 }  // namespace diridi

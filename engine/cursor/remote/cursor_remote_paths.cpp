@@ -5,6 +5,7 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/remote/cursor_request.h"
+#include "engine/cursor/remote/definition_packing.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
@@ -16,24 +17,10 @@ namespace diridi {
 namespace {
 
 // A character set as it travels: its members in code order.
-AnsiString CharSetText(const TDIRIDICharSet& Set) {
-  AnsiString Text;
-  for (std::size_t Code = 0; Code < Set.size(); ++Code) {
-    if (Set.test(Code)) Text.push_back(static_cast<char>(Code));
-  }
-  return Text;
-}
-
 TDIRIDICharSet CharSetOf(const AnsiString& Text) {
   TDIRIDICharSet Set;
   for (char Ch : Text) Set.set(static_cast<Byte>(Ch));
   return Set;
-}
-
-void PackIndexDefinition(TDIRIDIOutgoingMessage& Message, const TDIRIDIIndexDefinition& Definition) {
-  std::array<Byte, IndexDefinitionSize> Slot{};
-  WriteIndexDefinition(Definition, Slot.data());
-  Message.Pack(Slot.data(), IndexDefinitionSize);
 }
 
 }  // namespace
@@ -215,31 +202,10 @@ void TDIRIDICursor::RemoteCreateTable(const TDIRIDITableDefinition& Definition, 
   TDIRIDIOutgoingMessage& Message = Request.Begin(REQUEST_CREATETABLE);
   Message.PackString(FTableName);
   Message.PackBoolean(FTemporary);
-  Message.PackInteger(Definition.LocaleID);
-  Message.PackWord(Definition.UserMajorVersion);
-  Message.PackWord(Definition.UserMinorVersion);
-  Message.PackBoolean(Definition.Encrypted);
-  Message.PackString(Definition.Password);
-  Message.PackString(Definition.Description);
-  Message.PackInteger(Definition.IndexPageSize);
-  Message.PackInteger(Definition.BlobBlockSize);
-  Message.PackInteger(Definition.LastAutoIncID);
-  if (NewTextIndexStopWords == nullptr) {
-    Message.PackInteger(-1);
-  } else {
-    Message.PackInteger(static_cast<Integer>(NewTextIndexStopWords->size()));
-    for (const AnsiString& Word : *NewTextIndexStopWords) Message.PackString(Word);
-  }
-  Message.PackString(CharSetText(NewTextIndexSpaceChars));
-  Message.PackString(CharSetText(NewTextIndexIncludeChars));
+  PackTableProperties(Message, Definition);
+  PackTextIndexParams(Message, NewTextIndexStopWords, NewTextIndexSpaceChars, NewTextIndexIncludeChars);
   Message.PackBoolean(SkipExistence);
-  Message.PackWord(static_cast<Word>(Definition.Fields.size()));
-  PackFieldDefinitions(Message, Definition.Fields);
-  Message.PackByte(Definition.IndexCount);
-  for (Integer Slot = 0; Slot <= Definition.IndexCount; ++Slot) {
-    PackIndexDefinition(Message, Definition.Indexes[static_cast<std::size_t>(Slot)]);
-  }
-  PackIndexDefinition(Message, Definition.Indexes[TextIndexPos]);
+  PackTableStructure(Message, Definition);
   Request.Exchange();
 }
 

@@ -1,0 +1,236 @@
+// Table maintenance on a table of 10^6 rows, beside SQLite 3 doing the same
+// work in the same run.
+//
+// Rows (ID Integer, Name String(30), Qty Integer, Price Float): IDs a
+// random permutation of 1..kRows, names of 8 to 30 random letters,
+// quantities 0..9999, prices Qty / 100. A unique primary index on ID and
+// two secondary indexes (Name, Qty). Both engines work in memory (the
+// in-memory database here, ":memory:" there). Every iteration starts from
+// a fresh copy of the filled table, made outside the clock.
+//
+//   BM_EngineRestructure   AlterTable adding a field (a new table built,
+//                          every record carried over, swapped in)
+//   BM_SqliteRestructure   a new table with the field, INSERT ... SELECT,
+//                          DROP, RENAME, the two indexes made again
+//   BM_EngineReindex       AlterTable adding an index on Price
+//   BM_SqliteReindex       CREATE INDEX on price
+//   BM_EngineOptimize      OptimizeTable in the order of the Name index
+//   BM_SqliteOptimize      VACUUM
+//
+// Other maintenance benchmarks of the same table belong in this file: the
+// builders below (EngineTables, SqliteTables) make the fresh copies.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_rows.h"
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/core/tests/cursor_test_support.h"
+#include "engine/cursor/rebuild/table_file_swap.h"
+#include "engine/cursor/testing/test_table.h"
+
+namespace diridi {
+namespace {
+
+using testing::TestField;
+using testing::TTestDatabase;
+using testing::TTestIndex;
+using testing::TTestTable;
+
+constexpr Integer kRows = 1000000;
+constexpr Integer kNameLength = 30;
+
+using TRow = bench::TBenchRow;
+
+const std::vector<TRow>& Rows() {
+  static const std::vector<TRow> Result = bench::MakeBenchRows(kRows, kNameLength);
+  return Result;
+}
+
+// ---- The engine's table ----
+
+// The filled table "Master", made once, and "Items", a fresh copy of it for
+// each iteration.
+class TEngineTables {
+ public:
+  TEngineTables() {
+    bench::UseLargeCaches();
+    TTestTable Master(Db.Database(), "Master",
+                      {TestField("ID", DIRIDI_INTEGER), TestField("Name", DIRIDI_STRING, kNameLength),
+                       TestField("Qty", DIRIDI_INTEGER), TestField("Price", DIRIDI_FLOAT)},
+                      {TTestIndex{"", {"ID"}, true, false, {}, true}, TTestIndex{"ByName", {"Name"}, false, false, {}},
+                       TTestIndex{"ByQty", {"Qty"}, false, false, {}}});
+    for (const TRow& Row : Rows()) {
+      Master.InsertRow({{"ID", LargeInt{Row.ID}},
+                        {"Name", AnsiString(Row.Name)},
+                        {"Qty", LargeInt{Row.Qty}},
+                        {"Price", double(Row.Qty) / 100}});
+    }
+  }
+
+  // "Items" as "Master" is.
+  TDIRIDICursor& Fresh() {
+    if (FCursor != nullptr) delete FCursor;
+    if (Db.Database().TableExists("Items", false, false)) Db.Database().DeleteTable("Items");
+    CopyTableFiles(Db.Database(), "Master", Db.Database(), "Items");
+    FCursor = &testing::NewCursor(Db.Database(), "Items", true);
+    return *FCursor;
+  }
+
+  TTestDatabase Db{true};
+
+ private:
+  TDIRIDICursor* FCursor = nullptr;
+};
+
+TEngineTables& EngineTables() {
+  static TEngineTables Tables;
+  return Tables;
+}
+
+// The closed table's definitions, as AlterTable takes them.
+struct TDefinitions {
+  std::vector<TDIRIDIFieldDefinition> Fields;
+  Byte IndexCount = 0;
+  std::array<TDIRIDIIndexDefinition, IndexSlotCount> Indexes{};
+
+  explicit TDefinitions(TDIRIDICursor& Cursor) {
+    Cursor.OpenCursor(false, false);
+    for (Integer Pos = 1; Pos <= Cursor.PhysicalFieldCount(); ++Pos) {
+      Fields.push_back(*Cursor.GetPhysicalFieldDefinitionByPos(Pos));
+    }
+    IndexCount = static_cast<Byte>(Cursor.IndexCount());
+    for (Integer Pos = 0; Pos <= IndexCount; ++Pos) Indexes[Pos] = *Cursor.GetIndexDefinition(static_cast<Byte>(Pos));
+    Indexes[TextIndexPos] = *Cursor.GetIndexDefinition(TextIndexPos);
+    Cursor.CloseCursor(false);
+  }
+
+  void AlterOn(TDIRIDICursor& Cursor) {
+    Cursor.AlterTable(0, 0, 0, false, "", "", 4096, 512, -1, nullptr, {}, {}, true, false, false, Fields, IndexCount,
+                      Indexes);
+  }
+};
+
+template <class TOperation>
+void EngineRun(benchmark::State& State, const TOperation& Operation) {
+  for (auto _ : State) {
+    State.PauseTiming();
+    TDIRIDICursor& Cursor = EngineTables().Fresh();
+    State.ResumeTiming();
+    Operation(Cursor);
+  }
+  State.SetItemsProcessed(State.iterations() * kRows);
+}
+
+void BM_EngineRestructure(benchmark::State& State) {
+  EngineRun(State, [](TDIRIDICursor& Cursor) {
+    TDefinitions Made(Cursor);
+    TDIRIDIFieldDefinition Note = testing::TNewTable::NewField(5, "Note", DIRIDI_STRING, 0, 10);
+    Made.Fields.push_back(Note);
+    Made.AlterOn(Cursor);
+  });
+}
+
+void BM_EngineReindex(benchmark::State& State) {
+  EngineRun(State, [](TDIRIDICursor& Cursor) {
+    TDefinitions Made(Cursor);
+    TDIRIDIIndexDefinition& ByPrice = Made.Indexes[++Made.IndexCount];
+    ByPrice.IndexName = "ByPrice";
+    ByPrice.KeyFields[0] = 4;
+    Made.AlterOn(Cursor);
+  });
+}
+
+void BM_EngineOptimize(benchmark::State& State) {
+  EngineRun(State, [](TDIRIDICursor& Cursor) {
+    if (Cursor.OptimizeTable("ByName", true, false) != kRows) throw std::runtime_error("rows lost");
+  });
+}
+
+// ---- SQLite's table ----
+
+void Exec(sqlite3* Db, const char* Sql) {
+  char* Error = nullptr;
+  if (sqlite3_exec(Db, Sql, nullptr, nullptr, &Error) != SQLITE_OK) {
+    const std::string Text = Error != nullptr ? Error : "?";
+    sqlite3_free(Error);
+    throw std::runtime_error(Text);
+  }
+}
+
+// The filled master database, made once, and a fresh copy of it for each
+// iteration.
+class TSqliteTables {
+ public:
+  TSqliteTables() {
+    sqlite3_open(":memory:", &FMaster);
+    Exec(FMaster,
+         "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, price REAL);"
+         "CREATE INDEX t_name ON t (name); CREATE INDEX t_qty ON t (qty); BEGIN");
+    sqlite3_stmt* Insert = nullptr;
+    sqlite3_prepare_v2(FMaster, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &Insert, nullptr);
+    for (const TRow& Row : Rows()) {
+      sqlite3_bind_int(Insert, 1, Row.ID);
+      sqlite3_bind_text(Insert, 2, Row.Name.c_str(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
+      sqlite3_bind_int(Insert, 3, Row.Qty);
+      sqlite3_bind_double(Insert, 4, double(Row.Qty) / 100);
+      sqlite3_step(Insert);
+      sqlite3_reset(Insert);
+    }
+    sqlite3_finalize(Insert);
+    Exec(FMaster, "COMMIT");
+  }
+
+  sqlite3* Fresh() {
+    if (FCopy != nullptr) sqlite3_close(FCopy);
+    sqlite3_open(":memory:", &FCopy);
+    sqlite3_backup* Backup = sqlite3_backup_init(FCopy, "main", FMaster, "main");
+    sqlite3_backup_step(Backup, -1);
+    sqlite3_backup_finish(Backup);
+    return FCopy;
+  }
+
+ private:
+  sqlite3* FMaster = nullptr;
+  sqlite3* FCopy = nullptr;
+};
+
+TSqliteTables& SqliteTables() {
+  static TSqliteTables Tables;
+  return Tables;
+}
+
+void SqliteRun(benchmark::State& State, const char* Sql) {
+  for (auto _ : State) {
+    State.PauseTiming();
+    sqlite3* Db = SqliteTables().Fresh();
+    State.ResumeTiming();
+    Exec(Db, Sql);
+  }
+  State.SetItemsProcessed(State.iterations() * kRows);
+}
+
+void BM_SqliteRestructure(benchmark::State& State) {
+  SqliteRun(State,
+            "BEGIN; CREATE TABLE t2 (id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, price REAL, note TEXT);"
+            "INSERT INTO t2 SELECT id, name, qty, price, NULL FROM t; DROP TABLE t; ALTER TABLE t2 RENAME TO t;"
+            "CREATE INDEX t_name ON t (name); CREATE INDEX t_qty ON t (qty); COMMIT");
+}
+
+void BM_SqliteReindex(benchmark::State& State) { SqliteRun(State, "CREATE INDEX t_price ON t (price)"); }
+
+void BM_SqliteOptimize(benchmark::State& State) { SqliteRun(State, "VACUUM"); }
+
+BENCHMARK(BM_EngineRestructure)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SqliteRestructure)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_EngineReindex)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SqliteReindex)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_EngineOptimize)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SqliteOptimize)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+}  // namespace diridi

@@ -1,0 +1,279 @@
+// Optimising a table (rewritten in the order of an index without free
+// space, then swapped in for the old one) and copying a table.
+#include <algorithm>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/rebuild/rebuild_pause.h"
+#include "engine/cursor/rebuild/rebuild_requests.h"
+#include "engine/cursor/rebuild/rebuild_support.h"
+#include "engine/cursor/rebuild/table_file_swap.h"
+#include "engine/cursor/rebuild/work_database.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/text/engine_paths.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_manager.h"
+
+namespace diridi {
+
+namespace {
+
+
+// The table's read lock for the length of a copy.
+class TReadLocked {
+ public:
+  explicit TReadLocked(TDIRIDICursor& Cursor) : FCursor(Cursor) { FCursor.ReadLockTable(); }
+  ~TReadLocked() {
+    try {
+      FCursor.ReadUnlockTable();
+    } catch (...) {
+    }
+  }
+  TReadLocked(const TReadLocked&) = delete;
+  TReadLocked& operator=(const TReadLocked&) = delete;
+
+ private:
+  TDIRIDICursor& FCursor;
+};
+
+bool IsBlobField(const TDIRIDIFieldDefinition& Field) { return Field.DataType == DIRIDI_BLOB; }
+
+// A field's presence byte and value, from one record layout to another of
+// the same type and size.
+void CopyFieldBytes(const TDIRIDIFieldDefinition& From, const Byte* Source, const TDIRIDIFieldDefinition& To,
+                    Byte* Target) {
+  std::copy_n(Source + From.Offset, From.DataSize + 1u, Target + To.Offset);
+}
+
+}  // namespace
+
+void TDIRIDICursor::CloseKeepingCallbacks() {
+  const auto Progress = std::make_pair(FProgressCallback, FProgressClientData);
+  const auto Stepped = std::make_pair(FSteppedProgressCallback, FSteppedProgressClientData);
+  const auto Log = std::make_pair(FLogCallback, FLogClientData);
+  const auto Lost = std::make_pair(FDataLostCallback, FDataLostClientData);
+  CloseCursor(false);
+  std::tie(FProgressCallback, FProgressClientData) = Progress;
+  std::tie(FSteppedProgressCallback, FSteppedProgressClientData) = Stepped;
+  std::tie(FLogCallback, FLogClientData) = Log;
+  std::tie(FDataLostCallback, FDataLostClientData) = Lost;
+}
+
+// ---- Optimise ----
+
+Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool SuppressBackups, bool SendProgress) {
+  CheckTransaction();
+  CheckNotOpen();
+  CheckExclusive();
+  CheckNotReadOnly();
+  if (IsRemote()) {
+    SendOptimizeTable(*this, OptimizeIndexName, SuppressBackups, SendProgress);
+    return 0;
+  }
+  OpenCursor(false, false);
+  Integer Written = 0;
+  {
+    TDIRIDIClosingCursor ClosesOld(*this);
+    SetIndexName(OptimizeIndexName);
+    TDIRIDIWorkDatabase Work(*FDatabaseManager);
+    TDIRIDINewTable New(Work.Database(), Work.Database().GetTempTableName(), ProperTableName());
+    New.Create(OpenTableStructure(*this), true);
+    TDIRIDICursor& Target = New.Cursor();
+    TDIRIDIProgressSteps Progress(*this);
+    const Integer Total = RecordCount();
+    std::vector<Byte> Old(FRecordSize);
+    std::vector<Byte> Made(Target.RecordSize());
+    SetToBegin();
+    while (GetNextRecord(Old.data()) == 0) {
+      // Same definitions, same layout: the fields move as stored, the blobs
+      // are read whole and written whole.
+      Target.InitRecord(Made.data());
+      std::copy(Old.begin() + RecordHeaderSize, Old.end(), Made.begin() + RecordHeaderSize);
+      for (Word Pos = 1; Pos <= FFieldCount; ++Pos) {
+        const TDIRIDIFieldDefinition& Field = *FFieldDefinitions[Pos];
+        if (!IsBlobField(Field)) continue;
+        std::fill_n(Made.begin() + Field.Offset, Field.DataSize + 1u, Byte{0});
+        CopyBlobField(*this, Pos, Old.data(), true, Target, Pos, Made.data());
+      }
+      PutRecordID(Made.data(), GetRecordID(Old.data()));
+      Target.AppendRecord(Made.data(), false, true, true, true, false);
+      ++Written;
+      Progress.Report(Written, Total);
+      RebuildPause("Copy.Record");
+    }
+    Target.SetLastAutoIncID(LastAutoIncID());
+    Target.SetLastRecordID(LastRecordID());
+    New.Finish();
+    CloseKeepingCallbacks();
+    RebuildPause("Copy.Done");
+    TDIRIDITableFileSwap Swap(*FDatabaseManager, FTableName);
+    Swap.Bring(Work.Database(), New.TableName());
+    Swap.Place(!SuppressBackups);
+    New.Keep();
+    Progress.Finish();
+  }
+  return Written;
+}
+
+// ---- Copy ----
+
+namespace {
+
+// The database a copy goes to; released when the object goes.
+class TCopyTarget {
+ public:
+  TCopyTarget(TDIRIDICursor& Cursor, const AnsiString& NewDatabaseName) : FSession(*Cursor.SessionManager()) {
+    TDIRIDIDatabaseManager& Own = *Cursor.DatabaseManager();
+    const AnsiString Name = ExcludeTrailingPathDelims(NewDatabaseName);
+    if (FSession.IsServer()) {
+      // A database the server knows by name, with this session's rights.
+      AnsiString Stripped = StripPathDelims(Name);
+      if (Stripped.empty()) Stripped = Own.Name();
+      AnsiString Path;
+      FSession.DoGetPath(Stripped, Path);
+      FDatabase = FSession.OpenDatabase(Stripped, Path, false, true, true);
+      Integer Rights = 0;
+      FSession.DoGetRights(Stripped, Rights);
+      FDatabase->SetServerRights(Rights);
+      FSession.DoCheckRights(FDatabase, 4);
+    } else if (Name.empty()) {
+      FDatabase = FSession.OpenDatabase(Own.Name(), Own.Directory(), false, true, Own.InMemory());
+    } else if (IsMemoryDatabaseName(Name)) {
+      FDatabase = FSession.OpenDatabase(Name, AnsiString(), false, true, true);
+    } else {
+      FDatabase = FSession.OpenDatabase(Name, Name, false, true, false);
+    }
+  }
+  ~TCopyTarget() { FSession.CloseDatabase(FDatabase, true); }
+  TCopyTarget(const TCopyTarget&) = delete;
+  TCopyTarget& operator=(const TCopyTarget&) = delete;
+
+  TDIRIDIDatabaseManager& Database() const { return *FDatabase; }
+
+ private:
+  TDIRIDISessionManager& FSession;
+  TDIRIDIDatabaseManager* FDatabase = nullptr;
+};
+
+// The field number a key field has among the copied fields (the pseudo
+// fields keep theirs); 0 when the field was not copied.
+Word CopiedKeyField(Word FieldNum, const std::vector<Word>& CopiedFrom) {
+  if (FieldNum == RecordIDFieldNumber || FieldNum == RecordHashFieldNumber) return FieldNum;
+  const auto Found = std::find(CopiedFrom.begin(), CopiedFrom.end(), FieldNum);
+  return Found == CopiedFrom.end() ? Word{0} : static_cast<Word>(Found - CopiedFrom.begin() + 1);
+}
+
+// The definition with its key fields renumbered; false when one of them
+// was not copied.
+bool MapCopiedKeys(TDIRIDIIndexDefinition& Index, const std::vector<Word>& CopiedFrom, bool DropMissing) {
+  TDIRIDIIndexDefinition Mapped = Index;
+  Mapped.KeyFields.fill(0);
+  Mapped.KeyDescendingFields.fill(false);
+  std::size_t Kept = 0;
+  for (std::size_t I = 0; I < Index.KeyFields.size() && Index.KeyFields[I] != 0; ++I) {
+    const Word Number = CopiedKeyField(Index.KeyFields[I], CopiedFrom);
+    if (Number == 0) {
+      if (!DropMissing) return false;
+      continue;
+    }
+    Mapped.KeyFields[Kept] = Number;
+    Mapped.KeyDescendingFields[Kept] = Index.KeyDescendingFields[I];
+    ++Kept;
+  }
+  Mapped.KeyFieldCount = static_cast<Byte>(Kept);
+  Index = Mapped;
+  return true;
+}
+
+}  // namespace
+
+void TDIRIDICursor::CopyTable(const AnsiString& NewDatabaseName, const AnsiString& NewTableName, bool CopyIndexes,
+                              bool SendProgress, bool CopyData) {
+  if (IsRemote()) {
+    SendCopyTable(*this, NewDatabaseName, NewTableName, CopyIndexes, SendProgress, CopyData);
+    return;
+  }
+  if (FTableManager == nullptr) RaiseCursorError(DIRIDI_OSENOENT);
+  TReadLocked Locked(*this);
+  TCopyTarget Target(*this, NewDatabaseName);
+
+  // The structure: the visible fields as stored ones, numbered anew by
+  // position, and the indexes they still make up.
+  TDIRIDIRebuildStructure Structure = OpenTableStructure(*this);
+  std::vector<Word> CopiedFrom;  // the cursor's field position of each copied field
+  std::vector<Word> CopiedNumbers;
+  Structure.Fields.clear();
+  for (Word Pos = 1; Pos <= FFieldCount; ++Pos) {
+    TDIRIDIFieldDefinition Field = *FFieldDefinitions[Pos];
+    if (Field.Hidden) continue;
+    CopiedFrom.push_back(Pos);
+    CopiedNumbers.push_back(Field.FieldNum);
+    Field.ExpressionField = false;
+    Field.ExpressionTokens.fill(0);
+    Field.ExpressionTree = nullptr;
+    Field.FieldNum = static_cast<Word>(CopiedFrom.size());
+    Structure.Fields.push_back(Field);
+  }
+  std::array<TDIRIDIIndexDefinition, IndexSlotCount> Indexes{};
+  Byte IndexCount = 0;
+  if (CopyIndexes) {
+    for (Integer Pos = 0; Pos <= Structure.IndexCount; ++Pos) {
+      TDIRIDIIndexDefinition Index = Structure.Indexes[static_cast<std::size_t>(Pos)];
+      if (!MapCopiedKeys(Index, CopiedNumbers, false)) continue;
+      if (Pos == 0) {
+        Indexes[0] = Index;
+      } else {
+        Indexes[++IndexCount] = Index;
+      }
+    }
+    Indexes[TextIndexPos] = Structure.Indexes[TextIndexPos];
+    MapCopiedKeys(Indexes[TextIndexPos], CopiedNumbers, true);
+  }
+  Structure.IndexCount = IndexCount;
+  Structure.Indexes = Indexes;
+
+  TDIRIDINewTable New(Target.Database(), NewTableName, ProperTableName());
+  New.Create(Structure, CopyData);
+  if (CopyData) {
+    TDIRIDICursor& Copy = New.Cursor();
+    TDIRIDIProgressSteps Progress(*this);
+    const Integer Total = RecordCount();
+    std::vector<Byte> Bookmark(BookmarkBufferSize);
+    GetBookmark(Bookmark.data());
+    std::vector<Byte> Record(FRecordSize);
+    std::vector<Byte> Made(Copy.RecordSize());
+    Integer Visited = 0;
+    SetToBegin();
+    while (GetNextRecord(Record.data()) == 0) {
+      if (FHasExpressionFields) CalculateExpressionFields(Record.data());
+      Copy.InitRecord(Made.data());
+      for (std::size_t I = 0; I < CopiedFrom.size(); ++I) {
+        const Word Pos = CopiedFrom[I];
+        const TDIRIDIFieldDefinition& From = *FFieldDefinitions[Pos];
+        const TDIRIDIFieldDefinition& To = *Copy.GetPhysicalFieldDefinitionByPos(static_cast<Integer>(I + 1));
+        if (IsBlobField(From)) {
+          std::fill_n(Made.begin() + To.Offset, To.DataSize + 1u, Byte{0});
+          CopyBlobField(*this, Pos, Record.data(), false, Copy, To.FieldNum, Made.data());
+        } else {
+          CopyFieldBytes(From, Record.data(), To, Made.data());
+        }
+      }
+      PutRecordID(Made.data(), GetRecordID(Record.data()));
+      PutRecordHash(Made.data(), GetRecordHash(Record.data()));
+      Copy.AppendRecord(Made.data(), false, false, true, true, false);
+      Progress.Report(++Visited, Total);
+    }
+    Progress.Finish();
+    Copy.SetLastAutoIncID(LastAutoIncID());
+    Copy.SetLastRecordID(LastRecordID());
+    SetToBookmark(Bookmark.data(), true, true);
+  }
+  New.Finish();
+  New.Keep();
+}
+
+}  // namespace diridi
