@@ -74,6 +74,15 @@ TEST_F(TextTransferTest, ExportOfAnEmptyTableWithHeadersIsOneLineOfNames) {
   EXPECT_EQ(Progress.Percents, std::vector<Word>{100});
 }
 
+TEST_F(TextTransferTest, ExportReportsProgressByRecordsWritten) {
+  for (Integer I = 1; I <= 4; ++I) Parts.InsertRow({{"ID", LargeInt{I}}});
+  TProgressLog Progress;
+  Cursor().SetProgressCallback(&Progress, &TProgressLog::Hook);
+  EXPECT_EQ(Export({"ID"}, false), 4);
+  EXPECT_EQ(Db.ReadFileBytes("out.txt"), "1\r\n2\r\n3\r\n4\r\n");
+  EXPECT_EQ(Progress.Percents, (std::vector<Word>{25, 50, 75, 100}));
+}
+
 TEST_F(TextTransferTest, ExportErrorsAreItsOwn) {
   auto Error = EngineErrorRaised([&] { Export({}, false); });
   ASSERT_TRUE(Error.has_value());
