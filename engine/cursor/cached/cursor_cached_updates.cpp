@@ -169,7 +169,9 @@ void TDIRIDICursor::ApplyCachedUpdatesToCursor(TDIRIDICursor& DestCursor, bool S
   // record lock, asking its CacheError about each failure.
   std::vector<Byte> Stream;
   SaveToStream(Stream, StreamModeChanges, false);
+  // A server refreshes its own cursor and its reply tells where it stands.
   const auto Refresh = [&] {
+    if (DestCursor.IsRemote()) return;
     DestCursor.ForceRefresh();
     DestCursor.SetToBegin();
   };
