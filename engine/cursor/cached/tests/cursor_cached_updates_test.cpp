@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "engine/cursor/blobs/tests/cursor_docs_support.h"
@@ -315,6 +316,59 @@ TEST(CursorCachedUpdatesBlobTest, BlobsTravelIntoTheCopyAndBack) {
   EXPECT_EQ(testing::ReadBlob(Cursor, Second, testing::kDocNotes), "memo two");
   EXPECT_EQ(testing::ReadBlob(Cursor, Second, testing::kDocPicture), "");
   EXPECT_NE(Cursor.PhysicalRecordsUsed(), Number);
+  delete &Cursor;
+}
+
+// A retried change is built again whole: the blobs its first attempt wrote
+// (and gave up) are written anew, and the memo's old words leave the
+// full-text index.
+TEST(CursorCachedUpdatesBlobTest, ARetriedModificationKeepsItsBlob) {
+  TTestDatabase Db(true);
+  TDIRIDICursor& Cursor = testing::OpenDocs(Db.Database(), true);
+  testing::TDocRecord Doc = testing::NewDoc(Cursor, "first");
+  testing::WriteBlob(Cursor, Doc, testing::kDocNotes, "memo one");
+  Cursor.AppendRecord(Doc.data(), true, true, false, false, false);
+  const Integer Number = Cursor.PhysicalRecordNumber();
+  TDIRIDICursor& Other = testing::OpenDocs(Db.Database(), false);
+  const auto Retitle = [&](const std::string& Title) {
+    testing::TDocRecord Record = testing::ReadDoc(Other, Number);
+    Other.SetCurrentRecord(Number);
+    Other.GetCurrentRecord(Record.data(), true);
+    testing::SetTitle(Other, Record, Title);
+    Other.ModifyRecord(Record.data(), true, false, false);
+  };
+
+  TDIRIDICursor& Copy = *Cursor.GetCachedUpdatesCursor();
+  Bytes Record(Copy.RecordSize());
+  Copy.SetToBegin();
+  ASSERT_EQ(Copy.GetNextRecord(Record.data()), 0);
+  Copy.GetCurrentRecord(Record.data(), true);
+  testing::WriteBlob(Copy, Record, testing::kDocNotes, "memo changed");
+  Copy.ModifyRecord(Record.data(), true, false, false);
+  Retitle("theirs");
+
+  // The handler puts the other user's change back and asks for a retry.
+  struct TRetry {
+    std::function<void()> PutBack;
+    std::vector<bool> Retrying;
+    static void Answer(void* ClientData, Integer, Integer, const Byte*, const Byte*, const EDIRIDIEngineError& E,
+                       Byte, bool Retrying, Byte& Response) {
+      auto& Self = *static_cast<TRetry*>(ClientData);
+      EXPECT_EQ(E.ErrorCode(), DIRIDI_KEYORRECDELETED);
+      Self.Retrying.push_back(Retrying);
+      Self.PutBack();
+      Response = 2;
+    }
+  } Retry{[&] { Retitle("first"); }, {}};
+  Cursor.SetCacheErrorCallback(&Retry, &TRetry::Answer);
+  Copy.ApplyCachedUpdatesToCursor(Cursor, false);
+  EXPECT_EQ(Retry.Retrying, std::vector<bool>{false});
+  testing::TDocRecord Stored = testing::ReadDoc(Cursor, Number);
+  EXPECT_EQ(testing::ReadBlob(Cursor, Stored, testing::kDocNotes), "memo changed");
+  const Integer ID = TDIRIDICursor::GetRecordID(Stored.data());
+  EXPECT_TRUE(testing::HasTextKey(Cursor, testing::kDocNotes, "changed", ID, Number));
+  EXPECT_FALSE(testing::HasTextKey(Cursor, testing::kDocNotes, "one", ID, Number));
+  delete &Other;
   delete &Cursor;
 }
 
