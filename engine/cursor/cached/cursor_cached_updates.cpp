@@ -64,6 +64,24 @@ TDIRIDIIndexDefinition CopyTextIndex(const TDIRIDIIndexDefinition& Source, const
 
 }  // namespace
 
+std::vector<TDIRIDIFieldDefinition> TDIRIDICursor::CopyFieldMapping(TDIRIDICursor& Copy,
+                                                                     const std::vector<Word>& Numbers) {
+  std::vector<TDIRIDIFieldDefinition> Mapping;
+  for (Integer Pos = 1; Pos <= FFieldCount; ++Pos) {
+    TDIRIDIFieldDefinition Field = *FieldDefinition(Pos);
+    if (!Field.ExpressionField) {
+      // A field over a hidden one has nothing to show in the copy.
+      const Word Origin = Field.OriginFieldNum;
+      if (Origin >= Numbers.size() || Numbers[Origin] == 0) continue;
+      const TDIRIDIFieldDefinition& Stored = *Copy.GetPhysicalFieldDefinitionByNumber(Numbers[Origin]);
+      Field.OriginFieldNum = Stored.FieldNum;
+      Field.Offset = Stored.Offset;
+    }
+    Mapping.push_back(Field);
+  }
+  return Mapping;
+}
+
 TDIRIDICursor* TDIRIDICursor::GetCachedUpdatesCursor() {
   if (FCacheCursor == nullptr) {
     try {
@@ -119,6 +137,10 @@ TDIRIDICursor* TDIRIDICursor::GetCachedUpdatesCursor() {
                        IndexPageSize(), BlobBlockSize(), LastAutoIncID(), &StopWords, TextSpaceChars(),
                        TextIncludeChars(), true, Fields, Count, Indexes, true);
       Copy.OpenCursor(false, false);
+      // A live result set over this table shows its own fields (renamed,
+      // picked, computed): the copy shows the same, so the records travel
+      // between them by those names.
+      if (FResultSet && FSourceTable) Copy.SetFieldMapping(CopyFieldMapping(Copy, Numbers));
     } catch (...) {
       FreeCachedUpdates();
       throw;

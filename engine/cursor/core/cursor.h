@@ -988,6 +988,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // The copy, its database and its session closed and freed.
   void FreeCachedUpdates() noexcept;
   TDIRIDICursor* CachedUpdatesCursor() const { return FCacheCursor; }
+  // This result set's fields over the copy's stored ones (Numbers: the
+  // copy's field number of each of this table's, 0 for one not copied).
+  std::vector<TDIRIDIFieldDefinition> CopyFieldMapping(TDIRIDICursor& Copy, const std::vector<Word>& Numbers);
 
  private:
   // ---- Verify and repair, upgrade (repair/, upgrade/) ----

@@ -151,6 +151,42 @@ TEST_F(CursorCachedUpdatesTest, TheCopyHoldsTheVisibleRecordsAndItsEditsApply) {
   EXPECT_EQ(Cursor.RecordCount(), 4);
 }
 
+// A live result set over the table that shows Name as "Label" and leaves
+// Serial out: the copy shows the same fields, and the edits made through
+// them reach the table.
+TEST_F(CursorCachedUpdatesTest, AResultSetOverTheTableGivesTheCopyItsFields) {
+  TDIRIDIFieldDefinition Label = *Cursor.FieldDefinition(2);
+  Label.FieldName = "Label";
+  Cursor.SetResultSet(true);
+  Cursor.SetSourceTable(true);
+  Cursor.SetFieldMapping({Label, *Cursor.FieldDefinition(1)});
+  TDIRIDICursor& Copy = *Cursor.GetCachedUpdatesCursor();
+  ASSERT_EQ(Copy.FieldCount(), 2);
+  EXPECT_EQ(Copy.FieldDefinition(1)->FieldName, "Label");
+  EXPECT_EQ(Copy.FieldDefinition(2)->FieldName, "Code");
+  EXPECT_EQ(Copy.PhysicalFieldCount(), 3) << "the copy stores every field that is not hidden";
+  ASSERT_EQ(Copy.RecordCount(), 4);
+
+  Bytes Record(Copy.RecordSize());
+  Copy.SetToBegin();
+  bool Found = false;
+  while (!Found && Copy.GetNextRecord(Record.data()) == 0) {
+    char Name[21] = {};
+    bool Blank = true;
+    Copy.GetField(1, Record.data(), Name, Blank);
+    Found = AnsiString(Name) == "row2";
+  }
+  ASSERT_TRUE(Found) << "the values came under the result set's names";
+  Copy.GetCurrentRecord(Record.data(), true);
+  Copy.PutField(1, Record.data(), "two", false, false);
+  Copy.ModifyRecord(Record.data(), true, false, false);
+  Copy.ApplyCachedUpdatesToCursor(Cursor, false);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1:row1", "2:two", "3:row3", "4:row4"}));
+  Cursor.FreeCachedUpdates();
+  Cursor.SetResultSet(false);
+  Cursor.SetSourceTable(false);
+}
+
 TEST_F(CursorCachedUpdatesTest, AskingAgainRefillsTheCopy) {
   TDIRIDICursor* Copy = Cursor.GetCachedUpdatesCursor();
   RenameInCopy(*Copy, 1, "lost");
