@@ -59,6 +59,20 @@ bool WriteSlot(Byte* Slot, TWrite Write, TUndo Undo) {
 
 void NoUndo() {}
 
+// Puts the cursor on a slot's record through Seek. False when that
+// settles the slot already: the positioning failed (status 2 and its
+// code) or the record is gone (status 1 with 8708, the slot zeroed).
+template <typename TSeek>
+bool SeekSlot(Byte* Slot, std::size_t RecordSize, TSeek Seek) {
+  bool Found = false;
+  if (!WriteSlot(Slot, [&] { Found = Seek(); }, NoUndo)) return false;
+  if (!Found) {
+    std::memset(Slot, 0, RecordSize);
+    PutSlotStatus(Slot, kSlotGone, DIRIDI_KEYORRECDELETED);
+  }
+  return Found;
+}
+
 }  // namespace
 
 // ---- Reading ----
@@ -317,13 +331,7 @@ void TDIRIDICursor::UpdateRecordBlock(Integer& RecordsUpdated, const TDIRIDIBloc
     return;
   }
   RecordsUpdated = 0;
-  bool Found = false;
-  if (!WriteSlot(RecordBuffer, [&] { Found = SetToBookmark(BookmarkBuffer, false, true); }, NoUndo)) return;
-  if (!Found) {
-    std::memset(RecordBuffer, 0, FRecordSize);
-    PutSlotStatus(RecordBuffer, kSlotGone, DIRIDI_KEYORRECDELETED);
-    return;
-  }
+  if (!SeekSlot(RecordBuffer, FRecordSize, [&] { return SetToBookmark(BookmarkBuffer, false, true); })) return;
   WriteSlot(
       RecordBuffer,
       [&] {
@@ -354,13 +362,7 @@ void TDIRIDICursor::DeleteRecordBlock(Integer NumRecords, Integer& RecordsDelete
   for (Integer Index = 0; Index < NumRecords; ++Index) {
     Byte* Slot = RecordsBuffer + static_cast<std::size_t>(Index) * FRecordSize;
     const Byte* Mark = BookmarksBuffer + static_cast<std::size_t>(Index) * Bookmark;
-    bool Found = false;
-    if (!WriteSlot(Slot, [&] { Found = SetToBookmark(Mark, false, true); }, NoUndo)) continue;
-    if (!Found) {
-      std::memset(Slot, 0, FRecordSize);
-      PutSlotStatus(Slot, kSlotGone, DIRIDI_KEYORRECDELETED);
-      continue;
-    }
+    if (!SeekSlot(Slot, FRecordSize, [&] { return SetToBookmark(Mark, false, true); })) continue;
     WriteSlot(
         Slot,
         [&] {
