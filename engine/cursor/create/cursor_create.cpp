@@ -35,26 +35,20 @@ void TDIRIDICursor::CreateTable(Integer NewLocaleID, Word NewUserMajorVersion, W
       // The server creates the files and keeps the full-text parameters.
       RemoteCreateTable(Definition, SkipExistence, NewTextIndexStopWords, NewTextIndexSpaceChars,
                         NewTextIndexIncludeChars);
-      if (KeepOpen) {
-        FIsOpen = false;
-        OpenCursor(false, true);
-      } else {
-        CloseCursor(false);
-      }
-      return;
-    }
-    FLocaleID = NewLocaleID;
-    FTextStopWords->SetLocaleID(NewLocaleID);
-    FTextStopWords->Clear();
-    TDIRIDIEngineManager::GetDefaultTextIndexParams(*FTextStopWords, FTextSpaceChars, FTextIncludeChars);
-    if (NewTextIndexStopWords != nullptr) {
+    } else {
+      FLocaleID = NewLocaleID;
+      FTextStopWords->SetLocaleID(NewLocaleID);
       FTextStopWords->Clear();
-      for (const AnsiString& Word : *NewTextIndexStopWords) FTextStopWords->Add(Word);
+      TDIRIDIEngineManager::GetDefaultTextIndexParams(*FTextStopWords, FTextSpaceChars, FTextIncludeChars);
+      if (NewTextIndexStopWords != nullptr) {
+        FTextStopWords->Clear();
+        for (const AnsiString& Word : *NewTextIndexStopWords) FTextStopWords->Add(Word);
+      }
+      if (NewTextIndexSpaceChars.any()) FTextSpaceChars = NewTextIndexSpaceChars;
+      if (NewTextIndexIncludeChars.any()) FTextIncludeChars = NewTextIndexIncludeChars;
+      FTextParamsDirty = true;
+      FTextParamsRead = true;
     }
-    if (NewTextIndexSpaceChars.any()) FTextSpaceChars = NewTextIndexSpaceChars;
-    if (NewTextIndexIncludeChars.any()) FTextIncludeChars = NewTextIndexIncludeChars;
-    FTextParamsDirty = true;
-    FTextParamsRead = true;
     if (KeepOpen) {
       FIsOpen = false;
       OpenCursor(false, true);
