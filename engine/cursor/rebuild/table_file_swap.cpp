@@ -27,11 +27,6 @@ std::array<AnsiString, 3> InOrder(const TDIRIDITableFileExtensions& Extensions) 
   return {Extensions.Data, Extensions.Index, Extensions.Blob};
 }
 
-bool SameDirectory(const TDIRIDIDatabaseManager& A, const TDIRIDIDatabaseManager& B) {
-  return A.InMemory() == B.InMemory() &&
-         SameTextAscii(TrimBlanks(A.Directory()), TrimBlanks(B.Directory()));
-}
-
 constexpr std::size_t kIndexFile = 1;
 constexpr std::size_t kBlobFile = 2;
 
@@ -70,6 +65,11 @@ void CopyWholeFile(const AnsiString& Source, bool SourceInMemory, const AnsiStri
 
 }  // namespace
 
+bool SameDatabaseDirectory(const TDIRIDIDatabaseManager& A, const TDIRIDIDatabaseManager& B) {
+  return A.InMemory() == B.InMemory() &&
+         SameTextAscii(TrimBlanks(A.Directory()), TrimBlanks(B.Directory()));
+}
+
 TDIRIDITableFileExtensions TableFileExtensions() {
   const TDIRIDIEngineManager& Engine = GetEngineManager();
   return {Engine.DataExtension(), Engine.IndexExtension(), Engine.BlobExtension()};
@@ -100,7 +100,7 @@ void TDIRIDITableFileSwap::Bring(TDIRIDIDatabaseManager& SourceDatabase, const A
   SourceDatabase.ReleaseUnusedTable(SourceName);
   FSourceDatabase = &SourceDatabase;
   FWholeTable = !IndexOnly;
-  const bool InPlace = SameDirectory(SourceDatabase, FDatabase);
+  const bool InPlace = SameDatabaseDirectory(SourceDatabase, FDatabase);
   const AnsiString SourceBase =
       SourceDatabase.Directory() + ExtractFileBaseName(SourceName, Engine.DataExtension());
   const std::array<AnsiString, 3> Extensions = InOrder(TableFileExtensions());

@@ -37,6 +37,10 @@ struct TDIRIDITableFileExtensions {
   AnsiString Blob;
 };
 
+// Both databases keep their files in one directory (of the same kind,
+// in memory or on disk): a table made in one is taken where it stands.
+bool SameDatabaseDirectory(const TDIRIDIDatabaseManager& A, const TDIRIDIDatabaseManager& B);
+
 // The engine's current extensions: the table files and their backups.
 TDIRIDITableFileExtensions TableFileExtensions();
 TDIRIDITableFileExtensions BackupFileExtensions();

@@ -1,7 +1,7 @@
 #include "engine/cursor/rebuild/work_database.h"
 
+#include "engine/cursor/rebuild/table_file_swap.h"
 #include "engine/foundation/text/engine_paths.h"
-#include "engine/foundation/text/ascii_text.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/engine/engine_manager.h"
@@ -39,8 +39,7 @@ TDIRIDIWorkDatabase::~TDIRIDIWorkDatabase() {
 }
 
 bool TDIRIDIWorkDatabase::SharesTableDirectory() const {
-  return FDatabase->InMemory() == FTableDatabase.InMemory() &&
-         SameTextAscii(TrimBlanks(FDatabase->Directory()), TrimBlanks(FTableDatabase.Directory()));
+  return SameDatabaseDirectory(*FDatabase, FTableDatabase);
 }
 
 }  // namespace diridi
