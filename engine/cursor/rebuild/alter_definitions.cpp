@@ -12,15 +12,20 @@ namespace {
 bool IsPseudoFieldNumber(Word FieldNum) { return FieldNum == RecordIDFieldNumber || FieldNum == RecordHashFieldNumber; }
 
 const TDIRIDIFieldDefinition* FieldByNumber(const std::vector<TDIRIDIFieldDefinition>& Fields, Word FieldNum) {
-  for (const TDIRIDIFieldDefinition& Field : Fields) {
-    if (Field.FieldNum == FieldNum) return &Field;
-  }
-  return nullptr;
+  const Integer Pos = FieldPosByNumber(Fields, FieldNum);
+  return Pos == 0 ? nullptr : &Fields[static_cast<std::size_t>(Pos - 1)];
 }
 
 bool SameText(const AnsiString& A, const AnsiString& B) { return CompareTextA(A, B) == 0; }
 
 }  // namespace
+
+Integer FieldPosByNumber(const std::vector<TDIRIDIFieldDefinition>& Fields, Word FieldNum) {
+  for (std::size_t I = 0; I < Fields.size(); ++I) {
+    if (Fields[I].FieldNum == FieldNum) return static_cast<Integer>(I + 1);
+  }
+  return 0;
+}
 
 bool FieldDefinitionChanged(const TDIRIDIFieldDefinition& Old, const TDIRIDIFieldDefinition& New) {
   if (Old.FieldNum != New.FieldNum || Old.DataType != New.DataType || Old.DataSize != New.DataSize ||
@@ -97,12 +102,8 @@ void MapKeyFieldsToPositions(TDIRIDIIndexDefinition& Index, const std::vector<TD
   for (std::size_t I = 0; I < Index.KeyFields.size() && Index.KeyFields[I] != 0; ++I) {
     const Word Number = Index.KeyFields[I];
     if (IsPseudoFieldNumber(Number)) continue;
-    for (std::size_t Pos = 0; Pos < Fields.size(); ++Pos) {
-      if (Fields[Pos].FieldNum == Number) {
-        Index.KeyFields[I] = static_cast<Word>(Pos + 1);
-        break;
-      }
-    }
+    const Integer Pos = FieldPosByNumber(Fields, Number);
+    if (Pos != 0) Index.KeyFields[I] = static_cast<Word>(Pos);
   }
 }
 

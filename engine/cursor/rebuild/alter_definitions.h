@@ -26,6 +26,9 @@ namespace diridi {
 
 enum class TDIRIDIAlterStrategy { Definitions, Reindex, Restructure };
 
+// The position (1..N) of the field numbered FieldNum; 0 when none is.
+Integer FieldPosByNumber(const std::vector<TDIRIDIFieldDefinition>& Fields, Word FieldNum);
+
 // FieldNum, DataType, DataSize, DataDecimals, Required, CharCase or
 // Compression differ, a plain Integer becomes an AutoInc, or the Default,
 // Minimum or Maximum texts differ (without regard to case). Names and

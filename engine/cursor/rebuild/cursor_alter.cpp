@@ -60,13 +60,6 @@ class TBorrowedPassword {
   bool FAdded = false;
 };
 
-Integer NewFieldPos(const std::vector<TDIRIDIFieldDefinition>& Given, Word FieldNum) {
-  for (std::size_t I = 0; I < Given.size(); ++I) {
-    if (Given[I].FieldNum == FieldNum) return static_cast<Integer>(I + 1);
-  }
-  return 0;
-}
-
 bool IsMemo(const TDIRIDIFieldDefinition& Field) {
   return Field.DataType == DIRIDI_BLOB && Field.SubType == DIRIDI_MEMO;
 }
@@ -170,7 +163,7 @@ void TDIRIDICursor::AlterRestructure(TDIRIDIDatabaseManager& Work, const TDIRIDI
     for (Integer Pos = 1; Pos <= PhysicalFieldCount() && Lost.Continue(); ++Pos) {
       const TDIRIDIFieldDefinition& From = *GetPhysicalFieldDefinitionByPos(Pos);
       if (From.Hidden) continue;
-      const Integer To = NewFieldPos(Given.Fields, From.FieldNum);
+      const Integer To = FieldPosByNumber(Given.Fields, From.FieldNum);
       if (To == 0) {
         Lost.Notice(kLostNoField, From.FieldName);
         continue;
