@@ -215,6 +215,39 @@ bool FileRenameA(const AnsiString& From, const AnsiString& NewName) {
   }
 }
 
+bool FileReplaceA(const AnsiString& From, const AnsiString& To) {
+  if (!IsValidOSFileName(From) || !IsValidOSFileName(To)) return false;
+  const AnsiString OldName = ResolveFileNameCase(From);
+  const AnsiString NewName = ResolveFileNameCase(To);
+  TRemovalHold Hold(OldName);
+  if (Hold.Busy()) return Fail(EWOULDBLOCK, kInUse);
+  TRemovalHold Target(NewName);
+  if (Target.Busy()) return Fail(EWOULDBLOCK, kInUse);
+  if (OSSyscalls().Rename(OldName.c_str(), NewName.c_str()) != 0) return Fail(errno);
+  return true;
+}
+
+bool DirectoryExistsA(const AnsiString& Name) {
+  if (!IsValidOSFileName(Name) || Name.empty()) return false;
+  struct stat Info;
+  return OSSyscalls().Stat(Name.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode);
+}
+
+bool ForceDirectoriesA(const AnsiString& Name) {
+  if (!IsValidOSFileName(Name)) return false;
+  AnsiString Path = Name;
+  while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
+  if (Path.empty()) return Fail(ENOENT);
+  if (DirectoryExistsA(Path)) return true;
+  const std::size_t Slash = Path.find_last_of('/');
+  if (Slash != AnsiString::npos && Slash > 0 && !ForceDirectoriesA(Path.substr(0, Slash))) {
+    return false;
+  }
+  if (OSSyscalls().MkDir(Path.c_str(), 0777) != 0 && errno != EEXIST) return Fail(errno);
+  if (!DirectoryExistsA(Path)) return Fail(ENOTDIR);
+  return true;
+}
+
 Integer IsFileReadOnly(const AnsiString& FileName) {
   struct stat Info;
   if (!StatAnyCase(FileName, Info)) return -1;

@@ -39,6 +39,21 @@ bool FileDeleteA(const AnsiString& FileName);
 // Renames (moves) OldName to NewName; fails when NewName exists.
 bool FileRenameA(const AnsiString& OldName, const AnsiString& NewName);
 
+// Renames OldName to NewName in one step, replacing a NewName that exists:
+// a reader of NewName sees the old file or the new one, never a part of
+// either. Both must be on one file system. Fails, changing nothing, when a
+// handle holds either file open (EWOULDBLOCK), and when NewName names a
+// directory. Used to put a rewritten file in place of its last good copy.
+bool FileReplaceA(const AnsiString& OldName, const AnsiString& NewName);
+
+// True when the name is an existing directory (links followed).
+bool DirectoryExistsA(const AnsiString& Name);
+
+// Makes the directory Name with every missing parent (mode 0777 less the
+// umask). True when it exists afterwards as a directory; false, with the
+// OS error, when a part cannot be made or is no directory.
+bool ForceDirectoriesA(const AnsiString& Name);
+
 // 1 when the file carries no write permission for anybody, 0 when it does,
 // -1 when it cannot be examined (missing: the last OS error is ENOENT).
 Integer IsFileReadOnly(const AnsiString& FileName);

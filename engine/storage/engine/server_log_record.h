@@ -29,6 +29,30 @@ namespace diridi {
 
 inline constexpr Integer LogRecordSize = 416;
 
+// What a log entry is (Category) and what happened (EventType); stored as
+// their ordinals.
+enum TLogCategory : Byte { lcInformation, lcWarning, lcError };
+enum TLogEventType : Byte {
+  leNone,
+  leServerStart,
+  leServerStop,
+  leConnect,
+  leReconnect,
+  leDisconnect,
+  leLogin,
+  leLogout,
+  leDeadSession,
+  leNoSession,
+  leAddressBlock,
+  leMaxConnect,
+  leInvalidLogin,
+  leLoginDenied,
+  leConfiguration,
+  leScheduledEvent,
+  leEncryptionMismatch,
+  leVersionMismatch
+};
+
 struct TDIRIDILogRecord {
   TDateTime DateTime = 0;
   Byte Category = 0;

@@ -1,0 +1,50 @@
+// The fixed values of the server configuration, chosen once, here.
+//
+// The default administrator exists in every new configuration (and in one
+// that could not be read) until an administrator removes it; while it keeps
+// its default password the server warns at every start. The scrambler
+// parameters unveil the strings of the oldest configuration layout (files
+// of versions before 4.00), which only ever ran them through the engine's
+// byte scrambler with these two values.
+#pragma once
+
+#include "engine/foundation/base_types.h"
+
+namespace diridi {
+
+inline constexpr const char* DIRIDI_DEFAULT_ADMIN_USER = "Admin";
+inline constexpr const char* DIRIDI_DEFAULT_ADMIN_FULL_NAME = "Server Administrator";
+// Seven characters.
+inline constexpr const char* DIRIDI_DEFAULT_ADMIN_PASSWORD = "DBAdmin";
+inline constexpr const char* DIRIDI_DEFAULT_ADMIN_DESCRIPTION =
+    "Default Administrator - For security reasons please remove after establishing existing "
+    "users and administrators";
+
+inline constexpr Byte DIRIDI_CONFIG_SCRAMBLE_FIRST = 0x5A;
+inline constexpr Byte DIRIDI_CONFIG_SCRAMBLE_SECOND = 0xC3;
+
+// The configuration file's name when none is given, and its extensions: the
+// file, its backup copy, the rewritten file before it takes the file's
+// place, and a file that could not be read, moved out of the way.
+inline constexpr const char* DIRIDI_CONFIG_DEFAULT_NAME = "drsrvr";
+inline constexpr const char* DIRIDI_CONFIG_EXTENSION = ".scf";
+inline constexpr const char* DIRIDI_CONFIG_BACKUP_EXTENSION = ".scb";
+inline constexpr const char* DIRIDI_CONFIG_WRITING_SUFFIX = ".tmp";
+inline constexpr const char* DIRIDI_CONFIG_UNREADABLE_SUFFIX = ".bad";
+
+// The version the configuration writes (4.45), and the versions at which
+// the layout changed.
+inline constexpr Currency DIRIDI_CONFIG_VERSION = Currency::FromScaled(44500);
+inline constexpr Currency DIRIDI_CONFIG_COMPRESSED_LAYOUT = Currency::FromScaled(40000);
+inline constexpr Currency DIRIDI_CONFIG_PROCEDURES = Currency::FromScaled(40500);
+inline constexpr Currency DIRIDI_CONFIG_USER_MAX_CONNECTIONS = Currency::FromScaled(40900);
+inline constexpr Currency DIRIDI_CONFIG_DATABASE_DESCRIPTION = Currency::FromScaled(42200);
+inline constexpr Currency DIRIDI_CONFIG_PROCEDURE_DESCRIPTION = Currency::FromScaled(42300);
+
+// All eleven database rights (drRead .. drRestore), and the one right of a
+// procedure (prExecute).
+inline constexpr Integer DIRIDI_ADMIN_RIGHTS = 0x7FF;
+inline constexpr Integer DIRIDI_RIGHT_READ = 0x001;
+inline constexpr Integer DIRIDI_RIGHT_EXECUTE = 0x001;
+
+}  // namespace diridi
