@@ -1,0 +1,35 @@
+// The connection threads of the two ports.
+//
+// TDIRIDIServerThread serves the main port, TDIRIDIAdminThread the
+// administration port. They differ from their base (server_thread.h) in
+// their dispatch, which the server's request handlers fill, and in the end
+// of a connection: Reset disconnects the connection's session from the
+// session table of its port (a logged-in session stays as a dead session,
+// one without user is freed).
+//
+// Threads: as their base.
+#pragma once
+
+#include "engine/server/connection/server_thread.h"
+
+namespace diridi {
+
+class TDIRIDIServerThread : public TDIRIDIBaseServerThread {
+ public:
+  using TDIRIDIBaseServerThread::TDIRIDIBaseServerThread;
+  ~TDIRIDIServerThread() override;
+
+ protected:
+  void Reset() override;
+};
+
+class TDIRIDIAdminThread : public TDIRIDIBaseServerThread {
+ public:
+  using TDIRIDIBaseServerThread::TDIRIDIBaseServerThread;
+  ~TDIRIDIAdminThread() override;
+
+ protected:
+  void Reset() override;
+};
+
+}  // namespace diridi

@@ -1,0 +1,212 @@
+// TDIRIDIBaseServerThread: one client connection of the database server.
+//
+// The listening socket's accept thread hands each accepted connection to a
+// cached connection thread (server_socket_wrapper.h); this class runs the
+// protocol on it: receive a request, decipher and inflate it, hand it to the
+// port's dispatch (HandleReceive), pack and send the reply, and turn every
+// failure into an error reply or a log line. While a request runs, engine
+// code may call back to the client (progress, questions, filter records)
+// and wait for its answer. TDIRIDIServerThread (main port) and
+// TDIRIDIAdminThread (administration port) differ only in their dispatch
+// and in which session they disconnect at the end (port_threads.h).
+//
+// Framing is the client's own (remote_channel.h, one module for both ends):
+// requests arrive in the channel's Reply(), replies are built in its
+// Request(). The first exchange of a connection is always plain; later ones
+// are enciphered from offset 20 when the client asked for it, with the
+// connection's private copy of the server's cipher. A request's
+// compression byte c gives the level of that message (c, or c mod 10 from
+// 10 on) and the client's session level (c, or c div 10), which the
+// replies use.
+//
+// Life of a connection (ProcessConnection):
+//   Initialize -> loop { Receive: nothing within the configuration's
+//   Timeout, a wrong signature or total size, a stalled message or a read
+//   failure closes the connection; a malformed message is answered with
+//   15002; a whole message is processed: dispatch, reply (none for a PING),
+//   close when the send failed or the dispatch asked for it } -> Reset.
+// An exception of any kind out of a request or the loop is logged
+// ("Internal error processing request [...]", "Internal error receiving
+// request [...]", "Internal error [...]") and closes this connection only.
+//
+// Threads: one thread per connection; it alone touches its buffers and its
+// cipher copy. Another thread may only close its connection
+// (CancelConnection, under the session's state lock) or clear its session
+// handle (a session resumed elsewhere).
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <vector>
+
+#include "engine/foundation/base_types.h"
+#include "engine/storage/engine/engine_hooks.h"
+#include "engine/storage/engine/server_log_record.h"
+#include "engine/storage/remote/callback_messages.h"
+#include "engine/storage/remote/remote_channel.h"
+#include "engine/storage/remote/server_socket_wrapper.h"
+
+namespace diridi {
+
+class TDIRIDIServerManager;
+class TDIRIDIBaseSession;
+struct TDIRIDILogClient;
+
+class TDIRIDIBaseServerThread : public TDIRIDIServerClientThread, protected TDIRIDIRemoteEvents {
+ public:
+  TDIRIDIBaseServerThread(TDIRIDIServerManager* Owner, TDIRIDIServerSocketWrapper* ASocketWrapper);
+  ~TDIRIDIBaseServerThread() override;
+
+  TDIRIDIServerManager& ServerManager() const { return *FServerManager; }
+
+  // ---- The connection ----
+
+  // The session this connection serves; 0 = none yet.
+  Integer SessionHandle() const { return FSessionHandle.load(); }
+  void SetSessionHandle(Integer Value) { FSessionHandle.store(Value); }
+  // Clears the session handle only when it is still Value.
+  void ClearSessionHandle(Integer Value);
+  bool InitializingConnection() const { return FInitializingConnection; }
+  bool CloseAfterSend() const { return FCloseAfterSend; }
+  void SetCloseAfterSend(bool Value) { FCloseAfterSend = Value; }
+  Currency ClientVersion() const { return FClientVersion; }
+  void SetClientVersion(Currency Value);
+  bool ClientEncrypted() const { return FClientEncrypted; }
+  void SetClientEncrypted(bool Value);
+  Byte ClientCompression() const { return FClientCompression; }
+  const AnsiString& ClientAddress() const { return FClientAddress; }
+  const AnsiString& ClientUniqueID() const { return FClientUniqueID; }
+  void SetClientUniqueID(const AnsiString& Value) { FClientUniqueID = Value; }
+  const AnsiString& ClientProcess() const { return FClientProcess; }
+  void SetClientProcess(const AnsiString& Value) { FClientProcess = Value; }
+  Integer ClientThread() const { return FClientThread; }
+  void SetClientThread(Integer Value) { FClientThread = Value; }
+  TDIRIDICryptoContext& ClientEncryptionData() { return FClientEncryptionData; }
+  // The client fields of this connection's log records.
+  TDIRIDILogClient LogClient(const AnsiString& User = {}) const;
+
+  // Closes the socket when it is still connected; failures are swallowed.
+  void CloseConnection();
+
+  // ---- The request and the reply ----
+
+  // The request being handled (items read in order; 15002 past its end).
+  TDIRIDIIncomingMessage& Request() { return FChannel.Reply(); }
+  Word RequestCode() { return FChannel.Reply().Code(); }
+  // The reply being built: ResultCode, then BeginPack, the items, EndPack.
+  TDIRIDIOutgoingMessage& Reply() { return FChannel.Request(); }
+  void BeginPack(Word ResultCode = 0);
+  // Compresses (small replies less for clients from 4.11), pads and,
+  // past the first exchange of an encrypted client, enciphers.
+  void EndPack();
+
+  // ---- Errors ----
+
+  // The error block of E (names, message, line and column from 4.09).
+  void PackException(const std::exception_ptr& E);
+  // Logs E (lcError) unless it is 8708, 8709, 8710 or 9729.
+  void LogException(const std::exception_ptr& E, const AnsiString& CliUser,
+                    const AnsiString& ExtraInfo);
+  // LogException, then the error reply: E's engine code, or 11279.
+  void PackExceptionReply(const std::exception_ptr& E, const AnsiString& CliUser,
+                          const AnsiString& ExtraInfo);
+  // 11308 with an empty error block; not logged.
+  void PackInvalidRequestReply();
+  // True when the session has a user; else the 11308 reply.
+  bool CheckLogin(TDIRIDIBaseSession* Session);
+  // Runs a handler's body inside the exception guard every handler has: an
+  // exception becomes the error reply, with CliUser and ExtraInfo in its
+  // log line.
+  void RunHandler(const AnsiString& CliUser, const AnsiString& ExtraInfo,
+                  const std::function<void()>& Body);
+
+  // ---- Callbacks to the client ----
+  // Each sends callback reply 11284 with its type and items and, for the
+  // types with an answer, waits for REQUEST_CALLBACKRESPONSE (780); the
+  // reply being built is put aside meanwhile and carries on afterwards.
+  // Requests the client makes while it answers are served at once, under
+  // the session lock the waiting request holds. With no answer (time-out,
+  // closed connection) the answer is the type's default; on a terminated
+  // thread or closed connection nothing is sent.
+
+  // 0: True when the client added a password (try again).
+  bool SendTablePasswordCallback();
+  // 1: True when the client accepts the record.
+  bool SendFilterRecordCallback(const Byte* Record, Integer RecordSize, Integer RecordNumber,
+                                Integer CursorID);
+  // 2, 4, 5: notices.
+  void SendProgressCallback(Word PercentDone);
+  void SendSteppedProgressCallback(const AnsiString& Step, Word PercentDone);
+  void SendLogCallback(const AnsiString& LogMessage);
+  // 3 and 7: Abort in, the client's answer out (True without one).
+  void SendProgressAbortCallback(Word PercentDone, bool& Abort);
+  void SendProcedureProgressCallback(const AnsiString& Status, Word PercentDone, bool& Abort);
+  // 6: Continue False without an answer.
+  void SendDataLostCallback(Byte Cause, const AnsiString& ContextInfo, bool& Continue,
+                            bool& StopAsking);
+  // 8: the client's response, 0 without one. Callback.Error is the error
+  // block sent.
+  Byte SendCachedUpdateErrorCallback(TDIRIDICachedUpdateErrorCallback& Callback);
+
+ protected:
+  void ProcessConnection() override;
+  // A connection is taken up: plain, no session, the peer's address, a
+  // fresh copy of the server's cipher.
+  virtual void Initialize();
+  // The connection ended: buffers and cipher copy go. The port's threads
+  // then disconnect their session.
+  virtual void Reset();
+  // The port's dispatch; Callback is True for a request that arrives while
+  // a callback waits for its answer. Here: every request but PING gets the
+  // 11308 reply.
+  virtual void HandleReceive(Word RequestCode, bool Callback);
+
+  // 0 nothing in time, 1 a message, 2 a bad message or a read failure; a
+  // malformed message raises 15002.
+  Byte Receive();
+  // True when the whole reply went out.
+  bool Send();
+  void ProcessReceive();
+  // Waits for the answer to a callback (see above): 1 answered, else 0 or 2.
+  Byte ReceiveCallback();
+  // Logs one event with this connection's client fields.
+  void LogConnectionEvent(TLogCategory Category, TLogEventType EventType, const AnsiString& Text,
+                          const AnsiString& User = {});
+
+  // TDIRIDIRemoteEvents: a lost connection closes the socket.
+  void ConnectionLost(TDIRIDIRemoteChannel& Channel) override;
+
+ private:
+  // Sends a callback reply (already packed in Reply()) and, when it has an
+  // answer, waits for it; the caller reads the answer from Request(). The
+  // outer reply and request are put back afterwards.
+  template <typename TCallback>
+  bool Callback(TCallback& Callback, bool WantAnswer);
+  bool CanCall();
+  void SaveReply();
+  void RestoreReply();
+  // The compression levels of the request just received.
+  void TakeRequestCompression();
+  Integer LogThreadID() const { return static_cast<Integer>(ThreadID()); }
+
+  TDIRIDIServerManager* const FServerManager;
+  TDIRIDIRemoteChannel FChannel{*this};
+  std::atomic<Integer> FSessionHandle{0};
+  bool FInitializingConnection = false;
+  bool FCloseAfterSend = false;
+  Currency FClientVersion{};
+  bool FClientEncrypted = false;
+  TDIRIDICryptoContext FClientEncryptionData;
+  Byte FClientCompression = 0;
+  AnsiString FClientAddress;
+  AnsiString FClientUniqueID;
+  AnsiString FClientProcess;
+  Integer FClientThread = 0;
+  // The replies and requests put aside by callbacks, innermost last.
+  std::vector<TDIRIDIOutgoingMessage> FSavedReplies;
+  std::vector<TDIRIDIIncomingMessage> FSavedRequests;
+  std::size_t FSaveDepth = 0;
+};
+
+}  // namespace diridi

@@ -1,0 +1,303 @@
+// TDIRIDIServerManager: the database server of an engine that runs as a
+// server.
+//
+// Exactly one per server engine: the engine manager makes it at Initialize
+// through the factory that InstallDatabaseServer (server_install.h) sets,
+// and frees it at Reset. It owns:
+//   - two listening sockets, the main port (connection threads of class
+//     TDIRIDIServerThread) and the administration port (TDIRIDIAdminThread);
+//   - the server's cipher context, keyed by the MD5 digest of the server's
+//     encryption password, which every connection copies;
+//   - the configuration (server_configuration.h) and its file;
+//   - the session table: every session of both ports, a handle object each
+//     (server_session.h), under a readers/writer lock;
+//   - the log entry point, through which every part of the server reports
+//     what happens (to the engine manager's log hooks);
+//   - two timers, the dead-session sweep and the scheduled-event check.
+//
+// Time: log records and session stamps take the clock's local time; up
+// time and the age of dead sessions are measured on its monotonic clock,
+// so a change of the wall clock neither expires dead sessions nor makes up
+// time negative.
+//
+// Lifecycle: constructed (timers running, ports closed) -> StartMainServer
+// (listening, up time counting) <-> StopMainServer; the administration port
+// opens and closes on its own. The destructor stops both ports, frees every
+// session and writes the configuration.
+//
+// Threads: accept and connection threads of both ports, the two timer
+// threads and the application's administration calls all enter. The
+// session table has FSessionsLock (never held while a session's own lock is
+// awaited: finders try a session's lock for 1 ms, let the table go and
+// yield, then try again); each session has its own lock in the table; the
+// log has FLogSection; the configuration guards itself. Ports are started
+// and stopped by one caller at a time (FPortLock).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/foundation/base_types.h"
+#include "engine/foundation/containers/handle_objects.h"
+#include "engine/foundation/crypto/md5.h"
+#include "engine/foundation/os/rw_locks.h"
+#include "engine/foundation/os/sync_objects.h"
+#include "engine/foundation/os/thread_timer.h"
+#include "engine/server/config/server_configuration.h"
+#include "engine/server/manager/server_clock.h"
+#include "engine/storage/engine/engine_hooks.h"
+#include "engine/storage/engine/server_admin.h"
+#include "engine/storage/engine/server_log_record.h"
+#include "engine/storage/remote/server_socket.h"
+
+namespace diridi {
+
+class TDIRIDIBaseSession;
+class TDIRIDIServerSession;
+class TDIRIDIAdminSession;
+class TDIRIDIBaseServerThread;
+class TDIRIDIServerManager;
+
+// The client fields of a log record (empty for events of the server itself).
+struct TDIRIDILogClient {
+  Currency Version{};
+  AnsiString UniqueID;
+  AnsiString Address;
+  bool Encrypted = false;
+  AnsiString User;
+  Word Request = 0;
+  Integer Thread = 0;
+  Integer Session = 0;
+};
+
+// Makes the connection thread (not started) of one port for an accepted
+// connection of Wrapper.
+using TDIRIDIServerThreadFactory = std::function<TDIRIDIServerClientThread*(
+    TDIRIDIServerManager& Owner, TDIRIDIServerSocketWrapper* Wrapper)>;
+
+// Milliseconds a port's dispatch, a reconnection and a disconnection wait
+// for a busy session; the sweep's wait.
+inline constexpr Cardinal kSessionLockWait = 30;
+inline constexpr Cardinal kSweepLockWait = 1;
+// The handles of the session table.
+inline constexpr Integer kMaxServerSessions = 4096;
+
+class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
+ public:
+  // Builds the server from the engine's server settings: sockets (closed),
+  // cipher, timers (running), session table, configuration read from its
+  // file (missing or unreadable: defaults). Clock must outlive the server.
+  explicit TDIRIDIServerManager(const TDIRIDIServerSettings& Settings,
+                                TDIRIDIServerClock& Clock = SystemServerClock());
+  ~TDIRIDIServerManager() override;
+
+  TDIRIDIServerManager(const TDIRIDIServerManager&) = delete;
+  TDIRIDIServerManager& operator=(const TDIRIDIServerManager&) = delete;
+
+  // ---- Settings (constant after construction) ----
+
+  AnsiString Name() override { return FName; }
+  const AnsiString& Description() const { return FDescription; }
+  const AnsiString& MainAddress() const { return FMainAddress; }
+  Integer MainPort() const { return FMainPort; }
+  Integer MainThreadCacheSize() const { return FMainThreadCacheSize; }
+  const AnsiString& AdminAddress() const { return FAdminAddress; }
+  Integer AdminPort() const { return FAdminPort; }
+  Integer AdminThreadCacheSize() const { return FAdminThreadCacheSize; }
+  bool EncryptedOnly() const { return FEncryptedOnly; }
+  const AnsiString& EncryptionPassword() const { return FEncryptionPassword; }
+  const TMD5Digest& EncryptionDigest() const { return FEncryptionDigest; }
+  // The server's cipher; connections copy it (CopyEncryptionData).
+  const TDIRIDICryptoContext& EncryptionData() const { return FEncryptionData; }
+  void CopyEncryptionData(TDIRIDICryptoContext& Into) const;
+  const AnsiString& ConfigFileName() const { return FConfigFileName; }
+  const AnsiString& ConfigPassword() const { return FConfigPassword; }
+  TDIRIDIServerClock& Clock() const { return FClock; }
+
+  TDIRIDIServerSocket& MainServer() { return *FMainServer; }
+  TDIRIDIServerSocket& AdminServer() { return *FAdminServer; }
+  TDIRIDIServerConfiguration& Configuration() override { return *FConfiguration; }
+  TDIRIDIThreadTimer& DeadSessionTimer() override { return *FDeadSessionTimer; }
+  TDIRIDIThreadTimer& ScheduledEventTimer() { return *FScheduledEventTimer; }
+
+  // The connection threads of the two ports; by default TDIRIDIServerThread
+  // and TDIRIDIAdminThread. Set while the port is closed.
+  void SetMainThreadFactory(TDIRIDIServerThreadFactory Value) { FMainThreadFactory = std::move(Value); }
+  void SetAdminThreadFactory(TDIRIDIServerThreadFactory Value) { FAdminThreadFactory = std::move(Value); }
+
+  // ---- Ports ----
+
+  // Each logs first; a failure is logged and raised again.
+  void StartMainServer() override;
+  void StopMainServer() override;
+  void StartAdminServer() override;
+  void StopAdminServer() override;
+
+  // "<What> on address A and port P", or "<What> on all addresses and
+  // port P" for an empty address: the start and stop log lines.
+  static AnsiString PortText(const char* What, const AnsiString& Address, Integer Port);
+
+  TDateTime GetUTCDateTime() override;
+  // Whole seconds since StartMainServer; -1 while the main port is stopped.
+  LargeInt GetUpTime() override;
+  double GetMemoryUsage() override { return 0; }
+
+  // ---- Log ----
+
+  // One record to the engine manager's log hook: the time now, version 4.45,
+  // the texts cut to their fields. Client.UniqueID is not stored.
+  void LogEvent(TLogCategory Category, TLogEventType EventType, const AnsiString& LogText,
+                const TDIRIDILogClient& Client = {});
+  Integer GetLogCount();
+  TDIRIDILogRecord GetLogRecord(Integer Number);
+
+  // ---- Sessions of the main port ----
+
+  // True while fewer main-port sessions are connected than MaxConnections.
+  bool CheckMaxConnections();
+  // Administration sessions are never counted nor listed.
+  Integer GetServerSessionCount() override;
+  Integer GetConnectedServerSessionCount() override;
+  bool GetServerSessionInfo(Integer SessionNum, TDIRIDIServerSessionInfo& Info) override;
+
+  // The dead-session sweep (the dead-session timer's handler).
+  void RemoveDeadSessions();
+  // The scheduled-event check (the scheduled-event timer's handler); what
+  // it runs comes with the scheduled events.
+  void CheckScheduledEvents();
+  void SetOnCheckScheduledEvents(std::function<void(TDIRIDIServerManager&)> Value);
+
+  // Deletes the in-memory files matching DirMask (with their paths in
+  // List); one that cannot go (still open) is skipped.
+  void DeleteMemoryFiles(const AnsiString& DirMask, std::vector<AnsiString>& List);
+  void DeleteAllMemoryFiles();
+
+  // ---- The application's session events (main-port sessions only) ----
+
+  void* DisplayConnect(bool IsEncrypted, const AnsiString& ConnectAddress);
+  void DisplayReconnect(bool IsEncrypted, const AnsiString& ConnectAddress, void* UserData);
+  void DisplayLogin(const AnsiString& UserName, void* UserData);
+  void DisplayLogout(void*& UserData);
+  void DisplayDisconnect(void* UserData, const AnsiString& LastConnectAddress);
+
+  // ---- The session table (server_sessions.cpp) ----
+
+  // Under the table's write lock; AddSession gives the lowest free handle
+  // and locks the session when asked (raising when the table is full).
+  void AddSession(TDIRIDIBaseSession* Session, bool AcquireLock);
+  void RemoveSession(TDIRIDIBaseSession* Session, bool ReleaseLock);
+  // The session's lock; Lock raises 10243 when the wait runs out.
+  void LockSession(TDIRIDIBaseSession* Session, Cardinal WaitTimeout);
+  bool TryLockSession(TDIRIDIBaseSession* Session, Cardinal WaitTimeout);
+  void UnlockSession(TDIRIDIBaseSession* Session);
+  // Frees every session (the server's end).
+  void FreeSessions();
+
+  // The session of Handle. With AcquireLock it comes back locked, and a
+  // given identity (ClientUniqueID, else ClientProcess with ClientThread)
+  // must match it (without regard to case); a mismatch is no session. A
+  // busy session is tried again until LockTimeout ms have passed (then
+  // 10243); with CancelBusy its running request is cancelled first, when no
+  // identity was given or the identity matches.
+  bool FindSession(Integer Handle, TDIRIDIBaseSession*& Session, Integer ClientThread,
+                   const AnsiString& ClientProcess, const AnsiString& ClientUniqueID,
+                   bool CancelBusy, Cardinal LockTimeout, bool AcquireLock);
+  // The next session after Handle (start with 0) that takes part in scans;
+  // locked when AcquireLock and its handle is not ExceptHandle.
+  bool NextSession(Integer& Handle, TDIRIDIBaseSession*& Session, Cardinal LockTimeout,
+                   bool AcquireLock, Integer ExceptHandle);
+
+  // A new session of the port, locked, without user, connected to the
+  // thread; the caller unlocks it after its reply.
+  TDIRIDIServerSession* ConnectServerSession(TDIRIDIBaseServerThread* SessionThread);
+  TDIRIDIAdminSession* ConnectAdminSession(TDIRIDIBaseServerThread* SessionThread);
+  // The session of Handle of that port (locked when asked), else nullptr.
+  TDIRIDIServerSession* AcquireServerSession(Integer Handle, bool AcquireLock);
+  TDIRIDIAdminSession* AcquireAdminSession(Integer Handle, bool AcquireLock);
+  // Attaches the session of Handle to a new connection, which must give
+  // the session's identity (unique ID, else process text and thread); the
+  // connection it had is detached. The session comes back unlocked.
+  bool ReconnectServerSession(TDIRIDIBaseServerThread* SessionThread, Integer Handle,
+                              TDIRIDIServerSession*& Session);
+  bool ReconnectAdminSession(TDIRIDIBaseServerThread* SessionThread, Integer Handle,
+                             TDIRIDIAdminSession*& Session);
+  void LoginServerSession(TDIRIDIServerSession* Session, const AnsiString& User);
+  void LoginAdminSession(TDIRIDIAdminSession* Session, const AnsiString& User);
+  // A connection ended (or an administrator cut it): a logged-in session
+  // stays as a dead session, one without user is freed. With FromThread,
+  // only while the session is still attached to that connection.
+  bool DisconnectServerSession(Integer Handle) override;
+  bool DisconnectServerSession(Integer Handle, TDIRIDIBaseServerThread* FromThread);
+  bool DisconnectAdminSession(Integer Handle, TDIRIDIBaseServerThread* FromThread = nullptr);
+  // Forgets Thread as the connection of the session of Handle, when it is
+  // (a connection ending whose session could not be disconnected).
+  void DetachConnection(Integer Handle, TDIRIDIBaseServerThread* Thread);
+  // Logout, or an administrator's removal: the session ends.
+  bool RemoveServerSession(Integer Handle) override;
+  bool RemoveAdminSession(Integer Handle);
+
+ private:
+  template <typename TSession>
+  TSession* AcquireSession(Integer Handle, bool AcquireLock);
+  template <typename TSession>
+  bool ReconnectSession(TDIRIDIBaseServerThread* SessionThread, Integer Handle, TSession*& Session);
+  template <typename TSession>
+  bool DisconnectSession(Integer Handle, TDIRIDIBaseServerThread* FromThread,
+                         const char* ClosedText);
+  template <typename TSession>
+  bool RemoveSessionOf(Integer Handle, const char* ClosedText, const char* LogoutText);
+  // Frees a session that the caller holds locked, logging a failure.
+  void FreeLockedSession(TDIRIDIBaseSession* Session, TLogEventType EventType);
+  void StartPort(TDIRIDIServerSocket& Port, const AnsiString& Address, Integer Port_,
+                 Integer ThreadCacheSize, const TDIRIDIServerThreadFactory& Factory);
+  void RunLogged(const AnsiString& StartText, TLogEventType EventType, const char* FailureText,
+                 const std::function<void()>& Operation);
+
+  // Constant after construction.
+  AnsiString FName;
+  AnsiString FDescription;
+  AnsiString FConfigFileName;
+  AnsiString FConfigPassword;
+  AnsiString FMainAddress;
+  Integer FMainPort = 0;
+  Integer FMainThreadCacheSize = 0;
+  AnsiString FAdminAddress;
+  Integer FAdminPort = 0;
+  Integer FAdminThreadCacheSize = 0;
+  bool FEncryptedOnly = false;
+  AnsiString FEncryptionPassword;
+  TMD5Digest FEncryptionDigest{};
+  TDIRIDICryptoContext FEncryptionData;
+  TDIRIDIServerClock& FClock;
+
+  std::unique_ptr<TDIRIDIServerSocket> FMainServer;
+  std::unique_ptr<TDIRIDIServerSocket> FAdminServer;
+  TDIRIDIServerThreadFactory FMainThreadFactory;
+  TDIRIDIServerThreadFactory FAdminThreadFactory;
+  std::unique_ptr<TDIRIDIServerConfiguration> FConfiguration;
+
+  // Guarded by FPortLock.
+  std::mutex FPortLock;
+  bool FStopped = true;
+  TDateTime FStartTime = 0;
+  std::atomic<LargeInt> FStartTick{0};
+  std::atomic<bool> FRunning{false};
+
+  // Guards FSessions (write: add, remove, the sweep's memory cleanup; read:
+  // finding, walking, counting).
+  TDIRIDIReadWriteLock FSessionsLock;
+  std::unique_ptr<TDIRIDIHandleObjects> FSessions;
+  TDIRIDICriticalSection FLogSection;
+
+  std::function<void(TDIRIDIServerManager&)> FOnCheckScheduledEvents;  // set before timers fire
+  std::mutex FScheduledEventsLock;
+
+  // Made last and freed first, so that no handler runs on a half-built or
+  // half-freed server.
+  std::unique_ptr<TDIRIDIThreadTimer> FDeadSessionTimer;
+  std::unique_ptr<TDIRIDIThreadTimer> FScheduledEventTimer;
+};
+
+}  // namespace diridi

@@ -1,0 +1,488 @@
+// The server manager's session table: adding, finding, locking, walking,
+// connecting, resuming, disconnecting and removing sessions, the counts and
+// the dead-session sweep.
+#include <chrono>
+#include <exception>
+
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/os/os_system.h"
+#include "engine/server/connection/server_thread.h"
+#include "engine/server/manager/server_manager.h"
+#include "engine/server/sessions/server_session.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/engine/engine_manager.h"
+
+namespace diridi {
+
+namespace {
+
+using TSteadyClock = std::chrono::steady_clock;
+
+bool WaitedLongerThan(TSteadyClock::time_point Start, Cardinal Milliseconds) {
+  return TSteadyClock::now() - Start >= std::chrono::milliseconds(Milliseconds);
+}
+
+AnsiString MessageOf(const std::exception_ptr& Error) {
+  try {
+    std::rethrow_exception(Error);
+  } catch (const std::exception& E) {
+    return E.what();
+  } catch (...) {
+    return "Unknown exception";
+  }
+}
+
+TDIRIDIBaseSession* AsSession(TDIRIDIHandleObject* Object) {
+  return static_cast<TDIRIDIBaseSession*>(Object);
+}
+
+constexpr const char* kConnectionClosed = "Connection closed";
+constexpr const char* kAdminConnectionClosed = "Admin connection closed";
+
+}  // namespace
+
+// ---- The table ----
+
+void TDIRIDIServerManager::AddSession(TDIRIDIBaseSession* Session, bool AcquireLock) {
+  TWriteLockGuard Guard(FSessionsLock);
+  FSessions->AddObject(Session, AcquireLock);
+}
+
+void TDIRIDIServerManager::RemoveSession(TDIRIDIBaseSession* Session, bool ReleaseLock) {
+  TWriteLockGuard Guard(FSessionsLock);
+  FSessions->RemoveObject(Session, ReleaseLock);
+}
+
+bool TDIRIDIServerManager::TryLockSession(TDIRIDIBaseSession* Session, Cardinal WaitTimeout) {
+  const auto Start = TSteadyClock::now();
+  for (;;) {
+    {
+      TReadLockGuard Guard(FSessionsLock);
+      if (FSessions->LockObject(Session, 1)) return true;
+    }
+    if (WaitedLongerThan(Start, WaitTimeout)) return false;
+    YieldThread();
+  }
+}
+
+void TDIRIDIServerManager::LockSession(TDIRIDIBaseSession* Session, Cardinal WaitTimeout) {
+  if (!TryLockSession(Session, WaitTimeout)) {
+    GetEngineManager().RaiseError(10243, FName, {}, {}, {}, {}, {}, {}, {}, {}, 0, 0,
+                                  Session->Handle());
+  }
+}
+
+void TDIRIDIServerManager::UnlockSession(TDIRIDIBaseSession* Session) {
+  TReadLockGuard Guard(FSessionsLock);
+  FSessions->UnlockObject(Session);
+}
+
+void TDIRIDIServerManager::FreeSessions() {
+  for (;;) {
+    TDIRIDIBaseSession* Session = nullptr;
+    {
+      TWriteLockGuard Guard(FSessionsLock);
+      Integer Handle = 0;
+      TDIRIDIHandleObject* Object = nullptr;
+      if (!FSessions->NextObject(Handle, Object)) break;
+      Session = AsSession(Object);
+      FSessions->RemoveObject(Session, false);
+    }
+    try {
+      delete Session;
+    } catch (...) {
+    }
+  }
+}
+
+bool TDIRIDIServerManager::FindSession(Integer Handle, TDIRIDIBaseSession*& Session,
+                                       Integer ClientThread, const AnsiString& ClientProcess,
+                                       const AnsiString& ClientUniqueID, bool CancelBusy,
+                                       Cardinal LockTimeout, bool AcquireLock) {
+  const auto Start = TSteadyClock::now();
+  const bool HasIdentity = !ClientUniqueID.empty() || !ClientProcess.empty();
+  Session = nullptr;
+  for (;;) {
+    {
+      TReadLockGuard Guard(FSessionsLock);
+      TDIRIDIBaseSession* Found = AsSession(FSessions->FindObject(Handle));
+      if (Found == nullptr) return false;
+      if (!AcquireLock) {
+        Session = Found;
+        return true;
+      }
+      const bool Matches =
+          !HasIdentity || Found->MatchesIdentity(ClientUniqueID, ClientProcess, ClientThread);
+      if (FSessions->LockObject(Found, 1)) {
+        if (!Matches) {
+          FSessions->UnlockObject(Found);
+          return false;
+        }
+        Session = Found;
+        return true;
+      }
+      if (CancelBusy && Matches) Found->CancelProgress();
+    }
+    if (WaitedLongerThan(Start, LockTimeout)) {
+      GetEngineManager().RaiseError(10243, FName, {}, {}, {}, {}, {}, {}, {}, {}, 0, 0, Handle);
+    }
+    YieldThread();
+  }
+}
+
+bool TDIRIDIServerManager::NextSession(Integer& Handle, TDIRIDIBaseSession*& Session,
+                                       Cardinal LockTimeout, bool AcquireLock, Integer ExceptHandle) {
+  const auto Start = TSteadyClock::now();
+  Session = nullptr;
+  for (;;) {
+    Integer Busy = 0;
+    {
+      TReadLockGuard Guard(FSessionsLock);
+      Integer Next = Handle;
+      TDIRIDIHandleObject* Object = nullptr;
+      while (FSessions->NextObject(Next, Object) && !AsSession(Object)->IncludeInScans()) {
+      }
+      if (Object == nullptr) return false;
+      TDIRIDIBaseSession* Found = AsSession(Object);
+      if (!AcquireLock || Next == ExceptHandle || FSessions->LockObject(Found, 1)) {
+        Handle = Next;
+        Session = Found;
+        return true;
+      }
+      Busy = Next;
+    }
+    if (WaitedLongerThan(Start, LockTimeout)) {
+      // The caller may skip the busy session: Handle moves onto it.
+      Handle = Busy;
+      GetEngineManager().RaiseError(10243, FName, {}, {}, {}, {}, {}, {}, {}, {}, 0, 0, Busy);
+    }
+    YieldThread();
+  }
+}
+
+// ---- Counts ----
+
+Integer TDIRIDIServerManager::GetServerSessionCount() {
+  TReadLockGuard Guard(FSessionsLock);
+  Integer Count = 0;
+  Integer Handle = 0;
+  TDIRIDIHandleObject* Object = nullptr;
+  while (FSessions->NextObject(Handle, Object)) {
+    if (AsSession(Object)->IncludeInScans()) ++Count;
+  }
+  return Count;
+}
+
+Integer TDIRIDIServerManager::GetConnectedServerSessionCount() {
+  TReadLockGuard Guard(FSessionsLock);
+  Integer Count = 0;
+  Integer Handle = 0;
+  TDIRIDIHandleObject* Object = nullptr;
+  while (FSessions->NextObject(Handle, Object)) {
+    if (AsSession(Object)->IncludeInScans() && AsSession(Object)->Connected()) ++Count;
+  }
+  return Count;
+}
+
+bool TDIRIDIServerManager::CheckMaxConnections() {
+  return GetConnectedServerSessionCount() < FConfiguration->MaxConnections();
+}
+
+bool TDIRIDIServerManager::GetServerSessionInfo(Integer SessionNum, TDIRIDIServerSessionInfo& Info) {
+  TReadLockGuard Guard(FSessionsLock);
+  Integer Number = 0;
+  Integer Handle = 0;
+  TDIRIDIHandleObject* Object = nullptr;
+  while (FSessions->NextObject(Handle, Object)) {
+    const TDIRIDIBaseSession* Session = AsSession(Object);
+    if (!Session->IncludeInScans() || ++Number != SessionNum) continue;
+    Info.SessionID = Handle;
+    Info.CreatedOn = Session->Created();
+    Info.LastConnectedOn = Session->LastConnected();
+    Info.UserName = Session->UserName();
+    Info.UserAddress = Session->UserAddress();
+    Info.IsEncryptedSession = Session->IsEncrypted();
+    Info.LastUserAddress = Session->LastAddress();
+    return true;
+  }
+  return false;
+}
+
+// ---- Session life ----
+
+TDIRIDIServerSession* TDIRIDIServerManager::ConnectServerSession(TDIRIDIBaseServerThread* SessionThread) {
+  auto* Session = new TDIRIDIServerSession(this, true);
+  try {
+    Session->InstallHooks(SessionThread);
+    Session->Connect(SessionThread);
+    Session->DisplayConnect();
+  } catch (...) {
+    SessionThread->ClearSessionHandle(Session->Handle());
+    Session->SetReleaseLockOnFree(true);
+    delete Session;
+    throw;
+  }
+  return Session;
+}
+
+TDIRIDIAdminSession* TDIRIDIServerManager::ConnectAdminSession(TDIRIDIBaseServerThread* SessionThread) {
+  auto* Session = new TDIRIDIAdminSession(this, true);
+  try {
+    Session->Connect(SessionThread);
+    Session->DisplayConnect();
+  } catch (...) {
+    SessionThread->ClearSessionHandle(Session->Handle());
+    Session->SetReleaseLockOnFree(true);
+    delete Session;
+    throw;
+  }
+  return Session;
+}
+
+template <typename TSession>
+TSession* TDIRIDIServerManager::AcquireSession(Integer Handle, bool AcquireLock) {
+  TDIRIDIBaseSession* Found = nullptr;
+  if (Handle == 0 || !FindSession(Handle, Found, 0, {}, {}, false, kSessionLockWait, AcquireLock)) {
+    return nullptr;
+  }
+  auto* Session = dynamic_cast<TSession*>(Found);
+  if (Session == nullptr && AcquireLock) UnlockSession(Found);
+  return Session;
+}
+
+TDIRIDIServerSession* TDIRIDIServerManager::AcquireServerSession(Integer Handle, bool AcquireLock) {
+  return AcquireSession<TDIRIDIServerSession>(Handle, AcquireLock);
+}
+
+TDIRIDIAdminSession* TDIRIDIServerManager::AcquireAdminSession(Integer Handle, bool AcquireLock) {
+  return AcquireSession<TDIRIDIAdminSession>(Handle, AcquireLock);
+}
+
+template <typename TSession>
+bool TDIRIDIServerManager::ReconnectSession(TDIRIDIBaseServerThread* SessionThread, Integer Handle,
+                                            TSession*& Session) {
+  Session = nullptr;
+  // Resuming needs an identity: a connection that gives none resumes
+  // nobody's session.
+  if (Handle == 0 || (SessionThread->ClientUniqueID().empty() && SessionThread->ClientProcess().empty())) {
+    return false;
+  }
+  TDIRIDIBaseSession* Found = nullptr;
+  if (!FindSession(Handle, Found, SessionThread->ClientThread(), SessionThread->ClientProcess(),
+                   SessionThread->ClientUniqueID(), true, kSessionLockWait, true)) {
+    return false;
+  }
+  auto* Typed = dynamic_cast<TSession*>(Found);
+  if (Typed == nullptr) {
+    UnlockSession(Found);
+    return false;
+  }
+  try {
+    if constexpr (std::is_same_v<TSession, TDIRIDIServerSession>) {
+      // Callbacks that reach the client go through the new connection.
+      Typed->SessionManager().CheckCallbacks(SessionThread);
+      Typed->InstallHooks(SessionThread);
+    }
+    Typed->Connect(SessionThread);
+    Typed->DisplayReconnect();
+  } catch (...) {
+    UnlockSession(Typed);
+    throw;
+  }
+  UnlockSession(Typed);
+  Session = Typed;
+  return true;
+}
+
+bool TDIRIDIServerManager::ReconnectServerSession(TDIRIDIBaseServerThread* SessionThread,
+                                                  Integer Handle, TDIRIDIServerSession*& Session) {
+  return ReconnectSession(SessionThread, Handle, Session);
+}
+
+bool TDIRIDIServerManager::ReconnectAdminSession(TDIRIDIBaseServerThread* SessionThread,
+                                                 Integer Handle, TDIRIDIAdminSession*& Session) {
+  return ReconnectSession(SessionThread, Handle, Session);
+}
+
+void TDIRIDIServerManager::LoginServerSession(TDIRIDIServerSession* Session, const AnsiString& User) {
+  Session->SetUserName(User);
+  Session->SessionManager().SetName(User + "_" + std::to_string(Session->Handle()));
+  Session->SessionManager().SetUserName(User);
+  Session->DisplayLogin();
+}
+
+void TDIRIDIServerManager::LoginAdminSession(TDIRIDIAdminSession* Session, const AnsiString& User) {
+  Session->SetUserName(User);
+  Session->DisplayLogin();
+}
+
+void TDIRIDIServerManager::FreeLockedSession(TDIRIDIBaseSession* Session, TLogEventType EventType) {
+  Session->SetReleaseLockOnFree(true);
+  try {
+    delete Session;
+  } catch (...) {
+    LogEvent(lcError, EventType,
+             "Internal error removing session [" + MessageOf(std::current_exception()) + "]");
+  }
+}
+
+template <typename TSession>
+bool TDIRIDIServerManager::DisconnectSession(Integer Handle, TDIRIDIBaseServerThread* FromThread,
+                                             const char* ClosedText) {
+  if (Handle == 0) return false;
+  if (FromThread != nullptr) {
+    // A connection that ended disconnects its session only while it still
+    // serves it.
+    TReadLockGuard Guard(FSessionsLock);
+    TDIRIDIBaseSession* Found = AsSession(FSessions->FindObject(Handle));
+    if (Found == nullptr || Found->Thread() != FromThread) return false;
+  }
+  TDIRIDIBaseSession* Found = nullptr;
+  if (!FindSession(Handle, Found, 0, {}, {}, FromThread == nullptr, kSessionLockWait, true)) {
+    return false;
+  }
+  auto* Session = dynamic_cast<TSession*>(Found);
+  if (Session == nullptr || (FromThread != nullptr && Session->Thread() != FromThread)) {
+    UnlockSession(Found);
+    return false;
+  }
+  const AnsiString User = Session->UserName();
+  TDIRIDILogClient Client;
+  if (Session->ConnectionLog(User, Client)) {
+    LogEvent(lcInformation, leDisconnect, ClosedText, Client);
+    if (!User.empty()) FConfiguration->DisconnectUser(User);
+  }
+  try {
+    Session->Disconnect();
+  } catch (...) {
+    if (User.empty()) FreeLockedSession(Session, leDisconnect);
+    else UnlockSession(Session);
+    throw;
+  }
+  if (User.empty()) {
+    FreeLockedSession(Session, leDisconnect);
+  } else {
+    UnlockSession(Session);
+  }
+  return true;
+}
+
+bool TDIRIDIServerManager::DisconnectServerSession(Integer Handle) {
+  return DisconnectSession<TDIRIDIServerSession>(Handle, nullptr, kConnectionClosed);
+}
+
+bool TDIRIDIServerManager::DisconnectServerSession(Integer Handle, TDIRIDIBaseServerThread* FromThread) {
+  return DisconnectSession<TDIRIDIServerSession>(Handle, FromThread, kConnectionClosed);
+}
+
+bool TDIRIDIServerManager::DisconnectAdminSession(Integer Handle, TDIRIDIBaseServerThread* FromThread) {
+  return DisconnectSession<TDIRIDIAdminSession>(Handle, FromThread, kAdminConnectionClosed);
+}
+
+template <typename TSession>
+bool TDIRIDIServerManager::RemoveSessionOf(Integer Handle, const char* ClosedText,
+                                           const char* LogoutText) {
+  if (Handle == 0) return false;
+  TDIRIDIBaseSession* Found = nullptr;
+  if (!FindSession(Handle, Found, 0, {}, {}, true, kSessionLockWait, true)) return false;
+  auto* Session = dynamic_cast<TSession*>(Found);
+  if (Session == nullptr) {
+    UnlockSession(Found);
+    return false;
+  }
+  const AnsiString User = Session->UserName();
+  TDIRIDILogClient Client;
+  if (Session->ConnectionLog(User, Client)) {
+    LogEvent(lcInformation, leDisconnect, ClosedText, Client);
+    if (!User.empty()) {
+      FConfiguration->DisconnectUser(User);
+      LogEvent(lcInformation, leLogout, LogoutText, Client);
+    }
+  } else if (!User.empty()) {
+    Client.Address.clear();
+    LogEvent(lcInformation, leLogout, LogoutText, Client);
+  }
+  Session->SetUserName({});
+  try {
+    Session->Disconnect();
+  } catch (...) {
+    FreeLockedSession(Session, leLogout);
+    throw;
+  }
+  FreeLockedSession(Session, leLogout);
+  return true;
+}
+
+bool TDIRIDIServerManager::RemoveServerSession(Integer Handle) {
+  return RemoveSessionOf<TDIRIDIServerSession>(Handle, kConnectionClosed, "Logout");
+}
+
+bool TDIRIDIServerManager::RemoveAdminSession(Integer Handle) {
+  return RemoveSessionOf<TDIRIDIAdminSession>(Handle, kAdminConnectionClosed, "Admin logout");
+}
+
+// ---- The dead-session sweep ----
+
+void TDIRIDIServerManager::RemoveDeadSessions() {
+  {
+    TWriteLockGuard Guard(FSessionsLock);
+    bool Any = false;
+    Integer Handle = 0;
+    TDIRIDIHandleObject* Object = nullptr;
+    while (!Any && FSessions->NextObject(Handle, Object)) Any = AsSession(Object)->IncludeInScans();
+    if (!Any) {
+      DeleteAllMemoryFiles();
+      return;
+    }
+  }
+  const Word MaxDead = FConfiguration->MaxDeadSessions();
+  const Word Expires = FConfiguration->DeadSessionExpires();
+  Integer Kept = 0;
+  Integer Handle = 0;
+  for (;;) {
+    TDIRIDIBaseSession* Session = nullptr;
+    try {
+      if (!NextSession(Handle, Session, kSweepLockWait, true, 0)) break;
+    } catch (const EDIRIDIEngineError&) {
+      // Busy: skipped; the walk goes on after it.
+      continue;
+    }
+    if (Session->Connected()) {
+      UnlockSession(Session);
+      continue;
+    }
+    const LargeInt Waited = (FClock.MonotonicMs() - Session->LastConnectedTick()) / 1000;
+    const bool Expired = Expires != 0 && Waited > Expires;
+    if (!Expired && Kept < MaxDead) {
+      ++Kept;
+      UnlockSession(Session);
+      continue;
+    }
+    TDIRIDILogClient Client;
+    Session->ConnectionLog(Session->UserName(), Client);
+    try {
+      Session->DisplayLogout();
+    } catch (...) {
+      LogEvent(lcError, leDeadSession,
+               "Internal error removing dead session [" + MessageOf(std::current_exception()) + "]",
+               Client);
+    }
+    LogEvent(lcWarning, leDeadSession, "Dead session removed", Client);
+    Session->SetReleaseLockOnFree(true);
+    try {
+      delete Session;
+    } catch (...) {
+      LogEvent(lcError, leDeadSession,
+               "Internal error removing dead session [" + MessageOf(std::current_exception()) + "]",
+               Client);
+    }
+  }
+}
+
+void TDIRIDIServerManager::DetachConnection(Integer Handle, TDIRIDIBaseServerThread* Thread) {
+  TReadLockGuard Guard(FSessionsLock);
+  TDIRIDIBaseSession* Found = AsSession(FSessions->FindObject(Handle));
+  if (Found != nullptr) Found->DetachThread(Thread);
+}
+
+}  // namespace diridi
