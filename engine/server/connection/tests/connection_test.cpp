@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -447,7 +448,8 @@ TEST_F(ConnectionTest, MalformedFramingsCloseOrAnswer15002WhileOthersAreServed) 
 
   const TMD5Digest Signature = GetEngineManager().SignatureDigest();
   auto Header = [&](Integer Total, Byte Compression, Word Code, Integer ParamSize) {
-    std::vector<Byte> M(std::max(Total, 27));
+    // Only the start of an oversize message is sent.
+    std::vector<Byte> M(std::clamp(Total, 27, 4096));
     TDIRIDIMessageHeader H;
     H.Signature = Signature;
     H.TotalSize = Total;
@@ -636,6 +638,14 @@ TEST_F(ConnectionTest, AResumeNeedsTheSessionsIdentity) {
     for (int I = 0; I < 5000 && Server->GetConnectedServerSessionCount() != 0; ++I) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // The old connection's end has let the session go.
+    for (int I = 0; I < 5000; ++I) {
+      try {
+        Server->UnlockSession(Server->AcquireServerSession(Handle, true));
+        break;
+      } catch (const EDIRIDIEngineError&) {
+      }
+    }
     AnsiString UniqueID = Case.UseUniqueID ? First->UniqueID : Case.UniqueID;
     if (Case.UniqueID == "lower") {
       for (char& Ch : UniqueID) Ch = static_cast<char>(std::tolower(static_cast<unsigned char>(Ch)));
@@ -753,6 +763,10 @@ TEST_F(ConnectionTest, ALogoutEndsTheSessionWithoutAReply) {
   auto C = LoggedInClient();
   C->Send(kLogout);
   EXPECT_TRUE(C->ServerClosed());
+  // The session goes right after its connection.
+  for (int I = 0; I < 5000 && Server->GetServerSessionCount() != 0; ++I) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(Server->GetServerSessionCount(), 0);
   EXPECT_EQ(E.Log.With("Logout").size(), 1u);
   EXPECT_EQ(E.Log.With("Connection closed").size(), 1u);
