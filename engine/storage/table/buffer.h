@@ -113,6 +113,11 @@ class TDIRIDIBuffer : public TDIRIDIBaseObject {
   friend class TDIRIDIBufferedFile;
   std::uint64_t FRecency = 0;
   bool FCached = false;
+  // Links of the owner's list of free buffers (clean, unheld), ordered by
+  // recency like the chain.
+  bool FInFreeList = false;
+  TDIRIDIBuffer* FFreeNext = nullptr;  // less recent
+  TDIRIDIBuffer* FFreePrev = nullptr;  // more recent
 };
 
 }  // namespace diridi

@@ -16,64 +16,7 @@ constexpr std::size_t kMaxRunBytes = std::size_t{1} << 24;
 
 }  // namespace
 
-// The free buffers (clean, unheld), least recent first: a min-heap of
-// (recency, buffer) entries. A buffer enters whenever it may have become
-// free; an entry whose buffer has since been used again (its recency
-// moved on), changed, held or dropped is stale and skipped when it comes
-// to the top. Stale entries are swept out when they outnumber the cache.
-class TDIRIDIBufferedFile::TFreeHeap {
- public:
-  struct TEntry {
-    std::uint64_t Recency;
-    TDIRIDIBuffer* Buffer;
-  };
-
-  void Push(TDIRIDIBuffer* Buffer, std::size_t Cached) {
-    FEntries.push_back({Buffer->FRecency, Buffer});
-    std::push_heap(FEntries.begin(), FEntries.end(), Later);
-    if (FEntries.size() > 2 * Cached + 64) Sweep();
-  }
-
-  // The least recent free buffer (it stays in the heap), or nullptr.
-  TDIRIDIBuffer* Least() {
-    while (!FEntries.empty()) {
-      const TEntry& Top = FEntries.front();
-      if (Valid(Top)) return Top.Buffer;
-      std::pop_heap(FEntries.begin(), FEntries.end(), Later);
-      FEntries.pop_back();
-    }
-    return nullptr;
-  }
-
-  void Clear() { FEntries.clear(); }
-
-  // Drops the stale entries (before buffers out of the cache are freed:
-  // entries point at them until then).
-  void Sweep() {
-    std::erase_if(FEntries, [](const TEntry& E) { return !Valid(E); });
-    // One entry a buffer: the valid ones of a buffer share its recency.
-    std::sort(FEntries.begin(), FEntries.end(), [](const TEntry& A, const TEntry& B) {
-      return A.Buffer < B.Buffer;
-    });
-    FEntries.erase(std::unique(FEntries.begin(), FEntries.end(),
-                               [](const TEntry& A, const TEntry& B) { return A.Buffer == B.Buffer; }),
-                   FEntries.end());
-    std::make_heap(FEntries.begin(), FEntries.end(), Later);
-  }
-
- private:
-  static bool Valid(const TEntry& E) {
-    const TDIRIDIBuffer* B = E.Buffer;
-    return B->FCached && B->FRecency == E.Recency && B->UseCount() == 0 && !B->IsDirty();
-  }
-  // A heap whose top is the smallest recency.
-  static bool Later(const TEntry& A, const TEntry& B) { return A.Recency > B.Recency; }
-
-  std::vector<TEntry> FEntries;
-};
-
-TDIRIDIBufferedFile::TDIRIDIBufferedFile(TDIRIDITableFileOwner* Owner)
-    : FTableManager(Owner), FFree(std::make_unique<TFreeHeap>()) {}
+TDIRIDIBufferedFile::TDIRIDIBufferedFile(TDIRIDITableFileOwner* Owner) : FTableManager(Owner) {}
 
 TDIRIDIBufferedFile::~TDIRIDIBufferedFile() {
   TDIRIDIBufferedFile::CloseFile();
@@ -135,6 +78,8 @@ Integer TDIRIDIBufferedFile::GetReadAheadCount(TDIRIDITableFileCursor* Cursor, B
 // ---- The MRU chain ----
 
 void TDIRIDIBufferedFile::LinkFront(TDIRIDIBuffer* Buffer) {
+  // A buffer used again leaves its place among the free ones.
+  UnlinkFree(Buffer);
   Buffer->SetPrevBuffer(nullptr);
   Buffer->SetNextBuffer(FFirstBuffer);
   if (FFirstBuffer != nullptr) FFirstBuffer->SetPrevBuffer(Buffer);
@@ -160,6 +105,7 @@ void TDIRIDIBufferedFile::Unlink(TDIRIDIBuffer* Buffer) {
 
 void TDIRIDIBufferedFile::MoveToFront(TDIRIDIBuffer* Buffer) {
   if (Buffer == FFirstBuffer) {
+    UnlinkFree(Buffer);
     Buffer->FRecency = ++FRecency;
     return;
   }
@@ -173,8 +119,69 @@ std::vector<Integer> TDIRIDIBufferedFile::RecentNumbers() const {
   return Numbers;
 }
 
+// ---- The free list ----
+//
+// The free buffers (clean, unheld) in the chain's order, most recent
+// first, so that recycling takes the last one in constant time. A buffer
+// joins when it becomes free (given back clean, written, loaded by a read)
+// at the place its recency gives it: a buffer given back after use is
+// about the most recent one, so the walk from the front is a step or two;
+// a block written back long after its last use walks in from the back.
+
+void TDIRIDIBufferedFile::UnlinkFree(TDIRIDIBuffer* Buffer) {
+  if (!Buffer->FInFreeList) return;
+  if (Buffer->FFreePrev != nullptr) {
+    Buffer->FFreePrev->FFreeNext = Buffer->FFreeNext;
+  } else {
+    FFreeFirst = Buffer->FFreeNext;
+  }
+  if (Buffer->FFreeNext != nullptr) {
+    Buffer->FFreeNext->FFreePrev = Buffer->FFreePrev;
+  } else {
+    FFreeLast = Buffer->FFreePrev;
+  }
+  Buffer->FFreeNext = nullptr;
+  Buffer->FFreePrev = nullptr;
+  Buffer->FInFreeList = false;
+}
+
 void TDIRIDIBufferedFile::NoteMaybeFree(TDIRIDIBuffer* Buffer) {
-  if (Buffer->FCached && Buffer->UseCount() == 0 && !Buffer->IsDirty()) FFree->Push(Buffer, FTable.Size());
+  const bool Free = Buffer->FCached && Buffer->UseCount() == 0 && !Buffer->IsDirty();
+  if (!Free) {
+    UnlinkFree(Buffer);
+    return;
+  }
+  if (Buffer->FInFreeList) return;  // its recency has not moved since it joined
+  const std::uint64_t Recency = Buffer->FRecency;
+  TDIRIDIBuffer* After = nullptr;   // the more recent neighbour
+  TDIRIDIBuffer* Before = nullptr;  // the less recent neighbour
+  if (FFreeFirst == nullptr) {
+  } else if (Recency > FFreeFirst->FRecency) {
+    Before = FFreeFirst;
+  } else if (Recency < FFreeLast->FRecency) {
+    After = FFreeLast;
+  } else if (FFreeFirst->FRecency - Recency <= Recency - FFreeLast->FRecency) {
+    After = FFreeFirst;
+    while (After->FFreeNext != nullptr && After->FFreeNext->FRecency > Recency) After = After->FFreeNext;
+    Before = After->FFreeNext;
+  } else {
+    Before = FFreeLast;
+    while (Before->FFreePrev != nullptr && Before->FFreePrev->FRecency < Recency) Before = Before->FFreePrev;
+    After = Before->FFreePrev;
+  }
+  Buffer->FFreePrev = After;
+  Buffer->FFreeNext = Before;
+  if (After != nullptr) {
+    After->FFreeNext = Buffer;
+  } else {
+    FFreeFirst = Buffer;
+  }
+  if (Before != nullptr) {
+    Before->FFreePrev = Buffer;
+  } else {
+    FFreeLast = Buffer;
+  }
+  Buffer->FInFreeList = true;
 }
 
 void TDIRIDIBufferedFile::AddToWriteList(TDIRIDIBuffer* Buffer) {
@@ -191,7 +198,16 @@ void TDIRIDIBufferedFile::RemoveFromWriteList(TDIRIDIBuffer* Buffer) {
 
 // ---- Look-ups ----
 
-TDIRIDIBuffer* TDIRIDIBufferedFile::FindFreeBuffer() { return FFree->Least(); }
+TDIRIDIBuffer* TDIRIDIBufferedFile::FindFreeBuffer() {
+  // A member that is no longer free (held or changed by a caller that
+  // broke the contract) leaves the list here rather than being taken.
+  while (FFreeLast != nullptr) {
+    TDIRIDIBuffer* Candidate = FFreeLast;
+    if (Candidate->UseCount() == 0 && !Candidate->IsDirty()) return Candidate;
+    UnlinkFree(Candidate);
+  }
+  return nullptr;
+}
 
 bool TDIRIDIBufferedFile::AnyCachedBelow(Integer Number) {
   if (FTable.Empty() || FLowest >= Number) return false;
@@ -377,7 +393,8 @@ void TDIRIDIBufferedFile::DropBuffer(TDIRIDIBuffer* Buffer) {
   Buffer->FCached = false;
   if (Buffer->WriteFlag()) RemoveFromWriteList(Buffer);
   Unlink(Buffer);
-  // Kept for the next new buffer: the free heap may still point at it.
+  UnlinkFree(Buffer);
+  // Kept for the next new buffer.
   FSpareBuffers.emplace_back(Buffer);
 }
 
@@ -524,7 +541,8 @@ bool TDIRIDIBufferedFile::FlushBuffers() {
 void TDIRIDIBufferedFile::FreeBuffers() {
   FWriteBuffers.clear();
   FTable.Clear(true);
-  FFree->Clear();
+  FFreeFirst = nullptr;
+  FFreeLast = nullptr;
   FSpareBuffers.clear();
   TDIRIDIBuffer* B = FFirstBuffer;
   FFirstBuffer = nullptr;
@@ -548,7 +566,6 @@ void TDIRIDIBufferedFile::AdjustBuffers() {
   const Integer Wanted = GetMaxBufferCount();
   while (static_cast<Integer>(FTable.Size()) > Wanted && ReleaseFreeBuffer()) {
   }
-  FFree->Sweep();
   FSpareBuffers.clear();
   FBufferCapacity = std::max(static_cast<Integer>(FTable.Size()), Wanted);
 }

@@ -13,8 +13,9 @@
 //                call; its capacity is the cache size;
 //   MRU chain    the same buffers from most to least recently used;
 //                recycling takes the least recent free (clean, unheld)
-//                buffer, which a heap ordered by recency finds without
-//                walking past the changed and held ones;
+//                buffer, the last of a second list that holds only the
+//                free ones in the same order, so that no walk passes the
+//                changed and held ones;
 //   write list   dirty buffers given back and not yet written;
 //   read-ahead   a miss reads up to GetReadAheadCount consecutive blocks in
 //                one call, stopping before a cached neighbour;
@@ -247,7 +248,6 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
 
  private:
   struct TChange;
-  class TFreeHeap;
 
   TDIRIDIBuffer* FindFreeBuffer();
   void ReadBuffers(Integer DefinitionPos, Integer BufferNum, Byte Direction, Integer Count,
@@ -275,8 +275,10 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   void MoveToFront(TDIRIDIBuffer* Buffer);
   void LinkFront(TDIRIDIBuffer* Buffer);
   void Unlink(TDIRIDIBuffer* Buffer);
-  // A buffer that may have become free (clean, unheld) enters the heap.
+  // A buffer whose state may have changed joins the free list at its
+  // recency's place when it is free (clean, unheld), or leaves it.
   void NoteMaybeFree(TDIRIDIBuffer* Buffer);
+  void UnlinkFree(TDIRIDIBuffer* Buffer);
   void AddToWriteList(TDIRIDIBuffer* Buffer);
   void RemoveFromWriteList(TDIRIDIBuffer* Buffer);
   // An exclusive file, or the owner in a transaction, may grow the cache
@@ -308,7 +310,9 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // The cached buffers by number. The MRU chain owns them: a buffer is
   // made when it joins the chain and freed when it leaves it.
   TBlockTable<TDIRIDIBuffer> FTable;
-  std::unique_ptr<TFreeHeap> FFree;
+  // The free buffers, most recent first (see NoteMaybeFree).
+  TDIRIDIBuffer* FFreeFirst = nullptr;
+  TDIRIDIBuffer* FFreeLast = nullptr;
   // Buffers taken out of the cache, re-used before new ones are made.
   std::vector<std::unique_ptr<TDIRIDIBuffer>> FSpareBuffers;
   // No cached number is below FLowest or above FHighest (bounds, not
