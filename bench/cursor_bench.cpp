@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_ratios.h"
 #include "bench/bench_rows.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
@@ -129,6 +130,7 @@ sqlite3* Sqlite() {
     sqlite3* Made = nullptr;
     sqlite3_open(":memory:", &Made);
     sqlite3_exec(Made,
+                 "PRAGMA cache_size = -1048576;"
                  "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, qty INTEGER);"
                  "CREATE INDEX t_name ON t (name); CREATE INDEX t_qty ON t (qty); BEGIN",
                  nullptr, nullptr, nullptr);
@@ -142,7 +144,14 @@ sqlite3* Sqlite() {
       sqlite3_reset(Insert);
     }
     sqlite3_finalize(Insert);
-    sqlite3_exec(Made, "COMMIT", nullptr, nullptr, nullptr);
+    // The engine reads a key range through its primary index and then the
+    // records (a non-clustered index): SQLite's yardstick for the range
+    // does the same through a unique index on id of a rowid table.
+    sqlite3_exec(Made,
+                 "CREATE TABLE r (id INTEGER, name TEXT, qty INTEGER);"
+                 "INSERT INTO r SELECT id, name, qty FROM t ORDER BY rowid; CREATE UNIQUE INDEX r_id ON r (id);"
+                 "COMMIT",
+                 nullptr, nullptr, nullptr);
     return Made;
   }();
   return Db;
@@ -170,8 +179,8 @@ void SqliteScan(benchmark::State& State, const char* Sql, Integer Rows = kRows) 
 void BM_SqliteScanByName(benchmark::State& State) { SqliteScan(State, "SELECT id, name, qty FROM t ORDER BY name"); }
 void BM_SqliteScanTable(benchmark::State& State) { SqliteScan(State, "SELECT id, name, qty FROM t"); }
 void BM_SqliteScanRange(benchmark::State& State) {
-  const std::string Sql = "SELECT id, name, qty FROM t WHERE id BETWEEN " + std::to_string(kRangeLow) + " AND " +
-                          std::to_string(kRangeHigh);
+  const std::string Sql = "SELECT id, name, qty FROM r WHERE id BETWEEN " + std::to_string(kRangeLow) + " AND " +
+                          std::to_string(kRangeHigh) + " ORDER BY id";
   SqliteScan(State, Sql.c_str(), kRangeHigh - kRangeLow + 1);
 }
 
@@ -184,3 +193,7 @@ BENCHMARK(BM_SqliteScanRange)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace diridi
+
+DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_CursorScanByName", "BM_SqliteScanByName"},
+                                  {"BM_CursorScanPhysical", "BM_SqliteScanTable"},
+                                  {"BM_CursorScanRange", "BM_SqliteScanRange"})

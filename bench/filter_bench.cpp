@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_ratios.h"
+#include "bench/bench_rows.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/cursor/testing/test_table.h"
@@ -66,6 +68,7 @@ struct TEngineTable {
   TDIRIDICursor* Cursor = nullptr;
 
   TEngineTable() {
+    bench::UseLargeCaches();
     Table = std::make_unique<TTestTable>(
         Db.Database(), "rows",
         std::vector<TDIRIDIFieldDefinition>{TestField("key", DIRIDI_INTEGER), TestField("name", DIRIDI_STRING, 30),
@@ -117,6 +120,7 @@ sqlite3* SQLiteTable() {
   static sqlite3* Db = [] {
     sqlite3* D = nullptr;
     Check(sqlite3_open(":memory:", &D), D);
+    Check(sqlite3_exec(D, "PRAGMA cache_size = -1048576", nullptr, nullptr, nullptr), D);
     Check(sqlite3_exec(D, "CREATE TABLE t (key INTEGER PRIMARY KEY, name TEXT, code INTEGER, amount REAL); BEGIN",
                        nullptr, nullptr, nullptr),
           D);
@@ -158,3 +162,5 @@ void BM_SQLiteCount(benchmark::State& State) {
 BENCHMARK(BM_SQLiteCount)->ArgName("condition")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_ActivateFilter", "BM_SQLiteCount"})

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_ratios.h"
 #include "bench/bench_rows.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
@@ -270,3 +271,7 @@ BENCHMARK(BM_SqliteLocateName)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace diridi
+
+DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_CursorAppend", "BM_SqliteInsert"},
+                                  {"BM_CursorFindByID", "BM_SqliteFindByID"},
+                                  {"BM_CursorLocateName", "BM_SqliteLocateName"})

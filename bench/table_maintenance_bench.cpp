@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_ratios.h"
 #include "bench/bench_rows.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
@@ -168,6 +169,7 @@ class TSqliteTables {
  public:
   TSqliteTables() {
     sqlite3_open(":memory:", &FMaster);
+    sqlite3_exec(FMaster, "PRAGMA cache_size = -1048576", nullptr, nullptr, nullptr);
     Exec(FMaster,
          "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, price REAL);"
          "CREATE INDEX t_name ON t (name); CREATE INDEX t_qty ON t (qty); BEGIN");
@@ -188,6 +190,7 @@ class TSqliteTables {
   sqlite3* Fresh() {
     if (FCopy != nullptr) sqlite3_close(FCopy);
     sqlite3_open(":memory:", &FCopy);
+    sqlite3_exec(FCopy, "PRAGMA cache_size = -1048576", nullptr, nullptr, nullptr);
     sqlite3_backup* Backup = sqlite3_backup_init(FCopy, "main", FMaster, "main");
     sqlite3_backup_step(Backup, -1);
     sqlite3_backup_finish(Backup);
@@ -234,3 +237,7 @@ BENCHMARK(BM_SqliteOptimize)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace diridi
+
+DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_EngineRestructure", "BM_SqliteRestructure"},
+                                  {"BM_EngineReindex", "BM_SqliteReindex"},
+                                  {"BM_EngineOptimize", "BM_SqliteOptimize"})

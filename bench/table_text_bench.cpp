@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_ratios.h"
 #include "bench/bench_rows.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
@@ -75,6 +76,7 @@ struct TEngineSide {
   Integer Copies = 0;
 
   TEngineSide() {
+    bench::UseLargeCaches();
     Table = std::make_unique<TTestTable>(Db.Database(), "rows", Fields(), Indexes());
     for (const bench::TBenchRow& R : Rows()) {
       Table->InsertRow({{"key", TTestValue(LargeInt{R.ID})},
@@ -169,6 +171,7 @@ sqlite3* SQLiteSide() {
   static sqlite3* Db = [] {
     sqlite3* D = nullptr;
     Check(sqlite3_open(":memory:", &D), D);
+    Check(sqlite3_exec(D, "PRAGMA cache_size = -1048576", nullptr, nullptr, nullptr), D);
     CreateSQLiteTable(D, "rows");
     Check(sqlite3_exec(D, "BEGIN", nullptr, nullptr, nullptr), D);
     sqlite3_stmt* Insert = nullptr;
@@ -289,3 +292,6 @@ void BM_SQLiteImport(benchmark::State& State) {
 BENCHMARK(BM_SQLiteImport)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_EngineExport", "BM_SQLiteExport"},
+                                  {"BM_EngineImport", "BM_SQLiteImport"})

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_ratios.h"
 #include "bench/bench_rows.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
@@ -124,3 +125,5 @@ BENCHMARK(BM_SqliteIntegrityCheck)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace diridi
+
+DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_VerifyTable", "BM_SqliteIntegrityCheck"})

@@ -45,6 +45,7 @@
 
 #include <array>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/cursor/index/index_page_ref.h"
 #include "engine/cursor/index/key_comparer.h"
@@ -146,6 +147,23 @@ class TDIRIDIIndexTree {
   // one) with the table's names.
   [[noreturn]] void RaiseKeyViolation() const;
 
+  // ---- Building a whole index (index_tree_build.cpp) ----
+
+  // Order := the positions 0 .. Count - 1 of Keys (Count keys of KeySize
+  // bytes one after the other) sorted by the active index's comparer.
+  void SortKeys(const Byte* Keys, Integer Count, std::vector<Integer>& Order) const;
+  // Fills the active index, which must be empty, from Count entries in
+  // ascending key order: Keys (Count keys of KeySize bytes, one after the
+  // other) and the records they stand for. The leaves are filled in order
+  // and linked, then each level above from the first keys of the one
+  // below, up to the root; the entries of a level are spread evenly over as
+  // few pages as hold them (every page at least half full), and pages are
+  // taken in the order they are filled, so that a new file is written
+  // front to back. The result is the tree that inserting the keys one by
+  // one would give, key for key. Keys out of order, or two equal, raise
+  // 8965, as inserting the second would.
+  void BuildIndex(const Byte* Keys, const Integer* Records, Integer Count);
+
   // ---- Repair checks ----
 
   // True when Key is in the index for RecordNumber and every separator on
@@ -195,6 +213,13 @@ class TDIRIDIIndexTree {
   void SplitPage(TDIRIDIPage& Old, TDIRIDIPage& New);
   void BalanceCompressedSplit(TDIRIDIPage& Old, TDIRIDIPage& New);
   void UpdateParentKeys(Integer Level, const Byte* Key);
+
+  // Bulk building (index_tree_build.cpp): one level of Count entries
+  // (keys, child or record numbers, lower-key counts: nullptr for leaves)
+  // into new pages; the first key, number and total count of each page
+  // go to the Next arrays.
+  void BuildLevel(bool Leaf, const Byte* Keys, const Integer* Numbers, const Integer* Counts, Integer Count,
+                  std::vector<Byte>& NextKeys, std::vector<Integer>& NextNumbers, std::vector<Integer>& NextCounts);
 
   // Deletion (index_tree_delete.cpp).
   void RemoveKeyFromPage(TIndexPageRef Page);

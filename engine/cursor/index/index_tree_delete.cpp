@@ -3,6 +3,7 @@
 // merged with or share out a sibling's entries, and a root left with one
 // child hands the root over to it. Leaves are never merged.
 #include <cstring>
+#include <array>
 #include <vector>
 
 #include "engine/cursor/index/index_tree.h"
@@ -25,7 +26,7 @@ void TDIRIDIIndexTree::ReplaceIndexKey(const Byte* OldKey, const Byte* NewKey, I
 }
 
 void TDIRIDIIndexTree::RemoveKeyFromPage(TIndexPageRef Page) {
-  std::vector<Byte> First(FKeySize);
+  std::array<Byte, MaxKeyDataSize> First;
   for (Integer Level = FCurIndexLevel;; --Level) {
     Integer& Counter = FIndexKeyCounters[static_cast<size_t>(Level)];
     Page->AdjustKeyCompression(Counter, false, false);

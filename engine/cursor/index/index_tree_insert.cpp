@@ -1,6 +1,8 @@
 // Insertion into the index tree: the descent that records the path, the
 // entry put into its leaf, separators kept equal to their children's first
 // keys, and page splits up to a new root.
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "engine/cursor/index/index_tree.h"
@@ -33,7 +35,9 @@ void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber) {
 }
 
 void TDIRIDIIndexTree::InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, Integer Count, Integer Number) {
-  std::vector<Byte> NewKey(Key, Key + FKeySize);
+  // The key to put in, at the leaf and then at each parent a split reaches.
+  std::array<Byte, MaxKeyDataSize> NewKey;
+  std::copy_n(Key, FKeySize, NewKey.begin());
   for (Integer Level = FCurIndexLevel;; --Level) {
     const auto L = static_cast<size_t>(Level);
     Integer Counter = FIndexKeyCounters[L];
@@ -70,7 +74,7 @@ void TDIRIDIIndexTree::InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, In
     if (Parent == 0) RaiseCorrupt();
     const Integer PageTotal = Page->TotalLowerKeyCount();
     const Integer PageNumber = Page.Number();
-    NewKey.assign(New->GetKey(1), New->GetKey(1) + FKeySize);
+    std::copy_n(New->GetKey(1), FKeySize, NewKey.begin());
     Count = New->TotalLowerKeyCount();
     Number = New.Number();
     New.Release();

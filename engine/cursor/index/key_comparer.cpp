@@ -23,17 +23,26 @@ TDIRIDIKeyComparer TDIRIDIKeyComparer::ForIndex(Cardinal LocaleID, Integer KeyFi
                                                 const bool* KeyDescendingFields) {
   TDIRIDIKeyComparer Result;
   Result.FLocaleID = LocaleID;
-  Result.FParts.reserve(static_cast<size_t>(std::max(KeyFieldCount, 0)));
   for (Integer I = 0; I < KeyFieldCount; ++I) {
     const TDIRIDIFieldDefinition& Field = *KeyFieldDefinitions[I];
     TDIRIDIKeyPart Part;
     Part.IsString = Field.DataType == DIRIDI_STRING;
     Part.KeySize = GetFieldKeySize(Field.DataType, Field.DataSize);
     Part.Descending = KeyDescendingFields[I];
-    Result.FParts.push_back(Part);
+    Result.AddPart(Part);
     if (Part.Descending || (Part.IsString && LocaleID != 0)) Result.FBytewise = false;
   }
   return Result;
+}
+
+void TDIRIDIKeyComparer::AddPart(const TDIRIDIKeyPart& Part) {
+  if (FPartCount < kInlineParts) {
+    FInlineParts[FPartCount++] = Part;
+    return;
+  }
+  if (FPartCount == kInlineParts) FMoreParts.assign(FInlineParts.begin(), FInlineParts.end());
+  FMoreParts.push_back(Part);
+  ++FPartCount;
 }
 
 TDIRIDIKeyComparer TDIRIDIKeyComparer::ForFullText(Cardinal LocaleID) {
@@ -46,7 +55,7 @@ TDIRIDIKeyComparer TDIRIDIKeyComparer::ForFullText(Cardinal LocaleID) {
 Integer TDIRIDIKeyComparer::KeyDataSize() const {
   if (FFullText) return TextKeyIDOffset;
   Integer Size = 0;
-  for (const TDIRIDIKeyPart& Part : FParts) Size += Part.KeySize + 1;
+  for (const TDIRIDIKeyPart& Part : Parts()) Size += Part.KeySize + 1;
   return Size;
 }
 
@@ -80,7 +89,7 @@ Integer TDIRIDIKeyComparer::CompareKeys(const Byte* Key1, const Byte* Key2, Word
   if (FFullText) return CompareTextKeys(Key1, Key2, Total);
   if (FBytewise) return CompareRawBytes(Key1, Key2, Total);
   Integer Pos = 0;
-  for (const TDIRIDIKeyPart& Part : FParts) {
+  for (const TDIRIDIKeyPart& Part : Parts()) {
     if (Pos >= Total) return 0;
     const Integer Left = Total - Pos;
     Integer Result;

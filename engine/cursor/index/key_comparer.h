@@ -32,6 +32,8 @@
 // and may be copied and used on any thread.
 #pragma once
 
+#include <array>
+#include <span>
 #include <vector>
 
 #include "engine/foundation/base_types.h"
@@ -74,7 +76,10 @@ class TDIRIDIKeyComparer {
 
   Cardinal LocaleID() const { return FLocaleID; }
   bool FullText() const { return FFullText; }
-  const std::vector<TDIRIDIKeyPart>& Parts() const { return FParts; }
+  std::span<const TDIRIDIKeyPart> Parts() const {
+    return FPartCount <= kInlineParts ? std::span<const TDIRIDIKeyPart>(FInlineParts.data(), FPartCount)
+                                      : std::span<const TDIRIDIKeyPart>(FMoreParts);
+  }
   // Bytes the key fields take (presence bytes included), without a
   // RecordID suffix.
   Integer KeyDataSize() const;
@@ -88,7 +93,13 @@ class TDIRIDIKeyComparer {
   // Every part ascends and none needs the locale: one byte comparison
   // serves the whole key.
   bool FBytewise = true;
-  std::vector<TDIRIDIKeyPart> FParts;
+  // The parts: inline for the usual few (a comparer is made for each
+  // index selected and allocates nothing then), else all in FMoreParts.
+  static constexpr std::size_t kInlineParts = 8;
+  void AddPart(const TDIRIDIKeyPart& Part);
+  std::array<TDIRIDIKeyPart, kInlineParts> FInlineParts{};
+  std::vector<TDIRIDIKeyPart> FMoreParts;
+  std::size_t FPartCount = 0;
 };
 
 // -1, 0 or 1 as A is below, equal to or above B.

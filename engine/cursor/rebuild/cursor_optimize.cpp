@@ -1,11 +1,13 @@
 // Optimising a table (rewritten in the order of an index without free
 // space, then swapped in for the old one) and copying a table.
 #include <algorithm>
+#include <memory>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/rebuild/bulk_table_load.h"
 #include "engine/cursor/rebuild/rebuild_pause.h"
 #include "engine/cursor/rebuild/rebuild_requests.h"
 #include "engine/cursor/rebuild/rebuild_support.h"
@@ -87,6 +89,10 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
     const Integer Total = RecordCount();
     std::vector<Byte> Old(FRecordSize);
     std::vector<Byte> Made(Target.RecordSize());
+    // A table whose records hold all of themselves is written in bulk:
+    // records in order, then each index built from its sorted keys.
+    std::unique_ptr<TDIRIDIBulkLoad> Bulk;
+    if (TDIRIDIBulkLoad::Possible(Target)) Bulk = std::make_unique<TDIRIDIBulkLoad>(Target);
     SetToBegin();
     while (GetNextRecord(Old.data()) == 0) {
       // Same definitions, same layout: the fields move as stored, the blobs
@@ -100,11 +106,16 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
         CopyBlobField(*this, Pos, Old.data(), true, Target, Pos, Made.data());
       }
       PutRecordID(Made.data(), GetRecordID(Old.data()));
-      Target.AppendRecord(Made.data(), false, true, true, true, false);
+      if (Bulk) {
+        Bulk->Append(Made.data());
+      } else {
+        Target.AppendRecord(Made.data(), false, true, true, true, false);
+      }
       ++Written;
       Progress.Report(Written, Total);
       RebuildPause("Copy.Record");
     }
+    if (Bulk) Bulk->Finish();
     Target.SetLastAutoIncID(LastAutoIncID());
     Target.SetLastRecordID(LastRecordID());
     New.Finish();

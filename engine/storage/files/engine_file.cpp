@@ -144,6 +144,18 @@ void TDIRIDIEngineFile::Write(const void* Buffer, Integer NumBytes) {
   if (FBaseFile->Write(FHandle, Buffer, NumBytes) != NumBytes) Fail(DIRIDI_WRITEERR);
 }
 
+Integer TDIRIDIEngineFile::ReadAt(LargeInt Position, void* Buffer, Integer NumBytes, bool IgnoreLessBytes) {
+  if (FBaseFile == nullptr || NumBytes < 0 || Position < 0) Fail(DIRIDI_READERR);
+  const Integer Result = FBaseFile->ReadAt(FHandle, Buffer, NumBytes, Position);
+  if (Result < 0 || (Result < NumBytes && !IgnoreLessBytes)) Fail(DIRIDI_READERR);
+  return Result;
+}
+
+void TDIRIDIEngineFile::WriteAt(LargeInt Position, const void* Buffer, Integer NumBytes) {
+  if (FBaseFile == nullptr || NumBytes < 0 || Position < 0) Fail(DIRIDI_WRITEERR);
+  if (FBaseFile->WriteAt(FHandle, Buffer, NumBytes, Position) != NumBytes) Fail(DIRIDI_WRITEERR);
+}
+
 void TDIRIDIEngineFile::WriteString(const AnsiString& Buffer) {
   const Byte Length = static_cast<Byte>(std::min<std::size_t>(Buffer.size(), 255));
   Write(&Length, 1);

@@ -77,6 +77,10 @@ class TDIRIDIEngineFile : public TDIRIDIBaseObject {
   // Writes every byte or raises 9218. 0 bytes set the end of the file at
   // the position.
   virtual void Write(const void* Buffer, Integer NumBytes);
+  // Read and Write at Position, leaving the handle's position alone (one
+  // positional system call on a disk file, no seek).
+  Integer ReadAt(LargeInt Position, void* Buffer, Integer NumBytes, bool IgnoreLessBytes);
+  void WriteAt(LargeInt Position, const void* Buffer, Integer NumBytes);
   // Forces the file's data to disk; a failure raises 9218.
   virtual void Flush();
 

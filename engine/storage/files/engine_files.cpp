@@ -115,6 +115,28 @@ Integer TDIRIDIFile::Write(Integer FileHandle, const void* Buffer, Integer NumBy
 
 bool TDIRIDIFile::Flush(Integer FileHandle) { return true; }
 
+Integer TDIRIDIFile::ReadAt(Integer FileHandle, void* Buffer, Integer NumBytes, LargeInt Position) {
+  TCriticalSectionGuard Guard(FFileSection);
+  THandleRecord* Record = FindHandle(FileHandle);
+  if (Record == nullptr) return 0;
+  const LargeInt Kept = Record->Position;
+  Integer Result = -1;
+  if (Seek(FileHandle, Position, 0) == Position) Result = Read(FileHandle, Buffer, NumBytes);
+  Seek(FileHandle, Kept, 0);
+  return Result;
+}
+
+Integer TDIRIDIFile::WriteAt(Integer FileHandle, const void* Buffer, Integer NumBytes, LargeInt Position) {
+  TCriticalSectionGuard Guard(FFileSection);
+  THandleRecord* Record = FindHandle(FileHandle);
+  if (Record == nullptr) return 0;
+  const LargeInt Kept = Record->Position;
+  Integer Result = -1;
+  if (Seek(FileHandle, Position, 0) == Position) Result = Write(FileHandle, Buffer, NumBytes);
+  Seek(FileHandle, Kept, 0);
+  return Result;
+}
+
 LargeInt TDIRIDIFile::Seek(Integer FileHandle, LargeInt Position, Integer From) {
   TCriticalSectionGuard Guard(FFileSection);
   THandleRecord* Record = FindHandle(FileHandle);

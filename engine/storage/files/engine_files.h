@@ -70,6 +70,10 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
   virtual Integer Read(Integer FileHandle, void* Buffer, Integer NumBytes);
   virtual Integer Write(Integer FileHandle, const void* Buffer, Integer NumBytes);
   virtual bool Flush(Integer FileHandle);
+  // Read and Write at Position instead of the handle's position, which
+  // stays where it was; the results are Read's and Write's.
+  virtual Integer ReadAt(Integer FileHandle, void* Buffer, Integer NumBytes, LargeInt Position);
+  virtual Integer WriteAt(Integer FileHandle, const void* Buffer, Integer NumBytes, LargeInt Position);
   // From 0 start, 1 current position, 2 end of file. The new position, or -1
   // (unknown handle, bad origin, a result below 0 or beyond 2^63 - 1), in
   // which case the position stays.

@@ -1,5 +1,6 @@
 #include "engine/storage/files/physical_file.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "engine/foundation/os/os_errors.h"
@@ -18,6 +19,7 @@ TDIRIDIPhysicalFile::~TDIRIDIPhysicalFile() {
 
 void TDIRIDIPhysicalFile::CloseOSHandleIfUnused() {
   if (FUseCount == 0 && FPhysicalHandle != 0) {
+    FKnownSize = -1;
     FileCloseA(FPhysicalHandle);
     FPhysicalHandle = 0;
   }
@@ -26,7 +28,10 @@ void TDIRIDIPhysicalFile::CloseOSHandleIfUnused() {
 LargeInt TDIRIDIPhysicalFile::FileSize() {
   TCriticalSectionGuard Guard(FFileSection);
   if (FPhysicalHandle == 0) return -1;
-  return FileSizeA(FPhysicalHandle);
+  if (FKnownSize >= 0) return FKnownSize;
+  const LargeInt Size = FileSizeA(FPhysicalHandle);
+  if (FExclusive) FKnownSize = Size;
+  return Size;
 }
 
 Integer TDIRIDIPhysicalFile::CreateNew() {
@@ -107,6 +112,7 @@ Integer TDIRIDIPhysicalFile::Read(Integer FileHandle, void* Buffer, Integer NumB
 Integer TDIRIDIPhysicalFile::Write(Integer FileHandle, const void* Buffer, Integer NumBytes) {
   TCriticalSectionGuard Guard(FFileSection);
   if (FindHandle(FileHandle) == nullptr || FPhysicalHandle == 0) return 0;
+  FKnownSize = -1;
   if (NumBytes == 0) {
     if (FileTruncateA(FPhysicalHandle)) return 0;
     FileOSError();
@@ -123,6 +129,31 @@ bool TDIRIDIPhysicalFile::Flush(Integer FileHandle) {
   if (FileFlushA(FPhysicalHandle)) return true;
   FileOSError();
   return false;
+}
+
+Integer TDIRIDIPhysicalFile::ReadAt(Integer FileHandle, void* Buffer, Integer NumBytes, LargeInt Position) {
+  TCriticalSectionGuard Guard(FFileSection);
+  if (FindHandle(FileHandle) == nullptr || FPhysicalHandle == 0) return 0;
+  if (NumBytes < 0 || Position < 0) return -1;
+  const Integer Result = FileReadAtA(FPhysicalHandle, Buffer, NumBytes, Position);
+  if (Result < 0) FileOSError();
+  return Result;
+}
+
+Integer TDIRIDIPhysicalFile::WriteAt(Integer FileHandle, const void* Buffer, Integer NumBytes, LargeInt Position) {
+  // Cutting the file goes through the handle's position.
+  if (NumBytes == 0) return TDIRIDIFile::WriteAt(FileHandle, Buffer, NumBytes, Position);
+  TCriticalSectionGuard Guard(FFileSection);
+  if (FindHandle(FileHandle) == nullptr || FPhysicalHandle == 0) return 0;
+  if (NumBytes < 0 || Position < 0) return -1;
+  const Integer Result = FileWriteAtA(FPhysicalHandle, Buffer, NumBytes, Position);
+  if (Result < 0) {
+    FKnownSize = -1;
+    FileOSError();
+  } else if (FKnownSize >= 0) {
+    FKnownSize = std::max(FKnownSize, Position + Result);
+  }
+  return Result;
 }
 
 LargeInt TDIRIDIPhysicalFile::Seek(Integer FileHandle, LargeInt Position, Integer From) {

@@ -35,6 +35,8 @@ class TDIRIDIPhysicalFile : public TDIRIDIFile {
   Integer Read(Integer FileHandle, void* Buffer, Integer NumBytes) override;
   Integer Write(Integer FileHandle, const void* Buffer, Integer NumBytes) override;
   bool Flush(Integer FileHandle) override;
+  Integer ReadAt(Integer FileHandle, void* Buffer, Integer NumBytes, LargeInt Position) override;
+  Integer WriteAt(Integer FileHandle, const void* Buffer, Integer NumBytes, LargeInt Position) override;
   LargeInt Seek(Integer FileHandle, LargeInt Position, Integer From) override;
   bool Lock(LargeInt Offset, LargeInt LockLength) override;
   bool Unlock(LargeInt Offset, LargeInt LockLength) override;
@@ -58,6 +60,10 @@ class TDIRIDIPhysicalFile : public TDIRIDIFile {
   // Changed only under the file section; read without it by the range
   // locks, which never take the file section.
   std::atomic<Integer> FPhysicalHandle{0};  // OS layer handle, 0 when closed
+  // The size while the file is open exclusively (no other process can
+  // change it), kept from the writes made through this object; -1 when it
+  // must be asked of the OS.
+  LargeInt FKnownSize = -1;
 };
 
 }  // namespace diridi

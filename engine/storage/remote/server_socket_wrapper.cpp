@@ -64,7 +64,8 @@ TDIRIDIServerClientSocketWrapper* TDIRIDIServerSocketWrapper::GetSocketWrapper(i
   TDIRIDIServerClientSocketWrapper* Client = nullptr;
   if (FOnGetSocketWrapper) FOnGetSocketWrapper(this, Socket, Client);
   if (Client == nullptr) Client = new TDIRIDIServerClientSocketWrapper(Socket, this);
-  if (NoDelaySet()) Client->SetNoDelay();
+  // Replies leave whole at once, as requests do (the client's Connect).
+  Client->SetNoDelay();
   return Client;
 }
 

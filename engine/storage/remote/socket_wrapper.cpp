@@ -149,7 +149,11 @@ void TDIRIDISocketWrapper::Connect(Cardinal Timeout, bool NoDelay) {
   const int Flags = Calls.GetFileFlags(Fd);
   if (Flags < 0) RaiseSocketError(SocketErrorFromErrno(errno), "connect");
   Calls.SetFileFlags(Fd, Flags | O_NONBLOCK);
-  if (NoDelay) SetNoDelay();
+  // Every exchange is one request answered by one reply, each sent in one
+  // or a few writes: held back for coalescing, the tail of a message would
+  // wait for the peer's delayed acknowledgement (tens of milliseconds a
+  // message). The option is set whatever the caller asked.
+  SetNoDelay();
   int Started = Calls.Connect(Fd, reinterpret_cast<const sockaddr*>(&FAddr), sizeof FAddr);
   const int ConnectErrno = Started == 0 ? 0 : errno;
   Calls.SetFileFlags(Fd, Flags & ~O_NONBLOCK);

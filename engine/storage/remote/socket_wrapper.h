@@ -87,7 +87,9 @@ class TDIRIDISocketWrapper : public TDIRIDIHandleObject {
   virtual int Accept();
   // Connects the socket made by Open to FAddr, waiting at most Timeout ms:
   // seConnecting, then seConnect once connected. No answer in time raises
-  // the error 10060 on "connect".
+  // the error 10060 on "connect". The socket always gets TCP no-delay
+  // (NoDelay is not needed for it): a message's last piece must not wait
+  // for the peer's delayed acknowledgement.
   virtual void Connect(Cardinal Timeout, bool NoDelay);
   // Fires seDisconnect and closes the socket (see the header comment for
   // sockets other threads are using); nothing without a socket.

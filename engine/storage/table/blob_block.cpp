@@ -17,7 +17,7 @@ TDIRIDIBlock::TDIRIDIBlock(TDIRIDIBlobFile* Owner)
 void TDIRIDIBlock::SetLength(Word Value) {
   if (Value != FHeader.Length) Changed();
   FHeader.Length = Value;
-  SetSize(std::min<Integer>(Value, FCapacity));
+  Resize(std::min<Integer>(Value, FCapacity));
 }
 
 void TDIRIDIBlock::SetTotalLength(Integer Value) {
@@ -47,19 +47,19 @@ void TDIRIDIBlock::Copy(const TDIRIDIBuffer& ToCopy) {
     return;
   }
   FHeader = Other->FHeader;
-  SetSize(std::min<Integer>(FHeader.Length, FCapacity));
+  Resize(std::min<Integer>(FHeader.Length, FCapacity));
   TDIRIDIBuffer::Copy(ToCopy);
 }
 
 void TDIRIDIBlock::Initialize(Integer DefinitionPos) {
   FHeader = TDIRIDIBlockHeader{};
-  SetSize(0);
+  Resize(0);
   TDIRIDIBuffer::Initialize(DefinitionPos);
 }
 
 void TDIRIDIBlock::Clear() {
   FHeader = TDIRIDIBlockHeader{};
-  SetSize(0);
+  Resize(0);
   Changed();
 }
 
@@ -74,7 +74,7 @@ void TDIRIDIBlock::Read(Byte* ReadBuffer) {
   }
   FHeader = ReadBlockHeader(ReadBuffer);
   const Integer Used = std::min<Integer>(FHeader.Length, FCapacity);
-  SetSize(Used);
+  Resize(Used);
   if (Used > 0) std::memcpy(Buffer(), ReadBuffer + BlockHeaderSize, static_cast<std::size_t>(Used));
   SetIsDirty(false);
 }

@@ -222,8 +222,19 @@ Integer TDIRIDIBlobFile::GetReadAheadCount(TDIRIDITableFileCursor* Cursor, Byte 
   return std::max(1, Count);
 }
 
-std::function<void()> TDIRIDIBlobFile::SaveHeaderState() {
-  return [this, Header = FHeader] { FHeader = Header; };
+namespace {
+
+using TSavedBlobState = TDIRIDIBufferedFile::THeaderCopy<TDIRIDIBlobHeader>;
+
+}  // namespace
+
+void TDIRIDIBlobFile::SaveHeaderState(std::unique_ptr<THeaderState>& State) {
+  if (!State) State = std::make_unique<TSavedBlobState>();
+  static_cast<TSavedBlobState&>(*State).Value = FHeader;
+}
+
+void TDIRIDIBlobFile::RestoreHeaderState(const THeaderState& State) {
+  FHeader = static_cast<const TSavedBlobState&>(State).Value;
 }
 
 }  // namespace diridi

@@ -64,7 +64,8 @@ class TDIRIDIBlobFile : public TDIRIDIBufferedFile {
 
   void ReadHeader() override;
   bool WriteHeader(bool ForceHeader) override;
-  std::function<void()> SaveHeaderState() override;
+  void SaveHeaderState(std::unique_ptr<THeaderState>& State) override;
+  void RestoreHeaderState(const THeaderState& State) override;
   void UpdateHeaderStamp() override;
   // Cuts the file after its header; version 6, stamp 0, no blocks, free
   // chain empty, dirty.

@@ -21,6 +21,12 @@ void TDIRIDIBuffer::SetSize(Integer Value) {
   FSize = Value;
 }
 
+void TDIRIDIBuffer::Resize(Integer Value) {
+  Value = std::max(Value, 0);
+  FBuffer.resize(static_cast<std::size_t>(Value), 0);
+  FSize = Value;
+}
+
 void TDIRIDIBuffer::Copy(const TDIRIDIBuffer& ToCopy) {
   FIsDirty = ToCopy.FIsDirty;
   FNumber = ToCopy.FNumber;

@@ -22,6 +22,7 @@
 // Used under the serialisation of the owning file's table manager; no locks.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "engine/foundation/base_object.h"
@@ -83,6 +84,10 @@ class TDIRIDIBuffer : public TDIRIDIBaseObject {
   Integer Size() const { return FSize; }
   // Growing keeps the contents and zero-fills the rest; 0 frees the bytes.
   void SetSize(Integer Value);
+  // The same, except that the bytes are kept allocated for the next growth:
+  // kinds of buffer whose size follows their contents (index pages) use it,
+  // so that a recycled buffer allocates nothing.
+  void Resize(Integer Value);
 
   // Links of the owner's most-recently-used chain (maintained by the owner).
   TDIRIDIBuffer* NextBuffer() const { return FNextBuffer; }
@@ -101,6 +106,18 @@ class TDIRIDIBuffer : public TDIRIDIBaseObject {
   Integer FSize = 0;
   TDIRIDIBuffer* FNextBuffer = nullptr;
   TDIRIDIBuffer* FPrevBuffer = nullptr;
+
+  // Kept by the owning cache: when the buffer was last put at the front of
+  // the recently-used chain (larger is more recent), and whether it is
+  // cached.
+  friend class TDIRIDIBufferedFile;
+  std::uint64_t FRecency = 0;
+  bool FCached = false;
+  // Links of the owner's list of free buffers (clean, unheld), ordered by
+  // recency like the chain.
+  bool FInFreeList = false;
+  TDIRIDIBuffer* FFreeNext = nullptr;  // less recent
+  TDIRIDIBuffer* FFreePrev = nullptr;  // more recent
 };
 
 }  // namespace diridi

@@ -6,50 +6,23 @@
 
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/table/block_change.h"
 
 namespace diridi {
 
 namespace {
 
-// Holds the shared file's lock for a seek and the transfer that follows.
-class TFileLockGuard {
- public:
-  explicit TFileLockGuard(TDIRIDIEngineFile& File) : FFile(File) { FFile.LockFile(); }
-  ~TFileLockGuard() { FFile.UnlockFile(); }
-  TFileLockGuard(const TFileLockGuard&) = delete;
-  TFileLockGuard& operator=(const TFileLockGuard&) = delete;
-
- private:
-  TDIRIDIEngineFile& FFile;
-};
-
 constexpr std::size_t kMaxRunBytes = std::size_t{1} << 24;
 
 }  // namespace
 
-// What one change needs to be undone.
-struct TDIRIDIBufferedFile::TChange {
-  struct TBlock {
-    // The block as it was, with its changed mark.
-    std::unique_ptr<TDIRIDIBuffer> Image;
-    // It was waiting on the write list.
-    bool Waiting = false;
-  };
-  struct TDiskBytes {
-    LargeInt Position = 0;
-    std::vector<Byte> Bytes;
-  };
-  std::vector<TBlock> Blocks;
-  std::unordered_set<Integer> Noted;
-  std::vector<TDiskBytes> Writes;
-  std::function<void()> RestoreHeader;
-  Integer BlocksUsed = 0;
-  LargeInt DiskSize = 0;
-};
-
 TDIRIDIBufferedFile::TDIRIDIBufferedFile(TDIRIDITableFileOwner* Owner) : FTableManager(Owner) {}
 
-TDIRIDIBufferedFile::~TDIRIDIBufferedFile() { TDIRIDIBufferedFile::CloseFile(); }
+TDIRIDIBufferedFile::~TDIRIDIBufferedFile() {
+  TDIRIDIBufferedFile::CloseFile();
+  // A file never opened (or closed already) may still hold buffers.
+  FreeBuffers();
+}
 
 AnsiString TDIRIDIBufferedFile::GetProperFileName() const {
   return FTableManager->ProperTableName();
@@ -77,16 +50,12 @@ LargeInt TDIRIDIBufferedFile::DiskFileSize() const {
 
 Integer TDIRIDIBufferedFile::ReadBytesAt(LargeInt Position, void* Buffer, Integer NumBytes,
                                          bool IgnoreLessBytes) {
-  TFileLockGuard Guard(*this);
-  if (Seek(Position, 0) != Position) RaiseFileError(DIRIDI_READERR);
-  return Read(Buffer, NumBytes, IgnoreLessBytes);
+  return ReadAt(Position, Buffer, NumBytes, IgnoreLessBytes);
 }
 
 void TDIRIDIBufferedFile::WriteBytesAt(LargeInt Position, const void* Buffer, Integer NumBytes) {
-  if (!FChanges.empty()) NoteDiskWrite(Position, NumBytes);
-  TFileLockGuard Guard(*this);
-  if (Seek(Position, 0) != Position) RaiseFileError(DIRIDI_WRITEERR);
-  Write(Buffer, NumBytes);
+  if (FChangeDepth > 0) NoteDiskWrite(Position, NumBytes);
+  WriteAt(Position, Buffer, NumBytes);
 }
 
 void TDIRIDIBufferedFile::EncipherBytes(Byte* Data, Integer Size) {
@@ -105,14 +74,18 @@ Integer TDIRIDIBufferedFile::GetReadAheadCount(TDIRIDITableFileCursor* Cursor, B
   return 1;
 }
 
+
 // ---- The MRU chain ----
 
 void TDIRIDIBufferedFile::LinkFront(TDIRIDIBuffer* Buffer) {
+  // A buffer used again leaves its place among the free ones.
+  UnlinkFree(Buffer);
   Buffer->SetPrevBuffer(nullptr);
   Buffer->SetNextBuffer(FFirstBuffer);
   if (FFirstBuffer != nullptr) FFirstBuffer->SetPrevBuffer(Buffer);
   FFirstBuffer = Buffer;
   if (FLastBuffer == nullptr) FLastBuffer = Buffer;
+  Buffer->FRecency = ++FRecency;
 }
 
 void TDIRIDIBufferedFile::Unlink(TDIRIDIBuffer* Buffer) {
@@ -131,7 +104,11 @@ void TDIRIDIBufferedFile::Unlink(TDIRIDIBuffer* Buffer) {
 }
 
 void TDIRIDIBufferedFile::MoveToFront(TDIRIDIBuffer* Buffer) {
-  if (Buffer == FFirstBuffer) return;
+  if (Buffer == FFirstBuffer) {
+    UnlinkFree(Buffer);
+    Buffer->FRecency = ++FRecency;
+    return;
+  }
   Unlink(Buffer);
   LinkFront(Buffer);
 }
@@ -142,27 +119,135 @@ std::vector<Integer> TDIRIDIBufferedFile::RecentNumbers() const {
   return Numbers;
 }
 
+// ---- The free list ----
+//
+// The free buffers (clean, unheld) in the chain's order, most recent
+// first, so that recycling takes the last one in constant time. A buffer
+// joins when it becomes free (given back clean, written, loaded by a read)
+// at the place its recency gives it: a buffer given back after use is
+// about the most recent one, so the walk from the front is a step or two;
+// a block written back long after its last use walks in from the back.
+
+void TDIRIDIBufferedFile::UnlinkFree(TDIRIDIBuffer* Buffer) {
+  if (!Buffer->FInFreeList) return;
+  if (Buffer->FFreePrev != nullptr) {
+    Buffer->FFreePrev->FFreeNext = Buffer->FFreeNext;
+  } else {
+    FFreeFirst = Buffer->FFreeNext;
+  }
+  if (Buffer->FFreeNext != nullptr) {
+    Buffer->FFreeNext->FFreePrev = Buffer->FFreePrev;
+  } else {
+    FFreeLast = Buffer->FFreePrev;
+  }
+  Buffer->FFreeNext = nullptr;
+  Buffer->FFreePrev = nullptr;
+  Buffer->FInFreeList = false;
+}
+
+void TDIRIDIBufferedFile::NoteMaybeFree(TDIRIDIBuffer* Buffer) {
+  const bool Free = Buffer->FCached && Buffer->UseCount() == 0 && !Buffer->IsDirty();
+  if (!Free) {
+    UnlinkFree(Buffer);
+    return;
+  }
+  if (Buffer->FInFreeList) return;  // its recency has not moved since it joined
+  const std::uint64_t Recency = Buffer->FRecency;
+  TDIRIDIBuffer* After = nullptr;   // the more recent neighbour
+  TDIRIDIBuffer* Before = nullptr;  // the less recent neighbour
+  if (FFreeFirst == nullptr) {
+  } else if (Recency > FFreeFirst->FRecency) {
+    Before = FFreeFirst;
+  } else if (Recency < FFreeLast->FRecency) {
+    After = FFreeLast;
+  } else if (FFreeFirst->FRecency - Recency <= Recency - FFreeLast->FRecency) {
+    After = FFreeFirst;
+    while (After->FFreeNext != nullptr && After->FFreeNext->FRecency > Recency) After = After->FFreeNext;
+    Before = After->FFreeNext;
+  } else {
+    Before = FFreeLast;
+    while (Before->FFreePrev != nullptr && Before->FFreePrev->FRecency < Recency) Before = Before->FFreePrev;
+    After = Before->FFreePrev;
+  }
+  Buffer->FFreePrev = After;
+  Buffer->FFreeNext = Before;
+  if (After != nullptr) {
+    After->FFreeNext = Buffer;
+  } else {
+    FFreeFirst = Buffer;
+  }
+  if (Before != nullptr) {
+    Before->FFreePrev = Buffer;
+  } else {
+    FFreeLast = Buffer;
+  }
+  Buffer->FInFreeList = true;
+}
+
+void TDIRIDIBufferedFile::AddToWriteList(TDIRIDIBuffer* Buffer) {
+  Buffer->SetWriteFlag(true);
+  FWriteBuffers.push_back(Buffer);
+}
+
+void TDIRIDIBufferedFile::RemoveFromWriteList(TDIRIDIBuffer* Buffer) {
+  // The list is short (the blocks changed since the last flush), and a
+  // block leaves it this way only when it is dropped or a change undone.
+  std::erase(FWriteBuffers, Buffer);
+  Buffer->SetWriteFlag(false);
+}
+
 // ---- Look-ups ----
 
-bool TDIRIDIBufferedFile::FindBuffer(Integer Number, Integer& Index) const {
-  const auto Position = std::lower_bound(FNumbers.begin(), FNumbers.end(), Number);
-  Index = static_cast<Integer>(Position - FNumbers.begin());
-  return Position != FNumbers.end() && *Position == Number;
-}
-
-TDIRIDIBuffer* TDIRIDIBufferedFile::FindRecentBuffer(Integer Number) const {
-  TDIRIDIBuffer* B = FFirstBuffer;
-  for (Integer Step = GetMRUBuffers(); Step > 0 && B != nullptr; --Step, B = B->NextBuffer()) {
-    if (B->Number() == Number) return B;
+TDIRIDIBuffer* TDIRIDIBufferedFile::FindFreeBuffer() {
+  // A member that is no longer free (held or changed by a caller that
+  // broke the contract) leaves the list here rather than being taken.
+  while (FFreeLast != nullptr) {
+    TDIRIDIBuffer* Candidate = FFreeLast;
+    if (Candidate->UseCount() == 0 && !Candidate->IsDirty()) return Candidate;
+    UnlinkFree(Candidate);
   }
   return nullptr;
 }
 
-TDIRIDIBuffer* TDIRIDIBufferedFile::FindFreeBuffer() const {
-  for (TDIRIDIBuffer* B = FLastBuffer; B != nullptr; B = B->PrevBuffer()) {
-    if (!B->IsDirty() && B->UseCount() == 0) return B;
+bool TDIRIDIBufferedFile::AnyCachedBelow(Integer Number) {
+  if (FTable.Empty() || FLowest >= Number) return false;
+  Integer Lowest = std::numeric_limits<Integer>::max();
+  FTable.ForEach([&Lowest](Integer N, TDIRIDIBuffer*) { Lowest = std::min(Lowest, N); });
+  FLowest = Lowest;
+  return Lowest < Number;
+}
+
+bool TDIRIDIBufferedFile::AnyCachedAbove(Integer Number) {
+  if (FTable.Empty() || FHighest <= Number) return false;
+  Integer Highest = 0;
+  FTable.ForEach([&Highest](Integer N, TDIRIDIBuffer*) { Highest = std::max(Highest, N); });
+  FHighest = Highest;
+  return Highest > Number;
+}
+
+Integer TDIRIDIBufferedFile::BoundReadAhead(Integer BufferNum, Byte Direction, Integer Count) {
+  // Reading more blocks than the cache holds would only recycle them again.
+  Count = std::max(1, std::min(Count, FBufferCapacity));
+  if (Direction == DIRIDI_DIRECTION_BACKWARD) {
+    Count = std::min(Count, BufferNum);
+    for (Integer Step = 1; Step < Count; ++Step) {
+      if (FTable.Contains(BufferNum - Step)) {
+        // A cached block below stops the read when another lies above;
+        // otherwise the read goes on over it (and refreshes it).
+        if (AnyCachedAbove(BufferNum)) return Step;
+        break;
+      }
+    }
+    return Count;
   }
-  return nullptr;
+  Count = std::max(1, std::min(Count, GetIOBlocksUsed() + 1 - BufferNum));
+  for (Integer Step = 1; Step < Count; ++Step) {
+    if (FTable.Contains(BufferNum + Step)) {
+      if (AnyCachedBelow(BufferNum)) return Step;
+      break;
+    }
+  }
+  return Count;
 }
 
 // ---- Getting and giving back ----
@@ -175,20 +260,16 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
 
   if (LargeInt{BufferNum} == LargeInt{GetIOBlocksUsed()} + 1) {
     CheckTableFull();
-    TDIRIDIBuffer* Appended = nullptr;
-    Integer Index = 0;
-    if (FindBuffer(BufferNum, Index)) {
+    TDIRIDIBuffer* Appended = FTable.Find(BufferNum);
+    if (Appended != nullptr) {
       // A block left cached beyond the end (the file was cut or a change
       // undone): it is stale, and becomes the new, empty block.
-      Appended = FBuffers[static_cast<std::size_t>(Index)].get();
       if (Appended->UseCount() > 0) RaiseCorruptError();
-      if (Appended->WriteFlag()) std::erase(FWriteBuffers, Appended);
+      if (Appended->WriteFlag()) RemoveFromWriteList(Appended);
       Appended->Initialize(DefinitionPos);
       MoveToFront(Appended);
     } else {
-      std::unique_ptr<TDIRIDIBuffer> Fresh = AllocateBuffer(DefinitionPos, BufferNum);
-      Appended = Fresh.get();
-      InsertBuffer(std::move(Fresh));
+      Appended = AllocateBuffer(DefinitionPos, BufferNum);
     }
     Appended->IncUseCount();
     ++FCacheHits;
@@ -197,13 +278,11 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
     return true;
   }
 
-  TDIRIDIBuffer* Found = FindRecentBuffer(BufferNum);
-  Integer Index = 0;
-  if (Found == nullptr && FindBuffer(BufferNum, Index)) Found = FBuffers[static_cast<std::size_t>(Index)].get();
+  TDIRIDIBuffer* Found = FTable.Find(BufferNum);
   if (Found != nullptr) {
     MoveToFront(Found);
     ++FCacheHits;
-    if (!FChanges.empty()) NoteChangedBlock(Found);
+    if (FChangeDepth > 0) NoteChangedBlock(Found);
     Found->IncUseCount();
     BufferToGet = Found;
     return true;
@@ -216,30 +295,13 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
 
   Integer Count = 1;
   if (ReadAhead && Direction != DIRIDI_DIRECTION_NONE) {
-    Count = GetReadAheadCount(Cursor, Direction);
-    // The neighbours bound the read only when the block lies between two
-    // cached ones; otherwise the read may cover cached blocks, which keep
-    // their bytes when held, changed or just written (ReadFlag) and are
-    // otherwise refreshed from the file.
-    const auto Cached = static_cast<Integer>(FBuffers.size());
-    const bool Between = Index > 0 && Index < Cached;
-    if (Direction == DIRIDI_DIRECTION_BACKWARD) {
-      const Integer Room = Between ? BufferNum - FNumbers[static_cast<std::size_t>(Index - 1)]
-                                   : BufferNum;
-      Count = std::min(Count, Room);
-    } else {
-      const Integer Room = Between ? FNumbers[static_cast<std::size_t>(Index)] - BufferNum
-                                   : GetIOBlocksUsed() + 1 - BufferNum;
-      Count = std::min(Count, Room);
-    }
-    // Reading more blocks than the cache holds would only recycle them again.
-    Count = std::max(1, std::min(Count, FBufferCapacity));
+    Count = BoundReadAhead(BufferNum, Direction, GetReadAheadCount(Cursor, Direction));
   }
 
   TDIRIDIBuffer* Result = nullptr;
   ReadBuffers(DefinitionPos, BufferNum, Direction, Count, Result);
   if (Result == nullptr || Result->Number() != BufferNum) RaiseCorruptError();
-  if (!FChanges.empty()) NoteChangedBlock(Result);
+  if (FChangeDepth > 0) NoteChangedBlock(Result);
   Result->IncUseCount();
   BufferToGet = Result;
   return true;
@@ -264,19 +326,14 @@ void TDIRIDIBufferedFile::ReadBuffers(Integer DefinitionPos, Integer BufferNum, 
   FReadFilePos = GetHeaderSize() + LargeInt{First - 1} * BlockSize;
   FReadSize = ReadSize;
 
-  FReadBuffer.resize(static_cast<std::size_t>(ReadSize));
-  Integer Got = 0;
-  {
-    TFileLockGuard Guard(*this);
-    if (Seek(FReadFilePos, 0) != FReadFilePos) RaiseFileError(DIRIDI_READERR);
-    Got = Read(FReadBuffer.data(), ReadSize, true);
-  }
+  if (FReadBuffer.size() < static_cast<std::size_t>(ReadSize)) FReadBuffer.resize(static_cast<std::size_t>(ReadSize));
+  const Integer Got = ReadAt(FReadFilePos, FReadBuffer.data(), ReadSize, true);
   if (Got < ReadSize) {
     // Blocks appended but still only in this cache are missing from the
     // disk while the file is exclusive or the table is in a transaction.
     const bool Unwritten = (Exclusive() || FTableManager->InTransaction()) && FTableManager->WrittenTo();
     if (!Unwritten) RaiseFileError(DIRIDI_READERR);
-    std::fill(FReadBuffer.begin() + Got, FReadBuffer.end(), Byte{0});
+    std::fill(FReadBuffer.begin() + Got, FReadBuffer.begin() + ReadSize, Byte{0});
   }
   ++FReads;
   FTotalReads += Got;
@@ -286,15 +343,8 @@ void TDIRIDIBufferedFile::ReadBuffers(Integer DefinitionPos, Integer BufferNum, 
   for (Integer Step = 0; Step < Count; ++Step) {
     const Integer Number = Direction == DIRIDI_DIRECTION_BACKWARD ? First + Step : First + Count - 1 - Step;
     Byte* Slice = FReadBuffer.data() + static_cast<std::size_t>(Number - First) * BlockSize;
-    Integer Index = 0;
-    TDIRIDIBuffer* Target = nullptr;
-    if (FindBuffer(Number, Index)) {
-      Target = FBuffers[static_cast<std::size_t>(Index)].get();
-    } else {
-      std::unique_ptr<TDIRIDIBuffer> Fresh = AllocateBuffer(DefinitionPos, Number);
-      Target = Fresh.get();
-      InsertBuffer(std::move(Fresh));
-    }
+    TDIRIDIBuffer* Target = FTable.Find(Number);
+    if (Target == nullptr) Target = AllocateBuffer(DefinitionPos, Number);
     try {
       Target->Read(Slice);
     } catch (...) {
@@ -302,63 +352,80 @@ void TDIRIDIBufferedFile::ReadBuffers(Integer DefinitionPos, Integer BufferNum, 
       // stay cached as an empty or half-loaded buffer that the next request
       // would take for the block: it goes, and the next request reads it
       // again and fails again. A held or changed buffer was not loaded.
-      if (Target->UseCount() == 0 && !Target->IsDirty() && !Target->WriteFlag()) {
-        Unlink(Target);
-        RemoveBuffer(Target);  // freed here
-      }
+      if (Target->UseCount() == 0 && !Target->IsDirty() && !Target->WriteFlag()) DropBuffer(Target);
       throw;
     }
+    NoteMaybeFree(Target);
     Result = Target;
   }
+  // A large read leaves no large buffer behind.
+  if (FReadBuffer.size() > (std::size_t{1} << 20)) std::vector<Byte>().swap(FReadBuffer);
 }
 
 void TDIRIDIBufferedFile::PutBuffer(TDIRIDIBuffer* BufferToRelease) {
   if (BufferToRelease == nullptr) return;
   BufferToRelease->DecUseCount();
-  if (BufferToRelease->IsDirty() && !BufferToRelease->WriteFlag()) {
-    BufferToRelease->SetWriteFlag(true);
-    FWriteBuffers.push_back(BufferToRelease);
+  if (BufferToRelease->IsDirty()) {
+    if (!BufferToRelease->WriteFlag()) AddToWriteList(BufferToRelease);
+  } else {
+    NoteMaybeFree(BufferToRelease);
   }
 }
 
 // ---- Allocation and recycling ----
 
-void TDIRIDIBufferedFile::InsertBuffer(std::unique_ptr<TDIRIDIBuffer> NewBuffer) {
-  Integer Index = 0;
-  if (FindBuffer(NewBuffer->Number(), Index)) RaiseCorruptError();
-  FNumbers.insert(FNumbers.begin() + Index, NewBuffer->Number());
-  FBuffers.insert(FBuffers.begin() + Index, std::move(NewBuffer));
-}
-
-std::unique_ptr<TDIRIDIBuffer> TDIRIDIBufferedFile::RemoveBuffer(TDIRIDIBuffer* Victim) {
-  Integer Index = 0;
-  if (!FindBuffer(Victim->Number(), Index) || FBuffers[static_cast<std::size_t>(Index)].get() != Victim) {
-    RaiseCorruptError();
+void TDIRIDIBufferedFile::CacheBuffer(TDIRIDIBuffer* Buffer) {
+  if (FTable.Contains(Buffer->Number())) RaiseCorruptError();
+  FTable.Insert(Buffer->Number(), Buffer);
+  Buffer->FCached = true;
+  if (FTable.Size() == 1) {
+    FLowest = Buffer->Number();
+    FHighest = Buffer->Number();
+  } else {
+    FLowest = std::min(FLowest, Buffer->Number());
+    FHighest = std::max(FHighest, Buffer->Number());
   }
-  std::unique_ptr<TDIRIDIBuffer> Taken = std::move(FBuffers[static_cast<std::size_t>(Index)]);
-  FBuffers.erase(FBuffers.begin() + Index);
-  FNumbers.erase(FNumbers.begin() + Index);
-  return Taken;
 }
 
-std::unique_ptr<TDIRIDIBuffer> TDIRIDIBufferedFile::AllocateBuffer(Integer DefinitionPos, Integer Number) {
-  if (static_cast<Integer>(FBuffers.size()) < FBufferCapacity) return AddNewBuffer(DefinitionPos, Number);
-  return RecycleBuffer(DefinitionPos, Number);
+void TDIRIDIBufferedFile::DropBuffer(TDIRIDIBuffer* Buffer) {
+  if (FTable.Find(Buffer->Number()) != Buffer) RaiseCorruptError();
+  FTable.Erase(Buffer->Number());
+  Buffer->FCached = false;
+  if (Buffer->WriteFlag()) RemoveFromWriteList(Buffer);
+  Unlink(Buffer);
+  UnlinkFree(Buffer);
+  // Kept for the next new buffer.
+  FSpareBuffers.emplace_back(Buffer);
 }
 
-std::unique_ptr<TDIRIDIBuffer> TDIRIDIBufferedFile::AddNewBuffer(Integer DefinitionPos, Integer Number) {
-  std::unique_ptr<TDIRIDIBuffer> Fresh = CreateBuffer();
+TDIRIDIBuffer* TDIRIDIBufferedFile::AllocateBuffer(Integer DefinitionPos, Integer Number) {
+  TDIRIDIBuffer* Result = static_cast<Integer>(FTable.Size()) < FBufferCapacity
+                              ? AddNewBuffer(DefinitionPos, Number)
+                              : RecycleBuffer(DefinitionPos, Number);
+  CacheBuffer(Result);
+  return Result;
+}
+
+TDIRIDIBuffer* TDIRIDIBufferedFile::AddNewBuffer(Integer DefinitionPos, Integer Number) {
+  std::unique_ptr<TDIRIDIBuffer> Fresh;
+  if (!FSpareBuffers.empty()) {
+    Fresh = std::move(FSpareBuffers.back());
+    FSpareBuffers.pop_back();
+  } else {
+    Fresh = CreateBuffer();
+  }
   Fresh->Initialize(DefinitionPos);
   Fresh->SetNumber(Number);
-  LinkFront(Fresh.get());
-  return Fresh;
+  TDIRIDIBuffer* Made = Fresh.release();  // the chain owns it now
+  LinkFront(Made);
+  return Made;
 }
 
 bool TDIRIDIBufferedFile::MayFlushToRecycle() const {
   return Exclusive() && !FTableManager->InTransaction();
 }
 
-std::unique_ptr<TDIRIDIBuffer> TDIRIDIBufferedFile::RecycleBuffer(Integer DefinitionPos, Integer Number) {
+TDIRIDIBuffer* TDIRIDIBufferedFile::RecycleBuffer(Integer DefinitionPos, Integer Number) {
   TDIRIDIBuffer* Victim = nullptr;
   if (Exclusive()) {
     if (!FBufferAll) {
@@ -366,44 +433,47 @@ std::unique_ptr<TDIRIDIBuffer> TDIRIDIBufferedFile::RecycleBuffer(Integer Defini
       if (Victim == nullptr && MayFlushToRecycle() && FlushBuffers()) Victim = FindFreeBuffer();
     }
   } else if (static_cast<LargeInt>(FWriteBuffers.size()) + FReadAheadBuffers <
-             static_cast<LargeInt>(FBuffers.size())) {
+             static_cast<LargeInt>(FTable.Size())) {
     Victim = FindFreeBuffer();
   }
   if (Victim == nullptr) {
     FBufferCapacity += GetBufferExpand();
     return AddNewBuffer(DefinitionPos, Number);
   }
-  std::unique_ptr<TDIRIDIBuffer> Taken = RemoveBuffer(Victim);
+  FTable.Erase(Victim->Number());
+  Victim->FCached = false;
   MoveToFront(Victim);
   Victim->Initialize(DefinitionPos);
   Victim->SetNumber(Number);
-  return Taken;
+  return Victim;
 }
 
 // ---- Writing back ----
 
-void TDIRIDIBufferedFile::WriteRun(std::size_t First, std::size_t Count) {
+void TDIRIDIBufferedFile::WriteRun() {
   const Integer BlockSize = GetIOBlockSize();
-  for (std::size_t I = First; I < First + Count; ++I) {
-    if (FWriteBuffers[I]->UseCount() > 0) RaiseCorruptError();
+  const std::size_t Count = FRun.size();
+  for (TDIRIDIBuffer* B : FRun) {
+    if (B->UseCount() > 0) RaiseCorruptError();
     // A block changed before the change began and written now must come
     // back as waiting when the change is undone.
-    if (!FChanges.empty()) NoteChangedBlock(FWriteBuffers[I]);
+    if (FChangeDepth > 0) NoteChangedBlock(B);
   }
-  FWriteBuffer.resize(Count * static_cast<std::size_t>(BlockSize));
-  const Integer FirstNumber = FWriteBuffers[First]->Number();
+  const std::size_t Bytes = Count * static_cast<std::size_t>(BlockSize);
+  if (FWriteBuffer.size() < Bytes) FWriteBuffer.resize(Bytes);
+  const Integer FirstNumber = FRun.front()->Number();
   const LargeInt Position = GetHeaderSize() + LargeInt{FirstNumber - 1} * BlockSize;
   try {
     for (std::size_t I = 0; I < Count; ++I) {
-      FWriteBuffers[First + I]->Write(FWriteBuffer.data() + I * static_cast<std::size_t>(BlockSize));
+      FRun[I]->Write(FWriteBuffer.data() + I * static_cast<std::size_t>(BlockSize));
     }
-    WriteBytesAt(Position, FWriteBuffer.data(), static_cast<Integer>(FWriteBuffer.size()));
+    WriteBytesAt(Position, FWriteBuffer.data(), static_cast<Integer>(Bytes));
   } catch (...) {
     // The bytes did not reach the file: the buffers stay changed and
     // waiting, so that nothing is lost and a later flush tries again.
-    for (std::size_t I = First; I < First + Count; ++I) {
-      FWriteBuffers[I]->SetIsDirty(true);
-      FWriteBuffers[I]->SetWriteFlag(true);
+    for (TDIRIDIBuffer* B : FRun) {
+      B->SetIsDirty(true);
+      B->SetWriteFlag(true);
     }
     throw;
   }
@@ -412,70 +482,92 @@ void TDIRIDIBufferedFile::WriteRun(std::size_t First, std::size_t Count) {
   const LargeInt WindowEnd = FReadFilePos + FReadSize;
   for (std::size_t I = 0; I < Count; ++I) {
     const LargeInt BlockPos = Position + static_cast<LargeInt>(I) * BlockSize;
-    if (FReadSize > 0 && BlockPos >= FReadFilePos && BlockPos < WindowEnd) {
-      FWriteBuffers[First + I]->SetReadFlag(true);
-    }
+    if (FReadSize > 0 && BlockPos >= FReadFilePos && BlockPos < WindowEnd) FRun[I]->SetReadFlag(true);
+    NoteMaybeFree(FRun[I]);
   }
   FTableManager->SetWrittenTo(true);
   ++FWrites;
 }
 
 bool TDIRIDIBufferedFile::FlushBuffers() {
+  // Every buffer with WriteFlag is on the write list. An exclusive file
+  // writes those not held, in block order; a shared file writes the list in
+  // the order the buffers came back (a held one there is an error).
+  std::vector<TDIRIDIBuffer*> Pending;
+  Pending.swap(FWriteBuffers);
+  std::vector<TDIRIDIBuffer*> Held;
   if (Exclusive()) {
-    FWriteBuffers.clear();
-    for (const std::unique_ptr<TDIRIDIBuffer>& B : FBuffers) {
-      if (B->WriteFlag() && B->UseCount() == 0) FWriteBuffers.push_back(B.get());
-    }
+    std::erase_if(Pending, [&Held](TDIRIDIBuffer* B) {
+      if (B->UseCount() == 0) return false;
+      Held.push_back(B);
+      return true;
+    });
+    std::sort(Pending.begin(), Pending.end(),
+              [](const TDIRIDIBuffer* A, const TDIRIDIBuffer* B) { return A->Number() < B->Number(); });
   }
   // One run is written from one buffer; a very long run is cut into pieces
   // of at most kMaxRunBytes so that its size stays within one transfer.
-  const std::size_t MaxRun = std::max<std::size_t>(1, kMaxRunBytes / static_cast<std::size_t>(std::max(1, GetIOBlockSize())));
+  const std::size_t MaxRun =
+      std::max<std::size_t>(1, kMaxRunBytes / static_cast<std::size_t>(std::max(1, GetIOBlockSize())));
   bool Wrote = false;
   std::size_t Start = 0;
   try {
-    while (Start < FWriteBuffers.size()) {
+    while (Start < Pending.size()) {
       std::size_t Count = 1;
-      while (Start + Count < FWriteBuffers.size() && Count < MaxRun &&
-             FWriteBuffers[Start + Count]->Number() == FWriteBuffers[Start + Count - 1]->Number() + 1) {
+      while (Start + Count < Pending.size() && Count < MaxRun &&
+             Pending[Start + Count]->Number() == Pending[Start + Count - 1]->Number() + 1) {
         ++Count;
       }
-      WriteRun(Start, Count);
+      FRun.assign(Pending.begin() + static_cast<std::ptrdiff_t>(Start),
+                  Pending.begin() + static_cast<std::ptrdiff_t>(Start + Count));
+      WriteRun();
       Wrote = true;
       Start += Count;
     }
   } catch (...) {
     // Keep exactly the buffers not written on the list.
-    FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + static_cast<std::ptrdiff_t>(Start));
-    std::vector<Byte>().swap(FWriteBuffer);
+    FWriteBuffers = std::move(Held);
+    FWriteBuffers.insert(FWriteBuffers.end(), Pending.begin() + static_cast<std::ptrdiff_t>(Start), Pending.end());
+    FRun.clear();
+    if (FWriteBuffer.size() > (std::size_t{1} << 20)) std::vector<Byte>().swap(FWriteBuffer);
     throw;
   }
-  FWriteBuffers.clear();
-  std::vector<Byte>().swap(FWriteBuffer);
+  FWriteBuffers = std::move(Held);
+  FRun.clear();
+  if (FWriteBuffer.size() > (std::size_t{1} << 20)) std::vector<Byte>().swap(FWriteBuffer);
   return Wrote;
 }
 
 void TDIRIDIBufferedFile::FreeBuffers() {
   FWriteBuffers.clear();
+  FTable.Clear(true);
+  FFreeFirst = nullptr;
+  FFreeLast = nullptr;
+  FSpareBuffers.clear();
+  TDIRIDIBuffer* B = FFirstBuffer;
   FFirstBuffer = nullptr;
   FLastBuffer = nullptr;
-  FBuffers.clear();
-  FNumbers.clear();
+  while (B != nullptr) {
+    TDIRIDIBuffer* Next = B->NextBuffer();
+    std::unique_ptr<TDIRIDIBuffer> Freed(B);
+    B = Next;
+  }
 }
 
 bool TDIRIDIBufferedFile::ReleaseFreeBuffer() {
   TDIRIDIBuffer* Victim = FindFreeBuffer();
   if (Victim == nullptr && MayFlushToRecycle() && FlushBuffers()) Victim = FindFreeBuffer();
   if (Victim == nullptr) return false;
-  Unlink(Victim);
-  RemoveBuffer(Victim);  // freed here
+  DropBuffer(Victim);
   return true;
 }
 
 void TDIRIDIBufferedFile::AdjustBuffers() {
   const Integer Wanted = GetMaxBufferCount();
-  while (static_cast<Integer>(FBuffers.size()) > Wanted && ReleaseFreeBuffer()) {
+  while (static_cast<Integer>(FTable.Size()) > Wanted && ReleaseFreeBuffer()) {
   }
-  FBufferCapacity = std::max(static_cast<Integer>(FBuffers.size()), Wanted);
+  FSpareBuffers.clear();
+  FBufferCapacity = std::max(static_cast<Integer>(FTable.Size()), Wanted);
 }
 
 void TDIRIDIBufferedFile::InitializeBuffers() {
@@ -486,109 +578,6 @@ void TDIRIDIBufferedFile::InitializeBuffers() {
   FWrites = 0;
   FBufferCapacity = std::max(1, GetMaxBufferCount());
   FReadAheadBuffers = GetReadAheadBuffers();
-}
-
-// ---- Undoing one change ----
-
-void TDIRIDIBufferedFile::BeginChange() {
-  auto Change = std::make_unique<TChange>();
-  Change->RestoreHeader = SaveHeaderState();
-  Change->BlocksUsed = GetIOBlocksUsed();
-  Change->DiskSize = DiskFileSize();
-  FChanges.push_back(std::move(Change));
-}
-
-void TDIRIDIBufferedFile::EndChange() {
-  if (!FChanges.empty()) FChanges.pop_back();
-}
-
-void TDIRIDIBufferedFile::NoteChangedBlock(TDIRIDIBuffer* Buffer) {
-  for (const std::unique_ptr<TChange>& Change : FChanges) {
-    // A block appended during the change goes as a whole when it is undone.
-    if (Buffer->Number() > Change->BlocksUsed || !Change->Noted.insert(Buffer->Number()).second) continue;
-    std::unique_ptr<TDIRIDIBuffer> Image = CreateBuffer();
-    Image->Copy(*Buffer);
-    Change->Blocks.push_back({std::move(Image), Buffer->WriteFlag()});
-  }
-}
-
-void TDIRIDIBufferedFile::NoteDiskWrite(LargeInt Position, Integer NumBytes) {
-  for (const std::unique_ptr<TChange>& Change : FChanges) {
-    // Only bytes the file held when the change began need to come back;
-    // the rest goes when the file is cut back to its old size.
-    const LargeInt End = std::min(Position + std::max(NumBytes, 0), Change->DiskSize);
-    if (End <= Position) continue;
-    TChange::TDiskBytes Saved{Position, std::vector<Byte>(static_cast<std::size_t>(End - Position))};
-    const Integer Got = ReadBytesAt(Position, Saved.Bytes.data(), static_cast<Integer>(Saved.Bytes.size()), true);
-    Saved.Bytes.resize(static_cast<std::size_t>(std::max(Got, 0)));
-    Change->Writes.push_back(std::move(Saved));
-  }
-}
-
-void TDIRIDIBufferedFile::UndoDisk(const TChange& Change) {
-  // Latest first, so that a region written twice ends with what it held
-  // before the first write.
-  for (auto It = Change.Writes.rbegin(); It != Change.Writes.rend(); ++It) {
-    if (!It->Bytes.empty()) WriteBytesAt(It->Position, It->Bytes.data(), static_cast<Integer>(It->Bytes.size()));
-  }
-  if (DiskFileSize() > Change.DiskSize) WriteBytesAt(Change.DiskSize, nullptr, 0);
-  if (!Change.Writes.empty() && FTableManager->ForceBufferFlush()) Flush();
-}
-
-void TDIRIDIBufferedFile::UndoCache(TChange& Change) {
-  Change.RestoreHeader();
-  // Blocks appended during the change.
-  for (std::size_t Index = FBuffers.size(); Index > 0; --Index) {
-    TDIRIDIBuffer* Appended = FBuffers[Index - 1].get();
-    if (Appended->Number() <= Change.BlocksUsed) break;
-    if (Appended->UseCount() > 0) continue;
-    if (Appended->WriteFlag()) std::erase(FWriteBuffers, Appended);
-    Unlink(Appended);
-    RemoveBuffer(Appended);  // freed here
-  }
-  for (TChange::TBlock& Saved : Change.Blocks) {
-    Integer Index = 0;
-    TDIRIDIBuffer* Target = nullptr;
-    if (FindBuffer(Saved.Image->Number(), Index)) {
-      Target = FBuffers[static_cast<std::size_t>(Index)].get();
-      if (Target->UseCount() > 0) continue;
-      Target->Copy(*Saved.Image);
-      if (Target->WriteFlag() && !Saved.Waiting) {
-        std::erase(FWriteBuffers, Target);
-        Target->SetWriteFlag(false);
-      }
-    } else if (Saved.Waiting) {
-      // Written out and recycled during the change: the disk is back to
-      // what it held before, so the waiting image must be cached again.
-      Target = Saved.Image.get();
-      LinkFront(Target);
-      InsertBuffer(std::move(Saved.Image));
-      Target->SetWriteFlag(false);
-    }
-    if (Target != nullptr && Saved.Waiting && !Target->WriteFlag()) {
-      Target->SetWriteFlag(true);
-      FWriteBuffers.push_back(Target);
-    }
-  }
-}
-
-void TDIRIDIBufferedFile::UndoChange() {
-  if (FChanges.empty()) return;
-  // What the undo itself writes belongs to the outer changes only.
-  const std::unique_ptr<TChange> Change = std::move(FChanges.back());
-  FChanges.pop_back();
-  std::exception_ptr Failure;
-  try {
-    UndoDisk(*Change);
-  } catch (...) {
-    Failure = std::current_exception();
-  }
-  try {
-    UndoCache(*Change);
-  } catch (...) {
-    if (!Failure) Failure = std::current_exception();
-  }
-  if (Failure) std::rethrow_exception(Failure);
 }
 
 void TDIRIDIBufferedFile::ClearHeader() {

@@ -8,15 +8,19 @@
 // buffer kind and its header operations (the abstract members below), and
 // gets the cache:
 //
-//   sorted list  every cached buffer, ordered by block number (binary
-//                search); its capacity is the cache size;
-//   MRU chain    the same buffers from most to least recently used; the
-//                first MRUBuffers entries are searched before the list, and
-//                recycling takes the least recent free buffer;
+//   block table  every cached buffer by block number (block_table.h): a
+//                hit costs one hashed look-up, no allocation, no system
+//                call; its capacity is the cache size;
+//   MRU chain    the same buffers from most to least recently used;
+//                recycling takes the least recent free (clean, unheld)
+//                buffer, the last of a second list that holds only the
+//                free ones in the same order, so that no walk passes the
+//                changed and held ones;
 //   write list   dirty buffers given back and not yet written;
 //   read-ahead   a miss reads up to GetReadAheadCount consecutive blocks in
-//                one call, never reaching a block that is cached already;
-//   write-back   FlushBuffers writes consecutive dirty blocks as one run.
+//                one call, stopping before a cached neighbour;
+//   write-back   FlushBuffers writes consecutive dirty blocks as one run
+//                (an exclusive file sorts its waiting blocks first).
 //
 // Recycling differs by sharing. An exclusive file recycles the least recent
 // free buffer, and when every buffer is dirty it flushes and then recycles
@@ -28,10 +32,10 @@
 //
 // Contract for a kind of file: override the abstract members; call
 // InitializeBuffers once the header is read (OpenFile) or made (CreateFile);
-// use ReadBytesAt / WriteBytesAt for the header, which take the file lock
-// around the seek and the transfer. The owner (TDIRIDITableFileOwner) gives
-// the names for errors, the transaction state, the written-to mark and the
-// cipher.
+// use ReadBytesAt / WriteBytesAt for the header, which transfer at a file
+// position without moving any handle's position. The owner
+// (TDIRIDITableFileOwner) gives the names for errors, the transaction
+// state, the written-to mark and the cipher.
 //
 // Contract for callers: every GetBuffer that answers True is paired with
 // one PutBuffer; a buffer is changed only between them, and a change is
@@ -44,13 +48,14 @@
 // or write.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/foundation/base_types.h"
 #include "engine/storage/files/engine_file.h"
+#include "engine/storage/table/block_table.h"
 #include "engine/storage/table/buffer.h"
 #include "engine/storage/table/table_file_owner.h"
 
@@ -107,9 +112,11 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // ---- Undoing one change ----
 
   // Between BeginChange and EndChange the file keeps what it needs to be
-  // put back as it was at BeginChange: the image and state of every block
-  // handed out or written (the first time), the header held in memory, the
-  // block count, and the bytes on disk that each write replaced.
+  // put back as it was at BeginChange (block_change.h): the blocks handed
+  // out or written, with a before-image of those that held changes not yet
+  // on disk (a clean block's before-image is what the disk holds), the
+  // header held in memory, the block count, the file's length before its
+  // first write, and the bytes on disk that each write replaced.
   // UndoChange puts all of it back, in the cache and on disk (blocks
   // appended meanwhile dropped, the file cut back to its old size), and
   // ends the change; a buffer still held is left alone. Changes nest: an
@@ -120,7 +127,7 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // Puts the disk back even when the cache cannot be (and the other way
   // round); the first failure is raised afterwards.
   void UndoChange();
-  bool InChange() const { return !FChanges.empty(); }
+  bool InChange() const { return FChangeDepth > 0; }
 
   // ---- What each kind of file supplies ----
 
@@ -161,9 +168,23 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // Cuts the file after its header and drops the cache (no block is left
   // to write back); kinds then reset their counters.
   virtual void ClearHeader();
-  // The header (and what else the kind keeps in memory beside its blocks)
-  // as it is now, as an action that puts it back.
-  virtual std::function<void()> SaveHeaderState() = 0;
+  // The header (and what else the kind keeps in memory beside its blocks),
+  // saved for a change by a plain copy into a state object of the kind's
+  // own: SaveHeaderState makes the object when State is empty and
+  // otherwise copies over the one a finished change left (so that its
+  // memory is re-used); RestoreHeaderState puts the copy back.
+  class THeaderState {
+   public:
+    virtual ~THeaderState() = default;
+  };
+  // The state object of a kind whose header state is one copyable value.
+  template <typename T>
+  class THeaderCopy : public THeaderState {
+   public:
+    T Value{};
+  };
+  virtual void SaveHeaderState(std::unique_ptr<THeaderState>& State) = 0;
+  virtual void RestoreHeaderState(const THeaderState& State) = 0;
   // Verifies the header read from disk; raises the file's errors.
   virtual void CheckHeader() = 0;
   // Checks and, unless VerifyOnly, repairs the header, logging through
@@ -210,7 +231,7 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
 
   // For tests and diagnostics: cached buffers, the cache's capacity, the
   // waiting writes, and the block numbers from most to least recent.
-  Integer BufferCount() const { return static_cast<Integer>(FBuffers.size()); }
+  Integer BufferCount() const { return static_cast<Integer>(FTable.Size()); }
   Integer BufferCapacity() const { return FBufferCapacity; }
   Integer WriteBufferCount() const { return static_cast<Integer>(FWriteBuffers.size()); }
   std::vector<Integer> RecentNumbers() const;
@@ -220,42 +241,63 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   [[noreturn]] void RaiseFileError(Word ErrorCode) const;
   // The file's size on disk (0 while closed); no position changes.
   LargeInt DiskFileSize() const;
-  // Reads (or writes) NumBytes at Position with the shared file's lock held
-  // around the seek and the transfer; errors as TDIRIDIEngineFile's.
+  // Reads (or writes) NumBytes at Position, leaving every handle's position
+  // alone; errors as TDIRIDIEngineFile's.
   Integer ReadBytesAt(LargeInt Position, void* Buffer, Integer NumBytes, bool IgnoreLessBytes);
   void WriteBytesAt(LargeInt Position, const void* Buffer, Integer NumBytes);
 
  private:
-  // Binary search by number: True when found; Index is the match or the
-  // insertion point.
-  bool FindBuffer(Integer Number, Integer& Index) const;
-  TDIRIDIBuffer* FindRecentBuffer(Integer Number) const;
-  TDIRIDIBuffer* FindFreeBuffer() const;
+  struct TChange;
+
+  TDIRIDIBuffer* FindFreeBuffer();
   void ReadBuffers(Integer DefinitionPos, Integer BufferNum, Byte Direction, Integer Count,
                    TDIRIDIBuffer*& Result);
-  // A fresh buffer numbered Number, at the front of the MRU chain and not
-  // yet in the sorted list (the caller inserts it).
-  std::unique_ptr<TDIRIDIBuffer> AllocateBuffer(Integer DefinitionPos, Integer Number);
-  std::unique_ptr<TDIRIDIBuffer> AddNewBuffer(Integer DefinitionPos, Integer Number);
-  std::unique_ptr<TDIRIDIBuffer> RecycleBuffer(Integer DefinitionPos, Integer Number);
-  // Takes Victim out of the sorted list (corrupt error when absent).
-  std::unique_ptr<TDIRIDIBuffer> RemoveBuffer(TDIRIDIBuffer* Victim);
-  void InsertBuffer(std::unique_ptr<TDIRIDIBuffer> NewBuffer);
+  // Blocks a miss at BufferNum reads in Direction, at most Count: it stops
+  // before a cached neighbour (when another cached block lies on the far
+  // side of BufferNum) and at the file's ends.
+  Integer BoundReadAhead(Integer BufferNum, Byte Direction, Integer Count);
+  // Whether any cached block lies below (above) Number.
+  bool AnyCachedBelow(Integer Number);
+  bool AnyCachedAbove(Integer Number);
+  // A buffer numbered Number, cached and at the front of the MRU chain:
+  // new while the cache is below its capacity, else a recycled one, else
+  // new with the capacity grown.
+  TDIRIDIBuffer* AllocateBuffer(Integer DefinitionPos, Integer Number);
+  TDIRIDIBuffer* AddNewBuffer(Integer DefinitionPos, Integer Number);
+  TDIRIDIBuffer* RecycleBuffer(Integer DefinitionPos, Integer Number);
+  void CacheBuffer(TDIRIDIBuffer* Buffer);
+  // Takes a buffer out of the cache (off the chain, the table and the
+  // write list) and keeps it as a spare.
+  void DropBuffer(TDIRIDIBuffer* Buffer);
   bool ReleaseFreeBuffer();
-  void WriteRun(std::size_t First, std::size_t Count);
+  // Writes FRun (consecutive blocks) in one call.
+  void WriteRun();
   void MoveToFront(TDIRIDIBuffer* Buffer);
   void LinkFront(TDIRIDIBuffer* Buffer);
   void Unlink(TDIRIDIBuffer* Buffer);
+  // A buffer whose state may have changed joins the free list at its
+  // recency's place when it is free (clean, unheld), or leaves it.
+  void NoteMaybeFree(TDIRIDIBuffer* Buffer);
+  void UnlinkFree(TDIRIDIBuffer* Buffer);
+  void AddToWriteList(TDIRIDIBuffer* Buffer);
+  void RemoveFromWriteList(TDIRIDIBuffer* Buffer);
   // An exclusive file, or the owner in a transaction, may grow the cache
   // instead of writing; this says whether a recycle may write.
   bool MayFlushToRecycle() const;
-  // A block handed out during a change: its first image is kept.
+
+  // ---- Changes (buffered_file_change.cpp) ----
+
+  // A block handed out or written during a change: the first time, it is
+  // noted with its before-image when it holds changes not on disk.
   void NoteChangedBlock(TDIRIDIBuffer* Buffer);
   // Before a write during a change: the bytes it replaces are kept.
   void NoteDiskWrite(LargeInt Position, Integer NumBytes);
-  struct TChange;
-  void UndoDisk(const TChange& Change);
+  void UndoDisk(TChange& Change);
   void UndoCache(TChange& Change);
+  // Loads block Number of the cache again from the disk.
+  void ReloadBlock(TDIRIDIBuffer* Target);
+  // Gives a finished change's images back to the pool.
+  void RecycleChange(TChange& Change);
 
   TDIRIDITableFileOwner* const FTableManager;  // constant after construction
   std::vector<Byte> FReadBuffer;
@@ -264,12 +306,22 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   std::vector<Byte> FWriteBuffer;
   TDIRIDIBuffer* FFirstBuffer = nullptr;  // most recently used
   TDIRIDIBuffer* FLastBuffer = nullptr;   // least recently used
-  std::vector<std::unique_ptr<TDIRIDIBuffer>> FBuffers;  // sorted by Number
-  // The numbers of FBuffers, side by side: a binary search then reads one
-  // contiguous array instead of every buffer it passes.
-  std::vector<Integer> FNumbers;
+  std::uint64_t FRecency = 0;             // last recency handed out
+  // The cached buffers by number. The MRU chain owns them: a buffer is
+  // made when it joins the chain and freed when it leaves it.
+  TBlockTable<TDIRIDIBuffer> FTable;
+  // The free buffers, most recent first (see NoteMaybeFree).
+  TDIRIDIBuffer* FFreeFirst = nullptr;
+  TDIRIDIBuffer* FFreeLast = nullptr;
+  // Buffers taken out of the cache, re-used before new ones are made.
+  std::vector<std::unique_ptr<TDIRIDIBuffer>> FSpareBuffers;
+  // No cached number is below FLowest or above FHighest (bounds, not
+  // always reached).
+  Integer FLowest = 0;
+  Integer FHighest = 0;
   Integer FBufferCapacity = 1;
   std::vector<TDIRIDIBuffer*> FWriteBuffers;
+  std::vector<TDIRIDIBuffer*> FRun;
   Integer FCacheHits = 0;
   Integer FCacheMisses = 0;
   Integer FReads = 0;
@@ -277,7 +329,12 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   Integer FWrites = 0;
   Integer FReadAheadBuffers = 0;
   bool FBufferAll = false;
+  // The open changes, innermost last (FChangeDepth of them); finished ones
+  // stay allocated for the next change.
   std::vector<std::unique_ptr<TChange>> FChanges;
+  std::size_t FChangeDepth = 0;
+  // Buffers that held before-images, for the next change.
+  std::vector<std::unique_ptr<TDIRIDIBuffer>> FSpareImages;
 };
 
 }  // namespace diridi

@@ -491,11 +491,27 @@ Integer TDIRIDIDataFile::GetReadAheadCount(TDIRIDITableFileCursor* Cursor, Byte 
   return Cursor != nullptr ? Cursor->GetRecordsToReadAhead(Direction) : 1;
 }
 
-std::function<void()> TDIRIDIDataFile::SaveHeaderState() {
-  return [this, Header = FHeader, Dirty = FDefinitionsDirty] {
-    FHeader = Header;
-    FDefinitionsDirty = Dirty;
-  };
+namespace {
+
+struct TSavedDataHeader {
+  TDIRIDIDataHeader Header;
+  bool DefinitionsDirty = false;
+};
+using TSavedDataState = TDIRIDIBufferedFile::THeaderCopy<TSavedDataHeader>;
+
+}  // namespace
+
+void TDIRIDIDataFile::SaveHeaderState(std::unique_ptr<THeaderState>& State) {
+  if (!State) State = std::make_unique<TSavedDataState>();
+  auto& Saved = static_cast<TSavedDataState&>(*State).Value;
+  Saved.Header = FHeader;
+  Saved.DefinitionsDirty = FDefinitionsDirty;
+}
+
+void TDIRIDIDataFile::RestoreHeaderState(const THeaderState& State) {
+  const auto& Saved = static_cast<const TSavedDataState&>(State).Value;
+  FHeader = Saved.Header;
+  FDefinitionsDirty = Saved.DefinitionsDirty;
 }
 
 }  // namespace diridi

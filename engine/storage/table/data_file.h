@@ -84,7 +84,8 @@ class TDIRIDIDataFile : public TDIRIDIBufferedFile {
   // corrupt (8961).
   void ReadHeader() override;
   bool WriteHeader(bool ForceHeader) override;
-  std::function<void()> SaveHeaderState() override;
+  void SaveHeaderState(std::unique_ptr<THeaderState>& State) override;
+  void RestoreHeaderState(const THeaderState& State) override;
   void UpdateHeaderStamp() override;
   // Cuts the file after the definitions; counters and stamp back to an
   // empty table; header dirty.

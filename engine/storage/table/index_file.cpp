@@ -169,8 +169,19 @@ Integer TDIRIDIIndexFile::GetMaxBufferCount() {
   return std::max(Count, 1);
 }
 
-std::function<void()> TDIRIDIIndexFile::SaveHeaderState() {
-  return [this, Saved = FDefinitions] { FDefinitions = Saved; };
+namespace {
+
+using TSavedIndexState = TDIRIDIBufferedFile::THeaderCopy<TDIRIDIIndexDefinitions>;
+
+}  // namespace
+
+void TDIRIDIIndexFile::SaveHeaderState(std::unique_ptr<THeaderState>& State) {
+  if (!State) State = std::make_unique<TSavedIndexState>();
+  static_cast<TSavedIndexState&>(*State).Value = FDefinitions;
+}
+
+void TDIRIDIIndexFile::RestoreHeaderState(const THeaderState& State) {
+  FDefinitions = static_cast<const TSavedIndexState&>(State).Value;
 }
 
 }  // namespace diridi

@@ -59,7 +59,8 @@ class TDIRIDIIndexFile : public TDIRIDIBufferedFile {
   const TDIRIDIIndexHeader& Header() const { return FDefinitions.Header(); }
   void ReadHeader() override;
   bool WriteHeader(bool ForceHeader) override;
-  std::function<void()> SaveHeaderState() override;
+  void SaveHeaderState(std::unique_ptr<THeaderState>& State) override;
+  void RestoreHeaderState(const THeaderState& State) override;
   void UpdateHeaderStamp() override;
   // Cuts the file after the definitions (every page gone), then version 6,
   // stamp 0, NextEndingPage 1, no free pages, every root 0; header dirty.

@@ -19,7 +19,7 @@ TDIRIDIPage::TDIRIDIPage(TDIRIDIIndexFile* Owner) : TDIRIDIBuffer(Owner), FIndex
 
 void TDIRIDIPage::Copy(const TDIRIDIBuffer& ToCopy) {
   const auto* Other = dynamic_cast<const TDIRIDIPage*>(&ToCopy);
-  if (Other) SetSize(Other->Size());
+  if (Other) Resize(Other->Size());
   TDIRIDIBuffer::Copy(ToCopy);
   if (!Other) return;
   FHeader = Other->FHeader;
@@ -29,7 +29,7 @@ void TDIRIDIPage::Copy(const TDIRIDIBuffer& ToCopy) {
 
 void TDIRIDIPage::Initialize(Integer DefinitionPos) {
   TDIRIDIBuffer::Initialize(DefinitionPos);
-  SetSize(0);
+  Resize(0);
   FHeader = {};
   FCompressedSize = 0;
   FParams = FIndexFile->KeyParams(DefinitionPos);
@@ -48,17 +48,17 @@ void TDIRIDIPage::Read(Byte* ReadBuffer) {
   Integer Packed = 0;
   bool Sound = true;
   if (Header.PageType == DIRIDI_RAW_DATA_PAGE) {
-    SetSize(AreaSize);
+    Resize(AreaSize);
     std::memcpy(Buffer(), Area, static_cast<size_t>(AreaSize));
   } else if (KeyCountFits(FParams, Header.PageType, Header.NumberOfKeys, AreaSize)) {
-    SetSize(Header.NumberOfKeys * KeyEntrySize(FParams.KeySize));
+    Resize(Header.NumberOfKeys * KeyEntrySize(FParams.KeySize));
     Sound = UnpackKeys(FParams, Header.PageType, Header.NumberOfKeys, Area, AreaSize, Buffer(), Packed);
   } else {
     Sound = false;
   }
   if (!Sound) {
     // Nothing of a page that does not fit its index is kept.
-    SetSize(0);
+    Resize(0);
     FHeader = {};
     FCompressedSize = 0;
     FIndexFile->RaiseCorruptError();
@@ -100,7 +100,7 @@ void TDIRIDIPage::SetNumberOfKeys(Integer Value) {
   Value = std::clamp(Value, 0, kMaxKeysInPage);
   if (FHeader.NumberOfKeys == Value) return;
   FHeader.NumberOfKeys = static_cast<Word>(Value);
-  if (FHeader.PageType != DIRIDI_RAW_DATA_PAGE) SetSize(Value * KeyEntrySize(FParams.KeySize));
+  if (FHeader.PageType != DIRIDI_RAW_DATA_PAGE) Resize(Value * KeyEntrySize(FParams.KeySize));
   MarkDirty();
 }
 

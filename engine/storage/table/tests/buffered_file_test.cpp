@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
@@ -13,80 +15,20 @@
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/files/tests/file_test_support.h"
 #include "engine/storage/table/buffered_file.h"
+#include "engine/storage/table/tests/block_file_fake.h"
 #include "engine/storage/table/tests/table_test_support.h"
 
 namespace diridi {
 namespace {
 
+using testing::kBlockSize;
+using testing::kHeaderSize;
 using testing::Raised;
+using testing::TBlockFile;
 using testing::TFakeCursor;
 using testing::TFakeTableOwner;
 using testing::TFileScratchDir;
 using testing::TSyscallCounter;
-
-constexpr Integer kBlockSize = 16;
-constexpr Integer kHeaderSize = 8;
-
-// The simplest kind of table file: an 8-byte header (update stamp, blocks
-// used) and 16-byte blocks; every cache setting is the test's.
-class TBlockFile : public TDIRIDIBufferedFile {
- public:
-  using TDIRIDIBufferedFile::TDIRIDIBufferedFile;
-  ~TBlockFile() override { CloseFile(); }
-
-  std::unique_ptr<TDIRIDIBuffer> CreateBuffer() override { return std::make_unique<TDIRIDIBuffer>(this); }
-  [[noreturn]] void RaiseCorruptError() override { RaiseFileError(DIRIDI_FILECORRUPT); }
-  void CheckTableFull() override {
-    if (FUsed >= FLimit) RaiseFileError(DIRIDI_TABLEFULL);
-  }
-  void IncIOBlocksUsed() override { ++FUsed; }
-  Integer GetMaxBufferCount() override { return FMaxBuffers; }
-  Integer GetReadAheadBuffers() override { return FKeepForReadAhead; }
-  Integer GetIOBlockSize() const override { return kBlockSize; }
-  Integer GetBufferSize() const override { return kBlockSize; }
-  LargeInt GetHeaderSize() const override { return kHeaderSize; }
-  Integer GetIOBlocksUsed() const override { return FUsed; }
-  Integer GetLastUpdateStamp() const override { return FStamp; }
-  Byte GetMRUBuffers() const override { return 2; }
-  Byte GetBufferExpand() const override { return 4; }
-  Integer GetReadAheadCount(TDIRIDITableFileCursor* Cursor, Byte Direction) override {
-    return Cursor != nullptr ? Cursor->GetBlocksToReadAhead(Direction) : 1;
-  }
-  void ReadHeader() override {
-    Byte Header[kHeaderSize];
-    ReadBytesAt(0, Header, kHeaderSize, false);
-    FStamp = GetInt32LE(Header);
-    FUsed = GetInt32LE(Header + 4);
-  }
-  bool WriteHeader(bool ForceHeader) override {
-    Byte Header[kHeaderSize];
-    PutInt32LE(Header, ++FStamp);
-    PutInt32LE(Header + 4, FUsed);
-    WriteBytesAt(0, Header, kHeaderSize);
-    TableManager()->SetWrittenTo(true);
-    return true;
-  }
-  void UpdateHeaderStamp() override { ++FStamp; }
-  std::function<void()> SaveHeaderState() override {
-    return [this, Used = FUsed, Stamp = FStamp] {
-      FUsed = Used;
-      FStamp = Stamp;
-    };
-  }
-  void ClearHeader() override {
-    TDIRIDIBufferedFile::ClearHeader();
-    FUsed = 0;
-  }
-  void CheckHeader() override {}
-  bool RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyOnly) override { return true; }
-  bool CheckForChanges() override { return false; }
-
-  Integer FUsed = 0;
-  Integer FStamp = 0;
-  Integer FLimit = 1000;
-  Integer FMaxBuffers = 4;
-  Integer FKeepForReadAhead = 1;
-};
 
 // The bytes of block N as the test files hold them: every byte is N.
 std::vector<Byte> BlockBytes(Integer N, Byte Fill) { return std::vector<Byte>(kBlockSize, Fill); }

@@ -1,0 +1,110 @@
+// Building a whole index at once from its sorted keys: leaves filled in
+// order, each level above made from the first keys of the level below.
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "engine/cursor/index/index_tree.h"
+
+namespace diridi {
+
+void TDIRIDIIndexTree::SortKeys(const Byte* Keys, Integer Count, std::vector<Integer>& Order) const {
+  Order.resize(static_cast<std::size_t>(std::max(Count, 0)));
+  std::iota(Order.begin(), Order.end(), 0);
+  const std::size_t Size = FKeySize;
+  std::sort(Order.begin(), Order.end(), [&](Integer A, Integer B) {
+    return FComparer.CompareKeys(Keys + static_cast<std::size_t>(A) * Size, Keys + static_cast<std::size_t>(B) * Size,
+                                 FKeySize) < 0;
+  });
+}
+
+void TDIRIDIIndexTree::BuildLevel(bool Leaf, const Byte* Keys, const Integer* Numbers, const Integer* Counts,
+                                  Integer Count, std::vector<Byte>& NextKeys, std::vector<Integer>& NextNumbers,
+                                  std::vector<Integer>& NextCounts) {
+  NextKeys.clear();
+  NextNumbers.clear();
+  NextCounts.clear();
+  const std::size_t Size = FKeySize;
+  const Byte Type = Leaf ? DIRIDI_LEAF_PAGE : DIRIDI_INTERIOR_PAGE;
+  TIndexPageRef Page;
+  Integer Target = 0;  // entries for the page being filled
+  Integer Left = Count;
+  const auto Finish = [&] {
+    NextKeys.insert(NextKeys.end(), Page->GetKey(1), Page->GetKey(1) + Size);
+    NextNumbers.push_back(Page.Number());
+    NextCounts.push_back(Page->TotalLowerKeyCount());
+  };
+  const auto Start = [&] {
+    TIndexPageRef New = AllocateIndexPage();
+    New->SetPageType(Type);
+    if (Page) {
+      Finish();
+      New->SetLeftNumber(Page.Number());
+      Page->SetRightNumber(New.Number());
+    }
+    Page = std::move(New);
+    // The rest spread evenly over as few pages as can hold it.
+    const Integer Room = std::max(Page->MaximumKeys(), 1);
+    const Integer Pages = (Left + Room - 1) / Room;
+    Target = (Left + Pages - 1) / Pages;
+  };
+  for (Integer I = 0; I < Count; ++I) {
+    if (!Page || Page->NumberOfKeys() >= Target) Start();
+    const Byte* Key = Keys + static_cast<std::size_t>(I) * Size;
+    Integer Counter = Page->NumberOfKeys();
+    Page->InsertKey(Key, Counter);
+    Page->SetRecordNumber(Counter, Numbers[I]);
+    Page->SetLowerKeyCount(Counter, Leaf ? 0 : Counts[I]);
+    Page->AdjustKeyCompression(Counter, true, false);
+    if (Page->PageDataOverflowed()) {
+      // Packed keys took more room than the count promised: the entry
+      // starts the next page instead.
+      if (Page->NumberOfKeys() == 1) RaiseCorrupt();
+      Page->AdjustKeyCompression(Counter, false, false);
+      Page->DeleteKey(Counter);
+      Start();
+      Counter = 0;
+      Page->InsertKey(Key, Counter);
+      Page->SetRecordNumber(Counter, Numbers[I]);
+      Page->SetLowerKeyCount(Counter, Leaf ? 0 : Counts[I]);
+      Page->AdjustKeyCompression(Counter, true, false);
+      if (Page->PageDataOverflowed()) RaiseCorrupt();
+    }
+    --Left;
+  }
+  if (Page) Finish();
+}
+
+void TDIRIDIIndexTree::BuildIndex(const Byte* Keys, const Integer* Records, Integer Count) {
+  if (GetRootPageNumber() != 0) RaiseCorrupt();
+  ClearPath();
+  if (Count <= 0) return;
+  const std::size_t Size = FKeySize;
+  for (Integer I = 1; I < Count; ++I) {
+    const Byte* Before = Keys + static_cast<std::size_t>(I - 1) * Size;
+    if (FComparer.CompareKeys(Before, Before + Size, FKeySize) >= 0) RaiseCorrupt();
+  }
+  std::vector<Byte> LevelKeys;
+  std::vector<Integer> LevelNumbers;
+  std::vector<Integer> LevelCounts;
+  BuildLevel(true, Keys, Records, nullptr, Count, LevelKeys, LevelNumbers, LevelCounts);
+  bool Leaf = true;
+  std::vector<Byte> UpperKeys;
+  std::vector<Integer> UpperNumbers;
+  std::vector<Integer> UpperCounts;
+  for (Integer Levels = 1; LevelNumbers.size() > 1; ++Levels) {
+    if (Levels >= MaxIndexLevels) RaiseCorrupt();
+    BuildLevel(false, LevelKeys.data(), LevelNumbers.data(), LevelCounts.data(),
+               static_cast<Integer>(LevelNumbers.size()), UpperKeys, UpperNumbers, UpperCounts);
+    LevelKeys.swap(UpperKeys);
+    LevelNumbers.swap(UpperNumbers);
+    LevelCounts.swap(UpperCounts);
+    Leaf = false;
+  }
+  TIndexPageRef Root = MustFetchPage(LevelNumbers.front());
+  Root->SetPageType(Leaf ? DIRIDI_ROOT_LEAF_PAGE : DIRIDI_ROOT_INTERIOR_PAGE);
+  FIndexFile->SetRootPageNumber(FIndexPos, Root.Number());
+}
+
+}  // namespace diridi

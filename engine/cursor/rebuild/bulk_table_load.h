@@ -1,0 +1,58 @@
+// TDIRIDIBulkLoad: a new table filled in bulk by a rebuild (optimise).
+//
+// The records are written one after the other at the end of the new
+// table's data file, as the cursor's append would store them (record hash
+// set, keys not checked, auto-increment values and record IDs kept, the
+// record number left 0), but without taking undo images, without touching
+// the indexes and without a write per record: the cache writes the file
+// from front to back as it fills. The keys of every index are kept as the
+// records go in (memory in proportion to the keys, less than the table);
+// Finish then builds every index at once from its sorted keys, filling
+// pages bottom-up (TDIRIDIIndexTree::BuildIndex), and writes everything.
+//
+// The rebuild swaps the new table in whole only after Finish, so a failure
+// anywhere leaves the old table as it was; no step needs undoing.
+//
+// Only a table whose records carry everything themselves can be loaded
+// this way: no BLOB field (a blob is written through the cursor's open
+// blobs) and no field in the full-text index (its words come from the
+// cursor's append). Possible tells; the others take the record-by-record
+// path.
+#pragma once
+
+#include <vector>
+
+#include "engine/foundation/base_types.h"
+
+namespace diridi {
+
+class TDIRIDICursor;
+class TDIRIDITableManager;
+
+class TDIRIDIBulkLoad {
+ public:
+  // Target: a new, empty, local table open exclusively.
+  static bool Possible(TDIRIDICursor& Target);
+
+  explicit TDIRIDIBulkLoad(TDIRIDICursor& Target);
+  TDIRIDIBulkLoad(const TDIRIDIBulkLoad&) = delete;
+  TDIRIDIBulkLoad& operator=(const TDIRIDIBulkLoad&) = delete;
+
+  // Stores Record (the target's record size, its RecordID set) as the next
+  // record; its record hash is set in Record.
+  void Append(Byte* Record);
+  // Builds every index of the table and writes the caches and headers.
+  void Finish();
+
+ private:
+  TDIRIDICursor& FTarget;
+  TDIRIDITableManager& FTable;
+  // Per index (0 primary, then the secondary ones): the key size and the
+  // keys of the records appended so far, in FNumbers' order.
+  std::vector<std::size_t> FKeySizes;
+  std::vector<std::vector<Byte>> FKeys;
+  std::vector<Integer> FNumbers;
+  std::vector<Byte> FKey;
+};
+
+}  // namespace diridi

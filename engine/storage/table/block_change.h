@@ -1,0 +1,70 @@
+// What a table file keeps to take one change back whole
+// (TDIRIDIBufferedFile::BeginChange .. EndChange / UndoChange).
+//
+// A change records, for its file:
+//   - every block handed out or written during it (the first time each),
+//     numbered as the file held them when the change began; a block whose
+//     buffer held changes not yet on disk keeps a before-image (a buffer
+//     from the file's pool of images), a clean one none: its before-image
+//     is what the disk holds, which the undo of the disk writes restores;
+//     whether the block was waiting on the write list;
+//   - the header held in memory (a plain copy made by the kind of file);
+//   - the number of blocks the file held;
+//   - the file's length before the first write of the change (taken at that
+//     write, so a change that writes nothing asks the OS for nothing);
+//   - the bytes on disk that each write of the change replaced.
+//
+// Blocks appended during the change have no before-image: they go whole
+// when it is undone. Finished changes are kept with their memory, so that
+// the next change allocates nothing.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/base_types.h"
+#include "engine/storage/table/block_table.h"
+#include "engine/storage/table/buffer.h"
+#include "engine/storage/table/buffered_file.h"
+
+namespace diridi {
+
+struct TDIRIDIBufferedFile::TChange {
+  struct TBlock {
+    Integer Number = 0;
+    // The block as it was, with its changed mark; nullptr when it was
+    // clean (the disk holds it).
+    std::unique_ptr<TDIRIDIBuffer> Image;
+    // It was waiting on the write list.
+    bool Waiting = false;
+  };
+  struct TDiskBytes {
+    LargeInt Position = 0;
+    std::vector<Byte> Bytes;
+  };
+
+  // Empties the record for the next change; images go back to Spare.
+  void Reset(std::vector<std::unique_ptr<TDIRIDIBuffer>>& Spare) {
+    for (TBlock& Block : Blocks) {
+      if (Block.Image) Spare.push_back(std::move(Block.Image));
+    }
+    Blocks.clear();
+    Noted.Clear();
+    WriteCount = 0;
+    BlocksUsed = 0;
+    DiskSize = 0;
+    DiskSizeKnown = false;
+  }
+
+  std::vector<TBlock> Blocks;
+  TBlockTable<TBlock> Noted;  // numbers of Blocks (the values are unused)
+  // The first WriteCount entries of Writes are this change's.
+  std::vector<TDiskBytes> Writes;
+  std::size_t WriteCount = 0;
+  std::unique_ptr<THeaderState> Header;
+  Integer BlocksUsed = 0;
+  LargeInt DiskSize = 0;
+  bool DiskSizeKnown = false;
+};
+
+}  // namespace diridi

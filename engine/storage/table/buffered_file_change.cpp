@@ -1,0 +1,171 @@
+// One change of a table file taken back whole: what BeginChange starts
+// recording (block_change.h), and how UndoChange puts the disk and the
+// cache back.
+#include <algorithm>
+#include <exception>
+
+#include "engine/storage/table/block_change.h"
+#include "engine/storage/table/buffered_file.h"
+
+namespace diridi {
+
+namespace {
+
+// Before-images kept for later changes; more are freed.
+constexpr std::size_t kSpareImages = 64;
+
+}  // namespace
+
+void TDIRIDIBufferedFile::BeginChange() {
+  if (FChanges.size() <= FChangeDepth) FChanges.push_back(std::make_unique<TChange>());
+  TChange& Change = *FChanges[FChangeDepth];
+  SaveHeaderState(Change.Header);
+  Change.BlocksUsed = GetIOBlocksUsed();
+  ++FChangeDepth;
+}
+
+void TDIRIDIBufferedFile::RecycleChange(TChange& Change) {
+  Change.Reset(FSpareImages);
+  if (FSpareImages.size() > kSpareImages) FSpareImages.resize(kSpareImages);
+}
+
+void TDIRIDIBufferedFile::EndChange() {
+  if (FChangeDepth == 0) return;
+  RecycleChange(*FChanges[--FChangeDepth]);
+}
+
+void TDIRIDIBufferedFile::NoteChangedBlock(TDIRIDIBuffer* Buffer) {
+  const Integer Number = Buffer->Number();
+  for (std::size_t Depth = 0; Depth < FChangeDepth; ++Depth) {
+    TChange& Change = *FChanges[Depth];
+    // A block appended during the change goes as a whole when it is undone.
+    if (Number > Change.BlocksUsed || Change.Noted.Contains(Number)) continue;
+    Change.Noted.Insert(Number, nullptr);
+    TChange::TBlock Block;
+    Block.Number = Number;
+    Block.Waiting = Buffer->WriteFlag();
+    if (Buffer->IsDirty() || Buffer->WriteFlag()) {
+      // Changes not on disk yet: the only before-image is a copy.
+      if (!FSpareImages.empty()) {
+        Block.Image = std::move(FSpareImages.back());
+        FSpareImages.pop_back();
+      } else {
+        Block.Image = CreateBuffer();
+      }
+      Block.Image->Copy(*Buffer);
+    }
+    Change.Blocks.push_back(std::move(Block));
+  }
+}
+
+void TDIRIDIBufferedFile::NoteDiskWrite(LargeInt Position, Integer NumBytes) {
+  for (std::size_t Depth = 0; Depth < FChangeDepth; ++Depth) {
+    TChange& Change = *FChanges[Depth];
+    if (!Change.DiskSizeKnown) {
+      // Nothing was written since the change began: the length now is the
+      // length then.
+      Change.DiskSize = DiskFileSize();
+      Change.DiskSizeKnown = true;
+    }
+    // Only bytes the file held when the change began need to come back;
+    // the rest goes when the file is cut back to its old size.
+    const LargeInt End = std::min(Position + std::max(NumBytes, 0), Change.DiskSize);
+    if (End <= Position) continue;
+    if (Change.Writes.size() <= Change.WriteCount) Change.Writes.emplace_back();
+    TChange::TDiskBytes& Saved = Change.Writes[Change.WriteCount];
+    Saved.Position = Position;
+    Saved.Bytes.resize(static_cast<std::size_t>(End - Position));
+    const Integer Got = ReadBytesAt(Position, Saved.Bytes.data(), static_cast<Integer>(Saved.Bytes.size()), true);
+    Saved.Bytes.resize(static_cast<std::size_t>(std::max(Got, 0)));
+    ++Change.WriteCount;
+  }
+}
+
+void TDIRIDIBufferedFile::UndoDisk(TChange& Change) {
+  // Latest first, so that a region written twice ends with what it held
+  // before the first write.
+  for (std::size_t Index = Change.WriteCount; Index > 0; --Index) {
+    const TChange::TDiskBytes& Saved = Change.Writes[Index - 1];
+    if (!Saved.Bytes.empty()) WriteBytesAt(Saved.Position, Saved.Bytes.data(), static_cast<Integer>(Saved.Bytes.size()));
+  }
+  if (Change.DiskSizeKnown && DiskFileSize() > Change.DiskSize) WriteBytesAt(Change.DiskSize, nullptr, 0);
+  if (Change.WriteCount > 0 && FTableManager->ForceBufferFlush()) Flush();
+}
+
+void TDIRIDIBufferedFile::ReloadBlock(TDIRIDIBuffer* Target) {
+  const Integer BlockSize = GetIOBlockSize();
+  std::vector<Byte> Bytes(static_cast<std::size_t>(std::max(BlockSize, 0)));
+  const LargeInt Position = GetHeaderSize() + LargeInt{Target->Number() - 1} * BlockSize;
+  // A block appended before the change and not yet written reads short:
+  // it was empty then.
+  const Integer Got = ReadBytesAt(Position, Bytes.data(), BlockSize, true);
+  std::fill(Bytes.begin() + std::max(Got, 0), Bytes.end(), Byte{0});
+  if (Target->WriteFlag()) RemoveFromWriteList(Target);
+  Target->SetIsDirty(false);
+  Target->SetReadFlag(false);
+  Target->Read(Bytes.data());
+  NoteMaybeFree(Target);
+}
+
+void TDIRIDIBufferedFile::UndoCache(TChange& Change) {
+  const Integer UsedNow = GetIOBlocksUsed();
+  RestoreHeaderState(*Change.Header);
+  // Blocks appended during the change (and any stale one past them).
+  std::vector<TDIRIDIBuffer*> Appended;
+  const LargeInt Above = LargeInt{std::max(UsedNow, FHighest)} - Change.BlocksUsed;
+  if (Above > 0 && static_cast<std::size_t>(Above) <= FTable.SlotCount()) {
+    for (Integer Number = Change.BlocksUsed + 1; Number - Change.BlocksUsed <= Above; ++Number) {
+      if (TDIRIDIBuffer* B = FTable.Find(Number)) Appended.push_back(B);
+    }
+  } else if (Above > 0) {
+    FTable.ForEach([&](Integer Number, TDIRIDIBuffer* B) {
+      if (Number > Change.BlocksUsed) Appended.push_back(B);
+    });
+  }
+  for (TDIRIDIBuffer* B : Appended) {
+    if (B->UseCount() == 0) DropBuffer(B);
+  }
+  for (TChange::TBlock& Saved : Change.Blocks) {
+    TDIRIDIBuffer* Target = FTable.Find(Saved.Number);
+    if (!Saved.Image) {
+      // Clean when the change began: the disk, put back above, holds it.
+      if (Target != nullptr && Target->UseCount() == 0) ReloadBlock(Target);
+      continue;
+    }
+    if (Target != nullptr) {
+      if (Target->UseCount() > 0) continue;
+      Target->Copy(*Saved.Image);
+      if (Target->WriteFlag() && !Saved.Waiting) RemoveFromWriteList(Target);
+    } else if (Saved.Waiting) {
+      // Written out and recycled during the change: the disk is back to
+      // what it held before, so the waiting image must be cached again.
+      Target = Saved.Image.release();  // the chain owns it now
+      LinkFront(Target);
+      CacheBuffer(Target);
+      Target->SetWriteFlag(false);
+    }
+    if (Target != nullptr && Saved.Waiting && !Target->WriteFlag()) AddToWriteList(Target);
+    if (Target != nullptr) NoteMaybeFree(Target);
+  }
+}
+
+void TDIRIDIBufferedFile::UndoChange() {
+  if (FChangeDepth == 0) return;
+  // What the undo itself writes belongs to the outer changes only.
+  TChange& Change = *FChanges[--FChangeDepth];
+  std::exception_ptr Failure;
+  try {
+    UndoDisk(Change);
+  } catch (...) {
+    Failure = std::current_exception();
+  }
+  try {
+    UndoCache(Change);
+  } catch (...) {
+    if (!Failure) Failure = std::current_exception();
+  }
+  RecycleChange(Change);
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+}  // namespace diridi
