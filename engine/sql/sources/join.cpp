@@ -58,7 +58,14 @@ TDIRIDIJoin::TDIRIDIJoin(TDIRIDISourceTable* Owner, TDIRIDIJoinType JoinType, TD
                          TDIRIDISourceTable* TargetTable)
     : FSourceTable(Owner), FJoinType(JoinType), FTargetTable(TargetTable), FJoinTokens(NextJoinToken) {}
 
-TDIRIDIJoin::~TDIRIDIJoin() { FreeExpression(FJoinTokens); }
+TDIRIDIJoin::~TDIRIDIJoin() {
+  // The filter's constants remember parts of the condition: it goes first.
+  try {
+    DropJoinFilter();
+  } catch (...) {
+  }
+  FreeExpression(FJoinTokens);
+}
 
 TDIRIDIQueryManager* TDIRIDIJoin::QueryManager() const { return FSourceTable->FQueryManager; }
 

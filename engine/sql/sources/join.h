@@ -35,7 +35,7 @@ class TDIRIDIJoin : public TDIRIDIBaseObject {
   // Takes NextJoinToken.
   TDIRIDIJoin(TDIRIDISourceTable* Owner, TDIRIDIJoinType JoinType, TDIRIDIExprToken* NextJoinToken,
               TDIRIDISourceTable* TargetTable);
-  // Frees the condition; the filter goes with the target's cursor.
+  // Drops the filter from the target's cursor, then frees the condition.
   ~TDIRIDIJoin() override;
   TDIRIDIJoin(const TDIRIDIJoin&) = delete;
   TDIRIDIJoin& operator=(const TDIRIDIJoin&) = delete;
@@ -62,9 +62,10 @@ class TDIRIDIJoin : public TDIRIDIBaseObject {
   // ==== Reading (join_filter.cpp) ====
 
   // Builds or resets the join's filter, writes the target's scan tokens to
-  // the plan once, then reads the target's first combination; True when
-  // found, or for a left outer join that found nothing.
-  bool InitializeJoin();
+  // the plan once, then reads the target's first combination (Backwards:
+  // its last); True when found, or for a left outer join that found
+  // nothing (the target then stands at its end and reads as NULLs).
+  bool InitializeJoin(bool Backwards = false);
   void BuildJoinFilter();
   // The filter tree for the source's current record (a new tree).
   TDIRIDIExprToken* BuildNextJoinFilter(TDIRIDIExprToken* Token);

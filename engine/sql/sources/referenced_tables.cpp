@@ -75,8 +75,7 @@ bool Referenced(const TDIRIDIQueryManager& Query, const TDIRIDIExprToken* Token,
     }
     case etEXTBINARY:
     case etFUNC: {
-      if (IsSubSelectIn(*Token)) return true;
-      bool Several = false;
+      bool Several = IsSubSelectIn(*Token);
       for (Integer I = 0; I < Token->ArgumentCount(); ++I) {
         TNameSet Argument;
         if (Referenced(Query, Token->GetArgumentExpToken(I), Argument)) Several = true;

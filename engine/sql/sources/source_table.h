@@ -138,9 +138,10 @@ class TDIRIDISourceTable : public TDIRIDIBaseObject {
   bool NextMatching();
   bool PriorMatching();
   bool PassesJoinScanTokens();
-  // Initialises every join in list order; StopAtFailure ends at the first
-  // that fails. True when all succeeded.
-  bool InitializeJoins(bool StopAtFailure);
+  // Initialises every join in list order (Backwards: each target at its
+  // last combination); StopAtFailure ends at the first that fails. True
+  // when all succeeded.
+  bool InitializeJoins(bool StopAtFailure, bool Backwards);
   bool IsMaster() const;
 
   AnsiString FDatabaseName;

@@ -150,7 +150,10 @@ class TDIRIDIStatementManager : public TDIRIDIHandleObject,
   // Appends one entry to the plan, wrapped at 80 columns (CR LF breaks).
   void AddPlanLine(const AnsiString& Line);
   const std::vector<AnsiString>& Plan() const { return FPlan; }
+  // Whether the execution under way writes a plan (ExecuteStatement sets
+  // it; the execution's parts read it).
   bool GeneratePlan() const { return FGeneratePlan; }
+  void SetGeneratePlan(bool Value) { FGeneratePlan = Value; }
 
   // ==== Properties ====
 
