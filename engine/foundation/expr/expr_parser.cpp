@@ -309,6 +309,9 @@ void TDIRIDIExprParser::ParseInList(TDIRIDIExprToken& Node, TDIRIDIParseOptions 
 TDIRIDIExprToken* TDIRIDIExprParser::ParseSubSelect(TDIRIDIParseOptions Options) {
   auto* StatementOwner = dynamic_cast<TDIRIDIExprStatementOwner*>(FOwner);
   if (!Options.Has(pmAllowSubSelects) || StatementOwner == nullptr) InvalidExpressionError(false);
+  // A sub-select nests a whole statement: it counts as a level, so that
+  // sub-selects nested without end stop at the limit as parentheses do.
+  TNestingGuard Nesting(*this);
   MarkSaveToken();
   TDIRIDIExprTreePtr Token(NewNode(etFIELD, eoFIELD));
   TDIRIDIBaseObject* const CallingQuery = ObjectContext();

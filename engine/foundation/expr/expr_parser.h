@@ -25,9 +25,9 @@
 // Sub-select query objects belong to the query that the SQL engine hands
 // them to.
 //
-// Nesting is limited: more than kMaxParseNesting nested primaries, or a
-// tree deeper than kMaxParsedExprDepth, is a parse error rather than a stack
-// overflow further on.
+// Nesting is limited: more than kMaxParseNesting nested primaries and
+// sub-selects, or a tree deeper than kMaxParsedExprDepth, is a parse error
+// rather than a stack overflow further on.
 //
 // Threads: one parser serves one cursor or statement, one thread at a time.
 #pragma once

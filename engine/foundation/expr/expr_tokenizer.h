@@ -102,6 +102,17 @@ class TDIRIDIExprTokenizer : public TDIRIDIExprErrorReporter {
   // ---- Marks ----
   void MarkStatement() { FStatementMark = FTokenStart; }
   void MarkExpression() { FExpressionMark = FTokenStart; }
+  // The marks as they stand, to be put back after a statement nested in
+  // another (a sub-select) has set its own.
+  struct TMarks {
+    Integer Statement = 0;
+    Integer Expression = 0;
+  };
+  TMarks Marks() const { return {FStatementMark, FExpressionMark}; }
+  void RestoreMarks(const TMarks& Value) {
+    FStatementMark = Value.Statement;
+    FExpressionMark = Value.Expression;
+  }
   // The text from the mark to the end of the last token read before the
   // current one; the expression form without CR and LF.
   AnsiString StatementAsString() const;

@@ -43,16 +43,17 @@ TDIRIDISessionManager::TDIRIDISessionManager(TDIRIDIEngineManager* Owner)
 
 TDIRIDISessionManager::~TDIRIDISessionManager() {
   // Statements first (they may use cursors), then the cursors and tables.
-  for (TDIRIDIDatabaseManager* Database : OpenDatabaseManagers()) {
-    try {
-      Database->Reset(false);
-    } catch (...) {
-    }
-  }
-  for (TDIRIDIDatabaseManager* Database : OpenDatabaseManagers()) {
-    try {
-      Database->Reset(true);
-    } catch (...) {
+  // A statement being reset gives up the other databases its tables used,
+  // which may close one: the walk takes each database from the table as
+  // it goes, so a database closed meanwhile is skipped.
+  for (const bool WithCursors : {false, true}) {
+    Integer Handle = 0;
+    TDIRIDIHandleObject* Object = nullptr;
+    while (FDatabaseManagers.NextObject(Handle, Object)) {
+      try {
+        static_cast<TDIRIDIDatabaseManager*>(Object)->Reset(WithCursors);
+      } catch (...) {
+      }
     }
   }
   FDatabaseManagers.FreeObjects();

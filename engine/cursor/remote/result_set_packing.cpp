@@ -1,0 +1,100 @@
+#include "engine/cursor/remote/result_set_packing.h"
+
+#include <array>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/foundation/expr/expr_pack.h"
+#include "engine/storage/remote/remote_versions.h"
+#include "engine/storage/table/blob_header.h"
+#include "engine/storage/table/data_header.h"
+#include "engine/storage/table/field_definition.h"
+#include "engine/storage/table/index_header.h"
+
+namespace diridi {
+
+void PackResultSetInfo(TDIRIDIOutgoingMessage& Message, TDIRIDICursor& Cursor, Integer RemoteID) {
+  Message.PackInteger(RemoteID);
+  Message.PackString(Cursor.TableName());
+  Message.PackBoolean(Cursor.Exclusive());
+  Message.PackBoolean(Cursor.Temporary());
+  Message.PackBoolean(Cursor.ResultSet());
+  Message.PackBoolean(Cursor.SourceTable());
+}
+
+void PackStaticTableInfo(TDIRIDIOutgoingMessage& Message, TDIRIDICursor& Cursor, Currency PeerVersion) {
+  Message.PackBoolean(Cursor.ReadOnly());
+  Message.PackBoolean(Cursor.MarkedReadOnly());
+  TDIRIDIDataHeader Header;
+  AnsiString Password;
+  Cursor.GetDataHeader(Header, Password);
+  std::array<Byte, DataHeaderSize> HeaderBytes{};
+  PackDataHeader(Header, HeaderBytes.data());
+  Message.Pack(HeaderBytes.data(), DataHeaderSize);
+  if (PeerVersion >= remote_version::OpenCursorTablePassword) Message.PackString(Password);
+  std::array<Byte, FieldDefinitionSize> Slot{};
+  for (Integer Pos = 1; Pos <= Cursor.PhysicalFieldCount(); ++Pos) {
+    Slot.fill(0);
+    PackFieldDefinition(*Cursor.GetPhysicalFieldDefinitionByPos(Pos), Slot.data(), TFieldDefinitionForm::File);
+    Message.Pack(Slot.data(), FieldDefinitionSize);
+  }
+  TDIRIDIIndexHeader IndexHeader;
+  Cursor.GetIndexHeader(IndexHeader);
+  std::array<Byte, IndexHeaderSize> IndexBytes{};
+  WriteIndexHeader(IndexHeader, IndexBytes.data());
+  Message.Pack(IndexBytes.data(), IndexHeaderSize);
+  std::array<Byte, IndexDefinitionSize> Definition{};
+  for (Integer Pos = 0; Pos <= IndexHeader.IndexCount; ++Pos) {
+    Definition.fill(0);
+    if (const TDIRIDIIndexDefinition* Index = Cursor.GetIndexDefinition(static_cast<Byte>(Pos))) {
+      WriteIndexDefinition(*Index, Definition.data());
+    }
+    Message.Pack(Definition.data(), IndexDefinitionSize);
+  }
+  Definition.fill(0);
+  if (const TDIRIDIIndexDefinition* Text = Cursor.GetIndexDefinition(TextIndexPos)) {
+    WriteIndexDefinition(*Text, Definition.data());
+  }
+  Message.Pack(Definition.data(), IndexDefinitionSize);
+  TDIRIDIBlobHeader BlobHeader;
+  Cursor.GetBlobHeader(BlobHeader);
+  std::array<Byte, BlobHeaderSize> BlobBytes{};
+  WriteBlobHeader(BlobHeader, BlobBytes.data());
+  Message.Pack(BlobBytes.data(), BlobHeaderSize);
+}
+
+void PackCursorInfo(TDIRIDIOutgoingMessage& Message, TDIRIDICursor& Cursor) {
+  Message.PackInteger(Cursor.RecordNumber());
+  Message.PackInteger(Cursor.PhysicalRecordNumber());
+  Message.PackInteger(Cursor.RecordCount());
+  Message.PackInteger(Cursor.PhysicalRecordsUsed());
+  Message.PackInteger(Cursor.LastAutoIncID());
+  Message.PackDateTime(Cursor.LastUpdated());
+  Message.PackInteger(Cursor.TotalRecordCount());
+  std::vector<Byte> Bookmark(Cursor.BookmarkSize(), 0);
+  if (!Bookmark.empty()) Cursor.GetBookmark(Bookmark.data());
+  Message.Pack(Bookmark.data(), static_cast<Integer>(Bookmark.size()));
+  Message.PackBoolean(Cursor.IsBOF());
+  Message.PackBoolean(Cursor.IsEOF());
+}
+
+void PackResultSetFields(TDIRIDIOutgoingMessage& Message, TDIRIDICursor& Cursor, Currency PeerVersion) {
+  const Word Count = Cursor.FieldCount();
+  Message.PackWord(Count);
+  std::array<Byte, FieldDefinitionSize> Slot{};
+  std::vector<Byte> Packed;
+  for (Integer Pos = 1; Pos <= Count; ++Pos) {
+    const TDIRIDIFieldDefinition* Field = Cursor.FieldDefinition(Pos);
+    TDIRIDIFieldDefinition Copy = Field != nullptr ? *Field : TDIRIDIFieldDefinition{};
+    Copy.ExpressionTokens.fill(0);
+    Slot.fill(0);
+    PackFieldDefinition(Copy, Slot.data(), TFieldDefinitionForm::Whole);
+    Message.Pack(Slot.data(), FieldDefinitionSize);
+    if (!Copy.ExpressionField) continue;
+    const Integer Size = PackExpressionForPeer(Copy.ExpressionTree, Packed, UsesOldTokenNumbering(PeerVersion));
+    Message.PackInteger(Size);
+    Message.Pack(Packed.data(), Size);
+  }
+}
+
+}  // namespace diridi

@@ -1,0 +1,42 @@
+// Execution of a prepared statement: ExecuteQuery.
+//
+// The transaction statements act on the statement's database: START
+// TRANSACTION (restricted to the tables it lists), ROLLBACK and COMMIT
+// (with FLUSH), each refusing a transaction state that does not fit. The
+// other types are refused at preparation, before they get here.
+#include <chrono>
+
+#include "engine/storage/database/database_manager.h"
+#include "engine/sql/model/query_manager.h"
+#include "engine/sql/statements/statement_manager.h"
+#include "engine/sql/statements/statement_types.h"
+
+namespace diridi {
+
+bool TDIRIDIQueryManager::ExecuteQuery(TDIRIDICursor*& ResultSet) {
+  ResultSet = nullptr;
+  const auto Started = std::chrono::steady_clock::now();
+  FRowsAffected = 0;
+  TDIRIDIDatabaseManager& Database = *DatabaseManager();
+  const AnsiString DatabaseName = FStatementManager->ProperDatabaseName();
+  switch (FQueryType) {
+    case qtStartTransaction:
+      if (Database.InTransaction()) ExecuteError("Transaction already in progress for " + DatabaseName + " database");
+      Database.StartTransaction(false, FTransactionTables);
+      break;
+    case qtRollback:
+      if (!Database.InTransaction()) ExecuteError("No transaction in progress for " + DatabaseName + " database");
+      Database.RollbackTransaction(false);
+      break;
+    case qtCommit:
+      if (!Database.InTransaction()) ExecuteError("No transaction in progress for " + DatabaseName + " database");
+      Database.CommitTransaction(FCommitFlush, true, false);
+      break;
+    default:
+      ExecuteError(AnsiString(StatementTypeName(FQueryType)) + " statements cannot be executed by this engine");
+  }
+  FExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
+  return true;
+}
+
+}  // namespace diridi

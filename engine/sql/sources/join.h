@@ -1,0 +1,92 @@
+// TDIRIDIJoin: a join as it is executed, from the source table that owns
+// it to its target table.
+//
+// A join carries its condition (JoinTokens; none for a cartesian join),
+// oriented after preparation so that every comparison has the source's
+// columns on the left and the target's on the right. For each current
+// record of the source, InitializeJoin turns the condition into a filter
+// on the target's cursor (BuildJoinFilter: the source's values become
+// constants that remember their expressions, so later records only reset
+// the filter) and positions the target on its first matching record.
+//
+// ReduceJoinExpression, run once during preparation, moves the parts of the
+// condition that a filter on the target cannot serve: conditions on the
+// target alone of an inner join go to the query's WHERE clause, conditions
+// on several tables to the target's join scan tokens (tested per record).
+//
+// Ownership: owned by its source table; owns its condition; its filter
+// lives on the target's cursor and is dropped by DropJoinFilter.
+//
+// Threads: a statement is used by one thread at a time.
+#pragma once
+
+#include "engine/foundation/base_object.h"
+#include "engine/foundation/base_types.h"
+#include "engine/foundation/text/plan_types.h"
+
+namespace diridi {
+
+class TDIRIDISourceTable;
+class TDIRIDIQueryManager;
+class TDIRIDIExprToken;
+
+class TDIRIDIJoin : public TDIRIDIBaseObject {
+ public:
+  // Takes NextJoinToken.
+  TDIRIDIJoin(TDIRIDISourceTable* Owner, TDIRIDIJoinType JoinType, TDIRIDIExprToken* NextJoinToken,
+              TDIRIDISourceTable* TargetTable);
+  // Drops the filter from the target's cursor, then frees the condition.
+  ~TDIRIDIJoin() override;
+  TDIRIDIJoin(const TDIRIDIJoin&) = delete;
+  TDIRIDIJoin& operator=(const TDIRIDIJoin&) = delete;
+
+  TDIRIDIQueryManager* QueryManager() const;
+  TDIRIDIExprToken* JoinTokens() const { return FJoinTokens; }
+  // Hands the condition over (the join keeps none).
+  TDIRIDIExprToken* ExtractJoinTokens();
+
+  // ==== Join list operations (join.cpp) ====
+
+  // ANDs a condition onto the join and sets its type; nothing for a null
+  // condition. Takes NextJoinToken.
+  void AddJoinTokens(TDIRIDIJoinType JoinType, TDIRIDIExprToken* NextJoinToken);
+  // Mirrors every comparison of the condition (through NOT, AND, OR).
+  void FlipJoinTokens();
+  // True when the condition holds a comparison (through NOT, AND, OR) one
+  // of whose sides holds columns and whose first column belongs to
+  // ParentTable, or when a join of the target depends upon ParentTable.
+  bool DependsUpon(const TDIRIDISourceTable* ParentTable) const;
+  // Removes the filter from the target's cursor.
+  void DropJoinFilter();
+
+  // ==== Reading (join_filter.cpp) ====
+
+  // Builds or resets the join's filter, writes the target's scan tokens to
+  // the plan once, then reads the target's first combination (Backwards:
+  // its last); True when found, or for a left outer join that found
+  // nothing (the target then stands at its end and reads as NULLs).
+  bool InitializeJoin(bool Backwards = false);
+  void BuildJoinFilter();
+  // The filter tree for the source's current record (a new tree).
+  TDIRIDIExprToken* BuildNextJoinFilter(TDIRIDIExprToken* Token);
+
+  // ==== Preparation (join_reduction.cpp) ====
+
+  void ReduceJoinExpression();
+
+  // ==== Fields ====
+
+
+  TDIRIDISourceTable* FSourceTable;
+  TDIRIDIJoinType FJoinType;
+  TDIRIDISourceTable* FTargetTable;
+  TDIRIDIExprToken* FJoinTokens;
+  Integer FJoinFilterHandle = 0;
+  TDIRIDIOptimizeLevel FJoinOptimizeLevel = olNone;
+  bool FScanTokensGenerated = false;
+
+ private:
+  bool DependsUpon(const TDIRIDISourceTable* ParentTable, Integer Depth) const;
+};
+
+}  // namespace diridi

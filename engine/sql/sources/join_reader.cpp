@@ -1,0 +1,175 @@
+// The nested-loop reader: one table's matching records, and the
+// combinations of a table with everything joined to it.
+#include "engine/cursor/core/cursor.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/expr/evaluator.h"
+#include "engine/foundation/expr/expr_token.h"
+#include "engine/sql/model/query_manager.h"
+#include "engine/sql/sources/join.h"
+#include "engine/sql/sources/source_table.h"
+
+namespace diridi {
+
+// ---- One table ----
+
+bool TDIRIDISourceTable::PassesJoinScanTokens() {
+  if (FJoinScanTokens == nullptr) return true;
+  EvaluateExpression(FJoinScanTokens, nullptr, FQueryManager, &TDIRIDIQueryManager::SourceFieldValueCallback,
+                     FQueryManager->EvaluationLocale());
+  const Byte* Value = FJoinScanTokens->Value();
+  return !FJoinScanTokens->IsNull && (Value[0] != 0 || Value[1] != 0);
+}
+
+bool TDIRIDISourceTable::NextMatching() {
+  if (FCurRecordBuffer.empty()) InitializeCurRecordBuffer();
+  for (;;) {
+    const Word Code = FCursor->GetNextRecord(FCurRecordBuffer.data());
+    if (Code == DIRIDI_EOF) {
+      FEndOfTable = true;
+      return false;
+    }
+    FCursor->CheckError(Code, {});
+    FBeginOfTable = false;
+    FEndOfTable = false;
+    if (TDIRIDICursor::GetRecordStatus(FCurRecordBuffer.data()) == 0 && PassesJoinScanTokens()) return true;
+  }
+}
+
+bool TDIRIDISourceTable::PriorMatching() {
+  if (FCurRecordBuffer.empty()) InitializeCurRecordBuffer();
+  for (;;) {
+    const Word Code = FCursor->GetPriorRecord(FCurRecordBuffer.data());
+    if (Code == DIRIDI_BOF) {
+      FBeginOfTable = true;
+      // A table without a current record reads as NULLs either way.
+      FEndOfTable = true;
+      return false;
+    }
+    FCursor->CheckError(Code, {});
+    FBeginOfTable = false;
+    FEndOfTable = false;
+    if (TDIRIDICursor::GetRecordStatus(FCurRecordBuffer.data()) == 0 && PassesJoinScanTokens()) return true;
+  }
+}
+
+bool TDIRIDISourceTable::FirstRecord() {
+  FCursor->SetToBegin();
+  return NextMatching();
+}
+
+bool TDIRIDISourceTable::LastRecord() {
+  FCursor->SetToEnd();
+  return PriorMatching();
+}
+
+bool TDIRIDISourceTable::NextRecord() { return NextMatching(); }
+
+bool TDIRIDISourceTable::PriorRecord() { return PriorMatching(); }
+
+bool TDIRIDISourceTable::RefreshRecord() { return NextMatching(); }
+
+// ---- Combinations ----
+
+bool TDIRIDISourceTable::IsMaster() const { return FQueryManager->MasterSourceTable() == this; }
+
+bool TDIRIDISourceTable::InitializeJoins(bool StopAtFailure, bool Backwards) {
+  bool All = true;
+  for (TDIRIDIJoin* Join : FJoins) {
+    if (Join->InitializeJoin(Backwards)) continue;
+    All = false;
+    if (StopAtFailure) return false;
+  }
+  return All;
+}
+
+bool TDIRIDISourceTable::FirstRecordRead(TDIRIDIJoinType JoinType) {
+  (void)JoinType;
+  const bool HasJoins = !FJoins.Empty();
+  if (!FirstRecord()) {
+    // The targets are positioned for no row, so that they read as NULLs.
+    if (HasJoins && !IsMaster()) InitializeJoins(false, false);
+    return false;
+  }
+  if (!HasJoins) return true;
+  for (;;) {
+    if (InitializeJoins(false, false)) return true;
+    if (!NextRecord()) {
+      if (!IsMaster()) InitializeJoins(false, false);
+      return false;
+    }
+  }
+}
+
+bool TDIRIDISourceTable::LastRecordRead(TDIRIDIJoinType JoinType) {
+  (void)JoinType;
+  const bool HasJoins = !FJoins.Empty();
+  if (!LastRecord()) {
+    if (HasJoins) InitializeJoins(false, true);
+    return false;
+  }
+  if (!HasJoins) return true;
+  for (;;) {
+    if (InitializeJoins(false, true)) return true;
+    if (!PriorRecord()) {
+      InitializeJoins(false, true);
+      return false;
+    }
+  }
+}
+
+bool TDIRIDISourceTable::RefreshRecordRead() {
+  const bool HasJoins = !FJoins.Empty();
+  if (!RefreshRecord()) {
+    if (HasJoins) InitializeJoins(false, false);
+    return false;
+  }
+  if (!HasJoins) return true;
+  for (;;) {
+    if (InitializeJoins(true, false)) return true;
+    if (!NextRecord()) {
+      InitializeJoins(false, false);
+      return false;
+    }
+  }
+}
+
+bool TDIRIDISourceTable::NextRecordRead() {
+  if (FJoins.Empty()) return NextRecord();
+  if (PriorJoinReadNext(FJoins.Count() - 1)) return true;
+  for (;;) {
+    if (!NextRecord()) return false;
+    if (InitializeJoins(true, false)) return true;
+  }
+}
+
+bool TDIRIDISourceTable::PriorRecordRead() {
+  if (FJoins.Empty()) return PriorRecord();
+  if (PriorJoinReadPrior(FJoins.Count() - 1)) return true;
+  for (;;) {
+    if (!PriorRecord()) return false;
+    if (InitializeJoins(true, true)) return true;
+  }
+}
+
+// The join at JoinPos moves on; when its target is done, the joins before
+// it move on and this one starts again, filtered anew for the records now
+// current (a join placed after another may depend on that one's target).
+// Backwards, each target starts again at its last combination, so that the
+// combinations come in exactly the reverse order of the forward reads.
+bool TDIRIDISourceTable::PriorJoinReadNext(Integer JoinPos) {
+  if (JoinPos < 0 || JoinPos >= FJoins.Count()) return false;
+  TDIRIDIJoin* Join = FJoins.Items(JoinPos);
+  if (Join->FTargetTable->NextRecordRead()) return true;
+  if (!PriorJoinReadNext(JoinPos - 1)) return false;
+  return Join->InitializeJoin();
+}
+
+bool TDIRIDISourceTable::PriorJoinReadPrior(Integer JoinPos) {
+  if (JoinPos < 0 || JoinPos >= FJoins.Count()) return false;
+  TDIRIDIJoin* Join = FJoins.Items(JoinPos);
+  if (Join->FTargetTable->PriorRecordRead()) return true;
+  if (!PriorJoinReadPrior(JoinPos - 1)) return false;
+  return Join->InitializeJoin(true);
+}
+
+}  // namespace diridi

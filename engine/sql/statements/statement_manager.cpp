@@ -1,0 +1,297 @@
+#include "engine/sql/statements/statement_manager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/expr/expr_token.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/sql/model/query_manager.h"
+#include "engine/sql/sources/source_table.h"
+#include "engine/sql/statements/plan_lines.h"
+#include "engine/sql/statements/statement_types.h"
+
+namespace diridi {
+
+TDIRIDIStatementManager::TDIRIDIStatementManager(TDIRIDIDatabaseManager* Owner) : FDatabaseManager(Owner) {
+  if (IsRemote()) {
+    RemoteCreate();
+  } else {
+    FQueryManager = std::make_unique<TDIRIDIQueryManager>(this);
+    FExpressionParser = std::make_unique<TDIRIDIExprParser>(this);
+    FExpressionVerifier = std::make_unique<TDIRIDIExprVerifier>(this);
+  }
+  FDatabaseManager->AddStatementManager(this);
+}
+
+TDIRIDIStatementManager::~TDIRIDIStatementManager() {
+  FDatabaseManager->RemoveStatementManager(this);
+  Reset();
+}
+
+void TDIRIDIStatementManager::Reset() {
+  if (IsRemote()) {
+    RemoteFree();
+    CloseRemoteResult();
+    return;
+  }
+  // The query manager's trees hold the parameter tokens: the list goes
+  // first.
+  FConstantParameters.Clear();
+  FQueryManager.reset();
+  FExpressionParser.reset();
+  FExpressionVerifier.reset();
+  FPlan.clear();
+}
+
+void TDIRIDIStatementManager::CheckCallbacks(void* NewClientData) {
+  if (FAbortProgressCallback != nullptr) FAbortProgressClientData = NewClientData;
+  if (FProgressCallback != nullptr) FProgressClientData = NewClientData;
+  if (FSteppedProgressCallback != nullptr) FSteppedProgressClientData = NewClientData;
+  if (FDataLostCallback != nullptr) FDataLostClientData = NewClientData;
+  if (FLogCallback != nullptr) FLogClientData = NewClientData;
+}
+
+// ---- Properties ----
+
+TDIRIDISessionManager* TDIRIDIStatementManager::SessionManager() const { return FDatabaseManager->SessionManager(); }
+
+AnsiString TDIRIDIStatementManager::ProperDatabaseName() const { return FDatabaseManager->ProperDatabaseName(); }
+
+bool TDIRIDIStatementManager::IsRemote() const { return FDatabaseManager->IsRemote(); }
+
+bool TDIRIDIStatementManager::IsEncrypted() const { return SessionManager()->IsEncrypted(); }
+
+bool TDIRIDIStatementManager::Connected() const { return SessionManager()->Connected(); }
+
+Word TDIRIDIStatementManager::ProgressPercent() const { return SessionManager()->ProgressPercent(); }
+
+Currency TDIRIDIStatementManager::RemoteEngineVersion() const { return SessionManager()->RemoteEngineVersion(); }
+
+TDIRIDICursor* TDIRIDIStatementManager::ResultCursor() const {
+  if (IsRemote()) return FRemoteResultCursor;
+  return FQueryManager != nullptr ? FQueryManager->FResultCursor : nullptr;
+}
+
+Integer TDIRIDIStatementManager::LocaleID() const {
+  if (FStatementType != qtSelect) return 0;
+  TDIRIDICursor* Cursor = ResultCursor();
+  return Cursor != nullptr && Cursor->IsOpen() ? Cursor->LocaleID() : 0;
+}
+
+void TDIRIDIStatementManager::SetMaxNumOfRows(Integer Value) {
+  FMaxNumOfRows = Value;
+  if (FQueryManager != nullptr) FQueryManager->FMaxNumOfRows = Value;
+}
+
+// ---- Preparing and executing ----
+
+void TDIRIDIStatementManager::PrepareStatement(const AnsiString& SQLText, Integer SQLLineOffset,
+                                               Integer SQLColumnOffset) {
+  FSQLText = SQLText;
+  FStatementType = 0;
+  if (IsRemote()) {
+    RemotePrepare(SQLText, SQLLineOffset, SQLColumnOffset);
+  } else {
+    LocalPrepare(SQLText, SQLLineOffset, SQLColumnOffset);
+  }
+}
+
+void TDIRIDIStatementManager::SetUpErrorReporting() {
+  const AnsiString DatabaseName = ProperDatabaseName();
+  FExpressionParser->SetErrorCode(DIRIDI_SQLPARSE);
+  FExpressionParser->SetErrorDBName(DatabaseName);
+  FExpressionParser->SetErrorTableName(AnsiString());
+  FExpressionParser->SetErrorContext("SQL statement");
+  FExpressionParser->SetDataExtension(GetEngineManager().DataExtension());
+  FExpressionVerifier->SetErrorCode(DIRIDI_SQLPARSE);
+  FExpressionVerifier->SetErrorDBName(DatabaseName);
+  FExpressionVerifier->SetErrorTableName(AnsiString());
+  FExpressionVerifier->SetErrorContext("SQL statement");
+}
+
+void TDIRIDIStatementManager::ParseStatement(const AnsiString& SQLText, Integer SQLLineOffset,
+                                             Integer SQLColumnOffset) {
+  if (IsRemote()) ExecuteError("A statement of a remote session is parsed by its server");
+  if (FExpressionParser == nullptr) ExecuteError("The statement has been freed and cannot be prepared again");
+  FSQLText = SQLText;
+  // Each parse starts from an empty query: nothing of an earlier (possibly
+  // failed) one is carried over.
+  FConstantParameters.Clear();
+  FParametersCount = 0;
+  FStatementType = 0;
+  FQueryManager = std::make_unique<TDIRIDIQueryManager>(this);
+  FQueryManager->FMaxNumOfRows = FMaxNumOfRows;
+  SetUpErrorReporting();
+  FExpressionParser->SetObjectContext(FQueryManager.get());
+  FExpressionParser->SetExpression(SQLText, SQLLineOffset, SQLColumnOffset);
+  FExpressionParser->NextToken();
+  FQueryManager->ParseQuery(nullptr);
+  FStatementType = FQueryManager->FQueryType;
+  FParametersCount = FConstantParameters.Count();
+}
+
+void TDIRIDIStatementManager::LocalPrepare(const AnsiString& SQLText, Integer SQLLineOffset,
+                                           Integer SQLColumnOffset) {
+  ParseStatement(SQLText, SQLLineOffset, SQLColumnOffset);
+  TDIRIDIQueryManager& Query = *FQueryManager;
+  if (FStatementType == qtSelect) {
+    Query.FWantLiveResult = FWantLiveResult;
+    Query.FMaxNumOfRows = FMaxNumOfRows;
+  } else {
+    Query.FWantLiveResult = true;
+    Query.FMaxNumOfRows = -1;
+  }
+  // Until preparation succeeds the statement cannot be executed.
+  const Byte StatementType = FStatementType;
+  FStatementType = 0;
+  Query.PrepareQuery();
+  FStatementType = StatementType;
+  FIsLiveResult = Query.FLiveResult;
+  FInplaceResult = Query.FInPlaceResult;
+  FSelectAllColumns = Query.FSelectAllColumns;
+  FParametersCount = FConstantParameters.Count();
+  FTableName.clear();
+  if (FStatementType >= qtInsert && FStatementType <= qtDelete) {
+    if (TDIRIDISourceTable* Master = Query.MasterSourceTable()) FTableName = Master->TableName();
+  } else if (FStatementType >= qtCreateTable && FStatementType <= qtDropIndex) {
+    if (Query.FResultCursor != nullptr) FTableName = Query.FResultCursor->TableName();
+  }
+}
+
+void TDIRIDIStatementManager::ExecuteStatement(TDIRIDICursor*& ResultSet, const TDIRIDIParameterBlock& Params,
+                                               bool GeneratePlan, AnsiString& Plan, bool WantProgress,
+                                               bool WantDataLost, bool WantLog) {
+  ResultSet = nullptr;
+  if (IsRemote()) {
+    RemoteExecute(ResultSet, Params, GeneratePlan, Plan, WantProgress, WantDataLost, WantLog);
+  } else {
+    LocalExecute(ResultSet, Params, GeneratePlan, Plan);
+  }
+}
+
+void TDIRIDIStatementManager::LocalExecute(TDIRIDICursor*& ResultSet, const TDIRIDIParameterBlock& Params,
+                                           bool GeneratePlan, AnsiString& Plan) {
+  if (FQueryManager == nullptr || FStatementType == 0) ExecuteError("The statement has not been prepared");
+  FGeneratePlan = GeneratePlan;
+  FPlan.clear();
+  if (Params.Count() != 0) SetStatementParameters(Params);
+  FQueryManager->ExecuteQuery(ResultSet);
+  FExecutionTime = FQueryManager->FExecutionTime;
+  FRowsAffected = FQueryManager->FRowsAffected;
+  GetEngineManager().SQLTrigger(SessionManager(), FDatabaseManager, FStatementType, FSQLText, FExecutionTime,
+                                FRowsAffected);
+  Plan = GeneratePlan ? PlanText(FPlan) : AnsiString();
+}
+
+void TDIRIDIStatementManager::SetStatementParameters(const TDIRIDIParameterBlock& Params) {
+  const Integer Count = std::min<Integer>(Params.Count(), FConstantParameters.Count());
+  for (Integer I = 0; I < Count; ++I) {
+    TDIRIDIParameterValue Value;
+    AnsiString Problem;
+    if (!GetParameterValue(Params, I, Value, Problem)) {
+      ExecuteError("Parameter " + std::to_string(I + 1) + " " + Problem);
+    }
+    TDIRIDIExprToken& Token = *FConstantParameters.Items(I);
+    Token.DataType = Value.DataType;
+    Token.SubType = Value.SubType;
+    Token.SetDataSize(Value.DataSize);
+    Token.DataDecimals = Value.DataDecimals;
+    Token.IsNull = Value.IsNull;
+    if (Value.CopyLength > 0) std::memcpy(Token.Value(), Value.Bytes, static_cast<std::size_t>(Value.CopyLength));
+    // Strings and memos end in a zero the copy writes itself.
+    if (Value.DataSize > Value.CopyLength) Token.Value()[Value.CopyLength] = 0;
+  }
+}
+
+void TDIRIDIStatementManager::SaveResultToTable(const AnsiString& NewDatabaseName, const AnsiString& NewTableName,
+                                                bool SendProgress) {
+  if (IsRemote()) {
+    RemoteSaveResult(NewDatabaseName, NewTableName, SendProgress);
+    return;
+  }
+  if (FQueryManager == nullptr || FStatementType != qtSelect) ExecuteError("There is no result to save");
+  FQueryManager->SaveResultToTable(NewDatabaseName, NewTableName, false);
+}
+
+void TDIRIDIStatementManager::ExecuteError(const AnsiString& ErrorMessage) const {
+  GetEngineManager().RaiseError(DIRIDI_SQLEXEC, {}, {}, ProperDatabaseName(), {}, {}, {}, ErrorMessage);
+}
+
+// ---- Callbacks ----
+
+void TDIRIDIStatementManager::SetAbortProgressCallback(void* ClientData, pDIRIDIAbortProgressCallback Callback) {
+  FAbortProgressClientData = ClientData;
+  FAbortProgressCallback = Callback;
+}
+
+void TDIRIDIStatementManager::SetProgressCallback(void* ClientData, pDIRIDIProgressCallback Callback) {
+  FProgressClientData = ClientData;
+  FProgressCallback = Callback;
+}
+
+void TDIRIDIStatementManager::SetSteppedProgressCallback(void* ClientData,
+                                                         pDIRIDIStatementSteppedProgressCallback Callback) {
+  FSteppedProgressClientData = ClientData;
+  FSteppedProgressCallback = Callback;
+}
+
+void TDIRIDIStatementManager::SetDataLostCallback(void* ClientData, pDIRIDIStatementDataLostCallback Callback) {
+  FDataLostClientData = ClientData;
+  FDataLostCallback = Callback;
+}
+
+void TDIRIDIStatementManager::SetLogCallback(void* ClientData, pDIRIDIStatementLogCallback Callback) {
+  FLogClientData = ClientData;
+  FLogCallback = Callback;
+}
+
+void TDIRIDIStatementManager::DoAbortProgress(Word PercentDone, bool& Abort) {
+  if (FAbortProgressCallback != nullptr) FAbortProgressCallback(FAbortProgressClientData, PercentDone, Abort);
+}
+
+void TDIRIDIStatementManager::DoProgress(Word PercentDone) {
+  if (FProgressCallback != nullptr) FProgressCallback(FProgressClientData, PercentDone);
+}
+
+void TDIRIDIStatementManager::DoSteppedProgress(const AnsiString& Step, Word PercentDone) {
+  if (FSteppedProgressCallback != nullptr) FSteppedProgressCallback(FSteppedProgressClientData, Step, PercentDone);
+}
+
+void TDIRIDIStatementManager::DoDataLost(Byte Cause, const AnsiString& ContextInfo, bool& Continue,
+                                         bool& StopAsking) {
+  if (FDataLostCallback != nullptr) FDataLostCallback(FDataLostClientData, Cause, ContextInfo, Continue, StopAsking);
+}
+
+void TDIRIDIStatementManager::DoLog(const AnsiString& LogMessage) {
+  if (FLogCallback != nullptr) FLogCallback(FLogClientData, LogMessage);
+}
+
+void TDIRIDIStatementManager::AddPlanLine(const AnsiString& Line) { FPlan.push_back(WrapPlanLine(Line)); }
+
+// ---- The expression parser's hooks ----
+
+void TDIRIDIStatementManager::AddConstantParameter(TDIRIDIExprToken* Token) { FConstantParameters.Add(Token); }
+
+TDIRIDIBaseObject* TDIRIDIStatementManager::CreateSubSelectQuery(TDIRIDIBaseObject* ParentQuery) {
+  auto* Parent = dynamic_cast<TDIRIDIQueryManager*>(ParentQuery);
+  if (Parent == nullptr) Parent = FQueryManager.get();
+  auto* SubQuery = new TDIRIDIQueryManager(this);
+  Parent->AddSubQuery(SubQuery);
+  SubQuery->FSubSelectType = stSubSelect;
+  SubQuery->FWantLiveResult = true;
+  return SubQuery;
+}
+
+AnsiString TDIRIDIStatementManager::ParseSubSelectQuery(TDIRIDIExprParser& Parser, TDIRIDIBaseObject* SubQuery,
+                                                        TDIRIDIBaseObject* CallingQuery) {
+  auto* Query = static_cast<TDIRIDIQueryManager*>(SubQuery);
+  Query->ParseQuery(dynamic_cast<TDIRIDIQueryManager*>(CallingQuery));
+  return Query->StatementText();
+}
+
+}  // namespace diridi

@@ -1,0 +1,64 @@
+-- SELECTs written in the dialect both engines read, one per line. Each
+-- must be accepted by both.
+SELECT * FROM t
+SELECT a, b FROM t
+SELECT DISTINCT a FROM t
+SELECT ALL a FROM t
+SELECT t.a, t.b FROM t
+SELECT x.a FROM t x
+SELECT x.a FROM t AS x
+SELECT a AS first, b AS second FROM t
+SELECT a first FROM t
+SELECT t.* FROM t
+SELECT a + 1, b || 'x', c * 2.5, a - 3, c / 2 FROM t
+SELECT -a, +c FROM t
+SELECT a FROM t WHERE a = 1
+SELECT a FROM t WHERE a <> 1 AND b = 'x' OR c > 2.5
+SELECT a FROM t WHERE NOT (a >= 1 AND a <= 10)
+SELECT a FROM t WHERE a BETWEEN 1 AND 10
+SELECT a FROM t WHERE a NOT BETWEEN 1 AND 10
+SELECT a FROM t WHERE b LIKE 'ab%'
+SELECT a FROM t WHERE b NOT LIKE '%z'
+SELECT a FROM t WHERE b LIKE 'a!%%' ESCAPE '!'
+SELECT a FROM t WHERE a IN (1, 2, 3)
+SELECT a FROM t WHERE a NOT IN (1, 2)
+SELECT a FROM t WHERE a IN (SELECT a FROM u)
+SELECT a FROM t WHERE a NOT IN (SELECT a FROM u WHERE e > 5)
+SELECT a FROM t WHERE b IS NULL
+SELECT a FROM t WHERE b IS NOT NULL
+SELECT a FROM t WHERE a = ?
+SELECT a FROM t WHERE a > ? AND b < ?
+SELECT COUNT(*) FROM t
+SELECT COUNT(a), SUM(a), MIN(b), MAX(b), AVG(c) FROM t
+SELECT a, COUNT(*) FROM t GROUP BY a
+SELECT a, b, SUM(c) FROM t GROUP BY a, b
+SELECT a, COUNT(*) FROM t GROUP BY a HAVING COUNT(*) > 1
+SELECT a, SUM(c) * 2 FROM t GROUP BY a
+SELECT a FROM t ORDER BY a
+SELECT a, b FROM t ORDER BY b DESC, a ASC
+SELECT a, b FROM t ORDER BY 2, 1 DESC
+SELECT t.a, u.e FROM t, u WHERE t.a = u.a
+SELECT t.a, u.e FROM t JOIN u ON t.a = u.a
+SELECT t.a, u.e FROM t INNER JOIN u ON t.a = u.a
+SELECT t.a, u.e FROM t LEFT JOIN u ON t.a = u.a
+SELECT t.a, u.e FROM t LEFT OUTER JOIN u ON t.a = u.a AND u.e > 1
+SELECT t.a, v.f FROM t JOIN u ON t.a = u.a LEFT JOIN v ON v.a = u.a
+SELECT x.a FROM t x JOIN u y ON x.a = y.a WHERE y.e = 3
+SELECT a FROM t UNION SELECT a FROM u
+SELECT a FROM t UNION ALL SELECT a FROM u
+SELECT a FROM t INTERSECT SELECT a FROM u
+SELECT a FROM t EXCEPT SELECT a FROM v
+SELECT a FROM t UNION SELECT a FROM u UNION ALL SELECT a FROM v ORDER BY 1
+SELECT a, b FROM t UNION SELECT a, b FROM u ORDER BY 2 DESC
+SELECT UPPER(b), LOWER(b) FROM t
+SELECT CASE WHEN a > 1 THEN 'big' ELSE 'small' END FROM t
+SELECT a FROM t WHERE (a = 1 OR a = 2) AND (b = 'x' OR b = 'y')
+SELECT a FROM t WHERE ((a))
+SELECT 'text', 12, 3.5, NULL FROM t
+SELECT a FROM t WHERE b = 'it''s'
+SELECT a FROM t -- a comment
+SELECT a /* a comment */ FROM t
+SELECT a FROM t;
+SELECT a
+  FROM t
+ WHERE a = 1

@@ -1,0 +1,262 @@
+// The SQL data files: every tests/sql/*.test file of this directory runs as
+// one test, on a database of its own (a fresh scratch directory).
+//
+// A file is a list of records separated by blank lines; "#" starts a
+// comment line. Records:
+//
+//   statement ok             the statement is prepared and executed
+//   <SQL, one or more lines>
+//
+//   statement error          preparing or executing it fails with exactly
+//   <SQL>                    this message: the error's code and text
+//   ----
+//   <code> <text>            (the database's name written <database>)
+//
+//   query <types>            a SELECT whose result has these column types
+//   <SQL>                    (I integer, R float, T text, B boolean, one
+//   ----                     letter per column) and these rows, values
+//   <rows>                   separated by tabs, NULL for a blank value
+//
+//   plan                     the statement's execution plan, as these lines
+//   <SQL>
+//   ----
+//   <plan lines>
+//
+// SQL spans the record's lines up to "----" (or the blank line), joined by
+// line breaks, so that error positions on later lines can be tested.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/foundation/values/little_endian.h"
+#include "engine/foundation/values/number_text.h"
+#include "engine/sql/statements/statement_manager.h"
+#include "engine/storage/database/tests/database_test_support.h"
+
+namespace diridi {
+namespace {
+
+using testing::TTestDatabase;
+
+struct TRecord {
+  std::string Kind;       // "statement ok", "statement error", "query", "plan"
+  std::string Argument;   // the query's column types
+  std::string SQL;
+  std::vector<std::string> Expected;
+  int Line = 0;
+};
+
+std::string Trimmed(const std::string& Text) {
+  const auto First = Text.find_first_not_of(" \t\r");
+  if (First == std::string::npos) return {};
+  const auto Last = Text.find_last_not_of(" \t\r");
+  return Text.substr(First, Last - First + 1);
+}
+
+std::vector<TRecord> ReadRecords(const std::filesystem::path& File) {
+  std::ifstream In(File);
+  std::vector<std::string> Lines;
+  for (std::string Line; std::getline(In, Line);) {
+    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+    Lines.push_back(Line);
+  }
+  std::vector<TRecord> Records;
+  std::size_t I = 0;
+  while (I < Lines.size()) {
+    const std::string Head = Trimmed(Lines[I]);
+    if (Head.empty() || Head[0] == '#') {
+      ++I;
+      continue;
+    }
+    TRecord Record;
+    Record.Line = static_cast<int>(I + 1);
+    if (Head.rfind("query", 0) == 0) {
+      Record.Kind = "query";
+      Record.Argument = Trimmed(Head.substr(5));
+    } else {
+      Record.Kind = Head;
+    }
+    ++I;
+    std::string SQL;
+    bool Separated = false;
+    while (I < Lines.size() && !Trimmed(Lines[I]).empty()) {
+      if (Trimmed(Lines[I]) == "----") {
+        Separated = true;
+        ++I;
+        break;
+      }
+      if (!SQL.empty()) SQL += "\n";
+      SQL += Lines[I];
+      ++I;
+    }
+    Record.SQL = SQL;
+    if (Separated) {
+      // The expected lines run to the next blank line.
+      while (I < Lines.size() && !Trimmed(Lines[I]).empty()) Record.Expected.push_back(Lines[I++]);
+    }
+    Records.push_back(Record);
+  }
+  return Records;
+}
+
+// "<code> <text>" of an engine error, the database's name (a scratch
+// directory) written "<database>".
+std::string ErrorText(const EDIRIDIEngineError& E, const std::string& DatabaseName) {
+  std::string Text = E.what();
+  const std::string Prefix = "DIRIDI Engine Error # ";
+  if (Text.rfind(Prefix, 0) == 0) Text = Text.substr(Prefix.size());
+  for (std::size_t At; !DatabaseName.empty() && (At = Text.find(DatabaseName)) != std::string::npos;) {
+    Text.replace(At, DatabaseName.size(), "<database>");
+  }
+  return Text;
+}
+
+// One value of a result row in the data files' form.
+std::string ValueText(TDIRIDICursor& Cursor, Word Pos, const Byte* Record, char Type) {
+  const TDIRIDIFieldDefinition* Field = Cursor.FieldDefinition(Pos);
+  std::vector<Byte> Value(std::max<std::size_t>(Field->DataSize, 8) + 1, 0);
+  bool Blank = true;
+  Cursor.GetField(Pos, Record, Value.data(), Blank);
+  if (Blank) return "NULL";
+  switch (Field->DataType) {
+    case DIRIDI_STRING:
+      return std::string(reinterpret_cast<const char*>(Value.data()));
+    case DIRIDI_BOOLEAN:
+      return GetUInt16LE(Value.data()) != 0 ? "TRUE" : "FALSE";
+    case DIRIDI_SMALLINT:
+      return std::to_string(static_cast<SmallInt>(GetUInt16LE(Value.data())));
+    case DIRIDI_WORD:
+      return std::to_string(GetUInt16LE(Value.data()));
+    case DIRIDI_INTEGER:
+      return std::to_string(GetInt32LE(Value.data()));
+    case DIRIDI_LARGEINT:
+      return std::to_string(static_cast<LargeInt>(GetUInt64LE(Value.data())));
+    case DIRIDI_FLOAT:
+      return FloatToStrDec('.', GetDoubleLE(Value.data()));
+    default:
+      return Type == 'T' ? std::string("<") + DataTypeName(Field->DataType, Field->SubType) + ">" : "?";
+  }
+}
+
+class SqlDataFile : public ::testing::TestWithParam<std::string> {
+ protected:
+  // Prepares and executes; the statement stays for its result.
+  TDIRIDIStatementManager* Run(const TRecord& Record, TDIRIDICursor*& Result, std::string& Plan) {
+    auto* Statement = new TDIRIDIStatementManager(&Db.Database());
+    Statements.emplace_back(Statement);
+    Statement->PrepareStatement(Record.SQL, 1, 1);
+    AnsiString PlanText;
+    Statement->ExecuteStatement(Result, TDIRIDIParameterBlock{}, Record.Kind == "plan", PlanText, false, false,
+                                false);
+    Plan = PlanText;
+    return Statement;
+  }
+
+  void Check(const TRecord& Record) {
+    const std::string Where = GetParam() + ":" + std::to_string(Record.Line);
+    TDIRIDICursor* Result = nullptr;
+    std::string Plan;
+    if (Record.Kind == "statement ok") {
+      try {
+        Run(Record, Result, Plan);
+      } catch (const EDIRIDIEngineError& E) {
+        ADD_FAILURE() << Where << ": " << ErrorText(E, Db.Database().ProperDatabaseName());
+      }
+      return;
+    }
+    if (Record.Kind == "statement error") {
+      ASSERT_EQ(Record.Expected.size(), 1u) << Where << ": one error line expected";
+      try {
+        Run(Record, Result, Plan);
+        ADD_FAILURE() << Where << ": no error";
+      } catch (const EDIRIDIEngineError& E) {
+        EXPECT_EQ(ErrorText(E, Db.Database().ProperDatabaseName()), Record.Expected[0]) << Where;
+      }
+      return;
+    }
+    if (Record.Kind == "query") {
+      try {
+        Run(Record, Result, Plan);
+      } catch (const EDIRIDIEngineError& E) {
+        ADD_FAILURE() << Where << ": " << ErrorText(E, Db.Database().ProperDatabaseName());
+        return;
+      }
+      ASSERT_NE(Result, nullptr) << Where;
+      ASSERT_EQ(Result->FieldCount(), Record.Argument.size()) << Where << ": column count";
+      std::vector<std::string> Rows;
+      std::vector<Byte> Buffer(Result->RecordSize());
+      Result->SetToBegin();
+      while (Result->GetNextRecord(Buffer.data()) == 0) {
+        std::string Row;
+        for (Word Pos = 1; Pos <= Result->FieldCount(); ++Pos) {
+          if (Pos > 1) Row += "\t";
+          Row += ValueText(*Result, Pos, Buffer.data(), Record.Argument[Pos - 1]);
+        }
+        Rows.push_back(Row);
+      }
+      EXPECT_EQ(Rows, Record.Expected) << Where;
+      return;
+    }
+    if (Record.Kind == "plan") {
+      try {
+        Run(Record, Result, Plan);
+      } catch (const EDIRIDIEngineError& E) {
+        ADD_FAILURE() << Where << ": " << ErrorText(E, Db.Database().ProperDatabaseName());
+        return;
+      }
+      std::vector<std::string> Lines;
+      std::istringstream In(Plan);
+      for (std::string Line; std::getline(In, Line);) {
+        if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+        Lines.push_back(Line);
+      }
+      while (!Lines.empty() && Lines.back().empty()) Lines.pop_back();
+      EXPECT_EQ(Lines, Record.Expected) << Where;
+      return;
+    }
+    ADD_FAILURE() << Where << ": unknown record \"" << Record.Kind << "\"";
+  }
+
+  TTestDatabase Db{false};
+  struct TDeleter {
+    void operator()(TDIRIDIStatementManager* Statement) const { delete Statement; }
+  };
+  // Freed before the database goes.
+  std::vector<std::unique_ptr<TDIRIDIStatementManager, TDeleter>> Statements;
+};
+
+std::filesystem::path DataDirectory() { return std::filesystem::path(DIRIDI_SQL_SOURCE_DIR) / "tests" / "sql"; }
+
+std::vector<std::string> DataFiles() {
+  std::vector<std::string> Files;
+  for (const auto& Entry : std::filesystem::directory_iterator(DataDirectory())) {
+    if (Entry.path().extension() == ".test") Files.push_back(Entry.path().filename().string());
+  }
+  std::sort(Files.begin(), Files.end());
+  return Files;
+}
+
+TEST_P(SqlDataFile, Runs) {
+  const std::vector<TRecord> Records = ReadRecords(DataDirectory() / GetParam());
+  ASSERT_FALSE(Records.empty()) << GetParam() << " holds no record";
+  for (const TRecord& Record : Records) Check(Record);
+}
+
+std::string TestName(const ::testing::TestParamInfo<std::string>& Info) {
+  std::string Name = std::filesystem::path(Info.param).stem().string();
+  for (char& Ch : Name) {
+    if (!std::isalnum(static_cast<unsigned char>(Ch))) Ch = '_';
+  }
+  return Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SqlDataFile, ::testing::ValuesIn(DataFiles()), TestName);
+
+}  // namespace
+}  // namespace diridi
