@@ -735,7 +735,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   bool Find(bool KeyProvided, const Byte* Buffer, Integer SearchFieldCount, bool IsSoftSeek, Word PartialLength,
             Byte* NewRecordBuffer);
   // Local only: the record's whole key (without the RecordID of a
-  // non-unique index); the cursor moves only when it is found.
+  // non-unique index) searched in the index itself (SeekExactKey), range
+  // and filters aside; the cursor moves only when it is found, and its
+  // logical position stays.
   bool ExactFind(const Byte* Buffer, Byte* NewRecordBuffer);
   // Local only: whether the nearest key is at or below the record's key
   // over SearchFieldCount leading fields (all fields: whether it is there).
@@ -819,6 +821,11 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void SkipRecords(Integer N);
   // Key: KeySize bytes of the active index.
   bool SeekKey(const Byte* Key, bool IsSoftSeek, bool RestoreCrack);
+  // The raw index search: onto the first key of the active index equal to
+  // Key (a non-unique index's RecordID suffix ignored), whatever the range
+  // and filters; the logical position is not updated. Not found: nothing
+  // moves.
+  bool SeekExactKey(const Byte* Key);
   void SetToNoRecord();
   void RepositionByKey();
 
@@ -1341,6 +1348,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void FreeFilterSet() noexcept;
   TDIRIDICursorFilters& LocalFilterSet();
   void SyncFilterView();
+  // Whether some filter of the set is active (the set's view then stands
+  // for the visible records in every order).
+  bool AnyFilterActive() const;
   bool FRefreshingFilters = false;
   // ---- Remote filters (remote/remote_filters.cpp) ----
   // Requests 720 and 730: the server's handle (and, for an expression

@@ -153,11 +153,14 @@ void TDIRIDICursor::GetFilterRangeKeys(TDIRIDIKeyBound& BeginKey, TDIRIDIKeyBoun
   BeginKey.Exclusive = EndKey.Exclusive = false;
 }
 
+bool TDIRIDICursor::AnyFilterActive() const { return FFilterSet != nullptr && FFilterSet->AnyFilterActive(); }
+
 void TDIRIDICursor::FilterSetChanged() {
   if (FFilterSet == nullptr) return;
   SyncFilterView();
-  // With filters in effect the set has just brought everything up to date.
-  if (!FFiltersInEffect) RefreshRangeAndFilters();
+  // With active filters the set has just brought everything up to date;
+  // without them, physical order shows the records in use again.
+  if (!FFiltersInEffect || (IsPhysicalNavigation() && !AnyFilterActive())) RefreshRangeAndFilters();
 }
 
 void TDIRIDICursor::RefreshFilterBitmaps() {

@@ -104,6 +104,7 @@ class TDIRIDICursorFilters : public TDIRIDIBaseObject, public TDIRIDICallbackFil
   // ---- State ----
   const std::vector<TDIRIDIFilter*>& Filters() const { return FFilters; }
   bool FiltersInEffect() const { return FFiltersInEffect; }
+  bool AnyFilterActive() const;
   const TDIRIDISparseBitmap& FilterBitmap() const { return FFilterBitmap; }
   const TDIRIDISparseBitmap& RangeBitmap() const { return FRangeBitmap; }
   Integer FilteredRecordCount() const { return FFilteredRecordCount; }
