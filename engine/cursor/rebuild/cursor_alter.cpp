@@ -3,11 +3,13 @@
 // indexes rebuilt on a working copy, or a new table built, each record
 // carried over and converted, and swapped in for the old one.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/create/table_definition_checks.h"
 #include "engine/cursor/rebuild/alter_definitions.h"
+#include "engine/cursor/rebuild/bulk_table_load.h"
 #include "engine/cursor/rebuild/rebuild_pause.h"
 #include "engine/cursor/rebuild/rebuild_requests.h"
 #include "engine/cursor/rebuild/rebuild_support.h"
@@ -157,6 +159,11 @@ void TDIRIDICursor::AlterRestructure(TDIRIDIDatabaseManager& Work, const TDIRIDI
   std::vector<Byte> Old(static_cast<std::size_t>(FTableManager->RecordSize()));
   std::vector<Byte> Made(Target.RecordSize());
   std::vector<Byte> Value(kValueBufferSize);
+  // A table whose records hold all of themselves is loaded in bulk: each
+  // record checked as an append checks it and stored in turn, then every
+  // index built at once from its sorted keys.
+  std::unique_ptr<TDIRIDIBulkLoad> Bulk;
+  if (TDIRIDIBulkLoad::PossibleWithChecks(Target)) Bulk = std::make_unique<TDIRIDIBulkLoad>(Target);
   for (Integer Number = 1; Number <= FTableManager->PhysicalRecordsUsed() && Lost.Continue(); ++Number) {
     if (!ReadStoredRecord(Number, Old)) continue;
     Target.InitRecord(Made.data());
@@ -175,7 +182,11 @@ void TDIRIDICursor::AlterRestructure(TDIRIDIDatabaseManager& Work, const TDIRIDI
     if (!Lost.Continue()) break;
     PutRecordID(Made.data(), GetRecordID(Old.data()));
     try {
-      Target.AppendRecord(Made.data(), false, true, false, false, false);
+      if (Bulk) {
+        Bulk->Add(Made.data());
+      } else {
+        Target.AppendRecord(Made.data(), false, true, false, false, false);
+      }
     } catch (const EDIRIDIEngineError& E) {
       Target.FreeAllBlobs(true, true);
       switch (E.ErrorCode()) {
@@ -196,6 +207,7 @@ void TDIRIDICursor::AlterRestructure(TDIRIDIDatabaseManager& Work, const TDIRIDI
     RebuildPause("Copy.Record");
   }
   if (!Lost.Continue()) return;  // the new table goes with New
+  if (Bulk) Bulk->Finish();
   if (Target.LastAutoIncID() < Given.LastAutoIncID) Target.SetLastAutoIncID(Given.LastAutoIncID);
   Target.SetLastRecordID(LastRecordID());
   New.Finish();
