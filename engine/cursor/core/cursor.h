@@ -247,7 +247,10 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // ==== What the table files ask of the cursor ====
 
   Integer GetRecordsToReadAhead(Byte Direction) override;
+  // The blocks the blob chain being read still needs (SetBlocksToReadAhead,
+  // before each block fetch); 1 when no read has said.
   Integer GetBlocksToReadAhead(Byte Direction) override;
+  void SetBlocksToReadAhead(Integer BlocksNeeded) override;
   bool ReadLockTableChanged() override;
 
   // ==== Current record ====
@@ -302,10 +305,13 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   double FilterExecutionTime() const { return FFilterExecutionTime; }
   TDIRIDIHandleObjects* FilterHandles() const { return FFilterHandles.get(); }
   TDIRIDIObjectList* Filters() const { return FFilters.get(); }
+  // The sorted keys of the filtered records in the active index, kept
+  // while few records pass the filters (the filter set fills it).
+  const TDIRIDIFilterKeyList& FilterKeys() const { return FFilterKeys; }
   // Binary search of the sorted filter keys: whether Key is there, and
   // the index at which it is or would be inserted.
-  bool FindFilterKey(const std::vector<Byte>& Key, Integer& Index) const;
-  void ClearFilterKeys() { FFilterKeys.clear(); }
+  bool FindFilterKey(const Byte* Key, Integer& Index) const;
+  void ClearFilterKeys() { FFilterKeys.Clear(); }
 
   // ==== Fields and records ====
 
@@ -1311,8 +1317,8 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   Integer FFilterRecordCount = 0;
   Integer FFilterKeyIndexPos = 0;
   Integer FFilterKeyPos = 0;
-  // Sorted by key (FindFilterKey).
-  std::vector<std::vector<Byte>> FFilterKeys;
+  // Sorted by key (FindFilterKey); the filter set keeps it.
+  TDIRIDIFilterKeyList FFilterKeys;
   double FFilterExecutionTime = 0;
 
   // ==== Fields and records ====
