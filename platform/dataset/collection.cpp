@@ -7,7 +7,11 @@
 
 namespace diridi {
 
-TCollectionItem::TCollectionItem(TCollection* Collection) { SetCollection(Collection); }
+TCollectionItem::TCollectionItem(TCollection* Collection) {
+  // The item is not built yet: it joins without notices (AddItem makes
+  // items without a collection and joins them once built).
+  if (Collection != nullptr) Collection->InsertItem(this, false);
+}
 
 TCollectionItem::~TCollectionItem() {
   if (FCollection != nullptr) FCollection->RemoveItem(this);
@@ -16,7 +20,7 @@ TCollectionItem::~TCollectionItem() {
 void TCollectionItem::SetCollection(TCollection* Value) {
   if (Value == FCollection) return;
   if (FCollection != nullptr) FCollection->RemoveItem(this);
-  if (Value != nullptr) Value->InsertItem(this);
+  if (Value != nullptr) Value->InsertItem(this, true);
 }
 
 Integer TCollectionItem::Index() const {
@@ -93,10 +97,11 @@ void TCollection::Clear() {
 
 void TCollection::Delete(Integer Index) { delete Item(Index); }
 
-void TCollection::InsertItem(TCollectionItem* Item) {
+void TCollection::InsertItem(TCollectionItem* Item, bool Notices) {
   FItems.push_back(Item);
   Item->FCollection = this;
   Item->FID = FNextID++;
+  if (!Notices) return;
   Notify(Item, true);
   Changed();
 }

@@ -4,8 +4,8 @@
 // a collection of named definitions with an Updated flag (the definitions
 // are current for the dataset they describe).
 //
-// Items are made by the collection's typed Add functions (new TItem(this))
-// and freed by it (Delete, Clear, the destructor); an item freed directly
+// Items are made by the collection's typed Add functions (built, then
+// joined) and freed by it (Delete, Clear, the destructor); an item freed directly
 // leaves its collection first.
 //
 // Change notices: an item edit calls Changed, which calls the collection's
@@ -82,14 +82,17 @@ class TCollection {
   // An item joined (Added True) or is leaving.
   virtual void Notify(TCollectionItem* Item, bool Added) {}
 
+  // A new item, built, then joined with the notices.
   template <typename TItem>
   TItem* AddItem() {
-    return new TItem(this);
+    auto* Item = new TItem(nullptr);
+    Item->SetCollection(this);
+    return Item;
   }
 
  private:
   friend class TCollectionItem;
-  void InsertItem(TCollectionItem* Item);
+  void InsertItem(TCollectionItem* Item, bool Notices);
   void RemoveItem(TCollectionItem* Item);
 
   std::vector<TCollectionItem*> FItems;

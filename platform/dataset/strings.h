@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/foundation/base_types.h"
+#include "engine/foundation/containers/locale_string_list.h"
 
 namespace diridi {
 
@@ -55,7 +56,8 @@ class TStrings {
   bool FChangedInUpdate = false;
 };
 
-enum TDuplicates : Byte { dupIgnore, dupAccept, dupError };
+// The foundation's dupIgnore, dupAccept, dupError.
+using TDuplicates = TDIRIDIDuplicates;
 
 class TStringList : public TStrings {
  public:
