@@ -55,7 +55,8 @@ TParamSlot BuildSlot(const TDIRIDIParam& P, Integer Number) {
   D.DataType = Code.DataType;
   D.SubType = Code.SubType;
 
-  if (Code.DataType == DIRIDI_BLOB) {
+  const bool LongString = IsStringFieldType(Type) && Code.DataType == DIRIDI_BLOB;
+  if (LongString || IsBlobFieldType(Type)) {
     S.IsBlob = true;
     D.DataSize = 8;
     S.Value.assign(8, 0);
@@ -167,9 +168,11 @@ void BuildParamRecords(const TDIRIDIParams& Params, Integer MaxCount, TDIRIDIPro
     if (S.IsBlob) {
       Byte Place[8] = {};
       PutInt32LE(Place, static_cast<Integer>(S.Blob.size()));
-      PutInt32LE(Place + 4, static_cast<Integer>(Records.Blobs.size()));
+      if (S.HasValue) {
+        PutInt32LE(Place + 4, static_cast<Integer>(Records.Blobs.size()));
+        Records.Blobs.push_back(std::move(S.Blob));
+      }
       Records.Record.insert(Records.Record.end(), Place, Place + 8);
-      Records.Blobs.push_back(std::move(S.Blob));
     } else {
       Records.Record.insert(Records.Record.end(), S.Value.begin(), S.Value.end());
     }

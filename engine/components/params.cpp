@@ -130,7 +130,7 @@ void TDIRIDIParam::Assign(const TDIRIDIParam& Source) {
   if (Source.IsNull()) {
     Clear();
   } else {
-    SetValue(WithoutByteArray(Source.Value()));
+    SetValue(Source.Value());
   }
   FBound = Source.Bound();
   if (FName.empty()) SetName(Source.Name());
