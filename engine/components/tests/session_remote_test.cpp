@@ -126,8 +126,15 @@ TEST_F(RemoteComponentsTest, NoServerMeansTheConnectionError) {
   try {
     S->Open();
     FAIL();
-  } catch (const EDIRIDIEngineError& E) {
-    EXPECT_EQ(E.ErrorCode(), 11280);
+  } catch (const EDIRIDIError& Error) {
+    // The engine error is the platform's database error.
+    const auto* E = dynamic_cast<const EDIRIDIEngineError*>(&Error);
+    ASSERT_NE(E, nullptr);
+    EXPECT_EQ(E->ErrorCode(), 11280);
+    EXPECT_EQ(E->ErrorRemoteName(), "127.0.0.1");
+    const std::string Message = E->what();
+    EXPECT_EQ(Message.rfind("DIRIDI Engine Error # 11280 ", 0), 0u) << Message;
+    EXPECT_NE(Message.find("127.0.0.1"), std::string::npos) << Message;
   }
   EXPECT_FALSE(S->Active());
 }
@@ -431,6 +438,58 @@ TEST_F(RemoteComponentsTest, TheMainProgramsRemoteSessionOpensAndReadsTheServers
   EXPECT_EQ(Seen[1].Values[0], TValues().Str("POS Data").Get()[0]);
   EXPECT_EQ(Seen[2].Values[0], TValues().Str("System").Get()[0]);
   EXPECT_EQ(Seen[3].Values[0], TValues().Str("GetDateTime").Get()[0]);
+}
+
+}  // namespace
+}  // namespace diridi
+
+namespace diridi {
+namespace {
+
+TEST_F(RemoteComponentsTest, ARemoteDatabasesTransactionsAndBackupInformationAreRequests) {
+  TScriptedPeer Peer;
+  Peer.Replies[REQUEST_OPENDATADIR] = [](TDIRIDIOutgoingMessage& M) {
+    M.PackInteger(12);
+    M.PackBoolean(false);
+  };
+  Peer.Replies[REQUEST_BACKUPINFO] = [](TDIRIDIOutgoingMessage& M) {
+    M.PackBoolean(true);
+    M.PackString("nightly");
+    M.PackDateTime(45000.5);
+    PackNameList(M, {"Orders", "Staff"});
+  };
+  TDIRIDISession* S = MakeSession(Peer.Port());
+  TDIRIDIDatabase Db(nullptr);
+  Db.SetSessionName(u"RemoteSession");
+  Db.SetDatabaseName(u"Shop");
+  Db.SetRemoteDatabase(u"POS Data");
+  std::vector<std::string> Seen;
+  Db.OnStartTransaction = [&](TDIRIDIDatabase*) { Seen.push_back("start"); };
+  Db.OnCommit = [&](TDIRIDIDatabase*) { Seen.push_back("commit"); };
+  Db.OnRollback = [&](TDIRIDIDatabase*) { Seen.push_back("rollback"); };
+  Db.Open();
+  TStringList Tables;
+  Tables.Add(u"Orders");
+  Db.StartTransaction(&Tables);
+  Db.Commit(true);
+  Db.StartTransaction();
+  Db.Rollback();
+  WideString Description;
+  TDateTime When = 0;
+  TStringList InBackup;
+  EXPECT_TRUE(Db.BackupInfo(u"c:\\backups\\shop.dbz", Description, When, InBackup));
+  EXPECT_EQ(Description, u"nightly");
+  EXPECT_EQ(testing::Items(InBackup), (std::vector<WideString>{u"Orders", u"Staff"}));
+  S->Close();
+  EXPECT_EQ(Seen, (std::vector<std::string>{"start", "commit", "start", "rollback"}));
+  const std::vector<TSeenRequest> Requests = Peer.Log.WaitFor(9);
+  EXPECT_EQ(Codes(Requests), (std::vector<Word>{REQUEST_SESSIONPARAMS, REQUEST_OPENDATADIR,
+                                                REQUEST_STARTTRANS, REQUEST_COMMITTRANS,
+                                                REQUEST_STARTTRANS, REQUEST_ROLLBACKTRANS,
+                                                REQUEST_BACKUPINFO, REQUEST_CLOSEDATADIR,
+                                                REQUEST_LOGOUT}));
+  EXPECT_EQ(Requests[2].Values, TValues().Int(12).Int(1).Str("Orders").Get());
+  EXPECT_EQ(Requests[3].Values, TValues().Int(12).Bool(true).Bool(true).Get());
 }
 
 }  // namespace
