@@ -254,6 +254,25 @@ TEST_F(DatabaseTest, ADatabaseOfAFreedSessionMovesToTheDefault) {
   EXPECT_TRUE(Db.Connected());
 }
 
+TEST_F(DatabaseTest, DroppingKeepConnectionClosesAnUnusedDatabase) {
+  TDIRIDIDatabase Db(nullptr);
+  Db.SetDatabaseName(u"Shop");
+  Db.SetDirectory(Dir.Path());
+  Db.Open();
+  Db.SetKeepConnection(true);
+  EXPECT_TRUE(Db.Connected());
+  Db.SetKeepConnection(false);
+  EXPECT_FALSE(Db.Connected());
+  // A database in use by OpenDatabase stays open until its last user goes.
+  TDIRIDIDatabase* Used = Session()->OpenDatabase(u"Shop");
+  EXPECT_EQ(Used, &Db);
+  Db.SetKeepConnection(false);
+  EXPECT_TRUE(Db.Connected());
+  Session()->CloseDatabase(&Db);
+  EXPECT_FALSE(Db.Connected());
+  EXPECT_EQ(Session()->FindDatabase(u"Shop"), &Db);  // not temporary: closed, kept
+}
+
 TEST_F(DatabaseTest, TheMemoryDatabase) {
   TDIRIDIDatabase Db(nullptr);
   Db.SetDatabaseName(u"memory");

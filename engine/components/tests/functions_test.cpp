@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/components/tests/components_test_support.h"
 #include "engine/storage/engine/custom_functions.h"
 
@@ -86,6 +88,42 @@ TEST(FunctionsTest, FunctionsOfOneNameShareTheFirstOnesNameAndType) {
   EXPECT_EQ(Third->Params().Count(), 1);
   EXPECT_TRUE(Third->Params().IsEqual(First->Params()));
   EXPECT_FALSE(Copy.IsEqual(F));
+}
+
+}  // namespace
+}  // namespace diridi
+
+namespace diridi {
+namespace {
+
+// The 260-byte function record, byte for byte.
+TEST(FunctionsTest, GoldenFunctionRecord) {
+  TDIRIDIFunctions F;
+  TDIRIDIFunction* Tax = F.CreateFunction(ftCurrency, u"Tax");
+  Tax->Params().CreateFunctionParam(ftBCD);
+  Tax->Params().CreateFunctionParam(ftMemo);
+  Tax->Params().CreateFunctionParam(ftFixedChar);
+  std::vector<TDIRIDIFunctionDefinition> Records;
+  F.BuildEngineRecords(Records, 1023);
+  ASSERT_EQ(Records.size(), 1u);
+  Byte B[260];
+  static_assert(sizeof(TDIRIDIFunctionDefinition) == sizeof B);
+  std::memcpy(B, &Records[0], sizeof B);
+  EXPECT_EQ(B[0], 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(B + 1), 3), "Tax");
+  EXPECT_EQ(B[4], 0);
+  EXPECT_EQ(B[129], 7);
+  EXPECT_EQ(B[130], 21);
+  EXPECT_EQ(B[131], 3);
+  EXPECT_EQ(std::vector<Byte>(B + 132, B + 138), (std::vector<Byte>{8, 0, 3, 22, 1, 31}));
+  EXPECT_EQ(B[138], 0);
+  EXPECT_EQ(B[259], 0);
+  // More functions than the engine's table holds are refused whole.
+  Records.clear();
+  F.CreateFunction(ftInteger, u"Two");
+  EXPECT_EQ(ErrorOf([&] { F.BuildEngineRecords(Records, 1); }),
+            "Too many custom functions (2); the engine holds at most 1");
+  EXPECT_TRUE(Records.empty());
 }
 
 }  // namespace
