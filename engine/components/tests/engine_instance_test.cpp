@@ -65,8 +65,9 @@ TEST(EngineInstanceTest, OwnsAndInstallsTheEngineManager) {
 }
 
 TEST(EngineInstanceTest, ActivationInitialisesAndResetsTheManager) {
-  TDIRIDIEngineInstance Instance;
+  // Outlives the instance, whose freeing deactivates it once more.
   std::vector<std::string> Seen;
+  TDIRIDIEngineInstance Instance;
   Instance.Events.OnStartup = [&](TDIRIDIEngineInstance*) {
     Seen.push_back(Instance.Handle().Initialized() ? "startup after" : "startup before");
   };
