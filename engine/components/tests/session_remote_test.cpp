@@ -494,3 +494,195 @@ TEST_F(RemoteComponentsTest, ARemoteDatabasesTransactionsAndBackupInformationAre
 
 }  // namespace
 }  // namespace diridi
+
+namespace diridi {
+namespace {
+
+// Every administration method: its request code and values; the getters'
+// replies are scripted and read back.
+TEST_F(RemoteComponentsTest, EveryAdministrationMethodSendsItsRequest) {
+  TScriptedPeer Peer;
+  auto Str = [](const char* S) { return [S](TDIRIDIOutgoingMessage& M) { M.PackString(S); }; };
+  auto Int = [](Integer V) { return [V](TDIRIDIOutgoingMessage& M) { M.PackInteger(V); }; };
+  auto Names = [](std::vector<AnsiString> N) {
+    return [N](TDIRIDIOutgoingMessage& M) { PackNameList(M, N); };
+  };
+  Peer.Replies[850] = Names({"u1"});
+  Peer.Replies[890] = [](TDIRIDIOutgoingMessage& M) {
+    M.PackString("pw");
+    M.PackString("desc");
+    M.PackBoolean(true);
+    M.PackWord(9);
+  };
+  Peer.Replies[900] = Names({"db1"});
+  Peer.Replies[901] = Names({"pr1"});
+  Peer.Replies[940] = [](TDIRIDIOutgoingMessage& M) {
+    M.PackString("Store");
+    M.PackString("c:\\data");
+  };
+  Peer.Replies[941] = Str("Time");
+  Peer.Replies[950] = Names({"clerk"});
+  Peer.Replies[951] = Names({"clerk"});
+  Peer.Replies[990] = Int(0x7FF);
+  Peer.Replies[991] = Int(1);
+  Peer.Replies[1000] = Names({"ev1"});
+  Peer.Replies[1070] = Int(12);
+  Peer.Replies[1080] = [](TDIRIDIOutgoingMessage& M) {
+    TLogRecord R;
+    R.Text = "logged";
+    Byte Raw[416];
+    PackLogRecord(R, Raw);
+    M.Pack(Raw, 416);
+  };
+  Peer.Replies[1090] = Str("DRSRVR");
+  Peer.Replies[1100] = Str("Desc");
+  Peer.Replies[1170] = Str("10.0.0.1");
+  Peer.Replies[1180] = Str("10.0.0.2");
+  for (Word Code : {Word{1150}, Word{1160}, Word{1171}, Word{1181}, Word{1190}, Word{1200}}) {
+    Peer.Replies[Code] = Int(Code);
+  }
+  Peer.Replies[1130] = [](TDIRIDIOutgoingMessage& M) { M.PackInt64(987654321012LL); };
+  Peer.Replies[1140] = [](TDIRIDIOutgoingMessage& M) { M.PackDouble(12.5); };
+  Peer.Replies[1240] = [](TDIRIDIOutgoingMessage& M) { M.PackDateTime(45000.5); };
+  Peer.Replies[1250] = [](TDIRIDIOutgoingMessage& M) { M.PackDateTime(45000.25); };
+  Peer.Replies[1210] = [](TDIRIDIOutgoingMessage& M) {
+    M.PackBoolean(true);
+    M.PackInteger(77);
+    M.PackDateTime(1);
+    M.PackDateTime(2);
+    M.PackString("Admin");
+    M.PackString("127.0.0.1");
+    M.PackBoolean(true);
+    M.PackString("127.0.0.2");
+  };
+  for (Word Code : {Word{1220}, Word{1230}}) {
+    Peer.Replies[Code] = [](TDIRIDIOutgoingMessage& M) { M.PackBoolean(true); };
+  }
+
+  TDIRIDISession* S = MakeSession(Peer.Port());
+  S->Open();
+  TStringList List;
+  WideString A, B, C, D;
+  bool Flag = false;
+  Word W = 0;
+  TDatabaseRights Rights;
+  TProcedureRights ProcRights;
+  Integer ID = 0;
+  TDateTime T1 = 0, T2 = 0;
+  TStringList Allowed, Blocked;
+  Allowed.Add(u"127.0.0.*");
+  TEventDays Days;
+  TEventMonths Months{};
+
+  struct TCase {
+    Word Code;
+    std::function<void()> Call;
+    std::vector<std::vector<Byte>> Values;
+  };
+  const TValues None;
+  const std::vector<TCase> Cases = {
+      {850, [&] { S->GetRemoteUserNames(List); EXPECT_EQ(List[0], u"u1"); }, None},
+      {890, [&] {
+         S->GetRemoteUser(u"u", A, B, Flag, W);
+         EXPECT_EQ(A, u"pw");
+         EXPECT_EQ(B, u"desc");
+         EXPECT_TRUE(Flag);
+         EXPECT_EQ(W, 9);
+       }, TValues().Str("u")},
+      {860, [&] { S->AddRemoteUser(u"u", u"p", u"d", true, 5); },
+       TValues().Str("u").Str("p").Str("d").Bool(true).Word2(5)},
+      {870, [&] { S->ModifyRemoteUser(u"u", u"p", u"d", false, 6); },
+       TValues().Str("u").Str("p").Str("d").Bool(false).Word2(6)},
+      {840, [&] { S->ModifyRemoteUserPassword(u"u", u"p2"); }, TValues().Str("u").Str("p2")},
+      {880, [&] { S->DeleteRemoteUser(u"u"); }, TValues().Str("u")},
+      {900, [&] { S->GetRemoteDatabaseNames(List); EXPECT_EQ(List[0], u"db1"); }, None},
+      {940, [&] {
+         S->GetRemoteDatabase(u"db", A, B);
+         EXPECT_EQ(A, u"Store");
+         EXPECT_EQ(B, u"c:\\data");
+       }, TValues().Str("db")},
+      {910, [&] { S->AddRemoteDatabase(u"db", u"d", u"p"); }, TValues().Str("db").Str("d").Str("p")},
+      {920, [&] { S->ModifyRemoteDatabase(u"db", u"d", u"p"); }, TValues().Str("db").Str("d").Str("p")},
+      {930, [&] { S->DeleteRemoteDatabase(u"db"); }, TValues().Str("db")},
+      {950, [&] { S->GetRemoteDatabaseUserNames(u"db", List); EXPECT_EQ(List[0], u"clerk"); },
+       TValues().Str("db")},
+      {990, [&] {
+         S->GetRemoteDatabaseUser(u"db", u"u", Rights);
+         EXPECT_EQ(Rights, TDatabaseRights::All());
+       }, TValues().Str("db").Str("u")},
+      {960, [&] { S->AddRemoteDatabaseUser(u"db", u"u", TDatabaseRights{drAlter}); },
+       TValues().Str("db").Str("u").Int(0x20)},
+      {970, [&] { S->ModifyRemoteDatabaseUser(u"db", u"u", TDatabaseRights{drDrop, drRename}); },
+       TValues().Str("db").Str("u").Int(0xC0)},
+      {980, [&] { S->DeleteRemoteDatabaseUser(u"db", u"u"); }, TValues().Str("db").Str("u")},
+      {901, [&] { S->GetRemoteProcedureNames(List); EXPECT_EQ(List[0], u"pr1"); }, None},
+      {941, [&] { S->GetRemoteProcedure(u"pr", A); EXPECT_EQ(A, u"Time"); }, TValues().Str("pr")},
+      {911, [&] { S->AddRemoteProcedure(u"pr", u"d"); }, TValues().Str("pr").Str("d")},
+      {921, [&] { S->ModifyRemoteProcedure(u"pr", u"d"); }, TValues().Str("pr").Str("d")},
+      {931, [&] { S->DeleteRemoteProcedure(u"pr"); }, TValues().Str("pr")},
+      {951, [&] { S->GetRemoteProcedureUserNames(u"pr", List); }, TValues().Str("pr")},
+      {991, [&] {
+         S->GetRemoteProcedureUser(u"pr", u"u", ProcRights);
+         EXPECT_EQ(ProcRights, TProcedureRights{prExecute});
+       }, TValues().Str("pr").Str("u")},
+      {961, [&] { S->AddRemoteProcedureUser(u"pr", u"u", TProcedureRights{prExecute}); },
+       TValues().Str("pr").Str("u").Int(1)},
+      {971, [&] { S->ModifyRemoteProcedureUser(u"pr", u"u", TProcedureRights{}); },
+       TValues().Str("pr").Str("u").Int(0)},
+      {981, [&] { S->DeleteRemoteProcedureUser(u"pr", u"u"); }, TValues().Str("pr").Str("u")},
+      {1000, [&] { S->GetRemoteEventNames(List); EXPECT_EQ(List[0], u"ev1"); }, None},
+      {1020, [&] {
+         S->ModifyRemoteEvent(u"ev", u"d", rtMinute, 1, 2, 3, 4, 5, Days, md1st, wdSunday, Months);
+       },
+       TValues().Str("ev").Str("d").Byte1(rtMinute).Double(1).Double(2).Double(3).Double(4).Word2(5)
+           .Bool(false).Bool(false).Bool(false).Bool(false).Bool(false).Bool(false).Bool(false)
+           .Byte1(1).Byte1(1)
+           .Bool(false).Bool(false).Bool(false).Bool(false).Bool(false).Bool(false)
+           .Bool(false).Bool(false).Bool(false).Bool(false).Bool(false).Bool(false)},
+      {1030, [&] { S->DeleteRemoteEvent(u"ev"); }, TValues().Str("ev")},
+      {1050, [&] { S->ModifyRemoteConfig(true, 1, 2, 3, 4, 5, u"tmp", Allowed, Blocked); },
+       TValues().Bool(true).Word2(1).Word2(2).Word2(3).Word2(4).Word2(5).Str("tmp").Int(1)
+           .Str("127.0.0.*").Int(0)},
+      {1070, [&] { EXPECT_EQ(S->GetRemoteLogCount(), 12); }, None},
+      {1080, [&] { EXPECT_EQ(S->GetRemoteLogRecord(3).Text, "logged"); }, TValues().Int(3)},
+      {1110, [&] { S->StartRemoteServer(); }, None},
+      {1120, [&] { S->StopRemoteServer(); }, None},
+      {1090, [&] { EXPECT_EQ(S->GetRemoteServerName(), u"DRSRVR"); }, None},
+      {1100, [&] { EXPECT_EQ(S->GetRemoteServerDescription(), u"Desc"); }, None},
+      {1170, [&] { EXPECT_EQ(S->GetRemoteMainAddress(), u"10.0.0.1"); }, None},
+      {1150, [&] { EXPECT_EQ(S->GetRemoteMainPort(), 1150); }, None},
+      {1171, [&] { EXPECT_EQ(S->GetRemoteMainThreadCacheSize(), 1171); }, None},
+      {1180, [&] { EXPECT_EQ(S->GetRemoteAdminAddress(), u"10.0.0.2"); }, None},
+      {1160, [&] { EXPECT_EQ(S->GetRemoteAdminPort(), 1160); }, None},
+      {1181, [&] { EXPECT_EQ(S->GetRemoteAdminThreadCacheSize(), 1181); }, None},
+      {1130, [&] { EXPECT_EQ(S->GetRemoteUpTime(), 987654321012LL); }, None},
+      {1140, [&] { EXPECT_DOUBLE_EQ(S->GetRemoteMemoryUsage(), 12.5); }, None},
+      {1240, [&] { EXPECT_DOUBLE_EQ(S->GetRemoteDateTime(), 45000.5); }, None},
+      {1250, [&] { EXPECT_DOUBLE_EQ(S->GetRemoteUTCDateTime(), 45000.25); }, None},
+      {1190, [&] { EXPECT_EQ(S->GetRemoteSessionCount(), 1190); }, None},
+      {1200, [&] { EXPECT_EQ(S->GetRemoteConnectedSessionCount(), 1200); }, None},
+      {1210, [&] {
+         EXPECT_TRUE(S->GetRemoteSessionInfo(2, ID, T1, T2, A, B, Flag, C));
+         EXPECT_EQ(ID, 77);
+         EXPECT_EQ(A, u"Admin");
+         EXPECT_EQ(C, u"127.0.0.2");
+       }, TValues().Int(2)},
+      {1220, [&] { EXPECT_TRUE(S->DisconnectRemoteSession(77)); }, TValues().Int(77)},
+      {1230, [&] { EXPECT_TRUE(S->RemoveRemoteSession(77)); }, TValues().Int(77)},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Code);
+    Case.Call();
+  }
+  EXPECT_EQ(S->GetRemoteEngineVersion(), u"4.45 Build 5");  // from the handshake: no request
+  const std::vector<TSeenRequest> Seen = Peer.Log.WaitFor(Cases.size() + 1);
+  ASSERT_EQ(Seen.size(), Cases.size() + 1);
+  for (std::size_t I = 0; I < Cases.size(); ++I) {
+    SCOPED_TRACE(Cases[I].Code);
+    EXPECT_EQ(Seen[I + 1].Code, Cases[I].Code);
+    EXPECT_EQ(Seen[I + 1].Values, Cases[I].Values);
+  }
+}
+
+}  // namespace
+}  // namespace diridi
