@@ -273,6 +273,18 @@ TEST_F(DatabaseTest, DroppingKeepConnectionClosesAnUnusedDatabase) {
   EXPECT_EQ(Session()->FindDatabase(u"Shop"), &Db);  // not temporary: closed, kept
 }
 
+TEST_F(DatabaseTest, DatabaseNamesAreTheSortedNamedOnes) {
+  TDIRIDIDatabase B(nullptr);
+  B.SetDatabaseName(u"beta");
+  TDIRIDIDatabase A(nullptr);
+  A.SetDatabaseName(u"Alpha");
+  TDIRIDIDatabase* Temp = Session()->OpenDatabase(Dir.Path());
+  TStringList Names;
+  Session()->GetDatabaseNames(Names);
+  EXPECT_EQ(Items(Names), (std::vector<WideString>{u"Alpha", u"beta"}));
+  Session()->CloseDatabase(Temp);
+}
+
 TEST_F(DatabaseTest, TheMemoryDatabase) {
   TDIRIDIDatabase Db(nullptr);
   Db.SetDatabaseName(u"memory");

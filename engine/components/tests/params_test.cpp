@@ -160,3 +160,22 @@ TEST(ParamsTest, StreamsCarryTheWholeValue) {
 
 }  // namespace
 }  // namespace diridi
+
+namespace diridi {
+namespace {
+
+TEST(ParamsTest, FilesCarryTheWholeValue) {
+  testing::TScratchDir Dir;
+  const std::string Name = Dir.File("value.bin");
+  TDIRIDIParams P;
+  TDIRIDIParam* A = P.AddParam();
+  A->SetAsBlob(std::string("\x01\x00\x02", 3));
+  A->SaveToFile(Name);
+  TDIRIDIParam* B = P.AddParam();
+  B->LoadFromFile(Name, ftBlob);
+  EXPECT_EQ(B->AsBlob(), std::string("\x01\x00\x02", 3));
+  EXPECT_THROW(B->LoadFromFile(Dir.File("missing"), ftBlob), EDIRIDIError);
+}
+
+}  // namespace
+}  // namespace diridi
