@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -36,9 +37,12 @@ void TDIRIDICursor::SwitchIndex(Byte Pos) {
 }
 
 void TDIRIDICursor::SetIndexPos(Byte Value) {
+  CheckOpen();
+  CheckLocalOnly();
+  if (Value != PhysicalIndexPos && (Value > IndexCount() || Value >= TextIndexCursorPos)) {
+    RaiseCursorError(DIRIDI_INVALIDINDEXNAME, {}, std::to_string(Value));
+  }
   if (Value == FIndexPos) return;
-  if (Value != PhysicalIndexPos && (Value > IndexCount() || Value >= TextIndexCursorPos))
-    RaiseCursorError(DIRIDI_OUTOFRANGE);
   BeginTableRead();
   try {
     // The record stays current, found again by its key in the new order.
@@ -70,8 +74,8 @@ Integer FindIndexByName(const TDIRIDITableManager& Table, const AnsiString& Name
 }  // namespace
 
 void TDIRIDICursor::SetIndexName(const AnsiString& Value) {
+  CheckOpen();
   if (CompareTextA(Value, FIndexName) == 0 && !IsPhysicalNavigation()) return;
-  if (FTableManager == nullptr) RaiseRemoteUnavailable();
   const Integer Pos = FindIndexByName(*FTableManager, Value, false);
   if (Pos < 0) RaiseCursorError(DIRIDI_INVALIDINDEXNAME, {}, Value);
   if (IsRemote()) return RemoteSetIndexName(Value, static_cast<Byte>(Pos));
@@ -91,10 +95,10 @@ void TDIRIDICursor::AddSecondaryIndex(TDIRIDIIndexDefinition& NewIndexDefinition
 }
 
 void TDIRIDICursor::AddIndex(bool Primary, TDIRIDIIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation) {
+  CheckOpen();
   CheckTransaction();
   CheckExclusive();
   CheckNotReadOnly();
-  if (FTableManager == nullptr) RaiseRemoteUnavailable();
   if (Primary) {
     NewIndexDefinition.IndexName.clear();
     NewIndexDefinition.KeyUnique = true;
@@ -248,7 +252,7 @@ bool TDIRIDICursor::DropRecord(Integer RecordNumber, Byte SkipPos) {
 // ---- Deleting indexes ----
 
 void TDIRIDICursor::DeleteIndexByPos(Byte CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions) {
-  if (FTableManager == nullptr) RaiseRemoteUnavailable();
+  CheckOpen();
   if (CurIndexPos > FTableManager->IndexCount()) RaiseCursorError(DIRIDI_OUTOFRANGE);
   const bool WasAutomatic = CurIndexPos == 0 && FTableManager->AutoPrimaryIndex();
   if (!WasAutomatic) FreeIndexPages(CurIndexPos);
@@ -279,9 +283,9 @@ void TDIRIDICursor::AfterIndexDeletion() {
 }
 
 void TDIRIDICursor::DeleteIndex(const AnsiString& DeleteIndexName) {
+  CheckOpen();
   CheckExclusive();
   CheckNotReadOnly();
-  if (FTableManager == nullptr) RaiseRemoteUnavailable();
   const Integer Pos = FindIndexByName(*FTableManager, DeleteIndexName, true);
   if (Pos < 0) RaiseCursorError(DIRIDI_INVALIDINDEXNAME, {}, DeleteIndexName);
   ClearRange();
@@ -290,9 +294,9 @@ void TDIRIDICursor::DeleteIndex(const AnsiString& DeleteIndexName) {
 }
 
 void TDIRIDICursor::DeleteAllIndexes() {
+  CheckOpen();
   CheckExclusive();
   CheckNotReadOnly();
-  if (FTableManager == nullptr) RaiseRemoteUnavailable();
   ClearRange();
   for (Integer Pos = FTableManager->IndexCount(); Pos >= 0; --Pos) {
     DeleteIndexByPos(static_cast<Byte>(Pos), true, true);

@@ -157,7 +157,10 @@ Integer TDIRIDICursor::LastAutoIncID() {
 }
 
 void TDIRIDICursor::SetLastAutoIncID(Integer Value) {
-  if (FTableManager != nullptr) FTableManager->SetLastAutoIncID(Value);
+  CheckOpen();
+  // No request carries it: a remote cursor would change only its own copy.
+  CheckLocalOnly();
+  FTableManager->SetLastAutoIncID(Value);
 }
 
 Integer TDIRIDICursor::BlobBlockSize() {
