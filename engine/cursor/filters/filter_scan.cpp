@@ -85,6 +85,20 @@ void GetFilterFieldValue(void* OwnerArgument, void* RecordArgument, TDIRIDIExprT
   Host.ReadFilterField(static_cast<const Byte*>(RecordArgument), FieldToken);
 }
 
+void EvaluateFilterExpression(TDIRIDIFilterHost& Host, TDIRIDIExprToken* ExpToken, const Byte* RecordBuffer) {
+  try {
+    EvaluateExpression(ExpToken, const_cast<Byte*>(RecordBuffer), &Host, GetFilterFieldValue, Host.FilterLocaleID());
+  } catch (const EDIRIDIEngineError&) {
+    throw;
+  } catch (const EDIRIDICodedError&) {
+    throw;
+  } catch (const EDIRIDIAbort&) {
+    throw;
+  } catch (const EDIRIDIException& E) {
+    RaiseFilterEvaluationError(Host, E.Message(), *ExpToken);
+  }
+}
+
 bool EvaluateFilterRecord(TDIRIDIFilterHost& Host, const Byte* RecordBuffer, Integer RecordNumber,
                           pDIRIDIFilterFunction FilterCallback, TDIRIDIBaseObject* ClientData,
                           TDIRIDIExprToken* ExpToken, TDIRIDISparseBitmap& Bitmap) {
@@ -92,21 +106,7 @@ bool EvaluateFilterRecord(TDIRIDIFilterHost& Host, const Byte* RecordBuffer, Int
   if (FilterCallback != nullptr) {
     Passed = FilterCallback(ClientData, Host.FilterCursor(), Host.RecordSize(), RecordBuffer, RecordNumber);
   } else if (ExpToken != nullptr) {
-    try {
-      EvaluateExpression(ExpToken, const_cast<Byte*>(RecordBuffer), &Host, GetFilterFieldValue,
-                         Host.FilterLocaleID());
-    } catch (const EDIRIDIEngineError&) {
-      throw;
-    } catch (const EDIRIDICodedError&) {
-      throw;
-    } catch (const EDIRIDIAbort&) {
-      throw;
-    } catch (const EDIRIDIException& E) {
-      // A value the condition cannot compute for this record (a damaged
-      // stored value, a text over the size cap, a float overflow) fails
-      // the filter as its check would.
-      RaiseFilterEvaluationError(Host, E.Message(), *ExpToken);
-    }
+    EvaluateFilterExpression(Host, ExpToken, RecordBuffer);
     Passed = !ExpToken->IsNull && TokenIsTrue(*ExpToken);
   }
   if (!Passed) Bitmap.ClearBit(RecordNumber);

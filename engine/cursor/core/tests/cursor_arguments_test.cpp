@@ -218,10 +218,11 @@ TEST_F(CursorArgumentsTest, SkippingBackByTheLowestIntegerEndsBeforeTheFirstReco
 
 // ---- Values a filter cannot compute ----
 
+// The error of adding and activating the filter Text (0: none).
 Word FilterActivationError(TDIRIDICursor& Cursor, const char* Text, std::string& Message) {
-  Integer Handle = 0;
-  Cursor.AddFilter(nullptr, Text, nullptr, false, nullptr, false, false, false, false, Handle);
   try {
+    Integer Handle = 0;
+    Cursor.AddFilter(nullptr, Text, nullptr, false, nullptr, false, false, false, false, Handle);
     Cursor.ActivateFilter(Handle);
   } catch (const EDIRIDIEngineError& E) {
     Message = E.what();
@@ -256,6 +257,11 @@ TEST_F(CursorArgumentsTest, AComputedTextOverTheCapFailsTheFilterWithItsEngineEr
   std::string Message;
   // Two characters 40,000,000 times: 80 MB, over the 64 MiB cap.
   EXPECT_EQ(FilterActivationError(Cursor, "REPEAT('ab' FOR Code) = 'x'", Message), DIRIDI_INVALIDFILTER);
+  EXPECT_NE(Message.find("too large"), std::string::npos) << Message;
+  // The same text computed once, without a column, fails the same way.
+  Cursor.DropAllFilters();
+  Message.clear();
+  EXPECT_EQ(FilterActivationError(Cursor, "REPEAT('ab' FOR 40000000) = 'x'", Message), DIRIDI_INVALIDFILTER);
   EXPECT_NE(Message.find("too large"), std::string::npos) << Message;
 }
 
