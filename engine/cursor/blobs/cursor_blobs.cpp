@@ -203,9 +203,9 @@ void TDIRIDICursorBlobs::PutBlob(Word FieldNum, Byte* RecordBuffer, Integer Offs
   const TDIRIDIFieldDefinition& Field = BlobField(FieldNum, UsePhysicalFields);
   TDIRIDIBlobBuffer& Blob = BlobOfField(GetBlobFieldValue(RecordBuffer, Field));
   if (Blob.OpenMode() != DIRIDI_BLOB_READWRITE) return;
+  if (Offset < 0) FCursor.RaiseBlobError(DIRIDI_INVALIDBLOBOFFSET);
   // Checked before the contents grow: a blob is held whole in memory and
   // never outgrows MaxBlobSize.
-  if (Offset < 0 || Offset > MaxBlobSize) FCursor.RaiseBlobError(DIRIDI_INVALIDBLOBOFFSET);
   const LargeInt End = LargeInt{Offset} + WriteBytes;
   if (WriteBytes < 0 || End > MaxBlobSize) FCursor.RaiseBlobError(DIRIDI_INVALIDBLOBLEN);
   Blob.SetIsDirty(true);

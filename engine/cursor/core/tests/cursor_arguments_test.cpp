@@ -155,19 +155,22 @@ TEST_F(CursorArgumentsTest, BlobSizesBeyondTheLimitAreRefusedBeforeTheBlobGrows)
     std::function<void()> Call;
     Word Code;
   };
+  // A write whose end lies past the limit: the length the blob would get
+  // is refused.
   const std::vector<TCase> Cases = {
       {"PutBlob at 2,000,000,000", [&] { Cursor.PutBlob(3, Record.data(), 2000000000, Text, 3, false); },
-       DIRIDI_INVALIDBLOBOFFSET},
+       DIRIDI_INVALIDBLOBLEN},
       {"PutBlob at 600,000,000", [&] { Cursor.PutBlob(3, Record.data(), 600000000, Text, 3, false); },
-       DIRIDI_INVALIDBLOBOFFSET},
+       DIRIDI_INVALIDBLOBLEN},
       {"PutBlob at INT_MAX", [&] { Cursor.PutBlob(3, Record.data(), INT_MAX, Text, 3, false); },
-       DIRIDI_INVALIDBLOBOFFSET},
+       DIRIDI_INVALIDBLOBLEN},
       {"PutBlob ending past the limit", [&] { Cursor.PutBlob(3, Record.data(), MaxBlobSize - 1, Text, 3, false); },
        DIRIDI_INVALIDBLOBLEN},
       {"PutBlob of INT_MAX bytes", [&] { Cursor.PutBlob(3, Record.data(), 0, Text, INT_MAX, false); },
        DIRIDI_INVALIDBLOBLEN},
       {"TruncateBlob(INT_MAX)", [&] { Cursor.TruncateBlob(3, Record.data(), INT_MAX, false); },
        DIRIDI_INVALIDBLOBLEN},
+      {"PutBlob at -1", [&] { Cursor.PutBlob(3, Record.data(), -1, Text, 3, false); }, DIRIDI_INVALIDBLOBOFFSET},
       {"TruncateBlob past the limit", [&] { Cursor.TruncateBlob(3, Record.data(), MaxBlobSize + 1, false); },
        DIRIDI_INVALIDBLOBLEN},
   };
