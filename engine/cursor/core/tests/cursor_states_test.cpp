@@ -52,8 +52,6 @@ constexpr Word kLocalOnly = DIRIDI_REMOTEINVREQUEST;
 constexpr Word kMustBeClosed = DIRIDI_TABLEOPEN;
 // The remote cursors of the table are shared ones.
 constexpr Word kNotExclusive = DIRIDI_NEEDEXCLACCESS;
-// Not judged in this state (a remote form with tests of its own).
-constexpr Word kElsewhere = 0xFFFF;
 
 // What an operation is given: its cursor and room for its arguments.
 struct TCallContext {
@@ -170,11 +168,11 @@ const std::vector<TOperation>& Operations() {
     {"SetIndexPos", [](TCallContext& C) { C.Cursor.SetIndexPos(1); }, kNotOpen, kWorks, kNotOpen, kLocalOnly},
     {"SetIndexName", [](TCallContext& C) { C.Cursor.SetIndexName("ByName"); }, kNotOpen, kWorks, kNotOpen, kSent},
     {"SelectIndexPos", [](TCallContext& C) { C.Cursor.SelectIndexPos(1); }, kNotOpen, kWorks, kNotOpen, kWorks},
-    {"AddPrimaryIndex", [](TCallContext& C) { auto D = NewIndex("", 1); C.Cursor.AddPrimaryIndex(D, false, false, false); }, kNotOpen, kWorks, kNotOpen, kElsewhere},
-    {"AddSecondaryIndex", [](TCallContext& C) { auto D = NewIndex("ByID", 1); C.Cursor.AddSecondaryIndex(D, false, false, false); }, kNotOpen, kWorks, kNotOpen, kElsewhere},
-    {"DeleteIndex", [](TCallContext& C) { C.Cursor.DeleteIndex("ByName"); }, kNotOpen, kWorks, kNotOpen, kElsewhere},
-    {"DeleteIndexByPos", [](TCallContext& C) { C.Cursor.DeleteIndexByPos(1, true, true); }, kNotOpen, kWorks, kNotOpen, kElsewhere},
-    {"DeleteAllIndexes", [](TCallContext& C) { C.Cursor.DeleteAllIndexes(); }, kNotOpen, kWorks, kNotOpen, kElsewhere},
+    {"AddPrimaryIndex", [](TCallContext& C) { auto D = NewIndex("", 1); C.Cursor.AddPrimaryIndex(D, false, false, false); }, kNotOpen, kWorks, kNotOpen, kNotExclusive},
+    {"AddSecondaryIndex", [](TCallContext& C) { auto D = NewIndex("ByID", 1); C.Cursor.AddSecondaryIndex(D, false, false, false); }, kNotOpen, kWorks, kNotOpen, kNotExclusive},
+    {"DeleteIndex", [](TCallContext& C) { C.Cursor.DeleteIndex("ByName"); }, kNotOpen, kWorks, kNotOpen, kNotExclusive},
+    {"DeleteIndexByPos", [](TCallContext& C) { C.Cursor.DeleteIndexByPos(1, true, true); }, kNotOpen, kWorks, kNotOpen, kNotExclusive},
+    {"DeleteAllIndexes", [](TCallContext& C) { C.Cursor.DeleteAllIndexes(); }, kNotOpen, kWorks, kNotOpen, kNotExclusive},
     {"DumpIndex", [](TCallContext& C) { C.Cursor.DumpIndex(0); }, kNotOpen, kWorks, kNotOpen, kLocalOnly},
     {"GetIndexFreeSpaceStats", [](TCallContext& C) { Integer A, B, D, E; C.Cursor.GetIndexFreeSpaceStats(0, A, B, D, E); }, kNotOpen, kWorks, kNotOpen, kLocalOnly},
     {"GetIndexSpaceStats", [](TCallContext& C) { Integer A, B, D, E, F; C.Cursor.GetIndexSpaceStats(0, A, B, D, E, F); }, kNotOpen, kWorks, kNotOpen, kLocalOnly},
@@ -250,7 +248,6 @@ Word Outcome(const TOperation& Operation, TCallContext& Context) {
 }
 
 void Judge(const TOperation& Operation, const char* State, Word Expected, Word Got) {
-  if (Expected == kElsewhere) return;
   EXPECT_EQ(Got, Expected) << Operation.Name << " " << State;
 }
 
