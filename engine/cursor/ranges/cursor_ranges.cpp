@@ -154,11 +154,12 @@ void TDIRIDICursor::SetRange(bool KeysProvided, const Byte* BeginBuffer, Integer
                              const Byte* EndBuffer, Integer EndFieldCount) {
   CheckOpen();
   // 0 takes every key field; a count the index does not have is refused
-  // before anything is sent or changed.
-  if (BeginFieldCount < 0 || BeginFieldCount > FKeyFieldCount) {
+  // before anything is sent or changed (without its buffer, a bound has no
+  // fields to count).
+  if (BeginBuffer != nullptr && (BeginFieldCount < 0 || BeginFieldCount > FKeyFieldCount)) {
     RaiseBadArgument("range field count " + std::to_string(BeginFieldCount));
   }
-  if (EndFieldCount < 0 || EndFieldCount > FKeyFieldCount) {
+  if (EndBuffer != nullptr && (EndFieldCount < 0 || EndFieldCount > FKeyFieldCount)) {
     RaiseBadArgument("range field count " + std::to_string(EndFieldCount));
   }
   if (IsRemote()) return RemoteSetRange(KeysProvided, BeginBuffer, BeginFieldCount, EndBuffer, EndFieldCount);
