@@ -24,6 +24,10 @@ class TBlobCall {
 
 }  // namespace
 
+void TDIRIDICursor::SetBlocksToReadAhead(Integer BlocksNeeded) {
+  FReadAheadBlocks = BlocksNeeded > 0 ? BlocksNeeded : 1;
+}
+
 TDIRIDIBlobBuffer& TDIRIDICursor::FindBlobBuffer(Integer Handle) {
   CheckOpen();
   return TBlobCall(*this)->FindBlobBuffer(Handle);

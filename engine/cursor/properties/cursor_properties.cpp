@@ -160,7 +160,23 @@ void TDIRIDICursor::SetLastAutoIncID(Integer Value) {
   CheckOpen();
   // No request carries it: a remote cursor would change only its own copy.
   CheckLocalOnly();
-  FTableManager->SetLastAutoIncID(Value);
+  if (FExclusive) {
+    FTableManager->SetLastAutoIncID(Value);
+    return;
+  }
+  // A shared table's header is read again under every lock: the counter is
+  // written under the write lock at once, so that the next insert, this
+  // cursor's or another user's, counts on from it.
+  CheckNotReadOnly();
+  BeginTableWrite();
+  try {
+    FTableManager->SetLastAutoIncID(Value);
+    FlushBuffers(false, false, true, false, false);
+  } catch (...) {
+    EndTableWrite();
+    throw;
+  }
+  EndTableWrite();
 }
 
 Integer TDIRIDICursor::BlobBlockSize() {
