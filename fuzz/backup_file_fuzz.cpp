@@ -97,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TDateTime When = 0;
   std::vector<AnsiString> Tables;
   F.Db.Database->BackupInfo(F.Name, Description, When, Tables);
+  F.Db.Database->Restore(F.Name, Tables, false, false);
+  // Names the file may not hold, one of them outside the database.
   Tables.push_back("a");
   Tables.push_back("..\\escape");
   F.Db.Database->Restore(F.Name, Tables, false, false);
