@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,12 @@ struct TFuzzEngine {
   TDIRIDIScopedEngineManager Engine{true};
   TDIRIDISessionManager* Session = Engine->StartSession();
   TDIRIDIDatabaseManager* Database = Session->OpenDatabase("Memory", "", false, false, true);
-  std::string OSName = "/tmp/diridi-backup-fuzz-" + std::to_string(::getpid()) + ".bak";
+  // The backup file of the current input, in the temporary directory
+  // (fuzz/build points TMPDIR at a scratch directory of its own); removed
+  // after every input.
+  std::string OSName =
+      (std::filesystem::temp_directory_path() / ("diridi-backup-fuzz-" + std::to_string(::getpid()) + ".bak"))
+          .string();
   AnsiString Name = OSPathToEnginePath(OSName);
 };
 
@@ -55,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Tables.push_back("a");
   Tables.push_back("..\\escape");
   F.Database->Restore(F.Name, Tables, false, false);
+  std::remove(F.OSName.c_str());
   // Whatever was restored goes, so that inputs do not pile up.
   std::vector<AnsiString> Names;
   F.Engine->GetFileNames(true, "*.*", false, true, Names);
