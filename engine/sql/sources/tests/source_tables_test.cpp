@@ -269,13 +269,16 @@ TEST_F(SourceTablesTest, AMissingTableLeavesNothingOpen) {
 struct TRightsLog {
   std::vector<std::string> Calls;
   bool Refuse = false;
+  AnsiString Directory;  // where the server keeps the database
 };
 
 TEST_F(SourceTablesTest, InAServerSessionTheReadRightIsDemandedFirst) {
   TRightsLog Log;
+  Log.Directory = Db.Directory();
   TDIRIDISessionManager& Session = Db.Session();
   Session.SetGetPathCallback(&Log, [](void* D, const AnsiString& Name, AnsiString& Path) {
     static_cast<TRightsLog*>(D)->Calls.push_back("path " + Name);
+    Path = static_cast<TRightsLog*>(D)->Directory;
   });
   Session.SetGetRightsCallback(&Log, [](void* D, const AnsiString& Name, Integer& Rights) {
     static_cast<TRightsLog*>(D)->Calls.push_back("rights " + Name);
