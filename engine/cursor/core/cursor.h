@@ -1054,6 +1054,14 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   bool RemoteLockSemaphore(Integer SemaphoreToLock);
   bool RemoteUnlockSemaphore(Integer SemaphoreToUnlock);
 
+  // ---- Remote index operations (remote/remote_indexes.cpp) ----
+  // Requests 600 (Primary) or 610, 620 and 630: the server builds or drops
+  // the index; this cursor's copy of the definitions follows its answer.
+  void RemoteAddIndex(bool Primary, const TDIRIDIIndexDefinition& NewIndexDefinition, bool SendProgress,
+                      bool SendDataLost);
+  void RemoteDeleteIndex(const AnsiString& DeleteIndexName, Byte CurIndexPos);
+  void RemoteDeleteAllIndexes();
+
   // ---- Lock helpers (locks/cursor_locks.cpp) ----
   // Exclusive cursors and tables marked read-only take no locks.
   bool LocksSkipped() const { return FExclusive || FMarkedReadOnly; }
@@ -1143,7 +1151,12 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void PackRemotePosition(TDIRIDIOutgoingMessage& Message) const;
 
   // ---- Index operation helpers (indexops/) ----
-  void AddIndex(bool Primary, TDIRIDIIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation);
+  void AddIndex(bool Primary, TDIRIDIIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                bool SendProgress, bool SendDataLost);
+  // Takes the index at CurIndexPos out of the definitions; a local cursor
+  // also frees its pages and, for a user-defined primary index with
+  // AddPrimaryIfNeeded, builds the automatic one.
+  void RemoveIndexAt(Byte CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
   // Builds the index at NewPos over the records; false when the data-lost
   // callback stopped it. Records to drop are gathered in Dropped.
   bool BuildNewIndex(Byte NewPos, bool SuppressKeyViolation, std::vector<Integer>& Dropped);
