@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,12 +28,7 @@ struct TFuzzEngine {
   TDIRIDIScopedEngineManager Engine{true};
   TDIRIDISessionManager* Session = Engine->StartSession();
   TDIRIDIDatabaseManager* Database = Session->OpenDatabase("Memory", "", false, false, true);
-  // The backup file of the current input, in the temporary directory
-  // (fuzz/build points TMPDIR at a scratch directory of its own); removed
-  // after every input.
-  std::string OSName =
-      (std::filesystem::temp_directory_path() / ("diridi-backup-fuzz-" + std::to_string(::getpid()) + ".bak"))
-          .string();
+  std::string OSName = "/tmp/diridi-backup-fuzz-" + std::to_string(::getpid()) + ".bak";
   AnsiString Name = OSPathToEnginePath(OSName);
 };
 
@@ -61,7 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Tables.push_back("a");
   Tables.push_back("..\\escape");
   F.Database->Restore(F.Name, Tables, false, false);
-  std::remove(F.OSName.c_str());
   // Whatever was restored goes, so that inputs do not pile up.
   std::vector<AnsiString> Names;
   F.Engine->GetFileNames(true, "*.*", false, true, Names);
