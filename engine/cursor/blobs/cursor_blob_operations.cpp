@@ -23,6 +23,10 @@ class TBlobCall {
 
 }  // namespace
 
+void TDIRIDICursor::SetBlocksToReadAhead(Integer BlocksNeeded) {
+  FReadAheadBlocks = BlocksNeeded > 0 ? BlocksNeeded : 1;
+}
+
 TDIRIDIBlobBuffer& TDIRIDICursor::FindBlobBuffer(Integer Handle) { return TBlobCall(*this)->FindBlobBuffer(Handle); }
 
 void TDIRIDICursor::OpenBlob(Word FieldNum, Byte* RecordBuffer, Byte Mode, bool UsePhysicalFields, bool SystemBlob,

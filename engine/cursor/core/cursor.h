@@ -247,7 +247,10 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // ==== What the table files ask of the cursor ====
 
   Integer GetRecordsToReadAhead(Byte Direction) override;
+  // The blocks the blob chain being read still needs (SetBlocksToReadAhead,
+  // before each block fetch); 1 when no read has said.
   Integer GetBlocksToReadAhead(Byte Direction) override;
+  void SetBlocksToReadAhead(Integer BlocksNeeded) override;
   bool ReadLockTableChanged() override;
 
   // ==== Current record ====
@@ -302,10 +305,13 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   double FilterExecutionTime() const { return FFilterExecutionTime; }
   TDIRIDIHandleObjects* FilterHandles() const { return FFilterHandles.get(); }
   TDIRIDIObjectList* Filters() const { return FFilters.get(); }
+  // The sorted keys of the filtered records in the active index, kept
+  // while few records pass the filters (the filter set fills it).
+  const TDIRIDIFilterKeyList& FilterKeys() const { return FFilterKeys; }
   // Binary search of the sorted filter keys: whether Key is there, and
   // the index at which it is or would be inserted.
-  bool FindFilterKey(const std::vector<Byte>& Key, Integer& Index) const;
-  void ClearFilterKeys() { FFilterKeys.clear(); }
+  bool FindFilterKey(const Byte* Key, Integer& Index) const;
+  void ClearFilterKeys() { FFilterKeys.Clear(); }
 
   // ==== Fields and records ====
 
@@ -735,7 +741,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   bool Find(bool KeyProvided, const Byte* Buffer, Integer SearchFieldCount, bool IsSoftSeek, Word PartialLength,
             Byte* NewRecordBuffer);
   // Local only: the record's whole key (without the RecordID of a
-  // non-unique index); the cursor moves only when it is found.
+  // non-unique index) searched in the index itself (SeekExactKey), range
+  // and filters aside; the cursor moves only when it is found, and its
+  // logical position stays.
   bool ExactFind(const Byte* Buffer, Byte* NewRecordBuffer);
   // Local only: whether the nearest key is at or below the record's key
   // over SearchFieldCount leading fields (all fields: whether it is there).
@@ -819,6 +827,11 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void SkipRecords(Integer N);
   // Key: KeySize bytes of the active index.
   bool SeekKey(const Byte* Key, bool IsSoftSeek, bool RestoreCrack);
+  // The raw index search: onto the first key of the active index equal to
+  // Key (a non-unique index's RecordID suffix ignored), whatever the range
+  // and filters; the logical position is not updated. Not found: nothing
+  // moves.
+  bool SeekExactKey(const Byte* Key);
   void SetToNoRecord();
   void RepositionByKey();
 
@@ -1054,6 +1067,14 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   bool RemoteLockSemaphore(Integer SemaphoreToLock);
   bool RemoteUnlockSemaphore(Integer SemaphoreToUnlock);
 
+  // ---- Remote index operations (remote/remote_indexes.cpp) ----
+  // Requests 600 (Primary) or 610, 620 and 630: the server builds or drops
+  // the index; this cursor's copy of the definitions follows its answer.
+  void RemoteAddIndex(bool Primary, const TDIRIDIIndexDefinition& NewIndexDefinition, bool SendProgress,
+                      bool SendDataLost);
+  void RemoteDeleteIndex(const AnsiString& DeleteIndexName, Byte CurIndexPos);
+  void RemoteDeleteAllIndexes();
+
   // ---- Lock helpers (locks/cursor_locks.cpp) ----
   // Exclusive cursors and tables marked read-only take no locks.
   bool LocksSkipped() const { return FExclusive || FMarkedReadOnly; }
@@ -1143,7 +1164,12 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void PackRemotePosition(TDIRIDIOutgoingMessage& Message) const;
 
   // ---- Index operation helpers (indexops/) ----
-  void AddIndex(bool Primary, TDIRIDIIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation);
+  void AddIndex(bool Primary, TDIRIDIIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                bool SendProgress, bool SendDataLost);
+  // Takes the index at CurIndexPos out of the definitions; a local cursor
+  // also frees its pages and, for a user-defined primary index with
+  // AddPrimaryIfNeeded, builds the automatic one.
+  void RemoveIndexAt(Byte CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
   // Builds the index at NewPos over the records; false when the data-lost
   // callback stopped it. Records to drop are gathered in Dropped.
   bool BuildNewIndex(Byte NewPos, bool SuppressKeyViolation, std::vector<Integer>& Dropped);
@@ -1291,8 +1317,8 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   Integer FFilterRecordCount = 0;
   Integer FFilterKeyIndexPos = 0;
   Integer FFilterKeyPos = 0;
-  // Sorted by key (FindFilterKey).
-  std::vector<std::vector<Byte>> FFilterKeys;
+  // Sorted by key (FindFilterKey); the filter set keeps it.
+  TDIRIDIFilterKeyList FFilterKeys;
   double FFilterExecutionTime = 0;
 
   // ==== Fields and records ====
@@ -1328,6 +1354,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void FreeFilterSet() noexcept;
   TDIRIDICursorFilters& LocalFilterSet();
   void SyncFilterView();
+  // Whether some filter of the set is active (the set's view then stands
+  // for the visible records in every order).
+  bool AnyFilterActive() const;
   bool FRefreshingFilters = false;
   // ---- Remote filters (remote/remote_filters.cpp) ----
   // Requests 720 and 730: the server's handle (and, for an expression

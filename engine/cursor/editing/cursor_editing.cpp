@@ -564,8 +564,8 @@ void TDIRIDICursor::FinishEdit(bool RefreshFilter, Integer RecordNumber, const B
   // of being built anew, and the cursor takes its place in the sequence
   // (a deleted record's neighbour).
   CalcRangeSequenceNumbers();
-  if (IsPhysicalNavigation()) {
-    // Physical order shows every record in use.
+  if (IsPhysicalNavigation() && !AnyFilterActive()) {
+    // Unfiltered physical order shows every record in use.
     const bool Shown = FFilterBitmap->BitSet(RecordNumber);
     if (NewRecord != nullptr && !Shown) {
       FFilterBitmap->SetBitCount(std::max(FFilterBitmap->BitCount(), RecordNumber));

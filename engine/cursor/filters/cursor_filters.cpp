@@ -1,5 +1,7 @@
 #include "engine/cursor/filters/cursor_filters.h"
 
+#include <algorithm>
+
 #include "engine/cursor/filters/filter_key_range.h"
 #include "engine/cursor/filters/filter_optimizer.h"
 #include "engine/foundation/engine_error_raiser.h"
@@ -30,7 +32,10 @@ bool IsComparison(TDIRIDIExprOperator Operator) { return Operator >= eoEQ && Ope
 
 }  // namespace
 
-TDIRIDICursorFilters::TDIRIDICursorFilters(TDIRIDIFilterHost& Host) : FHost(Host), FFilterExpressionParser(this) {}
+TDIRIDICursorFilters::TDIRIDICursorFilters(TDIRIDIFilterHost& Host, TDIRIDIFilterKeyList* Keys)
+    : FHost(Host), FFilterKeys(Keys != nullptr ? *Keys : FOwnFilterKeys), FFilterExpressionParser(this) {
+  FFilterKeys.Clear();
+}
 
 TDIRIDICursorFilters::~TDIRIDICursorFilters() {
   FFilters.clear();
@@ -244,6 +249,10 @@ void TDIRIDICursorFilters::UpdateFiltersInEffect() {
   FFiltersInEffect = Active;
 }
 
+bool TDIRIDICursorFilters::AnyFilterActive() const {
+  return std::any_of(FFilters.begin(), FFilters.end(), [](const TDIRIDIFilter* Filter) { return Filter->IsActive(); });
+}
+
 TDIRIDIOptimizeLevel TDIRIDICursorFilters::FilterOptimizeLevel() const {
   if (FFilters.empty()) return olNone;
   TDIRIDIOptimizeLevel Level = FFilters.front()->OptimizeLevel();
@@ -417,7 +426,7 @@ void TDIRIDICursorFilters::SetCombinedBit(Integer RecordNumber, bool Passes) {
 
 bool TDIRIDICursorFilters::RecordPassesFilters(Integer RecordNumber, const Byte* RecordBuffer) {
   if (FHost.RecordCount() == 0 && RecordBuffer == nullptr) return false;
-  if (FHost.CurrentIndexPos() == PhysicalOrderIndexPos) return true;
+  // Physical order is filtered like every other order.
   if (RecordBuffer == nullptr) {
     DeleteFilterRecord(RecordNumber);
     return false;

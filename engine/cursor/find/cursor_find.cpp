@@ -107,36 +107,21 @@ bool TDIRIDICursor::Find(bool KeyProvided, const Byte* Buffer, Integer SearchFie
   return Found;
 }
 
+bool TDIRIDICursor::SeekExactKey(const Byte* Key) {
+  if (FTableManager == nullptr || IsPhysicalNavigation() || FKeySize < 1) return false;
+  const Integer Length = FKeyUnique ? FKeySize : FKeySize - 4;
+  return TDIRIDICursorSteps::Run(*this, [&](TDIRIDICursorSteps& Steps) {
+           return Steps.SeekExact(Key, static_cast<Word>(Length));
+         }) == TDIRIDIStepResult::Moved;
+}
+
 bool TDIRIDICursor::ExactFind(const Byte* Buffer, Byte* NewRecordBuffer) {
   if (IsRemote()) RaiseRemoteUnavailable();
   if (Buffer == nullptr || FTableManager == nullptr || IsPhysicalNavigation()) return false;
   TDIRIDITableReadBracket Read(*this);
   std::vector<Byte> Key(FKeySize);
   GetKeyValues(Buffer, Key.data());
-  bool Found = false;
-  if (FKeyUnique) {
-    Found = SeekKey(Key.data(), false, false);
-  } else {
-    // The RecordID suffix takes no part: the first key with the record's
-    // values, and the cursor back where it was when there is none.
-    const Integer Length = FKeySize - 4;
-    const bool WasBOF = FBOF;
-    const bool WasEOF = FEOF;
-    std::vector<Byte> Old(FKeySize);
-    GetBookmark(Old.data());
-    PadKeyLow(Key.data(), Length);
-    SeekKey(Key.data(), true, false);
-    TDIRIDICursorSteps Steps(*this, true);
-    const Byte* Current = Steps.CurrentKey();
-    Found = !(FBOF && FEOF) && !FEOF && Current != nullptr &&
-            Steps.CompareKeys(Current, Key.data(), static_cast<Word>(Length)) == 0;
-    if (!Found && !(WasBOF && WasEOF)) {
-      FBOF = WasBOF;
-      FEOF = WasEOF;
-      SeekKey(Old.data(), true, true);
-    }
-  }
-  if (!Found) return false;
+  if (!SeekExactKey(Key.data())) return false;
   FBOF = false;
   FEOF = false;
   RefreshCurrentRecord(0);

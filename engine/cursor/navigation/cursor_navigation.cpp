@@ -16,13 +16,15 @@ using R = TDIRIDIStepResult;
 
 void TDIRIDICursor::RefreshRangeAndFilters() {
   if (FTableManager == nullptr) return;
-  // Another user's change: the active filters' bitmaps are built again.
-  if (FFiltersInEffect && !IsPhysicalNavigation()) RefreshFilterBitmaps();
+  // Another user's change: the active filters' bitmaps are built again,
+  // in physical order too.
+  if (FFiltersInEffect || (IsPhysicalNavigation() && AnyFilterActive())) RefreshFilterBitmaps();
   CalcRangeSequenceNumbers();
   if (IsPhysicalNavigation()) {
-    // Physical order walks the filter bitmap, which then holds every
-    // record in use.
+    // Physical order walks the filter bitmap: the active filters' records
+    // (which are in use), else every record in use.
     FFiltersInEffect = true;
+    if (AnyFilterActive()) return;
     FFilterBitmap->ClearBits();
     const Integer Used = PhysicalRecordsUsed();
     FFilterBitmap->SetBitCount(Used);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/database/table_manager.h"
@@ -386,10 +387,51 @@ TDIRIDIStepResult TDIRIDICursorSteps::ToSequence(Integer Sequence) {
   return Result;
 }
 
+TDIRIDIStepResult TDIRIDICursorSteps::SeekExact(const Byte* Key, Word Length) {
+  // Padded low after Length, the search key sorts just below the first
+  // key that carries it.
+  std::vector<Byte> Low(Key, Key + C.FKeySize);
+  C.PadKeyLow(Low.data(), Length);
+  TDIRIDIIndexPosition Position;
+  if (!Tree().FindKey(Low.data(), static_cast<Word>(C.FKeySize), TDIRIDIIndexSearch::LowerBound, false, Position)) {
+    return R::Changed;
+  }
+  Integer PageNumber = Position.PageNumber;
+  Integer Counter = Position.KeyCounter;
+  // A leaf whose keys all sort below the search leaves the answer to the
+  // first key of its right sibling.
+  for (Integer Hop = 0; Hop < 2 && PageNumber != 0; ++Hop) {
+    TDIRIDIPage* Page = nullptr;
+    if (!FetchPage(PageNumber, Page)) return R::Changed;
+    TPageHold Hold(FTable, Page);
+    if (!IsLeafPageType(Page->PageType()) || Page->NumberOfKeys() == 0) {
+      if (FCheckChanges) return R::Changed;
+      RaiseCorrupt();
+    }
+    Counter = std::clamp(Counter, 1, Page->NumberOfKeys());
+    const Byte* Reached = Page->GetKey(Counter);
+    if (Tree().CompareKeys(Reached, Low.data(), static_cast<Word>(C.FKeySize)) < 0) {
+      if (Counter < Page->NumberOfKeys()) return R::None;
+      PageNumber = Page->RightNumber();
+      Counter = 1;
+      continue;
+    }
+    if (Tree().CompareKeys(Reached, Key, Length) != 0) return R::None;
+    C.FCurrentPage->Copy(*Page);
+    C.FCurKeyCounter = Counter;
+    C.FCurRecordNumber = C.FCurrentPage->GetRecordNumber(Counter);
+    return R::Moved;
+  }
+  return R::None;
+}
+
 // ---- Physical order ----
+
+// Physical order keeps no logical position.
 
 void TDIRIDICursorSteps::PhysicalFirst() {
   Integer Number = 0;
+  C.FSequenceNumber = 0;
   C.FBOF = false;
   C.FEOF = false;
   C.FCurRecordNumber = C.FFilterBitmap->NextBitSet(Number) ? Number : 0;
@@ -397,6 +439,7 @@ void TDIRIDICursorSteps::PhysicalFirst() {
 
 void TDIRIDICursorSteps::PhysicalLast() {
   Integer Number = FTable.PhysicalRecordsUsed() + 1;
+  C.FSequenceNumber = 0;
   C.FBOF = false;
   C.FEOF = false;
   C.FCurRecordNumber = C.FFilterBitmap->PriorBitSet(Number) ? Number : 0;
@@ -405,6 +448,7 @@ void TDIRIDICursorSteps::PhysicalLast() {
 void TDIRIDICursorSteps::PhysicalSkip(Integer N) {
   const bool Forward = N > 0;
   Integer Number = C.FCurRecordNumber;
+  C.FSequenceNumber = 0;
   for (Integer Count = Forward ? N : -N; Count > 0; --Count) {
     Integer Next = Number;
     if (!(Forward ? C.FFilterBitmap->NextBitSet(Next) : C.FFilterBitmap->PriorBitSet(Next))) {
@@ -418,6 +462,7 @@ void TDIRIDICursorSteps::PhysicalSkip(Integer N) {
 }
 
 void TDIRIDICursorSteps::NearestPhysical() {
+  C.FSequenceNumber = 0;
   Integer Number = std::max(C.FCurRecordNumber, 1) - 1;
   if (C.FFilterBitmap->NextBitSet(Number)) {
     C.FCurRecordNumber = Number;

@@ -83,6 +83,10 @@ class TDIRIDICursorSteps {
   // On the key at logical position Sequence (between the first and last
   // visible ones), then the next visible key.
   TDIRIDIStepResult ToSequence(Integer Sequence);
+  // The first key whose first Length bytes equal Key's, range and filters
+  // aside, the logical position left as it was; None (nothing moved) when
+  // the index holds no such key.
+  TDIRIDIStepResult SeekExact(const Byte* Key, Word Length);
 
   // The current key (KeySize bytes), nullptr when the page copy has none.
   const Byte* CurrentKey() const;

@@ -157,7 +157,24 @@ Integer TDIRIDICursor::LastAutoIncID() {
 }
 
 void TDIRIDICursor::SetLastAutoIncID(Integer Value) {
-  if (FTableManager != nullptr) FTableManager->SetLastAutoIncID(Value);
+  if (FTableManager == nullptr) return;
+  if (FExclusive || IsRemote()) {
+    FTableManager->SetLastAutoIncID(Value);
+    return;
+  }
+  // A shared table's header is read again under every lock: the counter is
+  // written under the write lock at once, so that the next insert, this
+  // cursor's or another user's, counts on from it.
+  CheckNotReadOnly();
+  BeginTableWrite();
+  try {
+    FTableManager->SetLastAutoIncID(Value);
+    FlushBuffers(false, false, true, false, false);
+  } catch (...) {
+    EndTableWrite();
+    throw;
+  }
+  EndTableWrite();
 }
 
 Integer TDIRIDICursor::BlobBlockSize() {

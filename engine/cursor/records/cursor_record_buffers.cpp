@@ -8,6 +8,7 @@
 #include "engine/cursor/records/record_rules.h"
 #include "engine/foundation/values/small_values.h"
 #include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_manager.h"
 
 namespace diridi {
 
@@ -60,7 +61,8 @@ void TDIRIDICursor::SetAutoIncFields(Byte* RecordBuffer, bool Increment) {
     return;
   }
   const Integer Last = AdvanceAutoIncPast(Table, RecordBuffer, LastAutoIncID());
-  SetLastAutoIncID(Last);
+  // Within the insert's write lock: the insert writes the header.
+  FTableManager->SetLastAutoIncID(Last);
   SessionManager()->SetSessionLastAutoInc(Last);
 }
 

@@ -2,7 +2,8 @@
 // after every append, update and delete the filter bitmap, the filtered
 // count, the sorted keys of the filtered records and the records that
 // navigation visits equal an evaluation of every record; in physical
-// order the bitmap holds every record in use.
+// order the bitmap holds every record in use, or with the filter active
+// the records in use that pass it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -130,6 +131,23 @@ TEST_F(CursorEditingFiltersTest, PhysicalOrderFollowsEachWrittenRecord) {
     ASSERT_EQ(Members(*Cursor.FilterBitmap()), Expected);
     ASSERT_EQ(Cursor.RecordCount(), static_cast<Integer>(Expected.size()));
     if (Step % 10 == 0) ASSERT_EQ(Visited(), Expected);
+  }
+}
+
+TEST_F(CursorEditingFiltersTest, FilteredPhysicalOrderFollowsEachWrittenRecord) {
+  Cursor.SetIndexPos(PhysicalIndexPos);
+  Integer Handle = 0;
+  Cursor.AddFilter(nullptr, "Code < 30", nullptr, false, nullptr, false, false, false, false, Handle);
+  Cursor.ActivateFilter(Handle);
+  for (int Step = 0; Step < 60; ++Step) {
+    SCOPED_TRACE(Step);
+    RandomChange();
+    const std::vector<Integer> Expected = Evaluated(false);
+    ASSERT_EQ(Members(*Cursor.FilterBitmap()), Expected);
+    ASSERT_EQ(Cursor.RecordCount(), static_cast<Integer>(Expected.size()));
+    if (Step % 10 == 0) {
+      ASSERT_EQ(Visited(), Expected);
+    }
   }
 }
 

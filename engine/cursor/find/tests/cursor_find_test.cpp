@@ -235,6 +235,40 @@ TEST_F(CursorFindTest, ExactAndCompareFind) {
   EXPECT_FALSE(Cursor->CompareFind(Values(61, nullptr, "Oslo").data(), 0));
 }
 
+// ExactFind searches the index itself: a key outside the range or filtered
+// out is found all the same, the logical position stays, and a key the
+// index lacks moves nothing.
+TEST_F(CursorFindTest, ExactFindSearchesTheWholeIndex) {
+  std::vector<Byte> Reached(Cursor->RecordSize());
+  Cursor->SetRange(false, Values(20, nullptr, nullptr).data(), 0, Values(40, nullptr, nullptr).data(), 0);
+  MoveTo(30);
+  const Integer InRange = Cursor->RecordNumber();
+  EXPECT_TRUE(Cursor->ExactFind(Values(50, nullptr, nullptr).data(), Reached.data()));
+  EXPECT_EQ(CodeOf(Reached), 50);
+  EXPECT_EQ(Cursor->PhysicalRecordNumber(), 4);
+  EXPECT_EQ(Cursor->RecordNumber(), InRange);
+  Cursor->ResetRange();
+
+  Integer Handle = 0;
+  Cursor->AddFilter(nullptr, "Qty = 3", nullptr, true, nullptr, false, true, false, false, Handle);
+  Cursor->ActivateFilter(Handle);
+  MoveTo(60);
+  const Integer Filtered = Cursor->RecordNumber();
+  EXPECT_TRUE(Cursor->ExactFind(Values(10, nullptr, nullptr).data(), Reached.data()));
+  EXPECT_EQ(CodeOf(Reached), 10);
+  EXPECT_EQ(Cursor->RecordNumber(), Filtered);
+  MoveTo(60);
+  EXPECT_FALSE(Cursor->ExactFind(Values(25, nullptr, nullptr).data(), Reached.data()));
+  EXPECT_EQ(CurrentCode(), 60);
+  // A non-unique index: the first record with the values, filtered out or
+  // not.
+  Cursor->SetIndexName("ByName");
+  EXPECT_TRUE(Cursor->ExactFind(Values(99, "sMiTh", nullptr).data(), Reached.data()));
+  EXPECT_EQ(CodeOf(Reached), 30);
+  EXPECT_FALSE(Cursor->IsBOF());
+  EXPECT_FALSE(Cursor->IsEOF());
+}
+
 TEST_F(CursorFindTest, CompareIndexDefinitionsTable) {
   const auto Definition = [](std::vector<Word> Fields, bool CaseInsensitive, std::vector<bool> Descending = {}) {
     TDIRIDIIndexDefinition D;

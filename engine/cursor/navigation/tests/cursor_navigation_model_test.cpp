@@ -1,6 +1,7 @@
 // Navigation checked against a model: random tables read through every
 // kind of index and in physical order, within ranges and filters (with the
-// filtered records' key list and without it), by random sequences of moves,
+// filtered records' key list and without it, in physical order too, and
+// after switching order with the filter active), by random sequences of moves,
 // searches and locates, each answer compared with a sorted in-memory list
 // of the visible records and a position in it.
 #include <gtest/gtest.h>
@@ -196,6 +197,9 @@ struct TModelCase {
   // stand for the view (FilterIndexThreshhold).
   Byte Threshold = 1;
   bool KeyList = false;  // the key list is expected
+  // The order the filter is activated in before the cursor switches to
+  // IndexPos (SetIndexPos); -1: activated in IndexPos itself.
+  Integer FilterIndexPos = -1;
 };
 
 const char* FilterText(TFilterKind Kind) {
@@ -326,7 +330,8 @@ TEST_P(NavigationModelTest, MovesMatchASortedModel) {
 
   TDIRIDICursor& Cursor = NewCursor(Db.Database(), "Items");
   Cursor.OpenCursor(false, false);
-  testing::UseIndex(Cursor, Case.IndexPos);
+  const bool SwitchLater = Case.FilterIndexPos >= 0;
+  testing::UseIndex(Cursor, SwitchLater ? static_cast<Byte>(Case.FilterIndexPos) : Case.IndexPos);
   const bool Physical = Case.IndexPos == PhysicalIndexPos;
   std::vector<Integer> Order = RecordsInIndexOrder(*Table, Case.IndexPos);
   if (Case.Range != TRangeKind::None) {
@@ -340,6 +345,7 @@ TEST_P(NavigationModelTest, MovesMatchASortedModel) {
     Integer Handle = 0;
     Cursor.AddFilter(nullptr, FilterText(Case.Filter), nullptr, true, nullptr, false, true, false, false, Handle);
     Cursor.ActivateFilter(Handle);
+    if (SwitchLater) Cursor.SetIndexPos(Case.IndexPos);
     Cursor.SetToBegin();
     std::vector<Integer> Visible;
     for (std::size_t I = 0; I < Order.size(); ++I) {
@@ -573,7 +579,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TModelCase{"FewKeyListDescending", 3, 300, 20, TRangeKind::None, TFilterKind::Few, 10, true},
                       TModelCase{"FewKeyListManyLevels", 4, 1500, 21, TRangeKind::None, TFilterKind::Few, 10, true},
                       TModelCase{"ManyWalk", 2, 300, 22, TRangeKind::None, TFilterKind::Many, 10, false},
-                      TModelCase{"FewInRange", 3, 300, 23, TRangeKind::Ordered, TFilterKind::Few, 10, false}),
+                      TModelCase{"FewInRange", 3, 300, 23, TRangeKind::Ordered, TFilterKind::Few, 10, false},
+                      TModelCase{"PhysicalFew", PhysicalIndexPos, 300, 24, TRangeKind::None, TFilterKind::Few, 10, false},
+                      TModelCase{"PhysicalMany", PhysicalIndexPos, 300, 25, TRangeKind::None, TFilterKind::Many, 10,
+                                 false},
+                      TModelCase{"SwitchedToPhysical", PhysicalIndexPos, 300, 26, TRangeKind::None, TFilterKind::Many,
+                                 10, false, 2},
+                      TModelCase{"SwitchedFromPhysical", 1, 300, 27, TRangeKind::None, TFilterKind::Few, 10, true,
+                                 PhysicalIndexPos}),
     [](const ::testing::TestParamInfo<TModelCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
