@@ -40,14 +40,14 @@ class TDIRIDIBlobCursor {
   // False when the chain is no longer the one the record named: another
   // process changed the table, or the first block carries another
   // signature; the cursor has then caught up with the table.
-  virtual bool ReadBlobChain(TDIRIDIBlobBuffer& Buffer) = 0;
+  virtual bool ReadBlobContents(TDIRIDIBlobBuffer& Buffer) = 0;
   // The field's block number and signature as the table's record
   // RecordNumber holds them now. False when that record is free or holds
   // another record than RecordID.
   virtual bool ReadStoredBlobField(Integer RecordNumber, Integer RecordID, const TDIRIDIFieldDefinition& Field,
                                    Integer& BlockNumber, Integer& Signature) = 0;
   // Writes Buffer's contents into its chain (made when it has none).
-  virtual void WriteBlobChain(TDIRIDIBlobBuffer& Buffer) = 0;
+  virtual void WriteBlobContents(TDIRIDIBlobBuffer& Buffer) = 0;
   // The table's next blob signature (the counter wraps to 1).
   virtual Integer NextBlobSignature() = 0;
 

@@ -35,7 +35,7 @@ void TDIRIDICursorBlobAccess::BeginTableRead() { FCursor.BeginTableRead(); }
 
 void TDIRIDICursorBlobAccess::ReadUnlockTable() { FCursor.ReadUnlockTable(); }
 
-bool TDIRIDICursorBlobAccess::ReadBlobChain(TDIRIDIBlobBuffer& Buffer) {
+bool TDIRIDICursorBlobAccess::ReadBlobContents(TDIRIDIBlobBuffer& Buffer) {
   if (Buffer.ReadContents(Table().BlobFile())) return true;
   // Another process rewrote the chain: catch up with the table before the
   // record is read again.
@@ -66,7 +66,7 @@ bool TDIRIDICursorBlobAccess::ReadStoredBlobField(Integer RecordNumber, Integer 
   return Same;
 }
 
-void TDIRIDICursorBlobAccess::WriteBlobChain(TDIRIDIBlobBuffer& Buffer) { Buffer.WriteContents(Table().BlobFile()); }
+void TDIRIDICursorBlobAccess::WriteBlobContents(TDIRIDIBlobBuffer& Buffer) { Buffer.WriteContents(Table().BlobFile()); }
 
 Integer TDIRIDICursorBlobAccess::NextBlobSignature() { return FCursor.NextBlobSignature(); }
 

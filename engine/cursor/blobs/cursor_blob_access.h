@@ -23,10 +23,10 @@ class TDIRIDICursorBlobAccess : public TDIRIDIBlobCursor {
   TDIRIDITableFileCursor* BlobFileCursor() override;
   void BeginTableRead() override;
   void ReadUnlockTable() override;
-  bool ReadBlobChain(TDIRIDIBlobBuffer& Buffer) override;
+  bool ReadBlobContents(TDIRIDIBlobBuffer& Buffer) override;
   bool ReadStoredBlobField(Integer RecordNumber, Integer RecordID, const TDIRIDIFieldDefinition& Field,
                            Integer& BlockNumber, Integer& Signature) override;
-  void WriteBlobChain(TDIRIDIBlobBuffer& Buffer) override;
+  void WriteBlobContents(TDIRIDIBlobBuffer& Buffer) override;
   Integer NextBlobSignature() override;
   bool IsRemoteBlobCursor() override;
   void RemoteOpenBlob(Word FieldNum, Byte* RecordBuffer, Byte Mode, bool UsePhysicalFields, bool SystemBlob,

@@ -93,4 +93,10 @@ void TDIRIDICursor::ReleaseRecordBlobs(Byte* RecordBuffer, bool UsePhysicalField
   TBlobCall(*this)->ReleaseRecordBlobs(RecordBuffer, UsePhysicalFields);
 }
 
+// A blob chain being read asks for the blocks it still needs before each
+// block fetch; GetBlocksToReadAhead answers the blob file with them.
+void TDIRIDICursor::SetBlocksToReadAhead(Integer BlocksNeeded) {
+  FReadAheadBlocks = BlocksNeeded > 0 ? BlocksNeeded : 1;
+}
+
 }  // namespace diridi

@@ -144,7 +144,7 @@ void TDIRIDICursorBlobs::OpenBlob(Word FieldNum, Byte* RecordBuffer, Byte Mode, 
 
 void TDIRIDICursorBlobs::ReadBlobContents(TDIRIDIBlobBuffer& Blob, Byte* RecordBuffer,
                                           const TDIRIDIFieldDefinition& Field) {
-  if (FCursor.ReadBlobChain(Blob)) return;
+  if (FCursor.ReadBlobContents(Blob)) return;
   // The chain was rewritten after the record was read: follow the record
   // as the table holds it now, once.
   Integer BlockNumber = 0;
@@ -157,7 +157,7 @@ void TDIRIDICursorBlobs::ReadBlobContents(TDIRIDIBlobBuffer& Blob, Byte* RecordB
   PutBlobFieldSignature(RecordBuffer, Field, Signature);
   Blob.SetBlockNumber(BlockNumber);
   Blob.SetSignature(Signature);
-  if (!FCursor.ReadBlobChain(Blob)) FCursor.RaiseBlobError(DIRIDI_MEMOCORRUPT);
+  if (!FCursor.ReadBlobContents(Blob)) FCursor.RaiseBlobError(DIRIDI_MEMOCORRUPT);
 }
 
 void TDIRIDICursorBlobs::FreeBlob(Word FieldNum, Byte* RecordBuffer, bool UsePhysicalFields, bool SystemBlob) {
@@ -297,7 +297,7 @@ std::vector<TDIRIDIBlobBuffer*> TDIRIDICursorBlobs::DirtyBlobs() {
 
 bool TDIRIDICursorBlobs::WriteDirtyBlobs() {
   const std::vector<TDIRIDIBlobBuffer*> Dirty = DirtyBlobs();
-  for (TDIRIDIBlobBuffer* Blob : Dirty) FCursor.WriteBlobChain(*Blob);
+  for (TDIRIDIBlobBuffer* Blob : Dirty) FCursor.WriteBlobContents(*Blob);
   return !Dirty.empty();
 }
 

@@ -247,7 +247,10 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // ==== What the table files ask of the cursor ====
 
   Integer GetRecordsToReadAhead(Byte Direction) override;
+  // The blocks the blob chain being read still needs (SetBlocksToReadAhead,
+  // before each block fetch); 1 when no read has said.
   Integer GetBlocksToReadAhead(Byte Direction) override;
+  void SetBlocksToReadAhead(Integer BlocksNeeded) override;
   bool ReadLockTableChanged() override;
 
   // ==== Current record ====
@@ -287,6 +290,12 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void SelectIndexPos(Byte NewIndexPos);
   // Recomputes the visible sequence for the current range and filters.
   void RefreshRangeAndFilters();
+  // The same after one record was written (OldRecord nullptr: it is new)
+  // or deleted: the range bounds counted again, the filter bitmaps and the
+  // filtered records' keys following that record alone. The caller then
+  // repositions (RepositionCurrentRecord).
+  void RefreshRangeAndFilterUpdate(Integer RecordNumber, const Byte* NewRecord, const Byte* OldRecord);
+  void RefreshRangeAndFilterDelete(Integer RecordNumber, const Byte* OldRecord);
   // Before the first visible record.
   void SetToBegin();
   // A table whose index file was missing gets its primary index again
@@ -302,10 +311,13 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   double FilterExecutionTime() const { return FFilterExecutionTime; }
   TDIRIDIHandleObjects* FilterHandles() const { return FFilterHandles.get(); }
   TDIRIDIObjectList* Filters() const { return FFilters.get(); }
+  // The sorted keys of the filtered records in the active index, kept
+  // while few records pass the filters (the filter set fills it).
+  const TDIRIDIFilterKeyList& FilterKeys() const { return FFilterKeys; }
   // Binary search of the sorted filter keys: whether Key is there, and
   // the index at which it is or would be inserted.
-  bool FindFilterKey(const std::vector<Byte>& Key, Integer& Index) const;
-  void ClearFilterKeys() { FFilterKeys.clear(); }
+  bool FindFilterKey(const Byte* Key, Integer& Index) const;
+  void ClearFilterKeys() { FFilterKeys.Clear(); }
 
   // ==== Fields and records ====
 
@@ -1061,6 +1073,14 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   bool RemoteLockSemaphore(Integer SemaphoreToLock);
   bool RemoteUnlockSemaphore(Integer SemaphoreToUnlock);
 
+  // ---- Remote index operations (remote/remote_indexes.cpp) ----
+  // Requests 600 (Primary) or 610, 620 and 630: the server builds or drops
+  // the index; this cursor's copy of the definitions follows its answer.
+  void RemoteAddIndex(bool Primary, const TDIRIDIIndexDefinition& NewIndexDefinition, bool SendProgress,
+                      bool SendDataLost);
+  void RemoteDeleteIndex(const AnsiString& DeleteIndexName, Byte CurIndexPos);
+  void RemoteDeleteAllIndexes();
+
   // ---- Lock helpers (locks/cursor_locks.cpp) ----
   // Exclusive cursors and tables marked read-only take no locks.
   bool LocksSkipped() const { return FExclusive || FMarkedReadOnly; }
@@ -1116,10 +1136,6 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   TEditState SaveEditState(const Byte* RecordBuffer) const;
   void UndoEdit(const TEditState& State, Byte* RecordBuffer) noexcept;
   TDIRIDIRecord* FetchRecordSlot(Integer RecordNumber);
-  // The range and filter state after a change, when asked for.
-  // NewRecord nullptr: RecordNumber was deleted; OldRecord nullptr: it is
-  // new.
-  void FinishEdit(bool RefreshFilter, Integer RecordNumber, const Byte* NewRecord, const Byte* OldRecord);
   void ReleaseLastRecordBlobs();
   void FreeWrittenBlobs();
   // In a transaction the locks are held already: only the view is
@@ -1150,7 +1166,12 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void PackRemotePosition(TDIRIDIOutgoingMessage& Message) const;
 
   // ---- Index operation helpers (indexops/) ----
-  void AddIndex(bool Primary, TDIRIDIIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation);
+  void AddIndex(bool Primary, TDIRIDIIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                bool SendProgress, bool SendDataLost);
+  // Takes the index at CurIndexPos out of the definitions; a local cursor
+  // also frees its pages and, for a user-defined primary index with
+  // AddPrimaryIfNeeded, builds the automatic one.
+  void RemoveIndexAt(Byte CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
   // Builds the index at NewPos over the records; false when the data-lost
   // callback stopped it. Records to drop are gathered in Dropped.
   bool BuildNewIndex(Byte NewPos, bool SuppressKeyViolation, std::vector<Integer>& Dropped);
@@ -1298,8 +1319,8 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   Integer FFilterRecordCount = 0;
   Integer FFilterKeyIndexPos = 0;
   Integer FFilterKeyPos = 0;
-  // Sorted by key (FindFilterKey).
-  std::vector<std::vector<Byte>> FFilterKeys;
+  // Sorted by key (FindFilterKey); the filter set keeps it.
+  TDIRIDIFilterKeyList FFilterKeys;
   double FFilterExecutionTime = 0;
 
   // ==== Fields and records ====

@@ -77,7 +77,7 @@ void TDIRIDICursor::FreeAfterClose() noexcept {
   FRangeBitmap.reset();
   FRecordIDBitmap.reset();
   FBlockOffsetBitmap.reset();
-  FFilterKeys.clear();
+  ClearFilterKeys();
   // A result set's server cursor goes with its statement.
   if (FRemoteID != 0 && !FResultSet && IsRemote()) RemoteFreeCursor();
   if (FBlobBuffers) FBlobBuffers->FreeObjects();

@@ -207,10 +207,10 @@ void TDIRIDICursor::RebuildPrimaryIndex() {
 
 // ---- Filters ----
 
-bool TDIRIDICursor::FindFilterKey(const std::vector<Byte>& Key, Integer& Index) const {
-  const auto It = std::lower_bound(FFilterKeys.begin(), FFilterKeys.end(), Key);
-  Index = static_cast<Integer>(It - FFilterKeys.begin());
-  return It != FFilterKeys.end() && *It == Key;
+bool TDIRIDICursor::FindFilterKey(const Byte* Key, Integer& Index) const {
+  const size_t Position = FFilterKeys.LowerBound(Key);
+  Index = static_cast<Integer>(Position);
+  return Position < FFilterKeys.Keys().size() && CompareFilterKey(FFilterKeys.Keys()[Position], Key) == 0;
 }
 
 }  // namespace diridi

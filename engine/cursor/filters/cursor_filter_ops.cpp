@@ -18,7 +18,7 @@ TDIRIDICursorFilters& TDIRIDICursor::FilterSet() {
     // is a caller's mistake.
     if (FTableManager == nullptr) throw EDIRIDIError("Filters need an open cursor");
     FFilterHost = std::make_unique<TDIRIDICursorFilterHost>(*this);
-    FFilterSet = std::make_unique<TDIRIDICursorFilters>(*FFilterHost);
+    FFilterSet = std::make_unique<TDIRIDICursorFilters>(*FFilterHost, &FFilterKeys);
     // The server's record callbacks find this cursor's callback filters.
     SetCallbackFilterList(FFilterSet.get());
   }
@@ -36,6 +36,7 @@ void TDIRIDICursor::FreeFilterSet() noexcept {
   if (FCallbackFilterList == FFilterSet.get()) SetCallbackFilterList(nullptr);
   FFilterSet.reset();
   FFilterHost.reset();
+  ClearFilterKeys();
 }
 
 // A remote cursor's filter lives on both sides: this side keeps the text,
@@ -191,9 +192,8 @@ void TDIRIDICursor::SyncFilterView() {
   if (FFilterBitmap != nullptr) FFilterBitmap->Assign(FFilterSet->FilterBitmap());
   FFilterRecordCount = FFilterSet->FilteredRecordCount();
   FFilterExecutionTime = FFilterSet->FilterExecutionTime();
-  FFilterKeyIndexPos = FFilterSet->FilterKeys().IndexPos();
-  // The sorted keys of the filtered records are the set's (FilterSet()).
-  ClearFilterKeys();
+  // The set keeps the sorted keys of the filtered records in FFilterKeys.
+  FFilterKeyIndexPos = FFilterKeys.IndexPos();
 }
 
 }  // namespace diridi

@@ -32,7 +32,10 @@ bool IsComparison(TDIRIDIExprOperator Operator) { return Operator >= eoEQ && Ope
 
 }  // namespace
 
-TDIRIDICursorFilters::TDIRIDICursorFilters(TDIRIDIFilterHost& Host) : FHost(Host), FFilterExpressionParser(this) {}
+TDIRIDICursorFilters::TDIRIDICursorFilters(TDIRIDIFilterHost& Host, TDIRIDIFilterKeyList* Keys)
+    : FHost(Host), FFilterKeys(Keys != nullptr ? *Keys : FOwnFilterKeys), FFilterExpressionParser(this) {
+  FFilterKeys.Clear();
+}
 
 TDIRIDICursorFilters::~TDIRIDICursorFilters() {
   FFilters.clear();

@@ -46,7 +46,9 @@ class TDIRIDICursorFilters : public TDIRIDIBaseObject, public TDIRIDICallbackFil
   // The filters one cursor may hold.
   static constexpr Integer MaxFilters = 64;
 
-  explicit TDIRIDICursorFilters(TDIRIDIFilterHost& Host);
+  // Keys: the list the set keeps the filtered records' keys in (a
+  // cursor's own FFilterKeys); nullptr: a list of the set's own.
+  explicit TDIRIDICursorFilters(TDIRIDIFilterHost& Host, TDIRIDIFilterKeyList* Keys = nullptr);
   ~TDIRIDICursorFilters() override;
   TDIRIDICursorFilters(const TDIRIDICursorFilters&) = delete;
   TDIRIDICursorFilters& operator=(const TDIRIDICursorFilters&) = delete;
@@ -144,7 +146,8 @@ class TDIRIDICursorFilters : public TDIRIDIBaseObject, public TDIRIDICallbackFil
   TDIRIDISparseBitmap FRangeBitmap;
   Integer FFilteredRecordCount = 0;
   double FFilterExecutionTime = 0;
-  TDIRIDIFilterKeyList FFilterKeys;
+  TDIRIDIFilterKeyList FOwnFilterKeys;
+  TDIRIDIFilterKeyList& FFilterKeys;
   TDIRIDIExprParser FFilterExpressionParser;
   TDIRIDIExprVerifier FFilterExpressionVerifier;
 };

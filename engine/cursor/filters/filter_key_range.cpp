@@ -118,7 +118,9 @@ Byte TDIRIDIFilterKeyLayout::ExtremeByte(Integer Index, bool High) const {
     if (Index < Start + 1 + Part.KeySize) {
       // A descending part's lowest key is the ascending part's highest.
       const bool Top = High != Part.Descending;
-      if (Index == Start) return Top ? 1 : 0;
+      // The presence byte too, so that a padded end key lies above every
+      // key with the given leading values, present or not.
+      if (Index == Start) return Top ? 255 : 0;
       if (Part.IsString) return Top ? MapHigh : MapLow;
       return Top ? 255 : 0;
     }

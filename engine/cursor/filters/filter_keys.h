@@ -42,10 +42,10 @@ class TDIRIDIFilterKeyList {
   Integer Find(const Byte* Key) const;
   bool Remove(const Byte* Key);
   void Insert(TDIRIDIFilterHost& Cursor, const Byte* Key, Integer KeySize, Integer RecordNumber);
-
- private:
   // The first entry not below Key.
   size_t LowerBound(const Byte* Key) const;
+
+ private:
 
   Integer FIndexPos = -1;
   std::vector<TDIRIDIFilterKey> FKeys;

@@ -5,9 +5,9 @@
 // index (SeekFilterKey), which gives the cursor the same position, logical
 // number included, that a walk would: the two ways agree on every result.
 //
-// The list is the filter set's, built when the filtered records are at
-// most FilterIndexThreshhold percent of the table and rebuilt with the
-// filter bitmaps. A list that no longer matches the view (its count
+// The list is the cursor's FFilterKeys, filled by the filter set when the
+// filtered records are at most FilterIndexThreshhold percent of the table
+// and rebuilt with the filter bitmaps. A list that no longer matches the view (its count
 // differs from the filtered count, or an entry is no longer in the index)
 // is not trusted: the move walks the index instead.
 #include <vector>
@@ -21,25 +21,6 @@ namespace {
 
 using R = TDIRIDIStepResult;
 
-// The first entry not below Key.
-Integer LowerBound(const TDIRIDIFilterKeyList& List, const Byte* Key) {
-  Integer Low = 0;
-  Integer High = List.Count();
-  while (Low < High) {
-    const Integer Middle = Low + (High - Low) / 2;
-    if (CompareFilterKey(List.Keys()[static_cast<std::size_t>(Middle)], Key) < 0) {
-      Low = Middle + 1;
-    } else {
-      High = Middle;
-    }
-  }
-  return Low;
-}
-
-bool IsEntry(const TDIRIDIFilterKeyList& List, Integer Index, const Byte* Key) {
-  return Index < List.Count() && CompareFilterKey(List.Keys()[static_cast<std::size_t>(Index)], Key) == 0;
-}
-
 }  // namespace
 
 bool TDIRIDICursor::FilterKeyMode() const {
@@ -47,12 +28,12 @@ bool TDIRIDICursor::FilterKeyMode() const {
       FRangeInEffect) {
     return false;
   }
-  const TDIRIDIFilterKeyList& List = FFilterSet->FilterKeys();
+  const TDIRIDIFilterKeyList& List = FFilterKeys;
   return List.Built() && List.IndexPos() == FIndexPos && List.Count() > 0 && List.Count() == FFilterRecordCount;
 }
 
 bool TDIRIDICursor::SeekFilterKey(Integer Index) {
-  const TDIRIDIFilterKeyList& List = FFilterSet->FilterKeys();
+  const TDIRIDIFilterKeyList& List = FFilterKeys;
   if (Index < 0 || Index >= List.Count()) return false;
   // A copy: a move that meets another user's change rebuilds the list.
   const std::vector<Byte> Key = List.Keys()[static_cast<std::size_t>(Index)].Key;
@@ -60,24 +41,24 @@ bool TDIRIDICursor::SeekFilterKey(Integer Index) {
   const R Result = TDIRIDICursorSteps::Run(
       *this, [&](TDIRIDICursorSteps& Steps) { return Steps.Seek(Key.data(), false, Found); });
   if (Result != R::Moved || !Found) return false;
-  FFilterKeyPos = LowerBound(FFilterSet->FilterKeys(), Key.data());
+  FindFilterKey(Key.data(), FFilterKeyPos);
   FBOF = false;
   FEOF = false;
   return true;
 }
 
 bool TDIRIDICursor::FilterKeyEdge(bool Last) {
-  return SeekFilterKey(Last ? FFilterSet->FilterKeys().Count() - 1 : 0);
+  return SeekFilterKey(Last ? FFilterKeys.Count() - 1 : 0);
 }
 
 bool TDIRIDICursor::FilterKeySkip(Integer N) {
-  const TDIRIDIFilterKeyList& List = FFilterSet->FilterKeys();
+  const TDIRIDIFilterKeyList& List = FFilterKeys;
   // The entry of the current key: a record the list does not hold (one
   // the view just rejected) is left to the walk.
   const Byte* Current = TDIRIDICursorSteps(*this, true).CurrentKey();
   if (Current == nullptr) return false;
-  const Integer Pos = LowerBound(List, Current);
-  if (!IsEntry(List, Pos, Current)) return false;
+  Integer Pos = 0;
+  if (!FindFilterKey(Current, Pos)) return false;
   const Integer Last = List.Count() - 1;
   const Integer Target = Pos + N;
   const Integer Reached = Target < 0 ? 0 : (Target > Last ? Last : Target);
@@ -88,9 +69,9 @@ bool TDIRIDICursor::FilterKeySkip(Integer N) {
 }
 
 bool TDIRIDICursor::FilterKeySeek(const Byte* Key, bool IsSoftSeek, bool& Found, bool& Moved) {
-  const TDIRIDIFilterKeyList& List = FFilterSet->FilterKeys();
-  const Integer Pos = LowerBound(List, Key);
-  Found = IsEntry(List, Pos, Key);
+  const TDIRIDIFilterKeyList& List = FFilterKeys;
+  Integer Pos = 0;
+  Found = FindFilterKey(Key, Pos);
   Moved = Found || IsSoftSeek;
   if (!Moved) return true;
   if (Pos < List.Count()) return SeekFilterKey(Pos);
@@ -104,7 +85,7 @@ bool TDIRIDICursor::FilterKeySequence(Integer Value) {
   // The logical numbers of the entries rise with the list: the first entry
   // at or after Value.
   Integer Low = 0;
-  Integer High = FFilterSet->FilterKeys().Count() - 1;
+  Integer High = FFilterKeys.Count() - 1;
   while (Low < High) {
     const Integer Middle = Low + (High - Low) / 2;
     if (!SeekFilterKey(Middle)) return false;

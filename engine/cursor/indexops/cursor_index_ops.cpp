@@ -84,16 +84,17 @@ void TDIRIDICursor::SetIndexName(const AnsiString& Value) {
 // ---- Adding an index ----
 
 void TDIRIDICursor::AddPrimaryIndex(TDIRIDIIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
-                                    bool /*SendProgress*/, bool /*SendDataLost*/) {
-  AddIndex(true, NewIndexDefinition, SuppressKeyViolation);
+                                    bool SendProgress, bool SendDataLost) {
+  AddIndex(true, NewIndexDefinition, SuppressKeyViolation, SendProgress, SendDataLost);
 }
 
 void TDIRIDICursor::AddSecondaryIndex(TDIRIDIIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
-                                      bool /*SendProgress*/, bool /*SendDataLost*/) {
-  AddIndex(false, NewIndexDefinition, SuppressKeyViolation);
+                                      bool SendProgress, bool SendDataLost) {
+  AddIndex(false, NewIndexDefinition, SuppressKeyViolation, SendProgress, SendDataLost);
 }
 
-void TDIRIDICursor::AddIndex(bool Primary, TDIRIDIIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation) {
+void TDIRIDICursor::AddIndex(bool Primary, TDIRIDIIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                             bool SendProgress, bool SendDataLost) {
   CheckTransaction();
   CheckExclusive();
   CheckNotReadOnly();
@@ -107,6 +108,10 @@ void TDIRIDICursor::AddIndex(bool Primary, TDIRIDIIndexDefinition& NewIndexDefin
     Fields.push_back(*FTableManager->GetFieldDefinitionByPos(Pos));
   }
   CheckKeyIndex(ErrorNames(), Fields, NewIndexDefinition, FTableManager->IndexPageSize());
+  // The server builds the index; the request does not carry
+  // SuppressKeyViolation, so duplicates are offered to the data-lost
+  // callback (SendDataLost) or refused there.
+  if (IsRemote()) return RemoteAddIndex(Primary, NewIndexDefinition, SendProgress, SendDataLost);
 
   InternalBackupIndex(FDatabaseManager);
   const Byte OldPos = FIndexPos;
@@ -253,10 +258,26 @@ bool TDIRIDICursor::DropRecord(Integer RecordNumber, Byte SkipPos) {
 void TDIRIDICursor::DeleteIndexByPos(Byte CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions) {
   if (FTableManager == nullptr) RaiseRemoteUnavailable();
   if (CurIndexPos > FTableManager->IndexCount()) RaiseCursorError(DIRIDI_OUTOFRANGE);
+  if (IsRemote()) {
+    // The server deletes an index by name, closing the gap and building
+    // the automatic primary index where needed; no request keeps a gap or
+    // leaves the table without a primary index.
+    if (!AddPrimaryIfNeeded || !AdjustIndexDefinitions) RaiseCursorError(DIRIDI_REMOTEINVREQUEST);
+    CheckExclusive();
+    CheckNotReadOnly();
+    return RemoteDeleteIndex(FTableManager->GetIndexDefinition(CurIndexPos).IndexName, CurIndexPos);
+  }
+  RemoveIndexAt(CurIndexPos, AddPrimaryIfNeeded, AdjustIndexDefinitions);
+}
+
+void TDIRIDICursor::RemoveIndexAt(Byte CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions) {
+  // A remote cursor's definitions are a copy: the server's files were
+  // changed by its request.
+  const bool Local = !IsRemote();
   const bool WasAutomatic = CurIndexPos == 0 && FTableManager->AutoPrimaryIndex();
-  if (!WasAutomatic) FreeIndexPages(CurIndexPos);
+  if (Local && !WasAutomatic) FreeIndexPages(CurIndexPos);
   FTableManager->DeleteIndex(CurIndexPos, AdjustIndexDefinitions);
-  if (CurIndexPos == 0 && !WasAutomatic && AddPrimaryIfNeeded) {
+  if (Local && CurIndexPos == 0 && !WasAutomatic && AddPrimaryIfNeeded) {
     const Byte OldPos = FIndexPos;
     SelectIndexPos(0);
     try {
@@ -287,8 +308,9 @@ void TDIRIDICursor::DeleteIndex(const AnsiString& DeleteIndexName) {
   if (FTableManager == nullptr) RaiseRemoteUnavailable();
   const Integer Pos = FindIndexByName(*FTableManager, DeleteIndexName, true);
   if (Pos < 0) RaiseCursorError(DIRIDI_INVALIDINDEXNAME, {}, DeleteIndexName);
+  if (IsRemote()) return RemoteDeleteIndex(DeleteIndexName, static_cast<Byte>(Pos));
   ClearRange();
-  DeleteIndexByPos(static_cast<Byte>(Pos), true, true);
+  RemoveIndexAt(static_cast<Byte>(Pos), true, true);
   AfterIndexDeletion();
 }
 
@@ -296,9 +318,10 @@ void TDIRIDICursor::DeleteAllIndexes() {
   CheckExclusive();
   CheckNotReadOnly();
   if (FTableManager == nullptr) RaiseRemoteUnavailable();
+  if (IsRemote()) return RemoteDeleteAllIndexes();
   ClearRange();
   for (Integer Pos = FTableManager->IndexCount(); Pos >= 0; --Pos) {
-    DeleteIndexByPos(static_cast<Byte>(Pos), true, true);
+    RemoveIndexAt(static_cast<Byte>(Pos), true, true);
   }
   AfterIndexDeletion();
 }

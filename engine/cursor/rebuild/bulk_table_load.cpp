@@ -23,20 +23,102 @@ bool TDIRIDIBulkLoad::Possible(TDIRIDICursor& Target) {
   return Table->RecordCount() == 0 && Table->PhysicalRecordsUsed() == 0;
 }
 
+bool TDIRIDIBulkLoad::PossibleWithChecks(TDIRIDICursor& Target) {
+  if (!Possible(Target)) return false;
+  TDIRIDITableManager& Table = *Target.TableManager();
+  TDIRIDIIndexTree Tree(&Table.IndexFile(), &Table.DataFile());
+  for (Integer Pos = 0; Pos <= Table.IndexCount(); ++Pos) {
+    if (!Table.GetIndexDefinition(Pos).KeyUnique) continue;
+    Tree.SelectIndex(Pos);
+    if (Tree.Comparer().FullText()) return false;
+    for (const TDIRIDIKeyPart& Part : Tree.Comparer().Parts()) {
+      if (Part.IsString && Tree.Comparer().LocaleID() != 0) return false;
+    }
+  }
+  return true;
+}
+
 TDIRIDIBulkLoad::TDIRIDIBulkLoad(TDIRIDICursor& Target) : FTarget(Target), FTable(*Target.TableManager()) {
   const Integer Indexes = FTable.IndexCount();
-  for (Integer Pos = 0; Pos <= Indexes; ++Pos) FKeySizes.push_back(FTable.GetIndexDefinition(Pos).KeySize);
+  for (Integer Pos = 0; Pos <= Indexes; ++Pos) {
+    FKeySizes.push_back(FTable.GetIndexDefinition(Pos).KeySize);
+    FUnique.push_back({FTable.GetIndexDefinition(Pos).KeyUnique, {}});
+  }
   FKeys.resize(FKeySizes.size());
   FKey.resize(MaxKeyBufferSize);
 }
 
 void TDIRIDIBulkLoad::Append(Byte* Record) {
-  const Integer Size = FTarget.RecordSize();
   // As the cursor's append stores a record: checked, number 0, the hash
   // of that.
   if (FTarget.HasValidityChecks()) FTarget.CheckRecordValidity(Record);
   TDIRIDICursor::PutRecordNo(Record, 0);
   TDIRIDICursor::PutRecordHash(Record, FTarget.CalcRecordHash(Record));
+  FRecordKeys.clear();
+  for (std::size_t Pos = 0; Pos < FKeys.size(); ++Pos) {
+    BuildRecordKey(FTable, FTable.GetIndexDefinition(static_cast<Integer>(Pos)), Record, FKey.data());
+    FRecordKeys.insert(FRecordKeys.end(), FKey.begin(), FKey.begin() + FKeySizes[Pos]);
+  }
+  Store(Record);
+}
+
+void TDIRIDIBulkLoad::Add(Byte* Record) {
+  // In the order of the cursor's append: number 0, auto-increment fields,
+  // validity, hash, unique keys.
+  TDIRIDICursor::PutRecordNo(Record, 0);
+  FTarget.SetAutoIncFields(Record, false);
+  if (FTarget.HasValidityChecks()) FTarget.CheckRecordValidity(Record);
+  TDIRIDICursor::PutRecordHash(Record, FTarget.CalcRecordHash(Record));
+  FRecordKeys.clear();
+  for (std::size_t Pos = 0; Pos < FKeys.size(); ++Pos) {
+    BuildRecordKey(FTable, FTable.GetIndexDefinition(static_cast<Integer>(Pos)), Record, FKey.data());
+    FRecordKeys.insert(FRecordKeys.end(), FKey.begin(), FKey.begin() + FKeySizes[Pos]);
+  }
+  std::size_t Offset = 0;
+  for (std::size_t Pos = 0; Pos < FKeys.size(); Offset += FKeySizes[Pos], ++Pos) {
+    TUniqueSet& Set = FUnique[Pos];
+    if (!Set.Unique) continue;
+    if (Set.Slots.empty() || (FNumbers.size() + 1) * 2 > Set.Slots.size()) GrowSet(Set, Pos);
+    if (Set.Slots[FindSlot(Set, Pos, FRecordKeys.data() + Offset)] != 0) {
+      TDIRIDIIndexTree Tree(&FTable.IndexFile(), &FTable.DataFile());
+      Tree.SelectIndex(static_cast<Integer>(Pos));
+      Tree.RaiseKeyViolation();
+    }
+  }
+  Store(Record);
+  // The keys are in: each unique one joins its set.
+  Offset = 0;
+  for (std::size_t Pos = 0; Pos < FKeys.size(); Offset += FKeySizes[Pos], ++Pos) {
+    TUniqueSet& Set = FUnique[Pos];
+    if (Set.Unique) Set.Slots[FindSlot(Set, Pos, FRecordKeys.data() + Offset)] = static_cast<Integer>(FNumbers.size());
+  }
+  FTarget.SetAutoIncFields(Record, true);
+}
+
+std::size_t TDIRIDIBulkLoad::FindSlot(const TUniqueSet& Set, std::size_t Pos, const Byte* Key) const {
+  const std::size_t Size = FKeySizes[Pos];
+  std::uint64_t Hash = 1469598103934665603ULL;
+  for (std::size_t I = 0; I < Size; ++I) Hash = (Hash ^ Key[I]) * 1099511628211ULL;
+  const std::size_t Mask = Set.Slots.size() - 1;
+  for (std::size_t Slot = static_cast<std::size_t>(Hash ^ (Hash >> 29)) & Mask;; Slot = (Slot + 1) & Mask) {
+    const Integer Held = Set.Slots[Slot];
+    if (Held == 0) return Slot;
+    if (std::equal(Key, Key + Size, FKeys[Pos].data() + static_cast<std::size_t>(Held - 1) * Size)) return Slot;
+  }
+}
+
+void TDIRIDIBulkLoad::GrowSet(TUniqueSet& Set, std::size_t Pos) {
+  std::size_t Capacity = 1024;
+  while (Capacity < (FNumbers.size() + 1) * 4) Capacity *= 2;
+  Set.Slots.assign(Capacity, 0);
+  const std::size_t Size = FKeySizes[Pos];
+  for (std::size_t I = 0; I < FNumbers.size(); ++I) {
+    Set.Slots[FindSlot(Set, Pos, FKeys[Pos].data() + I * Size)] = static_cast<Integer>(I + 1);
+  }
+}
+
+void TDIRIDIBulkLoad::Store(const Byte* Record) {
+  const Integer Size = FTarget.RecordSize();
   const Integer Number = FTable.GetNextFreeRecordNumber();
   TDIRIDIRecord* Slot = nullptr;
   FTable.GetRecord(nullptr, Number, false, 0, Slot);
@@ -48,21 +130,19 @@ void TDIRIDIBulkLoad::Append(Byte* Record) {
   Slot->SetStatus(RecordStatusUsed);
   Slot->SetIsDirty(true);
   FTable.IncRecordCount();
-  try {
-    // The keys of every index, from the record as stored.
-    for (std::size_t Pos = 0; Pos < FKeys.size(); ++Pos) {
-      BuildRecordKey(FTable, FTable.GetIndexDefinition(static_cast<Integer>(Pos)), Slot->Buffer(), FKey.data());
-      FKeys[Pos].insert(FKeys[Pos].end(), FKey.begin(), FKey.begin() + FKeySizes[Pos]);
-    }
-  } catch (...) {
-    FTable.PutRecord(Slot);
-    throw;
-  }
   FTable.PutRecord(Slot);
+  // The keys of every index, built from the record before it was stored.
+  std::size_t Offset = 0;
+  for (std::size_t Pos = 0; Pos < FKeys.size(); ++Pos) {
+    FKeys[Pos].insert(FKeys[Pos].end(), FRecordKeys.begin() + static_cast<std::ptrdiff_t>(Offset),
+                      FRecordKeys.begin() + static_cast<std::ptrdiff_t>(Offset + FKeySizes[Pos]));
+    Offset += FKeySizes[Pos];
+  }
   FNumbers.push_back(Number);
 }
 
 void TDIRIDIBulkLoad::Finish() {
+  std::vector<TUniqueSet>().swap(FUnique);
   TDIRIDIIndexTree Tree(&FTable.IndexFile(), &FTable.DataFile());
   std::vector<Integer> Order;
   std::vector<Byte> Sorted;

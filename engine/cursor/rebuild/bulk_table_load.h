@@ -18,8 +18,18 @@
 // blobs) and no field in the full-text index (its words come from the
 // cursor's append). Possible tells; the others take the record-by-record
 // path.
+//
+// Add stores a record as the cursor's append would with its checks (an
+// alteration's records, made anew): NULL auto-increment fields filled, the
+// validity rules and every unique index checked, each failure raised as
+// the append raises it (9730-9732, 9729 with the index's name) before
+// anything is stored, and the auto-increment counter moved past the
+// record. Unique keys are checked against the keys added so far through a
+// hash of their bytes, so Add needs every unique index to order by bytes
+// (no key part compared through a locale): PossibleWithChecks tells.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "engine/foundation/base_types.h"
@@ -33,6 +43,7 @@ class TDIRIDIBulkLoad {
  public:
   // Target: a new, empty, local table open exclusively.
   static bool Possible(TDIRIDICursor& Target);
+  static bool PossibleWithChecks(TDIRIDICursor& Target);
 
   explicit TDIRIDIBulkLoad(TDIRIDICursor& Target);
   TDIRIDIBulkLoad(const TDIRIDIBulkLoad&) = delete;
@@ -41,6 +52,9 @@ class TDIRIDIBulkLoad {
   // Stores Record (the target's record size, its RecordID set) as the next
   // record; its record hash is set in Record.
   void Append(Byte* Record);
+  // Stores Record with the checks of an append (above); on an error
+  // nothing is stored. Record's auto-increment fields and hash are set.
+  void Add(Byte* Record);
   // Builds every index of the table and writes the caches and headers.
   void Finish();
 
@@ -53,6 +67,22 @@ class TDIRIDIBulkLoad {
   std::vector<std::vector<Byte>> FKeys;
   std::vector<Integer> FNumbers;
   std::vector<Byte> FKey;
+  // Per index, for Add: whether it is unique, and then its keys so far as
+  // an open-addressing set of their positions + 1 (0: an empty slot).
+  struct TUniqueSet {
+    bool Unique = false;
+    std::vector<Integer> Slots;
+  };
+  std::vector<TUniqueSet> FUnique;
+  // The keys of the record Add is storing, one index after the other.
+  std::vector<Byte> FRecordKeys;
+
+  // Stores Record (checked and hashed) in the next slot; its keys must be
+  // in FRecordKeys.
+  void Store(const Byte* Record);
+  // The slot of Key in Set (holding it, or the empty one where it goes).
+  std::size_t FindSlot(const TUniqueSet& Set, std::size_t Pos, const Byte* Key) const;
+  void GrowSet(TUniqueSet& Set, std::size_t Pos);
 };
 
 }  // namespace diridi

@@ -3,11 +3,13 @@
 // indexes rebuilt on a working copy, or a new table built, each record
 // carried over and converted, and swapped in for the old one.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/create/table_definition_checks.h"
 #include "engine/cursor/rebuild/alter_definitions.h"
+#include "engine/cursor/rebuild/bulk_table_load.h"
 #include "engine/cursor/rebuild/rebuild_pause.h"
 #include "engine/cursor/rebuild/rebuild_requests.h"
 #include "engine/cursor/rebuild/rebuild_support.h"
@@ -157,6 +159,11 @@ void TDIRIDICursor::AlterRestructure(TDIRIDIDatabaseManager& Work, const TDIRIDI
   std::vector<Byte> Old(static_cast<std::size_t>(FTableManager->RecordSize()));
   std::vector<Byte> Made(Target.RecordSize());
   std::vector<Byte> Value(kValueBufferSize);
+  // A table whose records hold all of themselves is loaded in bulk: each
+  // record checked as an append checks it and stored in turn, then every
+  // index built at once from its sorted keys.
+  std::unique_ptr<TDIRIDIBulkLoad> Bulk;
+  if (TDIRIDIBulkLoad::PossibleWithChecks(Target)) Bulk = std::make_unique<TDIRIDIBulkLoad>(Target);
   for (Integer Number = 1; Number <= FTableManager->PhysicalRecordsUsed() && Lost.Continue(); ++Number) {
     if (!ReadStoredRecord(Number, Old)) continue;
     Target.InitRecord(Made.data());
@@ -175,7 +182,11 @@ void TDIRIDICursor::AlterRestructure(TDIRIDIDatabaseManager& Work, const TDIRIDI
     if (!Lost.Continue()) break;
     PutRecordID(Made.data(), GetRecordID(Old.data()));
     try {
-      Target.AppendRecord(Made.data(), false, true, false, false, false);
+      if (Bulk) {
+        Bulk->Add(Made.data());
+      } else {
+        Target.AppendRecord(Made.data(), false, true, false, false, false);
+      }
     } catch (const EDIRIDIEngineError& E) {
       Target.FreeAllBlobs(true, true);
       switch (E.ErrorCode()) {
@@ -196,6 +207,7 @@ void TDIRIDICursor::AlterRestructure(TDIRIDIDatabaseManager& Work, const TDIRIDI
     RebuildPause("Copy.Record");
   }
   if (!Lost.Continue()) return;  // the new table goes with New
+  if (Bulk) Bulk->Finish();
   if (Target.LastAutoIncID() < Given.LastAutoIncID) Target.SetLastAutoIncID(Given.LastAutoIncID);
   Target.SetLastRecordID(LastRecordID());
   New.Finish();
@@ -337,6 +349,71 @@ bool TDIRIDICursor::ReindexOpenTable(const TDIRIDIRebuildStructure& Old, const T
   }
   UpdateTableHeader(New);
 
+  // The rebuilt indexes built at once from their sorted keys; false, with
+  // nothing changed, when a key repeats (the record-by-record path below
+  // then drops the duplicates, each with its notice).
+  const auto BuildInBulk = [&]() -> bool {
+    // Every key of every rebuilt index, read in record order as the
+    // record-by-record path reads them.
+    std::vector<std::vector<Byte>> Keys(Rebuilt.size());
+    std::vector<Integer> Numbers;
+    std::vector<Byte> Key(MaxKeyBufferSize);
+    std::vector<Byte> Record(static_cast<std::size_t>(FTableManager->RecordSize()));
+    TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
+    std::vector<std::size_t> Sizes;
+    for (const Byte Pos : Rebuilt) {
+      Tree.SelectIndex(Pos);
+      Sizes.push_back(Tree.KeySize());
+    }
+    const Integer Used = FTableManager->PhysicalRecordsUsed();
+    for (Integer Number = 1; Number <= Used; ++Number) {
+      if (ReadStoredRecord(Number, Record)) {
+        for (std::size_t I = 0; I < Rebuilt.size(); ++I) {
+          SelectIndexPos(Rebuilt[I]);
+          GetKeyValues(Record.data(), Key.data());
+          Keys[I].insert(Keys[I].end(), Key.begin(), Key.begin() + static_cast<std::ptrdiff_t>(Sizes[I]));
+        }
+        Numbers.push_back(Number);
+      }
+      Progress.Report(Number, Used);
+      RebuildPause("Reindex.Record");
+    }
+    SelectIndexPos(PhysicalIndexPos);
+    // Sorted, and checked for a repeated key before any index is touched.
+    const auto Count = static_cast<Integer>(Numbers.size());
+    std::vector<std::vector<Integer>> Orders(Rebuilt.size());
+    for (std::size_t I = 0; I < Rebuilt.size(); ++I) {
+      Tree.SelectIndex(Rebuilt[I]);
+      Tree.SortKeys(Keys[I].data(), Count, Orders[I]);
+      const Byte* All = Keys[I].data();
+      for (std::size_t J = 1; J < Orders[I].size(); ++J) {
+        const Byte* Before = All + static_cast<std::size_t>(Orders[I][J - 1]) * Sizes[I];
+        const Byte* After = All + static_cast<std::size_t>(Orders[I][J]) * Sizes[I];
+        if (Tree.CompareKeys(Before, After, static_cast<Word>(Sizes[I])) == 0) return false;
+      }
+    }
+    std::vector<Byte> Sorted;
+    std::vector<Integer> Records(Numbers.size());
+    for (std::size_t I = 0; I < Rebuilt.size(); ++I) {
+      Tree.SelectIndex(Rebuilt[I]);
+      const std::size_t Size = Sizes[I];
+      Sorted.resize(Numbers.size() * Size);
+      for (std::size_t J = 0; J < Orders[I].size(); ++J) {
+        const auto From = static_cast<std::size_t>(Orders[I][J]);
+        std::copy_n(Keys[I].data() + From * Size, Size, Sorted.data() + J * Size);
+        Records[J] = Numbers[From];
+      }
+      std::vector<Byte>().swap(Keys[I]);
+      std::vector<Integer>().swap(Orders[I]);
+      Tree.BuildIndex(Sorted.data(), Records.data(), Count);
+    }
+    return true;
+  };
+  if (!TextChanged && !Rebuilt.empty() && BuildInBulk()) {
+    SelectIndexPos(PhysicalIndexPos);
+    FTableManager->FlushBuffers(false, true, true, false, true);
+    return false;
+  }
   bool Dropped = false;
   TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
   std::vector<Byte> Key(MaxKeyBufferSize);

@@ -18,6 +18,8 @@
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_error.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/table/blob_chain.h"
+#include "engine/storage/table/index_header.h"
 
 namespace diridi {
 namespace {
@@ -26,10 +28,9 @@ constexpr Integer kMaxCounter = std::numeric_limits<Integer>::max();
 
 AnsiString Now() { return DateTimeToAnsiStr(false, CurrentDateTime()); }
 
-AnsiString MessageOf(const std::exception& E) {
-  if (const auto* Engine = dynamic_cast<const EDIRIDIEngineError*>(&E)) return Engine->ErrorMessage();
-  return E.what();
-}
+// The exception's whole message: an engine error's extra text alone is
+// empty for most errors.
+AnsiString MessageOf(const std::exception& E) { return E.what(); }
 
 bool IsAutoIncField(const TDIRIDIFieldDefinition& Field) {
   return Field.DataType == DIRIDI_INTEGER && Field.SubType == DIRIDI_AUTOINC;
@@ -114,6 +115,12 @@ void TDIRIDITableRepair::CheckHeaders() {
   FCursor.DoSteppedProgress(FTexts.HeadersStep(), 0);
   FTable->RepairHeaders(&FCursor, FOptions.VerifyOnly, FDataValid, FIndexValid, FBlobValid);
   FValid = FDataValid && FIndexValid && FBlobValid;
+  // The cursor took its copies of the definitions when it opened, before
+  // the header check recomputed (and a repair fixed) them.
+  FCursor.FRecordSize = static_cast<Word>(FTable->RecordBufferSize());
+  FCursor.CopyFieldDefinitions();
+  FAllFieldsReadable = true;
+  for (Integer Pos = 1; Pos <= FTable->FieldCount(); ++Pos) FAllFieldsReadable = FAllFieldsReadable && FieldReadable(Pos);
   try {
     FCursor.ReadTextIndexParams();
   } catch (const std::exception&) {
@@ -181,8 +188,10 @@ void TDIRIDITableRepair::CheckRecord(Integer Number, Bytes& Record, bool& Dirty,
   } else {
     // The checks of keys and words find the record by its number.
     TDIRIDICursor::PutRecordNo(Buffer, Number);
+    // A hash over fields some of which cannot be read would differ for
+    // every record: the header's findings say what is wrong.
     const TMD5Digest Hash = FCursor.CalcRecordHash(Buffer);
-    if (Hash != TDIRIDICursor::GetRecordHash(Buffer)) {
+    if (FAllFieldsReadable && Hash != TDIRIDICursor::GetRecordHash(Buffer)) {
       Log(FTexts.Checksum(Number, TDIRIDICursor::GetRecordID(Buffer)));
       FValid = false;
       TDIRIDICursor::PutRecordHash(Buffer, Hash);
@@ -193,6 +202,43 @@ void TDIRIDITableRepair::CheckRecord(Integer Number, Bytes& Record, bool& Dirty,
     NoteAutoIncValues(Record);
   }
   CheckBlobReferences(Number, Record, Dirty);
+  CheckBlobContents(Record);
+}
+
+bool TDIRIDITableRepair::FieldReadable(Integer Pos) {
+  const TDIRIDIFieldDefinition& Field = *FTable->GetFieldDefinitionByPos(Pos);
+  return FTable->DataFile().FieldIsSound(Pos) && Field.Offset >= RecordHeaderSize &&
+         Integer{Field.Offset} + Field.DataSize + 1 <= FTable->RecordSize();
+}
+
+bool TDIRIDITableRepair::IndexReadable(const TDIRIDIIndexDefinition& Index) {
+  for (const Word Number : Index.KeyFields) {
+    if (Number == 0) break;
+    if (Number == RecordIDFieldNumber || Number == RecordHashFieldNumber) continue;
+    const TDIRIDIFieldDefinition* Field = FTable->GetFieldDefinitionByNumber(Number);
+    // An unknown field is the index check's finding, made when the key is
+    // built.
+    if (Field != nullptr && !FieldReadable(Field->FieldPos)) return false;
+  }
+  return true;
+}
+
+void TDIRIDITableRepair::CheckBlobContents(const Bytes& Record) {
+  // Only chains the walk found whole: a broken one has had its finding.
+  const Byte* Buffer = Record.data();
+  for (const Integer Pos : FSoundChains) {
+    const TDIRIDIFieldDefinition& Field = *FTable->GetFieldDefinitionByPos(Pos);
+    const Integer First = GetBlobFieldValue(Buffer, Field);
+    std::vector<Byte> Stored;
+    if (First <= 0 ||
+        !ReadBlobChain(FTable->BlobFile(), nullptr, First, GetBlobFieldSignature(Buffer, Field), Stored) ||
+        Stored.empty()) {
+      continue;
+    }
+    std::vector<Byte> Contents;
+    GetEngineManager().Decompress(Stored.data(), static_cast<Integer>(Stored.size()), Contents,
+                                  std::numeric_limits<Integer>::max());
+  }
 }
 
 void TDIRIDITableRepair::CheckRecordID(Integer Number, Bytes& Record, bool& Dirty) {
@@ -217,7 +263,7 @@ void TDIRIDITableRepair::CheckRecordID(Integer Number, Bytes& Record, bool& Dirt
 void TDIRIDITableRepair::NoteAutoIncValues(const Bytes& Record) {
   for (Integer Pos = 1; Pos <= FTable->FieldCount(); ++Pos) {
     const TDIRIDIFieldDefinition& Field = *FTable->GetFieldDefinitionByPos(Pos);
-    if (!IsAutoIncField(Field)) continue;
+    if (!IsAutoIncField(Field) || !FieldReadable(Pos)) continue;
     bool IsBlank = true;
     std::array<Byte, 4> Value{};
     ReadFieldData(Field, Record.data(), IsBlank, Value.data());
@@ -239,10 +285,15 @@ void TDIRIDITableRepair::CheckRecordKeys(Integer Number, Bytes& Record) {
     }
     std::array<Byte, MaxKeyBufferSize> Key{};
     for (Integer Pos = 0; Pos < static_cast<Integer>(FTrees.size()) && FIndexValid; ++Pos) {
-      BuildRecordKey(*FTable, FTable->GetIndexDefinition(Pos), Buffer, Key.data());
+      const TDIRIDIIndexDefinition& Index = FTable->GetIndexDefinition(Pos);
+      if (!IndexReadable(Index)) continue;
+      BuildRecordKey(*FTable, Index, Buffer, Key.data());
       if (!FTrees[static_cast<std::size_t>(Pos)]->KeyExistsForRecord(Key.data(), Number)) FIndexValid = false;
     }
-    if (FIndexValid && !FCursor.VerifyRecordTextWords(Buffer)) FIndexValid = false;
+    if (FIndexValid && IndexReadable(FTable->GetIndexDefinition(TextIndexPos)) &&
+        !FCursor.VerifyRecordTextWords(Buffer)) {
+      FIndexValid = false;
+    }
   } catch (const std::exception&) {
     FIndexValid = false;
   }
@@ -252,9 +303,10 @@ void TDIRIDITableRepair::CheckBlobReferences(Integer Number, Bytes& Record, bool
   Byte* Buffer = Record.data();
   const Integer ID = TDIRIDICursor::GetRecordID(Buffer);
   const Integer Blocks = FTable->PhysicalBlocksUsed();
+  FSoundChains.clear();
   for (Integer Pos = 1; Pos <= FTable->FieldCount(); ++Pos) {
     const TDIRIDIFieldDefinition& Field = *FTable->GetFieldDefinitionByPos(Pos);
-    if (Field.DataType != DIRIDI_BLOB) continue;
+    if (Field.DataType != DIRIDI_BLOB || !FieldReadable(Pos)) continue;
     const Integer First = GetBlobFieldValue(Buffer, Field);
     if (First == 0) {
       if (BlobFieldIsBlank(Buffer, Field)) continue;
@@ -272,6 +324,8 @@ void TDIRIDITableRepair::CheckBlobReferences(Integer Number, Bytes& Record, bool
     } else if (!FCursor.VerifyBlobChain(FOptions.VerifyOnly, Kept, FOptions.FixBlobSignatures, ID, Number,
                                         GetBlobFieldSignature(Buffer, Field))) {
       FValid = false;
+    } else if (Field.Compression != 0) {
+      FSoundChains.push_back(Pos);
     }
     if (Kept != First) {
       PutBlobFieldValue(Buffer, Field, Kept, Kept == 0);
@@ -345,7 +399,7 @@ void TDIRIDITableRepair::RebuildIndexes() {
           FCursor.AddRecordTextWordsFromTable(Record.data());
         } catch (const EDIRIDIEngineError& E) {
           if (E.ErrorCode() != DIRIDI_KEYVIOL) {
-            Log(TDIRIDIRepairTexts::RebuildError(E.ErrorMessage(), Number, ID));
+            Log(TDIRIDIRepairTexts::RebuildError(MessageOf(E), Number, ID));
           } else {
             Log(TDIRIDIRepairTexts::RebuildDuplicate(Number, ID));
             DropDuplicateRecord(Number, Record);

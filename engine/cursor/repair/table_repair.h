@@ -23,6 +23,7 @@ namespace diridi {
 class TDIRIDICursor;
 class TDIRIDITableManager;
 class TDIRIDIIndexTree;
+struct TDIRIDIIndexDefinition;
 
 struct TDIRIDIRepairOptions {
   bool VerifyOnly = true;
@@ -75,6 +76,12 @@ class TDIRIDITableRepair {
   void CheckRecordKeys(Integer Number, Bytes& Record);
   void NoteAutoIncValues(const Bytes& Record);
   void CheckBlobReferences(Integer Number, Bytes& Record, bool& Dirty);
+  // The contents of each compressed blob of the record must inflate.
+  void CheckBlobContents(const Bytes& Record);
+  // Fields are read from records only through definitions the header check
+  // found sound and that lie inside the record.
+  bool FieldReadable(Integer Pos);
+  bool IndexReadable(const TDIRIDIIndexDefinition& Index);
   void CheckIndexTrees();
   void RebuildIndexes();
   void DropDuplicateRecord(Integer Number, Bytes& Record);
@@ -91,10 +98,13 @@ class TDIRIDITableRepair {
   bool FDataValid = true;
   bool FIndexValid = true;
   bool FBlobValid = true;
+  bool FAllFieldsReadable = true;
   Integer FRecordsInUse = 0;
   Integer FMaxRecordID = 0;
   Integer FMaxAutoInc = 0;
   Integer FNextID = 0;
+  // The compressed blob fields of the record in hand whose chains are whole.
+  std::vector<Integer> FSoundChains;
   // The record checks' trees, made on first use.
   std::vector<std::unique_ptr<TDIRIDIIndexTree>> FTrees;
 };

@@ -25,6 +25,18 @@ AnsiString SearchName(const AnsiString& TableName, const AnsiString& DataExtensi
   return ExtractFileBaseName(Trimmed(TableName), DataExtension).substr(0, DIRIDI_MAX_TABLE_NAME);
 }
 
+// A table name names a file of the database's own directory: no path or
+// drive part, no NUL, and a file name that is more than dots and blanks
+// once the data extension is taken off.
+bool IsTableFileName(const AnsiString& TableName, const AnsiString& DataExtension) {
+  const bool Delimiters = std::any_of(TableName.begin(), TableName.end(), [](char Ch) {
+    return Ch == PathDelimiter || Ch == AltPathDelimiter || Ch == DriveDelimiter || Ch == '\0';
+  });
+  if (Delimiters) return false;
+  const AnsiString Base = Trimmed(ExtractFileBaseName(Trimmed(TableName), DataExtension));
+  return std::any_of(Base.begin(), Base.end(), [](char Ch) { return Ch != '.'; });
+}
+
 }  // namespace
 
 Integer CompareTableManagerNames(const TDIRIDITableManager& Manager, const AnsiString& Name) {
@@ -227,6 +239,15 @@ void TDIRIDIDatabaseManager::CheckNotReadOnly(const AnsiString& TableName) const
   }
 }
 
+void TDIRIDIDatabaseManager::CheckTableName(const AnsiString& TableName) const {
+  const TDIRIDIEngineManager& Engine = GetEngineManager();
+  if (IsTableFileName(TableName, Engine.DataExtension()) &&
+      IsTableFileName(TableName, Engine.DataTempExtension())) {
+    return;
+  }
+  GetEngineManager().RaiseError(DIRIDI_OSEACCES, {}, {}, ProperDatabaseName(), TableName);
+}
+
 void TDIRIDIDatabaseManager::ListTableNames(std::vector<AnsiString>& TableNameList,
                                             bool PartialDirectory) {
   TableNameList.clear();
@@ -245,6 +266,7 @@ void TDIRIDIDatabaseManager::ListTableNames(std::vector<AnsiString>& TableNameLi
 TDIRIDITableManager* TDIRIDIDatabaseManager::CreateTable(const AnsiString& TableName,
                                                          const TDIRIDITableDefinition& Definition,
                                                          bool IsTemporary, bool IsResultSet) {
+  CheckTableName(TableName);
   CheckNotReadOnly(TableName);
   if (TDIRIDITableManager* Existing = FindTableManager(TableName)) {
     if (Existing->UseCount() > 0 || Existing->InTransaction()) {
@@ -277,6 +299,7 @@ TDIRIDITableManager* TDIRIDIDatabaseManager::OpenTable(
     const AnsiString& ExistingTableName, const AnsiString& ExistingErrorTableName,
     bool IsExclusive, bool IsTemporary, bool IsResultSet, bool IsSourceTable, bool IsSystemOpen,
     bool DoHeaderChecks) {
+  CheckTableName(ExistingTableName);
   TDIRIDITableManager* Manager = FindTableManager(ExistingTableName);
   if (Manager != nullptr) {
     if (IsSystemOpen) return Manager;
@@ -352,6 +375,8 @@ void TDIRIDIDatabaseManager::CloseKeptTable(TDIRIDITableManager* Manager) {
 void TDIRIDIDatabaseManager::RenameTable(const AnsiString& ExistingTableName,
                                          TDIRIDIDatabaseManager* NewDatabaseManager,
                                          const AnsiString& NewTableName, bool BackupExtensions) {
+  CheckTableName(ExistingTableName);
+  CheckTableName(NewTableName);
   CheckNotReadOnly(ExistingTableName);
   if (TDIRIDITableManager* Manager = FindTableManager(ExistingTableName)) {
     if (Manager->UseCount() > 0) {
@@ -370,6 +395,7 @@ void TDIRIDIDatabaseManager::RenameTable(const AnsiString& ExistingTableName,
 }
 
 void TDIRIDIDatabaseManager::DeleteTable(const AnsiString& ExistingTableName) {
+  CheckTableName(ExistingTableName);
   CheckNotReadOnly(ExistingTableName);
   if (TDIRIDITableManager* Manager = FindTableManager(ExistingTableName)) {
     if (Manager->UseCount() > 0) {
@@ -386,6 +412,7 @@ void TDIRIDIDatabaseManager::DeleteTable(const AnsiString& ExistingTableName) {
 }
 
 void TDIRIDIDatabaseManager::ReleaseUnusedTable(const AnsiString& ExistingTableName) {
+  CheckTableName(ExistingTableName);
   TDIRIDITableManager* Manager = FindTableManager(ExistingTableName);
   if (Manager == nullptr) return;
   if (Manager->UseCount() > 0) {
@@ -397,6 +424,7 @@ void TDIRIDIDatabaseManager::ReleaseUnusedTable(const AnsiString& ExistingTableN
 
 bool TDIRIDIDatabaseManager::TableExists(const AnsiString& SearchTableName, bool OpenOnly,
                                          bool IsTemporary) {
+  CheckTableName(SearchTableName);
   TDIRIDIEngineManager& Engine = GetEngineManager();
   const AnsiString& DataExtension = IsTemporary ? Engine.DataTempExtension() : Engine.DataExtension();
   if (FindTableManager(SearchName(SearchTableName, DataExtension)) != nullptr) return true;

@@ -177,6 +177,11 @@ class TDIRIDIDatabaseManager : public TDIRIDIHandleObject, public TDIRIDILockFil
   AnsiString GetTempTableName();
   // 11013 naming the table on a read-only database.
   void CheckNotReadOnly(const AnsiString& TableName) const;
+  // 11013 naming the table for a name that would lead outside the
+  // database's directory or name no file of its own: empty or blank, "."
+  // or "..", or holding a path delimiter, a drive delimiter or NUL. Every
+  // operation that takes a table name checks it first.
+  void CheckTableName(const AnsiString& TableName) const;
 
   // ---- Transactions ----
 

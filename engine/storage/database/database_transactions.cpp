@@ -51,6 +51,7 @@ void TDIRIDIDatabaseManager::RollbackTableManagers(
 void TDIRIDIDatabaseManager::StartTransaction(bool NoRemoteCall,
                                               const std::vector<AnsiString>& TablesList) {
   if (FReadOnly || FInTransaction) return;
+  for (const AnsiString& Table : TablesList) CheckTableName(Table);
   if (IsRemote() && !NoRemoteCall) RemoteStartTransaction(TablesList);
   if (!TablesList.empty()) {
     StartRestrictedTransaction(TablesList);

@@ -9,6 +9,7 @@
 #include "engine/storage/engine/engine_error.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/locks/table_lock_manager.h"
+#include "engine/storage/table/index_header.h"
 
 namespace diridi {
 
@@ -140,7 +141,7 @@ void TDIRIDITableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
 
 void TDIRIDITableManager::OpenFiles(bool DoHeaderChecks) {
   FDataFile.OpenFile();
-  OpenIndexFile();
+  OpenIndexFile(DoHeaderChecks);
   if (HasBlobFields()) {
     FBlobFile.SetBlobBlockSize(FDataFile.BlobBlockSize());
     FBlobFile.OpenFile();
@@ -167,13 +168,53 @@ void TDIRIDITableManager::OpenFiles(bool DoHeaderChecks) {
   if (Locked) FTableLockManager->ReadUnlock();
 }
 
-void TDIRIDITableManager::OpenIndexFile() {
+void TDIRIDITableManager::OpenIndexFile(bool DoHeaderChecks) {
+  // Opens without header checks (a repair's, an alteration's) take what a
+  // file cut short still holds, so that the indexes can be built again.
+  FIndexFile.SetReadShortFile(!DoHeaderChecks);
   try {
     FIndexFile.OpenFile();
   } catch (const EDIRIDIEngineError& E) {
     if (!IndexFileMissing(E)) throw;
+    const LargeInt Size = FIndexFile.OpenedSize();
+    if (Size > 0) {
+      // A damaged file is never thrown away. One whose header can be read
+      // stays where it is and the open reports the damage, for a repair
+      // to build the indexes again from the definitions it still holds;
+      // one without even a whole header is kept under the backup name
+      // and made anew.
+      if (Size >= IndexHeaderSize) throw;
+      KeepDamagedIndexFile();
+    }
     RecreateIndexFile();
   }
+}
+
+void TDIRIDITableManager::KeepDamagedIndexFile() {
+  TDIRIDIEngineManager& Engine = GetEngineManager();
+  const AnsiString Backup =
+      TableFileName(FDatabaseManager->Directory(), BaseTableName(), Engine.IndexBackupExtension());
+  const bool InMemory = FIndexFile.InMemory();
+  if (Engine.FileExists(Backup, InMemory, false)) {
+    const Integer Result = Engine.DeleteFile(Backup, InMemory);
+    if (Result < 0) Engine.RaiseTableError(static_cast<Word>(-Result), Backup);
+  }
+  if (FIndexFile.IsOpen()) {
+    FIndexFile.CopyToFile(Backup, 0, nullptr, nullptr, 0);
+    return;
+  }
+  TDIRIDIEngineFile Damaged;
+  Damaged.SetInMemory(InMemory);
+  Damaged.SetFileName(FIndexFile.FileName());
+  Damaged.SetExclusive(FExclusive);
+  Damaged.OpenFile();
+  try {
+    Damaged.CopyToFile(Backup, 0, nullptr, nullptr, 0);
+  } catch (...) {
+    Damaged.CloseFile();
+    throw;
+  }
+  Damaged.CloseFile();
 }
 
 void TDIRIDITableManager::RecreateIndexFile() {
@@ -402,6 +443,9 @@ void TDIRIDITableManager::ClearHeaders() {
 void TDIRIDITableManager::RepairHeaders(TDIRIDITableFileCursor* Cursor, bool VerifyOnly,
                                         bool& DataValid, bool& IndexValid, bool& BlobValid) {
   DataValid = FDataFile.RepairHeader(Cursor, VerifyOnly);
+  // An index file cut short is kept as it was under the backup name before
+  // a repair writes over it.
+  if (!VerifyOnly && FIndexFile.ShortFile()) KeepDamagedIndexFile();
   IndexValid = FIndexFile.RepairHeader(Cursor, VerifyOnly);
   BlobValid = HasBlobFields() ? FBlobFile.RepairHeader(Cursor, VerifyOnly) : true;
 }

@@ -435,8 +435,12 @@ class TDIRIDITableManager : public TDIRIDIBaseObject, public TDIRIDITableFileOwn
   AnsiString TableFileName(const AnsiString& Directory, const AnsiString& TableName,
                            const AnsiString& Extension) const;
   void OpenFiles(bool DoHeaderChecks);
-  void OpenIndexFile();
+  // A missing or empty index file is made anew; see the body for a damaged
+  // one.
+  void OpenIndexFile(bool DoHeaderChecks);
   void RecreateIndexFile();
+  // Copies the index file as it is on disk to the index backup name.
+  void KeepDamagedIndexFile();
   void CloseFiles() noexcept;
   void CreateFiles(const TDIRIDITableDefinition& Definition, std::vector<TDIRIDIEngineFile*>& Created);
   [[noreturn]] void RaiseTableError(Word ErrorCode) const;

@@ -13,7 +13,7 @@ AnsiString EngineErrorMessage(Word code, const TDIRIDILastError& context) {
 }  // namespace
 
 EDIRIDIEngineError::EDIRIDIEngineError(Word ErrorCode, const TDIRIDILastError& Context)
-    : EDIRIDIException(EngineErrorMessage(ErrorCode, Context)),
+    : EDIRIDIError(EngineErrorMessage(ErrorCode, Context)),
       FErrorCode(ErrorCode),
       FOSErrorCode(Context.OSErrorNumber),
       FOSSystemErrorCode(Context.OSSystemErrorNumber),

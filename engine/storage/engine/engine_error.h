@@ -6,6 +6,9 @@
 // owns copies of everything it carries, so it may be caught and read on any
 // thread, long after the engine's error context has moved on.
 //
+// It derives from EDIRIDIError, the database error of the component layer,
+// so that a caller catching database errors sees engine errors too.
+//
 // EDIRIDISocketException is raised only by the socket layer itself; a
 // session turns socket failures into engine errors before its callers see
 // them.
@@ -19,7 +22,7 @@
 
 namespace diridi {
 
-class EDIRIDIEngineError : public EDIRIDIException {
+class EDIRIDIEngineError : public EDIRIDIError {
  public:
   // Takes the code and a snapshot of the error context; the message is
   // filled from that snapshot.

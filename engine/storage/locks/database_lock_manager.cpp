@@ -33,7 +33,7 @@ constexpr Integer kOpenAttempts = 50;
 // The reader bytes of a region: 1 .. 65,534.
 constexpr Integer kReaderSlots = 65535;
 
-// Serialises the create-if-missing of lock files in the memory registry,
+// Serialises the open-or-create of lock files in the memory registry,
 // whose create empties a file that nobody holds open.
 std::mutex gMemoryLockFileCreation;
 
@@ -156,6 +156,18 @@ void TDIRIDIDatabaseLockManager::Open() {
 }
 
 bool TDIRIDIDatabaseLockManager::OpenOrCreateLockFile() {
+  if (FLockFile.InMemory()) {
+    // Memory files live in this process only, so one section orders every
+    // opener: the creator's exclusive hold on the new file, while it is
+    // made, is never met by another opener's look and open.
+    std::lock_guard<std::mutex> Guard(gMemoryLockFileCreation);
+    if (!FLockFile.Exists()) {
+      FLockFile.CreateFile();
+      FLockFile.CloseFile();
+    }
+    FLockFile.OpenFile();
+    return true;
+  }
   Integer LastError = DIRIDI_OSENOENT;
   for (Integer Attempt = 0; Attempt < kOpenAttempts; ++Attempt) {
     if (FLockFile.Exists()) {
@@ -185,15 +197,8 @@ bool TDIRIDIDatabaseLockManager::OpenOrCreateLockFile() {
 }
 
 Integer TDIRIDIDatabaseLockManager::CreateLockFileExclusively() {
-  if (!FLockFile.InMemory()) {
-    TNewFileNames Names;
-    return TDIRIDIPhysicalFile::CreateExclusive(FLockFile.FileName(), Names);
-  }
-  std::lock_guard<std::mutex> Guard(gMemoryLockFileCreation);
-  if (FLockFile.Exists()) return 0;
-  FLockFile.CreateFile();
-  FLockFile.CloseFile();
-  return 0;
+  TNewFileNames Names;
+  return TDIRIDIPhysicalFile::CreateExclusive(FLockFile.FileName(), Names);
 }
 
 // ---- Slots ----

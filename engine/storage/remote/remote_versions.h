@@ -25,6 +25,8 @@ inline constexpr Currency KeepSharedTablesOpen = Currency::FromScaled(41700);
 inline constexpr Currency CallbackRetrying = Currency::FromScaled(41900);
 inline constexpr Currency DeleteMemoryTables = Currency::FromScaled(42000);
 inline constexpr Currency BuildNumber = Currency::FromScaled(42300);
+// Adding an index tells the server whether to send data-lost callbacks.
+inline constexpr Currency AddIndexDataLost = Currency::FromScaled(42500);
 inline constexpr Currency CopyTableData = Currency::FromScaled(43500);
 inline constexpr Currency UniqueSessionID = Currency::FromScaled(43800);
 inline constexpr Currency CallbackCursorID = Currency::FromScaled(44000);

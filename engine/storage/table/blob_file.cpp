@@ -163,6 +163,7 @@ bool TDIRIDIBlobFile::GetBlock(TDIRIDITableFileCursor* Cursor, Integer Number, I
                                TDIRIDIBlock*& Block) {
   Block = nullptr;
   FBlocksWanted = std::max(1, BlocksWanted);
+  if (Cursor != nullptr) Cursor->SetBlocksToReadAhead(FBlocksWanted);
   TDIRIDIBuffer* Buffer = nullptr;
   const bool Got = GetBuffer(Cursor, 0, Number, FBlocksWanted > 1, DIRIDI_DIRECTION_FORWARD, Buffer);
   FBlocksWanted = 1;

@@ -44,6 +44,7 @@ void TDIRIDIDataFile::ResetContents() {
   FDefinitionsDirty = false;
   FDefinitionsLoaded = false;
   FVerifyRecordLength = 0;
+  FSoundFields.clear();
 }
 
 // ---- Creating, opening, closing ----
@@ -203,20 +204,48 @@ void TDIRIDIDataFile::CheckHeader() {
 bool TDIRIDIDataFile::RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyOnly) {
   std::function<void(const AnsiString&)> Log;
   if (Cursor != nullptr) Log = [Cursor](const AnsiString& Message) { Cursor->DoLog(Message); };
+  const bool LocaleValid = GetEngineManager().IsValidLocale(FHeader.LocaleID);
+  if (!LocaleValid && Log) {
+    Log("Invalid locale ID " + std::to_string(FHeader.LocaleID) + " in table header" +
+        (VerifyOnly ? "" : ", error cannot be fixed"));
+  }
+  // The examination works on copies, so that a repair that cannot be made
+  // changes nothing.
+  TDIRIDIDataHeader Header = FHeader;
+  std::vector<TDIRIDIFieldDefinition> Fields = FFields;
   const TDataHeaderCheckResult Result =
-      ExamineDataHeader(FHeader, FFields, DiskFileSize(),
+      ExamineDataHeader(Header, Fields, DiskFileSize(),
                         VerifyOnly ? TDataHeaderCheckMode::Verify : TDataHeaderCheckMode::Repair, Log,
                         [this] { RaiseFileError(DIRIDI_HEADERCORRUPT); });
   if (VerifyOnly) {
-    // The stored length is left alone, but the records are read with the
-    // length the definitions call for.
-    if (Result.RecordLength != FHeader.RecordLength && Result.RecordLength <= MaxRecordLength) {
+    // Verifying changes nothing stored. The records and the indexes are
+    // checked under the definitions a repair would leave, held in memory
+    // only; where a repair would refuse, under the stored ones, of which
+    // only the sound are read.
+    if (Result.Unfixable || !LocaleValid) {
+      FFields = std::move(Fields);
+      FSoundFields = Result.SoundFields;
+    } else {
+      TDIRIDIDataHeader Repaired = FHeader;
+      std::vector<TDIRIDIFieldDefinition> RepairedFields = FFields;
+      ExamineDataHeader(Repaired, RepairedFields, DiskFileSize(), TDataHeaderCheckMode::Repair, nullptr,
+                        [this] { RaiseFileError(DIRIDI_HEADERCORRUPT); });
+      FFields = std::move(RepairedFields);
+      FSoundFields.clear();
+    }
+    if (Result.RecordLength != FHeader.RecordLength && Result.RecordLength > 0 &&
+        Result.RecordLength <= MaxRecordLength) {
       FVerifyRecordLength = Result.RecordLength;
       FreeBuffers();
       InitializeBuffers();
     }
-    return Result.Valid;
+    return Result.Valid && LocaleValid;
   }
+  if (!LocaleValid) RaiseFileError(DIRIDI_CANNOTLOADLDDRV);
+  if (Result.Unfixable) RaiseFileError(DIRIDI_HEADERCORRUPT);
+  FHeader = Header;
+  FFields = std::move(Fields);
+  FSoundFields.clear();
   if (Result.CutFileTo >= 0) {
     WriteBytesAt(Result.CutFileTo, nullptr, 0);
     if (TableManager()->ForceBufferFlush()) Flush();
@@ -230,6 +259,11 @@ bool TDIRIDIDataFile::RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyOn
   FreeBuffers();
   InitializeBuffers();
   return Result.Valid;
+}
+
+bool TDIRIDIDataFile::FieldIsSound(Integer Position) const {
+  if (Position < 1 || static_cast<std::size_t>(Position) > FSoundFields.size()) return true;
+  return FSoundFields[static_cast<std::size_t>(Position - 1)];
 }
 
 bool TDIRIDIDataFile::CheckForChanges() {

@@ -93,11 +93,18 @@ class TDIRIDIDataFile : public TDIRIDIBufferedFile {
   // The locale (15878) and every rule of data_header_check.h (8961).
   void CheckHeader() override;
   // Logs every finding through Cursor and, unless VerifyOnly, fixes it;
-  // True when nothing was found. Verifying uses the computed record length
-  // for the records; a repair also cuts a partial last record, sets the
-  // version to 6, empties the free-chain head and marks header and
-  // definitions dirty.
+  // True when nothing was found. An unavailable locale is a finding too.
+  // Verifying reads the records with the record length of the layout they
+  // were found to have, and marks the fields whose definitions are not
+  // sound (FieldIsSound). A repair also cuts a partial last record, sets
+  // the version to 6, empties the free-chain head and marks header and
+  // definitions dirty; a finding it cannot fix (an unavailable locale, an
+  // unknown type, a layout the records do not bear out) makes it apply
+  // nothing and raise 15878 or 8961, the file left as it was.
   bool RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyOnly) override;
+  // After a verifying RepairHeader: whether the definition at Position
+  // (1..FieldCount) may be used to read records. True at any other time.
+  bool FieldIsSound(Integer Position) const;
   bool CheckForChanges() override;
 
   void IncRecordCount();
@@ -179,7 +186,11 @@ class TDIRIDIDataFile : public TDIRIDIBufferedFile {
   Word UserMajorVersion() const { return FHeader.UserMajorVersion; }
   Word UserMinorVersion() const { return FHeader.UserMinorVersion; }
   Byte VersionNum() const { return FHeader.VersionNum; }
-  Word RecordLength() const { return FHeader.RecordLength; }
+  // The length records are read with: the stored one, or while a
+  // verification reads them with another, that one.
+  Word RecordLength() const {
+    return static_cast<Word>(FVerifyRecordLength != 0 ? FVerifyRecordLength : FHeader.RecordLength);
+  }
   bool HeaderDirty() const { return FHeader.IsDirty; }
   bool DefinitionsDirty() const { return FDefinitionsDirty; }
 
@@ -219,6 +230,8 @@ class TDIRIDIDataFile : public TDIRIDIBufferedFile {
   // The record length verification works with when the stored one is
   // wrong (0: the stored one).
   Integer FVerifyRecordLength = 0;
+  // Per position from 0, set by a verifying header repair; empty: all.
+  std::vector<bool> FSoundFields;
 };
 
 }  // namespace diridi

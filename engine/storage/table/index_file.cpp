@@ -32,8 +32,11 @@ void TDIRIDIIndexFile::CreateFile() {
 
 void TDIRIDIIndexFile::OpenFile() {
   if (IsOpen()) return;
+  FOpenedSize = -1;
+  FShortFile = false;
   TDIRIDIBufferedFile::OpenFile();
   try {
+    FOpenedSize = DiskFileSize();
     FDefinitions.Reset();
     ReadHeader();
     FDefinitions.CheckVersion(ErrorNames());
@@ -92,7 +95,16 @@ bool TDIRIDIIndexFile::RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyO
   const TDIRIDIRepairLog Log = [Cursor](const AnsiString& Line) {
     if (Cursor) Cursor->DoLog(Line);
   };
-  return FDefinitions.RepairHeader(Log, VerifyOnly, FieldLookup(), IndexPageSize());
+  bool Valid = true;
+  if (FShortFile) {
+    // The definitions kept are those the file held whole; the indexes are
+    // built again from them.
+    Log(AnsiString("Index definitions cut short in index file") + (VerifyOnly ? "" : ", error fixed"));
+    Valid = false;
+  }
+  Valid = FDefinitions.RepairHeader(Log, VerifyOnly, FieldLookup(), IndexPageSize()) && Valid;
+  if (!VerifyOnly) FShortFile = false;
+  return Valid;
 }
 
 bool TDIRIDIIndexFile::CheckForChanges() {
@@ -111,9 +123,25 @@ void TDIRIDIIndexFile::AddSecondaryIndex(const TDIRIDIIndexDefinition& NewIndexD
 
 void TDIRIDIIndexFile::ReadIndexDefinitions() {
   std::vector<Byte> Area(IndexDefinitionAreaSize);
-  ReadBytesAt(IndexHeaderSize, Area.data(), IndexDefinitionAreaSize, false);
+  const Integer Got = ReadBytesAt(IndexHeaderSize, Area.data(), IndexDefinitionAreaSize, FReadShortFile);
   if (Encrypted()) DecipherBytes(Area.data(), IndexDefinitionAreaSize);
   FDefinitions.ReadDefinitionArea(Area.data());
+  if (Got < IndexDefinitionAreaSize) KeepWholeSlots(std::max<Integer>(Got, 0));
+}
+
+void TDIRIDIIndexFile::KeepWholeSlots(Integer Got) {
+  FShortFile = true;
+  const Integer Whole = Got / IndexDefinitionSize;
+  const bool HeaderDirty = FDefinitions.HeaderDirty();
+  const bool DefinitionsDirty = FDefinitions.DefinitionsDirty();
+  if (Whole < 1) FDefinitions.SetIndexDefinition(0, AutoPrimaryIndexDefinition());
+  const Integer Secondary = std::clamp<Integer>(Whole - 1, 0, FDefinitions.IndexCount());
+  for (Integer Pos = Secondary + 1; Pos < TextIndexPos; ++Pos) FDefinitions.SetIndexDefinition(Pos, {});
+  FDefinitions.Header().IndexCount = static_cast<Byte>(Secondary);
+  if (Whole <= TextIndexPos) FDefinitions.SetIndexDefinition(TextIndexPos, EmptyTextIndexDefinition());
+  // What was read stays as it was on disk until a repair writes it.
+  FDefinitions.SetHeaderDirty(HeaderDirty);
+  FDefinitions.SetDefinitionsDirty(DefinitionsDirty);
 }
 
 bool TDIRIDIIndexFile::WriteIndexDefinitions(bool Force) {

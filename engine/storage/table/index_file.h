@@ -47,8 +47,18 @@ class TDIRIDIIndexFile : public TDIRIDIBufferedFile {
   // signature digest, NextEndingPage 1, header dirty.
   void CreateFile() override;
   // Opens, reads and checks the header and the definitions, prepares the
-  // cache. A failure closes the file again.
+  // cache. A failure closes the file again. A file cut short inside its
+  // definition area raises 9217, unless SetReadShortFile(True) was asked:
+  // then the definitions held whole by the file are kept, the primary and
+  // full-text slots that are cut become the automatic and the empty ones,
+  // the secondary indexes end before the first cut slot, and ShortFile
+  // tells (nothing is marked to be written).
   void OpenFile() override;
+  void SetReadShortFile(bool Value) { FReadShortFile = Value; }
+  bool ShortFile() const { return FShortFile; }
+  // The size of the file the last OpenFile found; -1 when it could not
+  // open it at all.
+  LargeInt OpenedSize() const { return FOpenedSize; }
   // Zeroes the definitions and closes (dropping the cache unwritten).
   void CloseFile() override;
 
@@ -147,8 +157,14 @@ class TDIRIDIIndexFile : public TDIRIDIBufferedFile {
   TDIRIDITableErrorNames ErrorNames() const;
   TDIRIDIKeyFieldLookup FieldLookup() const;
 
+  // Keeps the slots of a definition area of which only Got bytes were read.
+  void KeepWholeSlots(Integer Got);
+
   TDIRIDIDataFile* const FDataFile;  // constant after construction
   TDIRIDIIndexDefinitions FDefinitions;
+  bool FReadShortFile = false;
+  bool FShortFile = false;
+  LargeInt FOpenedSize = -1;
 };
 
 }  // namespace diridi

@@ -66,6 +66,10 @@ class TDIRIDITableFileCursor {
   // should read at once in Direction (1 forward, 2 backward); at least 1.
   virtual Integer GetRecordsToReadAhead(Byte Direction) = 0;
   virtual Integer GetBlocksToReadAhead(Byte Direction) = 0;
+  // Told before each blob block fetch how many blocks the chain still
+  // needs from that block on (1 for a chain's first block), so that
+  // GetBlocksToReadAhead can answer for the read under way.
+  virtual void SetBlocksToReadAhead(Integer BlocksNeeded) { (void)BlocksNeeded; }
 
   // Called before a cache miss reads the file. The cursor takes the table
   // read lock as its session's change detection asks (not when the session

@@ -52,7 +52,7 @@ const TDIRIDIFieldDefinition* TBlobTable::BlobFieldListDefinition(Word FieldNum,
   return &FFields[FieldNum - 1];
 }
 
-bool TBlobTable::ReadBlobChain(TDIRIDIBlobBuffer& Buffer) {
+bool TBlobTable::ReadBlobContents(TDIRIDIBlobBuffer& Buffer) {
   if (Buffer.ReadContents(FFile)) return true;
   ++FChangedChains;
   return false;

@@ -42,10 +42,10 @@ class TBlobTable : public TDIRIDIBlobCursor, public TDIRIDITableFileOwner, publi
   TDIRIDITableFileCursor* BlobFileCursor() override { return this; }
   void BeginTableRead() override { ++FReadDepth; }
   void ReadUnlockTable() override { --FReadDepth; }
-  bool ReadBlobChain(TDIRIDIBlobBuffer& Buffer) override;
+  bool ReadBlobContents(TDIRIDIBlobBuffer& Buffer) override;
   bool ReadStoredBlobField(Integer RecordNumber, Integer RecordID, const TDIRIDIFieldDefinition& Field,
                            Integer& BlockNumber, Integer& Signature) override;
-  void WriteBlobChain(TDIRIDIBlobBuffer& Buffer) override { Buffer.WriteContents(FFile); }
+  void WriteBlobContents(TDIRIDIBlobBuffer& Buffer) override { Buffer.WriteContents(FFile); }
   Integer NextBlobSignature() override { return ++FLastSignature; }
   [[noreturn]] void RaiseBlobError(Word Code, const AnsiString& FieldName = {}) override;
 

@@ -80,6 +80,21 @@ TEST_F(CursorBlobTableTest, RewritingAndTruncatingKeepTheChain) {
   EXPECT_EQ(Cursor.PhysicalBlocksUsed(), Blocks) << "the old chain was rewritten in place";
 }
 
+TEST_F(CursorBlobTableTest, AChainIsReadAheadAsFarAsItStillNeeds) {
+  const std::string Bytes = Pattern(20 * 494, 3, true);
+  TDocRecord Record = NewDoc(Cursor, "");
+  WriteBlob(Cursor, Record, kDocNotes, Bytes);
+  const Integer Number = AppendDoc(Cursor, Record);
+  TDocRecord Stored = ReadDoc(Cursor, Number);
+  TDIRIDITableManager& Table = *Cursor.TableManager();
+  Table.FlushBuffers(false, false, false, false, false);
+  Table.FreeBuffers(false, false, false);
+  const Integer Before = Table.BlobReads();
+  EXPECT_EQ(ReadBlob(Cursor, Stored, kDocNotes), Bytes);
+  // The first block alone, then the 19 the chain still needs in one read.
+  EXPECT_EQ(Table.BlobReads() - Before, 2);
+}
+
 TEST_F(CursorBlobTableTest, ErrorsNameTheTable) {
   TDocRecord Record = NewDoc(Cursor, "");
   Integer Size = 0;

@@ -150,6 +150,35 @@ TEST_F(CursorFilterTableTest, KeyListFollowsTheCurrentIndex) {
   }
 }
 
+TEST_F(CursorFilterTableTest, TheCursorsFilterKeysAreTheListInUse) {
+  GetEngineManager().SetFilterIndexThreshhold(5);
+  Cursor.SelectIndexPos(2);
+  Integer Handle = 0;
+  Cursor.AddFilter(nullptr, "Qty = 3 AND Amount < 300", nullptr, false, nullptr, false, false, false, false, Handle);
+  Cursor.ActivateFilter(Handle);
+  // The cursor's own list is the one the filters filled and navigation reads.
+  const TDIRIDIFilterKeyList& Keys = Cursor.FilterKeys();
+  ASSERT_GT(Keys.Count(), 1);
+  EXPECT_EQ(&Keys, &Cursor.FilterSet().FilterKeys());
+  EXPECT_EQ(Keys.Count(), Cursor.FilteredRecordCount());
+  for (Integer I = 0; I < Keys.Count(); ++I) {
+    Integer Index = -1;
+    EXPECT_TRUE(Cursor.FindFilterKey(Keys.Keys()[static_cast<size_t>(I)].Key.data(), Index));
+    EXPECT_EQ(Index, I);
+  }
+  // A key below every entry is not there and would go first; one above
+  // every entry would go last.
+  std::vector<Byte> Low(Keys.Keys().front().Key.size(), 0);
+  std::vector<Byte> High(Low.size(), 0xFF);
+  Integer Index = -1;
+  EXPECT_FALSE(Cursor.FindFilterKey(Low.data(), Index));
+  EXPECT_EQ(Index, 0);
+  EXPECT_FALSE(Cursor.FindFilterKey(High.data(), Index));
+  EXPECT_EQ(Index, Keys.Count());
+  Cursor.DropFilter(Handle, false);
+  EXPECT_FALSE(Cursor.FilterKeys().Built());
+}
+
 TEST_F(CursorFilterTableTest, ClosingTheCursorDropsItsFilters) {
   Integer Handle = 0;
   Cursor.AddFilter(nullptr, "Qty = 1", nullptr, false, nullptr, false, false, false, false, Handle);

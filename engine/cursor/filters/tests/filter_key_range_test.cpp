@@ -23,11 +23,12 @@ TEST(FilterKeyLayout, LowestAndHighestKeysPartByPart) {
   Bytes High(12);
   Layout.LowestKey(Low.data());
   Layout.HighestKey(High.data());
-  EXPECT_EQ(Low, (Bytes{0, 0, 0, 0, 'a', 'a', 'a', 1, 255, 255, 0, 0}));
-  EXPECT_EQ(High, (Bytes{1, 255, 255, 1, 'z', 'z', 'z', 0, 0, 0, 255, 255}));
+  // Presence bytes are filled like the values.
+  EXPECT_EQ(Low, (Bytes{0, 0, 0, 0, 'a', 'a', 'a', 255, 255, 255, 0, 0}));
+  EXPECT_EQ(High, (Bytes{255, 255, 255, 255, 'z', 'z', 'z', 0, 0, 0, 255, 255}));
   Bytes Key = {1, 0x80, 5, 1, 'S', 'm', 0, 1, 0, 0, 0, 0};
   Layout.PadKeyLow(Key.data(), 6);
-  EXPECT_EQ(Key, (Bytes{1, 0x80, 5, 1, 'S', 'm', 'a', 1, 255, 255, 0, 0}));
+  EXPECT_EQ(Key, (Bytes{1, 0x80, 5, 1, 'S', 'm', 'a', 255, 255, 255, 0, 0}));
   Layout.PadKeyHigh(Key.data(), 6);
   EXPECT_EQ(Key, (Bytes{1, 0x80, 5, 1, 'S', 'm', 'z', 0, 0, 0, 255, 255}));
 

@@ -134,8 +134,9 @@ TEST_F(CursorRangesTest, PaddingFillsEachKeyPartWithItsLowestOrHighestBytes) {
   Bytes Key(Cursor->KeySize(), 0x55);
   Cursor->PadKeyLow(Key.data(), 0);
   // The lowest key of a descending number is the highest number; of an
-  // ascending text, the first character of the locale's order.
-  EXPECT_EQ(Key[0], 1);
+  // ascending text, the first character of the locale's order. Presence
+  // bytes are filled like the values.
+  EXPECT_EQ(Key[0], 0xFF);
   for (int I = 1; I < 5; ++I) EXPECT_EQ(Key[I], 0xFF) << I;
   EXPECT_EQ(Key[5], 0);
   for (int I = 6; I < 27; ++I) EXPECT_EQ(Key[I], 0x00) << I;
@@ -143,7 +144,7 @@ TEST_F(CursorRangesTest, PaddingFillsEachKeyPartWithItsLowestOrHighestBytes) {
   std::fill(Key.begin(), Key.end(), Byte{0x55});
   Cursor->PadKeyHigh(Key.data(), 5);
   for (int I = 0; I < 5; ++I) EXPECT_EQ(Key[I], 0x55) << I;  // kept
-  EXPECT_EQ(Key[5], 1);
+  EXPECT_EQ(Key[5], 0xFF);
   for (int I = 6; I < 27; ++I) EXPECT_EQ(Key[I], 0xFF) << I;
 
   // A non-unique index pads its RecordID suffix 0x00 .. 0xFF.

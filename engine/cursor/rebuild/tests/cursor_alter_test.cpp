@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "engine/cursor/blobs/tests/cursor_docs_support.h"
@@ -347,6 +348,86 @@ TEST_F(CursorAlterTest, ANewUniqueIndexOverDuplicatesDropsTheLaterRecordsFromEve
   const TFiles New = Files();
   EXPECT_EQ(New.at("items.dbk"), Old.at("items.dat"));
   EXPECT_EQ(New.at("items.ibk"), Old.at("items.idx"));
+}
+
+TEST_F(CursorAlterTest, ATableWithoutBlobsIsLoadedWithTheChecksOfAnAppendAndVerifiesClean) {
+  // Notes dropped: the new table has no blobs and no words, and takes its
+  // records in bulk. A maximum on ID, a new auto-increment field and a
+  // unique index on Name check each record as an append would.
+  const std::vector<ItemRow> Before = MakeItems(Db.Database(), 2000, 7);
+  TNewTable Table = ItemsTable();
+  Table.Fields.pop_back();
+  Table.Indexes[TextIndexPos] = TDIRIDIIndexDefinition();
+  Table.Fields[0].Maximum = "1500";
+  Table.Fields.push_back(TNewTable::NewField(4, "Seq", DIRIDI_INTEGER, DIRIDI_AUTOINC, 0));
+  Table.IndexCount = 2;
+  Table.Indexes[2].IndexName = "UniqueName";
+  Table.Indexes[2].KeyUnique = true;
+  Table.Indexes[2].KeyFields[0] = 2;
+  Alter(Table);
+  // Per record in physical order: the dropped field, then the first check
+  // that fails.
+  std::vector<std::pair<Byte, AnsiString>> Expected;
+  std::vector<ItemRow> Kept;
+  std::set<std::string> Names;
+  for (const ItemRow& Row : Before) {
+    Expected.emplace_back(3, "Notes");
+    if (Row.ID > 1500) {
+      Expected.emplace_back(2, "ID");
+    } else if (!Names.insert(Row.Name).second) {
+      Expected.emplace_back(1, "UniqueName");
+    } else {
+      ItemRow Carried = Row;
+      Carried.Notes.clear();
+      Kept.push_back(Carried);
+    }
+  }
+  EXPECT_EQ(Log.Notices, Expected);
+  ASSERT_GT(Kept.size(), 1u);
+  EXPECT_EQ(Rows(), Kept);
+  for (const Byte Pos : {Byte{0}, Byte{1}, Byte{2}}) {
+    std::vector<ItemRow> Seen = Rows(Pos);
+    std::vector<ItemRow> Sorted = Kept;
+    const auto ByName = [](const ItemRow& A, const ItemRow& B) { return A.Name < B.Name; };
+    std::sort(Seen.begin(), Seen.end(), ByName);
+    std::sort(Sorted.begin(), Sorted.end(), ByName);
+    EXPECT_EQ(Seen, Sorted) << "index " << int(Pos);
+  }
+  // The auto-increment field counts the stored records.
+  const std::vector<std::string> Seq = Column(3);
+  for (std::size_t I = 1; I < Seq.size(); ++I) EXPECT_EQ(std::stoi(Seq[I]), std::stoi(Seq[I - 1]) + 1);
+  TDIRIDICursor& Cursor = NewCursor(Db.Database(), "items", true);
+  EXPECT_TRUE(Cursor.RepairTable(true, false, false, false, false, false));
+  delete &Cursor;
+}
+
+TEST_F(CursorAlterTest, AManyRecordTableLoadedInBulkKeepsEveryRecordInEveryIndex) {
+  // Without blobs, a field added: every record carried, each index built
+  // at once over several levels, the table verifying clean.
+  const std::vector<ItemRow> Before = MakeItems(Db.Database(), 3000, 0);
+  TNewTable Table = ItemsTable();
+  Table.Fields.pop_back();
+  Table.Indexes[TextIndexPos] = TDIRIDIIndexDefinition();
+  Table.Fields.push_back(TNewTable::NewField(4, "Extra", DIRIDI_INTEGER, 0, 0));
+  Table.IndexCount = 2;
+  Table.Indexes[2].IndexName = "ByID";
+  Table.Indexes[2].KeyUnique = true;
+  Table.Indexes[2].KeyFields[0] = 1;
+  Table.IndexPageSize = 1024;
+  Alter(Table);
+  EXPECT_EQ(Log.Notices, (std::vector<std::pair<Byte, AnsiString>>(Before.size(), {3, "Notes"})));
+  std::vector<ItemRow> Expected = Before;
+  for (ItemRow& Row : Expected) Row.Notes.clear();
+  EXPECT_EQ(Rows(), Expected);
+  std::vector<ItemRow> ByID = Rows(2);
+  EXPECT_EQ(ByID, Expected) << "IDs were made in physical order";
+  std::vector<ItemRow> ByName = Rows(1);
+  EXPECT_TRUE(std::is_sorted(ByName.begin(), ByName.end(),
+                             [](const ItemRow& A, const ItemRow& B) { return A.Name < B.Name; }));
+  EXPECT_EQ(ByName.size(), Expected.size());
+  TDIRIDICursor& Cursor = NewCursor(Db.Database(), "items", true);
+  EXPECT_TRUE(Cursor.RepairTable(true, false, false, false, false, false));
+  delete &Cursor;
 }
 
 TEST_F(CursorAlterTest, AReindexThatFailsOrIsAbandonedLeavesTheFilesAsTheyWere) {

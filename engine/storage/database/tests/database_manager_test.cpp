@@ -3,7 +3,13 @@
 // test runs on a directory database and on the in-memory database.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/os/os_system.h"
@@ -133,8 +139,65 @@ TEST_P(DatabaseManagerTest, TableExistsLooksAtOpenTablesFirst) {
   EXPECT_FALSE(Database.TableExists("orders.dat", true, false));  // not open
   EXPECT_FALSE(Database.TableExists("missing", false, false));
   TDIRIDITableManager* T = Db.Open("ORDERS");
-  EXPECT_TRUE(Database.TableExists(Db.Directory() + "orders.dat", true, false));
+  EXPECT_TRUE(Database.TableExists("orders.dat", true, false));
+  // A name with a path is refused, even when only open tables are asked.
+  EXPECT_EQ(RaisedBy([&] { Database.TableExists("store\\orders.dat", true, false); }).Code,
+            DIRIDI_OSEACCES);
   Db.Close(T);
+}
+
+// Table names that would reach outside the database's directory, or name
+// no file of their own, are refused by every operation that takes a table
+// name, before any file is touched. The database sits one level down in a
+// scratch directory, so that a name that got out would land in the
+// scratch directory and be seen there.
+TEST(DatabaseManagerNamesTest, NamesOutsideTheDatabaseAreRefusedByEveryOperation) {
+  testing::TFileScratchDir Scratch;
+  ASSERT_EQ(::mkdir(Scratch.OSFile("db").c_str(), 0700), 0);
+  for (const bool InMemory : {false, true}) {
+    SCOPED_TRACE(InMemory ? "Memory" : "Disk");
+    TTestDatabase Db(InMemory, Scratch.EngineFile("db"));
+    TDIRIDIDatabaseManager& Database = Db.Database();
+    Db.CreateTable("good");
+    const TDIRIDITableDefinition Definition = testing::TestTableDefinition(false);
+    const AnsiString BadNames[] = {"..\\x",    "../x", "sub\\x",  "sub/x", "c:x",    "C:\\x", "..",
+                                   "...dat", ".",   "",        "   ",  ".dat", " .. ", AnsiString("x\0y", 3),
+                                   "\\x",     "/x"};
+    for (const AnsiString& Name : BadNames) {
+      SCOPED_TRACE("name '" + Name + "'");
+      const std::vector<std::function<void()>> Calls = {
+          [&] { Database.CreateTable(Name, Definition, false, false); },
+          [&] { Database.OpenTable(Name, "", false, false, false, false, false, true); },
+          [&] { Database.OpenTable(Name, "", false, false, false, false, true, true); },
+          [&] { Database.DeleteTable(Name); },
+          [&] { Database.RenameTable(Name, &Database, "other", false); },
+          [&] { Database.RenameTable("good", &Database, Name, false); },
+          [&] { Database.RenameTable("good", &Database, Name, true); },
+          [&] { Database.TableExists(Name, false, false); },
+          [&] { Database.TableExists(Name, false, true); },
+          [&] { Database.ReleaseUnusedTable(Name); },
+          [&] { Database.StartTransaction(false, {Name}); },
+      };
+      for (std::size_t I = 0; I < Calls.size(); ++I) {
+        SCOPED_TRACE("call " + std::to_string(I));
+        const auto Raised = RaisedBy(Calls[I]);
+        EXPECT_EQ(Raised.Code, DIRIDI_OSEACCES);
+        EXPECT_EQ(Raised.TableName, Name);
+        EXPECT_FALSE(Database.InTransaction());
+      }
+    }
+    EXPECT_FALSE(Database.HasOpenTables());
+    EXPECT_TRUE(Db.FileExists("good.dat")) << "a refused rename or delete touched the table";
+    std::vector<AnsiString> Names;
+    Database.ListTableNames(Names, false);
+    EXPECT_EQ(Names, std::vector<AnsiString>{"good"});
+  }
+  // Nothing landed beside the database.
+  std::vector<std::string> Beside;
+  for (const auto& Entry : std::filesystem::directory_iterator(Scratch.OSFile(""))) {
+    Beside.push_back(Entry.path().filename().string());
+  }
+  EXPECT_EQ(Beside, std::vector<std::string>{"db"});
 }
 
 TEST_P(DatabaseManagerTest, TemporaryNamesSkipTablesThatExist) {

@@ -2,7 +2,12 @@
 // engine manager's list of sessions, hooks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/os/os_system.h"
@@ -222,6 +227,45 @@ TEST_F(SessionManagerTest, RemoteWorkWithoutAServerIsRefused) {
   Session->CloseDatabase(Named, true);
   Session->CloseDatabase(Named, true);
   EXPECT_FALSE(Session->HasOpenDirectories());
+}
+
+}  // namespace
+}  // namespace diridi
+
+namespace diridi {
+namespace {
+
+// Sessions of one process on threads of their own open and close the
+// in-memory database at the same moments: none is ever refused, whichever
+// of them makes the lock file anew.
+TEST(SessionThreadsTest, SessionsOpeningTheMemoryDatabaseAtOnceAreNeverRefused) {
+  TDIRIDIScopedEngineManager Engine(true);
+  constexpr int kSessions = 8;
+  constexpr int kOpens = 300;
+  std::vector<TDIRIDISessionManager*> Sessions;
+  for (int K = 0; K < kSessions; ++K) Sessions.push_back(Engine->StartSession());
+  std::latch Start(kSessions);
+  std::atomic<int> Refused{0};
+  std::mutex FirstGuard;
+  AnsiString First;
+  std::vector<std::thread> Threads;
+  for (TDIRIDISessionManager* Session : Sessions) {
+    Threads.emplace_back([&, Session] {
+      Start.arrive_and_wait();
+      for (int I = 0; I < kOpens; ++I) {
+        try {
+          Session->CloseDatabase(Session->OpenDatabase("Memory", "", false, false, true), false);
+        } catch (const EDIRIDIEngineError& E) {
+          ++Refused;
+          std::lock_guard<std::mutex> Guard(FirstGuard);
+          if (First.empty()) First = E.what();
+        }
+      }
+    });
+  }
+  for (std::thread& Thread : Threads) Thread.join();
+  for (TDIRIDISessionManager* Session : Sessions) Engine->CloseSession(Session);
+  EXPECT_EQ(Refused.load(), 0) << First;
 }
 
 }  // namespace

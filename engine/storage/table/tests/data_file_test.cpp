@@ -444,7 +444,9 @@ TEST_P(DataFileTest, AWrongRecordLengthIsReadAsTheComputedOneWhileVerifying) {
   EXPECT_EQ(Raised([&] { File->CheckHeader(); }).Code, DIRIDI_HEADERCORRUPT);
   EXPECT_FALSE(File->RepairHeader(&Cursor, true));
   EXPECT_EQ(Cursor.FLog, std::vector<AnsiString>{"Invalid physical record length in table header"});
-  EXPECT_EQ(File->RecordLength(), 104);
+  // The stored length stays; records are read with the other one.
+  EXPECT_EQ(GetUInt16LE(File->GetHeader().data() + 45), 104);
+  EXPECT_EQ(File->RecordLength(), kRecordLength);
   EXPECT_EQ(File->IOBlockSize(), kRecordLength);
   TDIRIDIBuffer* R = nullptr;
   ASSERT_TRUE(File->GetBuffer(nullptr, 0, 3, false, 0, R));
@@ -458,13 +460,17 @@ TEST_P(DataFileTest, AWrongRecordLengthIsReadAsTheComputedOneWhileVerifying) {
   Open()->CheckHeader();
 }
 
-TEST_P(DataFileTest, AnUnavailableLocaleFailsTheCheckButIsNoRepairFinding) {
+// A table whose locale is not available cannot be used: verifying reports
+// it, and a repair, which cannot know the locale, refuses.
+TEST_P(DataFileTest, AnUnavailableLocaleFailsTheCheckAndTheVerification) {
   Create()->CloseFile();
   PatchInt32(189, 0x7FFF0001);
   auto File = Open();
   EXPECT_EQ(Raised([&] { File->CheckHeader(); }).Code, DIRIDI_CANNOTLOADLDDRV);
-  EXPECT_TRUE(File->RepairHeader(&Cursor, true));
-  EXPECT_TRUE(Cursor.FLog.empty());
+  EXPECT_FALSE(File->RepairHeader(&Cursor, true));
+  EXPECT_EQ(Cursor.FLog, std::vector<AnsiString>{"Invalid locale ID 2147418113 in table header"});
+  EXPECT_EQ(Raised([&] { File->RepairHeader(&Cursor, false); }).Code, DIRIDI_CANNOTLOADLDDRV);
+  EXPECT_FALSE(File->HeaderDirty());
 }
 
 TEST_P(DataFileTest, ClearHeaderEmptiesTheTableButKeepsItsFields) {

@@ -88,13 +88,6 @@ struct TFindingCase {
   std::vector<AnsiString> Also = {};
 };
 
-// What a field whose size changed moves: the offsets after it, the record
-// length, and the records the file seems to hold.
-const std::vector<AnsiString> kLayoutMoved = {
-    "Invalid field offset for field Amount in table header", "Invalid field offset for field Notes in table header",
-    "Invalid physical record length in table header",
-    "Physical records not aligned on even record size boundaries", "Physical record count not correct"};
-
 // One damage at a time: the check raises, a verification logs exactly the
 // message and changes nothing that is stored, a repair logs the message with
 // its outcome and leaves a table that passes the check (unless unfixable).
@@ -112,25 +105,35 @@ TEST(DataHeaderCheckTest, EachFindingIsRaisedLoggedAndFixed) {
       {"duplicate", [](TTable& T) { T.Fields[2].FieldName = "NAME "; },
        "Invalid field name (duplicate) for field NAME  in table header", ", error fixed",
        [](const TTable& T) { return T.Fields[2].FieldName == "_3NAME "; }},
+      // The field keeps the room the records give it; its type stays
+      // unknown.
       {"unknown type", [](TTable& T) { T.Fields[1].DataType = 0; },
-       "Invalid field data type (Unknown) for field Amount in table header", ", error cannot be fixed", nullptr,
-       {"Invalid field offset for field Notes in table header", "Invalid physical record length in table header",
-        "Physical record count not correct"}},
+       "Invalid field data type (Unknown) for field Amount in table header", ", error cannot be fixed", nullptr},
+      // A length that does not fit the field's room takes the one that
+      // does: the records keep their layout.
       {"length too large", [](TTable& T) { T.Fields[0].Length = 600; },
        "Invalid field length for field Name in table header (600)", ", error fixed",
-       [](const TTable& T) { return T.Fields[0].Length == 512 && T.Fields[0].DataSize == 513; }, kLayoutMoved},
+       [](const TTable& T) { return T.Fields[0].Length == 20 && T.Fields[0].DataSize == 21; }},
       {"wide length too large",
        [](TTable& T) {
          T.Fields[0].SubType = DIRIDI_WIDECHAR;
          T.Fields[0].Length = 257;
        },
        "Invalid field length for field Name in table header (257)", ", error fixed",
-       [](const TTable& T) { return T.Fields[0].Length == 256 && T.Fields[0].DataSize == 513; }, kLayoutMoved},
+       [](const TTable& T) { return T.Fields[0].Length == 10 && T.Fields[0].DataSize == 21; }},
       {"length 0", [](TTable& T) { T.Fields[0].Length = 0; },
-       "Invalid field length for field Name in table header (0)", ", error cannot be fixed", nullptr,
-       {"Invalid field offset for field Amount in table header",
-        "Invalid field offset for field Notes in table header", "Invalid physical record length in table header",
-        "Physical records not aligned on even record size boundaries"}},
+       "Invalid field length for field Name in table header (0)", ", error fixed",
+       [](const TTable& T) { return T.Fields[0].Length == 20 && T.Fields[0].DataSize == 21; }},
+      {"length of the last field", [](TTable& T) {
+         T.Fields[2] = Field("Code", DIRIDI_STRING, 0, 6);
+         LayOut(T.Fields, T.Header);
+         T.Fields[2].Length = 300;
+       },
+       "Invalid field length for field Code in table header (300)", ", error fixed",
+       // The largest length that still ends in the record's last 8 bytes.
+       [](const TTable& T) { return T.Fields[2].Length == 12 && T.Header.RecordLength == 96; }},
+      {"compression level", [](TTable& T) { T.Fields[2].Compression = 10; },
+       "Invalid compression level for field Notes in table header", ", error cannot be fixed", nullptr},
       {"length on a fixed type", [](TTable& T) { T.Fields[1].Length = 4; },
        "Invalid field length for field Amount in table header (4)", ", error fixed",
        [](const TTable& T) { return T.Fields[1].Length == 0; }},
@@ -232,8 +235,61 @@ TEST(DataHeaderCheckTest, DefinitionsTooLargeForARecordCannotBeFixed) {
   EXPECT_EQ(Repair.Log.back(), "Invalid physical record length in table header, error cannot be fixed");
   // Fields that would start past 65,535 bytes have no offset to be given.
   EXPECT_EQ(Repair.Log.front(), "Invalid field offset for field B128 in table header, error cannot be fixed");
-  EXPECT_GT(Repair.Result.RecordLength, MaxRecordLength);
+  EXPECT_TRUE(Repair.Result.Unfixable);
   EXPECT_FALSE(Repair.Result.Valid);
+}
+
+}  // namespace
+}  // namespace diridi
+
+namespace diridi {
+namespace {
+
+// A definition that moves the fields after it, where the room the records
+// give it fits no length of its type and the file bears out no other record
+// length: no layout can be trusted, so nothing can be fixed.
+TEST(DataHeaderCheckTest, ALayoutTheRecordsDoNotBearOutCannotBeRepaired) {
+  TTable T;
+  T.Fields[1].DataType = DIRIDI_INTEGER;  // BCD's 35 bytes become 5
+  const TRun Repair = Examine(T, TDataHeaderCheckMode::Repair);
+  EXPECT_TRUE(Repair.Result.Unfixable);
+  EXPECT_EQ(Repair.Log, (std::vector<AnsiString>{
+                            "Invalid field offset for field Notes in table header, error cannot be fixed",
+                            "Invalid physical record length in table header, error cannot be fixed"}));
+  // The records are still read with the length they were written with.
+  EXPECT_EQ(Repair.Result.RecordLength, 96);
+  EXPECT_EQ(Repair.Result.SoundFields, (std::vector<bool>{true, false, false}));
+}
+
+// Without records no layout can be wrong: the definitions' one is taken.
+TEST(DataHeaderCheckTest, AnEmptyFileTakesTheLayoutTheDefinitionsCallFor) {
+  TTable T;
+  T.Fields[1].DataType = DIRIDI_INTEGER;
+  T.Header.NextEndingRecord = 1;
+  T.FileSize = DataHeaderSize + 3 * FieldDefinitionSize;
+  const TRun Repair = Examine(T, TDataHeaderCheckMode::Repair);
+  EXPECT_FALSE(Repair.Result.Unfixable);
+  EXPECT_EQ(T.Fields[2].Offset, 52);
+  EXPECT_EQ(T.Header.RecordLength, 64);
+}
+
+// Verifying leaves the definitions as stored and tells which of them can
+// be read through: not one whose length no longer fits its room, not one
+// whose offset lies past the record.
+TEST(DataHeaderCheckTest, VerifyingTellsTheSoundDefinitions) {
+  TTable Lengths;
+  Lengths.Fields[0].Length = 1192;
+  const TRun Verify = Examine(Lengths, TDataHeaderCheckMode::Verify);
+  EXPECT_EQ(Verify.Log, std::vector<AnsiString>{"Invalid field length for field Name in table header (1192)"});
+  EXPECT_EQ(Verify.Result.SoundFields, (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(Verify.Result.RecordLength, 96);
+  EXPECT_EQ(Lengths.Fields[0].Length, 1192);
+
+  TTable Offsets;
+  Offsets.Fields[2].Offset = 0xF052;
+  const TRun Checked = Examine(Offsets, TDataHeaderCheckMode::Verify);
+  EXPECT_EQ(Checked.Log, std::vector<AnsiString>{"Invalid field offset for field Notes in table header"});
+  EXPECT_EQ(Checked.Result.SoundFields, (std::vector<bool>{true, true, false}));
 }
 
 }  // namespace

@@ -1,0 +1,341 @@
+#include "engine/components/param_records.h"
+
+#include <cstring>
+
+#include "engine/components/type_mapping.h"
+#include "engine/foundation/exceptions.h"
+#include "engine/foundation/values/bcd.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/foundation/values/date_time.h"
+#include "engine/foundation/values/little_endian.h"
+#include "platform/dataset/dataset_text.h"
+
+namespace diridi {
+
+namespace {
+
+constexpr std::size_t kMaxEngineName = 60;
+constexpr Integer kLongestString = 512;
+constexpr std::size_t kLargestRecord = 65535;
+
+// What one parameter becomes.
+struct TParamSlot {
+  TDIRIDIFieldDefinition Definition;
+  std::vector<Byte> Value;  // DataSize bytes
+  bool HasValue = false;
+  bool IsBlob = false;
+  std::vector<Byte> Blob;
+};
+
+bool UnsupportedType(TFieldType Type) {
+  return Type == ftCursor || (Type >= ftADT && Type <= ftIDispatch) || Type > ftGuid;
+}
+
+TParamSlot BuildSlot(const TDIRIDIParam& P, Integer Number) {
+  TParamSlot S;
+  TDIRIDIFieldDefinition& D = S.Definition;
+  const TFieldType Type = P.DataType();
+  const bool Null = P.IsNull();
+  AnsiString Text;
+  const bool StringType = IsStringFieldType(Type) || Type == ftMemo || Type == ftGuid;
+  if (!Null && (StringType || IsBlobFieldType(Type) || Type == ftMemo)) {
+    Text = P.Value().AsAnsiString();
+  }
+
+  TEngineTypeCode Code = FieldTypeToEngine(Type);
+  if (IsStringFieldType(Type) && static_cast<Integer>(Text.size()) > kLongestString) {
+    Code = {DIRIDI_BLOB, DIRIDI_MEMO};
+  }
+  if (Code.DataType == 0) DatabaseError("No parameter type for parameter '%s'", {P.Name()});
+
+  D.FieldNum = static_cast<Word>(Number);
+  AnsiString Name = ToAnsi(P.Name());
+  if (Name.size() > kMaxEngineName) Name.resize(kMaxEngineName);
+  D.FieldName = Name;
+  D.DataType = Code.DataType;
+  D.SubType = Code.SubType;
+
+  const bool LongString = IsStringFieldType(Type) && Code.DataType == DIRIDI_BLOB;
+  if (LongString || IsBlobFieldType(Type)) {
+    S.IsBlob = true;
+    D.DataSize = 8;
+    S.Value.assign(8, 0);
+    S.HasValue = !Null;
+    if (!Null) S.Blob.assign(Text.begin(), Text.end());
+    return S;
+  }
+
+  Integer Size = 0;
+  switch (Type) {
+    case ftSmallint:
+    case ftWord:
+    case ftBoolean: Size = 2; break;
+    case ftInteger:
+    case ftDate:
+    case ftTime:
+    case ftAutoInc: Size = 4; break;
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime:
+    case ftLargeint: Size = 8; break;
+    case ftBCD: Size = 34; break;
+    case ftBytes:
+    case ftVarBytes:
+      Size = !Null && P.Value().IsByteArray() ? static_cast<Integer>(P.Value().AsBytes().size()) : 0;
+      break;
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftMemo:
+    case ftGuid: Size = static_cast<Integer>(Text.size()) + 1; break;
+    case ftUnknown: DatabaseError("Field '%s' is of an unknown type", {P.Name()});
+    default:
+      if (UnsupportedType(Type)) DatabaseError("Field '%s' is of an unsupported type", {P.Name()});
+      DatabaseError("Field '%s' is of an unsupported type", {P.Name()});
+  }
+  if (Size > 65535) DatabaseError("Parameter values are too large for one statement");
+  D.DataSize = static_cast<Word>(Size);
+  if (Code.DataType == DIRIDI_STRING || Code.DataType == DIRIDI_BYTES ||
+      Code.DataType == DIRIDI_VARBYTES) {
+    D.Length = static_cast<Word>(Code.DataType == DIRIDI_STRING ? Size - 1 : Size);
+  }
+  if (Type == ftBCD) {
+    D.Decimals = 4;
+    D.DataDecimals = 4;
+  }
+  S.Value.assign(static_cast<std::size_t>(Size), 0);
+  S.HasValue = !Null;
+  if (Null) return S;
+
+  Byte* V = S.Value.data();
+  const Variant& Value = P.Value();
+  switch (Type) {
+    case ftSmallint: PutUInt16LE(V, static_cast<std::uint16_t>(static_cast<SmallInt>(Value.AsInteger()))); break;
+    case ftWord: PutUInt16LE(V, static_cast<Word>(Value.AsInteger())); break;
+    case ftBoolean: PutUInt16LE(V, Value.AsBoolean() ? 1 : 0); break;
+    case ftInteger:
+    case ftAutoInc: PutInt32LE(V, Value.AsInteger()); break;
+    case ftDate: PutInt32LE(V, DateTimeToStoredDate(Value.AsDate())); break;
+    case ftTime: PutInt32LE(V, DateTimeToStoredTime(Value.AsDate())); break;
+    case ftFloat: PutDoubleLE(V, Value.AsDouble()); break;
+    case ftCurrency: PutDoubleLE(V, static_cast<double>(Value.AsCurrency().Scaled) / Currency::Scale); break;
+    case ftDateTime: PutDoubleLE(V, DateTimeToStoredTimestamp(Value.AsDate())); break;
+    case ftLargeint: PutUInt64LE(V, static_cast<std::uint64_t>(Value.AsInt64())); break;
+    case ftBCD: CurrencyToBcd(4, V, Value.AsCurrency()); break;
+    case ftBytes:
+    case ftVarBytes: {
+      const std::vector<Byte> Bytes = Value.IsByteArray() ? Value.AsBytes() : std::vector<Byte>{};
+      if (!Bytes.empty()) std::memcpy(V, Bytes.data(), Bytes.size());
+      break;
+    }
+    default: {
+      // Strings: the text, trimmed of trailing blanks unless fixed-length;
+      // an empty text goes as null.
+      std::size_t Length = Text.size();
+      if (Code.SubType != DIRIDI_FIXEDCHAR) {
+        while (Length > 0 && Text[Length - 1] == ' ') --Length;
+      }
+      std::memcpy(V, Text.data(), Length);
+      S.HasValue = Length > 0;
+      break;
+    }
+  }
+  return S;
+}
+
+}  // namespace
+
+void BuildParamRecords(const TDIRIDIParams& Params, Integer MaxCount, TDIRIDIProcedureParams& Records) {
+  Records.Clear();
+  if (Params.Count() > MaxCount) {
+    DatabaseError(FormatText("Too many parameters (%s); at most %s are allowed",
+                             {Wide(std::to_string(Params.Count())), Wide(std::to_string(MaxCount))}));
+  }
+  std::vector<TParamSlot> Slots;
+  Slots.reserve(static_cast<std::size_t>(Params.Count()));
+  std::size_t Total = 0;
+  for (Integer I = 0; I < Params.Count(); ++I) {
+    Slots.push_back(BuildSlot(*Params.Items(I), I + 1));
+    Total += Slots.back().Value.size() + 1;
+    if (Total > kLargestRecord + 1) {
+      DatabaseError("Parameter values are too large for one statement");
+    }
+  }
+  std::size_t Offset = 0;
+  for (TParamSlot& S : Slots) {
+    S.Definition.Offset = static_cast<Word>(Offset);
+    Records.Record.push_back(S.HasValue ? 1 : 0);
+    if (S.IsBlob) {
+      Byte Place[8] = {};
+      PutInt32LE(Place, static_cast<Integer>(S.Blob.size()));
+      if (S.HasValue) {
+        PutInt32LE(Place + 4, static_cast<Integer>(Records.Blobs.size()));
+        Records.Blobs.push_back(std::move(S.Blob));
+      }
+      Records.Record.insert(Records.Record.end(), Place, Place + 8);
+    } else {
+      Records.Record.insert(Records.Record.end(), S.Value.begin(), S.Value.end());
+    }
+    Offset += S.Value.size() + 1;
+    Records.Definitions.push_back(std::move(S.Definition));
+  }
+}
+
+bool DecodeEngineValue(Byte DataType, Byte SubType, const Byte* V, Integer Size, Variant& Result) {
+  auto Need = [&](Integer N) { return Size >= N; };
+  switch (DataType) {
+    case DIRIDI_SMALLINT:
+      if (!Need(2)) return false;
+      Result = Variant::FromSmallInt(static_cast<SmallInt>(GetUInt16LE(V)));
+      return true;
+    case DIRIDI_WORD:
+      if (!Need(2)) return false;
+      Result = Variant::FromWord(GetUInt16LE(V));
+      return true;
+    case DIRIDI_BOOLEAN:
+      if (!Need(2)) return false;
+      Result = Variant(GetUInt16LE(V) != 0);
+      return true;
+    case DIRIDI_INTEGER:
+      if (!Need(4)) return false;
+      Result = Variant(GetInt32LE(V));
+      return true;
+    case DIRIDI_DATE:
+      if (!Need(4)) return false;
+      Result = Variant::FromDate(StoredDateToDateTime(GetInt32LE(V)));
+      return true;
+    case DIRIDI_TIME:
+      if (!Need(4)) return false;
+      Result = Variant::FromDate(StoredTimeToDateTime(GetInt32LE(V)));
+      return true;
+    case DIRIDI_FLOAT: {
+      if (!Need(8)) return false;
+      const double D = GetDoubleLE(V);
+      if (SubType == DIRIDI_MONEY) {
+        Result = Variant(Variant(D).AsCurrency());
+      } else {
+        Result = Variant(D);
+      }
+      return true;
+    }
+    case DIRIDI_TIMESTAMP:
+      if (!Need(8)) return false;
+      Result = Variant::FromDate(StoredTimestampToDateTime(GetDoubleLE(V)));
+      return true;
+    case DIRIDI_LARGEINT:
+      if (!Need(8)) return false;
+      Result = Variant(static_cast<LargeInt>(GetUInt64LE(V)));
+      return true;
+    case DIRIDI_BCD:
+      if (!Need(34)) return false;
+      Result = Variant(BcdToCurrency(V));
+      return true;
+    case DIRIDI_BYTES:
+    case DIRIDI_VARBYTES:
+      Result = Variant::FromBytes(std::vector<Byte>(V, V + Size));
+      return true;
+    case DIRIDI_STRING: {
+      const Byte* End = static_cast<const Byte*>(std::memchr(V, 0, static_cast<std::size_t>(Size)));
+      Result = Variant(AnsiString(reinterpret_cast<const char*>(V),
+                                  End != nullptr ? static_cast<std::size_t>(End - V) : static_cast<std::size_t>(Size)));
+      return true;
+    }
+    case DIRIDI_BLOB:
+      Result = Variant(AnsiString(reinterpret_cast<const char*>(V), static_cast<std::size_t>(Size)));
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ReadParamRecords(const TDIRIDIProcedureParams& Records, TDIRIDIParams& Params) {
+  Params.BeginUpdate();
+  try {
+    Params.Clear();
+    for (const TDIRIDIFieldDefinition& D : Records.Definitions) {
+      TDIRIDIParam* P = Params.AddParam();
+      P->SetName(ToWide(D.FieldName));
+      P->SetDataType(EngineToFieldType(D.DataType, D.SubType));
+      const std::size_t Offset = D.Offset;
+      if (Offset >= Records.Record.size() || Records.Record[Offset] == 0) continue;
+      Variant Value;
+      if (D.DataType == DIRIDI_BLOB) {
+        if (Offset + 9 > Records.Record.size()) continue;
+        const Integer Index = GetInt32LE(Records.Record.data() + Offset + 5);
+        if (Index < 0 || static_cast<std::size_t>(Index) >= Records.Blobs.size()) continue;
+        const std::vector<Byte>& Blob = Records.Blobs[static_cast<std::size_t>(Index)];
+        Value = Variant(AnsiString(Blob.begin(), Blob.end()));
+      } else {
+        const std::size_t Size = D.DataSize;
+        if (Offset + 1 + Size > Records.Record.size()) continue;
+        if (!DecodeEngineValue(D.DataType, D.SubType, Records.Record.data() + Offset + 1,
+                               static_cast<Integer>(Size), Value)) {
+          continue;
+        }
+      }
+      P->SetValue(Value);
+    }
+  } catch (...) {
+    Params.EndUpdate();
+    throw;
+  }
+  Params.EndUpdate();
+}
+
+void ReadParamsData(const std::vector<Byte>& Data, TDIRIDIParams& Params) {
+  std::size_t Pos = 0;
+  auto Fail = [] { throw EDIRIDIError("Invalid parameter data"); };
+  auto Take = [&](std::size_t N) -> const Byte* {
+    if (N > Data.size() - Pos) Fail();
+    const Byte* At = Data.data() + Pos;
+    Pos += N;
+    return At;
+  };
+  auto TakeInt = [&]() { return GetInt32LE(Take(4)); };
+
+  Params.BeginUpdate();
+  try {
+    Params.Clear();
+    const Integer Count = TakeInt();
+    if (Count < 0) Fail();
+    for (Integer I = 0; I < Count; ++I) {
+      const Integer NameLength = TakeInt();
+      if (NameLength < 0) Fail();
+      const Byte* Name = Take(static_cast<std::size_t>(NameLength));
+      const Byte TypeByte = *Take(1);
+      if (TypeByte >= FieldTypeCount) Fail();
+      const TFieldType Type = static_cast<TFieldType>(TypeByte);
+      TDIRIDIParam* P = Params.AddParam();
+      P->SetName(ToWide(std::string_view(reinterpret_cast<const char*>(Name), static_cast<std::size_t>(NameLength))));
+      P->SetDataType(Type);
+      Variant Value;
+      bool HasValue = false;
+      if (Type != ftUnknown) {
+        const Integer Size = TakeInt();
+        if (Size < 0) Fail();
+        const Byte* Bytes = Take(static_cast<std::size_t>(Size));
+        if (IsBlobFieldType(Type)) {
+          Value = Variant(AnsiString(reinterpret_cast<const char*>(Bytes), static_cast<std::size_t>(Size)));
+          HasValue = true;
+        } else {
+          const TEngineTypeCode Code = FieldTypeToEngine(Type);
+          HasValue = DecodeEngineValue(Code.DataType, Code.SubType, Bytes, Size, Value);
+        }
+      }
+      const bool IsNull = *Take(1) != 0;
+      const bool Bound = *Take(1) != 0;
+      if (HasValue && !IsNull) {
+        P->SetValue(Value);
+      } else {
+        P->Clear();
+      }
+      P->SetBound(Bound);
+    }
+  } catch (...) {
+    Params.EndUpdate();
+    throw;
+  }
+  Params.EndUpdate();
+}
+
+}  // namespace diridi
