@@ -23,10 +23,6 @@ class TBlobCall {
 
 }  // namespace
 
-void TDIRIDICursor::SetBlocksToReadAhead(Integer BlocksNeeded) {
-  FReadAheadBlocks = BlocksNeeded > 0 ? BlocksNeeded : 1;
-}
-
 TDIRIDIBlobBuffer& TDIRIDICursor::FindBlobBuffer(Integer Handle) { return TBlobCall(*this)->FindBlobBuffer(Handle); }
 
 void TDIRIDICursor::OpenBlob(Word FieldNum, Byte* RecordBuffer, Byte Mode, bool UsePhysicalFields, bool SystemBlob,
@@ -95,6 +91,12 @@ void TDIRIDICursor::CreateBlobCopies(Byte* RecordBuffer, bool UsePhysicalFields)
 
 void TDIRIDICursor::ReleaseRecordBlobs(Byte* RecordBuffer, bool UsePhysicalFields) {
   TBlobCall(*this)->ReleaseRecordBlobs(RecordBuffer, UsePhysicalFields);
+}
+
+// A blob chain being read asks for the blocks it still needs before each
+// block fetch; GetBlocksToReadAhead answers the blob file with them.
+void TDIRIDICursor::SetBlocksToReadAhead(Integer BlocksNeeded) {
+  FReadAheadBlocks = BlocksNeeded > 0 ? BlocksNeeded : 1;
 }
 
 }  // namespace diridi

@@ -39,7 +39,10 @@ void TDIRIDICursor::SetIndexPos(Byte Value) {
   if (Value == FIndexPos) return;
   if (Value != PhysicalIndexPos && (Value > IndexCount() || Value >= TextIndexCursorPos))
     RaiseCursorError(DIRIDI_OUTOFRANGE);
-  BeginTableRead();
+  // The new order reads pages the cache may not hold, which a lazy session
+  // would take from the disk while the old order showed the cache: the
+  // switch takes the read lock, so that both show the table as it is now.
+  ReadLockTable();
   try {
     // The record stays current, found again by its key in the new order.
     ClearRange();
