@@ -24,10 +24,6 @@ class TBlobCall {
 
 }  // namespace
 
-void TDIRIDICursor::SetBlocksToReadAhead(Integer BlocksNeeded) {
-  FReadAheadBlocks = BlocksNeeded > 0 ? BlocksNeeded : 1;
-}
-
 TDIRIDIBlobBuffer& TDIRIDICursor::FindBlobBuffer(Integer Handle) {
   CheckOpen();
   return TBlobCall(*this)->FindBlobBuffer(Handle);
@@ -109,6 +105,12 @@ void TDIRIDICursor::CreateBlobCopies(Byte* RecordBuffer, bool UsePhysicalFields)
 
 void TDIRIDICursor::ReleaseRecordBlobs(Byte* RecordBuffer, bool UsePhysicalFields) {
   TBlobCall(*this)->ReleaseRecordBlobs(RecordBuffer, UsePhysicalFields);
+}
+
+// A blob chain being read asks for the blocks it still needs before each
+// block fetch; GetBlocksToReadAhead answers the blob file with them.
+void TDIRIDICursor::SetBlocksToReadAhead(Integer BlocksNeeded) {
+  FReadAheadBlocks = BlocksNeeded > 0 ? BlocksNeeded : 1;
 }
 
 }  // namespace diridi

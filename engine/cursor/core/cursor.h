@@ -298,6 +298,12 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void SelectIndexPos(Byte NewIndexPos);
   // Recomputes the visible sequence for the current range and filters.
   void RefreshRangeAndFilters();
+  // The same after one record was written (OldRecord nullptr: it is new)
+  // or deleted: the range bounds counted again, the filter bitmaps and the
+  // filtered records' keys following that record alone. The caller then
+  // repositions (RepositionCurrentRecord).
+  void RefreshRangeAndFilterUpdate(Integer RecordNumber, const Byte* NewRecord, const Byte* OldRecord);
+  void RefreshRangeAndFilterDelete(Integer RecordNumber, const Byte* OldRecord);
   // Before the first visible record.
   void SetToBegin();
   // A table whose index file was missing gets its primary index again
@@ -1137,10 +1143,6 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   TEditState SaveEditState(const Byte* RecordBuffer) const;
   void UndoEdit(const TEditState& State, Byte* RecordBuffer) noexcept;
   TDIRIDIRecord* FetchRecordSlot(Integer RecordNumber);
-  // The range and filter state after a change, when asked for.
-  // NewRecord nullptr: RecordNumber was deleted; OldRecord nullptr: it is
-  // new.
-  void FinishEdit(bool RefreshFilter, Integer RecordNumber, const Byte* NewRecord, const Byte* OldRecord);
   void ReleaseLastRecordBlobs();
   void FreeWrittenBlobs();
   // In a transaction the locks are held already: only the view is

@@ -348,7 +348,10 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
     throw;
   }
   FreeWrittenBlobs();
-  FinishEdit(RefreshFilter, NewNumber, FCurrentRecord->Buffer(), nullptr);
+  if (RefreshFilter) {
+    RefreshRangeAndFilterUpdate(NewNumber, FCurrentRecord->Buffer(), nullptr);
+    RepositionCurrentRecord();
+  }
   if (Locked && FTableManager->RecordIsLocked(NewNumber)) UnlockRecord(NewNumber, true);
   EndTableWrite();
   ZeroRecord(*FLastRecord, FRecordSize, 0);
@@ -444,7 +447,10 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
   }
   if (UnlockIt && !Optimistic && FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
   FreeWrittenBlobs();
-  FinishEdit(RefreshFilter, Number, FCurrentRecord->Buffer(), FLastRecord->Buffer());
+  if (RefreshFilter) {
+    RefreshRangeAndFilterUpdate(Number, FCurrentRecord->Buffer(), FLastRecord->Buffer());
+    RepositionCurrentRecord();
+  }
   if (Optimistic && FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
   EndTableWrite();
   ReleaseLastRecordBlobs();
@@ -515,7 +521,10 @@ void TDIRIDICursor::LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
     throw;
   }
   FreeWrittenBlobs();
-  FinishEdit(RefreshFilter, Number, nullptr, FLastRecord->Buffer());
+  if (RefreshFilter) {
+    RefreshRangeAndFilterDelete(Number, FLastRecord->Buffer());
+    RepositionCurrentRecord();
+  }
   if (FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
   EndTableWrite();
   ReleaseLastRecordBlobs();
@@ -562,9 +571,14 @@ void TDIRIDICursor::ReleaseLastRecordBlobs() {
   if (!FSuppressTriggers && FTableManager->HasBlobFields()) ReleaseRecordBlobs(FLastRecord->Buffer(), false);
 }
 
-void TDIRIDICursor::FinishEdit(bool RefreshFilter, Integer RecordNumber, const Byte* NewRecord,
-                               const Byte* OldRecord) {
-  if (!RefreshFilter) return;
+void TDIRIDICursor::RefreshRangeAndFilterDelete(Integer RecordNumber, const Byte* OldRecord) {
+  RefreshRangeAndFilterUpdate(RecordNumber, nullptr, OldRecord);
+}
+
+void TDIRIDICursor::RefreshRangeAndFilterUpdate(Integer RecordNumber, const Byte* NewRecord,
+                                                const Byte* OldRecord) {
+  // A remote cursor's view is its server's; a closed one has none.
+  if (FTableManager == nullptr || IsRemote() || FFilterBitmap == nullptr) return;
   // Only the written record changed (another user's changes were taken in
   // by the write lock): the range bounds are counted again, the filter
   // bitmaps and the filtered records' keys follow that one record instead
@@ -591,7 +605,6 @@ void TDIRIDICursor::FinishEdit(bool RefreshFilter, Integer RecordNumber, const B
       DeleteFilterKey(OldRecord);
     }
   }
-  RepositionCurrentRecord();
 }
 
 }  // namespace diridi

@@ -43,7 +43,10 @@ void TDIRIDICursor::SetIndexPos(Byte Value) {
     RaiseCursorError(DIRIDI_INVALIDINDEXNAME, {}, std::to_string(Value));
   }
   if (Value == FIndexPos) return;
-  BeginTableRead();
+  // The new order reads pages the cache may not hold, which a lazy session
+  // would take from the disk while the old order showed the cache: the
+  // switch takes the read lock, so that both show the table as it is now.
+  ReadLockTable();
   try {
     // The record stays current, found again by its key in the new order.
     ClearRange();
