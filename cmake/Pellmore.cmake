@@ -7,11 +7,29 @@
 #   #include "engine/foundation/text/string_routines.h".
 #
 # pellmore_tests(<library> [LINK <targets>...])
-#   Every tests/*_test.cpp found anywhere below the calling directory becomes
-#   one test program linked with <library>, GoogleTest and GoogleMock; its
-#   tests are registered with CTest. Shared test helpers (*.cpp without the
-#   _test suffix in the same tests/ folder) are linked into every program of
-#   that folder; test helpers of a lower layer come in as LINK targets.
+#   Every tests/ folder found below the calling directory becomes one test
+#   program, <library>_<folder>_tests, built from all the folder's *.cpp
+#   (its *_test.cpp files and the shared test helpers beside them) and linked
+#   with <library>, GoogleTest and GoogleMock; test helpers of a lower layer
+#   come in as LINK targets. Linking one sanitized program per folder, not
+#   one per file, is what keeps the test build short.
+#
+#   Each *_test.cpp keeps a CTest entry of its own, <library>_<file stem>
+#   (ctest -R server_socket_test), which runs the folder's program on the
+#   test suites that file declares; the entry <program>_unlisted runs any case
+#   no file's entry has claimed, so every case runs exactly once. A failing
+#   case is named in the entry's output ([  FAILED  ] or the last [ RUN ]).
+
+# Test sources are compiled without optimisation under the sanitizers: they
+# compile several times faster so and spend their time in the engine, whose
+# libraries keep the build type's level. (A precompiled header of GoogleTest
+# and GoogleMock was measured too: with the debug information and the
+# sanitizers it is over 100 MB, and reading it costs what it saves.)
+function(pellmore_test_defaults target)
+  if(PELLMORE_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
 
 function(pellmore_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -29,16 +47,66 @@ function(pellmore_tests library)
   endif()
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   list(FILTER tests INCLUDE REGEX "/tests/[^/]*_test\\.cpp$")
+  set(test_dirs "")
   foreach(test_source ${tests})
-    get_filename_component(stem ${test_source} NAME_WE)
     get_filename_component(test_dir ${test_source} DIRECTORY)
-    file(GLOB support CONFIGURE_DEPENDS ${test_dir}/*.cpp)
-    list(FILTER support EXCLUDE REGEX "_test\\.cpp$")
-    set(target ${library}_${stem})
-    add_executable(${target} ${test_source} ${support})
-    target_link_libraries(${target} PRIVATE ${library} ${ARG_LINK} GTest::gtest GTest::gmock
-                          GTest::gtest_main)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300)
+    list(APPEND test_dirs ${test_dir})
+  endforeach()
+  list(REMOVE_DUPLICATES test_dirs)
+  list(SORT test_dirs)
+
+  foreach(test_dir ${test_dirs})
+    # engine/storage/remote/tests -> diridi_storage_remote_tests
+    file(RELATIVE_PATH relative ${CMAKE_CURRENT_SOURCE_DIR} ${test_dir})
+    string(REGEX REPLACE "/?tests$" "" relative "${relative}")
+    string(REPLACE "/" "_" relative "${relative}")
+    if(relative STREQUAL "")
+      set(program ${library}_tests)
+    else()
+      set(program ${library}_${relative}_tests)
+    endif()
+
+    file(GLOB sources CONFIGURE_DEPENDS ${test_dir}/*.cpp)
+    add_executable(${program} ${sources})
+    target_link_libraries(${program} PRIVATE ${library} ${ARG_LINK} GTest::gtest_main)
+    target_link_libraries(${program} PRIVATE GTest::gtest GTest::gmock)
+    pellmore_test_defaults(${program})
+
+    # One entry per test file, running the suites it declares.
+    file(GLOB folder_tests CONFIGURE_DEPENDS ${test_dir}/*_test.cpp)
+    list(SORT folder_tests)
+    set(claimed "")
+    set(unlisted "")
+    foreach(test_source ${folder_tests})
+      get_filename_component(stem ${test_source} NAME_WE)
+      file(STRINGS ${test_source} lines
+           REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\([ \t]*[A-Za-z_][A-Za-z0-9_]*")
+      set(suites "")
+      foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^[ \t]*[A-Z_]+[ \t]*\\([ \t]*([A-Za-z_][A-Za-z0-9_]*).*$" "\\1" suite "${line}")
+        list(FIND claimed ${suite} seen)
+        if(seen EQUAL -1)
+          list(APPEND suites ${suite})
+          list(APPEND claimed ${suite})
+        endif()
+      endforeach()
+      set(filter "")
+      foreach(suite ${suites})
+        # Plain and fixture suites, typed suites (Suite/0) and instantiated
+        # value- or type-parameterised suites (Prefix/Suite).
+        string(APPEND filter ":${suite}.*:${suite}/*:*/${suite}.*:*/${suite}/*")
+      endforeach()
+      if(filter STREQUAL "")
+        continue()
+      endif()
+      string(SUBSTRING "${filter}" 1 -1 filter)
+      add_test(NAME ${library}_${stem} COMMAND ${program} --gtest_filter=${filter}
+               WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${library}_${stem} PROPERTIES TIMEOUT 900 LABELS ${program})
+      string(APPEND unlisted "${filter}:")
+    endforeach()
+    add_test(NAME ${program}_unlisted COMMAND ${program} --gtest_filter=-${unlisted}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${program}_unlisted PROPERTIES TIMEOUT 900 LABELS ${program})
   endforeach()
 endfunction()

@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as a backup file the way a database does: lists it
-// (BackupInfo) and restores every table it names, and a few names it does
-// not, into the in-memory database. Damage must end in False (and a log
+// (BackupInfo), restores every table it names into the in-memory database
+// and reads each one restored through a cursor in every order, then asks
+// for a few names it does not hold, one outside the database. Damage must end in False (and a log
 // line), never in a crash, a hang, a sanitizer finding, an allocation the
 // input asks for, or a file outside the database.
 //
@@ -97,6 +98,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TDateTime When = 0;
   std::vector<AnsiString> Tables;
   F.Db.Database->BackupInfo(F.Name, Description, When, Tables);
+  if (F.Db.Database->Restore(F.Name, Tables, false, false)) {
+    // What was restored opens and reads like any table.
+    for (const AnsiString& Table : Tables) {
+      TDIRIDICursor* Cursor = NewCursor(*F.Db.Database, Table, false);
+      Try([&] {
+        Cursor->OpenCursor(false, false);
+        for (Byte Position : IndexPositions(*Cursor)) {
+          Try([&] {
+            Cursor->SetIndexPos(Position);
+            Walk(*Cursor, 16, true);
+          });
+        }
+      });
+      Try([&] { Cursor->CloseCursor(false); });
+      delete Cursor;
+    }
+  }
+  // Names the file may not hold, one of them outside the database.
   Tables.push_back("a");
   Tables.push_back("..\\escape");
   F.Db.Database->Restore(F.Name, Tables, false, false);

@@ -13,7 +13,8 @@
 //   bit 0 clear  3-byte patches (offset word scaled to the three files laid
 //                end to end, then the new byte), which reach the headers,
 //                definitions, records, index pages and blob chains far more
-//                often than random files do
+//                often than random files do; fewer than two patches' bytes
+//                seed a few patches instead (none: the sound files)
 //   bit 0 set    the whole of one file, chosen by bits 1-2 (data, index,
 //                blob), the other two sound
 //   bit 3        the cursor is exclusive
@@ -69,7 +70,19 @@ void StoreFiles(const uint8_t* Data, size_t Size) {
   }
   std::vector<Byte> All;
   for (const std::vector<Byte>& File : F.Sound) All.insert(All.end(), File.begin(), File.end());
-  All = Patched(std::move(All), Data + 1, Size - 1);
+  if (Size == 1 || Size - 1 >= 6) {
+    All = Patched(std::move(All), Data + 1, Size - 1);
+  } else {
+    // Too short for two patches: the bytes seed 1 to 8 patches of their own.
+    std::uint32_t State = 2166136261u;
+    for (size_t I = 0; I < Size; ++I) State = (State ^ Data[I]) * 16777619u;
+    std::vector<uint8_t> Made(3 * (1 + State % 8));
+    for (uint8_t& B : Made) {
+      State = State * 1103515245u + 12345u;
+      B = static_cast<uint8_t>(State >> 23);
+    }
+    All = Patched(std::move(All), Made.data(), Made.size());
+  }
   std::size_t At = 0;
   for (std::size_t I = 0; I < 3; ++I) {
     StoreMemoryFile(F.Names[I], All.data() + At, F.Sound[I].size());

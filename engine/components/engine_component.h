@@ -107,6 +107,10 @@ class TDIRIDIEngine : public TComponent {
   TDIRIDISession* OpenSession(const WideString& SessionName) { return Instance().OpenSession(SessionName); }
   Integer SessionCount() const { return Instance().SessionCount(); }
   TDIRIDISession* GetSession(Integer Index) { return Instance().GetSession(Index); }
+  void AddSession(TDIRIDISession* ASession) { Instance().AddSession(ASession); }
+  void RemoveSession(TDIRIDISession* ASession) { Instance().RemoveSession(ASession); }
+  Integer AllocateSessionNumber() { return Instance().AllocateSessionNumber(); }
+  void ReleaseSessionNumber(Integer Number) { Instance().ReleaseSessionNumber(Number); }
 
   // ---- Text forms of values ----
 

@@ -214,6 +214,14 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void CheckExclusive() const;    // 10253
   void CheckNotReadOnly() const;  // 11013
   void CheckNotOpen() const;      // 10031
+  // The entry checks of the public operations: an operation that needs
+  // the table raises 11014 on a closed cursor (it has no open file of the
+  // table); one without a remote form raises 11308 on a remote cursor,
+  // before anything is sent.
+  void CheckOpen() const;
+  void CheckLocalOnly() const;
+  // An argument outside what the operation takes: 9985 naming it.
+  [[noreturn]] void RaiseBadArgument(const AnsiString& What) const;
   // Commits the database's open transaction (not for a result set that
   // is not a source table).
   void CheckTransaction();
@@ -290,6 +298,12 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void SelectIndexPos(Byte NewIndexPos);
   // Recomputes the visible sequence for the current range and filters.
   void RefreshRangeAndFilters();
+  // The same after one record was written (OldRecord nullptr: it is new)
+  // or deleted: the range bounds counted again, the filter bitmaps and the
+  // filtered records' keys following that record alone. The caller then
+  // repositions (RepositionCurrentRecord).
+  void RefreshRangeAndFilterUpdate(Integer RecordNumber, const Byte* NewRecord, const Byte* OldRecord);
+  void RefreshRangeAndFilterDelete(Integer RecordNumber, const Byte* OldRecord);
   // Before the first visible record.
   void SetToBegin();
   // A table whose index file was missing gets its primary index again
@@ -1020,7 +1034,6 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void ClearCallbacks();
   void ClearRange();
   void SetFieldOrigin(TDIRIDIFieldDefinition& Definition) const;
-  [[noreturn]] void RaiseRemoteUnavailable() const;
 
   // ---- Remote paths (remote/cursor_remote_paths.cpp) ----
   friend class TDIRIDICursorRequest;
@@ -1130,10 +1143,6 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   TEditState SaveEditState(const Byte* RecordBuffer) const;
   void UndoEdit(const TEditState& State, Byte* RecordBuffer) noexcept;
   TDIRIDIRecord* FetchRecordSlot(Integer RecordNumber);
-  // The range and filter state after a change, when asked for.
-  // NewRecord nullptr: RecordNumber was deleted; OldRecord nullptr: it is
-  // new.
-  void FinishEdit(bool RefreshFilter, Integer RecordNumber, const Byte* NewRecord, const Byte* OldRecord);
   void ReleaseLastRecordBlobs();
   void FreeWrittenBlobs();
   // In a transaction the locks are held already: only the view is
@@ -1233,8 +1242,10 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // ---- Field helpers (records/cursor_field_access.cpp) ----
   void WriteField(const TDIRIDIFieldDefinition& Definition, Byte* RecordBuffer, const void* FieldBuffer,
                   bool WriteToExpressions, bool BlobEmpty);
-  // The open table's manager; 9985 naming Field while closed.
-  TDIRIDITableManager& FieldTableManager(const AnsiString& Field) const;
+  // The open table's manager (11014 while closed).
+  TDIRIDITableManager& FieldTableManager() const;
+  // 9985 naming Field; 11014 on a cursor that has no fields (closed).
+  [[noreturn]] void RaiseNoSuchField(const AnsiString& Field) const;
 
   // ==== Identity and table ====
   TDIRIDIDatabaseManager* const FDatabaseManager;

@@ -252,6 +252,8 @@ TDIRIDIRecord* TDIRIDICursor::FetchRecordSlot(Integer RecordNumber) {
 
 void TDIRIDICursor::AppendRecord(Byte* RecordBuffer, bool RefreshFilter, bool SetRecordHash, bool SkipKeyChecks,
                                  bool SkipAutoInc, bool CopyRecordNo) {
+  CheckOpen();
+  if (RecordBuffer == nullptr) RaiseBadArgument("record buffer");
   CheckNotReadOnly();
   // The server's cursor makes a remote cursor's changes.
   if (IsRemote()) return RemoteAppendRecord(RecordBuffer, RefreshFilter);
@@ -346,7 +348,10 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
     throw;
   }
   FreeWrittenBlobs();
-  FinishEdit(RefreshFilter, NewNumber, FCurrentRecord->Buffer(), nullptr);
+  if (RefreshFilter) {
+    RefreshRangeAndFilterUpdate(NewNumber, FCurrentRecord->Buffer(), nullptr);
+    RepositionCurrentRecord();
+  }
   if (Locked && FTableManager->RecordIsLocked(NewNumber)) UnlockRecord(NewNumber, true);
   EndTableWrite();
   ZeroRecord(*FLastRecord, FRecordSize, 0);
@@ -355,6 +360,8 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
 // ---- Update ----
 
 void TDIRIDICursor::ModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks) {
+  CheckOpen();
+  if (RecordBuffer == nullptr) RaiseBadArgument("record buffer");
   CheckNotReadOnly();
   if (IsRemote()) return RemoteModifyRecord(RecordBuffer, UnlockIt, RefreshFilter);
   RunEdit(
@@ -440,7 +447,10 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
   }
   if (UnlockIt && !Optimistic && FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
   FreeWrittenBlobs();
-  FinishEdit(RefreshFilter, Number, FCurrentRecord->Buffer(), FLastRecord->Buffer());
+  if (RefreshFilter) {
+    RefreshRangeAndFilterUpdate(Number, FCurrentRecord->Buffer(), FLastRecord->Buffer());
+    RepositionCurrentRecord();
+  }
   if (Optimistic && FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
   EndTableWrite();
   ReleaseLastRecordBlobs();
@@ -450,6 +460,8 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
 // ---- Delete ----
 
 void TDIRIDICursor::DeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
+  CheckOpen();
+  if (RecordBuffer == nullptr) RaiseBadArgument("record buffer");
   CheckNotReadOnly();
   if (IsRemote()) return RemoteDeleteRecord(RecordBuffer, RefreshFilter);
   RunEdit(
@@ -509,7 +521,10 @@ void TDIRIDICursor::LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
     throw;
   }
   FreeWrittenBlobs();
-  FinishEdit(RefreshFilter, Number, nullptr, FLastRecord->Buffer());
+  if (RefreshFilter) {
+    RefreshRangeAndFilterDelete(Number, FLastRecord->Buffer());
+    RepositionCurrentRecord();
+  }
   if (FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
   EndTableWrite();
   ReleaseLastRecordBlobs();
@@ -533,6 +548,7 @@ bool TDIRIDICursor::EmptyRecordBlobsAndWords(TDIRIDIRecord& Slot, Integer Record
 // ---- Abandoning an edit ----
 
 void TDIRIDICursor::CancelRecord() {
+  CheckOpen();
   if (IsRemote()) {
     RemoteCancelRecord();
   } else if (SessionManager()->LockProtocol() != kOptimisticLocking && FTableManager != nullptr &&
@@ -555,9 +571,14 @@ void TDIRIDICursor::ReleaseLastRecordBlobs() {
   if (!FSuppressTriggers && FTableManager->HasBlobFields()) ReleaseRecordBlobs(FLastRecord->Buffer(), false);
 }
 
-void TDIRIDICursor::FinishEdit(bool RefreshFilter, Integer RecordNumber, const Byte* NewRecord,
-                               const Byte* OldRecord) {
-  if (!RefreshFilter) return;
+void TDIRIDICursor::RefreshRangeAndFilterDelete(Integer RecordNumber, const Byte* OldRecord) {
+  RefreshRangeAndFilterUpdate(RecordNumber, nullptr, OldRecord);
+}
+
+void TDIRIDICursor::RefreshRangeAndFilterUpdate(Integer RecordNumber, const Byte* NewRecord,
+                                                const Byte* OldRecord) {
+  // A remote cursor's view is its server's; a closed one has none.
+  if (FTableManager == nullptr || IsRemote() || FFilterBitmap == nullptr) return;
   // Only the written record changed (another user's changes were taken in
   // by the write lock): the range bounds are counted again, the filter
   // bitmaps and the filtered records' keys follow that one record instead
@@ -584,7 +605,6 @@ void TDIRIDICursor::FinishEdit(bool RefreshFilter, Integer RecordNumber, const B
       DeleteFilterKey(OldRecord);
     }
   }
-  RepositionCurrentRecord();
 }
 
 }  // namespace diridi

@@ -1,6 +1,7 @@
 // Building a whole index at once from its sorted keys: leaves filled in
 // order, each level above made from the first keys of the level below.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -9,10 +10,43 @@
 
 namespace diridi {
 
+namespace {
+
+// The first eight bytes of a key as one number in the same order (bytes
+// past the key count as zero).
+std::uint64_t KeyPrefix(const Byte* Key, std::size_t Size) {
+  std::uint64_t Prefix = 0;
+  for (std::size_t I = 0; I < 8; ++I) Prefix = (Prefix << 8) | (I < Size ? Key[I] : 0u);
+  return Prefix;
+}
+
+}  // namespace
+
 void TDIRIDIIndexTree::SortKeys(const Byte* Keys, Integer Count, std::vector<Integer>& Order) const {
   Order.resize(static_cast<std::size_t>(std::max(Count, 0)));
-  std::iota(Order.begin(), Order.end(), 0);
   const std::size_t Size = FKeySize;
+  if (FComparer.Bytewise()) {
+    // Keys in byte order sort by a prefix held beside each position, so
+    // that most comparisons read no key; equal prefixes compare the rest.
+    struct TEntry {
+      std::uint64_t Prefix;
+      Integer Position;
+    };
+    std::vector<TEntry> Entries(Order.size());
+    for (std::size_t I = 0; I < Entries.size(); ++I) {
+      Entries[I] = {KeyPrefix(Keys + I * Size, Size), static_cast<Integer>(I)};
+    }
+    const std::size_t Rest = Size > 8 ? Size - 8 : 0;
+    std::sort(Entries.begin(), Entries.end(), [&](const TEntry& A, const TEntry& B) {
+      if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
+      if (Rest == 0) return false;
+      return std::memcmp(Keys + static_cast<std::size_t>(A.Position) * Size + 8,
+                         Keys + static_cast<std::size_t>(B.Position) * Size + 8, Rest) < 0;
+    });
+    for (std::size_t I = 0; I < Entries.size(); ++I) Order[I] = Entries[I].Position;
+    return;
+  }
+  std::iota(Order.begin(), Order.end(), 0);
   std::sort(Order.begin(), Order.end(), [&](Integer A, Integer B) {
     return FComparer.CompareKeys(Keys + static_cast<std::size_t>(A) * Size, Keys + static_cast<std::size_t>(B) * Size,
                                  FKeySize) < 0;

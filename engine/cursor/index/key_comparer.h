@@ -75,6 +75,9 @@ class TDIRIDIKeyComparer {
   Integer CompareKeys(const Byte* Key1, const Byte* Key2, Word Length) const;
 
   Cardinal LocaleID() const { return FLocaleID; }
+  // The order is that of the bytes (memcmp): every part ascends and none
+  // goes through the locale.
+  bool Bytewise() const { return FBytewise && !FFullText; }
   bool FullText() const { return FFullText; }
   std::span<const TDIRIDIKeyPart> Parts() const {
     return FPartCount <= kInlineParts ? std::span<const TDIRIDIKeyPart>(FInlineParts.data(), FPartCount)

@@ -8,6 +8,7 @@
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/locks/table_lock_manager.h"
 
 namespace diridi {
 namespace {
@@ -139,7 +140,19 @@ LargeInt TDIRIDICursor::TableSize() const {
 }
 
 Integer TDIRIDICursor::TotalRecordCount() const {
-  return FTableManager != nullptr ? FTableManager->RecordCount() : 0;
+  if (FTableManager == nullptr) return 0;
+  // A strict session counts what the table holds now: outside a read or
+  // write bracket (whose lock detected the changes already) the header is
+  // read again under the table's read lock. The cursor's own view follows
+  // at its next read.
+  if (!IsRemote() && !LocksSkipped() && SessionManager()->StrictChangeDetection()) {
+    TDIRIDITableLockManager* Locks = FTableManager->TableLockManager();
+    if (Locks != nullptr && Locks->LockStates().Empty()) {
+      FTableManager->ReadLockTable();
+      FTableManager->ReadUnlockTable();
+    }
+  }
+  return FTableManager->RecordCount();
 }
 
 // ---- Properties the data header also has ----
@@ -157,8 +170,10 @@ Integer TDIRIDICursor::LastAutoIncID() {
 }
 
 void TDIRIDICursor::SetLastAutoIncID(Integer Value) {
-  if (FTableManager == nullptr) return;
-  if (FExclusive || IsRemote()) {
+  CheckOpen();
+  // No request carries it: a remote cursor would change only its own copy.
+  CheckLocalOnly();
+  if (FExclusive) {
     FTableManager->SetLastAutoIncID(Value);
     return;
   }

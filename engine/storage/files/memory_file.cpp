@@ -115,7 +115,12 @@ Integer TDIRIDIMemoryFile::Write(Integer FileHandle, const void* Buffer, Integer
                   [&](std::size_t Index, std::size_t Offset, std::size_t Done, std::size_t Piece) {
                     TBlock& Block = FFileBuffers[Index];
                     if (!Block) {
-                      Block.reset(new Byte[MemoryFileBlockSize]());
+                      // A block written whole needs no zeros first.
+                      if (Offset == 0 && Piece == static_cast<std::size_t>(MemoryFileBlockSize)) {
+                        Block.reset(new Byte[MemoryFileBlockSize]);
+                      } else {
+                        Block.reset(new Byte[MemoryFileBlockSize]());
+                      }
                       FFileBufferSize += MemoryFileBlockSize;
                     }
                     std::memcpy(Block.get() + Offset, From + Done, Piece);

@@ -122,6 +122,35 @@ TEST_F(CursorEditingFiltersTest, TheFilterFollowsEachWrittenRecord) {
   }
 }
 
+TEST_F(CursorEditingFiltersTest, RefreshingAfterOneWriteTakesInThatRecord) {
+  Cursor.SetIndexPos(2);
+  Integer Handle = 0;
+  Cursor.AddFilter(nullptr, "Code < 30", nullptr, false, nullptr, false, false, false, false, Handle);
+  Cursor.ActivateFilter(Handle);
+  const std::vector<Integer> Before = Evaluated(false);
+  ASSERT_GE(Before.size(), 2u);
+
+  // Written without RefreshFilter: the view keeps its old verdict until
+  // the one record is refreshed.
+  BeginEdit(Cursor, Before[0], true);
+  const std::vector<Byte> Old = CurrentBytes(Cursor);
+  std::vector<Byte> Row = Items.Row(150, "moved");
+  Cursor.ModifyRecord(Row.data(), true, false, false);
+  ASSERT_EQ(Members(*Cursor.FilterBitmap()), Before);
+  Cursor.RefreshRangeAndFilterUpdate(Before[0], CurrentBytes(Cursor).data(), Old.data());
+  EXPECT_EQ(Members(*Cursor.FilterBitmap()), Evaluated(false));
+  EXPECT_EQ(Cursor.FilteredRecordCount(), static_cast<Integer>(Before.size()) - 1);
+
+  Cursor.SetCurrentRecord(Before[1]);
+  std::vector<Byte> Deleted = CurrentBytes(Cursor);
+  Cursor.DeleteRecord(Deleted.data(), false);
+  Cursor.RefreshRangeAndFilterDelete(Before[1], Deleted.data());
+  EXPECT_EQ(Members(*Cursor.FilterBitmap()), Evaluated(false));
+  EXPECT_EQ(Cursor.FilteredRecordCount(), static_cast<Integer>(Before.size()) - 2);
+  Cursor.RepositionCurrentRecord();
+  EXPECT_EQ(Visited(), Evaluated(false));
+}
+
 TEST_F(CursorEditingFiltersTest, PhysicalOrderFollowsEachWrittenRecord) {
   Cursor.SetIndexPos(PhysicalIndexPos);
   for (int Step = 0; Step < 60; ++Step) {

@@ -101,19 +101,34 @@ TEST_F(CursorFilterTableTest, EveryFilterMatchesRecordByRecordEvaluation) {
       {"Qty = 2 OR Name = 'Adams'", false, olFull},
       {"NOT (Qty > 2)", false, olPartial},
   };
-  for (const TCase& C : Cases) {
-    Integer Handle = 0;
-    Cursor.AddFilter(nullptr, C.Text, nullptr, false, nullptr, false, false, C.CaseInsensitive, false, Handle);
-    TDIRIDIFilter* Filter = Cursor.FindFilter(Handle);
-    EXPECT_EQ(Filter->OptimizeLevel(), C.Level) << C.Text;
-    Cursor.ActivateFilter(Handle);
-    EXPECT_TRUE(Cursor.FiltersInEffect());
-    const std::vector<Integer> Expected = BruteForce(Filter->FilterTokens());
-    EXPECT_EQ(Members(*Cursor.FilterBitmap()), Expected) << C.Text;
-    EXPECT_EQ(Cursor.FilteredRecordCount(), static_cast<Integer>(Expected.size())) << C.Text;
-    EXPECT_EQ(Cursor.IndexPos(), 0) << C.Text;
-    Cursor.DropFilter(Handle, false);
+  // In index order and in physical record order, where the records are
+  // visited in the order of their numbers.
+  for (const Byte Order : {Byte{0}, PhysicalIndexPos}) {
+    Cursor.SetIndexPos(Order);
+    for (const TCase& C : Cases) {
+      SCOPED_TRACE(C.Text);
+      Integer Handle = 0;
+      Cursor.AddFilter(nullptr, C.Text, nullptr, false, nullptr, false, false, C.CaseInsensitive, false, Handle);
+      TDIRIDIFilter* Filter = Cursor.FindFilter(Handle);
+      EXPECT_EQ(Filter->OptimizeLevel(), C.Level);
+      Cursor.ActivateFilter(Handle);
+      EXPECT_TRUE(Cursor.FiltersInEffect());
+      const std::vector<Integer> Expected = BruteForce(Filter->FilterTokens());
+      EXPECT_EQ(Members(*Cursor.FilterBitmap()), Expected);
+      EXPECT_EQ(Cursor.FilteredRecordCount(), static_cast<Integer>(Expected.size()));
+      EXPECT_EQ(Cursor.IndexPos(), Order);
+      if (Order == PhysicalIndexPos) {
+        std::vector<Integer> Visited;
+        std::vector<Byte> Buffer(Cursor.RecordSize());
+        Cursor.SetToBegin();
+        while (Cursor.GetNextRecord(Buffer.data()) == 0) Visited.push_back(Cursor.PhysicalRecordNumber());
+        EXPECT_EQ(Visited, Expected);
+      }
+      Cursor.DropFilter(Handle, false);
+    }
   }
+  EXPECT_TRUE(Cursor.FiltersInEffect());  // physical order
+  Cursor.SetIndexPos(0);
   EXPECT_FALSE(Cursor.FiltersInEffect());
 }
 

@@ -197,7 +197,7 @@ const TDIRIDIFunctionDefinition* FakeLookup(const AnsiString& Name) {
   return nullptr;
 }
 
-class CustomFunctionTest : public ::testing::Test {
+class CustomFunctionParseTest : public ::testing::Test {
  protected:
   void SetUp() override { FPrevious = InstallFunctionLookup(&FakeLookup); }
   void TearDown() override { InstallFunctionLookup(FPrevious); }
@@ -206,7 +206,7 @@ class CustomFunctionTest : public ::testing::Test {
   TDIRIDIFunctionLookup FPrevious = nullptr;
 };
 
-TEST_F(CustomFunctionTest, RegisteredNamesBecomeCustomFunctionCalls) {
+TEST_F(CustomFunctionParseTest, RegisteredNamesBecomeCustomFunctionCalls) {
   TDIRIDIExprTreePtr Tax = ParseFilter("TAX(Amount * 2, 'NY') > 1");
   const TDIRIDIExprToken* Call = Tax->LeftExpToken;
   EXPECT_EQ(Dump(Call), "TAX[(* Amount 2),'NY']");

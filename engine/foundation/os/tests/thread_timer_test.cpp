@@ -132,10 +132,10 @@ TEST(ThreadTimer, DisablingStopsAThreadInTheMiddleOfALongWait) {
 }
 
 TEST(ThreadTimer, ChangingTheTimerFromItsOwnHandlerRaisesAndChangesNothing) {
-  TDIRIDIThreadTimer Timer;
   TDIRIDIEvent Done;
   std::string Error;
   std::atomic<bool> Once{false};
+  TDIRIDIThreadTimer Timer;  // stopped before what its handler refers to goes
   Timer.SetInterval(5);
   Timer.SetOnTimer([&](TDIRIDIBaseObject*) {
     if (Once.exchange(true)) return;

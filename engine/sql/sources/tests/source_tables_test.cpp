@@ -269,13 +269,18 @@ TEST_F(SourceTablesTest, AMissingTableLeavesNothingOpen) {
 struct TRightsLog {
   std::vector<std::string> Calls;
   bool Refuse = false;
+  // The server's path of the database: the test's own directory, so that
+  // no lock file is made in the current directory.
+  AnsiString Path;
 };
 
 TEST_F(SourceTablesTest, InAServerSessionTheReadRightIsDemandedFirst) {
   TRightsLog Log;
+  Log.Path = Db.Directory();
   TDIRIDISessionManager& Session = Db.Session();
   Session.SetGetPathCallback(&Log, [](void* D, const AnsiString& Name, AnsiString& Path) {
     static_cast<TRightsLog*>(D)->Calls.push_back("path " + Name);
+    Path = static_cast<TRightsLog*>(D)->Path;
   });
   Session.SetGetRightsCallback(&Log, [](void* D, const AnsiString& Name, Integer& Rights) {
     static_cast<TRightsLog*>(D)->Calls.push_back("rights " + Name);

@@ -56,7 +56,9 @@ class TTestDatabase {
   // The database directory ("" for Memory), with its trailing "\".
   AnsiString Directory() const { return FDirectory; }
   // The OS path of a file of a disk database.
-  std::string OSFile(const std::string& Name) const { return FDir.OSFile(Name); }
+  std::string OSFile(const std::string& Name) const {
+    return FDir ? FDir->OSFile(Name) : EnginePathToOSPath(FDirectory) + Name;
+  }
 
   // A second session of the same engine with the same database open.
   TDIRIDIDatabaseManager& OpenSecondSession();
@@ -76,7 +78,10 @@ class TTestDatabase {
  private:
   std::unique_ptr<TDIRIDIScopedEngineManager> FEngine;
   bool FInMemory;
-  TFileScratchDir FDir;
+  // Made only for a database of its own: a forked child opening its
+  // parent's directory makes none, so a child killed on purpose leaves
+  // nothing behind.
+  std::unique_ptr<TFileScratchDir> FDir;
   AnsiString FDirectory;
   TDIRIDISessionManager* FSession = nullptr;
   TDIRIDIDatabaseManager* FDatabase = nullptr;
@@ -157,7 +162,8 @@ inline TTestDatabase::TTestDatabase(bool InMemory, const AnsiString& Directory)
   Manager.SetReadLockTimeout(5);
   Manager.SetWriteLockTimeout(5);
   Manager.SetTransLockTimeout(5);
-  if (!InMemory) FDirectory = IncludeTrailingPathDelim(Directory.empty() ? FDir.EngineDir() : Directory);
+  if (Directory.empty()) FDir = std::make_unique<TFileScratchDir>();
+  if (!InMemory) FDirectory = IncludeTrailingPathDelim(Directory.empty() ? FDir->EngineDir() : Directory);
   FSession = Manager.StartSession();
   FSession->SetLockRetries(2);
   FSession->SetLockWait(10);

@@ -172,6 +172,9 @@ TEST_F(ServerSocketTest, ClosingWhileConnectionsAreServedEndsEveryThread) {
     EXPECT_EQ(Client->SocketWrapper().ReceiveBuffer(&B, 1), 0) << "the server closed it";
   }
 
+  // The handler above refers to this frame; the connections served after it
+  // (and closed by TearDown) get the fixture's own again.
+  Server->SetOnClientDisconnect([this](auto*, auto*) { ++Disconnects; });
   // A closed server opens again.
   Server->Open();
   EXPECT_TRUE(Echoes(Connect()));

@@ -66,8 +66,8 @@ class SocketWrapperTest : public ::testing::Test {
 
 TEST_F(SocketWrapperTest, ConnectsSendsReceivesAndReportsAddresses) {
   TListener Listener;
+  std::vector<std::string> Events;  // outlives the client whose handlers fill it
   TDIRIDIClientSocket Client;
-  std::vector<std::string> Events;
   Client.SetOnConnecting([&](auto*, auto*) { Events.push_back("connecting"); });
   Client.SetOnConnect([&](auto*, auto*) { Events.push_back("connect"); });
   Client.SetOnDisconnect([&](auto*, auto*) { Events.push_back("disconnect"); });
@@ -109,8 +109,8 @@ TEST_F(SocketWrapperTest, ConnectsSendsReceivesAndReportsAddresses) {
 
 TEST_F(SocketWrapperTest, SettingsOfAnOpenSocket) {
   TListener Listener;
-  TDIRIDIClientSocket Client;
   int Connects = 0;
+  TDIRIDIClientSocket Client;
   Client.SetOnConnect([&](auto*, auto*) { ++Connects; });
   Client.SetAddress(kLoopbackAddress);
   Client.SetPort(Listener.Port());
@@ -234,12 +234,12 @@ TEST_F(SocketWrapperTest, FailedTransfersFireTheErrorEventThenDisconnect) {
       {"send, cleared by the handler", true, EPIPE, true, "(no socket exception)"},
   };
   for (const TCase& Case : Cases) {
+    std::vector<std::pair<TDIRIDISocketError, Integer>> Seen;
     TDIRIDIClientSocket Client;
     Client.SetAddress(kLoopbackAddress);
     Client.SetPort(Listener.Port());
     Client.Open();
     auto Server = Listener.Accept();
-    std::vector<std::pair<TDIRIDISocketError, Integer>> Seen;
     Client.SetOnError([&](auto*, auto*, TDIRIDISocketError Error, Integer& Code) {
       Seen.emplace_back(Error, Code);
       if (Case.HandlerClears) Code = 0;
