@@ -63,6 +63,8 @@ void TDIRIDICursor::DropFilter(Integer FilterHandle, bool NoRemoteCall) {
   if (FFilterSet == nullptr && FilterHandle == 0) return;
   if (!IsRemote()) {
     FilterSet().DropFilter(FilterHandle);
+    // The current record may no longer pass, or pass again.
+    RepositionCurrentRecord();
     return;
   }
   const Integer RemoteID = FilterSet().RemoveFilters(FilterHandle);
@@ -73,6 +75,8 @@ void TDIRIDICursor::DropFilter(Integer FilterHandle, bool NoRemoteCall) {
 void TDIRIDICursor::ActivateFilter(Integer FilterHandle) {
   if (!IsRemote()) {
     FilterSet().ActivateFilter(FilterHandle);
+    // The current record may no longer pass, or pass again.
+    RepositionCurrentRecord();
     return;
   }
   TDIRIDIFilter* Filter = FilterSet().SwitchFilter(FilterHandle, true);
@@ -83,6 +87,8 @@ void TDIRIDICursor::ActivateFilter(Integer FilterHandle) {
 void TDIRIDICursor::DeactivateFilter(Integer FilterHandle) {
   if (!IsRemote()) {
     FilterSet().DeactivateFilter(FilterHandle);
+    // The current record may no longer pass, or pass again.
+    RepositionCurrentRecord();
     return;
   }
   TDIRIDIFilter* Filter = FilterSet().SwitchFilter(FilterHandle, false);
@@ -99,6 +105,7 @@ void TDIRIDICursor::ResetFilter(Integer FilterHandle, void* RecordBuffer, void* 
     return;
   }
   FilterSet().ResetFilter(FilterHandle, RecordBuffer, ClientData, FieldCallback, LocaleID);
+  RepositionCurrentRecord();
 }
 
 void TDIRIDICursor::UpdateFiltersInEffect() {
