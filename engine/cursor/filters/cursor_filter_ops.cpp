@@ -7,14 +7,16 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/filters/cursor_filter_host.h"
 #include "engine/cursor/filters/filter_optimizer.h"
+#include "engine/foundation/exceptions.h"
 #include "engine/storage/remote/request_codes.h"
 
 namespace diridi {
 
 TDIRIDICursorFilters& TDIRIDICursor::FilterSet() {
-  // Filters belong to an open table.
-  CheckOpen();
   if (FFilterSet == nullptr) {
+    // Filters belong to an open table; asking for them on a closed cursor
+    // is a caller's mistake.
+    if (FTableManager == nullptr) throw EDIRIDIError("Filters need an open cursor");
     FFilterHost = std::make_unique<TDIRIDICursorFilterHost>(*this);
     FFilterSet = std::make_unique<TDIRIDICursorFilters>(*FFilterHost, &FFilterKeys);
     // The server's record callbacks find this cursor's callback filters.
@@ -26,8 +28,7 @@ TDIRIDICursorFilters& TDIRIDICursor::FilterSet() {
 // What only a local cursor's filters can do: their bitmaps, and the index
 // choices they are built with, are the server's for a remote cursor.
 TDIRIDICursorFilters& TDIRIDICursor::LocalFilterSet() {
-  CheckOpen();
-  CheckLocalOnly();
+  if (IsRemote()) RaiseRemoteUnavailable();
   return FilterSet();
 }
 
@@ -62,8 +63,6 @@ void TDIRIDICursor::DropFilter(Integer FilterHandle, bool NoRemoteCall) {
   if (FFilterSet == nullptr && FilterHandle == 0) return;
   if (!IsRemote()) {
     FilterSet().DropFilter(FilterHandle);
-    // The current record may no longer pass, or pass again.
-    RepositionCurrentRecord();
     return;
   }
   const Integer RemoteID = FilterSet().RemoveFilters(FilterHandle);
@@ -74,8 +73,6 @@ void TDIRIDICursor::DropFilter(Integer FilterHandle, bool NoRemoteCall) {
 void TDIRIDICursor::ActivateFilter(Integer FilterHandle) {
   if (!IsRemote()) {
     FilterSet().ActivateFilter(FilterHandle);
-    // The current record may no longer pass, or pass again.
-    RepositionCurrentRecord();
     return;
   }
   TDIRIDIFilter* Filter = FilterSet().SwitchFilter(FilterHandle, true);
@@ -86,8 +83,6 @@ void TDIRIDICursor::ActivateFilter(Integer FilterHandle) {
 void TDIRIDICursor::DeactivateFilter(Integer FilterHandle) {
   if (!IsRemote()) {
     FilterSet().DeactivateFilter(FilterHandle);
-    // The current record may no longer pass, or pass again.
-    RepositionCurrentRecord();
     return;
   }
   TDIRIDIFilter* Filter = FilterSet().SwitchFilter(FilterHandle, false);
@@ -104,7 +99,6 @@ void TDIRIDICursor::ResetFilter(Integer FilterHandle, void* RecordBuffer, void* 
     return;
   }
   FilterSet().ResetFilter(FilterHandle, RecordBuffer, ClientData, FieldCallback, LocaleID);
-  RepositionCurrentRecord();
 }
 
 void TDIRIDICursor::UpdateFiltersInEffect() {
@@ -117,7 +111,6 @@ void TDIRIDICursor::UpdateFiltersInEffect() {
 }
 
 TDIRIDIOptimizeLevel TDIRIDICursor::FilterOptimizeLevel() {
-  CheckOpen();
   return FFilterSet == nullptr ? olNone : FFilterSet->FilterOptimizeLevel();
 }
 
