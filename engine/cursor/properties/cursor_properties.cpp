@@ -77,7 +77,23 @@ Integer TDIRIDICursor::LastRecordID() const {
 }
 
 void TDIRIDICursor::SetLastRecordID(Integer Value) {
-  if (FTableManager != nullptr) FTableManager->SetLastRecordID(Value);
+  if (FTableManager == nullptr) return;
+  if (FExclusive || IsRemote()) {
+    FTableManager->SetLastRecordID(Value);
+    return;
+  }
+  // As the last auto-increment value: written and flushed under the write
+  // lock, or the header read again at the next lock would drop it.
+  CheckNotReadOnly();
+  BeginTableWrite();
+  try {
+    FTableManager->SetLastRecordID(Value);
+    FlushBuffers(false, false, true, false, false);
+  } catch (...) {
+    EndTableWrite();
+    throw;
+  }
+  EndTableWrite();
 }
 
 Integer TDIRIDICursor::NextRecordID() {
@@ -89,7 +105,23 @@ Integer TDIRIDICursor::LastBlobSignature() const {
 }
 
 void TDIRIDICursor::SetLastBlobSignature(Integer Value) {
-  if (FTableManager != nullptr) FTableManager->SetLastBlobSignature(Value);
+  if (FTableManager == nullptr) return;
+  if (FExclusive || IsRemote()) {
+    FTableManager->SetLastBlobSignature(Value);
+    return;
+  }
+  // As the last auto-increment value: written and flushed under the write
+  // lock, or the header read again at the next lock would drop it.
+  CheckNotReadOnly();
+  BeginTableWrite();
+  try {
+    FTableManager->SetLastBlobSignature(Value);
+    FlushBuffers(false, false, true, false, false);
+  } catch (...) {
+    EndTableWrite();
+    throw;
+  }
+  EndTableWrite();
 }
 
 Integer TDIRIDICursor::NextBlobSignature() {
@@ -101,7 +133,23 @@ Integer TDIRIDICursor::NextFreeRecordNumber() const {
 }
 
 void TDIRIDICursor::SetNextFreeRecordNumber(Integer Value) {
-  if (FTableManager != nullptr) FTableManager->SetNextFreeRecordNumber(Value);
+  if (FTableManager == nullptr) return;
+  if (FExclusive || IsRemote()) {
+    FTableManager->SetNextFreeRecordNumber(Value);
+    return;
+  }
+  // As the last auto-increment value: written and flushed under the write
+  // lock, or the header read again at the next lock would drop it.
+  CheckNotReadOnly();
+  BeginTableWrite();
+  try {
+    FTableManager->SetNextFreeRecordNumber(Value);
+    FlushBuffers(false, false, true, false, false);
+  } catch (...) {
+    EndTableWrite();
+    throw;
+  }
+  EndTableWrite();
 }
 
 bool TDIRIDICursor::InTransaction() const {

@@ -73,7 +73,8 @@ void TDIRIDICursor::SetRecordID(Byte* RecordBuffer, bool Increment) {
     if (!FSuppressRecordIDs) PutRecordID(RecordBuffer, IncIDWrap(LastRecordID()));
     return;
   }
-  SetLastRecordID(AdvanceCounterPast(LastRecordID(), GetRecordID(RecordBuffer)));
+  // Within the insert's write lock: the insert writes the header.
+  FTableManager->SetLastRecordID(AdvanceCounterPast(LastRecordID(), GetRecordID(RecordBuffer)));
 }
 
 TMD5Digest TDIRIDICursor::CalcRecordHash(const Byte* RecordBuffer) {
