@@ -132,6 +132,13 @@ TEST_F(DatabaseTest, TemporaryDatabasesByPathAndKeepConnections) {
 }
 
 TEST_F(DatabaseTest, ANamedDatabaseTakesTheNameOfALeftoverTemporaryOne) {
+  // A temporary database without a directory opens the current one: the
+  // scratch directory stands in for it, so that its lock file goes there.
+  struct TInDirectory {
+    std::filesystem::path Previous = std::filesystem::current_path();
+    explicit TInDirectory(const std::string& Path) { std::filesystem::current_path(Path); }
+    ~TInDirectory() { std::filesystem::current_path(Previous); }
+  } InDirectory(Dir.OSPath());
   Session()->SetKeepConnections(true);
   TDIRIDIDatabase* Temp = Session()->OpenDatabase(u"Shop");
   Session()->CloseDatabase(Temp);

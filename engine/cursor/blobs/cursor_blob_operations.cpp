@@ -1,5 +1,6 @@
 // The blob operations of TDIRIDICursor: the rules of cursor_blobs.h over
 // the cursor's blob handle table, its fields and its table's files.
+#include <string>
 #include <vector>
 
 #include "engine/cursor/blobs/cursor_blob_access.h"
@@ -23,32 +24,44 @@ class TBlobCall {
 
 }  // namespace
 
-TDIRIDIBlobBuffer& TDIRIDICursor::FindBlobBuffer(Integer Handle) { return TBlobCall(*this)->FindBlobBuffer(Handle); }
+TDIRIDIBlobBuffer& TDIRIDICursor::FindBlobBuffer(Integer Handle) {
+  CheckOpen();
+  return TBlobCall(*this)->FindBlobBuffer(Handle);
+}
 
 void TDIRIDICursor::OpenBlob(Word FieldNum, Byte* RecordBuffer, Byte Mode, bool UsePhysicalFields, bool SystemBlob,
                              Integer& NewSize, bool NoRemoteCall) {
+  CheckOpen();
+  if (Mode != DIRIDI_BLOB_READ && Mode != DIRIDI_BLOB_READWRITE && Mode != DIRIDI_BLOB_COPY) {
+    RaiseBadArgument("blob open mode " + std::to_string(Mode));
+  }
   TBlobCall(*this)->OpenBlob(FieldNum, RecordBuffer, Mode, UsePhysicalFields, SystemBlob, NewSize, NoRemoteCall);
 }
 
 void TDIRIDICursor::FreeBlob(Word FieldNum, Byte* RecordBuffer, bool UsePhysicalFields, bool SystemBlob) {
+  CheckOpen();
   TBlobCall(*this)->FreeBlob(FieldNum, RecordBuffer, UsePhysicalFields, SystemBlob);
 }
 
 void TDIRIDICursor::GetBlob(Word FieldNum, Byte* RecordBuffer, Integer Offset, Byte* Buffer, Integer ReadBytes,
                             Integer& ActualBytes, bool UsePhysicalFields) {
+  CheckOpen();
   TBlobCall(*this)->GetBlob(FieldNum, RecordBuffer, Offset, Buffer, ReadBytes, ActualBytes, UsePhysicalFields);
 }
 
 void TDIRIDICursor::PutBlob(Word FieldNum, Byte* RecordBuffer, Integer Offset, const Byte* Buffer,
                             Integer WriteBytes, bool UsePhysicalFields) {
+  CheckOpen();
   TBlobCall(*this)->PutBlob(FieldNum, RecordBuffer, Offset, Buffer, WriteBytes, UsePhysicalFields);
 }
 
 void TDIRIDICursor::TruncateBlob(Word FieldNum, Byte* RecordBuffer, Integer NewBytes, bool UsePhysicalFields) {
+  CheckOpen();
   TBlobCall(*this)->TruncateBlob(FieldNum, RecordBuffer, NewBytes, UsePhysicalFields);
 }
 
 void TDIRIDICursor::GetBlobSize(Word FieldNum, Byte* RecordBuffer, Integer& Size, bool UsePhysicalFields) {
+  CheckOpen();
   TBlobCall(*this)->GetBlobSize(FieldNum, RecordBuffer, Size, UsePhysicalFields);
 }
 
@@ -80,6 +93,7 @@ bool TDIRIDICursor::WriteDirtyBlobs() { return TBlobCall(*this)->WriteDirtyBlobs
 void TDIRIDICursor::CancelAllBlobs(Byte* RecordBuffer) { TBlobCall(*this)->CancelAllBlobs(RecordBuffer); }
 
 void TDIRIDICursor::FreeAllBlobs(bool ForceFree, bool NoRemoteCall) {
+  CheckOpen();
   TBlobCall(*this)->FreeAllBlobs(ForceFree, NoRemoteCall);
 }
 

@@ -107,6 +107,9 @@ void TDIRIDICursorBlobs::OpenBlob(Word FieldNum, Byte* RecordBuffer, Byte Mode, 
   }
   // A remote record read without a request may name the server's blob.
   if (Value < 0 && !(Remote && NoRemoteCall)) FCursor.RaiseBlobError(DIRIDI_INVALIDBLOBOFFSET);
+  // Refused before the server is asked: it would hold a blob this side
+  // could not name.
+  if (static_cast<Integer>(OpenBlobs().size()) >= MaxOpenBlobs) FCursor.RaiseBlobError(DIRIDI_OPENBLOBLIMIT);
 
   std::vector<Byte> Contents;
   if (Remote) {
@@ -201,8 +204,10 @@ void TDIRIDICursorBlobs::PutBlob(Word FieldNum, Byte* RecordBuffer, Integer Offs
   TDIRIDIBlobBuffer& Blob = BlobOfField(GetBlobFieldValue(RecordBuffer, Field));
   if (Blob.OpenMode() != DIRIDI_BLOB_READWRITE) return;
   if (Offset < 0) FCursor.RaiseBlobError(DIRIDI_INVALIDBLOBOFFSET);
+  // Checked before the contents grow: a blob is held whole in memory and
+  // never outgrows MaxBlobSize.
   const LargeInt End = LargeInt{Offset} + WriteBytes;
-  if (WriteBytes < 0 || End > std::numeric_limits<Integer>::max()) FCursor.RaiseBlobError(DIRIDI_INVALIDBLOBLEN);
+  if (WriteBytes < 0 || End > MaxBlobSize) FCursor.RaiseBlobError(DIRIDI_INVALIDBLOBLEN);
   Blob.SetIsDirty(true);
   if (End > Blob.Size()) Blob.SetSize(static_cast<Integer>(End));
   if (WriteBytes > 0) std::memcpy(Blob.Buffer() + Offset, Buffer, static_cast<size_t>(WriteBytes));
@@ -213,7 +218,7 @@ void TDIRIDICursorBlobs::TruncateBlob(Word FieldNum, Byte* RecordBuffer, Integer
   const TDIRIDIFieldDefinition& Field = BlobField(FieldNum, UsePhysicalFields);
   TDIRIDIBlobBuffer& Blob = BlobOfField(GetBlobFieldValue(RecordBuffer, Field));
   if (Blob.OpenMode() != DIRIDI_BLOB_READWRITE) return;
-  if (NewBytes < 0) FCursor.RaiseBlobError(DIRIDI_INVALIDBLOBLEN);
+  if (NewBytes < 0 || NewBytes > MaxBlobSize) FCursor.RaiseBlobError(DIRIDI_INVALIDBLOBLEN);
   Blob.SetIsDirty(true);
   Blob.SetSize(NewBytes);
   ShowHandle(RecordBuffer, Field, Blob);

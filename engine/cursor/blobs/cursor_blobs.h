@@ -17,7 +17,7 @@
 // deleted or replaced meanwhile, the open fails with 8708.
 //
 // The handle table is the cursor's (at most 256 open blobs: the 257th open
-// raises the table's capacity error); the buffers in it are owned by the
+// raises 9494 before anything is asked or made); the buffers in it are owned by the
 // table, and this class frees them when their blob closes. Field
 // definitions given to the buffers are the cursor's and outlive them.
 //

@@ -140,6 +140,7 @@ Word TDIRIDICursor::ReadRecordsBackward(Integer& Count, Byte* RecordsBuffer, Byt
 }
 
 Word TDIRIDICursor::ReadFirstRecordBlock(Integer& NumRecords, Byte* RecordsBuffer, Byte* BookmarksBuffer) {
+  CheckOpen();
   if (IsRemote()) {
     return RemoteReadRecordBlock(REQUEST_READFIRSTRECORDBLOCK, 0, nullptr, false, NumRecords, RecordsBuffer,
                                  BookmarksBuffer);
@@ -152,6 +153,7 @@ Word TDIRIDICursor::ReadFirstRecordBlock(Integer& NumRecords, Byte* RecordsBuffe
 }
 
 Word TDIRIDICursor::ReadNextRecordBlock(Integer& NumRecords, Byte* RecordsBuffer, Byte* BookmarksBuffer) {
+  CheckOpen();
   if (IsRemote()) {
     return RemoteReadRecordBlock(REQUEST_READNEXTRECORDBLOCK, 0, nullptr, false, NumRecords, RecordsBuffer,
                                  BookmarksBuffer);
@@ -162,6 +164,7 @@ Word TDIRIDICursor::ReadNextRecordBlock(Integer& NumRecords, Byte* RecordsBuffer
 }
 
 Word TDIRIDICursor::ReadPriorRecordBlock(Integer& NumRecords, Byte* RecordsBuffer, Byte* BookmarksBuffer) {
+  CheckOpen();
   if (IsRemote()) {
     return RemoteReadRecordBlock(REQUEST_READPRIORRECORDBLOCK, 0, nullptr, false, NumRecords, RecordsBuffer,
                                  BookmarksBuffer);
@@ -172,6 +175,7 @@ Word TDIRIDICursor::ReadPriorRecordBlock(Integer& NumRecords, Byte* RecordsBuffe
 }
 
 Word TDIRIDICursor::ReadLastRecordBlock(Integer& NumRecords, Byte* RecordsBuffer, Byte* BookmarksBuffer) {
+  CheckOpen();
   if (IsRemote()) {
     return RemoteReadRecordBlock(REQUEST_READLASTRECORDBLOCK, 0, nullptr, false, NumRecords, RecordsBuffer,
                                  BookmarksBuffer);
@@ -211,6 +215,7 @@ void TDIRIDICursor::SetToBlockStart(Integer ReadOffset) {
 
 Word TDIRIDICursor::ReadAbsoluteRecordBlock(Integer ReadOffset, Integer& NumRecords, Byte* RecordsBuffer,
                                             Byte* BookmarksBuffer) {
+  CheckOpen();
   if (IsRemote()) {
     return RemoteReadRecordBlock(REQUEST_READABSOLUTERECORDBLOCK, ReadOffset, nullptr, false, NumRecords,
                                  RecordsBuffer, BookmarksBuffer);
@@ -223,6 +228,7 @@ Word TDIRIDICursor::ReadAbsoluteRecordBlock(Integer ReadOffset, Integer& NumReco
 
 Word TDIRIDICursor::ReadBookmarkRecordBlock(Integer ReadOffset, const Byte* BookmarkBuffer, bool ResetPosition,
                                             Integer& NumRecords, Byte* RecordsBuffer, Byte* BookmarksBuffer) {
+  CheckOpen();
   if (IsRemote()) {
     return RemoteReadRecordBlock(REQUEST_READBOOKMARKRECORDBLOCK, ReadOffset, BookmarkBuffer, ResetPosition,
                                  NumRecords, RecordsBuffer, BookmarksBuffer);
@@ -243,6 +249,7 @@ Word TDIRIDICursor::ReadBookmarkRecordBlock(Integer ReadOffset, const Byte* Book
 // ---- Refreshing ----
 
 void TDIRIDICursor::RefreshRecordBlock(Integer NumRecords, Byte* RecordsBuffer, Byte* BookmarksBuffer) {
+  CheckOpen();
   if (IsRemote()) {
     RemoteRefreshRecordBlock(NumRecords, RecordsBuffer, BookmarksBuffer);
     return;
@@ -303,6 +310,7 @@ void TDIRIDICursor::ApplyBlockParams(const TDIRIDIBlockParamRecord& Params, Byte
 
 void TDIRIDICursor::AddRecordBlock(Integer& RecordsAdded, const TDIRIDIBlockParamRecord& Params, Byte* RecordBuffer,
                                    Byte* BookmarkBuffer) {
+  CheckOpen();
   if (IsRemote()) {
     RemoteWriteRecordBlock(REQUEST_ADDRECORDBLOCK, RecordsAdded, Params, RecordBuffer, BookmarkBuffer);
     return;
@@ -326,6 +334,7 @@ void TDIRIDICursor::AddRecordBlock(Integer& RecordsAdded, const TDIRIDIBlockPara
 
 void TDIRIDICursor::UpdateRecordBlock(Integer& RecordsUpdated, const TDIRIDIBlockParamRecord& Params,
                                       Byte* RecordBuffer, Byte* BookmarkBuffer) {
+  CheckOpen();
   if (IsRemote()) {
     RemoteWriteRecordBlock(REQUEST_UPDATERECORDBLOCK, RecordsUpdated, Params, RecordBuffer, BookmarkBuffer);
     return;
@@ -353,6 +362,7 @@ void TDIRIDICursor::UpdateRecordBlock(Integer& RecordsUpdated, const TDIRIDIBloc
 
 void TDIRIDICursor::DeleteRecordBlock(Integer NumRecords, Integer& RecordsDeleted, Byte* RecordsBuffer,
                                       Byte* BookmarksBuffer) {
+  CheckOpen();
   if (IsRemote()) {
     RemoteDeleteRecordBlock(NumRecords, RecordsDeleted, RecordsBuffer, BookmarksBuffer);
     return;

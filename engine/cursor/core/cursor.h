@@ -214,6 +214,14 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void CheckExclusive() const;    // 10253
   void CheckNotReadOnly() const;  // 11013
   void CheckNotOpen() const;      // 10031
+  // The entry checks of the public operations: an operation that needs
+  // the table raises 11014 on a closed cursor (it has no open file of the
+  // table); one without a remote form raises 11308 on a remote cursor,
+  // before anything is sent.
+  void CheckOpen() const;
+  void CheckLocalOnly() const;
+  // An argument outside what the operation takes: 9985 naming it.
+  [[noreturn]] void RaiseBadArgument(const AnsiString& What) const;
   // Commits the database's open transaction (not for a result set that
   // is not a source table).
   void CheckTransaction();
@@ -1026,7 +1034,6 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void ClearCallbacks();
   void ClearRange();
   void SetFieldOrigin(TDIRIDIFieldDefinition& Definition) const;
-  [[noreturn]] void RaiseRemoteUnavailable() const;
 
   // ---- Remote paths (remote/cursor_remote_paths.cpp) ----
   friend class TDIRIDICursorRequest;
@@ -1235,8 +1242,10 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // ---- Field helpers (records/cursor_field_access.cpp) ----
   void WriteField(const TDIRIDIFieldDefinition& Definition, Byte* RecordBuffer, const void* FieldBuffer,
                   bool WriteToExpressions, bool BlobEmpty);
-  // The open table's manager; 9985 naming Field while closed.
-  TDIRIDITableManager& FieldTableManager(const AnsiString& Field) const;
+  // The open table's manager (11014 while closed).
+  TDIRIDITableManager& FieldTableManager() const;
+  // 9985 naming Field; 11014 on a cursor that has no fields (closed).
+  [[noreturn]] void RaiseNoSuchField(const AnsiString& Field) const;
 
   // ==== Identity and table ====
   TDIRIDIDatabaseManager* const FDatabaseManager;

@@ -7,6 +7,7 @@
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
+#include "engine/storage/engine/engine_manager.h"
 
 namespace diridi {
 
@@ -60,6 +61,18 @@ void TDIRIDICursor::CheckNotReadOnly() const {
 void TDIRIDICursor::CheckNotOpen() const {
   if (FIsOpen) RaiseCursorError(DIRIDI_TABLEOPEN);
 }
+
+void TDIRIDICursor::CheckOpen() const {
+  if (FTableManager == nullptr) RaiseCursorError(DIRIDI_OSEBADF);
+}
+
+void TDIRIDICursor::CheckLocalOnly() const {
+  if (!IsRemote()) return;
+  GetEngineManager().RaiseError(DIRIDI_REMOTEINVREQUEST, SessionManager()->GetRemoteLocation(), {},
+                                ProperDatabaseName(), ProperTableName());
+}
+
+void TDIRIDICursor::RaiseBadArgument(const AnsiString& What) const { RaiseCursorError(DIRIDI_OUTOFRANGE, What); }
 
 void TDIRIDICursor::CheckTransaction() {
   if (FResultSet && !FSourceTable) return;

@@ -145,8 +145,6 @@ void TDIRIDICursor::RaiseCursorError(Word Code, const AnsiString& FieldName,
                                 IndexName);
 }
 
-void TDIRIDICursor::RaiseRemoteUnavailable() const { RaiseCursorError(DIRIDI_REMOTECONNECT); }
-
 // ---- Opening ----
 
 void TDIRIDICursor::OpenCursor(bool NoRemoteCall, bool InitializeOnly) {

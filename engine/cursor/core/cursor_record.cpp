@@ -3,6 +3,7 @@
 // The visible sequence and the position before the first record belong to
 // navigation (navigation/).
 #include <algorithm>
+#include <string>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/index/index_tree.h"
@@ -138,6 +139,11 @@ bool TDIRIDICursor::IndexExists(const AnsiString& NewName) const {
 }
 
 void TDIRIDICursor::SelectIndexPos(Byte NewIndexPos) {
+  // Only the stored slots, physical order and "none" are positions.
+  if (NewIndexPos >= IndexSlotCount && NewIndexPos != PhysicalIndexPos && NewIndexPos != NoIndexPos) {
+    RaiseCursorError(DIRIDI_INVALIDINDEXNAME, {}, std::to_string(NewIndexPos));
+  }
+  CheckOpen();
   FIndexPos = NewIndexPos;
   FKeyFields.fill(0);
   FKeyFieldDefinitions.fill(nullptr);

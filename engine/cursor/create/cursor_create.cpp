@@ -19,6 +19,8 @@ void TDIRIDICursor::CreateTable(Integer NewLocaleID, Word NewUserMajorVersion, W
                                 std::vector<TDIRIDIFieldDefinition> FieldDefinitions, Byte IndexCount,
                                 std::array<TDIRIDIIndexDefinition, IndexSlotCount> IndexDefinitions,
                                 bool KeepOpen) {
+  // The cursor takes the new table: it may hold no other.
+  CheckNotOpen();
   CheckTransaction();
   CheckExclusive();
   CheckNotReadOnly();
@@ -84,8 +86,8 @@ void CheckClosedTable(TDIRIDICursor& Cursor) {
 }  // namespace
 
 void TDIRIDICursor::DeleteTable() {
-  CheckTransaction();
   CheckNotOpen();
+  CheckTransaction();
   CheckClosedTable(*this);
   if (IsRemote()) {
     RemoteDeleteTable();
@@ -95,8 +97,8 @@ void TDIRIDICursor::DeleteTable() {
 }
 
 void TDIRIDICursor::RenameTable(const AnsiString& NewTableName) {
-  CheckTransaction();
   CheckNotOpen();
+  CheckTransaction();
   CheckClosedTable(*this);
   if (IsRemote()) {
     RemoteRenameTable(NewTableName);
@@ -106,6 +108,7 @@ void TDIRIDICursor::RenameTable(const AnsiString& NewTableName) {
 }
 
 void TDIRIDICursor::EmptyTable() {
+  CheckOpen();
   CheckTransaction();
   CheckExclusive();
   CheckNotReadOnly();
@@ -113,7 +116,6 @@ void TDIRIDICursor::EmptyTable() {
     RemoteEmptyTable();
     return;
   }
-  if (FTableManager == nullptr) RaiseCursorError(DIRIDI_OSENOENT);
   // The parameters live in index pages that emptying drops: they are kept
   // on the cursor and written again.
   GetTextIndexParams();

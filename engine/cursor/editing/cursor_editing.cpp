@@ -252,6 +252,8 @@ TDIRIDIRecord* TDIRIDICursor::FetchRecordSlot(Integer RecordNumber) {
 
 void TDIRIDICursor::AppendRecord(Byte* RecordBuffer, bool RefreshFilter, bool SetRecordHash, bool SkipKeyChecks,
                                  bool SkipAutoInc, bool CopyRecordNo) {
+  CheckOpen();
+  if (RecordBuffer == nullptr) RaiseBadArgument("record buffer");
   CheckNotReadOnly();
   // The server's cursor makes a remote cursor's changes.
   if (IsRemote()) return RemoteAppendRecord(RecordBuffer, RefreshFilter);
@@ -358,6 +360,8 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
 // ---- Update ----
 
 void TDIRIDICursor::ModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks) {
+  CheckOpen();
+  if (RecordBuffer == nullptr) RaiseBadArgument("record buffer");
   CheckNotReadOnly();
   if (IsRemote()) return RemoteModifyRecord(RecordBuffer, UnlockIt, RefreshFilter);
   RunEdit(
@@ -456,6 +460,8 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
 // ---- Delete ----
 
 void TDIRIDICursor::DeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
+  CheckOpen();
+  if (RecordBuffer == nullptr) RaiseBadArgument("record buffer");
   CheckNotReadOnly();
   if (IsRemote()) return RemoteDeleteRecord(RecordBuffer, RefreshFilter);
   RunEdit(
@@ -542,6 +548,7 @@ bool TDIRIDICursor::EmptyRecordBlobsAndWords(TDIRIDIRecord& Slot, Integer Record
 // ---- Abandoning an edit ----
 
 void TDIRIDICursor::CancelRecord() {
+  CheckOpen();
   if (IsRemote()) {
     RemoteCancelRecord();
   } else if (SessionManager()->LockProtocol() != kOptimisticLocking && FTableManager != nullptr &&

@@ -7,10 +7,10 @@ namespace diridi {
 
 void TDIRIDICursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
                                  bool ForceBlobHeader) {
+  CheckOpen();
   if (IsRemote()) {
     return RemoteFlushBuffers(ForceFlush, AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
   }
-  if (FTableManager == nullptr) return;
   if (ForceFlush || !FExclusive) {
     FTableManager->FlushBuffers(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader, false);
   } else {
@@ -23,13 +23,16 @@ void TDIRIDICursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool Force
 }
 
 void TDIRIDICursor::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
-  if (FTableManager == nullptr || IsRemote()) return;
+  CheckOpen();
+  // A remote cursor keeps no buffers of the table.
+  if (IsRemote()) return;
   FTableManager->FreeBuffers(AdjustBuffers, ReadHeaders, ReadIndexes);
 }
 
 void TDIRIDICursor::FlushOSBuffers() {
+  CheckOpen();
   if (IsRemote()) return RemoteFlushOSBuffers();
-  if (FTableManager != nullptr) FTableManager->FlushOSBuffers();
+  FTableManager->FlushOSBuffers();
 }
 
 }  // namespace diridi

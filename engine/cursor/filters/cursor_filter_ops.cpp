@@ -7,16 +7,14 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/filters/cursor_filter_host.h"
 #include "engine/cursor/filters/filter_optimizer.h"
-#include "engine/foundation/exceptions.h"
 #include "engine/storage/remote/request_codes.h"
 
 namespace diridi {
 
 TDIRIDICursorFilters& TDIRIDICursor::FilterSet() {
+  // Filters belong to an open table.
+  CheckOpen();
   if (FFilterSet == nullptr) {
-    // Filters belong to an open table; asking for them on a closed cursor
-    // is a caller's mistake.
-    if (FTableManager == nullptr) throw EDIRIDIError("Filters need an open cursor");
     FFilterHost = std::make_unique<TDIRIDICursorFilterHost>(*this);
     FFilterSet = std::make_unique<TDIRIDICursorFilters>(*FFilterHost, &FFilterKeys);
     // The server's record callbacks find this cursor's callback filters.
@@ -28,7 +26,8 @@ TDIRIDICursorFilters& TDIRIDICursor::FilterSet() {
 // What only a local cursor's filters can do: their bitmaps, and the index
 // choices they are built with, are the server's for a remote cursor.
 TDIRIDICursorFilters& TDIRIDICursor::LocalFilterSet() {
-  if (IsRemote()) RaiseRemoteUnavailable();
+  CheckOpen();
+  CheckLocalOnly();
   return FilterSet();
 }
 
@@ -111,6 +110,7 @@ void TDIRIDICursor::UpdateFiltersInEffect() {
 }
 
 TDIRIDIOptimizeLevel TDIRIDICursor::FilterOptimizeLevel() {
+  CheckOpen();
   return FFilterSet == nullptr ? olNone : FFilterSet->FilterOptimizeLevel();
 }
 

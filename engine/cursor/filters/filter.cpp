@@ -129,7 +129,7 @@ void TDIRIDIFilter::BuildTokenBitmap(TDIRIDISparseBitmap& Bitmap, TDIRIDIExprTok
 
 void TDIRIDIFilter::BuildConstantBitmap(TDIRIDISparseBitmap& Bitmap, TDIRIDIExprToken* Token,
                                         TDIRIDIExprOperator UpperOperator) {
-  EvaluateExpression(Token, nullptr, nullptr, nullptr, FCursor.FilterLocaleID());
+  EvaluateFilterExpression(FCursor, Token, nullptr);
   if (Token->IsNull || !TokenIsTrue(*Token)) {
     Bitmap.ClearBits();
     return;

@@ -1,15 +1,20 @@
 #include "engine/cursor/filters/filter_scan.h"
 
 #include <algorithm>
+#include <string>
 
 #include "engine/foundation/engine_error_raiser.h"
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/exceptions.h"
 #include "engine/foundation/expr/evaluator.h"
 #include "engine/foundation/expr/operators.h"
 #include "engine/storage/engine/engine_error.h"
 
 namespace diridi {
 namespace {
+
+[[noreturn]] void RaiseFilterEvaluationError(TDIRIDIFilterHost& Host, const std::string& Message,
+                                             const TDIRIDIExprToken& Root);
 
 // Releases the read lock every Period records.
 class TReadLockPacer {
@@ -56,6 +61,17 @@ void JudgeRecord(TDIRIDIFilterHost& Host, TDIRIDISparseBitmap& Bitmap, Integer N
   }
 }
 
+[[noreturn]] void RaiseFilterEvaluationError(TDIRIDIFilterHost& Host, const std::string& Message,
+                                             const TDIRIDIExprToken& Root) {
+  TDIRIDIErrorDetails Details;
+  Details.DatabaseName = Host.FilterDatabaseName();
+  Details.TableName = Host.FilterTableName();
+  Details.Message = Message;
+  Details.Line = Root.Line;
+  Details.Column = Root.Column;
+  RaiseEngineError(DIRIDI_INVALIDFILTER, Details);
+}
+
 }  // namespace
 
 Integer ReadLockPeriod(Integer Bits, Word MaxReadLockCount) {
@@ -69,6 +85,20 @@ void GetFilterFieldValue(void* OwnerArgument, void* RecordArgument, TDIRIDIExprT
   Host.ReadFilterField(static_cast<const Byte*>(RecordArgument), FieldToken);
 }
 
+void EvaluateFilterExpression(TDIRIDIFilterHost& Host, TDIRIDIExprToken* ExpToken, const Byte* RecordBuffer) {
+  try {
+    EvaluateExpression(ExpToken, const_cast<Byte*>(RecordBuffer), &Host, GetFilterFieldValue, Host.FilterLocaleID());
+  } catch (const EDIRIDIEngineError&) {
+    throw;
+  } catch (const EDIRIDICodedError&) {
+    throw;
+  } catch (const EDIRIDIAbort&) {
+    throw;
+  } catch (const EDIRIDIException& E) {
+    RaiseFilterEvaluationError(Host, E.Message(), *ExpToken);
+  }
+}
+
 bool EvaluateFilterRecord(TDIRIDIFilterHost& Host, const Byte* RecordBuffer, Integer RecordNumber,
                           pDIRIDIFilterFunction FilterCallback, TDIRIDIBaseObject* ClientData,
                           TDIRIDIExprToken* ExpToken, TDIRIDISparseBitmap& Bitmap) {
@@ -76,8 +106,7 @@ bool EvaluateFilterRecord(TDIRIDIFilterHost& Host, const Byte* RecordBuffer, Int
   if (FilterCallback != nullptr) {
     Passed = FilterCallback(ClientData, Host.FilterCursor(), Host.RecordSize(), RecordBuffer, RecordNumber);
   } else if (ExpToken != nullptr) {
-    EvaluateExpression(ExpToken, const_cast<Byte*>(RecordBuffer), &Host, GetFilterFieldValue,
-                       Host.FilterLocaleID());
+    EvaluateFilterExpression(Host, ExpToken, RecordBuffer);
     Passed = !ExpToken->IsNull && TokenIsTrue(*ExpToken);
   }
   if (!Passed) Bitmap.ClearBit(RecordNumber);

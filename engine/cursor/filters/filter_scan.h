@@ -31,6 +31,12 @@ using pDIRIDIFilterFunction = bool (*)(TDIRIDIBaseObject* ClientData, TDIRIDIBas
 // buffer (RecordArgument).
 void GetFilterFieldValue(void* OwnerArgument, void* RecordArgument, TDIRIDIExprToken& FieldToken);
 
+// Evaluates a condition for RecordBuffer (nullptr: a condition without
+// columns). A value it cannot compute (a damaged stored value, a text over
+// the size cap, a float overflow) fails the filter with 10051, as its
+// check would; engine errors pass unchanged.
+void EvaluateFilterExpression(TDIRIDIFilterHost& Host, TDIRIDIExprToken* ExpToken, const Byte* RecordBuffer);
+
 // Judges one record by the callback (when given) or the expression; a
 // failing record loses its bit in Bitmap.
 bool EvaluateFilterRecord(TDIRIDIFilterHost& Host, const Byte* RecordBuffer, Integer RecordNumber,

@@ -89,7 +89,8 @@ bool TDIRIDICursor::SearchKey(Byte* Key, Integer SearchFieldCount, bool IsSoftSe
 
 bool TDIRIDICursor::Find(bool KeyProvided, const Byte* Buffer, Integer SearchFieldCount, bool IsSoftSeek,
                          Word PartialLength, Byte* NewRecordBuffer) {
-  if (Buffer == nullptr) return false;
+  CheckOpen();
+  if (Buffer == nullptr) RaiseBadArgument(KeyProvided ? "key" : "record buffer");
   CheckFindArguments(FKeySize, SearchFieldCount, PartialLength);
   std::vector<Byte> Key(std::max<Integer>(FKeySize, 1));
   if (KeyProvided) {
@@ -116,8 +117,10 @@ bool TDIRIDICursor::SeekExactKey(const Byte* Key) {
 }
 
 bool TDIRIDICursor::ExactFind(const Byte* Buffer, Byte* NewRecordBuffer) {
-  if (IsRemote()) RaiseRemoteUnavailable();
-  if (Buffer == nullptr || FTableManager == nullptr || IsPhysicalNavigation()) return false;
+  CheckOpen();
+  CheckLocalOnly();
+  if (Buffer == nullptr) RaiseBadArgument("record buffer");
+  if (IsPhysicalNavigation()) return false;
   TDIRIDITableReadBracket Read(*this);
   std::vector<Byte> Key(FKeySize);
   GetKeyValues(Buffer, Key.data());
@@ -130,8 +133,10 @@ bool TDIRIDICursor::ExactFind(const Byte* Buffer, Byte* NewRecordBuffer) {
 }
 
 bool TDIRIDICursor::CompareFind(const Byte* Buffer, Integer SearchFieldCount) {
-  if (IsRemote()) RaiseRemoteUnavailable();
-  if (Buffer == nullptr || FTableManager == nullptr || IsPhysicalNavigation()) return false;
+  CheckOpen();
+  CheckLocalOnly();
+  if (Buffer == nullptr) RaiseBadArgument("record buffer");
+  if (IsPhysicalNavigation()) return false;
   CheckFindArguments(FKeySize, SearchFieldCount, 0);
   TDIRIDITableReadBracket Read(*this);
   std::vector<Byte> Key(FKeySize);

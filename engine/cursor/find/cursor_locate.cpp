@@ -95,7 +95,8 @@ bool TDIRIDICursor::IndexAvailableForFields(Word NumberOfFields, const TDIRIDIKe
 
 bool TDIRIDICursor::Locate(Word NumberOfFields, const TDIRIDIKeyFields& Fields, const Byte* RecordBuffer,
                            bool IsCaseInsensitive, Word LastPartialLength, Byte* NewRecordBuffer) {
-  if (RecordBuffer == nullptr) return false;
+  CheckOpen();
+  if (RecordBuffer == nullptr) RaiseBadArgument("record buffer");
   CheckLocateArguments(NumberOfFields, Fields, LastPartialLength);
   if (IsRemote()) {
     return RemoteLocate(NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive, LastPartialLength,

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -36,9 +37,12 @@ void TDIRIDICursor::SwitchIndex(Byte Pos) {
 }
 
 void TDIRIDICursor::SetIndexPos(Byte Value) {
+  CheckOpen();
+  CheckLocalOnly();
+  if (Value != PhysicalIndexPos && (Value > IndexCount() || Value >= TextIndexCursorPos)) {
+    RaiseCursorError(DIRIDI_INVALIDINDEXNAME, {}, std::to_string(Value));
+  }
   if (Value == FIndexPos) return;
-  if (Value != PhysicalIndexPos && (Value > IndexCount() || Value >= TextIndexCursorPos))
-    RaiseCursorError(DIRIDI_OUTOFRANGE);
   // The new order reads pages the cache may not hold, which a lazy session
   // would take from the disk while the old order showed the cache: the
   // switch takes the read lock, so that both show the table as it is now.
@@ -73,8 +77,8 @@ Integer FindIndexByName(const TDIRIDITableManager& Table, const AnsiString& Name
 }  // namespace
 
 void TDIRIDICursor::SetIndexName(const AnsiString& Value) {
+  CheckOpen();
   if (CompareTextA(Value, FIndexName) == 0 && !IsPhysicalNavigation()) return;
-  if (FTableManager == nullptr) RaiseRemoteUnavailable();
   const Integer Pos = FindIndexByName(*FTableManager, Value, false);
   if (Pos < 0) RaiseCursorError(DIRIDI_INVALIDINDEXNAME, {}, Value);
   if (IsRemote()) return RemoteSetIndexName(Value, static_cast<Byte>(Pos));
@@ -95,10 +99,10 @@ void TDIRIDICursor::AddSecondaryIndex(TDIRIDIIndexDefinition& NewIndexDefinition
 
 void TDIRIDICursor::AddIndex(bool Primary, TDIRIDIIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
                              bool SendProgress, bool SendDataLost) {
+  CheckOpen();
   CheckTransaction();
   CheckExclusive();
   CheckNotReadOnly();
-  if (FTableManager == nullptr) RaiseRemoteUnavailable();
   if (Primary) {
     NewIndexDefinition.IndexName.clear();
     NewIndexDefinition.KeyUnique = true;
@@ -256,7 +260,7 @@ bool TDIRIDICursor::DropRecord(Integer RecordNumber, Byte SkipPos) {
 // ---- Deleting indexes ----
 
 void TDIRIDICursor::DeleteIndexByPos(Byte CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions) {
-  if (FTableManager == nullptr) RaiseRemoteUnavailable();
+  CheckOpen();
   if (CurIndexPos > FTableManager->IndexCount()) RaiseCursorError(DIRIDI_OUTOFRANGE);
   if (IsRemote()) {
     // The server deletes an index by name, closing the gap and building
@@ -303,9 +307,9 @@ void TDIRIDICursor::AfterIndexDeletion() {
 }
 
 void TDIRIDICursor::DeleteIndex(const AnsiString& DeleteIndexName) {
+  CheckOpen();
   CheckExclusive();
   CheckNotReadOnly();
-  if (FTableManager == nullptr) RaiseRemoteUnavailable();
   const Integer Pos = FindIndexByName(*FTableManager, DeleteIndexName, true);
   if (Pos < 0) RaiseCursorError(DIRIDI_INVALIDINDEXNAME, {}, DeleteIndexName);
   if (IsRemote()) return RemoteDeleteIndex(DeleteIndexName, static_cast<Byte>(Pos));
@@ -315,9 +319,9 @@ void TDIRIDICursor::DeleteIndex(const AnsiString& DeleteIndexName) {
 }
 
 void TDIRIDICursor::DeleteAllIndexes() {
+  CheckOpen();
   CheckExclusive();
   CheckNotReadOnly();
-  if (FTableManager == nullptr) RaiseRemoteUnavailable();
   if (IsRemote()) return RemoteDeleteAllIndexes();
   ClearRange();
   for (Integer Pos = FTableManager->IndexCount(); Pos >= 0; --Pos) {

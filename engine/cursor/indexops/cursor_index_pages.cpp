@@ -63,7 +63,8 @@ class TIndexReadScope {
 }  // namespace
 
 AnsiString TDIRIDICursor::DumpIndex(Integer IndexPosToDump) {
-  if (FTableManager == nullptr) RaiseRemoteUnavailable();
+  CheckOpen();
+  CheckLocalOnly();
   if (IndexPosToDump < 0 || IndexPosToDump > FTableManager->IndexCount()) RaiseCursorError(DIRIDI_OUTOFRANGE);
   const Byte Pos = static_cast<Byte>(IndexPosToDump);
   TIndexReadScope Scope(*this, Pos);
@@ -96,7 +97,8 @@ AnsiString TDIRIDICursor::DumpIndex(Integer IndexPosToDump) {
 void TDIRIDICursor::GetIndexSpaceStats(Byte IndexPosToCheck, Integer& InternalCount, Integer& InternalSpace,
                                        Integer& ExternalCount, Integer& ExternalSpace, Integer& KeyCount) {
   InternalCount = InternalSpace = ExternalCount = ExternalSpace = KeyCount = 0;
-  if (FTableManager == nullptr) RaiseRemoteUnavailable();
+  CheckOpen();
+  CheckLocalOnly();
   if (IndexPosToCheck > FTableManager->IndexCount()) RaiseCursorError(DIRIDI_OUTOFRANGE);
   TIndexReadScope Scope(*this, IndexPosToCheck);
   TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
@@ -118,7 +120,8 @@ void TDIRIDICursor::GetIndexSpaceStats(Byte IndexPosToCheck, Integer& InternalCo
 void TDIRIDICursor::GetIndexFreeSpaceStats(Byte IndexPosToCheck, Integer& InternalCount, Integer& InternalSpace,
                                            Integer& ExternalCount, Integer& ExternalSpace) {
   InternalCount = InternalSpace = ExternalCount = ExternalSpace = 0;
-  if (FTableManager == nullptr) RaiseRemoteUnavailable();
+  CheckOpen();
+  CheckLocalOnly();
   if (IndexPosToCheck > FTableManager->IndexCount()) RaiseCursorError(DIRIDI_OUTOFRANGE);
   TIndexReadScope Scope(*this, IndexPosToCheck);
   TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());

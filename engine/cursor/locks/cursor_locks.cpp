@@ -35,7 +35,13 @@ void TDIRIDICursor::RefreshAfterLock(bool Changed, bool Force) {
 // ---- Record locks ----
 
 void TDIRIDICursor::LockRecord(Integer RecordToLock) {
-  if (LocksSkipped() || FTableManager == nullptr) return;
+  CheckOpen();
+  // A record the table does not have (the slot an append takes next, one
+  // past the last, excepted) is no lock to hold.
+  if (!IsRemote() && (RecordToLock < 0 || RecordToLock > FTableManager->PhysicalRecordsUsed() + 1)) {
+    RaiseCursorError(DIRIDI_RECLOCKFAILED);
+  }
+  if (LocksSkipped()) return;
   if (IsRemote()) {
     // The server took the lock within the read that asked for it.
     FTableManager->LockRecord(RecordToLock == 0 ? FCurRecordNumber : RecordToLock);
@@ -56,7 +62,8 @@ void TDIRIDICursor::LockRecord(Integer RecordToLock) {
 }
 
 void TDIRIDICursor::UnlockRecord(Integer RecordToUnlock, bool NoRemoteCall) {
-  if (LocksSkipped() || FTableManager == nullptr) return;
+  CheckOpen();
+  if (LocksSkipped()) return;
   if (IsRemote() && !NoRemoteCall) RemoteUnlockRecord(RecordToUnlock);
   FTableManager->UnlockRecord(RecordToUnlock);
 }
@@ -68,13 +75,15 @@ bool TDIRIDICursor::RecordIsLocked() const {
 // ---- The table lock ----
 
 void TDIRIDICursor::LockTable() {
-  if (LocksSkipped() || FTableManager == nullptr) return;
+  CheckOpen();
+  if (LocksSkipped()) return;
   if (IsRemote()) return RemoteLockTable();
   RefreshAfterLock(FTableManager->LockTable());
 }
 
 void TDIRIDICursor::UnlockTable() {
-  if (LocksSkipped() || FTableManager == nullptr) return;
+  CheckOpen();
+  if (LocksSkipped()) return;
   if (IsRemote()) return RemoteUnlockTable();
   FTableManager->UnlockTable();
 }
@@ -86,13 +95,13 @@ bool TDIRIDICursor::TableIsLocked() const {
 // ---- Semaphores (also on an exclusive cursor: they are the users') ----
 
 bool TDIRIDICursor::LockSemaphore(Integer SemaphoreToLock) {
-  if (FTableManager == nullptr) return false;
+  CheckOpen();
   if (IsRemote()) return RemoteLockSemaphore(SemaphoreToLock);
   return FTableManager->LockSemaphore(SemaphoreToLock);
 }
 
 bool TDIRIDICursor::UnlockSemaphore(Integer SemaphoreToUnlock) {
-  if (FTableManager == nullptr) return false;
+  CheckOpen();
   if (IsRemote()) return RemoteUnlockSemaphore(SemaphoreToUnlock);
   return FTableManager->UnlockSemaphore(SemaphoreToUnlock);
 }

@@ -1,6 +1,7 @@
 // The cursor's position moves (first, last, skip, seek, no record, re-find)
 // in index and physical order, the visibility check of the current record,
 // and the visible sequence that ranges and filters leave.
+#include <limits>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -98,7 +99,12 @@ void TDIRIDICursor::SetToLast() {
 }
 
 void TDIRIDICursor::SkipRecords(Integer N) {
-  if (N == 0 || FTableManager == nullptr) return;
+  CheckOpen();
+  CheckLocalOnly();
+  if (N == 0) return;
+  // A skip back by the lowest Integer has no positive count: it ends
+  // before the first record as any other skip that far back does.
+  if (N == std::numeric_limits<Integer>::min()) N = -std::numeric_limits<Integer>::max();
   if (IsPhysicalNavigation()) {
     if (FFilterRecordCount == 0) {
       SetToNoRecord();

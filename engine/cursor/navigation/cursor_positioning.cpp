@@ -53,6 +53,7 @@ void TDIRIDICursor::CheckError(Word ErrorCode, const AnsiString& ErrorMsg) const
 // ---- Before the first, after the last ----
 
 void TDIRIDICursor::SetToBegin() {
+  CheckOpen();
   if (IsRemote()) return RemoteSetToBegin();
   if (FTableManager == nullptr) return;
   TDIRIDITableReadBracket Read(*this);
@@ -65,6 +66,7 @@ void TDIRIDICursor::SetToBegin() {
 }
 
 void TDIRIDICursor::SetToEnd() {
+  CheckOpen();
   if (IsRemote()) return RemoteSetToEnd();
   if (FTableManager == nullptr) return;
   TDIRIDITableReadBracket Read(*this);
@@ -79,6 +81,7 @@ void TDIRIDICursor::SetToEnd() {
 // ---- Logical and physical record numbers ----
 
 bool TDIRIDICursor::SetToRecordNumber(Integer Value) {
+  CheckOpen();
   if (IsRemote()) return RemoteSetToRecordNumber(Value);
   if (FTableManager == nullptr) return false;
   TDIRIDITableReadBracket Read(*this);
@@ -147,6 +150,7 @@ void TDIRIDICursor::SetToPhysicalRecordNumber(Integer Value) {
 // ---- Bookmarks ----
 
 void TDIRIDICursor::GetBookmark(Byte* BookmarkBuffer) {
+  CheckOpen();
   if (IsPhysicalNavigation()) {
     PutInt32LE(BookmarkBuffer, FCurRecordNumber);
     return;
@@ -175,6 +179,7 @@ Integer TDIRIDICursor::CompareBookmarks(const Byte* FirstBuffer, const Byte* Sec
 }
 
 bool TDIRIDICursor::SetToBookmark(const Byte* BookmarkBuffer, bool NearSet, bool SuppressChangeDetection) {
+  CheckOpen();
   if (IsRemote()) return RemoteSetToBookmark(BookmarkBuffer, NearSet, SuppressChangeDetection);
   if (FTableManager == nullptr) return false;
   if (!SuppressChangeDetection) BeginTableRead();
@@ -211,6 +216,7 @@ void TDIRIDICursor::VerifyBookmarkPosition(const Byte* BookmarkBuffer, bool WasB
 // ---- Another cursor's record, the current record re-found ----
 
 void TDIRIDICursor::SetToCursor(TDIRIDICursor& SourceCursor) {
+  CheckOpen();
   if (IsRemote()) return RemoteSetToCursor(SourceCursor);
   if (FTableManager == nullptr) return;
   TDIRIDITableReadBracket Read(*this);

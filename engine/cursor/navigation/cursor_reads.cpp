@@ -15,6 +15,7 @@
 
 namespace diridi {
 Word TDIRIDICursor::GetNextRecord(Byte* RecordBuffer) {
+  CheckOpen();
   if (IsRemote()) return RemoteReadAhead(true, RecordBuffer);
   TDIRIDITableReadBracket Read(*this);
   if (FBOF) {
@@ -33,6 +34,7 @@ Word TDIRIDICursor::GetNextRecord(Byte* RecordBuffer) {
 }
 
 Word TDIRIDICursor::GetPriorRecord(Byte* RecordBuffer) {
+  CheckOpen();
   if (IsRemote()) return RemoteReadAhead(false, RecordBuffer);
   TDIRIDITableReadBracket Read(*this);
   if (FEOF) {
@@ -51,6 +53,7 @@ Word TDIRIDICursor::GetPriorRecord(Byte* RecordBuffer) {
 }
 
 Word TDIRIDICursor::GetCurrentRecord(Byte* RecordBuffer, bool LockIt) {
+  CheckOpen();
   if (IsRemote()) return RemoteGetCurrentRecord(RecordBuffer, LockIt);
   TDIRIDITableReadBracket Read(*this);
   if (LockIt && FCurRecordNumber != 0) {
@@ -88,6 +91,7 @@ Word TDIRIDICursor::GetCurrentRecord(Byte* RecordBuffer, bool LockIt) {
 }
 
 Word TDIRIDICursor::CloneCurrentRecord(Byte* RecordBuffer) {
+  CheckOpen();
   if (IsRemote()) return RemoteCloneCurrentRecord(RecordBuffer);
   TDIRIDITableReadBracket Read(*this);
   RefreshCurrentRecord(0);

@@ -170,8 +170,10 @@ Integer TDIRIDICursor::LastAutoIncID() {
 }
 
 void TDIRIDICursor::SetLastAutoIncID(Integer Value) {
-  if (FTableManager == nullptr) return;
-  if (FExclusive || IsRemote()) {
+  CheckOpen();
+  // No request carries it: a remote cursor would change only its own copy.
+  CheckLocalOnly();
+  if (FExclusive) {
     FTableManager->SetLastAutoIncID(Value);
     return;
   }

@@ -79,6 +79,7 @@ void CopyParamsToCursorList(const std::vector<AnsiString>& Words, TDIRIDILocaleS
 
 void TDIRIDICursor::GetTextIndexParams() {
   if (FTextParamsRead) return;
+  CheckOpen();
   if (IsRemote()) {
     RemoteGetTextIndexParams();
     FTextParamsRead = true;
@@ -88,11 +89,11 @@ void TDIRIDICursor::GetTextIndexParams() {
 }
 
 void TDIRIDICursor::ReadTextIndexParams() {
+  CheckOpen();
   FTextStopWords->SetLocaleID(FLocaleID);
   FTextStopWords->Clear();
   FTextSpaceChars.reset();
   FTextIncludeChars.reset();
-  if (FTableManager == nullptr) RaiseCursorError(DIRIDI_TABLEOPEN);
   BeginTableRead();
   try {
     const Integer First = FTableManager->GetDataRootPageNumber(TextIndexPos);

@@ -8,6 +8,7 @@
 // inside, the end comes out below the begin (or either is 0), which is an
 // empty view.
 #include <algorithm>
+#include <string>
 #include <unordered_set>
 
 #include "engine/cursor/core/cursor.h"
@@ -151,6 +152,16 @@ void TDIRIDICursor::MakeRangeKey(bool KeysProvided, const Byte* Buffer, Integer 
 
 void TDIRIDICursor::SetRange(bool KeysProvided, const Byte* BeginBuffer, Integer BeginFieldCount,
                              const Byte* EndBuffer, Integer EndFieldCount) {
+  CheckOpen();
+  // 0 takes every key field; a count the index does not have is refused
+  // before anything is sent or changed (without its buffer, a bound has no
+  // fields to count).
+  if (BeginBuffer != nullptr && (BeginFieldCount < 0 || BeginFieldCount > FKeyFieldCount)) {
+    RaiseBadArgument("range field count " + std::to_string(BeginFieldCount));
+  }
+  if (EndBuffer != nullptr && (EndFieldCount < 0 || EndFieldCount > FKeyFieldCount)) {
+    RaiseBadArgument("range field count " + std::to_string(EndFieldCount));
+  }
   if (IsRemote()) return RemoteSetRange(KeysProvided, BeginBuffer, BeginFieldCount, EndBuffer, EndFieldCount);
   BeginTableRead();
   try {
@@ -167,6 +178,7 @@ void TDIRIDICursor::SetRange(bool KeysProvided, const Byte* BeginBuffer, Integer
 }
 
 void TDIRIDICursor::ResetRange() {
+  CheckOpen();
   if (IsRemote()) return RemoteResetRange();
   BeginTableRead();
   try {

@@ -204,11 +204,11 @@ bool MapCopiedKeys(TDIRIDIIndexDefinition& Index, const std::vector<Word>& Copie
 
 void TDIRIDICursor::CopyTable(const AnsiString& NewDatabaseName, const AnsiString& NewTableName, bool CopyIndexes,
                               bool SendProgress, bool CopyData) {
+  CheckOpen();
   if (IsRemote()) {
     SendCopyTable(*this, NewDatabaseName, NewTableName, CopyIndexes, SendProgress, CopyData);
     return;
   }
-  if (FTableManager == nullptr) RaiseCursorError(DIRIDI_OSENOENT);
   TReadLocked Locked(*this);
   TCopyTarget Target(*this, NewDatabaseName);
 

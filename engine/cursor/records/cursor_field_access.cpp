@@ -60,20 +60,20 @@ TDIRIDIFieldDefinition* TDIRIDICursor::GetFieldDefinition(Word FieldNum) {
 
 TDIRIDIFieldDefinition* TDIRIDICursor::GetFieldDefinitionByNumber(Word FieldNum) {
   TDIRIDIFieldDefinition* Found = FindFieldByNumber(OwnFields(FFieldDefinitions, FFieldCount), FieldNum);
-  if (Found == nullptr) RaiseFieldOutOfRange(ErrorNames(), IntToStrA(FieldNum));
+  if (Found == nullptr) RaiseNoSuchField(IntToStrA(FieldNum));
   return Found;
 }
 
 TDIRIDIFieldDefinition* TDIRIDICursor::GetFieldDefinitionByPos(Integer FieldIndex) {
   TDIRIDIFieldDefinition* Found = FindFieldByPos(OwnFields(FFieldDefinitions, FFieldCount), FieldIndex);
-  if (Found == nullptr) RaiseFieldOutOfRange(ErrorNames(), IntToStrA(FieldIndex));
+  if (Found == nullptr) RaiseNoSuchField(IntToStrA(FieldIndex));
   return Found;
 }
 
 TDIRIDIFieldDefinition* TDIRIDICursor::GetFieldDefinitionByName(const AnsiString& NameOfField) {
   TDIRIDIFieldDefinition* Found =
       FindFieldByName(OwnFields(FFieldDefinitions, FFieldCount), NameOfField, static_cast<Cardinal>(FLocaleID));
-  if (Found == nullptr) RaiseFieldOutOfRange(ErrorNames(), NameOfField);
+  if (Found == nullptr) RaiseNoSuchField(NameOfField);
   return Found;
 }
 
@@ -94,9 +94,15 @@ TDIRIDIFieldDefinition* TDIRIDICursor::GetPhysicalFieldDefinitionForFieldName(co
 
 // ---- The table's stored definitions ----
 
-TDIRIDITableManager& TDIRIDICursor::FieldTableManager(const AnsiString& Field) const {
-  if (FTableManager == nullptr) RaiseFieldOutOfRange(ErrorNames(), Field);
+TDIRIDITableManager& TDIRIDICursor::FieldTableManager() const {
+  CheckOpen();
   return *FTableManager;
+}
+
+void TDIRIDICursor::RaiseNoSuchField(const AnsiString& Field) const {
+  // A closed cursor has no fields at all: that, not the field, is wrong.
+  if (FFieldCount == 0) CheckOpen();
+  RaiseFieldOutOfRange(ErrorNames(), Field);
 }
 
 TDIRIDIFieldDefinition* TDIRIDICursor::GetPhysicalFieldDefinition(Word FieldNum) {
@@ -105,27 +111,27 @@ TDIRIDIFieldDefinition* TDIRIDICursor::GetPhysicalFieldDefinition(Word FieldNum)
 }
 
 TDIRIDIFieldDefinition* TDIRIDICursor::GetPhysicalFieldDefinitionByNumber(Word FieldNum) {
-  TDIRIDIFieldDefinition* Found = FieldTableManager(IntToStrA(FieldNum)).GetFieldDefinitionByNumber(FieldNum);
+  TDIRIDIFieldDefinition* Found = FieldTableManager().GetFieldDefinitionByNumber(FieldNum);
   if (Found == nullptr) RaiseFieldOutOfRange(ErrorNames(), IntToStrA(FieldNum));
   return Found;
 }
 
 TDIRIDIFieldDefinition* TDIRIDICursor::GetPhysicalFieldDefinitionByPos(Integer FieldIndex) {
-  return FieldTableManager(IntToStrA(FieldIndex)).GetFieldDefinitionByPos(FieldIndex);
+  return FieldTableManager().GetFieldDefinitionByPos(FieldIndex);
 }
 
 TDIRIDIFieldDefinition* TDIRIDICursor::GetPhysicalFieldDefinitionByName(const AnsiString& NameOfField) {
-  TDIRIDIFieldDefinition* Found = FieldTableManager(NameOfField).GetFieldDefinitionByName(NameOfField);
+  TDIRIDIFieldDefinition* Found = FieldTableManager().GetFieldDefinitionByName(NameOfField);
   if (Found == nullptr) RaiseFieldOutOfRange(ErrorNames(), NameOfField);
   return Found;
 }
 
 Word TDIRIDICursor::GetPhysicalFieldNumber(const AnsiString& NameOfField) {
-  return FieldTableManager(NameOfField).GetFieldNumber(NameOfField);
+  return FieldTableManager().GetFieldNumber(NameOfField);
 }
 
 void TDIRIDICursor::UpdatePhysicalFieldDefinitionByPos(Integer FieldIndex, const TDIRIDIFieldDefinition& Buffer) {
-  FieldTableManager(IntToStrA(FieldIndex)).UpdateFieldDefinitionByPos(FieldIndex, Buffer);
+  FieldTableManager().UpdateFieldDefinitionByPos(FieldIndex, Buffer);
 }
 
 }  // namespace diridi

@@ -42,6 +42,7 @@ class TCursorRecordTable final : public TDIRIDIRecordTable {
 void TDIRIDICursor::ClearRecord(Byte* RecordBuffer) const { std::memset(RecordBuffer, 0, FRecordSize); }
 
 void TDIRIDICursor::InitRecord(Byte* RecordBuffer) {
+  CheckOpen();
   ClearRecord(RecordBuffer);
   if (!FHasDefaultValues) return;
   TCursorRecordTable Table(*this);
@@ -49,6 +50,7 @@ void TDIRIDICursor::InitRecord(Byte* RecordBuffer) {
 }
 
 void TDIRIDICursor::CheckRecordValidity(const Byte* RecordBuffer) {
+  CheckOpen();
   TCursorRecordTable Table(*this);
   ::diridi::CheckRecordValidity(Table, RecordBuffer);
 }

@@ -127,6 +127,7 @@ void TDIRIDICursor::RemoteFreeCursor() noexcept {
 // ---- Refresh ----
 
 void TDIRIDICursor::Refresh() {
+  CheckOpen();
   if (!IsRemote()) {
     ReadLockTable();
     ReadUnlockTable();

@@ -62,6 +62,7 @@ class TLoadState {
 
 void TDIRIDICursor::LoadFromStream(const Byte* SourceBuffer, Integer SourceBufferSize, Byte Mode,
                                    bool SendProgress, bool SendErrors, bool SkipUnknownFields) {
+  CheckOpen();
   if (SourceBuffer == nullptr || SourceBufferSize < 1) {
     DoProgress(100);
     return;

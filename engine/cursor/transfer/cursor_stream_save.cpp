@@ -13,6 +13,7 @@
 namespace diridi {
 
 void TDIRIDICursor::SaveToStream(std::vector<Byte>& DestBuffer, Byte Mode, bool SendProgress) {
+  CheckOpen();
   if (Mode > StreamModeChanges) {
     GetEngineManager().RaiseError(DIRIDI_SAVESTREAMERROR, {}, {}, ProperDatabaseName(), ProperTableName(), {}, {},
                                   "Invalid stream mode");

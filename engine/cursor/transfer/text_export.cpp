@@ -16,6 +16,7 @@ Integer TDIRIDICursor::ExportTable(const AnsiString& FileName, char Delimiter,
                                    const std::vector<TDIRIDIFieldDefinition>& FieldDefinitions,
                                    const AnsiString& DateFormat, const AnsiString& TimeFormat, char DecimalSeparator,
                                    bool WriteHeaders, bool SendProgress) {
+  CheckOpen();
   const TDIRIDITextTransfer Transfer{FileName,
                                      Delimiter,
                                      &FieldDefinitions,

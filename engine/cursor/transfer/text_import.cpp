@@ -123,6 +123,7 @@ Integer TDIRIDICursor::ImportTable(const AnsiString& FileName, char Delimiter,
                                    const std::vector<TDIRIDIFieldDefinition>& FieldDefinitions,
                                    const AnsiString& DateFormat, const AnsiString& TimeFormat, char DecimalSeparator,
                                    bool ReadHeaders, bool SendProgress) {
+  CheckOpen();
   const TDIRIDITextTransfer Transfer{FileName,
                                      Delimiter,
                                      &FieldDefinitions,

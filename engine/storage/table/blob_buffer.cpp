@@ -21,7 +21,7 @@ constexpr Integer kMaxBlobSize = std::numeric_limits<Integer>::max();
 TDIRIDIBlobBuffer::TDIRIDIBlobBuffer(TDIRIDITableFileCursor* Owner) : FCursor(Owner) {}
 
 void TDIRIDIBlobBuffer::SetSize(Integer Value) {
-  if (Value < 0) GetEngineManager().RaiseError(DIRIDI_INVALIDBLOBLEN);
+  if (Value < 0 || Value > MaxBlobSize) GetEngineManager().RaiseError(DIRIDI_INVALIDBLOBLEN);
   if (Value == Size()) return;
   FBuffer.resize(static_cast<std::size_t>(Value), 0);
   FIsDirty = true;

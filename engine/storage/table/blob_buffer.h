@@ -31,6 +31,11 @@ inline constexpr Byte DIRIDI_BLOB_READWRITE = 2;
 // A copy for trigger records and re-indexing: never written back.
 inline constexpr Byte DIRIDI_BLOB_COPY = 3;
 
+// The largest contents a blob may take. A blob is held whole in memory
+// while open and travels whole in one message to a remote client, so it
+// stays within the default largest remote message (512 MiB).
+inline constexpr Integer MaxBlobSize = 512 * 1024 * 1024;
+
 class TDIRIDIBlobBuffer : public TDIRIDIHandleObject {
  public:
   // Not dirty, no contents.

@@ -122,7 +122,7 @@ TEST_F(CursorBlobsTest, GetBlobBounds) {
             DIRIDI_INVALIDBLOBOFFSET);
 }
 
-TEST_F(CursorBlobsTest, The257thOpenBlobExceedsTheHandleTable) {
+TEST_F(CursorBlobsTest, The257thOpenBlobIsRefusedWithTheOpenBlobLimit) {
   std::vector<TRecordImage> Records;
   for (Integer I = 1; I <= MaxOpenBlobs + 1; ++I) Records.push_back(T.NewRecord(I, I));
   Integer Size = 0;
@@ -130,12 +130,8 @@ TEST_F(CursorBlobsTest, The257thOpenBlobExceedsTheHandleTable) {
     T.Blobs.OpenBlob(kNotes, Records[I].data(), DIRIDI_BLOB_READ, false, false, Size, false);
   }
   TRecordImage& Last = Records.back();
-  try {
-    T.Blobs.OpenBlob(kNotes, Last.data(), DIRIDI_BLOB_READ, false, false, Size, false);
-    FAIL() << "the 257th open succeeded";
-  } catch (const EDIRIDIError& E) {
-    EXPECT_STREQ(E.what(), "Handle objects container capacity (256) exceeded");
-  }
+  EXPECT_EQ(ErrorOf([&] { T.Blobs.OpenBlob(kNotes, Last.data(), DIRIDI_BLOB_READ, false, false, Size, false); }),
+            DIRIDI_OPENBLOBLIMIT);
   EXPECT_EQ(FieldValue(Last, kNotes), 0);
   EXPECT_EQ(T.OpenCount(), MaxOpenBlobs);
   EXPECT_EQ(T.FReadDepth, 0);

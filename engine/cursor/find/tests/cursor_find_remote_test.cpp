@@ -72,7 +72,7 @@ TEST_F(CursorFindRemoteTest, FindSendsThePositionAndTheKey) {
   EXPECT_EQ(Peer.Seen(REQUEST_FIND).at(1).Values.back(), std::vector<Byte>{0});
 
   // Refused before anything is sent.
-  EXPECT_FALSE(Cursor.Find(true, nullptr, 0, false, 0, nullptr));
+  EXPECT_EQ(Raised([&] { Cursor.Find(true, nullptr, 0, false, 0, nullptr); }).Code, DIRIDI_OUTOFRANGE);
   EXPECT_EQ(Raised([&] { Cursor.Find(true, Key.data(), 2, false, 0, nullptr); }).Code, DIRIDI_OUTOFRANGE);
   EXPECT_EQ(Peer.Seen(REQUEST_FIND).size(), 2u);
   delete &Cursor;
@@ -118,7 +118,7 @@ TEST_F(CursorFindRemoteTest, LocateSendsTheFieldsAndTheRecord) {
   // A field the table does not have, or no record: nothing is sent.
   Fields[1] = 9;
   EXPECT_EQ(Raised([&] { Cursor.Locate(1, Fields, Record.data(), false, 0, nullptr); }).Code, DIRIDI_OUTOFRANGE);
-  EXPECT_FALSE(Cursor.Locate(1, Fields, nullptr, false, 0, nullptr));
+  EXPECT_EQ(Raised([&] { Cursor.Locate(1, Fields, nullptr, false, 0, nullptr); }).Code, DIRIDI_OUTOFRANGE);
   EXPECT_EQ(Peer.Seen(REQUEST_LOCATE).size(), 2u);
   delete &Cursor;
 }

@@ -179,7 +179,7 @@ TEST_F(CursorFindTest, FindTakesAKeyAsGivenAndChecksItsArguments) {
   Cursor->GetKeyValues(Values(50, nullptr, "Bergen").data(), Key.data());
   EXPECT_TRUE(Cursor->Find(true, Key.data(), 0, false, 0, nullptr));
   EXPECT_EQ(CurrentCode(), 50);
-  EXPECT_FALSE(Cursor->Find(true, nullptr, 0, false, 0, nullptr));
+  EXPECT_EQ(Raised([&] { Cursor->Find(true, nullptr, 0, false, 0, nullptr); }).Code, DIRIDI_OUTOFRANGE);
   EXPECT_EQ(CurrentCode(), 50);
   EXPECT_EQ(Raised([&] { Cursor->Find(true, Key.data(), 3, false, 0, nullptr); }).Code, DIRIDI_OUTOFRANGE);
   EXPECT_EQ(Raised([&] { Cursor->Find(true, Key.data(), 2, false, 1, nullptr); }).Code, DIRIDI_OUTOFRANGE);
@@ -435,7 +435,7 @@ TEST_F(CursorFindTest, LocateChecksItsArguments) {
   Fields[1] = kCode;
   EXPECT_EQ(Raised([&] { Cursor->Locate(0, Fields, Values(1, nullptr, nullptr).data(), false, 0, nullptr); }).Code,
             DIRIDI_OUTOFRANGE);
-  EXPECT_FALSE(Cursor->Locate(1, Fields, nullptr, false, 0, nullptr));
+  EXPECT_EQ(Raised([&] { Cursor->Locate(1, Fields, nullptr, false, 0, nullptr); }).Code, DIRIDI_OUTOFRANGE);
 }
 
 TEST_F(CursorFindTest, SearchesSeeRecordsAppendedWithoutARefresh) {

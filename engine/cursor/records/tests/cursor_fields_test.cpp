@@ -106,9 +106,12 @@ TEST_F(CursorFields, LookupsThatFindNothingNameWhatWasAskedFor) {
   EXPECT_TRUE(FCursor.FieldExists("qTY"));
   EXPECT_FALSE(FCursor.FieldExists("Price"));
 
+  // A closed cursor has no fields: the error says so rather than blame
+  // the field.
   FCursor.CloseCursor(false);
-  EXPECT_EQ(Error([&] { FCursor.GetPhysicalFieldDefinitionByPos(1); }), Expected("1"));
-  EXPECT_EQ(Error([&] { FCursor.GetFieldDefinitionByPos(1); }), Expected("1"));
+  const std::string NotOpen = "DIRIDI Engine Error # 11014 Invalid operating system file handle for the table 'Items'";
+  EXPECT_EQ(Error([&] { FCursor.GetPhysicalFieldDefinitionByPos(1); }), NotOpen);
+  EXPECT_EQ(Error([&] { FCursor.GetFieldDefinitionByPos(1); }), NotOpen);
 }
 
 TEST_F(CursorFields, CursorDefinitionsAndTheStoredOnesBehindThem) {
