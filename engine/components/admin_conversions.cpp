@@ -60,4 +60,37 @@ void ReadEventInfo(const TDIRIDIServerEventInfo& Info, WideString& EventDescript
   EventLastRun = Info.EventLastRun;
 }
 
+TDIRIDIServerConfig MakeServerConfig(bool DenyLogins, Word MaxConnections, Word ConnectTimeout,
+                                     Word DeadSessionInterval, Word DeadSessionExpires,
+                                     Word MaxDeadSessions, const WideString& TempDirectory,
+                                     const TStrings& AuthorizedAddresses,
+                                     const TStrings& BlockedAddresses) {
+  TDIRIDIServerConfig Config;
+  Config.DenyLogins = DenyLogins;
+  Config.MaxConnections = MaxConnections;
+  Config.ConnectTimeout = ConnectTimeout;
+  Config.DeadSessionInterval = DeadSessionInterval;
+  Config.DeadSessionExpires = DeadSessionExpires;
+  Config.MaxDeadSessions = MaxDeadSessions;
+  Config.TempDirectory = ToAnsi(TempDirectory);
+  Config.AuthorizedAddresses = AnsiNames(AuthorizedAddresses);
+  Config.BlockedAddresses = AnsiNames(BlockedAddresses);
+  return Config;
+}
+
+void ReadServerConfig(const TDIRIDIServerConfig& Config, bool& DenyLogins, Word& MaxConnections,
+                      Word& ConnectTimeout, Word& DeadSessionInterval, Word& DeadSessionExpires,
+                      Word& MaxDeadSessions, WideString& TempDirectory,
+                      TStrings& AuthorizedAddresses, TStrings& BlockedAddresses) {
+  DenyLogins = Config.DenyLogins;
+  MaxConnections = Config.MaxConnections;
+  ConnectTimeout = Config.ConnectTimeout;
+  DeadSessionInterval = Config.DeadSessionInterval;
+  DeadSessionExpires = Config.DeadSessionExpires;
+  MaxDeadSessions = Config.MaxDeadSessions;
+  TempDirectory = ToWide(Config.TempDirectory);
+  FillList(AuthorizedAddresses, Config.AuthorizedAddresses);
+  FillList(BlockedAddresses, Config.BlockedAddresses);
+}
+
 }  // namespace diridi

@@ -31,4 +31,15 @@ void ReadEventInfo(const TDIRIDIServerEventInfo& Info, WideString& EventDescript
                    TEventDayOfWeek& EventDayOfWeek, TEventMonths& EventMonths,
                    TDateTime& EventLastRun);
 
+// The server's settings from the components' values, as given, and back.
+TDIRIDIServerConfig MakeServerConfig(bool DenyLogins, Word MaxConnections, Word ConnectTimeout,
+                                     Word DeadSessionInterval, Word DeadSessionExpires,
+                                     Word MaxDeadSessions, const WideString& TempDirectory,
+                                     const TStrings& AuthorizedAddresses,
+                                     const TStrings& BlockedAddresses);
+void ReadServerConfig(const TDIRIDIServerConfig& Config, bool& DenyLogins, Word& MaxConnections,
+                      Word& ConnectTimeout, Word& DeadSessionInterval, Word& DeadSessionExpires,
+                      Word& MaxDeadSessions, WideString& TempDirectory,
+                      TStrings& AuthorizedAddresses, TStrings& BlockedAddresses);
+
 }  // namespace diridi

@@ -15,63 +15,15 @@
 #pragma once
 
 #include <array>
-#include <initializer_list>
 
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/containers/locale_string_list.h"
 #include "engine/storage/engine/server_log_record.h"
+#include "engine/storage/engine/user_rights.h"
 
 namespace diridi {
 
 enum TEngineType : Byte { etClient = 0, etServer = 1 };
-
-enum TDatabaseRight : Byte {
-  drRead,
-  drInsert,
-  drUpdate,
-  drDelete,
-  drCreate,
-  drAlter,
-  drDrop,
-  drRename,
-  drMaintain,
-  drBackup,
-  drRestore
-};
-enum TProcedureRight : Byte { prExecute };
-
-// A set of rights: bit n is right n.
-template <typename TRight, int Count>
-class TRightSet {
- public:
-  constexpr TRightSet() = default;
-  constexpr TRightSet(std::initializer_list<TRight> Rights) {
-    for (TRight R : Rights) FBits |= 1u << R;
-  }
-  constexpr bool Contains(TRight R) const { return (FBits >> R) & 1u; }
-  constexpr TRightSet& Include(TRight R) {
-    FBits |= 1u << R;
-    return *this;
-  }
-  constexpr TRightSet& Exclude(TRight R) {
-    FBits &= ~(1u << R);
-    return *this;
-  }
-  constexpr unsigned Bits() const { return FBits; }
-  static constexpr TRightSet FromBits(unsigned Bits) {
-    TRightSet S;
-    S.FBits = Bits & ((1u << Count) - 1);
-    return S;
-  }
-  static constexpr TRightSet All() { return FromBits((1u << Count) - 1); }
-  constexpr bool operator==(const TRightSet&) const = default;
-
- private:
-  unsigned FBits = 0;
-};
-
-using TDatabaseRights = TRightSet<TDatabaseRight, 11>;
-using TProcedureRights = TRightSet<TProcedureRight, 1>;
 
 // The engine's rights Integer and back: bit for bit; bits beyond the
 // enumeration are dropped when read.

@@ -235,15 +235,9 @@ void TDIRIDIEngine::GetServerConfig(bool& DenyLogins, Word& MaxConnections, Word
   TDIRIDIEngineManager& M = ActiveManager();
   TDIRIDIServerConfig Config;
   M.GetServerConfig(Config);
-  DenyLogins = Config.DenyLogins;
-  MaxConnections = Config.MaxConnections;
-  ConnectTimeout = Config.ConnectTimeout;
-  DeadSessionInterval = Config.DeadSessionInterval;
-  DeadSessionExpires = Config.DeadSessionExpires;
-  MaxDeadSessions = Config.MaxDeadSessions;
-  TempDirectory = ToWide(Config.TempDirectory);
-  FillList(AuthorizedAddresses, Config.AuthorizedAddresses);
-  FillList(BlockedAddresses, Config.BlockedAddresses);
+  ReadServerConfig(Config, DenyLogins, MaxConnections, ConnectTimeout, DeadSessionInterval,
+                   DeadSessionExpires, MaxDeadSessions, TempDirectory, AuthorizedAddresses,
+                   BlockedAddresses);
 }
 
 void TDIRIDIEngine::ModifyServerConfig(bool DenyLogins, Word MaxConnections, Word ConnectTimeout,
@@ -252,16 +246,10 @@ void TDIRIDIEngine::ModifyServerConfig(bool DenyLogins, Word MaxConnections, Wor
                                        const TStrings& AuthorizedAddresses,
                                        const TStrings& BlockedAddresses) {
   TDIRIDIEngineManager& M = ActiveManager();
-  TDIRIDIServerConfig Config;
-  Config.DenyLogins = DenyLogins;
-  Config.MaxConnections = MaxConnections;
-  Config.ConnectTimeout = ConnectTimeout < 60 ? Word{60} : ConnectTimeout;
-  Config.DeadSessionInterval = DeadSessionInterval;
-  Config.DeadSessionExpires = DeadSessionExpires;
-  Config.MaxDeadSessions = MaxDeadSessions;
-  Config.TempDirectory = ToAnsi(TempDirectory);
-  Config.AuthorizedAddresses = AnsiNames(AuthorizedAddresses);
-  Config.BlockedAddresses = AnsiNames(BlockedAddresses);
+  TDIRIDIServerConfig Config =
+      MakeServerConfig(DenyLogins, MaxConnections, ConnectTimeout < 60 ? Word{60} : ConnectTimeout, DeadSessionInterval,
+                       DeadSessionExpires, MaxDeadSessions, TempDirectory, AuthorizedAddresses,
+                       BlockedAddresses);
   M.ModifyServerConfig(Config);
 }
 

@@ -263,15 +263,9 @@ void TDIRIDISession::GetRemoteConfig(bool& DenyLogins, Word& MaxConnections, Wor
   TDIRIDISessionManager& M = ActiveManager();
   TDIRIDIServerConfig Config;
   diridi::GetRemoteConfig(M, Config);
-  DenyLogins = Config.DenyLogins;
-  MaxConnections = Config.MaxConnections;
-  ConnectTimeout = Config.ConnectTimeout;
-  DeadSessionInterval = Config.DeadSessionInterval;
-  DeadSessionExpires = Config.DeadSessionExpires;
-  MaxDeadSessions = Config.MaxDeadSessions;
-  TempDirectory = ToWide(Config.TempDirectory);
-  FillList(AuthorizedAddresses, Config.AuthorizedAddresses);
-  FillList(BlockedAddresses, Config.BlockedAddresses);
+  ReadServerConfig(Config, DenyLogins, MaxConnections, ConnectTimeout, DeadSessionInterval,
+                   DeadSessionExpires, MaxDeadSessions, TempDirectory, AuthorizedAddresses,
+                   BlockedAddresses);
 }
 
 void TDIRIDISession::ModifyRemoteConfig(bool DenyLogins, Word MaxConnections, Word ConnectTimeout,
@@ -280,16 +274,10 @@ void TDIRIDISession::ModifyRemoteConfig(bool DenyLogins, Word MaxConnections, Wo
                                         const TStrings& AuthorizedAddresses,
                                         const TStrings& BlockedAddresses) {
   TDIRIDISessionManager& M = ActiveManager();
-  TDIRIDIServerConfig Config;
-  Config.DenyLogins = DenyLogins;
-  Config.MaxConnections = MaxConnections;
-  Config.ConnectTimeout = ConnectTimeout;
-  Config.DeadSessionInterval = DeadSessionInterval;
-  Config.DeadSessionExpires = DeadSessionExpires;
-  Config.MaxDeadSessions = MaxDeadSessions;
-  Config.TempDirectory = ToAnsi(TempDirectory);
-  Config.AuthorizedAddresses = AnsiNames(AuthorizedAddresses);
-  Config.BlockedAddresses = AnsiNames(BlockedAddresses);
+  TDIRIDIServerConfig Config =
+      MakeServerConfig(DenyLogins, MaxConnections, ConnectTimeout, DeadSessionInterval,
+                       DeadSessionExpires, MaxDeadSessions, TempDirectory, AuthorizedAddresses,
+                       BlockedAddresses);
   diridi::ModifyRemoteConfig(M, Config);
 }
 

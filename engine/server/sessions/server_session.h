@@ -36,6 +36,7 @@
 
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/containers/handle_objects.h"
+#include "engine/storage/engine/user_rights.h"
 
 namespace diridi {
 
@@ -45,21 +46,6 @@ class TDIRIDISessionManager;
 class TDIRIDIDatabaseManager;
 class TDIRIDICursor;
 struct TDIRIDILogClient;
-
-// TDatabaseRight: the bits of a rights set.
-enum TDatabaseRight : Byte {
-  drRead,
-  drInsert,
-  drUpdate,
-  drDelete,
-  drCreate,
-  drAlter,
-  drDrop,
-  drRename,
-  drMaintain,
-  drBackup,
-  drRestore
-};
 
 class TDIRIDIBaseSession : public TDIRIDIHandleObject {
  public:

@@ -9,24 +9,10 @@
 #pragma once
 
 #include "engine/foundation/base_types.h"
+#include "engine/storage/engine/user_rights.h"
 
 namespace diridi {
 
-// The database rights of a server's users, numbered as a set of bits.
-enum TDatabaseRight : Byte {
-  drRead = 0,
-  drInsert = 1,
-  drUpdate = 2,
-  drDelete = 3,
-  drCreate = 4,
-  drAlter = 5,
-  drDrop = 6,
-  drRename = 7,
-  drMaintain = 8,
-  drBackup = 9,
-  drRestore = 10
-};
-inline constexpr Byte DatabaseRightCount = 11;
 // No right is demanded.
 inline constexpr Byte drNone = 0xFF;
 
