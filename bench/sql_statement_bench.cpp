@@ -1,8 +1,8 @@
 // The front half of the SQL engine on the SQL workload, beside SQLite 3:
 //
-//   t      id INTEGER (unique index), name VARCHAR(30), code INTEGER,
+//   t      id INTEGER (primary key), name VARCHAR(30), code INTEGER,
 //          amount FLOAT; 10^6 rows; indexes on name and code
-//   codes  code INTEGER (unique index), label VARCHAR(30); 1,000 rows
+//   codes  code INTEGER (primary key), label VARCHAR(30); 1,000 rows
 //
 // both in memory (the engine's in-memory database, SQLite's ":memory:"),
 // each side's cache large enough for every page.
@@ -107,7 +107,7 @@ struct TEngineTables {
   TEngineTables() {
     bench::UseLargeCaches();
     TTestIndex Primary{"ById", {"id"}};
-    Primary.Unique = true;
+    Primary.Primary = true;
     T = std::make_unique<TTestTable>(
         Db.Database(), "t",
         std::vector<TDIRIDIFieldDefinition>{TestField("id", DIRIDI_INTEGER), TestField("name", DIRIDI_STRING, 30),
@@ -120,7 +120,7 @@ struct TEngineTables {
                     {"amount", TTestValue(R.Amount)}});
     }
     TTestIndex CodeKey{"ByCode", {"code"}};
-    CodeKey.Unique = true;
+    CodeKey.Primary = true;
     Codes = std::make_unique<TTestTable>(
         Db.Database(), "codes",
         std::vector<TDIRIDIFieldDefinition>{TestField("code", DIRIDI_INTEGER), TestField("label", DIRIDI_STRING, 30)},
