@@ -19,12 +19,16 @@ constexpr Integer kBlobValueSize = 9;  // presence, length, index
   throw EDIRIDIError("Procedure parameters do not fit their record buffer");
 }
 
-// The DataSize a parameter of this type may have.
+// The DataSize a parameter of this type may have. A byte-array parameter
+// whose value is not an array is sent with DataSize 0: only its presence
+// byte travels.
 bool ValidDataSize(const TDIRIDIFieldDefinition& Definition) {
   if (!IsDataType(Definition.DataType)) return false;
   if (Definition.DataType == DIRIDI_BLOB) return true;
   const Integer Max = GetMaxDataSize(Definition.DataType, Definition.SubType);
-  return Definition.DataSize >= 1 && Definition.DataSize <= Max;
+  const bool ByteArray = Definition.DataType == DIRIDI_BYTES || Definition.DataType == DIRIDI_VARBYTES;
+  const Integer Min = ByteArray ? 0 : 1;
+  return Definition.DataSize >= Min && Definition.DataSize <= Max;
 }
 
 }  // namespace

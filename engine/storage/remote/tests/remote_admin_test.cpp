@@ -454,6 +454,8 @@ TEST(ProcedureParamsTest, BadRepliesAreRefusedNeverOverrun) {
   } Cases[] = {
       {"too many parameters", TValues().Word2(1024)},
       {"an Integer of 100 bytes", TValues().Word2(1).Raw(Slot(Parameter("I", DIRIDI_INTEGER, 100, 0)))},
+      {"an Integer of 0 bytes", TValues().Word2(1).Raw(Slot(Parameter("I", DIRIDI_INTEGER, 0, 0))).Raw({1})},
+      {"a string of 0 bytes", TValues().Word2(1).Raw(Slot(Parameter("S", DIRIDI_STRING, 0, 0))).Raw({1})},
       {"a string larger than any", TValues().Word2(1).Raw(Slot(Parameter("S", DIRIDI_STRING, 9000, 0)))},
       {"an unknown data type", TValues().Word2(1).Raw(Slot(Parameter("X", 99, 4, 0)))},
       {"a value longer than DataSize + 1", TValues().Word2(1).Raw(IntegerSlot).Raw({1, 2, 3, 4, 5, 6})},
@@ -471,6 +473,26 @@ TEST(ProcedureParamsTest, BadRepliesAreRefusedNeverOverrun) {
     TDIRIDIIncomingMessage In = ReplyOf(Case.Values);
     TDIRIDIProcedureParams Params;
     EXPECT_EQ(EngineErrorOf([&] { UnpackParameters(In, Params); }), DIRIDI_UNCOMPRESS) << Case.What;
+  }
+}
+
+// A byte-array parameter whose value is not an array goes with DataSize 0:
+// only its presence byte travels, and the receiver takes it as it is.
+TEST(ProcedureParamsTest, ByteArraysOfNoBytesAreAccepted) {
+  TDIRIDIScopedEngineManager Engine;
+  for (const Byte DataType : {DIRIDI_BYTES, DIRIDI_VARBYTES}) {
+    TDIRIDIIncomingMessage In = ReplyOf(TValues()
+                                            .Word2(2)
+                                            .Raw(Slot(Parameter("B", DataType, 0, 0)))
+                                            .Raw(Slot(Parameter("I", DIRIDI_INTEGER, 4, 1)))
+                                            .Raw({0})
+                                            .Raw({1, 7, 0, 0, 0}));
+    TDIRIDIProcedureParams Params;
+    UnpackParameters(In, Params);
+    ASSERT_EQ(Params.Count(), 2) << int{DataType};
+    EXPECT_EQ(Params.Definitions[0].DataSize, 0);
+    EXPECT_EQ(Params.Definitions[1].Offset, 1);
+    EXPECT_EQ(Params.Record, (std::vector<Byte>{0, 1, 7, 0, 0, 0})) << int{DataType};
   }
 }
 
