@@ -136,27 +136,24 @@ void TDIRIDIDatabase::SetDatabaseName(const WideString& Value) {
 }
 
 void TDIRIDIDatabase::SetDirectory(const WideString& Value) {
-  const WideString Directory = WithoutTrailingDelims(Slashed(Value));
-  if (Loading()) {
-    FDirectory = Directory;
-    return;
-  }
-  if (Directory == FDirectory) return;
-  CheckInactive();
-  ToAnsi(Directory);
-  FDirectory = Directory;
+  SetInactiveText(FDirectory, WithoutTrailingDelims(Slashed(Value)));
 }
 
 void TDIRIDIDatabase::SetRemoteDatabase(const WideString& Value) {
-  const WideString Name = WithoutDelims(Slashed(Value));
+  SetInactiveText(FRemoteDatabase, WithoutDelims(Slashed(Value)));
+}
+
+// A text property taken as it stands while loading; otherwise only a real
+// change, on a closed database, of a text the engine's code page can hold.
+void TDIRIDIDatabase::SetInactiveText(WideString& Field, const WideString& Value) {
   if (Loading()) {
-    FRemoteDatabase = Name;
+    Field = Value;
     return;
   }
-  if (Name == FRemoteDatabase) return;
+  if (Value == Field) return;
   CheckInactive();
-  ToAnsi(Name);
-  FRemoteDatabase = Name;
+  ToAnsi(Value);
+  Field = Value;
 }
 
 void TDIRIDIDatabase::SetKeepConnection(bool Value) {

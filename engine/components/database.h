@@ -101,6 +101,7 @@ class TDIRIDIDatabase : public TCustomConnection, public TDIRIDISessionNameHolde
   // Raises when another database of the session holds Name (a leftover
   // temporary one with no users gives way and is freed).
   void ValidateName(const WideString& Name);
+  void SetInactiveText(WideString& Field, const WideString& Value);
 
   // The session component went away: a database of another session than
   // the default one closes and moves to the default session.
