@@ -296,7 +296,13 @@ std::vector<std::string> DataFiles() {
 TEST_P(SqlDataFile, Runs) {
   const std::vector<TRecord> Records = ReadRecords(DataDirectory() / GetParam());
   ASSERT_FALSE(Records.empty()) << GetParam() << " holds no record";
-  for (const TRecord& Record : Records) Check(Record);
+  for (const TRecord& Record : Records) {
+    Check(Record);
+    // A statement keeps its tables open: each goes once its record is
+    // checked, as a client frees its statements, so that later
+    // statements may take the tables exclusively.
+    Statements.clear();
+  }
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& Info) {
