@@ -106,7 +106,7 @@ TDIRIDICursor& CreateItems(TRemoteClient& Client, const std::vector<AnsiString>&
   std::vector<Byte> Record(Cursor.RecordSize());
   for (std::size_t I = 0; I < Names.size(); ++I) {
     PutRow(Cursor, Record, static_cast<Integer>(I + 1), Names[I]);
-    Cursor.AppendRecord(Record.data(), false, true, false, false, false);
+    Cursor.AppendRecord(Record.data(), true, true, false, false, false);
   }
   return Cursor;
 }
@@ -151,11 +151,11 @@ TEST(MainRemoteClientTest, ARemoteCursorCreatesAppendsReadsSearchesAndChangesRec
   ASSERT_EQ(Cursor.GetCurrentRecord(Record.data(), true), 0);
   const AnsiString Renamed = "yankee";
   Cursor.PutField(2, Record.data(), Renamed.c_str(), false, false);
-  Cursor.ModifyRecord(Record.data(), true, false, false);
+  Cursor.ModifyRecord(Record.data(), true, true, false);
   Cursor.SetToEnd();
   ASSERT_EQ(Cursor.GetPriorRecord(Record.data()), 0);
   EXPECT_EQ(NameOf(Cursor, Record), "yankee");
-  Cursor.DeleteRecord(Record.data(), false);
+  Cursor.DeleteRecord(Record.data(), true);
   EXPECT_EQ(Cursor.RecordCount(), 4);
 
   // Another session of the server sees what this one wrote.
@@ -217,27 +217,27 @@ TEST(MainRemoteClientTest, AUserWhoMayChangeNothingGetsTheTablesReadOnly) {
   EXPECT_EQ(ReadIDs(Cursor), (std::vector<Integer>{1}));
 }
 
-TEST(MainRemoteClientTest, StatementsRunOnTheServerAndTheirResultIsACursorThere) {
+TEST(MainRemoteClientTest, StatementsRunOnTheServerWithTheirTextInTheLogWhenTheyFail) {
   TMainServer S;
   TRemoteClient Client(S);
-  delete &CreateItems(Client, {"a", "b", "c", "d"});
-  auto* Statement = new TDIRIDIStatementManager(Client.Database);
-  Statement->PrepareStatement("SELECT ID, Name FROM Items WHERE ID > 1 ORDER BY ID DESC", 1, 1);
+  TDIRIDICursor& Cursor = CreateItems(Client, {"a", "b"});
   TDIRIDICursor* Result = nullptr;
   AnsiString Plan;
-  Statement->ExecuteStatement(Result, {}, false, Plan, false, false, false);
-  ASSERT_NE(Result, nullptr);
-  EXPECT_EQ(Result->RecordCount(), 3);
-  EXPECT_EQ(ReadIDs(*Result), (std::vector<Integer>{4, 3, 2}));
-  delete Statement;
+  auto* Insert = new TDIRIDIStatementManager(Client.Database);
+  Insert->PrepareStatement("INSERT INTO Items (ID, Name) VALUES (9, 'zulu')", 1, 1);
+  Insert->ExecuteStatement(Result, {}, false, Plan, false, false, false);
+  EXPECT_EQ(Insert->RowsAffected(), 1);
+  delete Insert;
+  Cursor.Refresh();
+  EXPECT_EQ(ReadIDs(Cursor), (std::vector<Integer>{1, 2, 9}));
 
   // A failing statement is logged with its text.
   auto* Broken = new TDIRIDIStatementManager(Client.Database);
-  EXPECT_EQ(CodeOf([&] { Broken->PrepareStatement("SELECT FROM", 1, 1); }), DIRIDI_SQLPARSE);
+  EXPECT_EQ(CodeOf([&] { Broken->PrepareStatement("UPDATE SET", 1, 1); }), DIRIDI_SQLPARSE);
   delete Broken;
   bool Logged = false;
   for (const AnsiString& Text : S.E.Log.Texts()) {
-    if (Text.find("Additional info [SELECT FROM]") != AnsiString::npos) Logged = true;
+    if (Text.find("Additional info [UPDATE SET]") != AnsiString::npos) Logged = true;
   }
   EXPECT_TRUE(Logged);
 
