@@ -252,17 +252,29 @@ TEST_F(ModifyStatementsTest, APreparedInsertTakesNewValuesEachTime) {
     EXPECT_EQ(Insert->RowsAffected(), 1);
   }
   EXPECT_EQ(Column(Db.Database(), "t", 1), (std::vector<Integer>{1, 2, 3}));
-  // A text that is no number for the Integer column.
+  // Values are verified again once they carry their types: a text for
+  // the Integer column is refused before any row is touched.
   TDIRIDIParameterBlock Wrong;
   AppendStringParameter(Wrong, "abc");
   AppendStringParameter(Wrong, "x");
-  EXPECT_EQ(MessageOf([&] { Execute(*Insert, Wrong); }),
-            "11950 Internal error: type mismatch between column id and constant value ? in INSERT statement");
+  const std::string Expected =
+      "11949 Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD "
+      "expression but instead found ? in ";
+  EXPECT_EQ(MessageOf([&] { Execute(*Insert, Wrong); }), Expected + "INSERT SQL statement");
   TStatementPtr Update = Prepare(Db.Database(), "UPDATE t SET id = ? WHERE name = 'n1'");
-  EXPECT_EQ(MessageOf([&] { Execute(*Update, Wrong); }),
-            "11950 Internal error: type mismatch between column id and constant value ? in UPDATE statement");
+  EXPECT_EQ(MessageOf([&] { Execute(*Update, Wrong); }), Expected + "UPDATE SQL statement");
   EXPECT_EQ(Column(Db.Database(), "t", 1), (std::vector<Integer>{1, 2, 3}));
   EXPECT_FALSE(Db.Database().InTransaction());
+  // Parameters in SET and WHERE.
+  TStatementPtr Rename = Prepare(Db.Database(), "UPDATE t SET id = id + ? WHERE id >= ?");
+  TDIRIDIParameterBlock Values;
+  const Integer Ten = 10;
+  const Integer Two = 2;
+  AppendParameter(Values, DIRIDI_INTEGER, 0, 4, 0, &Ten);
+  AppendParameter(Values, DIRIDI_INTEGER, 0, 4, 0, &Two);
+  Execute(*Rename, Values);
+  EXPECT_EQ(Rename->RowsAffected(), 2);
+  EXPECT_EQ(Column(Db.Database(), "t", 1), (std::vector<Integer>{1, 12, 13}));
 }
 
 TEST_F(ModifyStatementsTest, ColumnsAndValuesMustPair) {
