@@ -4,7 +4,8 @@
 // 320, 390 to 630, 710 to 760).
 //
 // Maintenance of a table that the cursor has not open names the table in
-// the request: the cursor takes that name first.
+// the request: the cursor takes that name first, and works on the table
+// alone, as the client's cursor asked to (its own checks ran already).
 #include <algorithm>
 #include <array>
 
@@ -30,7 +31,9 @@ constexpr Currency kStreamModeVersion = Currency::FromScaled(41700);
 
 // The table the request names, given to a cursor that is not open.
 void NameTable(TDIRIDICursor& Cursor, const AnsiString& TableName) {
-  if (!Cursor.IsOpen()) Cursor.SetTableName(TableName);
+  if (Cursor.IsOpen()) return;
+  Cursor.SetTableName(TableName);
+  Cursor.SetExclusive(true);
 }
 
 TDIRIDIDatabaseManager& DatabaseOf(TDIRIDICursor& Cursor) { return *Cursor.DatabaseManager(); }
@@ -181,7 +184,7 @@ void CreateTable(TDIRIDIMainRequest& R) {
   const bool OverwriteExisting = In.UnpackBoolean();
   ReadTableStructure(In, Items);
   Cursor.CheckNotOpen();
-  Cursor.SetTableName(TableName);
+  NameTable(Cursor, TableName);
   Cursor.SetTemporary(Temporary);
   const TDIRIDITableDefinition& D = Items.Definition;
   Cursor.CreateTable(D.LocaleID, D.UserMajorVersion, D.UserMinorVersion, D.Encrypted, D.Password, D.Description,
@@ -203,8 +206,7 @@ void AlterTable(TDIRIDIMainRequest& R) {
   const bool SendDataLost = In.UnpackBoolean();
   ReadTableStructure(In, Items);
   if (!Cursor.IsOpen()) {
-    Cursor.SetTableName(TableName);
-    Cursor.SetExclusive(true);
+    NameTable(Cursor, TableName);
     Cursor.SetReadOnly(false);
   }
   TDIRIDIClientCallbacks Which;
