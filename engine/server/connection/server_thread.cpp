@@ -97,6 +97,7 @@ void TDIRIDIBaseServerThread::Initialize() {
   FClientUniqueID.clear();
   FClientProcess.clear();
   FClientThread = 0;
+  FLoginRefusals = 0;
   SetClientEncrypted(false);
   SetClientVersion({});
   FClientCompression = 0;

@@ -283,6 +283,11 @@ bool TDIRIDIServerManager::ReconnectSession(TDIRIDIBaseServerThread* SessionThre
       Typed->SessionManager().CheckCallbacks(SessionThread);
       Typed->InstallHooks(SessionThread);
     }
+    // The connection the session had was counted for its user; the new
+    // one is counted when the resumption is admitted.
+    if (Typed->TakeConnectionCounted() && !Typed->UserName().empty()) {
+      FConfiguration->DisconnectUser(Typed->UserName());
+    }
     Typed->Connect(SessionThread);
     Typed->DisplayReconnect();
   } catch (...) {
@@ -350,8 +355,8 @@ bool TDIRIDIServerManager::DisconnectSession(Integer Handle, TDIRIDIBaseServerTh
   TDIRIDILogClient Client;
   if (Session->ConnectionLog(User, Client)) {
     LogEvent(lcInformation, leDisconnect, ClosedText, Client);
-    if (!User.empty()) FConfiguration->DisconnectUser(User);
   }
+  if (Session->TakeConnectionCounted() && !User.empty()) FConfiguration->DisconnectUser(User);
   try {
     Session->Disconnect();
   } catch (...) {
@@ -394,14 +399,12 @@ bool TDIRIDIServerManager::RemoveSessionOf(Integer Handle, const char* ClosedTex
   TDIRIDILogClient Client;
   if (Session->ConnectionLog(User, Client)) {
     LogEvent(lcInformation, leDisconnect, ClosedText, Client);
-    if (!User.empty()) {
-      FConfiguration->DisconnectUser(User);
-      LogEvent(lcInformation, leLogout, LogoutText, Client);
-    }
+    if (!User.empty()) LogEvent(lcInformation, leLogout, LogoutText, Client);
   } else if (!User.empty()) {
     Client.Address.clear();
     LogEvent(lcInformation, leLogout, LogoutText, Client);
   }
+  if (Session->TakeConnectionCounted() && !User.empty()) FConfiguration->DisconnectUser(User);
   Session->SetUserName({});
   try {
     Session->Disconnect();
