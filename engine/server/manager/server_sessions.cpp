@@ -335,12 +335,14 @@ template <typename TSession>
 bool TDIRIDIServerManager::DisconnectSession(Integer Handle, TDIRIDIBaseServerThread* FromThread,
                                              const char* ClosedText) {
   if (Handle == 0) return false;
-  if (FromThread != nullptr) {
-    // A connection that ended disconnects its session only while it still
-    // serves it.
+  {
+    // A session of the other port is none of this call's business: it is
+    // neither waited for nor cancelled. A connection that ended
+    // disconnects its session only while it still serves it.
     TReadLockGuard Guard(FSessionsLock);
     TDIRIDIBaseSession* Found = AsSession(FSessions->FindObject(Handle));
-    if (Found == nullptr || Found->Thread() != FromThread) return false;
+    if (dynamic_cast<TSession*>(Found) == nullptr) return false;
+    if (FromThread != nullptr && Found->Thread() != FromThread) return false;
   }
   TDIRIDIBaseSession* Found = nullptr;
   if (!FindSession(Handle, Found, 0, {}, {}, FromThread == nullptr, kSessionLockWait, true)) {
@@ -388,6 +390,11 @@ template <typename TSession>
 bool TDIRIDIServerManager::RemoveSessionOf(Integer Handle, const char* ClosedText,
                                            const char* LogoutText) {
   if (Handle == 0) return false;
+  {
+    // A session of the other port is neither waited for nor cancelled.
+    TReadLockGuard Guard(FSessionsLock);
+    if (dynamic_cast<TSession*>(AsSession(FSessions->FindObject(Handle))) == nullptr) return false;
+  }
   TDIRIDIBaseSession* Found = nullptr;
   if (!FindSession(Handle, Found, 0, {}, {}, true, kSessionLockWait, true)) return false;
   auto* Session = dynamic_cast<TSession*>(Found);
