@@ -124,6 +124,11 @@ void TDIRIDIBaseServerThread::Reset() {
 }
 
 void TDIRIDIBaseServerThread::ProcessConnection() {
+  struct TActive {
+    TDIRIDIServerManager& Server;
+    explicit TActive(TDIRIDIServerManager& S) : Server(S) { Server.ConnectionStarted(); }
+    ~TActive() { Server.ConnectionEnded(); }
+  } Active(*FServerManager);
   try {
     if (Terminated() || ClientSocketWrapper() == nullptr || !ClientSocketWrapper()->Connected()) return;
     try {

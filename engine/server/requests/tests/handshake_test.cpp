@@ -324,7 +324,7 @@ TEST_F(HandshakeTest, LogoutEndsTheSessionWithoutAReply) {
   C.Send(REQUEST_LOGOUT);
   EXPECT_TRUE(C.ServerClosed());
   EXPECT_EQ(Logged("Logout").ClientUser, "Clerk");
-  EXPECT_EQ(Server().GetServerSessionCount(), 0);
+  EXPECT_TRUE(Eventually([&] { return Server().GetServerSessionCount() == 0; }));
 
   // Without a session: closed, nothing sent.
   TWireClient Bare(MainPort());
