@@ -3,6 +3,7 @@
 #include "engine/server/manager/server_manager.h"
 #include "engine/server/requests/admin_requests.h"
 #include "engine/server/requests/handshake.h"
+#include "engine/server/requests/main_dispatch.h"
 #include "engine/storage/remote/request_codes.h"
 
 namespace diridi {
@@ -48,7 +49,7 @@ void TDIRIDIServerThread::HandleReceive(Word RequestCode, bool Callback) {
       HandleLogout(*this, false);
       return;
     default:
-      TDIRIDIBaseServerThread::HandleReceive(RequestCode, Callback);
+      HandleMainRequest(*this, RequestCode, Callback);
   }
 }
 

@@ -8,8 +8,9 @@
 //
 // Dispatch: both ports answer the handshake requests (CONNECTPARAMS,
 // RECONNECT, LOGIN, LOGOUT; requests/handshake.h) themselves. The main
-// port hands every other request to its base's dispatch; the
-// administration port to its own (requests/admin_requests.h).
+// port hands every other request to the main dispatch
+// (requests/main_dispatch.h), the administration port to its own
+// (requests/admin_requests.h).
 //
 // Threads: as their base.
 #pragma once
@@ -25,6 +26,8 @@ class TDIRIDIServerThread : public TDIRIDIBaseServerThread {
 
  protected:
   void Reset() override;
+  // The handshake (requests/handshake.h), then the requests of a session:
+  // the main dispatch (requests/main_dispatch.h).
   void HandleReceive(Word RequestCode, bool Callback) override;
 };
 

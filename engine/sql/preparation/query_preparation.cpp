@@ -8,6 +8,8 @@
 // available yet, and such a statement is refused with a clear execution
 // error.
 #include "engine/sql/model/query_manager.h"
+#include "engine/sql/preparation/definition_preparation.h"
+#include "engine/sql/preparation/modify_preparation.h"
 #include "engine/sql/statements/statement_types.h"
 
 namespace diridi {
@@ -19,6 +21,26 @@ void TDIRIDIQueryManager::PrepareQuery() {
     case qtStartTransaction:
     case qtRollback:
     case qtCommit:
+      break;
+    case qtInsert:
+    case qtUpdate:
+    case qtDelete:
+      PrepareModifyQuery(*this);
+      break;
+    case qtCreateTable:
+    case qtAlterTable:
+    case qtEmptyTable:
+    case qtOptimizeTable:
+    case qtExportTable:
+    case qtImportTable:
+    case qtVerifyTable:
+    case qtRepairTable:
+    case qtUpgradeTable:
+    case qtDropTable:
+    case qtRenameTable:
+    case qtCreateIndex:
+    case qtDropIndex:
+      PrepareDefinitionQuery(*this);
       break;
     default:
       ExecuteError(AnsiString(StatementTypeName(FQueryType)) + " statements cannot be prepared by this engine");

@@ -22,6 +22,13 @@
 //   ----
 //   <plan lines>
 //
+//   statement count <n>      the statement is prepared and executed and
+//   <SQL>                    reports n rows affected
+//
+//   table <name> <types>     the table's rows in its primary index order,
+//   ----                     read through a cursor of their own (types and
+//   <rows>                   rows as for query); no SQL
+//
 // SQL spans the record's lines up to "----" (or the blank line), joined by
 // line breaks, so that error positions on later lines can be tested.
 #include <gtest/gtest.h>
@@ -79,6 +86,12 @@ std::vector<TRecord> ReadRecords(const std::filesystem::path& File) {
     if (Head.rfind("query", 0) == 0) {
       Record.Kind = "query";
       Record.Argument = Trimmed(Head.substr(5));
+    } else if (Head.rfind("statement count", 0) == 0) {
+      Record.Kind = "statement count";
+      Record.Argument = Trimmed(Head.substr(15));
+    } else if (Head.rfind("table ", 0) == 0) {
+      Record.Kind = "table";
+      Record.Argument = Trimmed(Head.substr(6));
     } else {
       Record.Kind = Head;
     }
@@ -170,6 +183,44 @@ class SqlDataFile : public ::testing::TestWithParam<std::string> {
       }
       return;
     }
+    if (Record.Kind == "statement count") {
+      try {
+        TDIRIDIStatementManager* Statement = Run(Record, Result, Plan);
+        EXPECT_EQ(std::to_string(Statement->RowsAffected()), Record.Argument) << Where << ": rows affected";
+      } catch (const EDIRIDIEngineError& E) {
+        ADD_FAILURE() << Where << ": " << ErrorText(E, Db.Database().ProperDatabaseName());
+      }
+      return;
+    }
+    if (Record.Kind == "table") {
+      const std::size_t Blank = Record.Argument.find(' ');
+      const std::string Name = Record.Argument.substr(0, Blank);
+      const std::string Types = Blank == std::string::npos ? std::string() : Trimmed(Record.Argument.substr(Blank));
+      TDIRIDICursor Cursor(&Db.Database(), false);
+      try {
+        Cursor.SetTableName(Name);
+        Cursor.SetReadOnly(true);
+        Cursor.OpenCursor(false, false);
+      } catch (const EDIRIDIEngineError& E) {
+        ADD_FAILURE() << Where << ": " << ErrorText(E, Db.Database().ProperDatabaseName());
+        return;
+      }
+      EXPECT_EQ(Cursor.FieldCount(), Types.size()) << Where << ": column count";
+      std::vector<std::string> Rows;
+      std::vector<Byte> Buffer(Cursor.RecordSize());
+      Cursor.SetToBegin();
+      while (Cursor.GetNextRecord(Buffer.data()) == 0) {
+        std::string Row;
+        for (Word Pos = 1; Pos <= Cursor.FieldCount(); ++Pos) {
+          if (Pos > 1) Row += "\t";
+          Row += ValueText(Cursor, Pos, Buffer.data(), Pos <= Types.size() ? Types[Pos - 1] : 'T');
+        }
+        Rows.push_back(Row);
+      }
+      Cursor.CloseCursor(false);
+      EXPECT_EQ(Rows, Record.Expected) << Where;
+      return;
+    }
     if (Record.Kind == "statement error") {
       ASSERT_EQ(Record.Expected.size(), 1u) << Where << ": one error line expected";
       try {
@@ -245,7 +296,13 @@ std::vector<std::string> DataFiles() {
 TEST_P(SqlDataFile, Runs) {
   const std::vector<TRecord> Records = ReadRecords(DataDirectory() / GetParam());
   ASSERT_FALSE(Records.empty()) << GetParam() << " holds no record";
-  for (const TRecord& Record : Records) Check(Record);
+  for (const TRecord& Record : Records) {
+    Check(Record);
+    // A statement keeps its tables open: each goes once its record is
+    // checked, as a client frees its statements, so that later
+    // statements may take the tables exclusively.
+    Statements.clear();
+  }
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& Info) {
