@@ -17,10 +17,21 @@
 //   ----                     letter per column) and these rows, values
 //   <rows>                   separated by tabs, NULL for a blank value
 //
+//   query <types> live       the same, asking for a live result (maxrows=N
+//                            after the types caps the rows)
+//
 //   plan                     the statement's execution plan, as these lines
-//   <SQL>
-//   ----
+//   <SQL>                    (the seconds of the footer written <s>), up
+//   ----                     to a second "----" (a plan has blank lines)
 //   <plan lines>
+//   ----
+//
+//   table <name>             a table made directly in the database: its
+//   <column> <TYPE>, ...     columns (INTEGER, SMALLINT, LARGEINT, FLOAT,
+//   primary <col>, ...       BOOLEAN, DATE, VARCHAR(n), MEMO), optionally
+//   index <name> <col>, ...  its primary key and secondary indexes (a column
+//   ----                     may be followed by DESC), then its rows, values
+//   <rows>                   separated by tabs, NULL for a blank value
 //
 // SQL spans the record's lines up to "----" (or the blank line), joined by
 // line breaks, so that error positions on later lines can be tested.
@@ -33,6 +44,8 @@
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/testing/test_table.h"
+#include "engine/storage/database/session_manager.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/foundation/values/little_endian.h"
 #include "engine/foundation/values/number_text.h"
@@ -43,6 +56,9 @@ namespace diridi {
 namespace {
 
 using testing::TTestDatabase;
+using testing::TTestIndex;
+using testing::TTestTable;
+using testing::TTestValue;
 
 struct TRecord {
   std::string Kind;       // "statement ok", "statement error", "query", "plan"
@@ -79,6 +95,9 @@ std::vector<TRecord> ReadRecords(const std::filesystem::path& File) {
     if (Head.rfind("query", 0) == 0) {
       Record.Kind = "query";
       Record.Argument = Trimmed(Head.substr(5));
+    } else if (Head.rfind("table ", 0) == 0) {
+      Record.Kind = "table";
+      Record.Argument = Trimmed(Head.substr(6));
     } else {
       Record.Kind = Head;
     }
@@ -96,7 +115,11 @@ std::vector<TRecord> ReadRecords(const std::filesystem::path& File) {
       ++I;
     }
     Record.SQL = SQL;
-    if (Separated) {
+    if (Separated && Record.Kind == "plan") {
+      // A plan holds blank lines: its lines run to the next "----".
+      while (I < Lines.size() && Trimmed(Lines[I]) != "----") Record.Expected.push_back(Lines[I++]);
+      ++I;
+    } else if (Separated) {
       // The expected lines run to the next blank line.
       while (I < Lines.size() && !Trimmed(Lines[I]).empty()) Record.Expected.push_back(Lines[I++]);
     }
@@ -144,12 +167,120 @@ std::string ValueText(TDIRIDICursor& Cursor, Word Pos, const Byte* Record, char 
   }
 }
 
+std::vector<std::string> Split(const std::string& Text, char Separator) {
+  std::vector<std::string> Parts;
+  std::string Part;
+  std::istringstream In(Text);
+  while (std::getline(In, Part, Separator)) Parts.push_back(Part);
+  if (!Text.empty() && Text.back() == Separator) Parts.push_back({});
+  return Parts;
+}
+
+std::string Upper(std::string Text) {
+  for (char& Ch : Text) Ch = static_cast<char>(std::toupper(static_cast<unsigned char>(Ch)));
+  return Text;
+}
+
+// "name TYPE" of a table record.
+TDIRIDIFieldDefinition ColumnDefinition(const std::string& Text) {
+  std::istringstream In(Text);
+  std::string Name;
+  std::string Type;
+  In >> Name >> Type;
+  Type = Upper(Type);
+  if (Type.rfind("VARCHAR(", 0) == 0) {
+    return testing::TestField(Name, DIRIDI_STRING, static_cast<Word>(std::stoi(Type.substr(8))));
+  }
+  if (Type == "INTEGER") return testing::TestField(Name, DIRIDI_INTEGER);
+  if (Type == "SMALLINT") return testing::TestField(Name, DIRIDI_SMALLINT);
+  if (Type == "LARGEINT") return testing::TestField(Name, DIRIDI_LARGEINT);
+  if (Type == "FLOAT") return testing::TestField(Name, DIRIDI_FLOAT);
+  if (Type == "BOOLEAN") return testing::TestField(Name, DIRIDI_BOOLEAN);
+  if (Type == "DATE") return testing::TestField(Name, DIRIDI_DATE);
+  if (Type == "MEMO") return testing::TestField(Name, DIRIDI_BLOB, 0, DIRIDI_MEMO);
+  throw std::runtime_error("unknown column type " + Type);
+}
+
+// "col [DESC], ..." of an index line.
+TTestIndex IndexDefinition(const std::string& Name, const std::string& Columns) {
+  TTestIndex Index;
+  Index.Name = Name;
+  for (const std::string& Item : Split(Columns, ',')) {
+    std::istringstream In(Item);
+    std::string Column;
+    std::string Direction;
+    In >> Column >> Direction;
+    Index.Fields.push_back(Column);
+    Index.Descending.push_back(Upper(Direction) == "DESC");
+  }
+  return Index;
+}
+
+// The footer's seconds written <s>.
+std::string MaskSeconds(const std::string& Line) {
+  if (Line.rfind(">>>>> ", 0) != 0) return Line;
+  const auto In = Line.find(" rows affected in ");
+  const auto Seconds = Line.rfind(" seconds");
+  if (In == std::string::npos || Seconds == std::string::npos) return Line;
+  return Line.substr(0, In) + " rows affected in <s> seconds";
+}
+
 class SqlDataFile : public ::testing::TestWithParam<std::string> {
  protected:
   // Prepares and executes; the statement stays for its result.
+  SqlDataFile() { Db.Session().SetPrivateDirectory(Db.Directory()); }
+
+  void MakeTable(const TRecord& Record) {
+    std::vector<std::string> Lines = Split(Record.SQL, '\n');
+    std::vector<TDIRIDIFieldDefinition> Fields;
+    for (const std::string& Column : Split(Lines.at(0), ',')) Fields.push_back(ColumnDefinition(Column));
+    std::vector<TTestIndex> Indexes;
+    for (std::size_t I = 1; I < Lines.size(); ++I) {
+      std::istringstream In(Lines[I]);
+      std::string Word;
+      In >> Word;
+      std::string Rest;
+      std::getline(In, Rest);
+      if (Word == "primary") {
+        Indexes.push_back(IndexDefinition("", Rest));
+        Indexes.back().Primary = true;
+      } else if (Word == "index") {
+        std::istringstream Named(Rest);
+        std::string Name;
+        Named >> Name;
+        std::string Columns;
+        std::getline(Named, Columns);
+        Indexes.push_back(IndexDefinition(Name, Columns));
+      }
+    }
+    TTestTable Table(Db.Database(), Record.Argument, Fields, Indexes);
+    for (const std::string& Row : Record.Expected) {
+      const std::vector<std::string> Values = Split(Row, '\t');
+      TTestTable::Bytes Buffer = Table.NewRecord();
+      for (std::size_t I = 0; I < Values.size() && I < Fields.size(); ++I) {
+        if (Values[I] == "NULL") continue;
+        if (Fields[I].DataType == DIRIDI_FLOAT) {
+          Table.Set(Buffer, Fields[I].FieldName, TTestValue{std::stod(Values[I])});
+        } else {
+          Table.Set(Buffer, Fields[I].FieldName, TTestValue{AnsiString(Values[I])});
+        }
+      }
+      Table.Insert(Buffer);
+    }
+  }
+
   TDIRIDIStatementManager* Run(const TRecord& Record, TDIRIDICursor*& Result, std::string& Plan) {
     auto* Statement = new TDIRIDIStatementManager(&Db.Database());
     Statements.emplace_back(Statement);
+    if (Record.Kind == "query") {
+      std::istringstream Options(Record.Argument);
+      std::string Option;
+      Options >> Option;
+      while (Options >> Option) {
+        if (Option == "live") Statement->SetWantLiveResult(true);
+        if (Option.rfind("maxrows=", 0) == 0) Statement->SetMaxNumOfRows(std::stoi(Option.substr(8)));
+      }
+    }
     Statement->PrepareStatement(Record.SQL, 1, 1);
     AnsiString PlanText;
     Statement->ExecuteStatement(Result, TDIRIDIParameterBlock{}, Record.Kind == "plan", PlanText, false, false,
@@ -162,6 +293,14 @@ class SqlDataFile : public ::testing::TestWithParam<std::string> {
     const std::string Where = GetParam() + ":" + std::to_string(Record.Line);
     TDIRIDICursor* Result = nullptr;
     std::string Plan;
+    if (Record.Kind == "table") {
+      try {
+        MakeTable(Record);
+      } catch (const std::exception& E) {
+        ADD_FAILURE() << Where << ": " << E.what();
+      }
+      return;
+    }
     if (Record.Kind == "statement ok") {
       try {
         Run(Record, Result, Plan);
@@ -188,7 +327,8 @@ class SqlDataFile : public ::testing::TestWithParam<std::string> {
         return;
       }
       ASSERT_NE(Result, nullptr) << Where;
-      ASSERT_EQ(Result->FieldCount(), Record.Argument.size()) << Where << ": column count";
+      const std::string Types = Record.Argument.substr(0, Record.Argument.find(' '));
+      ASSERT_EQ(Result->FieldCount(), Types.size()) << Where << ": column count";
       std::vector<std::string> Rows;
       std::vector<Byte> Buffer(Result->RecordSize());
       Result->SetToBegin();
@@ -196,7 +336,7 @@ class SqlDataFile : public ::testing::TestWithParam<std::string> {
         std::string Row;
         for (Word Pos = 1; Pos <= Result->FieldCount(); ++Pos) {
           if (Pos > 1) Row += "\t";
-          Row += ValueText(*Result, Pos, Buffer.data(), Record.Argument[Pos - 1]);
+          Row += ValueText(*Result, Pos, Buffer.data(), Types[Pos - 1]);
         }
         Rows.push_back(Row);
       }
@@ -214,7 +354,7 @@ class SqlDataFile : public ::testing::TestWithParam<std::string> {
       std::istringstream In(Plan);
       for (std::string Line; std::getline(In, Line);) {
         if (!Line.empty() && Line.back() == '\r') Line.pop_back();
-        Lines.push_back(Line);
+        Lines.push_back(MaskSeconds(Line));
       }
       while (!Lines.empty() && Lines.back().empty()) Lines.pop_back();
       EXPECT_EQ(Lines, Record.Expected) << Where;
