@@ -1,6 +1,7 @@
 #include "engine/server/connection/port_threads.h"
 
 #include "engine/server/manager/server_manager.h"
+#include "engine/server/requests/main_dispatch.h"
 
 namespace diridi {
 
@@ -28,6 +29,10 @@ void TDIRIDIServerThread::Reset() {
   DisconnectAtEnd(ServerManager(), this, SessionHandle(), [this](Integer Handle) {
     ServerManager().DisconnectServerSession(Handle, this);
   });
+}
+
+void TDIRIDIServerThread::HandleReceive(Word RequestCode, bool Callback) {
+  HandleMainRequest(*this, RequestCode, Callback);
 }
 
 TDIRIDIAdminThread::~TDIRIDIAdminThread() { TerminateAndWait(); }

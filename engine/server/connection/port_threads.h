@@ -21,6 +21,8 @@ class TDIRIDIServerThread : public TDIRIDIBaseServerThread {
 
  protected:
   void Reset() override;
+  // The requests of a session: the main dispatch (requests/main_dispatch.h).
+  void HandleReceive(Word RequestCode, bool Callback) override;
 };
 
 class TDIRIDIAdminThread : public TDIRIDIBaseServerThread {

@@ -1,5 +1,7 @@
 #include "engine/server/sessions/server_session.h"
 
+#include <vector>
+
 #include "engine/cursor/core/cursor.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/os/os_system.h"
@@ -294,6 +296,18 @@ void TDIRIDIServerSession::RemoveCursor(TDIRIDICursor* Cursor) { FCursors->Remov
 
 TDIRIDICursor* TDIRIDIServerSession::FindCursor(Integer Handle) const {
   return static_cast<TDIRIDICursor*>(FCursors->FindObject(Handle));
+}
+
+void TDIRIDIServerSession::ForgetObjects(const std::function<bool(TDIRIDIHandleObject*)>& Which) {
+  for (TDIRIDIHandleObjects* Table : {FStatementManagers.get(), FCursors.get()}) {
+    std::vector<TDIRIDIHandleObject*> Found;
+    Integer Handle = 0;
+    TDIRIDIHandleObject* Object = nullptr;
+    while (Table->NextObject(Handle, Object)) {
+      if (Which(Object)) Found.push_back(Object);
+    }
+    for (TDIRIDIHandleObject* Each : Found) Table->RemoveObject(Each, false);
+  }
 }
 
 void TDIRIDIServerSession::CheckRight(TDIRIDIDatabaseManager* DatabaseManager,

@@ -31,6 +31,7 @@
 // session still names it (the connection detaches itself when it ends).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -161,6 +162,9 @@ class TDIRIDIServerSession : public TDIRIDIBaseSession {
   void AddCursor(TDIRIDICursor* Cursor);
   void RemoveCursor(TDIRIDICursor* Cursor);
   TDIRIDICursor* FindCursor(Integer Handle) const;
+  // Takes every cursor and statement for which Which is True out of the
+  // session's tables (their owner frees them), statements first.
+  void ForgetObjects(const std::function<bool(TDIRIDIHandleObject*)>& Which);
 
   // Raise 11288 with the user and the database's name unless the
   // database's rights hold the right.

@@ -12,6 +12,8 @@
 #include <chrono>
 
 #include "engine/storage/database/database_manager.h"
+#include "engine/sql/execution/definition_execution.h"
+#include "engine/sql/execution/modify_execution.h"
 #include "engine/sql/execution/select_execution.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/statements/plan_text.h"
@@ -52,6 +54,26 @@ bool TDIRIDIQueryManager::ExecuteQuery(TDIRIDICursor*& ResultSet) {
     case qtCommit:
       if (!Database.InTransaction()) ExecuteError("No transaction in progress for " + DatabaseName + " database");
       Database.CommitTransaction(FCommitFlush, true, false);
+      break;
+    case qtInsert:
+    case qtUpdate:
+    case qtDelete:
+      ExecuteModifyQuery(*this);
+      break;
+    case qtCreateTable:
+    case qtAlterTable:
+    case qtEmptyTable:
+    case qtOptimizeTable:
+    case qtExportTable:
+    case qtImportTable:
+    case qtVerifyTable:
+    case qtRepairTable:
+    case qtUpgradeTable:
+    case qtDropTable:
+    case qtRenameTable:
+    case qtCreateIndex:
+    case qtDropIndex:
+      ExecuteDefinitionQuery(*this);
       break;
     default:
       ExecuteError(AnsiString(StatementTypeName(FQueryType)) + " statements cannot be executed by this engine");

@@ -17,8 +17,8 @@
 //   ----                     letter per column) and these rows, values
 //   <rows>                   separated by tabs, NULL for a blank value
 //
-//   query <types> live       the same, asking for a live result (maxrows=N
-//                            after the types caps the rows)
+//   query <types> live       the same, asking for a live result; maxrows=N
+//   <SQL>                    after the types caps the rows
 //
 //   plan                     the statement's execution plan, as these lines
 //   <SQL>                    (the seconds of the footer written <s>), up
@@ -26,12 +26,12 @@
 //   <plan lines>
 //   ----
 //
-//   table <name>             a table made directly in the database: its
-//   <column> <TYPE>, ...     columns (INTEGER, SMALLINT, LARGEINT, FLOAT,
-//   primary <col>, ...       BOOLEAN, DATE, VARCHAR(n), MEMO), optionally
-//   index <name> <col>, ...  its primary key and secondary indexes (a column
-//   ----                     may be followed by DESC), then its rows, values
-//   <rows>                   separated by tabs, NULL for a blank value
+//   statement count <n>      the statement is prepared and executed and
+//   <SQL>                    reports n rows affected
+//
+//   table <name> <types>     the table's rows in its primary index order,
+//   ----                     read through a cursor of their own (types and
+//   <rows>                   rows as for query); no SQL
 //
 // SQL spans the record's lines up to "----" (or the blank line), joined by
 // line breaks, so that error positions on later lines can be tested.
@@ -44,21 +44,17 @@
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/cursor/testing/test_table.h"
-#include "engine/storage/database/session_manager.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/foundation/values/little_endian.h"
 #include "engine/foundation/values/number_text.h"
 #include "engine/sql/statements/statement_manager.h"
+#include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/tests/database_test_support.h"
 
 namespace diridi {
 namespace {
 
 using testing::TTestDatabase;
-using testing::TTestIndex;
-using testing::TTestTable;
-using testing::TTestValue;
 
 struct TRecord {
   std::string Kind;       // "statement ok", "statement error", "query", "plan"
@@ -95,6 +91,9 @@ std::vector<TRecord> ReadRecords(const std::filesystem::path& File) {
     if (Head.rfind("query", 0) == 0) {
       Record.Kind = "query";
       Record.Argument = Trimmed(Head.substr(5));
+    } else if (Head.rfind("statement count", 0) == 0) {
+      Record.Kind = "statement count";
+      Record.Argument = Trimmed(Head.substr(15));
     } else if (Head.rfind("table ", 0) == 0) {
       Record.Kind = "table";
       Record.Argument = Trimmed(Head.substr(6));
@@ -167,108 +166,20 @@ std::string ValueText(TDIRIDICursor& Cursor, Word Pos, const Byte* Record, char 
   }
 }
 
-std::vector<std::string> Split(const std::string& Text, char Separator) {
-  std::vector<std::string> Parts;
-  std::string Part;
-  std::istringstream In(Text);
-  while (std::getline(In, Part, Separator)) Parts.push_back(Part);
-  if (!Text.empty() && Text.back() == Separator) Parts.push_back({});
-  return Parts;
-}
-
-std::string Upper(std::string Text) {
-  for (char& Ch : Text) Ch = static_cast<char>(std::toupper(static_cast<unsigned char>(Ch)));
-  return Text;
-}
-
-// "name TYPE" of a table record.
-TDIRIDIFieldDefinition ColumnDefinition(const std::string& Text) {
-  std::istringstream In(Text);
-  std::string Name;
-  std::string Type;
-  In >> Name >> Type;
-  Type = Upper(Type);
-  if (Type.rfind("VARCHAR(", 0) == 0) {
-    return testing::TestField(Name, DIRIDI_STRING, static_cast<Word>(std::stoi(Type.substr(8))));
-  }
-  if (Type == "INTEGER") return testing::TestField(Name, DIRIDI_INTEGER);
-  if (Type == "SMALLINT") return testing::TestField(Name, DIRIDI_SMALLINT);
-  if (Type == "LARGEINT") return testing::TestField(Name, DIRIDI_LARGEINT);
-  if (Type == "FLOAT") return testing::TestField(Name, DIRIDI_FLOAT);
-  if (Type == "BOOLEAN") return testing::TestField(Name, DIRIDI_BOOLEAN);
-  if (Type == "DATE") return testing::TestField(Name, DIRIDI_DATE);
-  if (Type == "MEMO") return testing::TestField(Name, DIRIDI_BLOB, 0, DIRIDI_MEMO);
-  throw std::runtime_error("unknown column type " + Type);
-}
-
-// "col [DESC], ..." of an index line.
-TTestIndex IndexDefinition(const std::string& Name, const std::string& Columns) {
-  TTestIndex Index;
-  Index.Name = Name;
-  for (const std::string& Item : Split(Columns, ',')) {
-    std::istringstream In(Item);
-    std::string Column;
-    std::string Direction;
-    In >> Column >> Direction;
-    Index.Fields.push_back(Column);
-    Index.Descending.push_back(Upper(Direction) == "DESC");
-  }
-  return Index;
-}
-
 // The footer's seconds written <s>.
 std::string MaskSeconds(const std::string& Line) {
   if (Line.rfind(">>>>> ", 0) != 0) return Line;
   const auto In = Line.find(" rows affected in ");
-  const auto Seconds = Line.rfind(" seconds");
-  if (In == std::string::npos || Seconds == std::string::npos) return Line;
+  if (In == std::string::npos || Line.rfind(" seconds") == std::string::npos) return Line;
   return Line.substr(0, In) + " rows affected in <s> seconds";
 }
 
 class SqlDataFile : public ::testing::TestWithParam<std::string> {
  protected:
-  // Prepares and executes; the statement stays for its result.
+  // Temporary result tables live in the scratch directory.
   SqlDataFile() { Db.Session().SetPrivateDirectory(Db.Directory()); }
 
-  void MakeTable(const TRecord& Record) {
-    std::vector<std::string> Lines = Split(Record.SQL, '\n');
-    std::vector<TDIRIDIFieldDefinition> Fields;
-    for (const std::string& Column : Split(Lines.at(0), ',')) Fields.push_back(ColumnDefinition(Column));
-    std::vector<TTestIndex> Indexes;
-    for (std::size_t I = 1; I < Lines.size(); ++I) {
-      std::istringstream In(Lines[I]);
-      std::string Word;
-      In >> Word;
-      std::string Rest;
-      std::getline(In, Rest);
-      if (Word == "primary") {
-        Indexes.push_back(IndexDefinition("", Rest));
-        Indexes.back().Primary = true;
-      } else if (Word == "index") {
-        std::istringstream Named(Rest);
-        std::string Name;
-        Named >> Name;
-        std::string Columns;
-        std::getline(Named, Columns);
-        Indexes.push_back(IndexDefinition(Name, Columns));
-      }
-    }
-    TTestTable Table(Db.Database(), Record.Argument, Fields, Indexes);
-    for (const std::string& Row : Record.Expected) {
-      const std::vector<std::string> Values = Split(Row, '\t');
-      TTestTable::Bytes Buffer = Table.NewRecord();
-      for (std::size_t I = 0; I < Values.size() && I < Fields.size(); ++I) {
-        if (Values[I] == "NULL") continue;
-        if (Fields[I].DataType == DIRIDI_FLOAT) {
-          Table.Set(Buffer, Fields[I].FieldName, TTestValue{std::stod(Values[I])});
-        } else {
-          Table.Set(Buffer, Fields[I].FieldName, TTestValue{AnsiString(Values[I])});
-        }
-      }
-      Table.Insert(Buffer);
-    }
-  }
-
+  // Prepares and executes; the statement stays for its result.
   TDIRIDIStatementManager* Run(const TRecord& Record, TDIRIDICursor*& Result, std::string& Plan) {
     auto* Statement = new TDIRIDIStatementManager(&Db.Database());
     Statements.emplace_back(Statement);
@@ -293,20 +204,50 @@ class SqlDataFile : public ::testing::TestWithParam<std::string> {
     const std::string Where = GetParam() + ":" + std::to_string(Record.Line);
     TDIRIDICursor* Result = nullptr;
     std::string Plan;
-    if (Record.Kind == "table") {
-      try {
-        MakeTable(Record);
-      } catch (const std::exception& E) {
-        ADD_FAILURE() << Where << ": " << E.what();
-      }
-      return;
-    }
     if (Record.Kind == "statement ok") {
       try {
         Run(Record, Result, Plan);
       } catch (const EDIRIDIEngineError& E) {
         ADD_FAILURE() << Where << ": " << ErrorText(E, Db.Database().ProperDatabaseName());
       }
+      return;
+    }
+    if (Record.Kind == "statement count") {
+      try {
+        TDIRIDIStatementManager* Statement = Run(Record, Result, Plan);
+        EXPECT_EQ(std::to_string(Statement->RowsAffected()), Record.Argument) << Where << ": rows affected";
+      } catch (const EDIRIDIEngineError& E) {
+        ADD_FAILURE() << Where << ": " << ErrorText(E, Db.Database().ProperDatabaseName());
+      }
+      return;
+    }
+    if (Record.Kind == "table") {
+      const std::size_t Blank = Record.Argument.find(' ');
+      const std::string Name = Record.Argument.substr(0, Blank);
+      const std::string Types = Blank == std::string::npos ? std::string() : Trimmed(Record.Argument.substr(Blank));
+      TDIRIDICursor Cursor(&Db.Database(), false);
+      try {
+        Cursor.SetTableName(Name);
+        Cursor.SetReadOnly(true);
+        Cursor.OpenCursor(false, false);
+      } catch (const EDIRIDIEngineError& E) {
+        ADD_FAILURE() << Where << ": " << ErrorText(E, Db.Database().ProperDatabaseName());
+        return;
+      }
+      EXPECT_EQ(Cursor.FieldCount(), Types.size()) << Where << ": column count";
+      std::vector<std::string> Rows;
+      std::vector<Byte> Buffer(Cursor.RecordSize());
+      Cursor.SetToBegin();
+      while (Cursor.GetNextRecord(Buffer.data()) == 0) {
+        std::string Row;
+        for (Word Pos = 1; Pos <= Cursor.FieldCount(); ++Pos) {
+          if (Pos > 1) Row += "\t";
+          Row += ValueText(Cursor, Pos, Buffer.data(), Pos <= Types.size() ? Types[Pos - 1] : 'T');
+        }
+        Rows.push_back(Row);
+      }
+      Cursor.CloseCursor(false);
+      EXPECT_EQ(Rows, Record.Expected) << Where;
       return;
     }
     if (Record.Kind == "statement error") {
@@ -385,7 +326,13 @@ std::vector<std::string> DataFiles() {
 TEST_P(SqlDataFile, Runs) {
   const std::vector<TRecord> Records = ReadRecords(DataDirectory() / GetParam());
   ASSERT_FALSE(Records.empty()) << GetParam() << " holds no record";
-  for (const TRecord& Record : Records) Check(Record);
+  for (const TRecord& Record : Records) {
+    Check(Record);
+    // A statement keeps its tables open: each goes once its record is
+    // checked, as a client frees its statements, so that later
+    // statements may take the tables exclusively.
+    Statements.clear();
+  }
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& Info) {
