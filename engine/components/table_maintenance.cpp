@@ -64,6 +64,7 @@ void TDIRIDITable::DeleteIndex(const WideString& Name) {
   if (Current) SetIndexName({});
   C->DeleteIndex(ToAnsi(Name));
   FIndexDefsUpToDate = false;
+  if (Current) ReselectIndex();
 }
 
 void TDIRIDITable::DeleteAllIndexes() {
@@ -71,6 +72,13 @@ void TDIRIDITable::DeleteAllIndexes() {
   if (!C.Temporary()) SetIndexName({});
   C->DeleteAllIndexes();
   FIndexDefsUpToDate = false;
+  if (!C.Temporary()) ReselectIndex();
+}
+
+void TDIRIDITable::ReselectIndex() {
+  // The primary index the engine now has: its fields and key geometry.
+  SwitchToIndex({});
+  Resync({});
 }
 
 // ---- Maintenance ----
