@@ -16,7 +16,7 @@
 #include "engine/foundation/values/little_endian.h"
 #include "engine/sql/execution/modify_execution.h"
 #include "engine/sql/model/query_manager.h"
-#include "engine/sql/preparation/result_location.h"
+#include "engine/sql/preparation/select_preparation.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/sql/statements/statement_parameters.h"
@@ -473,8 +473,12 @@ TEST_F(ServerSessionTest, EachStatementDemandsItsRight) {
 // The INTO table of a SELECT is created and filled: both rights are
 // demanded on its database.
 TEST_F(ServerSessionTest, ASelectIntoATableDemandsCreateAndInsert) {
-  TStatementPtr Select(new TDIRIDIStatementManager(&Db.Database()));
-  Select->ParseStatement("SELECT * INTO copy FROM t", 1, 1);
+  auto Parsed = [&] {
+    TStatementPtr Select(new TDIRIDIStatementManager(&Db.Database()));
+    Select->ParseStatement("SELECT * INTO copy FROM t", 1, 1);
+    return Select;
+  };
+  TStatementPtr Select = Parsed();
   TDIRIDIQueryManager& Query = *Select->DataQuery();
   Hooks.Checks.clear();
   PrepareResultLocation(Query);
@@ -483,10 +487,12 @@ TEST_F(ServerSessionTest, ASelectIntoATableDemandsCreateAndInsert) {
   EXPECT_EQ(Query.FResultCursor->TableName(), "copy");
   for (const Byte Refused : {drCreate, drInsert}) {
     Hooks.Refused = {Refused};
-    EXPECT_EQ(MessageOf([&] { PrepareResultLocation(Query); }).substr(0, 5),
+    TStatementPtr Refusing = Parsed();
+    TDIRIDIQueryManager& Other = *Refusing->DataQuery();
+    EXPECT_EQ(MessageOf([&] { PrepareResultLocation(Other); }).substr(0, 5),
               std::to_string(DIRIDI_NOTSUFFTABLERIGHTS));
-    EXPECT_EQ(Query.FResultCursor, nullptr);
-    EXPECT_EQ(Query.FResultDatabaseManager, nullptr);
+    EXPECT_EQ(Other.FResultCursor, nullptr);
+    EXPECT_EQ(Other.FResultDatabaseManager, nullptr);
   }
 }
 
