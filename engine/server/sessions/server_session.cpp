@@ -1,5 +1,7 @@
 #include "engine/server/sessions/server_session.h"
 
+#include <vector>
+
 #include "engine/cursor/core/cursor.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/os/os_system.h"
@@ -66,6 +68,23 @@ void TDIRIDIBaseSession::Connect(TDIRIDIBaseServerThread* ConnectThread) {
   FLastConnected = FServerManager->Clock().Now();
   FLastConnectedTick = FServerManager->Clock().MonotonicMs();
   ConnectThread->SetSessionHandle(Handle());
+}
+
+bool TDIRIDIBaseSession::ConnectionCounted() const {
+  std::lock_guard Guard(FStateLock);
+  return FConnectionCounted;
+}
+
+void TDIRIDIBaseSession::SetConnectionCounted(bool Value) {
+  std::lock_guard Guard(FStateLock);
+  FConnectionCounted = Value;
+}
+
+bool TDIRIDIBaseSession::TakeConnectionCounted() {
+  std::lock_guard Guard(FStateLock);
+  const bool Was = FConnectionCounted;
+  FConnectionCounted = false;
+  return Was;
 }
 
 void TDIRIDIBaseSession::DetachConnection() {
@@ -294,6 +313,18 @@ void TDIRIDIServerSession::RemoveCursor(TDIRIDICursor* Cursor) { FCursors->Remov
 
 TDIRIDICursor* TDIRIDIServerSession::FindCursor(Integer Handle) const {
   return static_cast<TDIRIDICursor*>(FCursors->FindObject(Handle));
+}
+
+void TDIRIDIServerSession::ForgetObjects(const std::function<bool(TDIRIDIHandleObject*)>& Which) {
+  for (TDIRIDIHandleObjects* Table : {FStatementManagers.get(), FCursors.get()}) {
+    std::vector<TDIRIDIHandleObject*> Found;
+    Integer Handle = 0;
+    TDIRIDIHandleObject* Object = nullptr;
+    while (Table->NextObject(Handle, Object)) {
+      if (Which(Object)) Found.push_back(Object);
+    }
+    for (TDIRIDIHandleObject* Each : Found) Table->RemoveObject(Each, false);
+  }
 }
 
 void TDIRIDIServerSession::CheckRight(TDIRIDIDatabaseManager* DatabaseManager,

@@ -31,6 +31,7 @@
 // session still names it (the connection detaches itself when it ends).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -104,6 +105,13 @@ class TDIRIDIBaseSession : public TDIRIDIHandleObject {
   bool ConnectionLog(const AnsiString& User, TDIRIDILogClient& Client) const;
   bool ReleaseLockOnFree() const { return FReleaseLockOnFree; }
   void SetReleaseLockOnFree(bool Value) { FReleaseLockOnFree = Value; }
+  // Whether the session's present connection was counted against its
+  // user's MaxConnections (a login or resumption admitted it); only a
+  // counted connection is given back, so the user's count never drifts.
+  bool ConnectionCounted() const;
+  void SetConnectionCounted(bool Value);
+  // Clears the flag and says whether it was set.
+  bool TakeConnectionCounted();
 
  protected:
   // Detaches the connection under FStateLock (see the header comment).
@@ -124,6 +132,7 @@ class TDIRIDIBaseSession : public TDIRIDIHandleObject {
   AnsiString FUserProcess;             // guarded by FStateLock
   Integer FUserThread = 0;             // guarded by FStateLock
   bool FIsEncrypted = false;           // guarded by FStateLock
+  bool FConnectionCounted = false;     // guarded by FStateLock
 };
 
 class TDIRIDIAdminSession : public TDIRIDIBaseSession {
@@ -161,6 +170,9 @@ class TDIRIDIServerSession : public TDIRIDIBaseSession {
   void AddCursor(TDIRIDICursor* Cursor);
   void RemoveCursor(TDIRIDICursor* Cursor);
   TDIRIDICursor* FindCursor(Integer Handle) const;
+  // Takes every cursor and statement for which Which is True out of the
+  // session's tables (their owner frees them), statements first.
+  void ForgetObjects(const std::function<bool(TDIRIDIHandleObject*)>& Which);
 
   // Raise 11288 with the user and the database's name unless the
   // database's rights hold the right.

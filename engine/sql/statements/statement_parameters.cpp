@@ -71,7 +71,9 @@ bool GetParameterValue(const TDIRIDIParameterBlock& Block, Integer Index, TDIRID
   Value.SubType = Definition.SubType;
   if (Definition.DataType != DIRIDI_BLOB) {
     const Integer Largest = GetMaxDataSize(Definition.DataType, Definition.SubType);
-    if (Definition.DataSize < 1 || Definition.DataSize > Largest) {
+    // Bytes and VarBytes may hold no bytes at all, as storage allows.
+    const bool MayBeEmpty = Definition.DataType == DIRIDI_BYTES || Definition.DataType == DIRIDI_VARBYTES;
+    if (Definition.DataSize < (MayBeEmpty ? 0 : 1) || Definition.DataSize > Largest) {
       Problem = "has a size its data type cannot have";
       return false;
     }

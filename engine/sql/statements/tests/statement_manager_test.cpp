@@ -191,6 +191,34 @@ TEST_F(StatementManagerTest, AStringIsCutToItsSizeAndTerminated) {
   EXPECT_STREQ(reinterpret_cast<const char*>(Parameter(0).Value()), "wxy");
 }
 
+// A Bytes or VarBytes value of no bytes is a value (storage keeps such
+// fields); other types still need a size.
+TEST_F(StatementManagerTest, BytesParametersOfNoBytesAreAccepted) {
+  Statement->ParseStatement("DELETE FROM t WHERE a = ? AND b = ?", 1, 1);
+  for (const Byte Type : {DIRIDI_BYTES, DIRIDI_VARBYTES}) {
+    TDIRIDIParameterBlock Block;
+    for (Integer I = 0; I < 2; ++I) {
+      TDIRIDIFieldDefinition& Definition = Block.Definitions.emplace_back();
+      Definition.DataType = Type;
+      Definition.DataSize = 0;
+      Definition.Offset = static_cast<Word>(I);
+    }
+    Block.Record = {1, 0};
+    Statement->SetStatementParameters(Block);
+    EXPECT_EQ(Parameter(0).DataType, Type);
+    EXPECT_EQ(Parameter(0).DataSize(), 0);
+    EXPECT_FALSE(Parameter(0).IsNull);
+    EXPECT_TRUE(Parameter(1).IsNull);
+  }
+  TDIRIDIParameterBlock Integer0;
+  TDIRIDIFieldDefinition& Definition = Integer0.Definitions.emplace_back();
+  Definition.DataType = DIRIDI_INTEGER;
+  Definition.DataSize = 0;
+  Integer0.Record = {1};
+  EXPECT_EQ(MessageOf([&] { Statement->SetStatementParameters(Integer0); }),
+            "Parameter 1 has a size its data type cannot have");
+}
+
 TEST_F(StatementManagerTest, ParametersThatDoNotFitTheirBlockAreRefused) {
   Statement->ParseStatement("DELETE FROM t WHERE a = ?", 1, 1);
   struct TCase {

@@ -1,0 +1,279 @@
+// The main port's requests of a cursor's life, positioning, searching,
+// ranges and record reads (140 to 260, 330 to 380). Each runs the
+// operation of the same name on the session's server cursor after putting
+// it where the client's cursor stands, and answers with the results and,
+// mostly, the cursor information trailer.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/remote/result_set_packing.h"
+#include "engine/server/connection/server_thread.h"
+#include "engine/server/manager/server_manager.h"
+#include "engine/server/requests/main_dispatch.h"
+#include "engine/server/requests/main_request_items.h"
+#include "engine/server/sessions/server_session.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/table_manager.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/remote/request_codes.h"
+#include "engine/storage/table/blob_buffer.h"
+
+namespace diridi {
+namespace {
+
+// Room in a reply for one record read besides the record: the result and
+// the trailer without its bookmark.
+constexpr Integer kReadEntryReserve = 128;
+
+bool MayChangeRecords(Integer Rights) {
+  return (Rights & ((1 << drInsert) | (1 << drUpdate) | (1 << drDelete))) != 0;
+}
+
+void CreateCursor(TDIRIDIMainRequest& R) {
+  TDIRIDIDatabaseManager& Database = R.ReadDatabase();
+  auto* Cursor = new TDIRIDICursor(&Database, true);
+  try {
+    R.Session().AddCursor(Cursor);
+    R.Out().PackInteger(Cursor->Handle());
+  } catch (...) {
+    if (Cursor->Handle() != 0) R.Session().RemoveCursor(Cursor);
+    delete Cursor;
+    throw;
+  }
+}
+
+void OpenCursor(TDIRIDIMainRequest& R) {
+  TDIRIDICursor& Cursor = R.ReadCursor();
+  TDIRIDIDatabaseManager& Database = *Cursor.DatabaseManager();
+  R.CheckRight(Database, drRead);
+  TDIRIDIIncomingMessage& In = R.In();
+  const AnsiString TableName = In.UnpackString();
+  const bool Exclusive = In.UnpackBoolean();
+  const bool ReadOnly = In.UnpackBoolean();
+  Cursor.SetTableName(TableName);
+  Cursor.SetExclusive(Exclusive);
+  // A user who may change no record of the database gets every table of
+  // it read-only.
+  Cursor.SetReadOnly(ReadOnly || !MayChangeRecords(Database.ServerRights()));
+  Cursor.OpenCursor(false, false);
+  try {
+    const TDIRIDITableManager* Table = Cursor.TableManager();
+    if (Cursor.ResultSet() != Cursor.SourceTable() || (Table != nullptr && Table->ClientUseCount() == 1)) {
+      PackStaticTableInfo(R.Out(), Cursor, R.ClientVersion());
+    }
+    PackTrailer(R, Cursor);
+    R.Out().PackByte(Cursor.IndexPos());
+  } catch (...) {
+    try {
+      Cursor.CloseCursor(true);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void CloseCursor(TDIRIDIMainRequest& R) { R.ReadCursor().CloseCursor(true); }
+
+// A result set belongs to its statement, which frees it: the client only
+// gives up its handle.
+void FreeCursor(TDIRIDIMainRequest& R) {
+  TDIRIDICursor& Cursor = R.ReadCursor();
+  R.Session().RemoveCursor(&Cursor);
+  if (!Cursor.ResultSet()) delete &Cursor;
+}
+
+void SetIndexName(TDIRIDIMainRequest& R) {
+  TDIRIDICursor& Cursor = R.ReadCursor();
+  ReadPosition(R, Cursor);
+  Cursor.SetIndexName(R.In().UnpackString());
+  PackTrailer(R, Cursor);
+}
+
+void SetToBegin(TDIRIDIMainRequest& R) {
+  TDIRIDICursor& Cursor = R.ReadCursor();
+  Cursor.CheckOpen();
+  Cursor.SetToBegin();
+  PackTrailer(R, Cursor);
+}
+
+void SetToEnd(TDIRIDIMainRequest& R) {
+  TDIRIDICursor& Cursor = R.ReadCursor();
+  Cursor.CheckOpen();
+  Cursor.SetToEnd();
+  PackTrailer(R, Cursor);
+}
+
+void SetToRecordNumber(TDIRIDIMainRequest& R) {
+  TDIRIDICursor& Cursor = R.ReadCursor();
+  Cursor.CheckOpen();
+  Cursor.SetToRecordNumber(R.In().UnpackInteger());
+  PackTrailer(R, Cursor);
+}
+
+void SetToCursor(TDIRIDIMainRequest& R) {
+  TDIRIDICursor& Cursor = R.ReadCursor();
+  ReadPosition(R, Cursor);
+  TDIRIDICursor& Source = R.ReadCursor();
+  ReadPosition(R, Source);
+  Cursor.SetToCursor(Source);
+  PackTrailer(R, Cursor);
+}
+
+void GetCurrentRecord(TDIRIDIMainRequest& R) {
+  TDIRIDICursor& Cursor = R.ReadCursor();
+  ReadPosition(R, Cursor);
+  std::vector<Byte> Record = ReadRecord(R, Cursor);
+  const bool LockIt = R.In().UnpackBoolean();
+  const Word Result = Cursor.GetCurrentRecord(Record.data(), LockIt);
+  R.Out().PackWord(Result);
+  PackTrailer(R, Cursor);
+  R.Out().Pack(Record.data(), Cursor.RecordSize());
+}
+
+void CloneCurrentRecord(TDIRIDIMainRequest& R) {
+  TDIRIDICursor& Cursor = R.ReadCursor();
+  ReadPosition(R, Cursor);
+  std::vector<Byte> Record(std::max<std::size_t>(Cursor.RecordSize(), 1), 0);
+  const Word Result = Cursor.CloneCurrentRecord(Record.data());
+  TDIRIDIOutgoingMessage& Out = R.Out();
+  Out.PackWord(Result);
+  PackTrailer(R, Cursor);
+  Out.Pack(Record.data(), Cursor.RecordSize());
+  Integer Handle = 0;
+  TDIRIDIHandleObject* Object = nullptr;
+  while (Cursor.BlobBuffers() != nullptr && Cursor.BlobBuffers()->NextObject(Handle, Object)) {
+    auto* Blob = static_cast<TDIRIDIBlobBuffer*>(Object);
+    Out.PackInteger(Blob->Size());
+    if (Blob->Size() > 0) Out.Pack(Blob->Buffer(), Blob->Size());
+  }
+}
+
+// Up to the count asked, each read a result, the trailer and the record;
+// the first read that finds nothing ends the reply. A count the reply
+// could not hold is cut to what it can (the client asks again).
+void ReadAhead(TDIRIDIMainRequest& R, bool Forward) {
+  TDIRIDICursor& Cursor = R.ReadCursor();
+  ReadPosition(R, Cursor);
+  const Integer Asked = TDIRIDIMainRequest::CheckedCount(R.In().UnpackInteger(), kMaxRequestRecords);
+  const Integer PerEntry = Cursor.RecordSize() + Cursor.BookmarkSize() + kReadEntryReserve;
+  const Integer Count =
+      std::clamp(Asked, 1, std::max(kMaxReplyRecordBytes / PerEntry, 1));
+  if (Count > 1) Cursor.SetServerSynched(false);
+  std::vector<Byte> Record(std::max<std::size_t>(Cursor.RecordSize(), 1), 0);
+  for (Integer I = 0; I < Count; ++I) {
+    const Word Result = Forward ? Cursor.GetNextRecord(Record.data()) : Cursor.GetPriorRecord(Record.data());
+    R.Out().PackWord(Result);
+    PackTrailer(R, Cursor);
+    R.Out().Pack(Record.data(), Cursor.RecordSize());
+    if (Result != 0) break;
+  }
+}
+
+void GetNextRecord(TDIRIDIMainRequest& R) { ReadAhead(R, true); }
+
+void GetPriorRecord(TDIRIDIMainRequest& R) { ReadAhead(R, false); }
+
+void Refresh(TDIRIDIMainRequest& R) {
+  TDIRIDICursor& Cursor = R.ReadCursor();
+  ReadPosition(R, Cursor);
+  Cursor.Refresh();
+  PackTrailer(R, Cursor);
+}
+
+void SetToBookmark(TDIRIDIMainRequest& R) {
+  TDIRIDICursor& Cursor = R.ReadCursor();
+  const std::vector<Byte> Bookmark = ReadBookmark(R, Cursor);
+  const bool NearSet = R.In().UnpackBoolean();
+  const bool SuppressChangeDetection = R.In().UnpackBoolean();
+  const bool Found = Cursor.SetToBookmark(Bookmark.data(), NearSet, SuppressChangeDetection);
+  R.Out().PackBoolean(Found);
+  PackTrailer(R, Cursor);
+}
+
+void Find(TDIRIDIMainRequest& R) {
+  TDIRIDICursor& Cursor = R.ReadCursor();
+  ReadPosition(R, Cursor);
+  TDIRIDIIncomingMessage& In = R.In();
+  const std::vector<Byte> Key = ReadKey(R, Cursor);
+  const Integer SearchFieldCount = In.UnpackInteger();
+  const bool IsSoftSeek = In.UnpackBoolean();
+  const Word PartialLength = In.UnpackWord();
+  const bool WantRecord = In.UnpackBoolean();
+  std::vector<Byte> Record(std::max<std::size_t>(Cursor.RecordSize(), 1), 0);
+  const bool Found =
+      Cursor.Find(true, Key.data(), SearchFieldCount, IsSoftSeek, PartialLength, WantRecord ? Record.data() : nullptr);
+  R.Out().PackBoolean(Found);
+  PackTrailer(R, Cursor);
+  if (WantRecord) R.Out().Pack(Record.data(), Cursor.RecordSize());
+}
+
+void Locate(TDIRIDIMainRequest& R) {
+  TDIRIDICursor& Cursor = R.ReadCursor();
+  ReadPosition(R, Cursor);
+  TDIRIDIIncomingMessage& In = R.In();
+  const Word NumberOfFields = In.UnpackWord();
+  std::array<Byte, MaxKeyFields * 2> FieldBytes{};
+  In.UnpackExact(FieldBytes.data(), static_cast<Integer>(FieldBytes.size()));
+  TDIRIDIKeyFields Fields{};
+  for (std::size_t I = 1; I <= MaxKeyFields; ++I) {
+    Fields[I] = static_cast<Word>(FieldBytes[(I - 1) * 2] | (FieldBytes[(I - 1) * 2 + 1] << 8));
+  }
+  const std::vector<Byte> Values = ReadRecord(R, Cursor);
+  const bool IsCaseInsensitive = In.UnpackBoolean();
+  const Word LastPartialLength = In.UnpackWord();
+  const bool WantRecord = In.UnpackBoolean();
+  std::vector<Byte> Record(std::max<std::size_t>(Cursor.RecordSize(), 1), 0);
+  const bool Found = Cursor.Locate(NumberOfFields, Fields, Values.data(), IsCaseInsensitive, LastPartialLength,
+                                   WantRecord ? Record.data() : nullptr);
+  R.Out().PackBoolean(Found);
+  PackTrailer(R, Cursor);
+  if (WantRecord) R.Out().Pack(Record.data(), Cursor.RecordSize());
+}
+
+void SetRange(TDIRIDIMainRequest& R) {
+  TDIRIDICursor& Cursor = R.ReadCursor();
+  ReadPosition(R, Cursor);
+  const std::vector<Byte> Begin = ReadKey(R, Cursor);
+  const Integer BeginFieldCount = R.In().UnpackInteger();
+  const std::vector<Byte> End = ReadKey(R, Cursor);
+  const Integer EndFieldCount = R.In().UnpackInteger();
+  Cursor.SetRange(true, Begin.data(), BeginFieldCount, End.data(), EndFieldCount);
+  PackTrailer(R, Cursor);
+}
+
+void ResetRange(TDIRIDIMainRequest& R) {
+  TDIRIDICursor& Cursor = R.ReadCursor();
+  ReadPosition(R, Cursor);
+  Cursor.ResetRange();
+  PackTrailer(R, Cursor);
+}
+
+}  // namespace
+
+TDIRIDIMainHandler FindCursorHandler(Word RequestCode) {
+  switch (RequestCode) {
+    case REQUEST_CREATECURSOR: return &CreateCursor;
+    case REQUEST_OPENCURSOR: return &OpenCursor;
+    case REQUEST_CLOSECURSOR: return &CloseCursor;
+    case REQUEST_FREECURSOR: return &FreeCursor;
+    case REQUEST_SETINDEXNAME: return &SetIndexName;
+    case REQUEST_SETTOBEGIN: return &SetToBegin;
+    case REQUEST_SETTOEND: return &SetToEnd;
+    case REQUEST_SETTORECNO: return &SetToRecordNumber;
+    case REQUEST_SETTOCURSOR: return &SetToCursor;
+    case REQUEST_GETCURRECORD: return &GetCurrentRecord;
+    case REQUEST_CLONECURRECORD: return &CloneCurrentRecord;
+    case REQUEST_GETNEXTRECORD: return &GetNextRecord;
+    case REQUEST_GETPRIORRECORD: return &GetPriorRecord;
+    case REQUEST_REFRESH: return &Refresh;
+    case REQUEST_SETTOBOOKMARK: return &SetToBookmark;
+    case REQUEST_FIND: return &Find;
+    case REQUEST_LOCATE: return &Locate;
+    case REQUEST_SETRANGE: return &SetRange;
+    case REQUEST_RESETRANGE: return &ResetRange;
+    default: return nullptr;
+  }
+}
+
+}  // namespace diridi

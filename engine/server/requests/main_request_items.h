@@ -1,0 +1,91 @@
+// Items the cursor and table requests of the main port share, and the
+// forwarding of a server cursor's callbacks to the client.
+//
+//   position block   bookmark (the cursor's BookmarkSize), WasBOF (1),
+//                    WasEOF (1): the server cursor is put where the client
+//                    believes its own stands (VerifyBookmarkPosition)
+//   record           exactly the cursor's RecordSize bytes
+//   key              at most the cursor's KeySize bytes (zero-filled)
+//   trailer          the cursor information after the operation
+//                    (PackCursorInfo)
+//   blob block       count (at most the cursor's blob fields), then per
+//                    blob: handle (4), EngineAllocated (1), size (4) and,
+//                    above 0, the bytes
+//
+// Anything longer than its target, or a count beyond its bound, is a
+// malformed request (15002).
+//
+// Threads: the request's connection thread.
+#pragma once
+
+#include <vector>
+
+#include "engine/foundation/base_types.h"
+#include "engine/server/requests/main_dispatch.h"
+#include "engine/storage/remote/session_remote.h"
+
+namespace diridi {
+
+class TDIRIDIBaseServerThread;
+
+// Reads a position block and puts the cursor there.
+void ReadPosition(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor);
+// Reads a record of the cursor's size into a new buffer.
+std::vector<Byte> ReadRecord(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor);
+// Reads a key into a new buffer of the key buffer's full size.
+std::vector<Byte> ReadKey(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor);
+// Reads a bookmark of the cursor's bookmark size.
+std::vector<Byte> ReadBookmark(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor);
+// Reads the blob block of a record and gives the cursor's blob buffers the
+// bytes it carries; the record's blob fields name those buffers.
+void ReadBlobBlock(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor, Byte* Record);
+// Reads a count (4) of strings and the strings; no more strings than the
+// request can hold.
+std::vector<AnsiString> ReadNameList(TDIRIDIMainRequest& Request);
+// The cursor information trailer.
+void PackTrailer(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor);
+
+// A file name a client gives for a file on the server (import, export,
+// backup): kept inside the database's directory. An absolute path, a
+// drive or a ".." step is refused with 11013; the name is returned joined
+// to the directory.
+AnsiString FileInsideDatabase(TDIRIDIMainRequest& Request, TDIRIDIDatabaseManager& Database,
+                              const AnsiString& FileName);
+
+// Which callbacks of the cursor go to the client while a request runs.
+struct TDIRIDIClientCallbacks {
+  bool Progress = false;         // type 2
+  bool SteppedProgress = false;  // type 4
+  bool Log = false;              // type 5
+  bool DataLost = false;         // type 6
+  bool CacheError = false;       // type 8
+};
+
+// Installs the chosen callbacks of a cursor with the connection thread as
+// their client, and removes every one of them again when it goes.
+class TDIRIDICursorCallbackScope {
+ public:
+  TDIRIDICursorCallbackScope(TDIRIDICursor& Cursor, TDIRIDIBaseServerThread& Thread,
+                             const TDIRIDIClientCallbacks& Which);
+  ~TDIRIDICursorCallbackScope();
+  TDIRIDICursorCallbackScope(const TDIRIDICursorCallbackScope&) = delete;
+  TDIRIDICursorCallbackScope& operator=(const TDIRIDICursorCallbackScope&) = delete;
+
+ private:
+  TDIRIDICursor& FCursor;
+};
+
+// The same for a database's stepped progress and log (backup, restore).
+class TDIRIDIDatabaseCallbackScope {
+ public:
+  TDIRIDIDatabaseCallbackScope(TDIRIDIDatabaseManager& Database, TDIRIDIBaseServerThread& Thread,
+                               bool SteppedProgress, bool Log);
+  ~TDIRIDIDatabaseCallbackScope();
+  TDIRIDIDatabaseCallbackScope(const TDIRIDIDatabaseCallbackScope&) = delete;
+  TDIRIDIDatabaseCallbackScope& operator=(const TDIRIDIDatabaseCallbackScope&) = delete;
+
+ private:
+  TDIRIDIDatabaseManager& FDatabase;
+};
+
+}  // namespace diridi

@@ -1,0 +1,198 @@
+// The engine's own remote client against the real server: a remote
+// session, its database, cursors and statements do over the main port
+// what they do locally.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/server/requests/tests/main_remote_fixture.h"
+#include "engine/sql/statements/statement_manager.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/table_manager.h"
+
+namespace diridi {
+namespace {
+
+using testing::CodeOf;
+using testing::kAllRights;
+using testing::RightBit;
+using testing::TMainServer;
+using testing::CreateItems;
+using testing::IDOf;
+using testing::NameOf;
+using testing::PutRow;
+using testing::ReadIDs;
+using testing::TRemoteClient;
+
+TEST(MainRemoteClientTest, ARemoteCursorCreatesAppendsReadsSearchesAndChangesRecordsOnTheServer) {
+  TMainServer S;
+  TRemoteClient Client(S);
+  TDIRIDICursor& Cursor = CreateItems(Client, {"echo", "delta", "charlie", "bravo", "alpha"});
+  EXPECT_EQ(Cursor.RecordCount(), 5);
+  EXPECT_EQ(ReadIDs(Cursor), (std::vector<Integer>{1, 2, 3, 4, 5}));
+
+  Cursor.SetIndexName("ByName");
+  EXPECT_EQ(ReadIDs(Cursor), (std::vector<Integer>{5, 4, 3, 2, 1}));
+
+  // Find by the key of a record holding the name.
+  std::vector<Byte> Record(Cursor.RecordSize());
+  std::vector<Byte> Key(MaxKeyBufferSize);
+  PutRow(Cursor, Record, 0, "charlie");
+  Cursor.GetKeyValues(Record.data(), Key.data());
+  std::vector<Byte> Found(Cursor.RecordSize());
+  EXPECT_TRUE(Cursor.Find(true, Key.data(), 1, false, 0, Found.data()));
+  EXPECT_EQ(IDOf(Cursor, Found), 3);
+  PutRow(Cursor, Record, 0, "zulu");
+  Cursor.GetKeyValues(Record.data(), Key.data());
+  EXPECT_FALSE(Cursor.Find(true, Key.data(), 1, false, 0, nullptr));
+
+  // A range over the names bravo..delta.
+  std::vector<Byte> Low(MaxKeyBufferSize), High(MaxKeyBufferSize);
+  PutRow(Cursor, Record, 0, "bravo");
+  Cursor.GetKeyValues(Record.data(), Low.data());
+  PutRow(Cursor, Record, 0, "delta");
+  Cursor.GetKeyValues(Record.data(), High.data());
+  Cursor.SetRange(true, Low.data(), 1, High.data(), 1);
+  EXPECT_EQ(Cursor.RecordCount(), 3);
+  EXPECT_EQ(ReadIDs(Cursor), (std::vector<Integer>{4, 3, 2}));
+  Cursor.ResetRange();
+  EXPECT_EQ(Cursor.RecordCount(), 5);
+
+  // Change the first record by name, delete the last.
+  Cursor.SetToBegin();
+  ASSERT_EQ(Cursor.GetNextRecord(Record.data()), 0);
+  ASSERT_EQ(Cursor.GetCurrentRecord(Record.data(), true), 0);
+  const AnsiString Renamed = "yankee";
+  Cursor.PutField(2, Record.data(), Renamed.c_str(), false, false);
+  Cursor.ModifyRecord(Record.data(), true, true, false);
+  Cursor.SetToEnd();
+  ASSERT_EQ(Cursor.GetPriorRecord(Record.data()), 0);
+  EXPECT_EQ(NameOf(Cursor, Record), "yankee");
+  Cursor.DeleteRecord(Record.data(), true);
+  EXPECT_EQ(Cursor.RecordCount(), 4);
+
+  // Another session of the server sees what this one wrote.
+  TRemoteClient Other(S);
+  TDIRIDICursor& Reader = Other.Cursor("Items");
+  Reader.OpenCursor(false, false);
+  EXPECT_EQ(ReadIDs(Reader), (std::vector<Integer>{1, 2, 3, 4}));
+}
+
+TEST(MainRemoteClientTest, ReadAheadStopsAtTheEndOfTheTableWithItsResult) {
+  TMainServer S;
+  TRemoteClient Client(S);
+  TDIRIDICursor& Cursor = CreateItems(Client, {"a", "b", "c", "d", "e", "f", "g"});
+  Cursor.SetRecordsToRead(5);
+  EXPECT_EQ(ReadIDs(Cursor), (std::vector<Integer>{1, 2, 3, 4, 5, 6, 7}));
+  // Backwards from the end, and a forward read after a change of
+  // direction starts where this cursor stands, not the server's.
+  std::vector<Byte> Record(Cursor.RecordSize());
+  Cursor.SetToEnd();
+  ASSERT_EQ(Cursor.GetPriorRecord(Record.data()), 0);
+  ASSERT_EQ(Cursor.GetPriorRecord(Record.data()), 0);
+  EXPECT_EQ(IDOf(Cursor, Record), 6);
+  ASSERT_EQ(Cursor.GetNextRecord(Record.data()), 0);
+  EXPECT_EQ(IDOf(Cursor, Record), 7);
+  EXPECT_EQ(Cursor.GetNextRecord(Record.data()), DIRIDI_EOF);
+}
+
+TEST(MainRemoteClientTest, RecordBlocksAndFiltersWorkOnTheServersCursor) {
+  TMainServer S;
+  TRemoteClient Client(S);
+  TDIRIDICursor& Cursor = CreateItems(Client, {"a", "b", "c", "d", "e"});
+  Integer Count = 10;
+  std::vector<Byte> Records(static_cast<std::size_t>(Count) * Cursor.RecordSize());
+  std::vector<Byte> Bookmarks(static_cast<std::size_t>(Count) * Cursor.BookmarkSize());
+  Cursor.ReadFirstRecordBlock(Count, Records.data(), Bookmarks.data());
+  ASSERT_EQ(Count, 5);
+  std::vector<Byte> Third(Records.begin() + 2 * Cursor.RecordSize(), Records.begin() + 3 * Cursor.RecordSize());
+  EXPECT_EQ(IDOf(Cursor, Third), 3);
+
+  Integer Filter = 0;
+  Cursor.AddFilter(nullptr, "ID > 3", nullptr, true, nullptr, false, false, false, false, Filter);
+  Cursor.ActivateFilter(Filter);
+  EXPECT_EQ(ReadIDs(Cursor), (std::vector<Integer>{4, 5}));
+  Cursor.DropFilter(Filter, false);
+  EXPECT_EQ(ReadIDs(Cursor).size(), 5u);
+}
+
+TEST(MainRemoteClientTest, AUserWhoMayChangeNothingGetsTheTablesReadOnly) {
+  TMainServer S(RightBit(drRead));
+  {
+    // The administrator makes the table.
+    TRemoteClient Admin(S, "Admin", "DBAdmin");
+    delete &CreateItems(Admin, {"a"});
+  }
+  TRemoteClient Client(S);
+  TDIRIDICursor& Cursor = Client.Cursor("Items");
+  Cursor.OpenCursor(false, false);
+  EXPECT_TRUE(Cursor.ReadOnly());
+  EXPECT_EQ(ReadIDs(Cursor), (std::vector<Integer>{1}));
+}
+
+TEST(MainRemoteClientTest, StatementsRunOnTheServerWithTheirTextInTheLogWhenTheyFail) {
+  TMainServer S;
+  TRemoteClient Client(S);
+  TDIRIDICursor& Cursor = CreateItems(Client, {"a", "b"});
+  TDIRIDICursor* Result = nullptr;
+  AnsiString Plan;
+  auto* Insert = new TDIRIDIStatementManager(Client.Database);
+  Insert->PrepareStatement("INSERT INTO Items (ID, Name) VALUES (9, 'zulu')", 1, 1);
+  Insert->ExecuteStatement(Result, {}, false, Plan, false, false, false);
+  EXPECT_EQ(Insert->RowsAffected(), 1);
+  delete Insert;
+  Cursor.Refresh();
+  EXPECT_EQ(ReadIDs(Cursor), (std::vector<Integer>{1, 2, 9}));
+
+  // A failing statement is logged with its text.
+  auto* Broken = new TDIRIDIStatementManager(Client.Database);
+  EXPECT_EQ(CodeOf([&] { Broken->PrepareStatement("UPDATE SET", 1, 1); }), DIRIDI_SQLPARSE);
+  delete Broken;
+  bool Logged = false;
+  for (const AnsiString& Text : S.E.Log.Texts()) {
+    if (Text.find("Additional info [UPDATE SET]") != AnsiString::npos) Logged = true;
+  }
+  EXPECT_TRUE(Logged);
+
+  // Transaction statements are logged.
+  for (const char* SQL : {"START TRANSACTION", "COMMIT"}) {
+    auto* Transaction = new TDIRIDIStatementManager(Client.Database);
+    Transaction->PrepareStatement(SQL, 1, 1);
+    Transaction->ExecuteStatement(Result, {}, false, Plan, false, false, false);
+    delete Transaction;
+  }
+  EXPECT_EQ(S.E.Log.With("Transaction started [START TRANSACTION]").size(), 1u);
+  EXPECT_EQ(S.E.Log.With("Transaction committed [COMMIT]").size(), 1u);
+}
+
+TEST(MainRemoteClientTest, TheDatabasesTablesTransactionsAndBackupNamesGoThroughTheServer) {
+  TMainServer S;
+  TRemoteClient Client(S);
+  delete &CreateItems(Client, {"a"});
+  std::vector<AnsiString> Names;
+  Client.Database->ListTableNames(Names);
+  EXPECT_EQ(Names, (std::vector<AnsiString>{"Items"}));
+  EXPECT_TRUE(Client.Database->TableExists("Items", false, false));
+  EXPECT_FALSE(Client.Database->TableExists("Nothing", false, false));
+
+  Client.Database->StartTransaction(false, {});
+  Client.Database->RollbackTransaction(false);
+
+  // A backup stays inside the database's directory.
+  for (const AnsiString& Name : {AnsiString("..\\outside.bkp"), AnsiString("/tmp/outside.bkp"),
+                                 AnsiString("C:outside.bkp"), AnsiString("sub\\..\\..\\x.bkp")}) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(CodeOf([&] { Client.Database->Backup(Name, "", 0, {"Items"}, false, false); }), DIRIDI_OSEACCES);
+  }
+  EXPECT_TRUE(Client.Database->Backup("inside.bkp", "kept", 0, {"Items"}, false, false));
+  AnsiString Description;
+  TDateTime When = 0;
+  std::vector<AnsiString> Tables;
+  EXPECT_TRUE(Client.Database->BackupInfo("inside.bkp", Description, When, Tables));
+  EXPECT_EQ(Description, "kept");
+  EXPECT_EQ(Tables, (std::vector<AnsiString>{"Items"}));
+}
+
+}  // namespace
+}  // namespace diridi

@@ -1,0 +1,225 @@
+// A real server for the main port's tests: a server engine on ephemeral
+// loopback ports with its configuration in a scratch directory, a user
+// "Clerk" (not an administrator) with chosen rights on the database
+// "Store", and two kinds of client:
+//   - TRawClient speaks the framing itself, so that a test sends any items
+//     (also malformed ones) and reads the reply's code and items;
+//   - a remote session of the engine (TDIRIDISessionManager), so that the
+//     engine's own remote cursor, database and statement work against the
+//     real server.
+//
+// The connection threads of the fixture put a plain handshake in front of
+// the main dispatch (connect, login against the configuration, logout), so
+// that these tests depend on nothing but the main dispatch.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "engine/foundation/error_codes.h"
+#include "engine/server/connection/port_threads.h"
+#include "engine/server/manager/tests/server_test_support.h"
+#include "engine/server/sessions/server_session.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/engine/engine_error.h"
+#include "engine/storage/remote/client_socket.h"
+#include "engine/storage/remote/remote_channel.h"
+#include "engine/storage/remote/request_codes.h"
+#include "engine/storage/remote/socket_wrapper.h"
+#include "engine/storage/remote/tests/loopback_peer.h"
+#include "engine/storage/remote/tests/session_test_support.h"
+
+namespace diridi::testing {
+
+inline constexpr const char* kServerCipherPassword = "serverpw";
+inline constexpr const char* kClerk = "Clerk";
+inline constexpr const char* kClerkPassword = "clerkpw";
+inline constexpr Integer kAllRights = (1 << 11) - 1;
+
+inline Integer RightBit(TDatabaseRight Right) { return 1 << Right; }
+
+// The main port's thread with the fixture's handshake.
+class TFixtureMainThread : public TDIRIDIServerThread {
+ public:
+  using TDIRIDIServerThread::TDIRIDIServerThread;
+  ~TFixtureMainThread() override { TerminateAndWait(); }
+
+ protected:
+  void HandleReceive(Word Code, bool Callback) override {
+    switch (Code) {
+      case REQUEST_CONNECTPARAMS:
+        RunHandler({}, {}, [&] { Connect(); });
+        return;
+      case REQUEST_LOGIN:
+        Login(Callback);
+        return;
+      case REQUEST_LOGOUT:
+        ServerManager().RemoveServerSession(SessionHandle());
+        return;
+      default:
+        TDIRIDIServerThread::HandleReceive(Code, Callback);
+    }
+  }
+
+ private:
+  void Connect() {
+    TDIRIDIIncomingMessage& In = Request();
+    SetClientVersion(In.UnpackCurrency());
+    SetClientEncrypted(In.UnpackBoolean());
+    SetClientProcess(In.UnpackString());
+    SetClientThread(In.UnpackInteger());
+    TDIRIDIServerSession* Session = ServerManager().ConnectServerSession(this);
+    SetClientUniqueID(Session->UserUniqueID());
+    ServerManager().UnlockSession(Session);
+    BeginPack();
+    Reply().PackInteger(Session->Handle());
+    Reply().PackCurrency(DIRIDI_ENGINE_VERSION);
+    Reply().PackInteger(1);
+    Reply().PackString("DIRIDIVCLCS");
+    Reply().PackString(Session->UserUniqueID());
+    EndPack();
+  }
+
+  void Login(bool Callback) {
+    TDIRIDIServerSession* Session = ServerManager().AcquireServerSession(SessionHandle(), !Callback);
+    if (Session == nullptr) {
+      PackInvalidRequestReply();
+      return;
+    }
+    RunHandler({}, {}, [&] {
+      const auto [User, Password] = ReadCredentials(Request(), kServerCipherPassword);
+      if (!ServerManager().Configuration().LoginUser(User, Password)) {
+        GetEngineManager().RaiseError(DIRIDI_REMOTEINVLOGIN, ServerManager().Name(), User);
+      }
+      ServerManager().LoginServerSession(Session, User);
+      BeginPack();
+      EndPack();
+    });
+    if (!Callback) ServerManager().UnlockSession(Session);
+  }
+};
+
+// A connection that speaks the framing itself.
+class TRawClient : public TDIRIDIRemoteEvents {
+ public:
+  explicit TRawClient(Integer Port, Currency Version = DIRIDI_ENGINE_VERSION) : FVersion(Version) {
+    Socket.Open("", kLoopbackAddress, "", Port, 5000, false);
+    Channel.SetSocket(&Socket);
+    Channel.SetTimeOut(30);
+    Channel.SetPeerVersion(DIRIDI_ENGINE_VERSION);
+    Channel.SetInitializingConnection(true);
+  }
+
+  using TItems = std::function<void(TDIRIDIOutgoingMessage&)>;
+
+  TDIRIDIIncomingMessage& Call(Word Code, const TItems& Items = {}) {
+    Channel.SetRequestCode(Code);
+    Channel.BeginPack();
+    if (Items) Items(Channel.Request());
+    Channel.EndPack();
+    Channel.Send();
+    if (Channel.ReceiveMessage() != rrReceived) throw std::runtime_error("no reply");
+    return Channel.Reply();
+  }
+
+  // Connects as this process; the session's handle.
+  Integer Connect(const AnsiString& Process = "RAWCLIENT") {
+    TDIRIDIIncomingMessage& R = Call(REQUEST_CONNECTPARAMS, [&](TDIRIDIOutgoingMessage& M) {
+      M.PackCurrency(FVersion);
+      M.PackBoolean(false);
+      M.PackString(Process);
+      M.PackInteger(1);
+    });
+    Channel.SetInitializingConnection(false);
+    return R.UnpackInteger();
+  }
+
+  Word Login(const AnsiString& User, const AnsiString& Password) {
+    const std::size_t Used = User.size() + Password.size() + 2;
+    std::vector<Byte> Block((Used + 7) / 8 * 8, 0);
+    Block[0] = static_cast<Byte>(User.size());
+    std::memcpy(Block.data() + 1, User.data(), User.size());
+    Block[1 + User.size()] = static_cast<Byte>(Password.size());
+    std::memcpy(Block.data() + 2 + User.size(), Password.data(), Password.size());
+    TDIRIDICryptoContext Cipher = MakeSessionCipher(kServerCipherPassword);
+    GetEngineManager().Encrypt(Cipher, Block.data(), static_cast<Integer>(Block.size()));
+    return Call(REQUEST_LOGIN, [&](TDIRIDIOutgoingMessage& M) {
+             M.PackInteger(static_cast<Integer>(Block.size()));
+             M.Pack(Block.data(), static_cast<Integer>(Block.size()));
+           }).Code();
+  }
+
+  // Opens a database; its handle (the reply's code must be 0).
+  Integer OpenDatabase(const AnsiString& Name) {
+    TDIRIDIIncomingMessage& R = Call(REQUEST_OPENDATADIR, [&](TDIRIDIOutgoingMessage& M) {
+      M.PackString(Name);
+      M.PackBoolean(false);
+    });
+    if (R.Code() != 0) throw std::runtime_error("open refused: " + std::to_string(R.Code()));
+    return R.UnpackInteger();
+  }
+
+  TDIRIDIClientSocketWrapper Socket;
+  TDIRIDIRemoteChannel Channel{*this};
+
+ private:
+  Currency FVersion;
+};
+
+// The server engine with its configuration.
+class TMainServer {
+ public:
+  explicit TMainServer(Integer ClerkRights = kAllRights) {
+    E.M->Reset();
+    E.M->Initialize("diridi.lck", E.Settings());
+    Server = dynamic_cast<TDIRIDIServerManager*>(E.M->ServerManager());
+    Server->SetMainThreadFactory([](TDIRIDIServerManager& Owner, TDIRIDIServerSocketWrapper* W) {
+      return new TFixtureMainThread(&Owner, W);
+    });
+    StoreDir = E.Dir.File("store");
+    ::mkdir(StoreDir.c_str(), 0700);
+    TDIRIDIServerConfiguration& Config = Server->Configuration();
+    Config.AddUser(kClerk, kClerkPassword, "", false, 0);
+    bool DirectoryError = false;
+    Config.AddDatabase("Store", "The shop", StoreDir, DirectoryError);
+    Config.AddDatabaseUser("Store", kClerk, ClerkRights);
+    Server->StartMainServer();
+    Port = Server->MainServer().SocketWrapper().LocalPort();
+  }
+  ~TMainServer() {
+    try {
+      E.M->Reset();
+    } catch (...) {
+    }
+  }
+
+  // A raw client logged in as the clerk.
+  std::unique_ptr<TRawClient> Clerk(Currency Version = DIRIDI_ENGINE_VERSION) {
+    auto Client = std::make_unique<TRawClient>(Port, Version);
+    Client->Connect();
+    if (Client->Login(kClerk, kClerkPassword) != 0) throw std::runtime_error("login refused");
+    return Client;
+  }
+
+  TServerEngine E;
+  TDIRIDIServerManager* Server = nullptr;
+  AnsiString StoreDir;
+  Integer Port = 0;
+};
+
+// The error code of an operation; 0 when it succeeded.
+inline Word CodeOf(const std::function<void()>& Operation) {
+  try {
+    Operation();
+  } catch (const EDIRIDIEngineError& Error) {
+    return Error.ErrorCode();
+  }
+  return 0;
+}
+
+}  // namespace diridi::testing

@@ -1,0 +1,406 @@
+// Execution of INSERT, UPDATE and DELETE.
+#include "engine/sql/execution/modify_execution.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/foundation/expr/conversion.h"
+#include "engine/foundation/expr/evaluator.h"
+#include "engine/cursor/blobs/blob_expression_value.h"
+#include "engine/foundation/expr/expr_token.h"
+#include "engine/foundation/text/locale_compare.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/sql/model/query_manager.h"
+#include "engine/sql/preparation/modify_preparation.h"
+#include "engine/sql/sources/source_table.h"
+#include "engine/sql/statements/statement_manager.h"
+#include "engine/sql/statements/statement_types.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/engine/engine_manager.h"
+
+namespace diridi {
+
+int ModifyCommitInterval(bool IntervalGiven, int GivenInterval, int PhysicalRecordSize, int MaxDataBufferSize,
+                         int MaxDataBufferCount) {
+  long long Interval = GivenInterval;
+  if (!IntervalGiven) {
+    const long long BySize = PhysicalRecordSize > 0 ? 2LL * MaxDataBufferSize / PhysicalRecordSize : 1;
+    Interval = std::min<long long>(BySize, MaxDataBufferCount);
+  }
+  return static_cast<int>(std::clamp<long long>(Interval, 1, 0x7FFFFFFF));
+}
+
+unsigned short ModifyProgressPercent(long long Done, long long Total) {
+  if (Total <= 0 || Done <= 0) return 0;
+  if (Done >= Total) return 100;
+  return static_cast<unsigned short>(Done * 100 / Total);
+}
+
+namespace {
+
+// ---- Progress ----
+
+class TRowProgress {
+ public:
+  explicit TRowProgress(TDIRIDIQueryManager& Query) : FQuery(Query) {
+    FStep = std::max<Word>(Query.ProgressPercent(), 1);
+  }
+  // True when the client asks to stop.
+  bool Report(long long Done, long long Total) {
+    const Word Percent = ModifyProgressPercent(Done, Total);
+    if (FLast >= 0 && Percent < FLast + FStep && !(Percent == 100 && FLast < 100)) return false;
+    return Send(Percent);
+  }
+  void Finish() {
+    if (FLast < 100) Send(100);
+  }
+
+ private:
+  bool Send(Word Percent) {
+    FLast = Percent;
+    bool Abort = false;
+    FQuery.DoAbortProgress(Percent, Abort);
+    return Abort;
+  }
+  TDIRIDIQueryManager& FQuery;
+  Word FStep = 1;
+  Integer FLast = -1;
+};
+
+// ---- The transaction frame ----
+
+class TRowTransaction {
+ public:
+  TRowTransaction(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Target)
+      : FQuery(Query), FTarget(Target), FDatabase(*Target.FDatabaseManager) {
+    const TDIRIDIEngineManager& Engine = GetEngineManager();
+    FInterval = ModifyCommitInterval(Query.FCommitIntervalSet, Query.FCommitInterval,
+                                     Target.FCursor->PhysicalRecordSize(), Engine.MaxDataBufferSize(),
+                                     Engine.MaxDataBufferCount());
+    if (!FDatabase.InTransaction()) {
+      FDatabase.StartTransaction(false, {Target.TableName()});
+      FOwn = true;
+    }
+  }
+  ~TRowTransaction() {
+    if (FOwn && FDatabase.InTransaction()) {
+      try {
+        FDatabase.RollbackTransaction(false);
+      } catch (...) {
+      }
+    }
+  }
+  TRowTransaction(const TRowTransaction&) = delete;
+  TRowTransaction& operator=(const TRowTransaction&) = delete;
+
+  void RowDone(Integer Count) {
+    const bool AtInterval = Count % FInterval == 0;
+    if (FOwn) {
+      if (!AtInterval) return;
+      Commit(false);
+      FQuery.FRowsAffected = Count;
+      return;
+    }
+    FQuery.FRowsAffected = Count;
+    if (FQuery.FCommitIntervalSet && AtInterval) Commit(false);
+  }
+  void Finish(Integer Count) {
+    if (FOwn) Commit(true);
+    FOwn = false;
+    FQuery.FRowsAffected = Count;
+  }
+  // Rolls back a transaction the statement started (the rows of earlier
+  // commits stay).
+  void Abandon() {
+    if (FOwn && FDatabase.InTransaction()) FDatabase.RollbackTransaction(false);
+    FOwn = false;
+  }
+
+ private:
+  void Commit(bool ReleaseLocks) {
+    FDatabase.CommitTransaction(FQuery.FCommitFlush, ReleaseLocks, false);
+    FTarget.FCursor->SynchLastUpdateStamps();
+  }
+  TDIRIDIQueryManager& FQuery;
+  TDIRIDISourceTable& FTarget;
+  TDIRIDIDatabaseManager& FDatabase;
+  Integer FInterval = 1;
+  bool FOwn = false;
+};
+
+// ---- Change detection of the query's other cursors on the target ----
+
+bool SameTable(const TDIRIDISourceTable& A, const TDIRIDISourceTable& B) {
+  return A.FDatabaseManager == B.FDatabaseManager && CompareTextA(A.TableName(), B.TableName()) == 0;
+}
+
+void CollectOtherCursors(TDIRIDIQueryManager& Query, const TDIRIDISourceTable& Target,
+                         std::vector<TDIRIDICursor*>& Cursors) {
+  auto Consider = [&](TDIRIDISourceTable* Table) {
+    if (Table == &Target || Table->FCursor == nullptr || Table->FCursor == Target.FCursor) return;
+    if (SameTable(*Table, Target)) Cursors.push_back(Table->FCursor);
+  };
+  for (TDIRIDISourceTable* Table : Query.FSourceTables) Consider(Table);
+  for (TDIRIDISourceTable* Table : Query.FExtraTables) Consider(Table);
+  for (TDIRIDIQueryManager* Sub : Query.FSubQueries) CollectOtherCursors(*Sub, Target, Cursors);
+  for (TDIRIDIQueryManager* Merge : Query.FMergeQueries) CollectOtherCursors(*Merge, Target, Cursors);
+}
+
+class TChangeDetectionPause {
+ public:
+  TChangeDetectionPause(TDIRIDIQueryManager& Query, const TDIRIDISourceTable& Target) {
+    std::vector<TDIRIDICursor*> Cursors;
+    CollectOtherCursors(Query, Target, Cursors);
+    for (TDIRIDICursor* Cursor : Cursors) {
+      FSaved.push_back({Cursor, Cursor->NoCursorChangeDetection()});
+      Cursor->SetNoCursorChangeDetection(true);
+    }
+  }
+  ~TChangeDetectionPause() {
+    for (const auto& [Cursor, Old] : FSaved) Cursor->SetNoCursorChangeDetection(Old);
+  }
+  TChangeDetectionPause(const TChangeDetectionPause&) = delete;
+  TChangeDetectionPause& operator=(const TChangeDetectionPause&) = delete;
+
+ private:
+  std::vector<std::pair<TDIRIDICursor*, bool>> FSaved;
+};
+
+// ---- Values ----
+
+struct TTarget {
+  TDIRIDICursor& Cursor;
+  Byte* Record;
+  const char* StatementName;  // "INSERT" or "UPDATE"
+};
+
+void WriteBlob(TTarget& Target, Word FieldNum, const TDIRIDIExprToken& Value) {
+  Integer Size = 0;
+  Target.Cursor.OpenBlob(FieldNum, Target.Record, 2, true, false, Size, false);
+  Target.Cursor.TruncateBlob(FieldNum, Target.Record, 0, true);
+  if (Value.IsNull) return;
+  Integer Bytes = Value.DataSize();
+  // Text goes in without its terminator.
+  if (Value.DataType == DIRIDI_STRING || (Value.DataType == DIRIDI_BLOB && Value.SubType == 22)) {
+    Bytes = static_cast<Integer>(strnlen(reinterpret_cast<const char*>(Value.Value()), std::max(Bytes, 0)));
+  }
+  if (Bytes > 0) Target.Cursor.PutBlob(FieldNum, Target.Record, 0, Value.Value(), Bytes, true);
+}
+
+void AssignValue(TDIRIDIQueryManager& Query, TTarget& Target, const TDIRIDIUpdateField& Field,
+                 const TDIRIDIUpdateValue& Item, const TDIRIDIExprToken& Value) {
+  if (Field.FDataType == DIRIDI_BLOB) {
+    WriteBlob(Target, Field.FFieldNum, Value);
+    return;
+  }
+  if (Value.IsNull) {
+    Target.Cursor.PutPhysicalField(Field.FFieldNum, Target.Record, nullptr, false);
+    return;
+  }
+  constexpr Integer MaxValueBytes = 513;
+  std::vector<Byte> Buffer(std::max<Integer>(MaxValueBytes, Field.FDataSize) + 8, 0);
+  const Integer Size = std::clamp<Integer>(Value.DataSize(), 0, MaxValueBytes);
+  std::memcpy(Buffer.data(), Value.Value(), static_cast<std::size_t>(Size));
+  const bool LongerText = Value.DataType == DIRIDI_STRING && Field.FDataType == DIRIDI_STRING &&
+                          Value.DataSize() > Field.FDataSize;
+  if (Value.DataType != Field.FDataType || LongerText) {
+    if (!ConvertDataValue(Value.DataType, static_cast<Word>(Size), Value.DataDecimals, Field.FDataType,
+                          Field.FDataSize, Field.FDataDecimals, Buffer.data(),
+                          static_cast<Integer>(Buffer.size()))) {
+      Query.ExecuteError("Internal error: type mismatch between column " + Field.FFieldName +
+                         " and constant value " + Item.FExpressionLiteral + " in " + Target.StatementName +
+                         " statement");
+    }
+  }
+  Target.Cursor.PutPhysicalField(Field.FFieldNum, Target.Record, Buffer.data(), false);
+}
+
+using TValueReader = void (*)(void* Owner, void* Record, TDIRIDIExprToken& Token);
+
+void AssignValues(TDIRIDIQueryManager& Query, TTarget& Target, void* Owner, void* SourceRecord,
+                  TValueReader Reader) {
+  for (Integer I = 0; I < Query.FUpdateFields.Count(); ++I) {
+    const TDIRIDIUpdateField& Field = *Query.FUpdateFields.Items(I);
+    const TDIRIDIUpdateValue& Item = *Query.FUpdateValues.Items(I);
+    EvaluateExpression(Item.FExpressionTokens, SourceRecord, Owner, Reader, Query.EvaluationLocale());
+    AssignValue(Query, Target, Field, Item, *Item.FExpressionTokens);
+  }
+}
+
+bool WherePasses(TDIRIDIQueryManager& Query) {
+  TDIRIDIExprToken* Where = Query.FWhereExpressionTokens;
+  if (Where == nullptr) return true;
+  EvaluateExpression(Where, nullptr, &Query, &TDIRIDIQueryManager::SourceFieldValueCallback,
+                     Query.EvaluationLocale());
+  if (Where->IsNull) return false;
+  Word Result = 0;
+  std::memcpy(&Result, Where->Value(), sizeof(Result));
+  return Result != 0;
+}
+
+// ---- The statements ----
+
+void ExecuteInsertValues(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master) {
+  TDIRIDICursor& Cursor = *Master.FCursor;
+  std::vector<Byte> Record(Cursor.RecordSize(), 0);
+  Cursor.InitRecord(Record.data());
+  TTarget Target{Cursor, Record.data(), "INSERT"};
+  try {
+    AssignValues(Query, Target, &Query, nullptr, &TDIRIDIQueryManager::SourceFieldValueCallback);
+    Cursor.AppendRecord(Record.data(), false, true, false, false, false);
+  } catch (...) {
+    Cursor.CancelAllBlobs(Record.data());
+    throw;
+  }
+  Query.FRowsAffected = 1;
+}
+
+// A column of the SELECT's result, by position, from the result record.
+void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
+  auto& Result = *static_cast<TDIRIDICursor*>(Owner);
+  auto* Buffer = static_cast<Byte*>(Record);
+  const TDIRIDIFieldDefinition* Field = Result.FieldDefinition(Token.FieldNumber);
+  if (Field == nullptr || Buffer == nullptr) {
+    Token.IsNull = true;
+    return;
+  }
+  if (Field->DataType == DIRIDI_BLOB) {
+    ReadBlobExpressionValue(Result, *Field, Token.FieldNumber, Buffer, false, Token);
+    return;
+  }
+  Token.SetDataSize(std::max<Integer>(Field->DataSize, 1));
+  bool Blank = true;
+  Result.GetField(Token.FieldNumber, Buffer, Token.Value(), Blank);
+  Token.IsNull = Blank;
+  if (Field->DataType == DIRIDI_STRING) {
+    const auto* Text = reinterpret_cast<const char*>(Token.Value());
+    const Integer Length = Blank ? 0 : static_cast<Integer>(strnlen(Text, Field->DataSize));
+    Token.Value()[Length] = 0;
+    Token.SetDataSize(Length + 1);
+  }
+}
+
+void ExecuteInsertSelect(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master) {
+  TDIRIDIQueryManager& Select = *Query.FSubQueries.FirstItem();
+  TDIRIDICursor* Result = Select.FResultCursor;
+  if (Result == nullptr || !Result->IsOpen()) Query.ExecuteError("The SELECT of the INSERT statement has no result");
+  TDIRIDICursor& Cursor = *Master.FCursor;
+  std::vector<Byte> Row(Result->RecordSize(), 0);
+  std::vector<Byte> Record(Cursor.RecordSize(), 0);
+  TTarget Target{Cursor, Record.data(), "INSERT"};
+  TRowProgress Progress(Query);
+  TRowTransaction Transaction(Query, Master);
+  const Integer Total = Result->RecordCount();
+  Integer Read = 0;
+  Integer Done = 0;
+  Result->SetToBegin();
+  while (Result->GetNextRecord(Row.data()) == 0) {
+    ++Read;
+    if (Progress.Report(Read, std::max(Total, Read))) {
+      Transaction.Abandon();
+      return;
+    }
+    if (TDIRIDICursor::GetRecordStatus(Row.data()) == 1) continue;
+    Cursor.InitRecord(Record.data());
+    try {
+      AssignValues(Query, Target, Result, Row.data(), &ResultColumnReader);
+      Cursor.AppendRecord(Record.data(), false, true, false, false, false);
+    } catch (...) {
+      Cursor.CancelAllBlobs(Record.data());
+      throw;
+    }
+    Transaction.RowDone(++Done);
+  }
+  Transaction.Finish(Done);
+  Progress.Finish();
+}
+
+void ExecuteUpdateOrDelete(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master, bool Delete) {
+  TDIRIDICursor& Cursor = *Master.FCursor;
+  TChangeDetectionPause Pause(Query, Master);
+  TRowProgress Progress(Query);
+  TRowTransaction Transaction(Query, Master);
+  // Physical order: changing a key moves no record.
+  Cursor.SetIndexPos(PhysicalIndexPos);
+  Master.InitializeCurRecordBuffer();
+  Byte* Current = Master.CurRecordBuffer();
+  std::vector<Byte> Changed(Cursor.RecordSize(), 0);
+  TTarget Target{Cursor, Changed.data(), "UPDATE"};
+  const Integer Total = Cursor.RecordCount();
+  Integer Read = 0;
+  Integer LastRecord = -1;
+  Integer Done = 0;
+  bool Have = Master.FirstRecordRead(jtNone);
+  while (Have) {
+    // Progress counts the target's records, not the joined candidates.
+    if (Cursor.PhysicalRecordNumber() != LastRecord) {
+      LastRecord = Cursor.PhysicalRecordNumber();
+      ++Read;
+      if (Progress.Report(Read, std::max(Total, Read))) {
+        Transaction.Abandon();
+        return;
+      }
+    }
+    if (!WherePasses(Query)) {
+      Have = Master.NextRecordRead();
+      continue;
+    }
+    if (Delete) {
+      Cursor.DeleteRecord(Current, false);
+      Transaction.RowDone(++Done);
+      // The reader stands on the record that followed.
+      LastRecord = -1;
+      Have = Master.RefreshRecordRead();
+      continue;
+    }
+    const Word Status = Cursor.GetCurrentRecord(Current, true);
+    if (Status != 0) Cursor.CheckError(Status, AnsiString());
+    try {
+      std::memcpy(Changed.data(), Current, Changed.size());
+      AssignValues(Query, Target, &Query, nullptr, &TDIRIDIQueryManager::SourceFieldValueCallback);
+      Cursor.ModifyRecord(Changed.data(), true, false, false);
+    } catch (...) {
+      Cursor.CancelAllBlobs(Changed.data());
+      try {
+        Cursor.CancelRecord();
+      } catch (...) {
+      }
+      throw;
+    }
+    // The record as it is now, for the candidates still to come.
+    if (Cursor.GetCurrentRecord(Current, false) != 0) std::memcpy(Current, Changed.data(), Changed.size());
+    Transaction.RowDone(++Done);
+    Have = Master.NextRecordRead();
+  }
+  Transaction.Finish(Done);
+  Progress.Finish();
+}
+
+}  // namespace
+
+void ExecuteModifyQuery(TDIRIDIQueryManager& Query) {
+  TDIRIDISourceTable* Master = Query.MasterSourceTable();
+  if (Master == nullptr || !Master->IsOpen()) Query.ExecuteError("The statement's table is not open");
+  if (Query.StatementManager()->ParametersCount() > 0) VerifyModifyExpressions(Query);
+  switch (Query.FQueryType) {
+    case qtInsert:
+      if (Query.FSubQueries.Count() > 0) {
+        ExecuteInsertSelect(Query, *Master);
+      } else {
+        ExecuteInsertValues(Query, *Master);
+      }
+      break;
+    case qtUpdate:
+      ExecuteUpdateOrDelete(Query, *Master, false);
+      break;
+    case qtDelete:
+      ExecuteUpdateOrDelete(Query, *Master, true);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace diridi

@@ -1,0 +1,226 @@
+// Preparation of INSERT, UPDATE and DELETE.
+#include "engine/sql/preparation/modify_preparation.h"
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/foundation/expr/expr_token.h"
+#include "engine/foundation/expr/expr_tree.h"
+#include "engine/foundation/expr/expr_verifier.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/sql/model/query_manager.h"
+#include "engine/sql/sources/source_table.h"
+#include "engine/sql/statements/statement_manager.h"
+#include "engine/sql/statements/statement_types.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/session_manager.h"
+
+namespace diridi {
+
+namespace {
+
+// A value of INSERT VALUES reads no column: every column is unknown.
+bool NoColumnCallback(TDIRIDIBaseObject*, TDIRIDIExprToken&) { return false; }
+
+void OpenSourceTables(TDIRIDIQueryManager& Query) {
+  Word Order = 0;
+  for (TDIRIDISourceTable* Table : Query.FSourceTables) {
+    Table->FJoinOrder = ++Order;
+    Table->Open(&Query, Query.FWantLiveResult);
+  }
+  if (!Query.FLocaleIDSet && Query.MasterSourceTable() != nullptr) {
+    Query.FLocaleID = Query.MasterSourceTable()->FCursor->LocaleID();
+  }
+  for (TDIRIDISourceTable* Table : Query.FSourceTables) Table->InitializeCurRecordBuffer();
+}
+
+void OpenExtraTables(TDIRIDIQueryManager& Query) {
+  for (TDIRIDISourceTable* Table : Query.FExtraTables) {
+    Table->Open(&Query, false);
+    Table->InitializeCurRecordBuffer();
+  }
+}
+
+void CheckTargetRight(TDIRIDIQueryManager& Query, Byte Right) {
+  if (!Query.IsServerSession()) return;
+  TDIRIDISourceTable* Master = Query.MasterSourceTable();
+  Query.SessionManager()->DoCheckRights(Master->FDatabaseManager, Right);
+}
+
+// Replaces the all-columns item by one item per visible column of the
+// target, in field order.
+void ExpandAllColumns(TDIRIDIQueryManager& Query) {
+  TDIRIDISourceTable* Master = Query.MasterSourceTable();
+  for (Integer I = 0; I < Query.FUpdateFields.Count(); ++I) {
+    TDIRIDIUpdateField* Star = Query.FUpdateFields.Items(I);
+    if (Star->FFieldName != "*") continue;
+    Query.FUpdateFields.Delete(I);
+    TDIRIDICursor& Cursor = *Master->FCursor;
+    for (Integer Pos = 1; Pos <= Cursor.PhysicalFieldCount(); ++Pos) {
+      const TDIRIDIFieldDefinition* Field = Cursor.GetPhysicalFieldDefinitionByPos(Pos);
+      if (Field == nullptr || Field->Hidden) continue;
+      auto* Item = new TDIRIDIUpdateField(&Query);
+      Query.FUpdateFields.Add(Item);
+      Item->FFieldName = Field->FieldName;
+      Item->FExpressionLiteral = Field->FieldName;
+      auto* Token = new TDIRIDIExprToken();
+      Token->TokenType = etFIELD;
+      Token->TokenOperator = eoFIELD;
+      Token->FieldName = Field->FieldName;
+      Token->TokenLiteral = Field->FieldName;
+      Item->FExpressionTokens = Token;
+    }
+    return;
+  }
+}
+
+void BindUpdateFields(TDIRIDIQueryManager& Query, bool AllowAllColumns) {
+  TDIRIDIExprVerifier& Verifier = *Query.StatementManager()->ExpressionVerifier();
+  TDIRIDISourceTable* Master = Query.MasterSourceTable();
+  if (AllowAllColumns) ExpandAllColumns(Query);
+  Verifier.SetFieldCallback(&Query, &TDIRIDIQueryManager::SourceFieldBindCallback);
+  Query.FHasBlobFields = false;
+  for (TDIRIDIUpdateField* Field : Query.FUpdateFields) {
+    TDIRIDIExprToken& Token = *Field->FExpressionTokens;
+    if (Field->FFieldName == "*") {
+      TDIRIDITokenKinds Kinds;
+      Kinds.set(etFIELD);
+      Verifier.ExpectedTokenTypesError(Token, Kinds);
+    }
+    Verifier.VerifyExpression(&Token, false, false);
+    auto* Table = dynamic_cast<TDIRIDISourceTable*>(Token.DataSource);
+    if (Table != Master) Verifier.GeneralError(&Token, "Only columns from the table being updated can be assigned a value");
+    Field->FSourceTable = Table;
+    Field->FFieldNum = Token.FieldNumber;
+    Field->FDataType = Token.DataType;
+    Field->FSubType = Token.SubType;
+    Field->FDataSize = static_cast<Word>(Token.DataSize());
+    Field->FDataDecimals = Token.DataDecimals;
+    if (Field->FDataType == DIRIDI_BLOB) Query.FHasBlobFields = true;
+  }
+  const Integer Fields = Query.FUpdateFields.Count();
+  const Integer Values = Query.FUpdateValues.Count();
+  if (Fields != Values) {
+    const Integer Last = std::min(Fields, Values) - 1;
+    TDIRIDIExprToken* At = nullptr;
+    if (Last >= 0) {
+      At = Query.FUpdateValues.Items(Last)->FExpressionTokens;
+    } else if (Fields > 0) {
+      At = Query.FUpdateFields.Items(0)->FExpressionTokens;
+    } else if (Values > 0) {
+      At = Query.FUpdateValues.Items(0)->FExpressionTokens;
+    }
+    if (At != nullptr) Verifier.GeneralError(At, "The number of columns must match match the number of values");
+    Query.ExecuteError("The number of columns must match match the number of values");
+  }
+}
+
+void VerifyValues(TDIRIDIQueryManager& Query, bool ReadsColumns) {
+  TDIRIDIExprVerifier& Verifier = *Query.StatementManager()->ExpressionVerifier();
+  if (ReadsColumns) {
+    Verifier.SetFieldCallback(&Query, &TDIRIDIQueryManager::SourceFieldBindCallback);
+  } else {
+    Verifier.SetFieldCallback(&Query, &NoColumnCallback);
+  }
+  for (Integer I = 0; I < Query.FUpdateValues.Count(); ++I) {
+    TDIRIDIUpdateValue& Value = *Query.FUpdateValues.Items(I);
+    TDIRIDIExprToken& Target = *Query.FUpdateFields.Items(I)->FExpressionTokens;
+    Verifier.VerifyExpression(Value.FExpressionTokens, false, true);
+    Verifier.VerifyDateTimeLiteral(Target, *Value.FExpressionTokens);
+    Verifier.CheckArgumentTypes(Target, *Value.FExpressionTokens, true);
+  }
+}
+
+// The values of INSERT ... SELECT: one field token per visible column of
+// the SELECT's result, read from its result cursor by position.
+void BuildInsertSelectValues(TDIRIDIQueryManager& Query) {
+  TDIRIDIQueryManager& Select = *Query.FSubQueries.FirstItem();
+  Query.FUpdateValues.Clear();
+  TDIRIDICursor* Result = Select.FResultCursor;
+  if (Result == nullptr) Query.ExecuteError("The SELECT of the INSERT statement has no result");
+  Word Position = 0;
+  for (TDIRIDIResultField* Column : Select.FResultFields) {
+    ++Position;
+    if (Column->FIsHidden) continue;
+    auto* Value = new TDIRIDIUpdateValue(&Query);
+    Query.FUpdateValues.Add(Value);
+    Value->FExpressionLiteral = Column->FResultName;
+    auto* Token = new TDIRIDIExprToken();
+    Token->TokenType = etFIELD;
+    Token->TokenOperator = eoFIELD;
+    Token->FieldName = Column->FResultName;
+    Token->TokenLiteral = Column->FResultName;
+    Token->FieldNumber = Position;
+    Token->DataType = Column->FResultDataType;
+    Token->SubType = Column->FResultSubType;
+    Token->SetDataSize(Column->FResultDataSize);
+    Token->DataDecimals = Column->FResultDataDecimals;
+    if (Column->FExpressionTokens != nullptr) {
+      Token->Line = Column->FExpressionTokens->Line;
+      Token->Column = Column->FExpressionTokens->Column;
+    }
+    Value->FExpressionTokens = Token;
+  }
+}
+
+void VerifyWhere(TDIRIDIQueryManager& Query) {
+  if (Query.FWhereExpressionTokens == nullptr) return;
+  TDIRIDIExprVerifier& Verifier = *Query.StatementManager()->ExpressionVerifier();
+  Verifier.SetFieldCallback(&Query, &TDIRIDIQueryManager::SourceFieldBindCallback);
+  // Parameters have no type until they carry values.
+  Verifier.VerifyExpression(Query.FWhereExpressionTokens, true, true);
+  Verifier.CheckBooleanTypes(*Query.FWhereExpressionTokens, true);
+}
+
+}  // namespace
+
+void PrepareModifyQuery(TDIRIDIQueryManager& Query) {
+  if (Query.FSourceTables.Count() == 0) Query.ExecuteError("The statement names no table");
+  OpenSourceTables(Query);
+  if (Query.FSourceTables.Count() > 1 || Query.FJoinExpressions.Count() > 0) {
+    Query.ExecuteError(AnsiString(StatementTypeName(Query.FQueryType)) +
+                       " statements over joined tables cannot be executed by this engine");
+  }
+  switch (Query.FQueryType) {
+    case qtInsert:
+      CheckTargetRight(Query, drInsert);
+      if (Query.FSubQueries.Count() > 0) {
+        BuildInsertSelectValues(Query);
+        BindUpdateFields(Query, true);
+      } else {
+        BindUpdateFields(Query, true);
+        VerifyValues(Query, false);
+      }
+      break;
+    case qtUpdate:
+      CheckTargetRight(Query, drUpdate);
+      BindUpdateFields(Query, false);
+      VerifyValues(Query, true);
+      VerifyWhere(Query);
+      break;
+    case qtDelete:
+      CheckTargetRight(Query, drDelete);
+      VerifyWhere(Query);
+      break;
+    default:
+      break;
+  }
+  OpenExtraTables(Query);
+}
+
+void VerifyModifyExpressions(TDIRIDIQueryManager& Query) {
+  switch (Query.FQueryType) {
+    case qtInsert:
+      if (Query.FSubQueries.Count() == 0) VerifyValues(Query, false);
+      break;
+    case qtUpdate:
+      VerifyValues(Query, true);
+      VerifyWhere(Query);
+      break;
+    case qtDelete:
+      VerifyWhere(Query);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace diridi

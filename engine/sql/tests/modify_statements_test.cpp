@@ -1,0 +1,516 @@
+// INSERT, UPDATE and DELETE beyond what the data files show: commits seen
+// from another process, an abort through the progress callback, prepared
+// parameters, the rules for commit intervals and progress, the slots of
+// new indexes, and the rights and file paths of a server session.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/os/tests/os_test_support.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/foundation/values/little_endian.h"
+#include "engine/sql/execution/modify_execution.h"
+#include "engine/sql/model/query_manager.h"
+#include "engine/sql/preparation/select_preparation.h"
+#include "engine/sql/sources/source_table.h"
+#include "engine/sql/statements/statement_manager.h"
+#include "engine/sql/statements/statement_parameters.h"
+#include "engine/sql/statements/statement_types.h"
+#include "engine/storage/database/tests/database_test_support.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/files/tests/file_test_support.h"
+
+namespace diridi {
+namespace {
+
+using testing::TChildProcess;
+using testing::TTestDatabase;
+using TChannel = TChildProcess::TChannel;
+
+struct TStatementDeleter {
+  void operator()(TDIRIDIStatementManager* Statement) const { delete Statement; }
+};
+using TStatementPtr = std::unique_ptr<TDIRIDIStatementManager, TStatementDeleter>;
+
+TStatementPtr Prepare(TDIRIDIDatabaseManager& Database, const AnsiString& SQL) {
+  TStatementPtr Statement(new TDIRIDIStatementManager(&Database));
+  Statement->PrepareStatement(SQL, 1, 1);
+  return Statement;
+}
+
+void Execute(TDIRIDIStatementManager& Statement, const TDIRIDIParameterBlock& Params = TDIRIDIParameterBlock{}) {
+  TDIRIDICursor* Result = nullptr;
+  AnsiString Plan;
+  Statement.ExecuteStatement(Result, Params, false, Plan, false, false, false);
+}
+
+Integer RunSQL(TDIRIDIDatabaseManager& Database, const AnsiString& SQL) {
+  TStatementPtr Statement = Prepare(Database, SQL);
+  Execute(*Statement);
+  return Statement->RowsAffected();
+}
+
+std::string MessageOf(const std::function<void()>& F) {
+  try {
+    F();
+  } catch (const EDIRIDIEngineError& E) {
+    return std::to_string(E.ErrorCode()) + " " + E.ErrorMessage();
+  }
+  return "no error";
+}
+
+// The Integer values of one column of a table, in primary index order.
+std::vector<Integer> Column(TDIRIDIDatabaseManager& Database, const AnsiString& Table, Word Pos) {
+  TDIRIDICursor Cursor(&Database, false);
+  Cursor.SetTableName(Table);
+  Cursor.SetReadOnly(true);
+  Cursor.OpenCursor(false, false);
+  std::vector<Integer> Values;
+  std::vector<Byte> Record(Cursor.RecordSize());
+  Cursor.SetToBegin();
+  while (Cursor.GetNextRecord(Record.data()) == 0) {
+    Byte Value[8] = {};
+    bool Blank = true;
+    Cursor.GetField(Pos, Record.data(), Value, Blank);
+    Values.push_back(Blank ? -1 : GetInt32LE(Value));
+  }
+  Cursor.CloseCursor(false);
+  return Values;
+}
+
+void MakeTable(TDIRIDIDatabaseManager& Database, Integer Rows) {
+  RunSQL(Database, "CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)");
+  for (Integer I = 1; I <= Rows; ++I) {
+    RunSQL(Database, "INSERT INTO t VALUES (" + std::to_string(I) + ", 0)");
+  }
+}
+
+// ---- Commit intervals and progress ----
+
+TEST(ModifyRulesTest, TheCommitIntervalIsAtLeastOne) {
+  struct TCase {
+    bool Given;
+    int Interval;
+    int RecordSize;
+    int Expected;
+  } const Cases[] = {
+      {true, 5, 100, 5},          {true, 0, 100, 1},         {true, -3, 100, 1},
+      {false, 0, 100, 655},       {false, 0, 1, 8192},       {false, 0, 70000, 1},
+      {false, 0, 0, 1},
+  };
+  for (const TCase& Case : Cases) {
+    EXPECT_EQ(ModifyCommitInterval(Case.Given, Case.Interval, Case.RecordSize, 32768, 8192), Case.Expected)
+        << Case.Given << " " << Case.Interval << " " << Case.RecordSize;
+  }
+}
+
+TEST(ModifyRulesTest, ProgressNeverDividesByZeroNorPassesAHundred) {
+  EXPECT_EQ(ModifyProgressPercent(0, 0), 0);
+  EXPECT_EQ(ModifyProgressPercent(5, 0), 0);
+  EXPECT_EQ(ModifyProgressPercent(1, 3), 33);
+  EXPECT_EQ(ModifyProgressPercent(3, 3), 100);
+  EXPECT_EQ(ModifyProgressPercent(12, 10), 100);
+  EXPECT_EQ(ModifyProgressPercent(3000000000LL, 3000000001LL), 99);
+}
+
+// ---- Commits seen from another process ----
+
+struct TProgressLog {
+  std::function<bool(Word)> OnProgress;
+  std::vector<Word> Percents;
+};
+
+void LogProgress(void* ClientData, Word PercentDone, bool& Abort) {
+  auto& Log = *static_cast<TProgressLog*>(ClientData);
+  Log.Percents.push_back(PercentDone);
+  if (Log.OnProgress && Log.OnProgress(PercentDone)) Abort = true;
+}
+
+// The child counts the rows with v = 1 each time it is asked: the rows the
+// parent has committed so far.
+TEST(ModifyProcessesTest, EachIntervalsCommitIsSeenByAnotherProcess) {
+  testing::TFileScratchDir Dir;
+  TChildProcess Child([&](TChannel& Channel) {
+    TTestDatabase Db(false, Dir.EngineDir());
+    while (Channel.Receive() == 'c') {
+      Integer Count = 0;
+      for (Integer V : Column(Db.Database(), "t", 2)) Count += V == 1 ? 1 : 0;
+      Channel.Send(static_cast<char>(Count));
+    }
+    return 0;
+  });
+  TChannel& Channel = Child.Channel();
+  TTestDatabase Db(false, Dir.EngineDir());
+  MakeTable(Db.Database(), 10);
+  TStatementPtr Update = Prepare(Db.Database(), "UPDATE t SET v = 1 COMMIT INTERVAL 3");
+  TProgressLog Log;
+  std::vector<std::pair<Word, Integer>> Seen;
+  Log.OnProgress = [&](Word Percent) {
+    Channel.Send('c');
+    Seen.emplace_back(Percent, Channel.Receive());
+    return false;
+  };
+  Update->SetAbortProgressCallback(&Log, &LogProgress);
+  Execute(*Update);
+  EXPECT_EQ(Update->RowsAffected(), 10);
+  Channel.Send('c');
+  EXPECT_EQ(Channel.Receive(), 10);
+  Channel.Send('x');
+  EXPECT_EQ(Child.Wait(), 0);
+  // Progress comes before each row: at 10 * n percent n - 1 rows are done,
+  // and the child sees the last multiple of 3 of them.
+  ASSERT_EQ(Seen.size(), 10u);
+  for (std::size_t I = 0; I < Seen.size(); ++I) {
+    EXPECT_EQ(Seen[I].first, (I + 1) * 10);
+    EXPECT_EQ(Seen[I].second, static_cast<Integer>(I / 3 * 3)) << "at " << Seen[I].first << "%";
+  }
+  EXPECT_FALSE(Db.Database().InTransaction());
+}
+
+// ---- Abort and errors ----
+
+class ModifyStatementsTest : public ::testing::Test {
+ protected:
+  TTestDatabase Db{false};
+};
+
+// The extra table LASTAUTOINC names is another cursor of the statement on
+// the target: it detects no changes while the statement runs, and again
+// does once it ended, whether by an abort or an error.
+TEST_F(ModifyStatementsTest, AnAbortKeepsTheCommittedRowsAndRestoresChangeDetection) {
+  MakeTable(Db.Database(), 10);
+  TStatementPtr Update = Prepare(Db.Database(), "UPDATE t SET v = LASTAUTOINC('t') + 1 COMMIT INTERVAL 3");
+  TDIRIDIQueryManager& Query = *Update->DataQuery();
+  ASSERT_EQ(Query.FExtraTables.Count(), 1);
+  TDIRIDICursor& Other = *Query.FExtraTables.FirstItem()->FCursor;
+  TProgressLog Log;
+  std::vector<bool> Detecting;
+  Log.OnProgress = [&](Word Percent) {
+    Detecting.push_back(!Other.NoCursorChangeDetection());
+    return Percent >= 50;
+  };
+  Update->SetAbortProgressCallback(&Log, &LogProgress);
+  Execute(*Update);
+  // Four rows were done at 50 %; the fourth went with the rollback.
+  EXPECT_EQ(Update->RowsAffected(), 3);
+  EXPECT_EQ(Column(Db.Database(), "t", 2), (std::vector<Integer>{1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Detecting, std::vector<bool>(5, false));
+  EXPECT_FALSE(Other.NoCursorChangeDetection());
+  EXPECT_FALSE(Db.Database().InTransaction());
+  EXPECT_EQ(Log.Percents, (std::vector<Word>{10, 20, 30, 40, 50}));
+
+  // An error on a row: the same restoration.
+  Update.reset();
+  RunSQL(Db.Database(), "DELETE FROM t WHERE id > 3");
+  RunSQL(Db.Database(), "UPDATE t SET v = id");
+  RunSQL(Db.Database(), "CREATE UNIQUE INDEX byv ON t (v)");
+  TStatementPtr Failing = Prepare(Db.Database(), "UPDATE t SET v = LASTAUTOINC('t') + 2");
+  TDIRIDICursor& Again = *Failing->DataQuery()->FExtraTables.FirstItem()->FCursor;
+  EXPECT_EQ(MessageOf([&] { Execute(*Failing); }).substr(0, 4), "9729");
+  EXPECT_FALSE(Again.NoCursorChangeDetection());
+  EXPECT_FALSE(Db.Database().InTransaction());
+  EXPECT_EQ(Column(Db.Database(), "t", 2), (std::vector<Integer>{1, 2, 3}));
+}
+
+TEST_F(ModifyStatementsTest, ProgressReachesAHundredOnceAndNeverPassesIt) {
+  MakeTable(Db.Database(), 3);
+  TStatementPtr Update = Prepare(Db.Database(), "UPDATE t SET v = 2");
+  TProgressLog Log;
+  Update->SetAbortProgressCallback(&Log, &LogProgress);
+  Execute(*Update);
+  EXPECT_EQ(Log.Percents, (std::vector<Word>{33, 66, 100}));
+  // Rows read count, whether they qualify or not; no rows: only the final
+  // 100.
+  TStatementPtr None3 = Prepare(Db.Database(), "DELETE FROM t WHERE v = 99");
+  TProgressLog Read;
+  None3->SetAbortProgressCallback(&Read, &LogProgress);
+  Execute(*None3);
+  EXPECT_EQ(Read.Percents, (std::vector<Word>{33, 66, 100}));
+  EXPECT_EQ(RunSQL(Db.Database(), "DELETE FROM t"), 3);
+  TStatementPtr Empty = Prepare(Db.Database(), "DELETE FROM t WHERE v = 99");
+  TProgressLog None;
+  Empty->SetAbortProgressCallback(&None, &LogProgress);
+  Execute(*Empty);
+  EXPECT_EQ(None.Percents, (std::vector<Word>{100}));
+  EXPECT_EQ(Empty->RowsAffected(), 0);
+}
+
+// ---- Parameters ----
+
+TEST_F(ModifyStatementsTest, APreparedInsertTakesNewValuesEachTime) {
+  RunSQL(Db.Database(), "CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(5))");
+  TStatementPtr Insert = Prepare(Db.Database(), "INSERT INTO t VALUES (?, ?)");
+  for (Integer Id : {3, 1, 2}) {
+    TDIRIDIParameterBlock Block;
+    AppendParameter(Block, DIRIDI_INTEGER, 0, 4, 0, &Id);
+    AppendStringParameter(Block, "n" + std::to_string(Id));
+    Execute(*Insert, Block);
+    EXPECT_EQ(Insert->RowsAffected(), 1);
+  }
+  EXPECT_EQ(Column(Db.Database(), "t", 1), (std::vector<Integer>{1, 2, 3}));
+  // Values are verified again once they carry their types: a text for
+  // the Integer column is refused before any row is touched.
+  TDIRIDIParameterBlock Wrong;
+  AppendStringParameter(Wrong, "abc");
+  AppendStringParameter(Wrong, "x");
+  const std::string Expected =
+      "11949 Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD "
+      "expression but instead found ? in ";
+  EXPECT_EQ(MessageOf([&] { Execute(*Insert, Wrong); }), Expected + "INSERT SQL statement");
+  TStatementPtr Update = Prepare(Db.Database(), "UPDATE t SET id = ? WHERE name = 'n1'");
+  EXPECT_EQ(MessageOf([&] { Execute(*Update, Wrong); }), Expected + "UPDATE SQL statement");
+  EXPECT_EQ(Column(Db.Database(), "t", 1), (std::vector<Integer>{1, 2, 3}));
+  EXPECT_FALSE(Db.Database().InTransaction());
+  // Parameters in SET and WHERE.
+  TStatementPtr Rename = Prepare(Db.Database(), "UPDATE t SET id = id + ? WHERE id >= ?");
+  TDIRIDIParameterBlock Values;
+  const Integer Ten = 10;
+  const Integer Two = 2;
+  AppendParameter(Values, DIRIDI_INTEGER, 0, 4, 0, &Ten);
+  AppendParameter(Values, DIRIDI_INTEGER, 0, 4, 0, &Two);
+  Execute(*Rename, Values);
+  EXPECT_EQ(Rename->RowsAffected(), 2);
+  EXPECT_EQ(Column(Db.Database(), "t", 1), (std::vector<Integer>{1, 12, 13}));
+}
+
+TEST_F(ModifyStatementsTest, ColumnsAndValuesMustPair) {
+  RunSQL(Db.Database(), "CREATE TABLE t (id INTEGER, name VARCHAR(5))");
+  RunSQL(Db.Database(), "CREATE TABLE u (id INTEGER)");
+  struct TCase {
+    const char* SQL;
+    const char* Message;
+  } const Cases[] = {
+      {"INSERT INTO t VALUES (1)",
+       "11949 The number of columns must match match the number of values in INSERT SQL statement"},
+      {"INSERT INTO t (id) VALUES (1, 'a')",
+       "11949 The number of columns must match match the number of values in INSERT SQL statement"},
+      {"INSERT INTO t (nothing) VALUES (1)", "11949 Expected column name but instead found nothing in INSERT SQL statement"},
+      {"INSERT INTO t VALUES (id, 'a')", "11949 Expected column name but instead found id in INSERT SQL statement"},
+      {"UPDATE t SET nothing = 1", "11949 Expected column name but instead found nothing in UPDATE SQL statement"},
+  };
+  for (const TCase& Case : Cases) {
+    const std::string Message = MessageOf([&] { Prepare(Db.Database(), Case.SQL); });
+    EXPECT_EQ(Message.substr(0, std::string(Case.Message).size()), Case.Message) << Case.SQL << ": " << Message;
+  }
+}
+
+// ---- New tables' index slots ----
+
+TEST_F(ModifyStatementsTest, APrimaryKeyTakesSlotZeroAndUniqueColumnsBecomeSecondary) {
+  TStatementPtr Create =
+      Prepare(Db.Database(), "CREATE TABLE x (a INTEGER, b VARCHAR(5) UNIQUE, c INTEGER, PRIMARY KEY (c, a DESC))");
+  const TDIRIDIQueryManager& Query = *Create->DataQuery();
+  EXPECT_EQ(Query.FIndexCount, 1);
+  const TDIRIDIIndexDefinition& Primary = Query.FIndexDefinitions[0];
+  EXPECT_TRUE(Primary.KeyUnique);
+  EXPECT_EQ(Primary.KeyFieldCount, 2);
+  EXPECT_EQ(Primary.KeyFields[0], 3);
+  EXPECT_EQ(Primary.KeyFields[1], 1);
+  EXPECT_TRUE(Primary.KeyDescendingFields[1]);
+  const TDIRIDIIndexDefinition& Unique = Query.FIndexDefinitions[1];
+  EXPECT_EQ(Unique.IndexName, "b");
+  EXPECT_TRUE(Unique.KeyUnique);
+  EXPECT_EQ(Unique.KeyFields[0], 2);
+  Execute(*Create);
+  Create.reset();
+
+  TStatementPtr Plain = Prepare(Db.Database(), "CREATE TABLE y (a INTEGER UNIQUE, b INTEGER UNIQUE)");
+  const TDIRIDIQueryManager& Auto = *Plain->DataQuery();
+  EXPECT_EQ(Auto.FIndexCount, 2);
+  EXPECT_EQ(Auto.FIndexDefinitions[0].KeyFieldCount, 1);
+  EXPECT_EQ(Auto.FIndexDefinitions[0].KeyFields[0], RecordIDFieldNumber);
+  EXPECT_EQ(Auto.FIndexDefinitions[2].IndexName, "b");
+  Execute(*Plain);
+  Plain.reset();
+
+  TDIRIDICursor Cursor(&Db.Database(), false);
+  Cursor.SetTableName("x");
+  Cursor.OpenCursor(false, false);
+  EXPECT_FALSE(Cursor.AutoPrimaryIndex());
+  EXPECT_EQ(Cursor.IndexCount(), 1);
+  Cursor.CloseCursor(false);
+}
+
+// ---- Alterations ----
+
+struct TTableProperties {
+  AnsiString Description;
+  Integer IndexPageSize;
+  Integer BlobBlockSize;
+  Word Major;
+  Word Minor;
+  bool Encrypted;
+  Integer Fields;
+  Integer Indexes;
+  bool operator==(const TTableProperties&) const = default;
+};
+
+TTableProperties PropertiesOf(TDIRIDIDatabaseManager& Database, const AnsiString& Table) {
+  TDIRIDICursor Cursor(&Database, false);
+  Cursor.SetTableName(Table);
+  Cursor.OpenCursor(false, false);
+  TTableProperties Properties{Cursor.Description(),      Cursor.IndexPageSize(), Cursor.BlobBlockSize(),
+                              Cursor.UserMajorVersion(), Cursor.UserMinorVersion(), Cursor.Encrypted(),
+                              Cursor.PhysicalFieldCount(), Cursor.IndexCount()};
+  Cursor.CloseCursor(false);
+  return Properties;
+}
+
+TEST_F(ModifyStatementsTest, AnAlterationKeepsWhatItDoesNotNameAndOneThatChangesNothingTouchesNoFile) {
+  RunSQL(Db.Database(),
+         "CREATE TABLE t (id INTEGER, name VARCHAR(9) UNIQUE, PRIMARY KEY (id) DESCRIPTION 'Kept' "
+         "INDEX PAGE SIZE 8192 BLOB BLOCK SIZE 1024 USER MAJOR VERSION 3 USER MINOR VERSION 7)");
+  RunSQL(Db.Database(), "INSERT INTO t VALUES (1, 'one')");
+  const TTableProperties Before = PropertiesOf(Db.Database(), "t");
+  EXPECT_EQ(Before, (TTableProperties{"Kept", 8192, 1024, 3, 7, false, 2, 1}));
+  const AnsiString Data = Db.FileDigest("t.dat");
+  const AnsiString Index = Db.FileDigest("t.idx");
+  RunSQL(Db.Database(),
+         "ALTER TABLE t ADD IF NOT EXISTS name INTEGER, DROP IF EXISTS nothing, REDEFINE IF EXISTS nothing INTEGER");
+  RunSQL(Db.Database(), "ALTER TABLE IF EXISTS missing ADD x INTEGER");
+  EXPECT_EQ(Db.FileDigest("t.dat"), Data);
+  EXPECT_EQ(Db.FileDigest("t.idx"), Index);
+  EXPECT_FALSE(Db.FileExists("missing.dat"));
+
+  RunSQL(Db.Database(), "ALTER TABLE t ADD c INTEGER AT 1");
+  RunSQL(Db.Database(), "ALTER TABLE t DESCRIPTION 'Changed'");
+  TTableProperties After = Before;
+  After.Description = "Changed";
+  After.Fields = 3;
+  EXPECT_EQ(PropertiesOf(Db.Database(), "t"), After);
+  // The new column has a field number of its own: the old data stays
+  // with the old columns.
+  EXPECT_EQ(Column(Db.Database(), "t", 1), (std::vector<Integer>{-1}));
+  EXPECT_EQ(Column(Db.Database(), "t", 2), (std::vector<Integer>{1}));
+}
+
+// ---- BLOB columns ----
+
+std::string BlobText(TDIRIDIDatabaseManager& Database, const AnsiString& Table, Word FieldNum) {
+  TDIRIDICursor Cursor(&Database, false);
+  Cursor.SetTableName(Table);
+  Cursor.OpenCursor(false, false);
+  std::vector<Byte> Record(Cursor.RecordSize());
+  std::string Text;
+  Cursor.SetToBegin();
+  if (Cursor.GetNextRecord(Record.data()) == 0) {
+    std::vector<Byte> Contents;
+    Cursor.ReadBlobField(FieldNum, Record.data(), true, Contents);
+    Text.assign(Contents.begin(), Contents.end());
+  }
+  Cursor.FreeAllBlobs(true, false);
+  Cursor.CloseCursor(false);
+  return Text;
+}
+
+TEST_F(ModifyStatementsTest, BlobColumnsTakeTextWithoutItsTerminator) {
+  RunSQL(Db.Database(), "CREATE TABLE b (id INTEGER, m MEMO)");
+  EXPECT_EQ(RunSQL(Db.Database(), "INSERT INTO b VALUES (1, 'hello')"), 1);
+  EXPECT_EQ(BlobText(Db.Database(), "b", 2), "hello");
+  EXPECT_EQ(RunSQL(Db.Database(), "UPDATE b SET m = 'a longer text than before'"), 1);
+  EXPECT_EQ(BlobText(Db.Database(), "b", 2), "a longer text than before");
+  EXPECT_EQ(RunSQL(Db.Database(), "UPDATE b SET m = 'short'"), 1);
+  EXPECT_EQ(BlobText(Db.Database(), "b", 2), "short");
+  EXPECT_EQ(RunSQL(Db.Database(), "UPDATE b SET m = NULL"), 1);
+  EXPECT_EQ(BlobText(Db.Database(), "b", 2), "");
+}
+
+// ---- Server sessions ----
+
+struct TServerHooks {
+  AnsiString Path;
+  std::vector<std::string> Checks;
+  std::vector<Byte> Refused;
+};
+
+class ServerSessionTest : public ::testing::Test {
+ protected:
+  ServerSessionTest() {
+    Hooks.Path = Db.Directory();
+    TDIRIDISessionManager& Session = Db.Session();
+    Session.SetGetPathCallback(&Hooks, [](void* D, const AnsiString&, AnsiString& Path) {
+      Path = static_cast<TServerHooks*>(D)->Path;
+    });
+    Session.SetGetRightsCallback(&Hooks, [](void*, const AnsiString&, Integer& Rights) { Rights = 0x7FF; });
+    Session.SetCheckRightsCallback(&Hooks, [](void* D, TDIRIDIDatabaseManager*, Byte Right) {
+      auto& H = *static_cast<TServerHooks*>(D);
+      H.Checks.push_back(std::to_string(Right));
+      for (Byte Refused : H.Refused) {
+        if (Refused == Right) GetEngineManager().RaiseError(DIRIDI_NOTSUFFTABLERIGHTS);
+      }
+    });
+    MakeTable(Db.Database(), 3);
+    Db.Engine().SetIsServer(true);
+  }
+  ~ServerSessionTest() override { Db.Engine().SetIsServer(false); }
+
+  TTestDatabase Db{false};
+  TServerHooks Hooks;
+};
+
+TEST_F(ServerSessionTest, EachStatementDemandsItsRight) {
+  Hooks.Refused = {drCreate};
+  EXPECT_EQ(MessageOf([&] { Prepare(Db.Database(), "CREATE TABLE z (a INTEGER)"); }).substr(0, 5),
+            std::to_string(DIRIDI_NOTSUFFTABLERIGHTS));
+  Hooks.Refused = {drUpdate};
+  EXPECT_EQ(MessageOf([&] { Prepare(Db.Database(), "UPDATE t SET v = 1"); }).substr(0, 5),
+            std::to_string(DIRIDI_NOTSUFFTABLERIGHTS));
+  Hooks.Refused = {};
+  Hooks.Checks.clear();
+  EXPECT_EQ(RunSQL(Db.Database(), "DELETE FROM t WHERE id = 3"), 1);
+  // The read right of the source table, then the delete right.
+  EXPECT_EQ(Hooks.Checks, (std::vector<std::string>{std::to_string(drRead), std::to_string(drDelete)}));
+  Hooks.Checks.clear();
+  EXPECT_EQ(RunSQL(Db.Database(), "EMPTY TABLE t"), 2);
+  EXPECT_EQ(Hooks.Checks, (std::vector<std::string>{std::to_string(StatementTypeRight(qtEmptyTable))}));
+}
+
+// The INTO table of a SELECT is created and filled: both rights are
+// demanded on its database.
+TEST_F(ServerSessionTest, ASelectIntoATableDemandsCreateAndInsert) {
+  auto Parsed = [&] {
+    TStatementPtr Select(new TDIRIDIStatementManager(&Db.Database()));
+    Select->ParseStatement("SELECT * INTO copy FROM t", 1, 1);
+    return Select;
+  };
+  TStatementPtr Select = Parsed();
+  TDIRIDIQueryManager& Query = *Select->DataQuery();
+  Hooks.Checks.clear();
+  PrepareResultLocation(Query);
+  EXPECT_EQ(Hooks.Checks, (std::vector<std::string>{std::to_string(drCreate), std::to_string(drInsert)}));
+  ASSERT_NE(Query.FResultCursor, nullptr);
+  EXPECT_EQ(Query.FResultCursor->TableName(), "copy");
+  for (const Byte Refused : {drCreate, drInsert}) {
+    Hooks.Refused = {Refused};
+    TStatementPtr Refusing = Parsed();
+    TDIRIDIQueryManager& Other = *Refusing->DataQuery();
+    EXPECT_EQ(MessageOf([&] { PrepareResultLocation(Other); }).substr(0, 5),
+              std::to_string(DIRIDI_NOTSUFFTABLERIGHTS));
+    EXPECT_EQ(Other.FResultCursor, nullptr);
+    EXPECT_EQ(Other.FResultDatabaseManager, nullptr);
+  }
+}
+
+TEST_F(ServerSessionTest, ExportAndImportStayInsideTheDatabaseDirectory) {
+  for (const char* File : {"\"..\\t.txt\"", "\"sub\\..\\..\\t.txt\"", "\"\\tmp\\t.txt\"", "\"/tmp/t.txt\"",
+                           "\"C:t.txt\""}) {
+    for (const char* Statement : {"EXPORT TABLE t TO ", "IMPORT TABLE t FROM "}) {
+      const AnsiString SQL = AnsiString(Statement) + File;
+      EXPECT_EQ(MessageOf([&] { RunSQL(Db.Database(), SQL); }).substr(0, 6), "11013 ") << SQL;
+    }
+  }
+  EXPECT_EQ(RunSQL(Db.Database(), "EXPORT TABLE t TO \"t.txt\""), 3);
+  EXPECT_TRUE(Db.FileExists("t.txt"));
+  EXPECT_EQ(RunSQL(Db.Database(), "EMPTY TABLE t"), 3);
+  EXPECT_EQ(RunSQL(Db.Database(), "IMPORT TABLE t FROM \"t.txt\""), 3);
+  Db.Engine().SetIsServer(false);
+  EXPECT_EQ(Column(Db.Database(), "t", 1), (std::vector<Integer>{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace diridi

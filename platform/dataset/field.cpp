@@ -1,0 +1,351 @@
+#include "platform/dataset/field.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/exceptions.h"
+#include "engine/foundation/values/date_time.h"
+#include "engine/foundation/values/little_endian.h"
+#include "platform/dataset/dataset.h"
+#include "platform/dataset/dataset_text.h"
+#include "platform/dataset/streams.h"
+
+namespace diridi {
+
+Integer FieldDataSize(TFieldType Type, Integer Size) {
+  switch (Type) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftGuid: return Size + 1;
+    case ftSmallint:
+    case ftWord:
+    case ftBoolean: return 2;
+    case ftInteger:
+    case ftAutoInc:
+    case ftDate:
+    case ftTime: return 4;
+    case ftLargeint:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDateTime: return 8;
+    case ftBytes:
+    case ftVarBytes: return Size;
+    default: return 0;
+  }
+}
+
+void EncodeFieldValue(TFieldType Type, Integer Size, const Variant& Value, Byte* B) {
+  std::memset(B, 0, static_cast<std::size_t>(FieldDataSize(Type, Size)));
+  switch (Type) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftGuid: {
+      const AnsiString Text = Value.AsAnsiString();
+      std::memcpy(B, Text.data(), std::min<std::size_t>(Text.size(), static_cast<std::size_t>(Size)));
+      break;
+    }
+    case ftSmallint: PutUInt16LE(B, static_cast<Word>(static_cast<SmallInt>(Value.ConvertTo(varSmallint).AsInteger()))); break;
+    case ftWord: PutUInt16LE(B, static_cast<Word>(Value.ConvertTo(varWord).AsInteger())); break;
+    case ftBoolean: PutUInt16LE(B, Value.AsBoolean() ? 1 : 0); break;
+    case ftInteger:
+    case ftAutoInc: PutInt32LE(B, Value.AsInteger()); break;
+    case ftLargeint: PutUInt64LE(B, static_cast<std::uint64_t>(Value.AsInt64())); break;
+    case ftFloat: PutDoubleLE(B, Value.AsDouble()); break;
+    case ftCurrency: PutDoubleLE(B, static_cast<double>(Value.AsCurrency().Scaled) / Currency::Scale); break;
+    case ftBCD: PutUInt64LE(B, static_cast<std::uint64_t>(Value.AsCurrency().Scaled)); break;
+    case ftDate: PutInt32LE(B, DateTimeToStoredDate(Value.AsDate())); break;
+    case ftTime: PutInt32LE(B, DateTimeToStoredTime(Value.AsDate())); break;
+    case ftDateTime: PutDoubleLE(B, DateTimeToStoredTimestamp(Value.AsDate())); break;
+    case ftBytes:
+    case ftVarBytes: {
+      const std::vector<Byte> Bytes = Value.AsBytes();
+      const std::size_t N = std::min<std::size_t>(Bytes.size(), static_cast<std::size_t>(Size));
+      if (N > 0) std::memcpy(B, Bytes.data(), N);
+      break;
+    }
+    default: break;
+  }
+}
+
+Variant DecodeFieldValue(TFieldType Type, Integer Size, const Byte* B) {
+  switch (Type) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftGuid: {
+      const void* End = std::memchr(B, 0, static_cast<std::size_t>(Size + 1));
+      const std::size_t N = End != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(End) - B)
+                                           : static_cast<std::size_t>(Size);
+      return Variant(ToWide(std::string_view(reinterpret_cast<const char*>(B), N)));
+    }
+    case ftSmallint: return Variant::FromSmallInt(static_cast<SmallInt>(GetUInt16LE(B)));
+    case ftWord: return Variant::FromWord(GetUInt16LE(B));
+    case ftBoolean: return Variant(GetUInt16LE(B) != 0);
+    case ftInteger:
+    case ftAutoInc: return Variant(GetInt32LE(B));
+    case ftLargeint: return Variant(static_cast<LargeInt>(GetUInt64LE(B)));
+    case ftFloat: return Variant(GetDoubleLE(B));
+    case ftCurrency: return Variant(Variant(GetDoubleLE(B)).AsCurrency());
+    case ftBCD: return Variant(Currency::FromScaled(static_cast<LargeInt>(GetUInt64LE(B))));
+    case ftDate: return Variant::FromDate(StoredDateToDateTime(GetInt32LE(B)));
+    case ftTime: return Variant::FromDate(StoredTimeToDateTime(GetInt32LE(B)));
+    case ftDateTime: return Variant::FromDate(StoredTimestampToDateTime(GetDoubleLE(B)));
+    case ftBytes:
+    case ftVarBytes: return Variant::FromBytes(std::vector<Byte>(B, B + Size));
+    default: return Variant::Null();
+  }
+}
+
+// ---- TField ----
+
+TField::TField(TComponent* AOwner) : TComponent(AOwner), FDataType(ftUnknown) {}
+
+TField::TField(TComponent* AOwner, TFieldType Type, Integer Size)
+    : TComponent(AOwner), FDataType(Type), FSize(Size) {}
+
+TField::~TField() {
+  Destroying(true);
+  if (FDataSet != nullptr) {
+    auto& L = FDataSet->FFields.FList;
+    L.erase(std::remove(L.begin(), L.end(), this), L.end());
+  }
+}
+
+void TField::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FLookupDataSet) FLookupDataSet = nullptr;
+}
+
+void TField::SetDataSet(TDataSet* Value) {
+  if (Value == FDataSet) return;
+  if (FDataSet != nullptr) {
+    FDataSet->CheckInactive();
+    auto& L = FDataSet->FFields.FList;
+    L.erase(std::remove(L.begin(), L.end(), this), L.end());
+  }
+  if (Value != nullptr) {
+    Value->CheckInactive();
+    if (!FFieldName.empty() && Value->FindField(FFieldName) != nullptr) {
+      DatabaseError("Duplicate field name '%s'", {FFieldName});
+    }
+    Value->FFields.FList.push_back(this);
+  }
+  FDataSet = Value;
+}
+
+void TField::SetFieldName(const WideString& Value) {
+  if (FDataSet != nullptr) {
+    FDataSet->CheckInactive();
+    TField* Other = FDataSet->FindField(Value);
+    if (Other != nullptr && Other != this) DatabaseError("Duplicate field name '%s'", {Value});
+  }
+  FFieldName = Value;
+}
+
+void TField::SetSize(Integer Value) {
+  if (FDataSet != nullptr) FDataSet->CheckInactive();
+  FSize = Value;
+}
+
+void TField::SetFieldKind(TFieldKind Value) {
+  if (FDataSet != nullptr) FDataSet->CheckInactive();
+  FFieldKind = Value;
+}
+
+Integer TField::DataSize() const { return FieldDataSize(FDataType, FSize); }
+
+Integer TField::Index() const { return FDataSet != nullptr ? FDataSet->FFields.IndexOf(this) : -1; }
+
+bool TField::GetData(void* Buffer, bool NativeFormat) const {
+  if (FDataSet == nullptr) DatabaseError("Field '%s' has no dataset", {DisplayName()});
+  if (FInValidate) {
+    // The new value, in the record format the dataset writes.
+    if (FValidating == nullptr) return false;
+    if (Buffer != nullptr) FDataSet->DataConvert(const_cast<TField*>(this), FValidating, Buffer, false);
+    return true;
+  }
+  return FDataSet->GetFieldData(const_cast<TField*>(this), Buffer, NativeFormat);
+}
+
+void TField::SetData(const void* Buffer, bool NativeFormat) {
+  if (FDataSet == nullptr) DatabaseError("Field '%s' has no dataset", {DisplayName()});
+  FDataSet->SetFieldData(this, Buffer, NativeFormat);
+}
+
+void TField::Validate(const void* Buffer) {
+  if (!OnValidate) return;
+  FValidating = Buffer;
+  FInValidate = true;
+  try {
+    OnValidate(this);
+  } catch (...) {
+    FInValidate = false;
+    FValidating = nullptr;
+    throw;
+  }
+  FInValidate = false;
+  FValidating = nullptr;
+}
+
+void TField::Change() {
+  if (OnChange) OnChange(this);
+}
+
+Variant TField::BlobValue() const {
+  if (FInValidate) return Variant::Null();
+  std::vector<Byte> Bytes;
+  const Integer N = FDataSet->GetBlobFieldData(FFieldNo, Bytes);
+  if (N <= 0) return Variant::Null();
+  Bytes.resize(static_cast<std::size_t>(N));
+  if (FDataType == ftMemo || FDataType == ftFmtMemo) {
+    return Variant(ToWide(std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size())));
+  }
+  return Variant::FromBytes(std::move(Bytes));
+}
+
+void TField::SetBlobValue(const Variant& Value) {
+  std::vector<Byte> Bytes;
+  if (!Value.IsClear()) {
+    if (Value.IsByteArray()) {
+      Bytes = Value.AsBytes();
+    } else {
+      const AnsiString Text = ToAnsi(Value.AsWideString());
+      Bytes.assign(Text.begin(), Text.end());
+    }
+  }
+  std::unique_ptr<TStream> Stream = FDataSet->CreateBlobStream(this, bmWrite);
+  if (!Bytes.empty()) Stream->WriteBuffer(Bytes.data(), static_cast<Integer>(Bytes.size()));
+}
+
+Variant TField::Value() const {
+  if (FDataSet == nullptr) DatabaseError("Field '%s' has no dataset", {DisplayName()});
+  if (IsBlob()) return BlobValue();
+  std::vector<Byte> Buffer(static_cast<std::size_t>(std::max(DataSize(), 1)));
+  if (!GetData(Buffer.data())) return Variant::Null();
+  return DecodeFieldValue(FDataType, FSize, Buffer.data());
+}
+
+void TField::SetValue(const Variant& Value) {
+  if (FDataSet == nullptr) DatabaseError("Field '%s' has no dataset", {DisplayName()});
+  if (IsBlob()) {
+    SetBlobValue(Value);
+    return;
+  }
+  if (Value.IsClear() || (Value.IsString() && Value.AsWideString().empty() && !IsStringFieldType(FDataType) &&
+                          FDataType != ftGuid)) {
+    SetData(nullptr);
+    return;
+  }
+  std::vector<Byte> Buffer(static_cast<std::size_t>(std::max(DataSize(), 1)));
+  EncodeFieldValue(FDataType, FSize, Value, Buffer.data());
+  SetData(Buffer.data());
+}
+
+bool TField::IsNull() const {
+  if (IsBlob()) return Value().IsNull();
+  return !GetData(nullptr);
+}
+
+WideString TField::AsString() const {
+  const Variant V = Value();
+  if (V.IsClear()) return {};
+  if (V.IsByteArray()) return ToWide(V.AsAnsiString());
+  return V.AsWideString();
+}
+Integer TField::AsInteger() const { return Value().AsInteger(); }
+LargeInt TField::AsLargeInt() const { return Value().AsInt64(); }
+double TField::AsFloat() const { return Value().AsDouble(); }
+Currency TField::AsCurrency() const { return Value().AsCurrency(); }
+bool TField::AsBoolean() const { return Value().AsBoolean(); }
+TDateTime TField::AsDateTime() const { return Value().AsDate(); }
+
+bool FieldTypeHasClass(TFieldType Type) {
+  switch (Type) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftGuid:
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftBoolean:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic: return true;
+    default: return false;
+  }
+}
+
+std::unique_ptr<TField> CreateFieldOfType(TFieldType Type, TComponent* AOwner) {
+  switch (Type) {
+    case ftString: return std::make_unique<TStringField>(AOwner);
+    case ftFixedChar: return std::make_unique<TFixedCharField>(AOwner);
+    case ftWideString: return std::make_unique<TWideStringField>(AOwner);
+    case ftGuid: return std::make_unique<TGuidField>(AOwner);
+    case ftSmallint: return std::make_unique<TSmallintField>(AOwner);
+    case ftWord: return std::make_unique<TWordField>(AOwner);
+    case ftInteger: return std::make_unique<TIntegerField>(AOwner);
+    case ftAutoInc: return std::make_unique<TAutoIncField>(AOwner);
+    case ftLargeint: return std::make_unique<TLargeintField>(AOwner);
+    case ftBoolean: return std::make_unique<TBooleanField>(AOwner);
+    case ftFloat: return std::make_unique<TFloatField>(AOwner);
+    case ftCurrency: return std::make_unique<TCurrencyField>(AOwner);
+    case ftBCD: return std::make_unique<TBCDField>(AOwner);
+    case ftDate: return std::make_unique<TDateField>(AOwner);
+    case ftTime: return std::make_unique<TTimeField>(AOwner);
+    case ftDateTime: return std::make_unique<TDateTimeField>(AOwner);
+    case ftBytes: return std::make_unique<TBytesField>(AOwner);
+    case ftVarBytes: return std::make_unique<TVarBytesField>(AOwner);
+    case ftBlob: return std::make_unique<TBlobField>(AOwner);
+    case ftMemo: return std::make_unique<TMemoField>(AOwner);
+    case ftGraphic: return std::make_unique<TGraphicField>(AOwner);
+    default: return nullptr;
+  }
+}
+
+// ---- TFields ----
+
+TField* TFields::Fields(Integer Index) const {
+  if (Index < 0 || Index >= Count()) DatabaseError("List index out of bounds");
+  return FList[static_cast<std::size_t>(Index)];
+}
+
+TField* TFields::FindField(const WideString& FieldName) const {
+  for (TField* F : FList) {
+    if (SameText(F->FieldName(), FieldName)) return F;
+  }
+  return nullptr;
+}
+
+TField* TFields::FieldByName(const WideString& FieldName) const {
+  TField* F = FindField(FieldName);
+  if (F == nullptr) DatabaseError("Field '%s' not found", {FieldName});
+  return F;
+}
+
+TField* TFields::FieldByNumber(Integer FieldNo) const {
+  for (TField* F : FList) {
+    if (F->FieldNo() == FieldNo) return F;
+  }
+  return nullptr;
+}
+
+Integer TFields::IndexOf(const TField* Field) const {
+  auto It = std::find(FList.begin(), FList.end(), Field);
+  return It == FList.end() ? -1 : static_cast<Integer>(It - FList.begin());
+}
+
+}  // namespace diridi
