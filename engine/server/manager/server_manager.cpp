@@ -1,6 +1,8 @@
 #include "engine/server/manager/server_manager.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <exception>
 
 #include "engine/foundation/text/engine_paths.h"
@@ -105,6 +107,9 @@ TDIRIDIServerManager::~TDIRIDIServerManager() {
     StopAdminServer();
   } catch (...) {
   }
+  // A connection ending just as its port closed may still be giving back
+  // its session: the sessions go only after the last one has.
+  while (FActiveConnections.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   FreeSessions();
   FConfiguration->WriteToFile();
   FConfiguration.reset();
@@ -153,6 +158,14 @@ void TDIRIDIServerManager::StartPort(TDIRIDIServerSocket& Port, const AnsiString
   Port.SetOpened(true);
 }
 
+void TDIRIDIServerManager::ClosePort(TDIRIDIServerSocket& Port) {
+  Port.SetOpened(false);
+  // The listener may have gone on its own (an accept failure closes it)
+  // while connection threads still run: they are stopped and waited for
+  // whatever the listener's state, so that nothing outlives the port.
+  Port.SocketWrapper().Disconnect();
+}
+
 void TDIRIDIServerManager::StartMainServer() {
   std::lock_guard Guard(FPortLock);
   if (!FStopped) return;
@@ -175,7 +188,7 @@ void TDIRIDIServerManager::StopMainServer() {
             "Internal error stopping server", [this] {
               FStopped = true;
               FRunning = false;
-              FMainServer->SetOpened(false);
+              ClosePort(*FMainServer);
               GetEngineManager().ServerStop();
             });
 }
@@ -192,7 +205,7 @@ void TDIRIDIServerManager::StartAdminServer() {
 void TDIRIDIServerManager::StopAdminServer() {
   std::lock_guard Guard(FPortLock);
   RunLogged(PortText("Stopping admin server", FAdminAddress, FAdminPort), leServerStop,
-            "Internal error stopping admin server", [this] { FAdminServer->SetOpened(false); });
+            "Internal error stopping admin server", [this] { ClosePort(*FAdminServer); });
 }
 
 TDateTime TDIRIDIServerManager::GetUTCDateTime() { return FClock.UTCNow(); }

@@ -144,6 +144,15 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   LargeInt GetUpTime() override;
   double GetMemoryUsage() override { return 0; }
 
+  // ---- Connections ----
+
+  // Called by every connection thread around the life of one connection,
+  // so that the server's end can wait for the last one to let go of its
+  // session before the sessions are freed.
+  void ConnectionStarted() { FActiveConnections.fetch_add(1); }
+  void ConnectionEnded() { FActiveConnections.fetch_sub(1); }
+  Integer ActiveConnections() const { return FActiveConnections.load(); }
+
   // ---- Log ----
 
   // One record to the engine manager's log hook: the time now, version 4.45,
@@ -250,6 +259,8 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   bool RemoveSessionOf(Integer Handle, const char* ClosedText, const char* LogoutText);
   // Frees a session that the caller holds locked, logging a failure.
   void FreeLockedSession(TDIRIDIBaseSession* Session, TLogEventType EventType);
+  // Stops the port's listener and every connection thread it started.
+  static void ClosePort(TDIRIDIServerSocket& Port);
   void StartPort(TDIRIDIServerSocket& Port, const AnsiString& Address, Integer Port_,
                  Integer ThreadCacheSize, const TDIRIDIServerThreadFactory& Factory);
   void RunLogged(const AnsiString& StartText, TLogEventType EventType, const char* FailureText,
@@ -284,6 +295,7 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   TDateTime FStartTime = 0;
   std::atomic<LargeInt> FStartTick{0};
   std::atomic<bool> FRunning{false};
+  std::atomic<Integer> FActiveConnections{0};
 
   // Guards FSessions (write: add, remove, the sweep's memory cleanup; read:
   // finding, walking, counting).
