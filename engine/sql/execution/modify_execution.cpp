@@ -13,6 +13,7 @@
 #include "engine/foundation/text/locale_compare.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/sql/model/query_manager.h"
+#include "engine/sql/preparation/modify_preparation.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/sql/statements/statement_types.h"
@@ -367,6 +368,7 @@ void ExecuteUpdateOrDelete(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Maste
 void ExecuteModifyQuery(TDIRIDIQueryManager& Query) {
   TDIRIDISourceTable* Master = Query.MasterSourceTable();
   if (Master == nullptr || !Master->IsOpen()) Query.ExecuteError("The statement's table is not open");
+  if (Query.StatementManager()->ParametersCount() > 0) VerifyModifyExpressions(Query);
   switch (Query.FQueryType) {
     case qtInsert:
       if (Query.FSubQueries.Count() > 0) {
