@@ -16,6 +16,7 @@
 #include "engine/foundation/values/little_endian.h"
 #include "engine/sql/execution/modify_execution.h"
 #include "engine/sql/model/query_manager.h"
+#include "engine/sql/preparation/select_preparation.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/sql/statements/statement_parameters.h"
@@ -467,6 +468,32 @@ TEST_F(ServerSessionTest, EachStatementDemandsItsRight) {
   Hooks.Checks.clear();
   EXPECT_EQ(RunSQL(Db.Database(), "EMPTY TABLE t"), 2);
   EXPECT_EQ(Hooks.Checks, (std::vector<std::string>{std::to_string(StatementTypeRight(qtEmptyTable))}));
+}
+
+// The INTO table of a SELECT is created and filled: both rights are
+// demanded on its database.
+TEST_F(ServerSessionTest, ASelectIntoATableDemandsCreateAndInsert) {
+  auto Parsed = [&] {
+    TStatementPtr Select(new TDIRIDIStatementManager(&Db.Database()));
+    Select->ParseStatement("SELECT * INTO copy FROM t", 1, 1);
+    return Select;
+  };
+  TStatementPtr Select = Parsed();
+  TDIRIDIQueryManager& Query = *Select->DataQuery();
+  Hooks.Checks.clear();
+  PrepareResultLocation(Query);
+  EXPECT_EQ(Hooks.Checks, (std::vector<std::string>{std::to_string(drCreate), std::to_string(drInsert)}));
+  ASSERT_NE(Query.FResultCursor, nullptr);
+  EXPECT_EQ(Query.FResultCursor->TableName(), "copy");
+  for (const Byte Refused : {drCreate, drInsert}) {
+    Hooks.Refused = {Refused};
+    TStatementPtr Refusing = Parsed();
+    TDIRIDIQueryManager& Other = *Refusing->DataQuery();
+    EXPECT_EQ(MessageOf([&] { PrepareResultLocation(Other); }).substr(0, 5),
+              std::to_string(DIRIDI_NOTSUFFTABLERIGHTS));
+    EXPECT_EQ(Other.FResultCursor, nullptr);
+    EXPECT_EQ(Other.FResultDatabaseManager, nullptr);
+  }
 }
 
 TEST_F(ServerSessionTest, ExportAndImportStayInsideTheDatabaseDirectory) {
