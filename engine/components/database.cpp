@@ -211,6 +211,18 @@ void TDIRIDIDatabase::DoConnect() {
   FBound = false;
 }
 
+void TDIRIDIDatabase::CloseDataSets() {
+  const bool Was = FClosingDataSets;
+  FClosingDataSets = true;
+  try {
+    CloseClients();
+  } catch (...) {
+    FClosingDataSets = Was;
+    throw;
+  }
+  FClosingDataSets = Was;
+}
+
 void TDIRIDIDatabase::DoDisconnect() {
   if (FHandle == nullptr) return;
   CloseDataSets();

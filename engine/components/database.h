@@ -97,7 +97,10 @@ class TDIRIDIDatabase : public TCustomConnection, public TDIRIDISessionNameHolde
   bool Restore(const WideString& BackupName, const TStrings& BackupTables);
 
   // Closes every attached dataset, last first.
-  void CloseDataSets() { CloseClients(); }
+  void CloseDataSets();
+  // True while the database closes its datasets on disconnecting: a
+  // dataset leaving then does not close the database again.
+  bool ClosingDataSets() const { return FClosingDataSets; }
   // Raises when another database of the session holds Name (a leftover
   // temporary one with no users gives way and is freed).
   void ValidateName(const WideString& Name);
@@ -144,6 +147,7 @@ class TDIRIDIDatabase : public TCustomConnection, public TDIRIDISessionNameHolde
   bool FTemporary = false;
   bool FBound = false;
   Integer FRefCount = 0;
+  bool FClosingDataSets = false;
 };
 
 }  // namespace diridi

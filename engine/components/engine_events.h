@@ -12,6 +12,7 @@
 
 #include "engine/components/component_types.h"
 #include "engine/foundation/base_types.h"
+#include "platform/dataset/dataset.h"
 #include "platform/dataset/variant.h"
 
 namespace diridi {
@@ -26,8 +27,6 @@ class TDIRIDIRecord;
 }
 
 using TEngineSender = TDIRIDIEngineInstance*;
-// The platform's data action of an error event.
-enum TDataAction : Byte { daFail, daAbort, daRetry };
 
 using TEngineNotifyEvent = std::function<void(TEngineSender Sender)>;
 using TCryptoInitEvent = std::function<void(TEngineSender Sender, const void* Key, Integer KeyLen,

@@ -210,7 +210,7 @@ std::vector<TField*> TDataSet::GetFieldList(const WideString& Names) const {
 
 bool TDataSet::GetFieldData(TField* Field, void* Buffer, bool NativeFormat) {
   if (NativeFormat || Buffer == nullptr) return GetFieldData(Field, Buffer);
-  std::vector<Byte> Temp(static_cast<std::size_t>(std::max<Integer>(Field->DataSize(), 64)) + 64);
+  std::vector<Byte> Temp(static_cast<std::size_t>(std::max(GetFieldRecordSize(Field), Field->DataSize())) + 8);
   const bool Result = GetFieldData(Field, Temp.data());
   if (Result) DataConvert(Field, Temp.data(), Buffer, false);
   return Result;
@@ -221,7 +221,7 @@ void TDataSet::SetFieldData(TField* Field, const void* Buffer, bool NativeFormat
     SetFieldData(Field, Buffer);
     return;
   }
-  std::vector<Byte> Temp(static_cast<std::size_t>(std::max<Integer>(Field->DataSize(), 64)) + 64);
+  std::vector<Byte> Temp(static_cast<std::size_t>(std::max(GetFieldRecordSize(Field), Field->DataSize())) + 8);
   DataConvert(Field, Buffer, Temp.data(), true);
   SetFieldData(Field, Temp.data());
 }
@@ -768,7 +768,7 @@ void TDataSet::DataEvent(TDataEvent Event, std::intptr_t Info) {
   switch (Event) {
     case deFieldChange: {
       TField* F = reinterpret_cast<TField*>(Info);
-      if (F != nullptr && F->FieldKind() == fkData && FState != dsSetKey) FModified = true;
+      if (F != nullptr && (F->FieldKind() == fkData || F->FieldKind() == fkInternalCalc)) FModified = true;
       if (F != nullptr && FState != dsSetKey && FState != dsCalcFields && F->FieldKind() == fkData &&
           FCalcFieldsSize > 0) {
         GetCalcFields(ActiveBuffer());

@@ -286,6 +286,8 @@ class TDataSet : public TComponent {
   // The platform format when not NativeFormat.
   virtual void SetFieldData(TField* Field, const void* Buffer, bool NativeFormat);
   virtual void DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative);
+  // Bytes of the field's value in the record format.
+  virtual Integer GetFieldRecordSize(TField* Field) { return Field->DataSize(); }
   virtual void SetStateFieldValue(TDataSetState State, TField* Field, const Variant& Value);
   virtual void CloseBlob(TField* Field) {}
   virtual void ClearCalcFields(TRecordBuffer Buffer) {}

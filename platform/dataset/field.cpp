@@ -30,8 +30,8 @@ Integer FieldDataSize(TFieldType Type, Integer Size) {
     case ftCurrency:
     case ftBCD:
     case ftDateTime: return 8;
-    case ftBytes: return Size;
-    case ftVarBytes: return Size + 2;
+    case ftBytes:
+    case ftVarBytes: return Size;
     default: return 0;
   }
 }
@@ -63,12 +63,7 @@ void EncodeFieldValue(TFieldType Type, Integer Size, const Variant& Value, Byte*
     case ftVarBytes: {
       const std::vector<Byte> Bytes = Value.AsBytes();
       const std::size_t N = std::min<std::size_t>(Bytes.size(), static_cast<std::size_t>(Size));
-      Byte* Into = B;
-      if (Type == ftVarBytes) {
-        PutUInt16LE(B, static_cast<Word>(N));
-        Into += 2;
-      }
-      if (N > 0) std::memcpy(Into, Bytes.data(), N);
+      if (N > 0) std::memcpy(B, Bytes.data(), N);
       break;
     }
     default: break;
@@ -98,11 +93,8 @@ Variant DecodeFieldValue(TFieldType Type, Integer Size, const Byte* B) {
     case ftDate: return Variant::FromDate(StoredDateToDateTime(GetInt32LE(B)));
     case ftTime: return Variant::FromDate(StoredTimeToDateTime(GetInt32LE(B)));
     case ftDateTime: return Variant::FromDate(StoredTimestampToDateTime(GetDoubleLE(B)));
-    case ftBytes: return Variant::FromBytes(std::vector<Byte>(B, B + Size));
-    case ftVarBytes: {
-      const Word N = std::min<Word>(GetUInt16LE(B), static_cast<Word>(Size));
-      return Variant::FromBytes(std::vector<Byte>(B + 2, B + 2 + N));
-    }
+    case ftBytes:
+    case ftVarBytes: return Variant::FromBytes(std::vector<Byte>(B, B + Size));
     default: return Variant::Null();
   }
 }

@@ -19,8 +19,7 @@
 //   Date                 Int32 day number (1 = 1 Jan 1)  4
 //   Time                 Int32 milliseconds of the day   4
 //   DateTime             double, milliseconds from day 1 8
-//   Bytes                the bytes                       Size
-//   VarBytes             16-bit length, the bytes        Size + 2
+//   Bytes, VarBytes      the bytes                       Size
 //   blobs                (through the blob interface)    0
 //
 // Kinds: a data field maps a field of the record (FieldNo > 0); a

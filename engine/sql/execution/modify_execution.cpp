@@ -13,6 +13,7 @@
 #include "engine/foundation/text/locale_compare.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/sql/model/query_manager.h"
+#include "engine/sql/preparation/modify_preparation.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/sql/statements/statement_types.h"
@@ -329,34 +330,49 @@ void ExecuteUpdateOrDelete(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Maste
   TTarget Target{Cursor, Changed.data(), "UPDATE"};
   const Integer Total = Cursor.RecordCount();
   Integer Read = 0;
+  Integer LastRecord = -1;
   Integer Done = 0;
-  Cursor.SetToBegin();
-  while (Cursor.GetNextRecord(Current) == 0) {
-    ++Read;
-    if (Progress.Report(Read, std::max(Total, Read))) {
-      Transaction.Abandon();
-      return;
-    }
-    if (!WherePasses(Query)) continue;
-    if (Delete) {
-      Cursor.DeleteRecord(Current, false);
-    } else {
-      const Word Status = Cursor.GetCurrentRecord(Current, true);
-      if (Status != 0) Cursor.CheckError(Status, AnsiString());
-      try {
-        std::memcpy(Changed.data(), Current, Changed.size());
-        AssignValues(Query, Target, &Query, nullptr, &TDIRIDIQueryManager::SourceFieldValueCallback);
-        Cursor.ModifyRecord(Changed.data(), true, false, false);
-      } catch (...) {
-        Cursor.CancelAllBlobs(Changed.data());
-        try {
-          Cursor.CancelRecord();
-        } catch (...) {
-        }
-        throw;
+  bool Have = Master.FirstRecordRead(jtNone);
+  while (Have) {
+    // Progress counts the target's records, not the joined candidates.
+    if (Cursor.PhysicalRecordNumber() != LastRecord) {
+      LastRecord = Cursor.PhysicalRecordNumber();
+      ++Read;
+      if (Progress.Report(Read, std::max(Total, Read))) {
+        Transaction.Abandon();
+        return;
       }
     }
+    if (!WherePasses(Query)) {
+      Have = Master.NextRecordRead();
+      continue;
+    }
+    if (Delete) {
+      Cursor.DeleteRecord(Current, false);
+      Transaction.RowDone(++Done);
+      // The reader stands on the record that followed.
+      LastRecord = -1;
+      Have = Master.RefreshRecordRead();
+      continue;
+    }
+    const Word Status = Cursor.GetCurrentRecord(Current, true);
+    if (Status != 0) Cursor.CheckError(Status, AnsiString());
+    try {
+      std::memcpy(Changed.data(), Current, Changed.size());
+      AssignValues(Query, Target, &Query, nullptr, &TDIRIDIQueryManager::SourceFieldValueCallback);
+      Cursor.ModifyRecord(Changed.data(), true, false, false);
+    } catch (...) {
+      Cursor.CancelAllBlobs(Changed.data());
+      try {
+        Cursor.CancelRecord();
+      } catch (...) {
+      }
+      throw;
+    }
+    // The record as it is now, for the candidates still to come.
+    if (Cursor.GetCurrentRecord(Current, false) != 0) std::memcpy(Current, Changed.data(), Changed.size());
     Transaction.RowDone(++Done);
+    Have = Master.NextRecordRead();
   }
   Transaction.Finish(Done);
   Progress.Finish();
@@ -367,6 +383,7 @@ void ExecuteUpdateOrDelete(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Maste
 void ExecuteModifyQuery(TDIRIDIQueryManager& Query) {
   TDIRIDISourceTable* Master = Query.MasterSourceTable();
   if (Master == nullptr || !Master->IsOpen()) Query.ExecuteError("The statement's table is not open");
+  if (Query.StatementManager()->ParametersCount() > 0) VerifyModifyExpressions(Query);
   switch (Query.FQueryType) {
     case qtInsert:
       if (Query.FSubQueries.Count() > 0) {

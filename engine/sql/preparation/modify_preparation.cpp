@@ -165,8 +165,9 @@ void VerifyWhere(TDIRIDIQueryManager& Query) {
   if (Query.FWhereExpressionTokens == nullptr) return;
   TDIRIDIExprVerifier& Verifier = *Query.StatementManager()->ExpressionVerifier();
   Verifier.SetFieldCallback(&Query, &TDIRIDIQueryManager::SourceFieldBindCallback);
-  Verifier.VerifyExpression(Query.FWhereExpressionTokens, true, false);
-  Verifier.CheckBooleanTypes(*Query.FWhereExpressionTokens, false);
+  // Parameters have no type until they carry values.
+  Verifier.VerifyExpression(Query.FWhereExpressionTokens, true, true);
+  Verifier.CheckBooleanTypes(*Query.FWhereExpressionTokens, true);
 }
 
 }  // namespace
@@ -203,6 +204,23 @@ void PrepareModifyQuery(TDIRIDIQueryManager& Query) {
       break;
   }
   OpenExtraTables(Query);
+}
+
+void VerifyModifyExpressions(TDIRIDIQueryManager& Query) {
+  switch (Query.FQueryType) {
+    case qtInsert:
+      if (Query.FSubQueries.Count() == 0) VerifyValues(Query, false);
+      break;
+    case qtUpdate:
+      VerifyValues(Query, true);
+      VerifyWhere(Query);
+      break;
+    case qtDelete:
+      VerifyWhere(Query);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace diridi

@@ -1,0 +1,302 @@
+// The platform dataset laid over one open engine cursor.
+//
+// TDIRIDIBaseDataSet is the common base of the cursor dataset and of the
+// one-record dataset: the cursor (Handle), the BCD value conversion
+// (platform Currency to and from the engine's 34-byte BCD), field
+// definitions from engine definitions, blob data and blob streams.
+//
+// TDIRIDIDataSet reads every record from its cursor into a record buffer
+// and writes every edit back through it; filters, key searches, ranges,
+// Locate and blobs are the cursor's operations. Descendants supply the
+// cursor (CreateHandle): a table opened by name or a query's result.
+//
+// Record buffer (RecBufSize bytes, zero-filled when allocated):
+//   [0, RecordSize)                      the record image (the cursor's)
+//   [RecordSize, RecInfoOfs)             calculated values: at each field's
+//                                        Offset a has-value byte, the value
+//   [RecInfoOfs, RecInfoOfs + 8)         Int32 record number, bookmark flag
+//   [BookmarkOfs, + BookmarkSize)        the cursor's bookmark
+// A key buffer is an 8-byte header (Modified byte, Exclusive byte, two zero
+// bytes, Int32 FieldCount) followed by a record image.
+//
+// Not thread-safe: a dataset belongs to the thread that made it.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "engine/foundation/base_object.h"
+#include "engine/foundation/base_types.h"
+#include "engine/storage/table/field_definition.h"
+#include "platform/dataset/dataset.h"
+
+namespace diridi {
+
+class TDIRIDICursor;
+class TDIRIDIDataSet;
+class TDIRIDIDataSetUpdateObject;
+class EDIRIDIEngineError;
+namespace components {
+class TDIRIDIRecord;
+}
+
+enum TFilterOptimizeLevel : Byte { foNone, foPartial, foFull };
+enum TUpdateType : Byte { utInsert, utUpdate, utDelete };
+enum TUpdateAction : Byte { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+enum TUpdateKind : Byte { ukModify, ukInsert, ukDelete };
+
+using TProgressEvent = std::function<void(TDIRIDIDataSet* Sender, Word PercentDone)>;
+using TSteppedProgressEvent2 =
+    std::function<void(TDIRIDIDataSet* Sender, const WideString& Step, Word PercentDone)>;
+using TDataSetLogEvent = std::function<void(TDIRIDIDataSet* Sender, const WideString& LogMessage)>;
+using TDataLostEvent = std::function<void(TDIRIDIDataSet* Sender, Byte Cause, const WideString& ContextInfo,
+                                          bool& Continue, bool& StopAsking)>;
+using TCachedUpdateErrorEvent = std::function<void(TDIRIDIDataSet* Sender, components::TDIRIDIRecord* CurrentRecord,
+                                                   const EDIRIDIError& E, TUpdateType UpdateType,
+                                                   TUpdateAction& Action)>;
+using TUpdateRecordEvent = std::function<void(TDataSet* DataSet, TUpdateKind UpdateKind, TUpdateAction& Action)>;
+
+// Key buffer header layout.
+inline constexpr Integer KeyBufferHeaderSize = 8;
+enum TKeyIndex : Byte { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
+inline constexpr Integer KeyBufferCount = 6;
+
+class TDIRIDIBaseDataSet : public TDataSet {
+ public:
+  explicit TDIRIDIBaseDataSet(TComponent* AOwner) : TDataSet(AOwner) {}
+
+  TDIRIDICursor* Handle() const { return FHandle; }
+  // The buffer uses the table's physical field layout.
+  virtual bool PhysicalFields() const { return false; }
+  // Blob writes outside edit, insert and set-key states fail (engine tables
+  // and queries) rather than being ignored (the one-record dataset).
+  virtual bool StrictBlobWrites() const { return true; }
+  // The blob field was written in the current edit.
+  bool BlobModified(const TField* Field) const { return FModifiedBlobs.count(Field->FieldNo()) != 0; }
+  void SetBlobModified(const TField* Field) { FModifiedBlobs.insert(Field->FieldNo()); }
+
+  Integer GetBlobFieldData(Integer FieldNo, std::vector<Byte>& Buffer) override;
+  std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+  using TDataSet::DataEvent;
+  // Runs the internal exception handler (for callers outside the class).
+  void HandleException() { InternalHandleException(); }
+
+ protected:
+  void DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative) override;
+  Integer GetFieldRecordSize(TField* Field) override;
+  void CloseBlob(TField* Field) override;
+  // One platform field definition from an engine field definition (none
+  // for a type the platform lacks).
+  virtual void AddFieldDefFromEngine(const TDIRIDIFieldDefinition& Definition);
+  void ClearModifiedBlobs() { FModifiedBlobs.clear(); }
+
+  TDIRIDICursor* FHandle = nullptr;
+
+ private:
+  std::set<Integer> FModifiedBlobs;
+};
+
+class TDIRIDIDataSet : public TDIRIDIBaseDataSet {
+ public:
+  explicit TDIRIDIDataSet(TComponent* AOwner);
+  ~TDIRIDIDataSet() override;
+
+  // ---- Properties ----
+  bool AutoDisplayLabels() const { return FAutoDisplayLabels; }
+  void SetAutoDisplayLabels(bool Value);
+  bool CopyOnAppend() const { return FCopyOnAppend; }
+  void SetCopyOnAppend(bool Value) { FCopyOnAppend = Value; }
+  bool StoreActive() const { return FStoreActive; }
+  void SetStoreActive(bool Value) { FStoreActive = Value; }
+  Integer RemoteReadSize() const { return FRemoteReadSize; }
+  void SetRemoteReadSize(Integer Value);
+  Integer LocalReadSize() const { return FLocalReadSize; }
+  void SetLocalReadSize(Integer Value);
+  void SetBlockReadSize(Integer Value) override;
+  Word KeySize() const { return FKeySize; }
+  bool CachingUpdates() const { return FCachingUpdates; }
+
+  // ---- Reading ----
+  bool GetFieldData(TField* Field, void* Buffer) override;
+  using TDataSet::GetFieldData;
+  TRecordBuffer GetActiveRecordBuffer() override;
+  bool GetCurrentRecord(TRecordBuffer Buffer) override;
+  bool IsSequenced() override;
+  Integer FilterRecordCount();
+  double FilterExecutionTime() const { return FFilterExecutionTime; }
+  TFilterOptimizeLevel FilterOptimizeLevel();
+  Integer RecordID();
+  void SetRecordID(Integer Value);
+  WideString RecordHash();
+  bool BookmarkValid(const TBookmark& Bookmark) override;
+  Integer CompareBookmarks(const TBookmark& A, const TBookmark& B) override;
+  void FlushBuffers();
+
+  // ---- Editing ----
+  void Post() override;
+  void Cancel() override;
+
+  // ---- Filters and searches ----
+  void SetFiltered(bool Value) override;
+  void SetFilterOptions(TFilterOptions Value) override;
+  void SetOnFilterRecord(const TFilterRecordEvent& Value) override;
+  bool Locate(const WideString& KeyFields, const Variant& KeyValues, TLocateOptions Options) override;
+  Variant Lookup(const WideString& KeyFields, const Variant& KeyValues, const WideString& ResultFields) override;
+
+  // ---- Geometry (fixed while open) ----
+  Word RecordSizeValue() const { return FRecordSize; }
+  Word RecInfoOfs() const { return FRecInfoOfs; }
+  Word BookmarkOfs() const { return FBookmarkOfs; }
+  Word RecBufSize() const { return FRecBufSize; }
+  const Byte* OldRecordBuffer() const { return FOldRecordBuffer.data(); }
+  const Byte* KeyBuffer(TKeyIndex Index) const { return FKeyBuffers[Index].data(); }
+  Integer IndexFieldCount() const { return FIndexFieldCount; }
+  // Field number of index field I (-1 RecordID, -2 RecordHash).
+  Integer IndexFieldNumber(Integer I) const { return static_cast<SmallInt>(FIndexFieldMap[static_cast<std::size_t>(I)]); }
+
+  // ---- Progress and log events ----
+  TProgressEvent OnImportProgress, OnExportProgress, OnLoadFromStreamProgress, OnSaveToStreamProgress;
+  TProgressEvent OnIndexProgress, OnCopyProgress, OnOptimizeProgress, OnAlterProgress;
+  TSteppedProgressEvent2 OnVerifyProgress, OnRepairProgress, OnUpgradeProgress;
+  TDataSetLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
+  TDataLostEvent OnDataLost;
+  TUpdateRecordEvent OnUpdateRecord;
+  TCachedUpdateErrorEvent OnCachedUpdateError;
+
+ protected:
+  // ---- Handle ----
+  // The cursor to open; none here.
+  virtual TDIRIDICursor* CreateHandle() { return nullptr; }
+  // Closes and frees the cursor.
+  virtual void DestroyHandle();
+  virtual void AfterHandleOpen() {}
+  virtual Integer GetFilterRecordCount() { return FilterRecordCount(); }
+  virtual void ClearFieldDefs();
+  virtual void SetDisplayLabels();
+  virtual void SetFieldOrigins();
+
+  // ---- TDataSet ----
+  TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TRecordBuffer& Buffer) override;
+  Integer GetRecordSize() override { return FRecordSize; }
+  void GetBookmarkData(TRecordBuffer Buffer, TBookmark& Data) override;
+  void SetBookmarkData(TRecordBuffer Buffer, const TBookmark& Data) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) override;
+  void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) override;
+  TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
+  Integer GetNextRecords() override;
+  Integer GetPriorRecords() override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalGotoBookmark(const TBookmark& Bookmark) override;
+  void InternalSetToRecord(TRecordBuffer Buffer) override;
+  Integer GetRecordCount() override;
+  Integer GetRecNo() override;
+  void SetRecNoValue(Integer Value) override;
+  void InternalInitRecord(TRecordBuffer Buffer) override;
+  void InitRecord(TRecordBuffer Buffer) override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalAddRecord(TRecordBuffer Buffer, bool Append) override;
+  void InternalRefresh() override;
+  void SetFieldData(TField* Field, const void* Buffer) override;
+  using TDataSet::SetFieldData;
+  void SetStateFieldValue(TDataSetState State, TField* Field, const Variant& Value) override;
+  void ClearCalcFields(TRecordBuffer Buffer) override;
+  void DoOnNewRecord() override;
+  void DoBeforeClose() override;
+  void DoBeforeDelete() override;
+  bool GetCanModify() const override { return FCanModify && FHandle != nullptr; }
+  void OpenCursor(bool InfoQuery) override;
+  void CloseCursor() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalInitFieldDefs() override;
+  bool IsCursorOpen() const override { return FHandle != nullptr; }
+  bool FindRecord(bool Restart, bool GoForward) override;
+  void SetFilterText(const WideString& Value) override;
+
+  // ---- Index information and switching (the table uses these) ----
+  void GetIndexInfo();
+  void ClearIndexInfo();
+  void SwitchToIndex(const WideString& IndexName);
+  bool IndexField(const TField* Field) const;
+
+  // ---- Key buffers and ranges ----
+  Byte* KeyBufferData(TKeyIndex Index) { return FKeyBuffers[Index].data(); }
+  Byte* CurrentKeyBuffer() { return FKeyBuffer; }
+  void ClearKeyBuffer(Byte* Buffer);
+  bool KeyModified(const Byte* Buffer) const { return Buffer[0] != 0; }
+  Integer KeyFieldCountOf(const Byte* Buffer) const;
+  void SetKeyFieldCountOf(Byte* Buffer, Integer Value);
+  void SetKeyModified(Byte* Buffer, bool Value) { Buffer[0] = Value ? 1 : 0; }
+  void SetKeyBuffer(TKeyIndex Index, bool Clear);
+  void PostKeyBuffer(bool Commit);
+  bool SetCursorRange();
+  bool ResetCursorRange();
+  // The index fields get Values in a temporary set-key state on Buffer.
+  void SetKeyFields(TKeyIndex Index, const std::vector<Variant>& Values);
+
+  // ---- Filters ----
+  void ActivateFilters();
+  void DeactivateFilters();
+  Integer CreateExprFilter(const WideString& Text, TFilterOptions Options);
+  Integer CreateFuncFilter();
+  void SetFilterHandle(Integer& Filter, Integer Value);
+  void DropFilterHandles();
+
+  // The geometry of a record buffer from the cursor.
+  void ComputeOffsets();
+  // The locate search shared by Locate and Lookup.
+  bool LocateRecord(const WideString& KeyFields, const Variant& KeyValues, TLocateOptions Options);
+  void CheckCursor() const;
+
+  bool FCanModify = false;
+  bool FCachingUpdates = false;
+  TDIRIDICursor* FCachedHandle = nullptr;
+
+ private:
+  // The client object the cursor hands back to the callback filter.
+  class TFilterClient : public TDIRIDIBaseObject {
+   public:
+    explicit TFilterClient(TDIRIDIDataSet* Owner) : Owner(Owner) {}
+    TDIRIDIDataSet* Owner;
+  };
+  static bool FilterCallback(TDIRIDIBaseObject* ClientData, TDIRIDIBaseObject* Cursor, Integer RecordSize,
+                             const Byte* RecordBuffer, Integer RecordNum);
+  bool RecordFilter(const Byte* RecordBuffer);
+  TRecordBuffer RecordBufferFor(TRecordBuffer Buffer) const;
+
+  bool FInternalFiltered = false;
+  Integer FExprFilter = 0;
+  Integer FFuncFilter = 0;
+  TRecordBuffer FFilterBuffer = nullptr;
+  std::vector<Byte> FTempBuffer;
+  double FFilterExecutionTime = 0;
+  std::array<Word, 128> FIndexFieldMap{};
+  bool FCaseInsIndex = false;
+  Word FKeySize = 0;
+  std::vector<Byte> FOldRecordBuffer;
+  std::array<std::vector<Byte>, KeyBufferCount> FKeyBuffers;
+  std::array<std::vector<Byte>, KeyBufferCount> FSaveKeyBuffers;
+  Byte* FKeyBuffer = nullptr;
+  Integer FIndexFieldCount = 0;
+  Word FRecordSize = 0;
+  Word FBookmarkOfs = 0;
+  Word FRecInfoOfs = 0;
+  Word FRecBufSize = 0;
+  Word FBookmarkSize = 0;
+  bool FAutoDisplayLabels = false;
+  bool FCopyOnAppend = false;
+  bool FStoreActive = true;
+  Integer FRemoteReadSize = 1;
+  Integer FLocalReadSize = 1;
+  std::unique_ptr<TFilterClient> FFilterClient;
+};
+
+}  // namespace diridi

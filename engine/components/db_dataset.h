@@ -1,0 +1,75 @@
+// TDIRIDIDBDataSet: a dataset bound by name to a database component of a
+// session.
+//
+// The database is used while any use reason is set: 0 the dataset is open,
+// 1 a query is prepared, 3 a table operation or property read runs, 4 field
+// definitions are being read, 5 an index operation runs, 6 a provider
+// transaction runs. The first reason set opens the database through the
+// session named SessionName; the last one cleared closes it again.
+//
+// Not thread-safe.
+#pragma once
+
+#include "engine/components/dataset.h"
+#include "platform/dataset/custom_connection.h"
+
+namespace diridi {
+
+class TDIRIDIDatabase;
+class TDIRIDIDatabaseManager;
+class TDIRIDISession;
+
+enum TDBUseReason : Byte {
+  dbOpen = 0,
+  dbPrepared = 1,
+  dbTableOperation = 3,
+  dbFieldDefs = 4,
+  dbIndexOperation = 5,
+  dbProviderTransaction = 6
+};
+
+class TDIRIDIDBDataSet : public TDIRIDIDataSet, public TConnectionClient {
+ public:
+  explicit TDIRIDIDBDataSet(TComponent* AOwner);
+  ~TDIRIDIDBDataSet() override;
+
+  const WideString& DatabaseName() const { return FDatabaseName; }
+  void SetDatabaseName(const WideString& Value);
+  const WideString& SessionName() const { return FSessionName; }
+  void SetSessionName(const WideString& Value);
+  // The database component while used, else nullptr.
+  TDIRIDIDatabase* Database() const { return FDatabase; }
+  TDIRIDIDatabaseManager* DBHandle() const;
+  // The database's session, else the session named SessionName, else the
+  // default session.
+  TDIRIDISession* DBSession() const;
+  Word DBFlags() const { return FDBFlags; }
+
+  // Sets or clears a use reason; the previous state of the reason.
+  virtual bool SetDatabaseUse(TDBUseReason Reason, bool On);
+  // Closes (a query also unprepares).
+  virtual void CloseDataSet() { Close(); }
+  void CloseClient() override { CloseDataSet(); }
+
+ protected:
+  void OpenCursor(bool InfoQuery) override;
+  void CloseCursor() override;
+  // A query unprepares when its text's database or session changes.
+  virtual void UnprepareForNameChange() {}
+  // Before the last reason goes (a query unprepares).
+  virtual void BeforeLastUse() {}
+
+ private:
+  void ReattachDatabase();
+  void ReleaseDatabase();
+
+  Word FDBFlags = 0;
+  TDIRIDIDatabase* FDatabase = nullptr;
+  WideString FDatabaseName;
+  WideString FSessionName;
+};
+
+// "\" for every "/".
+WideString NormalizePathDelimiters(const WideString& Value);
+
+}  // namespace diridi
