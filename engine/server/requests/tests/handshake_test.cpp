@@ -339,6 +339,30 @@ TEST_F(HandshakeTest, LogoutEndsTheSessionWithoutAReply) {
   Logged("Admin logout");
 }
 
+TEST_F(HandshakeTest, AConnectionServesOneSessionOnly) {
+  AddUser("Clerk");
+  for (Word Code : {REQUEST_CONNECTPARAMS, REQUEST_RECONNECT}) {
+    SCOPED_TRACE(Code);
+    TWireClient C(MainPort());
+    const Integer Handle = C.Open();
+    ASSERT_EQ(C.Login("Clerk", "pw"), 0);
+    TDIRIDIIncomingMessage& R = C.Call(Code, [&](TDIRIDIOutgoingMessage& M) {
+      M.PackCurrency(kVersion445);
+      if (Code == REQUEST_RECONNECT) M.PackInteger(Handle);
+      M.PackBoolean(false);
+      M.PackString("TILL1 4242");
+      M.PackInteger(7);
+      if (Code == REQUEST_RECONNECT) M.PackString(C.UniqueID);
+    });
+    EXPECT_EQ(R.Code(), DIRIDI_REMOTEINVREQUEST);
+    EXPECT_TRUE(C.ServerClosed());
+    // The session stays, dead, as after any lost connection.
+    EXPECT_TRUE(Eventually([&] { return Server().GetConnectedServerSessionCount() == 0; }));
+    EXPECT_EQ(Server().GetServerSessionCount(), 1);
+    EXPECT_TRUE(Server().RemoveServerSession(Handle));
+  }
+}
+
 TEST_F(HandshakeTest, RequestsBeforeLoginGetTheInvalidRequestReply) {
   TWireClient C(AdminPort());
   C.Open(true);
