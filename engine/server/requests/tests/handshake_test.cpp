@@ -316,6 +316,49 @@ TEST_F(HandshakeTest, ReconnectRefusals) {
   }
 }
 
+TEST_F(HandshakeTest, AdministratorLimitsAndBlockedResumptions) {
+  AddUser("Boss", 1, true);
+  Integer Handle = 0;
+  AnsiString ID;
+  {
+    TWireClient A(AdminPort());
+    Handle = A.Open(true);
+    ID = A.UniqueID;
+    ASSERT_EQ(A.Login("Boss", "pw"), 0);
+    TWireClient B(AdminPort());
+    B.Open(true);
+    EXPECT_EQ(B.Login("Boss", "pw"), DIRIDI_REMOTEMAXCONNECT);
+    EXPECT_EQ(Logged("Admin connection rejected, max user connections reached").EventType,
+              leMaxConnect);
+  }
+  // A's connection is gone; another login takes Boss's only count.
+  ASSERT_TRUE(Eventually([&] { return E.Log.With("Admin connection closed").size() >= 2; }));
+  TWireClient C(AdminPort());
+  C.Open(true);
+  ASSERT_EQ(C.Login("Boss", "pw"), 0);
+  {
+    TWireClient Resume(AdminPort());
+    EXPECT_EQ(Resume.Reconnect(Handle, ID, kVersion445, true), DIRIDI_REMOTEMAXCONNECT);
+    Logged("Admin re-connection rejected, max user connections reached");
+  }
+  TDIRIDIServerConfig Settings;
+  E.M->GetServerConfig(Settings);
+  Settings.BlockedAddresses = {"127.0.0.1"};
+  E.M->ModifyServerConfig(Settings);
+  {
+    TWireClient Main(MainPort());
+    EXPECT_EQ(Main.Reconnect(Handle, ID), DIRIDI_REMOTEADDRESSBLOCK);
+    Logged("Re-connection rejected, address is blocked");
+    TWireClient Resume(AdminPort());
+    EXPECT_EQ(Resume.Reconnect(Handle, ID, kVersion445, true), DIRIDI_REMOTEADDRESSBLOCK);
+    Logged("Admin re-connection rejected, address is blocked");
+  }
+  Start([](TDIRIDIServerSettings& S) { S.ServerEncryptedOnly = true; });
+  TWireClient Plain(MainPort());
+  EXPECT_EQ(Plain.Reconnect(1, "{any}"), DIRIDI_REMOTEENCRYPTREQ);
+  Logged("Re-connection rejected, encrypted connection required");
+}
+
 TEST_F(HandshakeTest, LogoutEndsTheSessionWithoutAReply) {
   AddUser("Clerk");
   TWireClient C(MainPort());
