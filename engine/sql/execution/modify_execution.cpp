@@ -257,22 +257,23 @@ void ExecuteInsertValues(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master)
   Query.FRowsAffected = 1;
 }
 
-// A column of the SELECT's result, by position, from the result record.
+// A column of the SELECT's result table, by its field number, from the
+// result record.
 void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
   auto& Result = *static_cast<TDIRIDICursor*>(Owner);
   auto* Buffer = static_cast<Byte*>(Record);
-  const TDIRIDIFieldDefinition* Field = Result.FieldDefinition(Token.FieldNumber);
+  const TDIRIDIFieldDefinition* Field = Result.GetPhysicalFieldDefinition(Token.FieldNumber);
   if (Field == nullptr || Buffer == nullptr) {
     Token.IsNull = true;
     return;
   }
   if (Field->DataType == DIRIDI_BLOB) {
-    ReadBlobExpressionValue(Result, *Field, Token.FieldNumber, Buffer, false, Token);
+    ReadBlobExpressionValue(Result, *Field, Token.FieldNumber, Buffer, true, Token);
     return;
   }
   Token.SetDataSize(std::max<Integer>(Field->DataSize, 1));
   bool Blank = true;
-  Result.GetField(Token.FieldNumber, Buffer, Token.Value(), Blank);
+  Result.GetPhysicalField(Token.FieldNumber, Buffer, Token.Value(), Blank);
   Token.IsNull = Blank;
   if (Field->DataType == DIRIDI_STRING) {
     const auto* Text = reinterpret_cast<const char*>(Token.Value());
@@ -287,7 +288,12 @@ void ExecuteInsertSelect(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master)
   TDIRIDICursor* Result = Select.FResultCursor;
   if (Result == nullptr || !Result->IsOpen()) Query.ExecuteError("The SELECT of the INSERT statement has no result");
   TDIRIDICursor& Cursor = *Master.FCursor;
-  std::vector<Byte> Row(Result->RecordSize(), 0);
+  // A live result is its table's cursor: its rows are read into that
+  // table's record buffer, which the values' columns read.
+  TDIRIDISourceTable* LiveTable = Select.FLiveResult ? Select.MasterSourceTable() : nullptr;
+  if (LiveTable != nullptr) LiveTable->InitializeCurRecordBuffer();
+  std::vector<Byte> OwnRow(LiveTable != nullptr ? 0 : Result->RecordSize(), 0);
+  Byte* Row = LiveTable != nullptr ? LiveTable->CurRecordBuffer() : OwnRow.data();
   std::vector<Byte> Record(Cursor.RecordSize(), 0);
   TTarget Target{Cursor, Record.data(), "INSERT"};
   TRowProgress Progress(Query);
@@ -296,16 +302,20 @@ void ExecuteInsertSelect(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master)
   Integer Read = 0;
   Integer Done = 0;
   Result->SetToBegin();
-  while (Result->GetNextRecord(Row.data()) == 0) {
+  while (Result->GetNextRecord(Row) == 0) {
     ++Read;
     if (Progress.Report(Read, std::max(Total, Read))) {
       Transaction.Abandon();
       return;
     }
-    if (TDIRIDICursor::GetRecordStatus(Row.data()) == 1) continue;
+    if (TDIRIDICursor::GetRecordStatus(Row) == 1) continue;
     Cursor.InitRecord(Record.data());
     try {
-      AssignValues(Query, Target, Result, Row.data(), &ResultColumnReader);
+      if (LiveTable != nullptr) {
+        AssignValues(Query, Target, &Query, nullptr, &TDIRIDIQueryManager::SourceFieldValueCallback);
+      } else {
+        AssignValues(Query, Target, Result, Row, &ResultColumnReader);
+      }
       Cursor.AppendRecord(Record.data(), false, true, false, false, false);
     } catch (...) {
       Cursor.CancelAllBlobs(Record.data());

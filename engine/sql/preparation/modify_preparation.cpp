@@ -129,8 +129,10 @@ void VerifyValues(TDIRIDIQueryManager& Query, bool ReadsColumns) {
   }
 }
 
-// The values of INSERT ... SELECT: one field token per visible column of
-// the SELECT's result, read from its result cursor by position.
+// The values of INSERT ... SELECT, one per visible column of the SELECT's
+// result: a live result's own column expressions (read from its table's
+// current record), else a field token that reads the result table's field
+// of that position.
 void BuildInsertSelectValues(TDIRIDIQueryManager& Query) {
   TDIRIDIQueryManager& Select = *Query.FSubQueries.FirstItem();
   Query.FUpdateValues.Clear();
@@ -143,6 +145,14 @@ void BuildInsertSelectValues(TDIRIDIQueryManager& Query) {
     auto* Value = new TDIRIDIUpdateValue(&Query);
     Query.FUpdateValues.Add(Value);
     Value->FExpressionLiteral = Column->FResultName;
+    if (Select.FLiveResult && Column->FExpressionTokens != nullptr) {
+      Value->FExpressionLiteral = Column->FExpressionLiteral;
+      Value->FExpressionTokens = CopyExpression(Column->FExpressionTokens);
+      // Errors about the value point at the column it came from.
+      Value->FExpressionTokens->Line = Column->FExpressionTokens->Line;
+      Value->FExpressionTokens->Column = Column->FExpressionTokens->Column;
+      continue;
+    }
     auto* Token = new TDIRIDIExprToken();
     Token->TokenType = etFIELD;
     Token->TokenOperator = eoFIELD;
