@@ -12,9 +12,11 @@
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/foundation/text/locale_compare.h"
 #include "engine/foundation/values/data_types.h"
+#include "engine/sql/execution/condition_placement.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/preparation/modify_preparation.h"
 #include "engine/sql/sources/source_table.h"
+#include "engine/sql/statements/plan_text.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/sql/statements/statement_types.h"
 #include "engine/storage/database/database_manager.h"
@@ -229,15 +231,46 @@ void AssignValues(TDIRIDIQueryManager& Query, TTarget& Target, void* Owner, void
   }
 }
 
-bool WherePasses(TDIRIDIQueryManager& Query) {
-  TDIRIDIExprToken* Where = Query.FWhereExpressionTokens;
-  if (Where == nullptr) return true;
-  EvaluateExpression(Where, nullptr, &Query, &TDIRIDIQueryManager::SourceFieldValueCallback,
-                     Query.EvaluationLocale());
-  if (Where->IsNull) return false;
+bool IsTrue(const TDIRIDIExprToken& Token) {
+  if (Token.IsNull) return false;
   Word Result = 0;
-  std::memcpy(&Result, Where->Value(), sizeof(Result));
+  std::memcpy(&Result, Token.Value(), sizeof(Result));
   return Result != 0;
+}
+
+// The conditions left for each candidate once the WHERE clause was placed.
+bool PassesScan(TDIRIDIQueryManager& Query) {
+  for (TDIRIDIExprToken* Scan : {Query.FScanExpressionTokens, Query.FTempScanExpressionTokens}) {
+    if (Scan == nullptr) continue;
+    EvaluateExpression(Scan, nullptr, &Query, &TDIRIDIQueryManager::SourceFieldValueCallback,
+                       Query.EvaluationLocale());
+    if (!IsTrue(*Scan)) return false;
+  }
+  return true;
+}
+
+// The per-execution start of UPDATE and DELETE: what the last execution
+// placed is dropped, the tables are refreshed, and the WHERE clause is
+// placed as filters and scan conditions (the target stays the table read
+// first). The plan's sections as they go.
+void PlaceConditions(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master) {
+  const bool Plan = Query.GeneratePlan();
+  ResetExecutionState(Query);
+  Master.FCursor->SetIndexPos(PhysicalIndexPos);
+  for (TDIRIDISourceTable* Table : Query.FSourceTables) {
+    if (Table->IsOpen()) Table->FCursor->Refresh();
+  }
+  for (TDIRIDISourceTable* Table : Query.FExtraTables) {
+    if (Table->IsOpen()) Table->FCursor->Refresh();
+  }
+  if (Plan) PlanTablesInvolved(Query);
+  if (Query.FHasWhereExpression && Query.FWhereExpressionTokens != nullptr) {
+    if (Plan) PlanWhereHeader(Query);
+    ApplyWhereConditions(Query, 1);
+    ApplyWhereConditions(Query, 0);
+  }
+  if (Plan && Query.FScanExpressionTokens != nullptr) PlanScanExpression(Query);
+  if (Plan && Query.FJoinedResult && Query.FSourceTables.Count() > 1) PlanJoinExecution(Query);
 }
 
 // ---- The statements ----
@@ -333,7 +366,7 @@ void ExecuteUpdateOrDelete(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Maste
   TRowProgress Progress(Query);
   TRowTransaction Transaction(Query, Master);
   // Physical order: changing a key moves no record.
-  Cursor.SetIndexPos(PhysicalIndexPos);
+  PlaceConditions(Query, Master);
   Master.InitializeCurRecordBuffer();
   Byte* Current = Master.CurRecordBuffer();
   std::vector<Byte> Changed(Cursor.RecordSize(), 0);
@@ -353,7 +386,7 @@ void ExecuteUpdateOrDelete(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Maste
         return;
       }
     }
-    if (!WherePasses(Query)) {
+    if (!PassesScan(Query)) {
       Have = Master.NextRecordRead();
       continue;
     }
@@ -394,6 +427,9 @@ void ExecuteModifyQuery(TDIRIDIQueryManager& Query) {
   TDIRIDISourceTable* Master = Query.MasterSourceTable();
   if (Master == nullptr || !Master->IsOpen()) Query.ExecuteError("The statement's table is not open");
   if (Query.StatementManager()->ParametersCount() > 0) VerifyModifyExpressions(Query);
+  if (Query.FQueryType == qtInsert && Query.FSubQueries.Count() > 0 && Query.GeneratePlan()) {
+    PlanTablesInvolved(Query);
+  }
   switch (Query.FQueryType) {
     case qtInsert:
       if (Query.FSubQueries.Count() > 0) {
