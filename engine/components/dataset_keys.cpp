@@ -131,9 +131,15 @@ bool TDIRIDIDataSet::SetCursorRange() {
   const bool HasStart = KeyModified(Start.data());
   const bool HasEnd = KeyModified(End.data());
   if (HasStart) FHandle->GetKeyValues(Start.data() + KeyBufferHeaderSize, StartKey.data());
-  if (HasEnd) FHandle->GetKeyValues(End.data() + KeyBufferHeaderSize, EndKey.data());
+  // An open end is the highest key (the cursor takes a missing end as the
+  // lowest one).
+  if (HasEnd) {
+    FHandle->GetKeyValues(End.data() + KeyBufferHeaderSize, EndKey.data());
+  } else {
+    FHandle->PadKeyHigh(EndKey.data(), 0);
+  }
   FHandle->SetRange(true, HasStart ? StartKey.data() : nullptr, HasStart ? KeyFieldCountOf(Start.data()) : 0,
-                    HasEnd ? EndKey.data() : nullptr, HasEnd ? KeyFieldCountOf(End.data()) : 0);
+                    EndKey.data(), HasEnd ? KeyFieldCountOf(End.data()) : 0);
   FKeyBuffers[kiCurRangeStart] = Start;
   FKeyBuffers[kiCurRangeEnd] = End;
   return true;

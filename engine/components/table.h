@@ -164,6 +164,7 @@ class TDIRIDITable : public TDIRIDIDBDataSet {
   friend class TTableCursor;
 
   void SetIndex(const WideString& Value, bool FieldsIndex);
+  void ReselectIndex();
   WideString ResolveIndexName(const WideString& Text, bool FieldsIndex);
   Integer IndexFieldCountValue() const { return TDIRIDIDataSet::IndexFieldCount(); }
   void MasterChanged();

@@ -27,8 +27,9 @@ class TEventScope {
 
 void TDIRIDITable::AddIndex(const WideString& Name, const WideString& Fields, TIndexOptions Options,
                             const WideString& DescFields, TIndexCompression Compression, bool NoKeyStatistics) {
-  TTableCursor C(*this, dbIndexOperation, true, true, kMissing);
+  // The definitions first: the operation's cursor holds the table alone.
   UpdateFieldDefinitions();
+  TTableCursor C(*this, dbIndexOperation, true, true, kMissing);
   TDIRIDIIndexDefs Defs;
   TDIRIDIIndexDef* Def = Defs.AddIndexDef();
   Def->SetName(Name);
@@ -64,6 +65,7 @@ void TDIRIDITable::DeleteIndex(const WideString& Name) {
   if (Current) SetIndexName({});
   C->DeleteIndex(ToAnsi(Name));
   FIndexDefsUpToDate = false;
+  if (Current) ReselectIndex();
 }
 
 void TDIRIDITable::DeleteAllIndexes() {
@@ -71,6 +73,13 @@ void TDIRIDITable::DeleteAllIndexes() {
   if (!C.Temporary()) SetIndexName({});
   C->DeleteAllIndexes();
   FIndexDefsUpToDate = false;
+  if (!C.Temporary()) ReselectIndex();
+}
+
+void TDIRIDITable::ReselectIndex() {
+  // The primary index the engine now has: its fields and key geometry.
+  SwitchToIndex({});
+  Resync({});
 }
 
 // ---- Maintenance ----
@@ -95,6 +104,8 @@ void TDIRIDITable::RenameTable(const WideString& NewTableName) {
   CheckInactive();
   TTableCursor C(*this, dbTableOperation, false, true, kMissing);
   C->RenameTable(ToAnsi(NewTableName));
+  // The cursor's own form of the new name (no data extension, 60 at most).
+  C->SetTableName(ToAnsi(NewTableName));
   FTableName = ToWide(C->TableName());
 }
 
@@ -202,8 +213,8 @@ DIRIDI_TABLE_PROPERTY(Integer, LastAutoIncValue, C->LastAutoIncID())
 #undef DIRIDI_TABLE_PROPERTY
 
 WideString TDIRIDITable::TextIndexFields() {
-  TTableCursor C(*this, dbTableOperation, true, false, kMissing);
   UpdateFieldDefinitions();
+  TTableCursor C(*this, dbTableOperation, true, false, kMissing);
   const TDIRIDIIndexDefinition* D = C->GetIndexDefinition(TextIndexCursorPos);
   if (D == nullptr) return {};
   TDIRIDIIndexDefs Defs;
