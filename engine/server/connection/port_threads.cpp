@@ -1,7 +1,10 @@
 #include "engine/server/connection/port_threads.h"
 
 #include "engine/server/manager/server_manager.h"
+#include "engine/server/requests/admin_requests.h"
+#include "engine/server/requests/handshake.h"
 #include "engine/server/requests/main_dispatch.h"
+#include "engine/storage/remote/request_codes.h"
 
 namespace diridi {
 
@@ -32,10 +35,44 @@ void TDIRIDIServerThread::Reset() {
 }
 
 void TDIRIDIServerThread::HandleReceive(Word RequestCode, bool Callback) {
-  HandleMainRequest(*this, RequestCode, Callback);
+  switch (RequestCode) {
+    case REQUEST_CONNECTPARAMS:
+      if (!HandleConnectParams(*this, false)) SetCloseAfterSend(true);
+      return;
+    case REQUEST_RECONNECT:
+      if (!diridi::HandleReconnect(*this, false)) SetCloseAfterSend(true);
+      return;
+    case REQUEST_LOGIN:
+      DispatchLogin(*this, false, Callback);
+      return;
+    case REQUEST_LOGOUT:
+      HandleLogout(*this, false);
+      return;
+    default:
+      HandleMainRequest(*this, RequestCode, Callback);
+  }
 }
 
 TDIRIDIAdminThread::~TDIRIDIAdminThread() { TerminateAndWait(); }
+
+void TDIRIDIAdminThread::HandleReceive(Word RequestCode, bool Callback) {
+  switch (RequestCode) {
+    case REQUEST_CONNECTPARAMS:
+      if (!HandleConnectParams(*this, true)) SetCloseAfterSend(true);
+      return;
+    case REQUEST_RECONNECT:
+      if (!diridi::HandleReconnect(*this, true)) SetCloseAfterSend(true);
+      return;
+    case REQUEST_LOGIN:
+      DispatchLogin(*this, true, Callback);
+      return;
+    case REQUEST_LOGOUT:
+      HandleLogout(*this, true);
+      return;
+    default:
+      HandleAdminRequest(*this, RequestCode, Callback);
+  }
+}
 
 void TDIRIDIAdminThread::Reset() {
   TDIRIDIBaseServerThread::Reset();

@@ -2,10 +2,15 @@
 //
 // TDIRIDIServerThread serves the main port, TDIRIDIAdminThread the
 // administration port. They differ from their base (server_thread.h) in
-// their dispatch, which the server's request handlers fill, and in the end
-// of a connection: Reset disconnects the connection's session from the
-// session table of its port (a logged-in session stays as a dead session,
-// one without user is freed).
+// their dispatch and in the end of a connection: Reset disconnects the
+// connection's session from the session table of its port (a logged-in
+// session stays as a dead session, one without user is freed).
+//
+// Dispatch: both ports answer the handshake requests (CONNECTPARAMS,
+// RECONNECT, LOGIN, LOGOUT; requests/handshake.h) themselves. The main
+// port hands every other request to the main dispatch
+// (requests/main_dispatch.h), the administration port to its own
+// (requests/admin_requests.h).
 //
 // Threads: as their base.
 #pragma once
@@ -21,7 +26,8 @@ class TDIRIDIServerThread : public TDIRIDIBaseServerThread {
 
  protected:
   void Reset() override;
-  // The requests of a session: the main dispatch (requests/main_dispatch.h).
+  // The handshake (requests/handshake.h), then the requests of a session:
+  // the main dispatch (requests/main_dispatch.h).
   void HandleReceive(Word RequestCode, bool Callback) override;
 };
 
@@ -32,6 +38,7 @@ class TDIRIDIAdminThread : public TDIRIDIBaseServerThread {
 
  protected:
   void Reset() override;
+  void HandleReceive(Word RequestCode, bool Callback) override;
 };
 
 }  // namespace diridi

@@ -97,6 +97,7 @@ void TDIRIDIBaseServerThread::Initialize() {
   FClientUniqueID.clear();
   FClientProcess.clear();
   FClientThread = 0;
+  FLoginRefusals = 0;
   SetClientEncrypted(false);
   SetClientVersion({});
   FClientCompression = 0;
@@ -123,6 +124,11 @@ void TDIRIDIBaseServerThread::Reset() {
 }
 
 void TDIRIDIBaseServerThread::ProcessConnection() {
+  struct TActive {
+    TDIRIDIServerManager& Server;
+    explicit TActive(TDIRIDIServerManager& S) : Server(S) { Server.ConnectionStarted(); }
+    ~TActive() { Server.ConnectionEnded(); }
+  } Active(*FServerManager);
   try {
     if (Terminated() || ClientSocketWrapper() == nullptr || !ClientSocketWrapper()->Connected()) return;
     try {

@@ -83,6 +83,8 @@ class TDIRIDIBaseServerThread : public TDIRIDIServerClientThread, protected TDIR
   Integer ClientThread() const { return FClientThread; }
   void SetClientThread(Integer Value) { FClientThread = Value; }
   TDIRIDICryptoContext& ClientEncryptionData() { return FClientEncryptionData; }
+  // Counts one more refused login on this connection; the count so far.
+  Integer CountLoginRefusal() { return ++FLoginRefusals; }
   // The client fields of this connection's log records.
   TDIRIDILogClient LogClient(const AnsiString& User = {}) const;
 
@@ -203,6 +205,7 @@ class TDIRIDIBaseServerThread : public TDIRIDIServerClientThread, protected TDIR
   AnsiString FClientUniqueID;
   AnsiString FClientProcess;
   Integer FClientThread = 0;
+  Integer FLoginRefusals = 0;
   // The replies and requests put aside by callbacks, innermost last.
   std::vector<TDIRIDIOutgoingMessage> FSavedReplies;
   std::vector<TDIRIDIIncomingMessage> FSavedRequests;

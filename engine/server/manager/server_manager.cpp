@@ -1,8 +1,11 @@
 #include "engine/server/manager/server_manager.h"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <thread>
 
+#include "engine/server/events/scheduled_events.h"
 #include "engine/foundation/text/engine_paths.h"
 #include "engine/server/config/config_defaults.h"
 #include "engine/server/connection/port_threads.h"
@@ -84,6 +87,7 @@ TDIRIDIServerManager::TDIRIDIServerManager(const TDIRIDIServerSettings& Settings
   FConfiguration->CheckTemporaryDirectory();
   FConfiguration->CheckDefaultPassword();
 
+  FScheduledEvents = std::make_unique<TDIRIDIScheduledEvents>(*this);
   FDeadSessionTimer = std::make_unique<TDIRIDIThreadTimer>();
   FDeadSessionTimer->SetInterval(Cardinal{FConfiguration->DeadSessionInterval()} * 1000);
   FDeadSessionTimer->SetOnTimer([this](TDIRIDIBaseObject*) { RemoveDeadSessions(); });
@@ -97,6 +101,7 @@ TDIRIDIServerManager::TDIRIDIServerManager(const TDIRIDIServerSettings& Settings
 TDIRIDIServerManager::~TDIRIDIServerManager() {
   FScheduledEventTimer.reset();
   FDeadSessionTimer.reset();
+  FScheduledEvents.reset();
   try {
     StopMainServer();
   } catch (...) {
@@ -105,6 +110,9 @@ TDIRIDIServerManager::~TDIRIDIServerManager() {
     StopAdminServer();
   } catch (...) {
   }
+  // A connection ending just as its port closed may still be giving back
+  // its session: the sessions go only after the last one has.
+  while (FActiveConnections.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   FreeSessions();
   FConfiguration->WriteToFile();
   FConfiguration.reset();
@@ -153,6 +161,14 @@ void TDIRIDIServerManager::StartPort(TDIRIDIServerSocket& Port, const AnsiString
   Port.SetOpened(true);
 }
 
+void TDIRIDIServerManager::ClosePort(TDIRIDIServerSocket& Port) {
+  Port.SetOpened(false);
+  // The listener may have gone on its own (an accept failure closes it)
+  // while connection threads still run: they are stopped and waited for
+  // whatever the listener's state, so that nothing outlives the port.
+  Port.SocketWrapper().Disconnect();
+}
+
 void TDIRIDIServerManager::StartMainServer() {
   std::lock_guard Guard(FPortLock);
   if (!FStopped) return;
@@ -175,7 +191,7 @@ void TDIRIDIServerManager::StopMainServer() {
             "Internal error stopping server", [this] {
               FStopped = true;
               FRunning = false;
-              FMainServer->SetOpened(false);
+              ClosePort(*FMainServer);
               GetEngineManager().ServerStop();
             });
 }
@@ -192,7 +208,7 @@ void TDIRIDIServerManager::StartAdminServer() {
 void TDIRIDIServerManager::StopAdminServer() {
   std::lock_guard Guard(FPortLock);
   RunLogged(PortText("Stopping admin server", FAdminAddress, FAdminPort), leServerStop,
-            "Internal error stopping admin server", [this] { FAdminServer->SetOpened(false); });
+            "Internal error stopping admin server", [this] { ClosePort(*FAdminServer); });
 }
 
 TDateTime TDIRIDIServerManager::GetUTCDateTime() { return FClock.UTCNow(); }
@@ -248,7 +264,11 @@ void TDIRIDIServerManager::CheckScheduledEvents() {
     std::lock_guard Guard(FScheduledEventsLock);
     Check = FOnCheckScheduledEvents;
   }
-  if (Check) Check(*this);
+  if (Check) {
+    Check(*this);
+  } else {
+    FScheduledEvents->Check();
+  }
 }
 
 // ---- Memory files ----

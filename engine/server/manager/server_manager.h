@@ -59,6 +59,7 @@ class TDIRIDIServerSession;
 class TDIRIDIAdminSession;
 class TDIRIDIBaseServerThread;
 class TDIRIDIServerManager;
+class TDIRIDIScheduledEvents;
 
 // The client fields of a log record (empty for events of the server itself).
 struct TDIRIDILogClient {
@@ -144,6 +145,15 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   LargeInt GetUpTime() override;
   double GetMemoryUsage() override { return 0; }
 
+  // ---- Connections ----
+
+  // Called by every connection thread around the life of one connection,
+  // so that the server's end can wait for the last one to let go of its
+  // session before the sessions are freed.
+  void ConnectionStarted() { FActiveConnections.fetch_add(1); }
+  void ConnectionEnded() { FActiveConnections.fetch_sub(1); }
+  Integer ActiveConnections() const { return FActiveConnections.load(); }
+
   // ---- Log ----
 
   // One record to the engine manager's log hook: the time now, version 4.45,
@@ -164,10 +174,12 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
 
   // The dead-session sweep (the dead-session timer's handler).
   void RemoveDeadSessions();
-  // The scheduled-event check (the scheduled-event timer's handler); what
-  // it runs comes with the scheduled events.
+  // The scheduled-event check (the scheduled-event timer's handler): the
+  // check of ScheduledEvents, or, when set, OnCheckScheduledEvents in its
+  // place.
   void CheckScheduledEvents();
   void SetOnCheckScheduledEvents(std::function<void(TDIRIDIServerManager&)> Value);
+  TDIRIDIScheduledEvents& ScheduledEvents() { return *FScheduledEvents; }
 
   // Deletes the in-memory files matching DirMask (with their paths in
   // List); one that cannot go (still open) is skipped.
@@ -250,6 +262,8 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   bool RemoveSessionOf(Integer Handle, const char* ClosedText, const char* LogoutText);
   // Frees a session that the caller holds locked, logging a failure.
   void FreeLockedSession(TDIRIDIBaseSession* Session, TLogEventType EventType);
+  // Stops the port's listener and every connection thread it started.
+  static void ClosePort(TDIRIDIServerSocket& Port);
   void StartPort(TDIRIDIServerSocket& Port, const AnsiString& Address, Integer Port_,
                  Integer ThreadCacheSize, const TDIRIDIServerThreadFactory& Factory);
   void RunLogged(const AnsiString& StartText, TLogEventType EventType, const char* FailureText,
@@ -284,6 +298,7 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   TDateTime FStartTime = 0;
   std::atomic<LargeInt> FStartTick{0};
   std::atomic<bool> FRunning{false};
+  std::atomic<Integer> FActiveConnections{0};
 
   // Guards FSessions (write: add, remove, the sweep's memory cleanup; read:
   // finding, walking, counting).
@@ -293,6 +308,8 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
 
   std::function<void(TDIRIDIServerManager&)> FOnCheckScheduledEvents;  // set before timers fire
   std::mutex FScheduledEventsLock;
+  // The runs of scheduled events; ended after the timers, before the ports.
+  std::unique_ptr<TDIRIDIScheduledEvents> FScheduledEvents;
 
   // Made last and freed first, so that no handler runs on a half-built or
   // half-freed server.

@@ -283,6 +283,11 @@ bool TDIRIDIServerManager::ReconnectSession(TDIRIDIBaseServerThread* SessionThre
       Typed->SessionManager().CheckCallbacks(SessionThread);
       Typed->InstallHooks(SessionThread);
     }
+    // The connection the session had was counted for its user; the new
+    // one is counted when the resumption is admitted.
+    if (Typed->TakeConnectionCounted() && !Typed->UserName().empty()) {
+      FConfiguration->DisconnectUser(Typed->UserName());
+    }
     Typed->Connect(SessionThread);
     Typed->DisplayReconnect();
   } catch (...) {
@@ -330,12 +335,14 @@ template <typename TSession>
 bool TDIRIDIServerManager::DisconnectSession(Integer Handle, TDIRIDIBaseServerThread* FromThread,
                                              const char* ClosedText) {
   if (Handle == 0) return false;
-  if (FromThread != nullptr) {
-    // A connection that ended disconnects its session only while it still
-    // serves it.
+  {
+    // A session of the other port is none of this call's business: it is
+    // neither waited for nor cancelled. A connection that ended
+    // disconnects its session only while it still serves it.
     TReadLockGuard Guard(FSessionsLock);
     TDIRIDIBaseSession* Found = AsSession(FSessions->FindObject(Handle));
-    if (Found == nullptr || Found->Thread() != FromThread) return false;
+    if (dynamic_cast<TSession*>(Found) == nullptr) return false;
+    if (FromThread != nullptr && Found->Thread() != FromThread) return false;
   }
   TDIRIDIBaseSession* Found = nullptr;
   if (!FindSession(Handle, Found, 0, {}, {}, FromThread == nullptr, kSessionLockWait, true)) {
@@ -350,8 +357,8 @@ bool TDIRIDIServerManager::DisconnectSession(Integer Handle, TDIRIDIBaseServerTh
   TDIRIDILogClient Client;
   if (Session->ConnectionLog(User, Client)) {
     LogEvent(lcInformation, leDisconnect, ClosedText, Client);
-    if (!User.empty()) FConfiguration->DisconnectUser(User);
   }
+  if (Session->TakeConnectionCounted() && !User.empty()) FConfiguration->DisconnectUser(User);
   try {
     Session->Disconnect();
   } catch (...) {
@@ -383,6 +390,11 @@ template <typename TSession>
 bool TDIRIDIServerManager::RemoveSessionOf(Integer Handle, const char* ClosedText,
                                            const char* LogoutText) {
   if (Handle == 0) return false;
+  {
+    // A session of the other port is neither waited for nor cancelled.
+    TReadLockGuard Guard(FSessionsLock);
+    if (dynamic_cast<TSession*>(AsSession(FSessions->FindObject(Handle))) == nullptr) return false;
+  }
   TDIRIDIBaseSession* Found = nullptr;
   if (!FindSession(Handle, Found, 0, {}, {}, true, kSessionLockWait, true)) return false;
   auto* Session = dynamic_cast<TSession*>(Found);
@@ -394,14 +406,12 @@ bool TDIRIDIServerManager::RemoveSessionOf(Integer Handle, const char* ClosedTex
   TDIRIDILogClient Client;
   if (Session->ConnectionLog(User, Client)) {
     LogEvent(lcInformation, leDisconnect, ClosedText, Client);
-    if (!User.empty()) {
-      FConfiguration->DisconnectUser(User);
-      LogEvent(lcInformation, leLogout, LogoutText, Client);
-    }
+    if (!User.empty()) LogEvent(lcInformation, leLogout, LogoutText, Client);
   } else if (!User.empty()) {
     Client.Address.clear();
     LogEvent(lcInformation, leLogout, LogoutText, Client);
   }
+  if (Session->TakeConnectionCounted() && !User.empty()) FConfiguration->DisconnectUser(User);
   Session->SetUserName({});
   try {
     Session->Disconnect();

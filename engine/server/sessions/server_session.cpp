@@ -70,6 +70,23 @@ void TDIRIDIBaseSession::Connect(TDIRIDIBaseServerThread* ConnectThread) {
   ConnectThread->SetSessionHandle(Handle());
 }
 
+bool TDIRIDIBaseSession::ConnectionCounted() const {
+  std::lock_guard Guard(FStateLock);
+  return FConnectionCounted;
+}
+
+void TDIRIDIBaseSession::SetConnectionCounted(bool Value) {
+  std::lock_guard Guard(FStateLock);
+  FConnectionCounted = Value;
+}
+
+bool TDIRIDIBaseSession::TakeConnectionCounted() {
+  std::lock_guard Guard(FStateLock);
+  const bool Was = FConnectionCounted;
+  FConnectionCounted = false;
+  return Was;
+}
+
 void TDIRIDIBaseSession::DetachConnection() {
   TDIRIDIBaseServerThread* Thread = nullptr;
   {

@@ -105,6 +105,13 @@ class TDIRIDIBaseSession : public TDIRIDIHandleObject {
   bool ConnectionLog(const AnsiString& User, TDIRIDILogClient& Client) const;
   bool ReleaseLockOnFree() const { return FReleaseLockOnFree; }
   void SetReleaseLockOnFree(bool Value) { FReleaseLockOnFree = Value; }
+  // Whether the session's present connection was counted against its
+  // user's MaxConnections (a login or resumption admitted it); only a
+  // counted connection is given back, so the user's count never drifts.
+  bool ConnectionCounted() const;
+  void SetConnectionCounted(bool Value);
+  // Clears the flag and says whether it was set.
+  bool TakeConnectionCounted();
 
  protected:
   // Detaches the connection under FStateLock (see the header comment).
@@ -125,6 +132,7 @@ class TDIRIDIBaseSession : public TDIRIDIHandleObject {
   AnsiString FUserProcess;             // guarded by FStateLock
   Integer FUserThread = 0;             // guarded by FStateLock
   bool FIsEncrypted = false;           // guarded by FStateLock
+  bool FConnectionCounted = false;     // guarded by FStateLock
 };
 
 class TDIRIDIAdminSession : public TDIRIDIBaseSession {

@@ -1,5 +1,10 @@
 // Execution of a prepared statement: ExecuteQuery.
 //
+// The frame every statement shares: the plan's header, the sub-queries and
+// merged queries run first (an abort in one ends the statement), the
+// statement by its type, the execution time and the plan's footer. A
+// SELECT runs through ExecuteSelect (select_execution.h).
+//
 // The transaction statements act on the statement's database: START
 // TRANSACTION (restricted to the tables it lists), ROLLBACK and COMMIT
 // (with FLUSH), each refusing a transaction state that does not fit. The
@@ -9,7 +14,9 @@
 #include "engine/storage/database/database_manager.h"
 #include "engine/sql/execution/definition_execution.h"
 #include "engine/sql/execution/modify_execution.h"
+#include "engine/sql/execution/select_execution.h"
 #include "engine/sql/model/query_manager.h"
+#include "engine/sql/statements/plan_text.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/sql/statements/statement_types.h"
 
@@ -19,9 +26,23 @@ bool TDIRIDIQueryManager::ExecuteQuery(TDIRIDICursor*& ResultSet) {
   ResultSet = nullptr;
   const auto Started = std::chrono::steady_clock::now();
   FRowsAffected = 0;
+  const bool Plan = GeneratePlan();
+  if (Plan) PlanHeader(*this);
+  for (TDIRIDIQueryManager* SubQuery : FSubQueries) {
+    TDIRIDICursor* SubResult = nullptr;
+    if (!SubQuery->ExecuteQuery(SubResult)) return false;
+  }
+  for (TDIRIDIQueryManager* MergeQuery : FMergeQueries) {
+    TDIRIDICursor* MergeResult = nullptr;
+    if (!MergeQuery->ExecuteQuery(MergeResult)) return false;
+  }
+  bool Completed = true;
   TDIRIDIDatabaseManager& Database = *DatabaseManager();
   const AnsiString DatabaseName = FStatementManager->ProperDatabaseName();
   switch (FQueryType) {
+    case qtSelect:
+      Completed = ExecuteSelect(*this, ResultSet);
+      break;
     case qtStartTransaction:
       if (Database.InTransaction()) ExecuteError("Transaction already in progress for " + DatabaseName + " database");
       Database.StartTransaction(false, FTransactionTables);
@@ -58,7 +79,8 @@ bool TDIRIDIQueryManager::ExecuteQuery(TDIRIDICursor*& ResultSet) {
       ExecuteError(AnsiString(StatementTypeName(FQueryType)) + " statements cannot be executed by this engine");
   }
   FExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
-  return true;
+  if (Plan) PlanFooter(*this);
+  return Completed;
 }
 
 }  // namespace diridi

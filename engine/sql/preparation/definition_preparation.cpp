@@ -9,7 +9,7 @@
 #include "engine/foundation/text/locale_compare.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/sql/model/query_manager.h"
-#include "engine/sql/preparation/result_location.h"
+#include "engine/sql/preparation/select_preparation.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/sql/statements/statement_types.h"
 #include "engine/storage/database/database_manager.h"

@@ -1,8 +1,8 @@
 // Preparation of the data-definition and maintenance statements: the
-// target table is located (result_location.h) and, for CREATE TABLE,
-// ALTER TABLE and CREATE INDEX, the engine's field and index definitions
-// are built from the parsed column and index items into the query's
-// FieldDefinitions, IndexDefinitions and IndexCount.
+// target table is located (PrepareResultLocation, select_preparation.h)
+// and, for CREATE TABLE, ALTER TABLE and CREATE INDEX, the engine's field
+// and index definitions are built from the parsed column and index items
+// into the query's FieldDefinitions, IndexDefinitions and IndexCount.
 //
 // CREATE TABLE: one definition per column in order (field number =
 // position); a PRIMARY KEY item (a column's PRIMARY KEY or the table's

@@ -17,4 +17,8 @@ class TDIRIDIQueryManager;
 
 void PrepareModifyQuery(TDIRIDIQueryManager& Query);
 
+// Verifies the values and the WHERE condition again, for parameters that
+// carry their values' types now.
+void VerifyModifyExpressions(TDIRIDIQueryManager& Query);
+
 }  // namespace diridi

@@ -1,15 +1,13 @@
 // Preparation of a parsed statement: PrepareQuery.
 //
 // Sub-queries and merged queries are prepared first, then the query itself
-// by its type. The transaction statements need nothing prepared; the
-// binding and opening of every other type of statement (source tables,
-// result columns, the WHERE split, the live or canned result, the field
-// and index definitions of the data-definition statements) is not
-// available yet, and such a statement is refused with a clear execution
-// error.
+// by its type: a SELECT by PrepareSelect (select_preparation.h), the data
+// manipulation and definition statements by their own preparations; the
+// transaction statements need nothing prepared.
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/preparation/definition_preparation.h"
 #include "engine/sql/preparation/modify_preparation.h"
+#include "engine/sql/preparation/select_preparation.h"
 #include "engine/sql/statements/statement_types.h"
 
 namespace diridi {
@@ -18,6 +16,9 @@ void TDIRIDIQueryManager::PrepareQuery() {
   for (TDIRIDIQueryManager* SubQuery : FSubQueries) SubQuery->PrepareQuery();
   for (TDIRIDIQueryManager* MergeQuery : FMergeQueries) MergeQuery->PrepareQuery();
   switch (FQueryType) {
+    case qtSelect:
+      PrepareSelect(*this);
+      break;
     case qtStartTransaction:
     case qtRollback:
     case qtCommit:

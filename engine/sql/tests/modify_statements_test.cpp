@@ -16,6 +16,7 @@
 #include "engine/foundation/values/little_endian.h"
 #include "engine/sql/execution/modify_execution.h"
 #include "engine/sql/model/query_manager.h"
+#include "engine/sql/preparation/select_preparation.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/sql/statements/statement_parameters.h"
@@ -252,17 +253,29 @@ TEST_F(ModifyStatementsTest, APreparedInsertTakesNewValuesEachTime) {
     EXPECT_EQ(Insert->RowsAffected(), 1);
   }
   EXPECT_EQ(Column(Db.Database(), "t", 1), (std::vector<Integer>{1, 2, 3}));
-  // A text that is no number for the Integer column.
+  // Values are verified again once they carry their types: a text for
+  // the Integer column is refused before any row is touched.
   TDIRIDIParameterBlock Wrong;
   AppendStringParameter(Wrong, "abc");
   AppendStringParameter(Wrong, "x");
-  EXPECT_EQ(MessageOf([&] { Execute(*Insert, Wrong); }),
-            "11950 Internal error: type mismatch between column id and constant value ? in INSERT statement");
+  const std::string Expected =
+      "11949 Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD "
+      "expression but instead found ? in ";
+  EXPECT_EQ(MessageOf([&] { Execute(*Insert, Wrong); }), Expected + "INSERT SQL statement");
   TStatementPtr Update = Prepare(Db.Database(), "UPDATE t SET id = ? WHERE name = 'n1'");
-  EXPECT_EQ(MessageOf([&] { Execute(*Update, Wrong); }),
-            "11950 Internal error: type mismatch between column id and constant value ? in UPDATE statement");
+  EXPECT_EQ(MessageOf([&] { Execute(*Update, Wrong); }), Expected + "UPDATE SQL statement");
   EXPECT_EQ(Column(Db.Database(), "t", 1), (std::vector<Integer>{1, 2, 3}));
   EXPECT_FALSE(Db.Database().InTransaction());
+  // Parameters in SET and WHERE.
+  TStatementPtr Rename = Prepare(Db.Database(), "UPDATE t SET id = id + ? WHERE id >= ?");
+  TDIRIDIParameterBlock Values;
+  const Integer Ten = 10;
+  const Integer Two = 2;
+  AppendParameter(Values, DIRIDI_INTEGER, 0, 4, 0, &Ten);
+  AppendParameter(Values, DIRIDI_INTEGER, 0, 4, 0, &Two);
+  Execute(*Rename, Values);
+  EXPECT_EQ(Rename->RowsAffected(), 2);
+  EXPECT_EQ(Column(Db.Database(), "t", 1), (std::vector<Integer>{1, 12, 13}));
 }
 
 TEST_F(ModifyStatementsTest, ColumnsAndValuesMustPair) {
@@ -323,6 +336,90 @@ TEST_F(ModifyStatementsTest, APrimaryKeyTakesSlotZeroAndUniqueColumnsBecomeSecon
   Cursor.CloseCursor(false);
 }
 
+// ---- Alterations ----
+
+struct TTableProperties {
+  AnsiString Description;
+  Integer IndexPageSize;
+  Integer BlobBlockSize;
+  Word Major;
+  Word Minor;
+  bool Encrypted;
+  Integer Fields;
+  Integer Indexes;
+  bool operator==(const TTableProperties&) const = default;
+};
+
+TTableProperties PropertiesOf(TDIRIDIDatabaseManager& Database, const AnsiString& Table) {
+  TDIRIDICursor Cursor(&Database, false);
+  Cursor.SetTableName(Table);
+  Cursor.OpenCursor(false, false);
+  TTableProperties Properties{Cursor.Description(),      Cursor.IndexPageSize(), Cursor.BlobBlockSize(),
+                              Cursor.UserMajorVersion(), Cursor.UserMinorVersion(), Cursor.Encrypted(),
+                              Cursor.PhysicalFieldCount(), Cursor.IndexCount()};
+  Cursor.CloseCursor(false);
+  return Properties;
+}
+
+TEST_F(ModifyStatementsTest, AnAlterationKeepsWhatItDoesNotNameAndOneThatChangesNothingTouchesNoFile) {
+  RunSQL(Db.Database(),
+         "CREATE TABLE t (id INTEGER, name VARCHAR(9) UNIQUE, PRIMARY KEY (id) DESCRIPTION 'Kept' "
+         "INDEX PAGE SIZE 8192 BLOB BLOCK SIZE 1024 USER MAJOR VERSION 3 USER MINOR VERSION 7)");
+  RunSQL(Db.Database(), "INSERT INTO t VALUES (1, 'one')");
+  const TTableProperties Before = PropertiesOf(Db.Database(), "t");
+  EXPECT_EQ(Before, (TTableProperties{"Kept", 8192, 1024, 3, 7, false, 2, 1}));
+  const AnsiString Data = Db.FileDigest("t.dat");
+  const AnsiString Index = Db.FileDigest("t.idx");
+  RunSQL(Db.Database(),
+         "ALTER TABLE t ADD IF NOT EXISTS name INTEGER, DROP IF EXISTS nothing, REDEFINE IF EXISTS nothing INTEGER");
+  RunSQL(Db.Database(), "ALTER TABLE IF EXISTS missing ADD x INTEGER");
+  EXPECT_EQ(Db.FileDigest("t.dat"), Data);
+  EXPECT_EQ(Db.FileDigest("t.idx"), Index);
+  EXPECT_FALSE(Db.FileExists("missing.dat"));
+
+  RunSQL(Db.Database(), "ALTER TABLE t ADD c INTEGER AT 1");
+  RunSQL(Db.Database(), "ALTER TABLE t DESCRIPTION 'Changed'");
+  TTableProperties After = Before;
+  After.Description = "Changed";
+  After.Fields = 3;
+  EXPECT_EQ(PropertiesOf(Db.Database(), "t"), After);
+  // The new column has a field number of its own: the old data stays
+  // with the old columns.
+  EXPECT_EQ(Column(Db.Database(), "t", 1), (std::vector<Integer>{-1}));
+  EXPECT_EQ(Column(Db.Database(), "t", 2), (std::vector<Integer>{1}));
+}
+
+// ---- BLOB columns ----
+
+std::string BlobText(TDIRIDIDatabaseManager& Database, const AnsiString& Table, Word FieldNum) {
+  TDIRIDICursor Cursor(&Database, false);
+  Cursor.SetTableName(Table);
+  Cursor.OpenCursor(false, false);
+  std::vector<Byte> Record(Cursor.RecordSize());
+  std::string Text;
+  Cursor.SetToBegin();
+  if (Cursor.GetNextRecord(Record.data()) == 0) {
+    std::vector<Byte> Contents;
+    Cursor.ReadBlobField(FieldNum, Record.data(), true, Contents);
+    Text.assign(Contents.begin(), Contents.end());
+  }
+  Cursor.FreeAllBlobs(true, false);
+  Cursor.CloseCursor(false);
+  return Text;
+}
+
+TEST_F(ModifyStatementsTest, BlobColumnsTakeTextWithoutItsTerminator) {
+  RunSQL(Db.Database(), "CREATE TABLE b (id INTEGER, m MEMO)");
+  EXPECT_EQ(RunSQL(Db.Database(), "INSERT INTO b VALUES (1, 'hello')"), 1);
+  EXPECT_EQ(BlobText(Db.Database(), "b", 2), "hello");
+  EXPECT_EQ(RunSQL(Db.Database(), "UPDATE b SET m = 'a longer text than before'"), 1);
+  EXPECT_EQ(BlobText(Db.Database(), "b", 2), "a longer text than before");
+  EXPECT_EQ(RunSQL(Db.Database(), "UPDATE b SET m = 'short'"), 1);
+  EXPECT_EQ(BlobText(Db.Database(), "b", 2), "short");
+  EXPECT_EQ(RunSQL(Db.Database(), "UPDATE b SET m = NULL"), 1);
+  EXPECT_EQ(BlobText(Db.Database(), "b", 2), "");
+}
+
 // ---- Server sessions ----
 
 struct TServerHooks {
@@ -371,6 +468,32 @@ TEST_F(ServerSessionTest, EachStatementDemandsItsRight) {
   Hooks.Checks.clear();
   EXPECT_EQ(RunSQL(Db.Database(), "EMPTY TABLE t"), 2);
   EXPECT_EQ(Hooks.Checks, (std::vector<std::string>{std::to_string(StatementTypeRight(qtEmptyTable))}));
+}
+
+// The INTO table of a SELECT is created and filled: both rights are
+// demanded on its database.
+TEST_F(ServerSessionTest, ASelectIntoATableDemandsCreateAndInsert) {
+  auto Parsed = [&] {
+    TStatementPtr Select(new TDIRIDIStatementManager(&Db.Database()));
+    Select->ParseStatement("SELECT * INTO copy FROM t", 1, 1);
+    return Select;
+  };
+  TStatementPtr Select = Parsed();
+  TDIRIDIQueryManager& Query = *Select->DataQuery();
+  Hooks.Checks.clear();
+  PrepareResultLocation(Query);
+  EXPECT_EQ(Hooks.Checks, (std::vector<std::string>{std::to_string(drCreate), std::to_string(drInsert)}));
+  ASSERT_NE(Query.FResultCursor, nullptr);
+  EXPECT_EQ(Query.FResultCursor->TableName(), "copy");
+  for (const Byte Refused : {drCreate, drInsert}) {
+    Hooks.Refused = {Refused};
+    TStatementPtr Refusing = Parsed();
+    TDIRIDIQueryManager& Other = *Refusing->DataQuery();
+    EXPECT_EQ(MessageOf([&] { PrepareResultLocation(Other); }).substr(0, 5),
+              std::to_string(DIRIDI_NOTSUFFTABLERIGHTS));
+    EXPECT_EQ(Other.FResultCursor, nullptr);
+    EXPECT_EQ(Other.FResultDatabaseManager, nullptr);
+  }
 }
 
 TEST_F(ServerSessionTest, ExportAndImportStayInsideTheDatabaseDirectory) {

@@ -17,10 +17,14 @@
 //   ----                     letter per column) and these rows, values
 //   <rows>                   separated by tabs, NULL for a blank value
 //
+//   query <types> live       the same, asking for a live result; maxrows=N
+//   <SQL>                    after the types caps the rows
+//
 //   plan                     the statement's execution plan, as these lines
-//   <SQL>
-//   ----
+//   <SQL>                    (the seconds of the footer written <s>), up
+//   ----                     to a second "----" (a plan has blank lines)
 //   <plan lines>
+//   ----
 //
 //   statement count <n>      the statement is prepared and executed and
 //   <SQL>                    reports n rows affected
@@ -44,6 +48,7 @@
 #include "engine/foundation/values/little_endian.h"
 #include "engine/foundation/values/number_text.h"
 #include "engine/sql/statements/statement_manager.h"
+#include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/tests/database_test_support.h"
 
 namespace diridi {
@@ -109,7 +114,11 @@ std::vector<TRecord> ReadRecords(const std::filesystem::path& File) {
       ++I;
     }
     Record.SQL = SQL;
-    if (Separated) {
+    if (Separated && Record.Kind == "plan") {
+      // A plan holds blank lines: its lines run to the next "----".
+      while (I < Lines.size() && Trimmed(Lines[I]) != "----") Record.Expected.push_back(Lines[I++]);
+      ++I;
+    } else if (Separated) {
       // The expected lines run to the next blank line.
       while (I < Lines.size() && !Trimmed(Lines[I]).empty()) Record.Expected.push_back(Lines[I++]);
     }
@@ -157,12 +166,32 @@ std::string ValueText(TDIRIDICursor& Cursor, Word Pos, const Byte* Record, char 
   }
 }
 
+// The footer's seconds written <s>.
+std::string MaskSeconds(const std::string& Line) {
+  if (Line.rfind(">>>>> ", 0) != 0) return Line;
+  const auto In = Line.find(" rows affected in ");
+  if (In == std::string::npos || Line.rfind(" seconds") == std::string::npos) return Line;
+  return Line.substr(0, In) + " rows affected in <s> seconds";
+}
+
 class SqlDataFile : public ::testing::TestWithParam<std::string> {
  protected:
+  // Temporary result tables live in the scratch directory.
+  SqlDataFile() { Db.Session().SetPrivateDirectory(Db.Directory()); }
+
   // Prepares and executes; the statement stays for its result.
   TDIRIDIStatementManager* Run(const TRecord& Record, TDIRIDICursor*& Result, std::string& Plan) {
     auto* Statement = new TDIRIDIStatementManager(&Db.Database());
     Statements.emplace_back(Statement);
+    if (Record.Kind == "query") {
+      std::istringstream Options(Record.Argument);
+      std::string Option;
+      Options >> Option;
+      while (Options >> Option) {
+        if (Option == "live") Statement->SetWantLiveResult(true);
+        if (Option.rfind("maxrows=", 0) == 0) Statement->SetMaxNumOfRows(std::stoi(Option.substr(8)));
+      }
+    }
     Statement->PrepareStatement(Record.SQL, 1, 1);
     AnsiString PlanText;
     Statement->ExecuteStatement(Result, TDIRIDIParameterBlock{}, Record.Kind == "plan", PlanText, false, false,
@@ -239,15 +268,22 @@ class SqlDataFile : public ::testing::TestWithParam<std::string> {
         return;
       }
       ASSERT_NE(Result, nullptr) << Where;
-      ASSERT_EQ(Result->FieldCount(), Record.Argument.size()) << Where << ": column count";
+      const std::string Types = Record.Argument.substr(0, Record.Argument.find(' '));
+      // The hidden columns of a result (aggregate counts, marks) are not
+      // shown.
+      std::vector<Word> Shown;
+      for (Word Pos = 1; Pos <= Result->FieldCount(); ++Pos) {
+        if (!Result->FieldDefinition(Pos)->Hidden) Shown.push_back(Pos);
+      }
+      ASSERT_EQ(Shown.size(), Types.size()) << Where << ": column count";
       std::vector<std::string> Rows;
       std::vector<Byte> Buffer(Result->RecordSize());
       Result->SetToBegin();
       while (Result->GetNextRecord(Buffer.data()) == 0) {
         std::string Row;
-        for (Word Pos = 1; Pos <= Result->FieldCount(); ++Pos) {
-          if (Pos > 1) Row += "\t";
-          Row += ValueText(*Result, Pos, Buffer.data(), Record.Argument[Pos - 1]);
+        for (std::size_t I = 0; I < Shown.size(); ++I) {
+          if (I > 0) Row += "\t";
+          Row += ValueText(*Result, Shown[I], Buffer.data(), Types[I]);
         }
         Rows.push_back(Row);
       }
@@ -265,10 +301,12 @@ class SqlDataFile : public ::testing::TestWithParam<std::string> {
       std::istringstream In(Plan);
       for (std::string Line; std::getline(In, Line);) {
         if (!Line.empty() && Line.back() == '\r') Line.pop_back();
-        Lines.push_back(Line);
+        Lines.push_back(MaskSeconds(Line));
       }
       while (!Lines.empty() && Lines.back().empty()) Lines.pop_back();
-      EXPECT_EQ(Lines, Record.Expected) << Where;
+      std::string Shown;
+      for (const std::string& Line : Lines) Shown += Line + "\n";
+      EXPECT_EQ(Lines, Record.Expected) << Where << "; the plan:\n" << Shown;
       return;
     }
     ADD_FAILURE() << Where << ": unknown record \"" << Record.Kind << "\"";

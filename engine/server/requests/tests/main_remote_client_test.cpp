@@ -6,8 +6,7 @@
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/cursor/core/tests/cursor_test_support.h"
-#include "engine/server/requests/tests/main_server_fixture.h"
+#include "engine/server/requests/tests/main_remote_fixture.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/table_manager.h"
@@ -19,97 +18,12 @@ using testing::CodeOf;
 using testing::kAllRights;
 using testing::RightBit;
 using testing::TMainServer;
-using testing::TNewTable;
-
-// A remote session of the engine logged in at the fixture's server, with
-// "Store" open.
-class TRemoteClient {
- public:
-  TRemoteClient(TMainServer& Server, const AnsiString& User = testing::kClerk,
-                const AnsiString& Password = testing::kClerkPassword) {
-    Session = GetEngineManager().StartSession();
-    Session->SetIsRemote(true);
-    Session->SetAddress(testing::kLoopbackAddress);
-    Session->SetPort(Server.Port);
-    Session->SetUserName(User);
-    Session->SetPassword(Password);
-    Session->SetEncryptPassword(testing::kServerCipherPassword);
-    Session->Remote().Connect();
-    Session->Remote().Login();
-    Database = Session->OpenDatabase("Store", "", false, false, false);
-  }
-  ~TRemoteClient() {
-    try {
-      GetEngineManager().CloseSession(Session);
-    } catch (...) {
-    }
-  }
-  TRemoteClient(const TRemoteClient&) = delete;
-  TRemoteClient& operator=(const TRemoteClient&) = delete;
-
-  // A cursor on TableName (the database owns it), not open.
-  TDIRIDICursor& Cursor(const AnsiString& TableName, bool Exclusive = false) {
-    return testing::NewCursor(*Database, TableName, Exclusive);
-  }
-
-  TDIRIDISessionManager* Session = nullptr;
-  TDIRIDIDatabaseManager* Database = nullptr;
-};
-
-// "Items": ID Integer, Name String 20, the RecordID primary index and
-// "ByName" on Name.
-TNewTable ItemsTable() {
-  TNewTable Table;
-  Table.Indexes[1].IndexName = "ByName";
-  Table.Indexes[1].KeyFieldCount = 1;
-  Table.Indexes[1].KeyFields[0] = 2;
-  Table.IndexCount = 1;
-  return Table;
-}
-
-void PutRow(TDIRIDICursor& Cursor, std::vector<Byte>& Record, Integer ID, const AnsiString& Name) {
-  Cursor.InitRecord(Record.data());
-  Cursor.PutField(1, Record.data(), &ID, false, false);
-  Cursor.PutField(2, Record.data(), Name.c_str(), false, false);
-}
-
-Integer IDOf(TDIRIDICursor& Cursor, const std::vector<Byte>& Record) {
-  Integer ID = 0;
-  bool Blank = true;
-  Cursor.GetField(1, Record.data(), &ID, Blank);
-  return Blank ? -1 : ID;
-}
-
-AnsiString NameOf(TDIRIDICursor& Cursor, const std::vector<Byte>& Record) {
-  char Name[32] = {};
-  bool Blank = true;
-  Cursor.GetField(2, Record.data(), Name, Blank);
-  return Name;
-}
-
-// Every record from the beginning, by ID, in the cursor's order.
-std::vector<Integer> ReadIDs(TDIRIDICursor& Cursor) {
-  std::vector<Integer> IDs;
-  std::vector<Byte> Record(Cursor.RecordSize());
-  Cursor.SetToBegin();
-  while (Cursor.GetNextRecord(Record.data()) == 0) IDs.push_back(IDOf(Cursor, Record));
-  return IDs;
-}
-
-// Creates "Items" remotely and appends rows (ID i, name Names[i-1]).
-TDIRIDICursor& CreateItems(TRemoteClient& Client, const std::vector<AnsiString>& Names) {
-  TDIRIDICursor& Creator = Client.Cursor("Items", true);
-  ItemsTable().CreateOn(Creator);
-  delete &Creator;
-  TDIRIDICursor& Cursor = Client.Cursor("Items");
-  Cursor.OpenCursor(false, false);
-  std::vector<Byte> Record(Cursor.RecordSize());
-  for (std::size_t I = 0; I < Names.size(); ++I) {
-    PutRow(Cursor, Record, static_cast<Integer>(I + 1), Names[I]);
-    Cursor.AppendRecord(Record.data(), true, true, false, false, false);
-  }
-  return Cursor;
-}
+using testing::CreateItems;
+using testing::IDOf;
+using testing::NameOf;
+using testing::PutRow;
+using testing::ReadIDs;
+using testing::TRemoteClient;
 
 TEST(MainRemoteClientTest, ARemoteCursorCreatesAppendsReadsSearchesAndChangesRecordsOnTheServer) {
   TMainServer S;

@@ -1,0 +1,441 @@
+// Connection, resumption, login and logout on both ports of a real server.
+#include "engine/server/requests/tests/real_server_support.h"
+
+#include "engine/server/sessions/server_session.h"
+
+namespace diridi {
+namespace {
+
+using testing::ErrorOf;
+using testing::kVersion420;
+using testing::kVersion423;
+using testing::kVersion438;
+using testing::kVersion445;
+using testing::TWireClient;
+
+class HandshakeTest : public testing::RealServerTest {
+ protected:
+  // A user with all rights on nothing, limited to MaxConnect connections.
+  void AddUser(const AnsiString& Name, Word MaxConnect = 10, bool Admin = false) {
+    ASSERT_TRUE(Config().AddUser(Name, "pw", "", Admin, MaxConnect));
+  }
+  // The log record with Text; fails when there is none.
+  TDIRIDILogRecord Logged(const AnsiString& Text) {
+    std::vector<TDIRIDILogRecord> Found;
+    Eventually([&] { return !(Found = E.Log.With(Text)).empty(); });
+    if (Found.empty()) {
+      ADD_FAILURE() << "not logged: " << Text;
+      return {};
+    }
+    return Found.back();
+  }
+};
+
+TEST_F(HandshakeTest, ConnectReplyItemsFollowTheClientVersion) {
+  struct TCase {
+    Currency Version;
+    bool Build;
+    bool UniqueID;
+  };
+  for (const TCase& Case : {TCase{kVersion420, false, false}, TCase{kVersion423, true, false},
+                            TCase{kVersion438, true, true}, TCase{kVersion445, true, true}}) {
+    SCOPED_TRACE(Case.Version.Scaled);
+    TWireClient C(MainPort());
+    TDIRIDIIncomingMessage& R = C.Connect(Case.Version);
+    ASSERT_EQ(R.Code(), 0);
+    EXPECT_GT(R.UnpackInteger(), 0);
+    EXPECT_EQ(R.UnpackCurrency(), kVersion445);
+    if (Case.Build) EXPECT_EQ(R.UnpackInteger(), 5);
+    EXPECT_EQ(R.UnpackString(), "DIRIDIVCLCS");
+    if (Case.UniqueID) EXPECT_FALSE(R.UnpackString().empty());
+    EXPECT_EQ(R.RemainingSize(), 0);
+  }
+  EXPECT_EQ(Logged("Connection accepted").EventType, leConnect);
+}
+
+TEST_F(HandshakeTest, RefusedConnectionsAnswerTheirCodeWithoutItemsLogAndClose) {
+  struct TCase {
+    const char* Name;
+    bool AdminPort;
+    Currency Version;
+    bool Encrypted;
+    std::function<void()> Arrange;
+    Word Code;
+    const char* Text;
+    TLogEventType EventType;
+  };
+  TDIRIDIServerConfig Blocked;
+  const std::vector<TCase> Cases{
+      {"old client", false, Currency::FromScaled(33000), false, {}, DIRIDI_REMOTEVERSION,
+       "Connection rejected, incorrect client version", leVersionMismatch},
+      {"newer client", false, Currency::FromScaled(50000), true, {}, DIRIDI_REMOTEVERSION,
+       "Connection rejected, incorrect client version", leVersionMismatch},
+      {"admin old client", true, Currency::FromScaled(33000), true, {}, DIRIDI_REMOTEVERSION,
+       "Admin connection rejected, incorrect client version", leVersionMismatch},
+      {"admin plain", true, kVersion445, false, {}, DIRIDI_REMOTEENCRYPTREQ,
+       "Admin connection rejected, encrypted connection required", leEncryptionMismatch},
+      {"blocked", false, kVersion445, false,
+       [&] {
+         E.M->GetServerConfig(Blocked);
+         Blocked.BlockedAddresses = {"127.*"};
+         E.M->ModifyServerConfig(Blocked);
+       },
+       DIRIDI_REMOTEADDRESSBLOCK, "Connection rejected, address is blocked", leAddressBlock},
+      {"admin blocked", true, kVersion445, true, {}, DIRIDI_REMOTEADDRESSBLOCK,
+       "Admin connection rejected, address is blocked", leAddressBlock},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    if (Case.Arrange) Case.Arrange();
+    TWireClient C(Case.AdminPort ? AdminPort() : MainPort());
+    TDIRIDIIncomingMessage& R = C.Connect(Case.Version, Case.Encrypted);
+    EXPECT_EQ(R.Code(), Case.Code);
+    EXPECT_EQ(R.RemainingSize(), 0);
+    EXPECT_TRUE(C.ServerClosed());
+    const TDIRIDILogRecord Record = Logged(Case.Text);
+    EXPECT_EQ(Record.Category, lcWarning);
+    EXPECT_EQ(Record.EventType, Case.EventType);
+  }
+  EXPECT_EQ(Server().GetServerSessionCount(), 0);
+}
+
+TEST_F(HandshakeTest, VersionsFourPointAnythingPass) {
+  for (Currency Version : {Currency::FromScaled(40600), kVersion445, Currency::FromScaled(49999)}) {
+    TWireClient C(MainPort());
+    EXPECT_EQ(C.Connect(Version).Code(), 0);
+  }
+}
+
+TEST_F(HandshakeTest, EncryptedOnlyServerRefusesPlainClients) {
+  Start([](TDIRIDIServerSettings& S) { S.ServerEncryptedOnly = true; });
+  TWireClient Plain(MainPort());
+  EXPECT_EQ(Plain.Connect(kVersion445, false).Code(), DIRIDI_REMOTEENCRYPTREQ);
+  Logged("Connection rejected, encrypted connection required");
+  TWireClient Encrypted(MainPort());
+  EXPECT_EQ(Encrypted.Connect(kVersion445, true).Code(), 0);
+}
+
+TEST_F(HandshakeTest, MaxConnectionsCountsConnectedMainSessionsAndReconnectsNeedASlot) {
+  TDIRIDIServerConfig Settings;
+  E.M->GetServerConfig(Settings);
+  Settings.MaxConnections = 1;
+  E.M->ModifyServerConfig(Settings);
+  AddUser("Clerk");
+  Integer Handle = 0;
+  AnsiString ID;
+  {
+    TWireClient First(MainPort());
+    Handle = First.Open();
+    ID = First.UniqueID;
+    ASSERT_EQ(First.Login("Clerk", "pw"), 0);
+    // An administration session is never counted.
+    TWireClient Admin(AdminPort());
+    EXPECT_EQ(Admin.Connect(kVersion445, true).Code(), 0);
+    TWireClient Second(MainPort());
+    EXPECT_EQ(Second.Connect().Code(), DIRIDI_REMOTEMAXCONNECT);
+    Logged("Connection rejected, max connections reached");
+    // The first connection still holds the only slot: its own resumption
+    // on another connection is refused too.
+    TWireClient Resume(MainPort());
+    EXPECT_EQ(Resume.Reconnect(Handle, ID), DIRIDI_REMOTEMAXCONNECT);
+    EXPECT_EQ(Logged("Re-connection rejected, max connections reached").ClientSession, Handle);
+  }
+  ASSERT_TRUE(Eventually([&] { return Server().GetConnectedServerSessionCount() == 0; }));
+  TWireClient Resume(MainPort());
+  EXPECT_EQ(Resume.Reconnect(Handle, ID), 0);
+  Logged("Re-connection accepted");
+}
+
+TEST_F(HandshakeTest, LoginOutcomesAndTheirLogLines) {
+  AddUser("Clerk");
+  AddUser("Admin2", 10, true);
+  TWireClient C(MainPort());
+  C.Open();
+  EXPECT_EQ(C.Login("Clerk", "wrong"), DIRIDI_REMOTEINVLOGIN);
+  EXPECT_EQ(Logged("Invalid login").EventType, leInvalidLogin);
+  EXPECT_EQ(C.Login("Nobody", "pw"), DIRIDI_REMOTEINVLOGIN);
+  // Two refusals keep the connection: the third try may succeed.
+  EXPECT_EQ(C.Login("Clerk", "pw"), 0);
+  const TDIRIDILogRecord Login = Logged("Login");
+  EXPECT_EQ(Login.EventType, leLogin);
+  EXPECT_EQ(Login.ClientUser, "Clerk");
+
+  // The administration port wants an administrator.
+  TWireClient A(AdminPort());
+  A.Open(true);
+  EXPECT_EQ(A.Login("Clerk", "pw"), DIRIDI_REMOTENOTADMIN);
+  EXPECT_EQ(Logged("Invalid admin login").EventType, leInvalidLogin);
+  EXPECT_EQ(A.Login("Admin2", "wrong"), DIRIDI_REMOTEINVLOGIN);
+  EXPECT_EQ(A.Login("Admin2", "pw"), 0);
+  Logged("Admin login");
+}
+
+TEST_F(HandshakeTest, TheThirdRefusedLoginClosesTheConnection) {
+  TWireClient C(MainPort());
+  C.Open();
+  EXPECT_EQ(C.Login("Admin", "x"), DIRIDI_REMOTEINVLOGIN);
+  EXPECT_EQ(C.Login("Admin", "y"), DIRIDI_REMOTEINVLOGIN);
+  EXPECT_EQ(C.Login("Admin", "z"), DIRIDI_REMOTEINVLOGIN);
+  EXPECT_TRUE(C.ServerClosed());
+  // The session had no user: it went with its connection.
+  EXPECT_TRUE(Eventually([&] { return Server().GetServerSessionCount() == 0; }));
+}
+
+TEST_F(HandshakeTest, DenyLoginsRefusesARightPassword) {
+  AddUser("Clerk");
+  TDIRIDIServerConfig Settings;
+  E.M->GetServerConfig(Settings);
+  Settings.DenyLogins = true;
+  E.M->ModifyServerConfig(Settings);
+  TWireClient C(MainPort());
+  C.Open();
+  EXPECT_EQ(C.Login("Clerk", "pw"), DIRIDI_REMOTENOLOGIN);
+  const TDIRIDILogRecord Record = Logged("Login denied");
+  EXPECT_EQ(Record.EventType, leLoginDenied);
+  EXPECT_EQ(Record.ClientUser, "Clerk");
+  // The administration port ignores the switch.
+  TWireClient A(AdminPort());
+  A.Open(true);
+  EXPECT_EQ(A.Login(DIRIDI_DEFAULT_ADMIN_USER, DIRIDI_DEFAULT_ADMIN_PASSWORD), 0);
+}
+
+TEST_F(HandshakeTest, MalformedLoginBlocksAreInvalidLogins) {
+  AddUser("Clerk");
+  struct TCase {
+    const char* Name;
+    std::vector<Byte> Block;
+    Integer StatedSize;
+  };
+  const std::vector<TCase> Cases{
+      // User length 200 in an 8-byte block.
+      {"user past the end", {200, 'C', 'l', 'e', 'r', 'k', 0, 0}, 8},
+      // Password length 9 reaching past the block.
+      {"password past the end", {5, 'C', 'l', 'e', 'r', 'k', 9, 'p'}, 8},
+      {"size not the block's", {5, 'C', 'l', 'e', 'r', 'k', 2, 'p', 'w', 0, 0, 0, 0, 0, 0, 0}, 24},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TWireClient C(MainPort());
+    C.Open();
+    EXPECT_EQ(C.LoginBlock(Case.Block, Case.StatedSize), DIRIDI_REMOTEINVLOGIN);
+  }
+}
+
+TEST_F(HandshakeTest, UserMaxConnectionsCountsEachSessionOnceAndNeverDrifts) {
+  AddUser("Clerk", 1);
+  TWireClient A(MainPort());
+  const Integer HandleA = A.Open();
+  const AnsiString IDA = A.UniqueID;
+  ASSERT_EQ(A.Login("Clerk", "pw"), 0);
+  {
+    TWireClient B(MainPort());
+    B.Open();
+    EXPECT_EQ(B.Login("Clerk", "pw"), DIRIDI_REMOTEMAXCONNECT);
+    Logged("Connection rejected, max user connections reached");
+  }
+  // A's connection breaks: its count is given back, B's refusals gave none.
+  A.Socket.Disconnect();
+  ASSERT_TRUE(Eventually([&] { return Server().GetConnectedServerSessionCount() == 0; }));
+  TWireClient C(MainPort());
+  C.Open();
+  ASSERT_EQ(C.Login("Clerk", "pw"), 0);
+  // Resuming A needs a count of its own: refused, and closed.
+  TWireClient Resume(MainPort());
+  EXPECT_EQ(Resume.Reconnect(HandleA, IDA), DIRIDI_REMOTEMAXCONNECT);
+  EXPECT_TRUE(Resume.ServerClosed());
+  // C still holds the only count: the refused resumption released nothing.
+  {
+    TWireClient D(MainPort());
+    D.Open();
+    EXPECT_EQ(D.Login("Clerk", "pw"), DIRIDI_REMOTEMAXCONNECT);
+  }
+  // C logs out: exactly one count is free again.
+  C.Send(REQUEST_LOGOUT);
+  EXPECT_TRUE(C.ServerClosed());
+  TWireClient Again(MainPort());
+  EXPECT_EQ(Again.Reconnect(HandleA, IDA), 0);
+  TWireClient F(MainPort());
+  F.Open();
+  EXPECT_EQ(F.Login("Clerk", "pw"), DIRIDI_REMOTEMAXCONNECT);
+}
+
+TEST_F(HandshakeTest, ReconnectRefusals) {
+  AddUser("Clerk");
+  Integer AdminHandle = 0;
+  AnsiString AdminID;
+  {
+    TWireClient A(AdminPort());
+    AdminHandle = A.Open(true);
+    AdminID = A.UniqueID;
+    ASSERT_EQ(A.Login(DIRIDI_DEFAULT_ADMIN_USER, DIRIDI_DEFAULT_ADMIN_PASSWORD), 0);
+  }
+  Integer Handle = 0;
+  AnsiString ID;
+  {
+    TWireClient M(MainPort());
+    Handle = M.Open();
+    ID = M.UniqueID;
+    ASSERT_EQ(M.Login("Clerk", "pw"), 0);
+  }
+  ASSERT_TRUE(Eventually([&] { return Server().GetConnectedServerSessionCount() == 0; }));
+  {
+    // A handle of the other port, on either port.
+    TWireClient C(MainPort());
+    EXPECT_EQ(C.Reconnect(AdminHandle, AdminID), DIRIDI_REMOTECONNECT);
+    EXPECT_TRUE(C.ServerClosed());
+    EXPECT_EQ(Logged("Re-connection rejected, session not found").ClientSession, AdminHandle);
+    TWireClient D(AdminPort());
+    EXPECT_EQ(D.Reconnect(Handle, ID, kVersion445, true), DIRIDI_REMOTECONNECT);
+    Logged("Admin re-connection rejected, session not found");
+  }
+  {
+    // A wrong identity.
+    TWireClient C(MainPort());
+    EXPECT_EQ(C.Reconnect(Handle, "{not mine}"), DIRIDI_REMOTECONNECT);
+  }
+  {
+    // The administration port wants encryption.
+    TWireClient C(AdminPort());
+    EXPECT_EQ(C.Reconnect(AdminHandle, AdminID, kVersion445, false), DIRIDI_REMOTEENCRYPTREQ);
+    Logged("Admin re-connection rejected, encrypted connection required");
+  }
+  {
+    // An old client identifies its session by process and thread.
+    TWireClient C(MainPort());
+    EXPECT_EQ(C.Reconnect(Handle, {}, kVersion420), 0);
+    EXPECT_EQ(Server().GetConnectedServerSessionCount(), 1);
+    TDIRIDIServerSessionInfo Info;
+    ASSERT_TRUE(Server().GetServerSessionInfo(1, Info));
+    EXPECT_EQ(Info.UserName, "Clerk");
+  }
+  {
+    TWireClient C(AdminPort());
+    EXPECT_EQ(C.Reconnect(AdminHandle, AdminID, kVersion445, true), 0);
+    Logged("Admin re-connection accepted");
+    EXPECT_EQ(C.Call(REQUEST_GETSERVERNAME).Code(), 0);
+  }
+}
+
+TEST_F(HandshakeTest, AdministratorLimitsAndBlockedResumptions) {
+  AddUser("Boss", 1, true);
+  Integer Handle = 0;
+  AnsiString ID;
+  {
+    TWireClient A(AdminPort());
+    Handle = A.Open(true);
+    ID = A.UniqueID;
+    ASSERT_EQ(A.Login("Boss", "pw"), 0);
+    TWireClient B(AdminPort());
+    B.Open(true);
+    EXPECT_EQ(B.Login("Boss", "pw"), DIRIDI_REMOTEMAXCONNECT);
+    EXPECT_EQ(Logged("Admin connection rejected, max user connections reached").EventType,
+              leMaxConnect);
+  }
+  // A's connection is gone; another login takes Boss's only count.
+  ASSERT_TRUE(Eventually([&] { return E.Log.With("Admin connection closed").size() >= 2; }));
+  TWireClient C(AdminPort());
+  C.Open(true);
+  ASSERT_EQ(C.Login("Boss", "pw"), 0);
+  {
+    TWireClient Resume(AdminPort());
+    EXPECT_EQ(Resume.Reconnect(Handle, ID, kVersion445, true), DIRIDI_REMOTEMAXCONNECT);
+    Logged("Admin re-connection rejected, max user connections reached");
+  }
+  TDIRIDIServerConfig Settings;
+  E.M->GetServerConfig(Settings);
+  Settings.BlockedAddresses = {"127.0.0.1"};
+  E.M->ModifyServerConfig(Settings);
+  {
+    TWireClient Main(MainPort());
+    EXPECT_EQ(Main.Reconnect(Handle, ID), DIRIDI_REMOTEADDRESSBLOCK);
+    Logged("Re-connection rejected, address is blocked");
+    TWireClient Resume(AdminPort());
+    EXPECT_EQ(Resume.Reconnect(Handle, ID, kVersion445, true), DIRIDI_REMOTEADDRESSBLOCK);
+    Logged("Admin re-connection rejected, address is blocked");
+  }
+  Start([](TDIRIDIServerSettings& S) { S.ServerEncryptedOnly = true; });
+  TWireClient Plain(MainPort());
+  EXPECT_EQ(Plain.Reconnect(1, "{any}"), DIRIDI_REMOTEENCRYPTREQ);
+  Logged("Re-connection rejected, encrypted connection required");
+}
+
+TEST_F(HandshakeTest, LogoutEndsTheSessionWithoutAReply) {
+  AddUser("Clerk");
+  TWireClient C(MainPort());
+  C.Open();
+  ASSERT_EQ(C.Login("Clerk", "pw"), 0);
+  C.Send(REQUEST_LOGOUT);
+  EXPECT_TRUE(C.ServerClosed());
+  EXPECT_EQ(Logged("Logout").ClientUser, "Clerk");
+  EXPECT_TRUE(Eventually([&] { return Server().GetServerSessionCount() == 0; }));
+
+  // Without a session: closed, nothing sent.
+  TWireClient Bare(MainPort());
+  Bare.Send(REQUEST_LOGOUT);
+  EXPECT_TRUE(Bare.ServerClosed());
+
+  TWireClient A(AdminPort());
+  A.Open(true);
+  ASSERT_EQ(A.Login(DIRIDI_DEFAULT_ADMIN_USER, DIRIDI_DEFAULT_ADMIN_PASSWORD), 0);
+  A.Send(REQUEST_LOGOUT);
+  EXPECT_TRUE(A.ServerClosed());
+  Logged("Admin logout");
+}
+
+TEST_F(HandshakeTest, AConnectionServesOneSessionOnly) {
+  AddUser("Clerk");
+  for (Word Code : {REQUEST_CONNECTPARAMS, REQUEST_RECONNECT}) {
+    SCOPED_TRACE(Code);
+    TWireClient C(MainPort());
+    const Integer Handle = C.Open();
+    ASSERT_EQ(C.Login("Clerk", "pw"), 0);
+    TDIRIDIIncomingMessage& R = C.Call(Code, [&](TDIRIDIOutgoingMessage& M) {
+      M.PackCurrency(kVersion445);
+      if (Code == REQUEST_RECONNECT) M.PackInteger(Handle);
+      M.PackBoolean(false);
+      M.PackString("TILL1 4242");
+      M.PackInteger(7);
+      if (Code == REQUEST_RECONNECT) M.PackString(C.UniqueID);
+    });
+    EXPECT_EQ(R.Code(), DIRIDI_REMOTEINVREQUEST);
+    EXPECT_TRUE(C.ServerClosed());
+    // The session stays, dead, as after any lost connection.
+    EXPECT_TRUE(Eventually([&] { return Server().GetConnectedServerSessionCount() == 0; }));
+    EXPECT_EQ(Server().GetServerSessionCount(), 1);
+    EXPECT_TRUE(Server().RemoveServerSession(Handle));
+  }
+}
+
+TEST_F(HandshakeTest, RequestsBeforeLoginGetTheInvalidRequestReply) {
+  TWireClient C(AdminPort());
+  C.Open(true);
+  EXPECT_EQ(C.Call(REQUEST_GETSERVERNAME).Code(), DIRIDI_REMOTEINVREQUEST);
+  TWireClient Bare(AdminPort());
+  Bare.Channel.SetInitializingConnection(false);
+  EXPECT_EQ(Bare.Call(REQUEST_LOGIN, [](TDIRIDIOutgoingMessage& M) { M.PackInteger(0); }).Code(),
+            DIRIDI_REMOTEINVREQUEST);
+}
+
+TEST_F(HandshakeTest, TheEngineRemoteSessionConnectsLogsInAndOut) {
+  AddUser("Clerk");
+  TDIRIDISessionManager& S = RemoteSession(MainPort(), "Clerk", "pw", true);
+  S.Remote().Connect();
+  S.Remote().Login();
+  EXPECT_TRUE(S.LoggedIn());
+  EXPECT_EQ(S.RemoteEngineBuildNumber(), 5);
+  EXPECT_FALSE(S.RemoteUniqueID().empty());
+  EXPECT_EQ(Server().GetConnectedServerSessionCount(), 1);
+  S.Remote().Logout();
+  EXPECT_TRUE(Eventually([&] { return Server().GetServerSessionCount() == 0; }));
+
+  TDIRIDISessionManager& Bad = RemoteSession(MainPort(), "Clerk", "nope");
+  Bad.Remote().Connect();
+  // Refused, and with no login hook to ask for other credentials the
+  // client gives up silently.
+  EXPECT_ANY_THROW(Bad.Remote().Login());
+  EXPECT_FALSE(Bad.LoggedIn());
+  EXPECT_EQ(Logged("Invalid login").ClientUser, "Clerk");
+}
+
+}  // namespace
+}  // namespace diridi

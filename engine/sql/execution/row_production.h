@@ -1,0 +1,72 @@
+// The candidate loop of a canned SELECT and the filling of result rows.
+//
+// TRowProducer walks the join reader's combinations (every source table's
+// current record in its buffer), reports progress as the master record
+// changes, skips the candidates the scan expressions refuse, and hands each
+// remaining candidate to its caller, which fills a result row
+// (FillResultRow) and stores, groups or hashes it. Plain rows, grouped rows
+// and distinct rows share it (select_execution.cpp, grouping.cpp,
+// merging.cpp).
+//
+// Threads: a statement is used by one thread at a time.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "engine/foundation/base_types.h"
+
+namespace diridi {
+
+class TDIRIDIQueryManager;
+class TDIRIDIResultField;
+class TDIRIDICursor;
+
+class TRowProducer {
+ public:
+  explicit TRowProducer(TDIRIDIQueryManager& Query);
+
+  // Runs the loop; OnCandidate returns False to stop it (the row cap).
+  // False when the client aborted through the progress callback.
+  bool Run(const std::function<bool()>& OnCandidate);
+  // A result row for the current candidate into Record (result record
+  // size): plain columns copied, computed ones evaluated, aggregates
+  // widened; expressions over aggregates are left blank.
+  void FillResultRow(Byte* Record);
+  // Releases the blob buffers this candidate's reads opened.
+  void ReleaseCandidateBlobs();
+
+  std::vector<Byte> FRow;
+  std::vector<Byte> FOther;
+  Integer FCandidates = 0;
+
+ private:
+  bool PassesScan();
+  void StoreValue(Byte* Record, const TDIRIDIResultField& Field, Byte SourceType, const Byte* Value, Integer Size,
+                  bool Blank);
+
+  TDIRIDIQueryManager& FQuery;
+  std::vector<Byte> FValue;
+};
+
+// The row cap: MaxNumOfRows reached, or TOP reached where rows come in
+// their final order.
+bool RowLimitReached(const TDIRIDIQueryManager& Query, Integer Count);
+// Deletes the rows of the primary index order beyond the first Limit.
+void CutRows(TDIRIDIQueryManager& Query, Integer Limit);
+// The bookmarks of the result's rows in the order of its active index,
+// and the read of one of them (False when it is gone); they stay valid
+// while other rows are changed or deleted.
+std::vector<std::vector<Byte>> RowBookmarks(TDIRIDICursor& Result);
+bool ReadBookmarked(TDIRIDICursor& Result, const std::vector<Byte>& Bookmark, Byte* Record);
+
+// Grouping and aggregates (grouping.cpp); each False when aborted.
+bool ProduceSingleGroupedRow(TDIRIDIQueryManager& Query);
+bool ProduceGroupedRows(TDIRIDIQueryManager& Query);
+// DISTINCT and the set operations (merging.cpp).
+bool ProduceDistinctRows(TDIRIDIQueryManager& Query);
+void MergeResults(TDIRIDIQueryManager& Query);
+// Sets a row's RecordHash to the digest of its values.
+void SetRowHash(TDIRIDIQueryManager& Query, Byte* Record);
+
+}  // namespace diridi

@@ -1,0 +1,513 @@
+// ExecuteSelect, the candidate loop, result rows, TOP and the row cap.
+#include "engine/sql/execution/select_execution.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/records/field_data.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/expr/evaluator.h"
+#include "engine/foundation/expr/evaluator_services.h"
+#include "engine/foundation/expr/expr_token.h"
+#include "engine/foundation/expr/expr_tree.h"
+#include "engine/foundation/expr/filter_prep_tree.h"
+#include "engine/foundation/expr/operators.h"
+#include "engine/foundation/values/bcd.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/foundation/values/little_endian.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/table/blob_buffer.h"
+#include "engine/sql/execution/condition_placement.h"
+#include "engine/sql/execution/row_production.h"
+#include "engine/sql/model/query_manager.h"
+#include "engine/sql/preparation/result_fields.h"
+#include "engine/sql/preparation/select_preparation.h"
+#include "engine/sql/sources/join.h"
+#include "engine/sql/sources/source_table.h"
+#include "engine/sql/statements/plan_text.h"
+#include "engine/sql/statements/statement_manager.h"
+
+namespace diridi {
+
+namespace {
+
+bool IsTrue(const TDIRIDIExprToken* Token) {
+  return Token != nullptr && !Token->IsNull && (Token->Value()[0] != 0 || Token->Value()[1] != 0);
+}
+
+// The SQL engine's part of the evaluator's services: IN (SELECT ...),
+// LASTAUTOINC and table names of source tables.
+class TSqlExprSources : public TDIRIDIExprDataSources {
+ public:
+  explicit TSqlExprSources(TDIRIDIExprDataSources* Previous) : FPrevious(Previous) {}
+
+  std::optional<bool> TextSearch(TDIRIDIBaseObject* Owner, Word FieldNumber, const AnsiString& FieldName,
+                                 std::string_view Words, const Byte* Value, Integer ValueLength) override {
+    if (auto* Table = dynamic_cast<TDIRIDISourceTable*>(Owner); Table != nullptr && Table->FCursor != nullptr) {
+      Owner = Table->FCursor;
+    }
+    return FPrevious != nullptr ? FPrevious->TextSearch(Owner, FieldNumber, FieldName, Words, Value, ValueLength)
+                                : std::nullopt;
+  }
+  std::optional<Integer> TextOccurs(TDIRIDIBaseObject* Owner, Word FieldNumber, const AnsiString& FieldName,
+                                    std::string_view Words, const Byte* Value, Integer ValueLength) override {
+    if (auto* Table = dynamic_cast<TDIRIDISourceTable*>(Owner); Table != nullptr && Table->FCursor != nullptr) {
+      Owner = Table->FCursor;
+    }
+    return FPrevious != nullptr ? FPrevious->TextOccurs(Owner, FieldNumber, FieldName, Words, Value, ValueLength)
+                                : std::nullopt;
+  }
+  Integer LastAutoInc(TDIRIDIBaseObject* SourceTable) override {
+    if (auto* Table = dynamic_cast<TDIRIDISourceTable*>(SourceTable)) {
+      return Table->IsOpen() ? Table->FCursor->LastAutoIncID() : 0;
+    }
+    return FPrevious != nullptr ? FPrevious->LastAutoInc(SourceTable) : 0;
+  }
+  std::optional<AnsiString> TableName(TDIRIDIBaseObject* Source) override {
+    if (auto* Table = dynamic_cast<TDIRIDISourceTable*>(Source)) return Table->TableName();
+    return FPrevious != nullptr ? FPrevious->TableName(Source) : std::nullopt;
+  }
+  bool SubSelectHasRows(TDIRIDIBaseObject* QueryManager, TDIRIDIExprToken& Token) override {
+    auto* SubQuery = dynamic_cast<TDIRIDIQueryManager*>(QueryManager);
+    if (SubQuery == nullptr) return FPrevious != nullptr && FPrevious->SubSelectHasRows(QueryManager, Token);
+    TDIRIDIExprToken* Outer = Token.GetArgumentExpToken(0);
+    TDIRIDICursor* Result = SubQuery->FResultCursor;
+    if (Outer == nullptr || Outer->IsNull || Result == nullptr || !Result->IsOpen()) return false;
+    // The first result column, as the result cursor shows it.
+    const Word Position = 1;
+    const TDIRIDIFieldDefinition* Field = Result->FieldDefinition(Position);
+    if (Field == nullptr) return false;
+    TDIRIDIExprToken Column;
+    Column.TokenType = etCONST;
+    Column.DataType = Field->DataType;
+    Column.SubType = Field->SubType;
+    Column.DataDecimals = Field->DataDecimals;
+    TDIRIDIExprToken Outcome;
+    std::vector<Byte> Record(Result->RecordSize());
+    Result->SetToBegin();
+    while (Result->GetNextRecord(Record.data()) == 0) {
+      Column.SetDataSize(std::max<Integer>(Field->DataSize, 8) + 1);
+      bool Blank = true;
+      Result->GetField(Position, Record.data(), Column.Value(), Blank);
+      if (Blank) continue;
+      Column.IsNull = false;
+      if (Field->DataType == DIRIDI_STRING) {
+        Column.SetDataSize(static_cast<Integer>(strnlen(reinterpret_cast<const char*>(Column.Value()),
+                                                        Field->DataSize)) + 1);
+      }
+      EvaluateBinaryOperator(eoEQ, Column, *Outer, Outcome, SubQuery->EvaluationLocale());
+      if (IsTrue(&Outcome)) return true;
+    }
+    return false;
+  }
+
+ private:
+  TDIRIDIExprDataSources* FPrevious;
+};
+
+void InstallSqlExprSources() {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    static TSqlExprSources Sources(InstalledExprDataSources());
+    InstallExprDataSources(&Sources);
+  });
+}
+
+LargeInt ReadInteger(Byte DataType, const Byte* Value) {
+  switch (DataType) {
+    case DIRIDI_SMALLINT:
+      return static_cast<SmallInt>(GetUInt16LE(Value));
+    case DIRIDI_WORD:
+      return GetUInt16LE(Value);
+    case DIRIDI_LARGEINT:
+      return static_cast<LargeInt>(GetUInt64LE(Value));
+    default:
+      return GetInt32LE(Value);
+  }
+}
+
+// TOP insertion for a result ordered by its own index: the row goes in,
+// and beyond TOP rows the last one of the order goes out again (an equal
+// row stands after the ones kept, its RecordID being newer).
+void InsertTopRow(TDIRIDIQueryManager& Query, Byte* Record, Integer Kept) {
+  TDIRIDICursor& Result = *Query.FResultCursor;
+  const Byte Previous = Result.IndexPos();
+  if (Previous != 0) Result.SetIndexPos(0);
+  Result.AppendRecord(Record, false, false, false, true, false);
+  if (Kept >= Query.FTopRows) {
+    std::vector<Byte> Last(Result.RecordSize());
+    Result.SetToEnd();
+    if (Result.GetPriorRecord(Last.data()) == 0) Result.DeleteRecord(Last.data(), false);
+  }
+  if (Previous != 0) Result.SetIndexPos(Previous);
+}
+
+bool ProduceRows(TDIRIDIQueryManager& Query) {
+  TDIRIDICursor& Result = *Query.FResultCursor;
+  TDIRIDISourceTable& Master = *Query.MasterSourceTable();
+  const TDIRIDIIndexDefinition* Primary = Result.GetIndexDefinition(0);
+  const bool KeepRecordIDs = Query.FSourceTables.Count() == 1 && Query.FMergeQueries.Empty() && Primary != nullptr &&
+                             Primary->KeyFieldCount == 1 && Primary->KeyFields[0] == RecordIDFieldNumber;
+  Result.SetSuppressRecordIDs(KeepRecordIDs);
+  if (Query.FOrderByExistingIndex) Master.FCursor->SetIndexPos(Query.FOrderByIndexPos);
+  const bool Append = Query.FTopRows < 0 || !Query.FMergeQueries.Empty() || Query.FOrderByExistingIndex;
+  TRowProducer Producer(Query);
+  Integer Stored = 0;
+  const bool Completed = Producer.Run([&] {
+    if (RowLimitReached(Query, Stored)) return false;
+    Producer.FillResultRow(Producer.FRow.data());
+    if (KeepRecordIDs) TDIRIDICursor::PutRecordID(Producer.FRow.data(), TDIRIDICursor::GetRecordID(Master.CurRecordBuffer()));
+    if (Append) {
+      Result.AppendRecord(Producer.FRow.data(), false, false, false, true, false);
+    } else {
+      InsertTopRow(Query, Producer.FRow.data(), std::min(Stored, Query.FTopRows));
+    }
+    if (Query.FHasBlobFields) Result.FreeAllBlobs(true, true);
+    ++Stored;
+    return true;
+  });
+  Result.SetSuppressRecordIDs(false);
+  if (Query.FOrderByExistingIndex) Master.FCursor->SetIndexPos(0);
+  return Completed;
+}
+
+void ProduceIdentityRow(TDIRIDIQueryManager& Query) {
+  TDIRIDICursor& Result = *Query.FResultCursor;
+  std::vector<Byte> Record(Result.RecordSize());
+  Result.InitRecord(Record.data());
+  Byte Value[4];
+  PutInt32LE(Value, Query.SessionManager()->SessionLastAutoInc());
+  Result.PutPhysicalField(1, Record.data(), Value, false);
+  Result.AppendRecord(Record.data(), false, false, false, true, false);
+}
+
+void SelectResultIndex(TDIRIDIQueryManager& Query) {
+  TDIRIDICursor& Result = *Query.FResultCursor;
+  if (Query.FDistinctResult && !Query.FGroupedResult) {
+    Result.SetIndexName("Distinct");
+  } else if (Query.FGroupedResult && !Query.FSingleRowResult) {
+    Result.SetIndexName("GroupBy");
+  } else if (Query.FSubSelectType != stNone || Query.FMergeType != mtNone) {
+    Result.SetIndexPos(PhysicalIndexPos);
+  } else {
+    Result.SetIndexPos(0);
+  }
+}
+
+void VerifyAgainWithParameters(TDIRIDIQueryManager& Query) {
+  if (Query.FStatementManager->ParametersCount() == 0) return;
+  VerifyQueryExpression(Query, Query.FWhereExpressionTokens, true, true);
+  VerifyQueryExpression(Query, Query.FScanExpressionTokens, true, true);
+  for (TDIRIDISourceTable* Table : Query.FSourceTables) Table->VerifyJoins(true);
+}
+
+}  // namespace
+
+// ---- The candidate loop ----
+
+TRowProducer::TRowProducer(TDIRIDIQueryManager& Query) : FQuery(Query) {
+  const Integer Size = Query.FResultCursor != nullptr ? Query.FResultCursor->RecordSize() : 0;
+  FRow.assign(static_cast<std::size_t>(Size), 0);
+  FOther.assign(static_cast<std::size_t>(Size), 0);
+  FValue.assign(1024, 0);
+  InstallSqlExprSources();
+}
+
+bool TRowProducer::PassesScan() {
+  const Cardinal Locale = FQuery.EvaluationLocale();
+  for (TDIRIDIExprToken* Scan : {FQuery.FScanExpressionTokens, FQuery.FTempScanExpressionTokens}) {
+    if (Scan == nullptr) continue;
+    EvaluateExpression(Scan, nullptr, &FQuery, &TDIRIDIQueryManager::SourceFieldValueCallback, Locale);
+    if (!IsTrue(Scan)) return false;
+  }
+  return true;
+}
+
+void TRowProducer::ReleaseCandidateBlobs() {
+  for (TDIRIDISourceTable* Table : FQuery.FSourceTables) {
+    if (Table->IsOpen() && Table->FCursor->BlobFieldCount() > 0) Table->FCursor->FreeAllBlobs(true, true);
+  }
+}
+
+bool TRowProducer::Run(const std::function<bool()>& OnCandidate) {
+  TDIRIDISourceTable& Master = *FQuery.MasterSourceTable();
+  // A scan condition that reads no column decides for every candidate.
+  for (TDIRIDIExprToken* Scan : {FQuery.FScanExpressionTokens, FQuery.FTempScanExpressionTokens}) {
+    if (Scan == nullptr || ExpressionHasFields(Scan)) continue;
+    EvaluateExpression(Scan, nullptr, &FQuery, &TDIRIDIQueryManager::SourceFieldValueCallback,
+                       FQuery.EvaluationLocale());
+    if (!IsTrue(Scan)) {
+      FQuery.DoProgress(100);
+      return true;
+    }
+  }
+  const Integer Step = std::max<Integer>(FQuery.ProgressPercent(), 1);
+  Integer LastReported = -1;
+  Integer LastRecord = -1;
+  Integer Counter = 0;
+  bool Aborted = false;
+  if (!Master.FirstRecordRead(jtNone)) {
+    FQuery.DoProgress(100);
+    bool Abort = false;
+    FQuery.DoAbortProgress(100, Abort);
+    return true;
+  }
+  do {
+    const Integer RecordNumber = TDIRIDICursor::GetRecordNo(Master.CurRecordBuffer());
+    if (RecordNumber != LastRecord) {
+      LastRecord = RecordNumber;
+      ++Counter;
+      // The count may change while reading: the percentage never passes
+      // 100, and an empty count reads as done.
+      const Integer Total = Master.FCursor->RecordCount();
+      const Integer Percent =
+          Total <= 0 ? 100 : static_cast<Integer>(std::min<LargeInt>(LargeInt{Counter} * 100 / Total, 100));
+      if (Percent >= LastReported + Step) {
+        bool Abort = false;
+        FQuery.DoAbortProgress(static_cast<Word>(Percent), Abort);
+        LastReported = Percent;
+        if (Abort) {
+          Aborted = true;
+          break;
+        }
+      }
+    }
+    ++FCandidates;
+    if (PassesScan()) {
+      if (!OnCandidate()) break;
+    }
+    if (FQuery.FHasBlobFields) ReleaseCandidateBlobs();
+  } while (Master.NextRecordRead());
+  if (!Aborted && LastReported != 100) {
+    bool Abort = false;
+    FQuery.DoAbortProgress(100, Abort);
+  }
+  return !Aborted;
+}
+
+void TRowProducer::StoreValue(Byte* Record, const TDIRIDIResultField& Field, Byte SourceType, const Byte* Value,
+                              Integer Size, bool Blank) {
+  TDIRIDICursor& Result = *FQuery.FResultCursor;
+  const Word Target = Field.FResultNum;
+  if (Field.FCalculationType == rcCount) {
+    if (Blank && !Field.FCountAll) return;
+    Byte One[4];
+    PutInt32LE(One, 1);
+    Result.PutPhysicalField(Target, Record, One, false);
+    return;
+  }
+  if (Blank) return;
+  Byte Widened[16] = {};
+  switch (Field.FCalculationType) {
+    case rcSum:
+    case rcRunSum:
+    case rcAvg: {
+      const Byte To = Field.FResultDataType;
+      if ((To == DIRIDI_INTEGER || To == DIRIDI_LARGEINT) && IsIntegerType(SourceType) && SourceType != To) {
+        const LargeInt Number = ReadInteger(SourceType, Value);
+        if (To == DIRIDI_INTEGER) {
+          PutInt32LE(Widened, static_cast<Integer>(Number));
+        } else {
+          PutUInt64LE(Widened, static_cast<std::uint64_t>(Number));
+        }
+        Value = Widened;
+      }
+      Result.PutPhysicalField(Target, Record, Value, false);
+      if (Field.FCalculationType == rcAvg && Field.FCountNum != 0) {
+        Byte One[4];
+        PutInt32LE(One, 1);
+        Result.PutPhysicalField(Field.FCountNum, Record, One, false);
+      }
+      return;
+    }
+    case rcStdDev: {
+      double Number = 0;
+      if (SourceType == DIRIDI_FLOAT) {
+        Number = GetDoubleLE(Value);
+      } else if (SourceType == DIRIDI_BCD) {
+        Number = static_cast<double>(BcdToCurrency(Value).Scaled) / 10000.0;
+      } else {
+        Number = static_cast<double>(ReadInteger(SourceType, Value));
+      }
+      Byte Square[8];
+      Byte Plain[8];
+      PutDoubleLE(Square, Number * Number);
+      PutDoubleLE(Plain, Number);
+      Result.PutPhysicalField(Target, Record, Square, false);
+      if (Field.FSumNum != 0) Result.PutPhysicalField(Field.FSumNum, Record, Plain, false);
+      if (Field.FCountNum != 0) {
+        Byte One[4];
+        PutInt32LE(One, 1);
+        Result.PutPhysicalField(Field.FCountNum, Record, One, false);
+      }
+      return;
+    }
+    default:
+      break;
+  }
+  if (Field.FResultDataType == DIRIDI_BLOB) {
+    Integer NewSize = 0;
+    Result.OpenBlob(Target, Record, DIRIDI_BLOB_READWRITE, true, false, NewSize, false);
+    Result.TruncateBlob(Target, Record, 0, true);
+    Integer Bytes = Size;
+    if (SourceType == DIRIDI_STRING) Bytes = static_cast<Integer>(strnlen(reinterpret_cast<const char*>(Value), Size));
+    if (Bytes > 0) Result.PutBlob(Target, Record, 0, Value, Bytes, true);
+    return;
+  }
+  Result.PutPhysicalField(Target, Record, Value, false);
+}
+
+void TRowProducer::FillResultRow(Byte* Record) {
+  TDIRIDICursor& Result = *FQuery.FResultCursor;
+  Result.InitRecord(Record);
+  const Cardinal Locale = FQuery.EvaluationLocale();
+  for (TDIRIDIResultField* Field : FQuery.FResultFields) {
+    if (Field->FIsAggregateExpression) continue;
+    if (!Field->FIsExpression) {
+      if (Field->FCountAll) {
+        StoreValue(Record, *Field, DIRIDI_INTEGER, nullptr, 0, false);
+        continue;
+      }
+      TDIRIDISourceTable* Table = Field->FSourceTable;
+      if (Table == nullptr || !Table->IsOpen()) continue;
+      const TDIRIDIFieldDefinition* Source = Table->FCursor->GetPhysicalFieldDefinition(Field->FFieldNum);
+      if (Source == nullptr || Table->FEndOfTable) {
+        StoreValue(Record, *Field, 0, nullptr, 0, true);
+        continue;
+      }
+      if (Source->DataType == DIRIDI_BLOB) {
+        std::vector<Byte> Contents;
+        Table->FCursor->ReadBlobField(Field->FFieldNum, Table->CurRecordBuffer(), true, Contents);
+        bool Blank = true;
+        ReadFieldData(*Source, Table->CurRecordBuffer(), Blank, nullptr);
+        StoreValue(Record, *Field, DIRIDI_BLOB, Contents.data(), static_cast<Integer>(Contents.size()),
+                   Blank && Contents.empty());
+        continue;
+      }
+      if (FValue.size() < static_cast<std::size_t>(Source->DataSize) + 1) FValue.assign(Source->DataSize + 1u, 0);
+      bool Blank = true;
+      ReadFieldData(*Source, Table->CurRecordBuffer(), Blank, FValue.data());
+      if (Source->DataType == DIRIDI_STRING) FValue[Source->DataSize] = 0;
+      StoreValue(Record, *Field, Source->DataType, FValue.data(), Source->DataSize, Blank);
+      continue;
+    }
+    TDIRIDIExprToken* Tree = Field->FExpressionTokens;
+    if (Field->FCalculationType != rcNone && Tree->GetArgumentExpToken(0) != nullptr) {
+      Tree = Tree->GetArgumentExpToken(0);
+    }
+    EvaluateExpression(Tree, nullptr, &FQuery, &TDIRIDIQueryManager::SourceFieldValueCallback, Locale);
+    Integer Size = Tree->DataSize();
+    if (Tree->DataType == DIRIDI_STRING) {
+      // At most 512 characters of a computed text.
+      Size = std::min<Integer>(Size, 513);
+      if (Size > 0) Tree->Value()[Size - 1] = 0;
+    }
+    StoreValue(Record, *Field, Tree->DataType, Tree->Value(), Size, Tree->IsNull);
+  }
+}
+
+// ---- TOP and the row cap ----
+
+bool RowLimitReached(const TDIRIDIQueryManager& Query, Integer Count) {
+  if (Query.FMaxNumOfRows >= 0 && Count >= Query.FMaxNumOfRows) return true;
+  return Query.FTopRows >= 0 && Query.FMergeQueries.Empty() && !Query.FHasHavingExpression &&
+         !Query.FGroupedResult && !Query.FDistinctResult &&
+         (!Query.FOrderedResult || Query.FOrderByExistingIndex) && Count >= Query.FTopRows;
+}
+
+std::vector<std::vector<Byte>> RowBookmarks(TDIRIDICursor& Result) {
+  std::vector<std::vector<Byte>> Bookmarks;
+  std::vector<Byte> Record(Result.RecordSize());
+  Result.SetToBegin();
+  while (Result.GetNextRecord(Record.data()) == 0) {
+    std::vector<Byte> Bookmark(std::max<std::size_t>(Result.BookmarkSize(), BookmarkBufferSize));
+    Result.GetBookmark(Bookmark.data());
+    Bookmarks.push_back(std::move(Bookmark));
+  }
+  return Bookmarks;
+}
+
+bool ReadBookmarked(TDIRIDICursor& Result, const std::vector<Byte>& Bookmark, Byte* Record) {
+  return Result.SetToBookmark(Bookmark.data(), false, true) && Result.GetCurrentRecord(Record, false) == 0;
+}
+
+void CutRows(TDIRIDIQueryManager& Query, Integer Limit) {
+  TDIRIDICursor& Result = *Query.FResultCursor;
+  Result.SetIndexPos(0);
+  const std::vector<std::vector<Byte>> Bookmarks = RowBookmarks(Result);
+  std::vector<Byte> Record(Result.RecordSize());
+  for (std::size_t I = static_cast<std::size_t>(std::max<Integer>(Limit, 0)); I < Bookmarks.size(); ++I) {
+    if (ReadBookmarked(Result, Bookmarks[I], Record.data())) Result.DeleteRecord(Record.data(), false);
+  }
+}
+
+// ---- The SELECT road ----
+
+bool ExecuteSelect(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet) {
+  InstallSqlExprSources();
+  const bool Plan = Query.GeneratePlan();
+  ResetExecutionState(Query);
+  VerifyAgainWithParameters(Query);
+  for (TDIRIDISourceTable* Table : Query.FSourceTables) {
+    if (Table->IsOpen()) Table->FCursor->Refresh();
+  }
+  if (Plan && !Query.FIdentityOnly) PlanTablesInvolved(Query);
+  for (TDIRIDISourceTable* Table : Query.FExtraTables) {
+    if (!Table->IsOpen()) Query.ExecuteError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+    Table->FCursor->Refresh();
+  }
+  bool Completed = true;
+  if (Query.FLiveResult) {
+    TDIRIDICursor& Master = *Query.MasterSourceTable()->FCursor;
+    if (Plan) PlanLiveResult(Query);
+    if (Query.FHasWhereExpression && Query.FWhereExpressionTokens != nullptr) {
+      if (Plan) PlanWhereHeader(Query);
+      ApplyWhereConditions(Query, 1);
+    }
+    Master.SetToBegin();
+    Query.FResultCursor = &Master;
+  } else {
+    TDIRIDICursor& Result = *Query.FResultCursor;
+    if (Plan && !Query.FIdentityOnly) PlanCannedResult(Query);
+    Result.DropAllFilters();
+    Result.EmptyTable();
+    SelectResultIndex(Query);
+    if (Query.FIdentityOnly) {
+      ProduceIdentityRow(Query);
+    } else {
+      const bool Where = Query.FHasWhereExpression && Query.FWhereExpressionTokens != nullptr;
+      if (Where) {
+        if (Plan) PlanWhereHeader(Query);
+        ApplyWhereConditions(Query, 1);
+      }
+      if (Query.FJoinedResult && Query.FSourceTables.Count() > 1 && !Query.FOrderByExistingIndex) {
+        OptimizeJoinOrder(Query);
+      }
+      if (Where) ApplyWhereConditions(Query, 0);
+      if (Plan && Query.FScanExpressionTokens != nullptr) PlanScanExpression(Query);
+      if (Plan && Query.FJoinedResult && Query.FSourceTables.Count() > 1) PlanJoinExecution(Query);
+      if (Query.FGroupedResult && Query.FSingleRowResult) {
+        Completed = ProduceSingleGroupedRow(Query);
+      } else if (Query.FGroupedResult) {
+        Completed = ProduceGroupedRows(Query);
+      } else if (Query.FDistinctResult) {
+        Completed = ProduceDistinctRows(Query);
+      } else {
+        Completed = ProduceRows(Query);
+      }
+      if (Completed) MergeResults(Query);
+    }
+    Result.ForceRefresh();
+    Result.SetIndexName(AnsiString());
+    Result.SetToBegin();
+  }
+  Query.FRowsAffected = Query.FResultCursor->RecordCount();
+  ResultSet = Query.FResultCursor;
+  Query.FIsOpen = true;
+  return Completed;
+}
+
+}  // namespace diridi
