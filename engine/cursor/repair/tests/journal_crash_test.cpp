@@ -254,5 +254,69 @@ TEST_F(JournalCrashTest, EveryKillPointLeavesTheOldOrTheNewTableVerifyingCleanWi
   }
 }
 
+
+// The process that rolls a journal back pauses at its first write back;
+// meanwhile another one opens the table.
+bool gPauseArmed = false;
+TChannel* gPauseChannel = nullptr;
+
+int PausingOpen(const char* Path, int Flags, mode_t Mode) {
+  const std::string Name(Path);
+  if (Name.size() > 4 && Name.compare(Name.size() - 4, 4, ".jnl") == 0 && (Flags & O_ACCMODE) == O_RDONLY) {
+    gPauseArmed = true;
+  }
+  return ::open(Path, Flags, Mode);
+}
+
+ssize_t PausingPWrite(int Fd, const void* Buffer, std::size_t Count, off_t Offset) {
+  if (gPauseArmed) {
+    gPauseArmed = false;
+    gPauseChannel->Send('P');
+    if (gPauseChannel->Receive() != 'G') ::_exit(5);
+  }
+  return ::pwrite(Fd, Buffer, Count, Offset);
+}
+
+TEST_F(JournalCrashTest, ASecondProcessOpeningDuringTheRollBackWaitsAndSeesTheWholeOldTable) {
+  testing::TFileScratchDir Dir;
+  CopyTable(Base.OSFile(""), Dir.OSFile(""));
+  const AnsiString Directory = Dir.EngineDir();
+  // A writer killed part way through a change that moves a memo, after
+  // its journal and some of the change reached the files.
+  const TOperation& Moved = Operations()[2];
+  ASSERT_EQ(RunChild(Directory, Moved, 5), -1);
+  ASSERT_TRUE(HasJournal(Dir.OSFile("")));
+
+  TChildProcess Recovering([&](TChannel& Channel) {
+    TTestDatabase Db(false, Directory);
+    gPauseChannel = &Channel;
+    OSSyscalls().Open = PausingOpen;
+    OSSyscalls().PWrite = PausingPWrite;
+    testing::TTestTable Table(Db.Database(), kStock);
+    return 3;
+  });
+  ASSERT_EQ(Recovering.Channel().Receive(), 'P');
+
+  const TRows Old = Before;
+  TChildProcess Reader([&](TChannel& Channel) {
+    TTestDatabase Db(false, Directory);
+    Channel.Send('O');
+    const auto Started = std::chrono::steady_clock::now();
+    const TRows Found = Rows(Db.Database());
+    const auto Waited = std::chrono::steady_clock::now() - Started;
+    if (Found != Old) return 1;
+    return Waited >= std::chrono::milliseconds(300) ? 0 : 4;
+  });
+  ASSERT_EQ(Reader.Channel().Receive(), 'O');
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  Recovering.Channel().Send('G');
+  EXPECT_EQ(Recovering.Wait(), 3);
+  EXPECT_EQ(Reader.Wait(), 0) << "1: the reader saw another table; 4: it did not wait for the roll-back";
+  EXPECT_FALSE(HasJournal(Dir.OSFile("")));
+  TTestDatabase Db(false, Directory);
+  EXPECT_EQ(Rows(Db.Database()), Before);
+  EXPECT_TRUE(testing::RunRepair(Db.Database(), true).Valid);
+}
+
 }  // namespace
 }  // namespace diridi
