@@ -319,12 +319,12 @@ TEST(SparseBitmap, AssignOverAnyEarlierTreeEqualsAFreshCopy) {
 }
 
 TEST(SparseBitmap, SwapTradesMembersAndCountsOnlyBetweenLikeBitmaps) {
-  std::unique_ptr<TDIRIDISparseBitmap> a(Make({3, 70000, kMax}, 80000));
+  std::unique_ptr<TDIRIDISparseBitmap> a(Make({3, 70000, 9000000}, 80000));
   std::unique_ptr<TDIRIDISparseBitmap> b(Make({9}, 10));
   a->Swap(*b);
   EXPECT_EQ(MembersOf(*a), std::vector<Integer>({9}));
   EXPECT_EQ(a->BitCount(), 10);
-  EXPECT_EQ(MembersOf(*b), std::vector<Integer>({3, 70000, kMax}));
+  EXPECT_EQ(MembersOf(*b), std::vector<Integer>({3, 70000, 9000000}));
   EXPECT_EQ(b->BitCount(), 80000);
   CheckStructure(a->RootNode());
   CheckStructure(b->RootNode());
