@@ -123,6 +123,9 @@ void TDIRIDICursor::AddIndex(bool Primary, TDIRIDIIndexDefinition& NewIndexDefin
   std::exception_ptr Failure;
   std::vector<Integer> Dropped;
   bool BlobsWritten = false;
+  // The build is one group of writes: a process killed during it leaves a
+  // journal that takes the table back to before it.
+  FTableManager->BeginWriteGroup();
   try {
     // The automatic primary index gives way: its pages go back to the free
     // chain before the new definition takes its slot.
@@ -144,6 +147,7 @@ void TDIRIDICursor::AddIndex(bool Primary, TDIRIDIIndexDefinition& NewIndexDefin
     Failure = std::current_exception();
     Continue = false;
   }
+  FTableManager->EndWriteGroup(Failure != nullptr);
   // The blobs the drops emptied were the engine's opens.
   if (FTableManager->HasBlobFields()) FreeAllBlobs(false, true);
   if (Continue) {

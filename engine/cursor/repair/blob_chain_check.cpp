@@ -76,6 +76,24 @@ bool TDIRIDICursor::VerifyBlobChain(bool VerifyOnly, Integer& FirstBlock, bool F
   }
   const Integer Total = Current->TotalLength();
   LargeInt Done = 0;
+  bool Valid = true;
+  // Whether block Prev links on to block Number: then Number is the middle
+  // of Prev's chain.
+  const auto LinkedFrom = [&](Integer Prev, Integer Number) {
+    if (Prev <= 0 || Prev > Used || Prev == Number) return false;
+    THeldBlock Before(Table, Prev, 1);
+    return Before->NextNumber() == Number;
+  };
+  if (Current->PrevNumber() != 0) {
+    // The record names the middle of another chain (a change half written):
+    // its reference goes. A stray back link of a head is only mended.
+    Finding(TBlobChainFinding::InvalidOffset);
+    if (LinkedFrom(Current->PrevNumber(), Start)) {
+      if (Repairing) FirstBlock = 0;
+      return false;
+    }
+    Valid = false;
+  }
   if (Repairing) Current->SetPrevNumber(0);
   if (FBlockOffsetBitmap->BitSet(Start)) {
     Finding(TBlobChainFinding::InvalidOffset);
@@ -83,7 +101,6 @@ bool TDIRIDICursor::VerifyBlobChain(bool VerifyOnly, Integer& FirstBlock, bool F
     return false;
   }
   FBlockOffsetBitmap->SetBit(Start);
-  bool Valid = true;
   if (Total > 0) {
     Integer Number = Start;
     for (;;) {
@@ -117,6 +134,22 @@ bool TDIRIDICursor::VerifyBlobChain(bool VerifyOnly, Integer& FirstBlock, bool F
         if (Repairing) Current->SetNextNumber(0);
         Valid = false;
         break;
+      }
+      // The next block must be this chain's: linked back to the block
+      // before it, and not the head of another blob. A chain that runs on
+      // into another record's blocks (a change half written) is cut there
+      // rather than passed as whole with another record's bytes.
+      const bool OtherHead = NextBlock->Signature() != 0 && NextBlock->Signature() != Signature;
+      if (OtherHead || (NextBlock->PrevNumber() != Number && LinkedFrom(NextBlock->PrevNumber(), Next))) {
+        Finding(TBlobChainFinding::IntraBlockPointer);
+        if (Repairing) Current->SetNextNumber(0);
+        Valid = false;
+        break;
+      }
+      if (NextBlock->PrevNumber() != Number) {
+        // Only the back link is wrong: mended below when repairing.
+        Finding(TBlobChainFinding::IntraBlockPointer);
+        Valid = false;
       }
       FBlockOffsetBitmap->SetBit(Next);
       if (Done < Total) Done += Current->Length();

@@ -2,9 +2,10 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <exception>
+#include <thread>
 
+#include "engine/server/events/scheduled_events.h"
 #include "engine/foundation/text/engine_paths.h"
 #include "engine/server/config/config_defaults.h"
 #include "engine/server/connection/port_threads.h"
@@ -86,6 +87,7 @@ TDIRIDIServerManager::TDIRIDIServerManager(const TDIRIDIServerSettings& Settings
   FConfiguration->CheckTemporaryDirectory();
   FConfiguration->CheckDefaultPassword();
 
+  FScheduledEvents = std::make_unique<TDIRIDIScheduledEvents>(*this);
   FDeadSessionTimer = std::make_unique<TDIRIDIThreadTimer>();
   FDeadSessionTimer->SetInterval(Cardinal{FConfiguration->DeadSessionInterval()} * 1000);
   FDeadSessionTimer->SetOnTimer([this](TDIRIDIBaseObject*) { RemoveDeadSessions(); });
@@ -99,6 +101,7 @@ TDIRIDIServerManager::TDIRIDIServerManager(const TDIRIDIServerSettings& Settings
 TDIRIDIServerManager::~TDIRIDIServerManager() {
   FScheduledEventTimer.reset();
   FDeadSessionTimer.reset();
+  FScheduledEvents.reset();
   try {
     StopMainServer();
   } catch (...) {
@@ -261,7 +264,11 @@ void TDIRIDIServerManager::CheckScheduledEvents() {
     std::lock_guard Guard(FScheduledEventsLock);
     Check = FOnCheckScheduledEvents;
   }
-  if (Check) Check(*this);
+  if (Check) {
+    Check(*this);
+  } else {
+    FScheduledEvents->Check();
+  }
 }
 
 // ---- Memory files ----

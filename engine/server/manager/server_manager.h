@@ -59,6 +59,7 @@ class TDIRIDIServerSession;
 class TDIRIDIAdminSession;
 class TDIRIDIBaseServerThread;
 class TDIRIDIServerManager;
+class TDIRIDIScheduledEvents;
 
 // The client fields of a log record (empty for events of the server itself).
 struct TDIRIDILogClient {
@@ -173,10 +174,12 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
 
   // The dead-session sweep (the dead-session timer's handler).
   void RemoveDeadSessions();
-  // The scheduled-event check (the scheduled-event timer's handler); what
-  // it runs comes with the scheduled events.
+  // The scheduled-event check (the scheduled-event timer's handler): the
+  // check of ScheduledEvents, or, when set, OnCheckScheduledEvents in its
+  // place.
   void CheckScheduledEvents();
   void SetOnCheckScheduledEvents(std::function<void(TDIRIDIServerManager&)> Value);
+  TDIRIDIScheduledEvents& ScheduledEvents() { return *FScheduledEvents; }
 
   // Deletes the in-memory files matching DirMask (with their paths in
   // List); one that cannot go (still open) is skipped.
@@ -305,6 +308,8 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
 
   std::function<void(TDIRIDIServerManager&)> FOnCheckScheduledEvents;  // set before timers fire
   std::mutex FScheduledEventsLock;
+  // The runs of scheduled events; ended after the timers, before the ports.
+  std::unique_ptr<TDIRIDIScheduledEvents> FScheduledEvents;
 
   // Made last and freed first, so that no handler runs on a half-built or
   // half-freed server.

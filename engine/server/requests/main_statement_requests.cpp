@@ -100,8 +100,10 @@ TDIRIDICursor* RegisterResultCursor(TDIRIDIMainRequest& R, TDIRIDIStatementManag
   TDIRIDICursor* Cursor = Statement.ResultCursor();
   if (Statement.StatementType() != qtSelect || Cursor == nullptr) return nullptr;
   if (Cursor->Handle() == 0 || R.Session().FindCursor(Cursor->Handle()) != Cursor) R.Session().AddCursor(Cursor);
+  // The statement's own database keeps the user's rights: only a result
+  // database of its own gets the rights of a result.
   TDIRIDIDatabaseManager* Database = Cursor->DatabaseManager();
-  if (Database != nullptr) {
+  if (Database != nullptr && Database != Statement.DatabaseManager()) {
     const Integer UserRights =
         IsMemoryDatabaseName(Database->Name())
             ? R.Server().Configuration().GetAdminRights()

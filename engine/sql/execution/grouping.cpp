@@ -263,22 +263,6 @@ bool NeedsFinishing(const TDIRIDIQueryManager& Query) {
   return false;
 }
 
-// The record numbers of the result's rows in the order of the index at
-// IndexPos.
-std::vector<Integer> RowNumbers(TDIRIDICursor& Result, Byte IndexPos) {
-  Result.SetIndexPos(IndexPos);
-  std::vector<Integer> Numbers;
-  std::vector<Byte> Record(Result.RecordSize());
-  Result.SetToBegin();
-  while (Result.GetNextRecord(Record.data()) == 0) Numbers.push_back(Result.RecordNumber());
-  return Numbers;
-}
-
-bool ReadRow(TDIRIDICursor& Result, Integer Number, Byte* Record) {
-  if (!Result.SetToRecordNumber(Number)) return false;
-  return Result.GetCurrentRecord(Record, false) == 0;
-}
-
 Byte IndexPosOf(TDIRIDICursor& Result, const AnsiString& Name) {
   for (Integer Pos = 1; Pos <= Result.IndexCount(); ++Pos) {
     const TDIRIDIIndexDefinition* Index = Result.GetIndexDefinition(static_cast<Byte>(Pos));
@@ -298,8 +282,9 @@ void ApplyRunningSums(TDIRIDIQueryManager& Query) {
   }
   Totals.assign(Columns.size(), std::vector<Byte>(40, 0));
   Started.assign(Columns.size(), false);
-  for (const Integer Number : RowNumbers(Result, 0)) {
-    if (!ReadRow(Result, Number, Record.data())) continue;
+  Result.SetIndexPos(0);
+  for (const std::vector<Byte>& Bookmark : RowBookmarks(Result)) {
+    if (!ReadBookmarked(Result, Bookmark, Record.data())) continue;
     for (std::size_t I = 0; I < Columns.size(); ++I) {
       const TDIRIDIResultField& Field = *Columns[I];
       const TValue Value = ReadValue(Result, Field.FResultNum, Record.data());
@@ -321,8 +306,9 @@ void ApplyRunningSums(TDIRIDIQueryManager& Query) {
 void FinishGroupRows(TDIRIDIQueryManager& Query) {
   TDIRIDICursor& Result = *Query.FResultCursor;
   std::vector<Byte> Record(Result.RecordSize());
-  for (const Integer Number : RowNumbers(Result, IndexPosOf(Result, "GroupBy"))) {
-    if (!ReadRow(Result, Number, Record.data())) continue;
+  Result.SetIndexPos(IndexPosOf(Result, "GroupBy"));
+  for (const std::vector<Byte>& Bookmark : RowBookmarks(Result)) {
+    if (!ReadBookmarked(Result, Bookmark, Record.data())) continue;
     FinishAggregates(Query, Record.data());
     Result.ModifyRecord(Record.data(), true, false, false);
   }
@@ -332,23 +318,12 @@ void ApplyHaving(TDIRIDIQueryManager& Query) {
   TDIRIDICursor& Result = *Query.FResultCursor;
   std::vector<Byte> Record(Result.RecordSize());
   TDIRIDIExprToken* Having = Query.FHavingExpressionTokens;
-  for (const Integer Number : RowNumbers(Result, 0)) {
-    if (!ReadRow(Result, Number, Record.data())) continue;
+  Result.SetIndexPos(0);
+  for (const std::vector<Byte>& Bookmark : RowBookmarks(Result)) {
+    if (!ReadBookmarked(Result, Bookmark, Record.data())) continue;
     EvaluateExpression(Having, Record.data(), &Query, &ResultFieldValueCallback, Query.EvaluationLocale());
     const bool Keep = !Having->IsNull && (Having->Value()[0] != 0 || Having->Value()[1] != 0);
     if (!Keep) Result.DeleteRecord(Record.data(), false);
-  }
-}
-
-// Cuts the rows beyond Limit in primary index order.
-void CutRows(TDIRIDIQueryManager& Query, Integer Limit) {
-  TDIRIDICursor& Result = *Query.FResultCursor;
-  Result.SetIndexPos(0);
-  std::vector<Byte> Record(Result.RecordSize());
-  while (Result.RecordCount() > Limit) {
-    Result.SetToEnd();
-    if (Result.GetPriorRecord(Record.data()) != 0) break;
-    Result.DeleteRecord(Record.data(), false);
   }
 }
 

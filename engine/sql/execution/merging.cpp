@@ -53,26 +53,14 @@ void SetMark(TDIRIDICursor& Result, Word Mark, Byte* Record, bool On) {
   Result.PutPhysicalField(Mark, Record, On ? Value : nullptr, false);
 }
 
-std::vector<Integer> RowNumbers(TDIRIDICursor& Result) {
-  std::vector<Integer> Numbers;
-  std::vector<Byte> Record(Result.RecordSize());
-  Result.SetToBegin();
-  while (Result.GetNextRecord(Record.data()) == 0) Numbers.push_back(Result.RecordNumber());
-  return Numbers;
-}
-
-bool ReadRow(TDIRIDICursor& Result, Integer Number, Byte* Record) {
-  return Result.SetToRecordNumber(Number) && Result.GetCurrentRecord(Record, false) == 0;
-}
-
 // Gives every row its hash; without ALL, a row whose hash was seen goes.
 void PrepareRowsForMerge(TDIRIDIQueryManager& Query, bool KeepDuplicates) {
   TDIRIDICursor& Result = *Query.FResultCursor;
   Result.SetIndexPos(0);
   std::vector<Byte> Record(Result.RecordSize());
   std::set<TMD5Digest> Seen;
-  for (const Integer Number : RowNumbers(Result)) {
-    if (!ReadRow(Result, Number, Record.data())) continue;
+  for (const std::vector<Byte>& Bookmark : RowBookmarks(Result)) {
+    if (!ReadBookmarked(Result, Bookmark, Record.data())) continue;
     const TMD5Digest Hash = Result.CalcRecordHash(Record.data());
     if (!KeepDuplicates && !Seen.insert(Hash).second) {
       Result.DeleteRecord(Record.data(), false);
@@ -197,26 +185,14 @@ void FinishIntersect(TDIRIDIQueryManager& Query, bool ClearMarks) {
   if (Mark == 0) return;
   Result.SetIndexPos(0);
   std::vector<Byte> Record(Result.RecordSize());
-  for (const Integer Number : RowNumbers(Result)) {
-    if (!ReadRow(Result, Number, Record.data())) continue;
+  for (const std::vector<Byte>& Bookmark : RowBookmarks(Result)) {
+    if (!ReadBookmarked(Result, Bookmark, Record.data())) continue;
     if (!Marked(Result, Mark, Record.data())) {
       Result.DeleteRecord(Record.data(), false);
     } else if (ClearMarks) {
       SetMark(Result, Mark, Record.data(), false);
       Result.ModifyRecord(Record.data(), true, false, false);
     }
-  }
-}
-
-void CutToTop(TDIRIDIQueryManager& Query) {
-  TDIRIDICursor& Result = *Query.FResultCursor;
-  Result.SetIndexPos(0);
-  std::vector<Byte> Record(Result.RecordSize());
-  const Integer Limit = std::max<Integer>(Query.FTopRows, 0);
-  while (Result.RecordCount() > Limit) {
-    Result.SetToEnd();
-    if (Result.GetPriorRecord(Record.data()) != 0) break;
-    Result.DeleteRecord(Record.data(), false);
   }
 }
 
@@ -240,7 +216,7 @@ bool ProduceDistinctRows(TDIRIDIQueryManager& Query) {
     }
     return true;
   });
-  if (Completed && Query.FTopRows >= 0 && Query.FMergeQueries.Empty()) CutToTop(Query);
+  if (Completed && Query.FTopRows >= 0 && Query.FMergeQueries.Empty()) CutRows(Query, Query.FTopRows);
   return Completed;
 }
 
@@ -266,7 +242,7 @@ void MergeResults(TDIRIDIQueryManager& Query) {
     if (Result.IndexExists("Merge")) Result.DeleteIndex("Merge");
     Result.SetIndexPos(0);
   }
-  if (Query.FTopRows >= 0) CutToTop(Query);
+  if (Query.FTopRows >= 0) CutRows(Query, Query.FTopRows);
 }
 
 }  // namespace diridi

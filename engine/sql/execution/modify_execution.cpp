@@ -12,9 +12,11 @@
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/foundation/text/locale_compare.h"
 #include "engine/foundation/values/data_types.h"
+#include "engine/sql/execution/condition_placement.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/preparation/modify_preparation.h"
 #include "engine/sql/sources/source_table.h"
+#include "engine/sql/statements/plan_text.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/sql/statements/statement_types.h"
 #include "engine/storage/database/database_manager.h"
@@ -229,15 +231,46 @@ void AssignValues(TDIRIDIQueryManager& Query, TTarget& Target, void* Owner, void
   }
 }
 
-bool WherePasses(TDIRIDIQueryManager& Query) {
-  TDIRIDIExprToken* Where = Query.FWhereExpressionTokens;
-  if (Where == nullptr) return true;
-  EvaluateExpression(Where, nullptr, &Query, &TDIRIDIQueryManager::SourceFieldValueCallback,
-                     Query.EvaluationLocale());
-  if (Where->IsNull) return false;
+bool IsTrue(const TDIRIDIExprToken& Token) {
+  if (Token.IsNull) return false;
   Word Result = 0;
-  std::memcpy(&Result, Where->Value(), sizeof(Result));
+  std::memcpy(&Result, Token.Value(), sizeof(Result));
   return Result != 0;
+}
+
+// The conditions left for each candidate once the WHERE clause was placed.
+bool PassesScan(TDIRIDIQueryManager& Query) {
+  for (TDIRIDIExprToken* Scan : {Query.FScanExpressionTokens, Query.FTempScanExpressionTokens}) {
+    if (Scan == nullptr) continue;
+    EvaluateExpression(Scan, nullptr, &Query, &TDIRIDIQueryManager::SourceFieldValueCallback,
+                       Query.EvaluationLocale());
+    if (!IsTrue(*Scan)) return false;
+  }
+  return true;
+}
+
+// The per-execution start of UPDATE and DELETE: what the last execution
+// placed is dropped, the tables are refreshed, and the WHERE clause is
+// placed as filters and scan conditions (the target stays the table read
+// first). The plan's sections as they go.
+void PlaceConditions(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master) {
+  const bool Plan = Query.GeneratePlan();
+  ResetExecutionState(Query);
+  Master.FCursor->SetIndexPos(PhysicalIndexPos);
+  for (TDIRIDISourceTable* Table : Query.FSourceTables) {
+    if (Table->IsOpen()) Table->FCursor->Refresh();
+  }
+  for (TDIRIDISourceTable* Table : Query.FExtraTables) {
+    if (Table->IsOpen()) Table->FCursor->Refresh();
+  }
+  if (Plan) PlanTablesInvolved(Query);
+  if (Query.FHasWhereExpression && Query.FWhereExpressionTokens != nullptr) {
+    if (Plan) PlanWhereHeader(Query);
+    ApplyWhereConditions(Query, 1);
+    ApplyWhereConditions(Query, 0);
+  }
+  if (Plan && Query.FScanExpressionTokens != nullptr) PlanScanExpression(Query);
+  if (Plan && Query.FJoinedResult && Query.FSourceTables.Count() > 1) PlanJoinExecution(Query);
 }
 
 // ---- The statements ----
@@ -257,22 +290,23 @@ void ExecuteInsertValues(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master)
   Query.FRowsAffected = 1;
 }
 
-// A column of the SELECT's result, by position, from the result record.
+// A column of the SELECT's result table, by its field number, from the
+// result record.
 void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
   auto& Result = *static_cast<TDIRIDICursor*>(Owner);
   auto* Buffer = static_cast<Byte*>(Record);
-  const TDIRIDIFieldDefinition* Field = Result.FieldDefinition(Token.FieldNumber);
+  const TDIRIDIFieldDefinition* Field = Result.GetPhysicalFieldDefinition(Token.FieldNumber);
   if (Field == nullptr || Buffer == nullptr) {
     Token.IsNull = true;
     return;
   }
   if (Field->DataType == DIRIDI_BLOB) {
-    ReadBlobExpressionValue(Result, *Field, Token.FieldNumber, Buffer, false, Token);
+    ReadBlobExpressionValue(Result, *Field, Token.FieldNumber, Buffer, true, Token);
     return;
   }
   Token.SetDataSize(std::max<Integer>(Field->DataSize, 1));
   bool Blank = true;
-  Result.GetField(Token.FieldNumber, Buffer, Token.Value(), Blank);
+  Result.GetPhysicalField(Token.FieldNumber, Buffer, Token.Value(), Blank);
   Token.IsNull = Blank;
   if (Field->DataType == DIRIDI_STRING) {
     const auto* Text = reinterpret_cast<const char*>(Token.Value());
@@ -287,7 +321,12 @@ void ExecuteInsertSelect(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master)
   TDIRIDICursor* Result = Select.FResultCursor;
   if (Result == nullptr || !Result->IsOpen()) Query.ExecuteError("The SELECT of the INSERT statement has no result");
   TDIRIDICursor& Cursor = *Master.FCursor;
-  std::vector<Byte> Row(Result->RecordSize(), 0);
+  // A live result is its table's cursor: its rows are read into that
+  // table's record buffer, which the values' columns read.
+  TDIRIDISourceTable* LiveTable = Select.FLiveResult ? Select.MasterSourceTable() : nullptr;
+  if (LiveTable != nullptr) LiveTable->InitializeCurRecordBuffer();
+  std::vector<Byte> OwnRow(LiveTable != nullptr ? 0 : Result->RecordSize(), 0);
+  Byte* Row = LiveTable != nullptr ? LiveTable->CurRecordBuffer() : OwnRow.data();
   std::vector<Byte> Record(Cursor.RecordSize(), 0);
   TTarget Target{Cursor, Record.data(), "INSERT"};
   TRowProgress Progress(Query);
@@ -296,16 +335,20 @@ void ExecuteInsertSelect(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master)
   Integer Read = 0;
   Integer Done = 0;
   Result->SetToBegin();
-  while (Result->GetNextRecord(Row.data()) == 0) {
+  while (Result->GetNextRecord(Row) == 0) {
     ++Read;
     if (Progress.Report(Read, std::max(Total, Read))) {
       Transaction.Abandon();
       return;
     }
-    if (TDIRIDICursor::GetRecordStatus(Row.data()) == 1) continue;
+    if (TDIRIDICursor::GetRecordStatus(Row) == 1) continue;
     Cursor.InitRecord(Record.data());
     try {
-      AssignValues(Query, Target, Result, Row.data(), &ResultColumnReader);
+      if (LiveTable != nullptr) {
+        AssignValues(Query, Target, &Query, nullptr, &TDIRIDIQueryManager::SourceFieldValueCallback);
+      } else {
+        AssignValues(Query, Target, Result, Row, &ResultColumnReader);
+      }
       Cursor.AppendRecord(Record.data(), false, true, false, false, false);
     } catch (...) {
       Cursor.CancelAllBlobs(Record.data());
@@ -323,7 +366,7 @@ void ExecuteUpdateOrDelete(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Maste
   TRowProgress Progress(Query);
   TRowTransaction Transaction(Query, Master);
   // Physical order: changing a key moves no record.
-  Cursor.SetIndexPos(PhysicalIndexPos);
+  PlaceConditions(Query, Master);
   Master.InitializeCurRecordBuffer();
   Byte* Current = Master.CurRecordBuffer();
   std::vector<Byte> Changed(Cursor.RecordSize(), 0);
@@ -343,7 +386,7 @@ void ExecuteUpdateOrDelete(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Maste
         return;
       }
     }
-    if (!WherePasses(Query)) {
+    if (!PassesScan(Query)) {
       Have = Master.NextRecordRead();
       continue;
     }
@@ -384,6 +427,9 @@ void ExecuteModifyQuery(TDIRIDIQueryManager& Query) {
   TDIRIDISourceTable* Master = Query.MasterSourceTable();
   if (Master == nullptr || !Master->IsOpen()) Query.ExecuteError("The statement's table is not open");
   if (Query.StatementManager()->ParametersCount() > 0) VerifyModifyExpressions(Query);
+  if (Query.FQueryType == qtInsert && Query.FSubQueries.Count() > 0 && Query.GeneratePlan()) {
+    PlanTablesInvolved(Query);
+  }
   switch (Query.FQueryType) {
     case qtInsert:
       if (Query.FSubQueries.Count() > 0) {

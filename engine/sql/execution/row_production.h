@@ -20,6 +20,7 @@ namespace diridi {
 
 class TDIRIDIQueryManager;
 class TDIRIDIResultField;
+class TDIRIDICursor;
 
 class TRowProducer {
  public:
@@ -51,8 +52,13 @@ class TRowProducer {
 // The row cap: MaxNumOfRows reached, or TOP reached where rows come in
 // their final order.
 bool RowLimitReached(const TDIRIDIQueryManager& Query, Integer Count);
-// Deletes the last rows of the primary index beyond TOP.
-void TrimToTop(TDIRIDIQueryManager& Query);
+// Deletes the rows of the primary index order beyond the first Limit.
+void CutRows(TDIRIDIQueryManager& Query, Integer Limit);
+// The bookmarks of the result's rows in the order of its active index,
+// and the read of one of them (False when it is gone); they stay valid
+// while other rows are changed or deleted.
+std::vector<std::vector<Byte>> RowBookmarks(TDIRIDICursor& Result);
+bool ReadBookmarked(TDIRIDICursor& Result, const std::vector<Byte>& Bookmark, Byte* Record);
 
 // Grouping and aggregates (grouping.cpp); each False when aborted.
 bool ProduceSingleGroupedRow(TDIRIDIQueryManager& Query);

@@ -367,12 +367,12 @@ void TRowProducer::FillResultRow(Byte* Record) {
   for (TDIRIDIResultField* Field : FQuery.FResultFields) {
     if (Field->FIsAggregateExpression) continue;
     if (!Field->FIsExpression) {
-      TDIRIDISourceTable* Table = Field->FSourceTable;
-      if (Table == nullptr || !Table->IsOpen()) continue;
       if (Field->FCountAll) {
         StoreValue(Record, *Field, DIRIDI_INTEGER, nullptr, 0, false);
         continue;
       }
+      TDIRIDISourceTable* Table = Field->FSourceTable;
+      if (Table == nullptr || !Table->IsOpen()) continue;
       const TDIRIDIFieldDefinition* Source = Table->FCursor->GetPhysicalFieldDefinition(Field->FFieldNum);
       if (Source == nullptr || Table->FEndOfTable) {
         StoreValue(Record, *Field, 0, nullptr, 0, true);
@@ -418,15 +418,29 @@ bool RowLimitReached(const TDIRIDIQueryManager& Query, Integer Count) {
          (!Query.FOrderedResult || Query.FOrderByExistingIndex) && Count >= Query.FTopRows;
 }
 
-void TrimToTop(TDIRIDIQueryManager& Query) {
+std::vector<std::vector<Byte>> RowBookmarks(TDIRIDICursor& Result) {
+  std::vector<std::vector<Byte>> Bookmarks;
+  std::vector<Byte> Record(Result.RecordSize());
+  Result.SetToBegin();
+  while (Result.GetNextRecord(Record.data()) == 0) {
+    std::vector<Byte> Bookmark(std::max<std::size_t>(Result.BookmarkSize(), BookmarkBufferSize));
+    Result.GetBookmark(Bookmark.data());
+    Bookmarks.push_back(std::move(Bookmark));
+  }
+  return Bookmarks;
+}
+
+bool ReadBookmarked(TDIRIDICursor& Result, const std::vector<Byte>& Bookmark, Byte* Record) {
+  return Result.SetToBookmark(Bookmark.data(), false, true) && Result.GetCurrentRecord(Record, false) == 0;
+}
+
+void CutRows(TDIRIDIQueryManager& Query, Integer Limit) {
   TDIRIDICursor& Result = *Query.FResultCursor;
   Result.SetIndexPos(0);
+  const std::vector<std::vector<Byte>> Bookmarks = RowBookmarks(Result);
   std::vector<Byte> Record(Result.RecordSize());
-  const Integer Limit = std::max<Integer>(Query.FTopRows, 0);
-  while (Result.RecordCount() > Limit) {
-    Result.SetToEnd();
-    if (Result.GetPriorRecord(Record.data()) != 0) break;
-    Result.DeleteRecord(Record.data(), false);
+  for (std::size_t I = static_cast<std::size_t>(std::max<Integer>(Limit, 0)); I < Bookmarks.size(); ++I) {
+    if (ReadBookmarked(Result, Bookmarks[I], Record.data())) Result.DeleteRecord(Record.data(), false);
   }
 }
 

@@ -7,6 +7,8 @@
 #include "engine/foundation/expr/expr_verifier.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/sql/model/query_manager.h"
+#include "engine/sql/preparation/join_graph.h"
+#include "engine/sql/preparation/select_preparation.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/sql/statements/statement_types.h"
@@ -20,7 +22,7 @@ namespace {
 // A value of INSERT VALUES reads no column: every column is unknown.
 bool NoColumnCallback(TDIRIDIBaseObject*, TDIRIDIExprToken&) { return false; }
 
-void OpenSourceTables(TDIRIDIQueryManager& Query) {
+void OpenTables(TDIRIDIQueryManager& Query) {
   Word Order = 0;
   for (TDIRIDISourceTable* Table : Query.FSourceTables) {
     Table->FJoinOrder = ++Order;
@@ -115,22 +117,24 @@ void BindUpdateFields(TDIRIDIQueryManager& Query, bool AllowAllColumns) {
 
 void VerifyValues(TDIRIDIQueryManager& Query, bool ReadsColumns) {
   TDIRIDIExprVerifier& Verifier = *Query.StatementManager()->ExpressionVerifier();
-  if (ReadsColumns) {
-    Verifier.SetFieldCallback(&Query, &TDIRIDIQueryManager::SourceFieldBindCallback);
-  } else {
-    Verifier.SetFieldCallback(&Query, &NoColumnCallback);
-  }
   for (Integer I = 0; I < Query.FUpdateValues.Count(); ++I) {
     TDIRIDIUpdateValue& Value = *Query.FUpdateValues.Items(I);
     TDIRIDIExprToken& Target = *Query.FUpdateFields.Items(I)->FExpressionTokens;
-    Verifier.VerifyExpression(Value.FExpressionTokens, false, true);
+    if (ReadsColumns) {
+      VerifyQueryExpression(Query, Value.FExpressionTokens, false, true);
+    } else {
+      Verifier.SetFieldCallback(&Query, &NoColumnCallback);
+      Verifier.VerifyExpression(Value.FExpressionTokens, false, true);
+    }
     Verifier.VerifyDateTimeLiteral(Target, *Value.FExpressionTokens);
     Verifier.CheckArgumentTypes(Target, *Value.FExpressionTokens, true);
   }
 }
 
-// The values of INSERT ... SELECT: one field token per visible column of
-// the SELECT's result, read from its result cursor by position.
+// The values of INSERT ... SELECT, one per visible column of the SELECT's
+// result: a live result's own column expressions (read from its table's
+// current record), else a field token that reads the result table's field
+// of that position.
 void BuildInsertSelectValues(TDIRIDIQueryManager& Query) {
   TDIRIDIQueryManager& Select = *Query.FSubQueries.FirstItem();
   Query.FUpdateValues.Clear();
@@ -143,6 +147,14 @@ void BuildInsertSelectValues(TDIRIDIQueryManager& Query) {
     auto* Value = new TDIRIDIUpdateValue(&Query);
     Query.FUpdateValues.Add(Value);
     Value->FExpressionLiteral = Column->FResultName;
+    if (Select.FLiveResult && Column->FExpressionTokens != nullptr) {
+      Value->FExpressionLiteral = Column->FExpressionLiteral;
+      Value->FExpressionTokens = CopyExpression(Column->FExpressionTokens);
+      // Errors about the value point at the column it came from.
+      Value->FExpressionTokens->Line = Column->FExpressionTokens->Line;
+      Value->FExpressionTokens->Column = Column->FExpressionTokens->Column;
+      continue;
+    }
     auto* Token = new TDIRIDIExprToken();
     Token->TokenType = etFIELD;
     Token->TokenOperator = eoFIELD;
@@ -161,24 +173,44 @@ void BuildInsertSelectValues(TDIRIDIQueryManager& Query) {
   }
 }
 
+// Parameters have no type until they carry values.
 void VerifyWhere(TDIRIDIQueryManager& Query) {
-  if (Query.FWhereExpressionTokens == nullptr) return;
-  TDIRIDIExprVerifier& Verifier = *Query.StatementManager()->ExpressionVerifier();
-  Verifier.SetFieldCallback(&Query, &TDIRIDIQueryManager::SourceFieldBindCallback);
-  // Parameters have no type until they carry values.
-  Verifier.VerifyExpression(Query.FWhereExpressionTokens, true, true);
-  Verifier.CheckBooleanTypes(*Query.FWhereExpressionTokens, true);
+  VerifyQueryExpression(Query, Query.FWhereExpressionTokens, true, true);
+  VerifyQueryExpression(Query, Query.FScanExpressionTokens, true, true);
+}
+
+// The join graph of UPDATE and DELETE, as a canned SELECT builds it; the
+// target stays the table read first, since its records are the ones
+// changed.
+void PrepareJoins(TDIRIDIQueryManager& Query) {
+  TDIRIDISourceTable* Target = Query.MasterSourceTable();
+  BuildJoinGraph(Query);
+  if (Query.FWhereExpressionTokens != nullptr) {
+    VerifyQueryExpression(Query, Query.FWhereExpressionTokens, true, true);
+    ExtractWhereJoins(Query, Query.FNoWhereJoins);
+  }
+  Query.SortSourceTablesByJoinOrder();
+  RenumberJoinOrders(Query);
+  if (Query.MasterSourceTable() != Target) {
+    Query.ExecuteError(AnsiString("The table of an ") + StatementTypeName(Query.FQueryType) +
+                       " statement must be read first: it cannot be the target of a RIGHT OUTER JOIN");
+  }
+  VerifyJoinTargets(Query);
+}
+
+void ReduceJoins(TDIRIDIQueryManager& Query) {
+  if (!Query.FJoinedResult) return;
+  for (TDIRIDISourceTable* Table : Query.FSourceTables) Table->VerifyJoins(true);
+  for (TDIRIDISourceTable* Table : Query.FSourceTables) Table->ReduceJoins();
+  if (Query.FWhereExpressionTokens != nullptr) ExtractWhereJoins(Query, Query.FNoWhereJoins);
 }
 
 }  // namespace
 
 void PrepareModifyQuery(TDIRIDIQueryManager& Query) {
   if (Query.FSourceTables.Count() == 0) Query.ExecuteError("The statement names no table");
-  OpenSourceTables(Query);
-  if (Query.FSourceTables.Count() > 1 || Query.FJoinExpressions.Count() > 0) {
-    Query.ExecuteError(AnsiString(StatementTypeName(Query.FQueryType)) +
-                       " statements over joined tables cannot be executed by this engine");
-  }
+  OpenTables(Query);
+  if (Query.FQueryType != qtInsert) PrepareJoins(Query);
   switch (Query.FQueryType) {
     case qtInsert:
       CheckTargetRight(Query, drInsert);
@@ -195,10 +227,12 @@ void PrepareModifyQuery(TDIRIDIQueryManager& Query) {
       BindUpdateFields(Query, false);
       VerifyValues(Query, true);
       VerifyWhere(Query);
+      ReduceJoins(Query);
       break;
     case qtDelete:
       CheckTargetRight(Query, drDelete);
       VerifyWhere(Query);
+      ReduceJoins(Query);
       break;
     default:
       break;
@@ -214,9 +248,11 @@ void VerifyModifyExpressions(TDIRIDIQueryManager& Query) {
     case qtUpdate:
       VerifyValues(Query, true);
       VerifyWhere(Query);
+      for (TDIRIDISourceTable* Table : Query.FSourceTables) Table->VerifyJoins(true);
       break;
     case qtDelete:
       VerifyWhere(Query);
+      for (TDIRIDISourceTable* Table : Query.FSourceTables) Table->VerifyJoins(true);
       break;
     default:
       break;

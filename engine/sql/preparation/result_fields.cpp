@@ -211,6 +211,10 @@ void BindColumn(TDIRIDIQueryManager& Query, TDIRIDIResultField& Field) {
     Field.FSourceTable = dynamic_cast<TDIRIDISourceTable*>(Argument->DataSource);
     Field.FFieldNum = Argument->FieldNumber;
     Field.FCountAll = Argument->FieldName == "*";
+    if (Field.FCountAll && Field.FSourceTable == nullptr) {
+      Field.FSourceTable = Query.FindSourceTable(Argument->SourceAlias);
+      if (Field.FSourceTable != nullptr) Field.FSourceTable->FindFirstFieldName(Field.FFieldNum);
+    }
     TakeSourceType(Field, *Argument);
     TakeResultType(Field, *Tree);
     if (IsBlobType(Field.FResultDataType)) Query.FHasBlobFields = true;
@@ -246,6 +250,8 @@ void ReplaceAggregates(TDIRIDIQueryManager& Query, TDIRIDIExprToken* Node) {
     auto* Computing = dynamic_cast<TDIRIDIResultField*>(Node->DataSource);
     if (Computing == nullptr) Computing = Query.FindResultFieldByExpression(Node);
     if (Computing == nullptr) return;
+    // The reference shows the aggregate as it was written.
+    Node->TokenLiteral = ExpressionToStr(Node);
     for (Integer I = 0; I < Node->ArgumentCount(); ++I) {
       TDIRIDIExprToken* Argument = Node->GetArgumentExpToken(I);
       FreeExpression(Argument);

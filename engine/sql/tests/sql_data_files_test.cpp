@@ -269,15 +269,21 @@ class SqlDataFile : public ::testing::TestWithParam<std::string> {
       }
       ASSERT_NE(Result, nullptr) << Where;
       const std::string Types = Record.Argument.substr(0, Record.Argument.find(' '));
-      ASSERT_EQ(Result->FieldCount(), Types.size()) << Where << ": column count";
+      // The hidden columns of a result (aggregate counts, marks) are not
+      // shown.
+      std::vector<Word> Shown;
+      for (Word Pos = 1; Pos <= Result->FieldCount(); ++Pos) {
+        if (!Result->FieldDefinition(Pos)->Hidden) Shown.push_back(Pos);
+      }
+      ASSERT_EQ(Shown.size(), Types.size()) << Where << ": column count";
       std::vector<std::string> Rows;
       std::vector<Byte> Buffer(Result->RecordSize());
       Result->SetToBegin();
       while (Result->GetNextRecord(Buffer.data()) == 0) {
         std::string Row;
-        for (Word Pos = 1; Pos <= Result->FieldCount(); ++Pos) {
-          if (Pos > 1) Row += "\t";
-          Row += ValueText(*Result, Pos, Buffer.data(), Types[Pos - 1]);
+        for (std::size_t I = 0; I < Shown.size(); ++I) {
+          if (I > 0) Row += "\t";
+          Row += ValueText(*Result, Shown[I], Buffer.data(), Types[I]);
         }
         Rows.push_back(Row);
       }
@@ -298,7 +304,9 @@ class SqlDataFile : public ::testing::TestWithParam<std::string> {
         Lines.push_back(MaskSeconds(Line));
       }
       while (!Lines.empty() && Lines.back().empty()) Lines.pop_back();
-      EXPECT_EQ(Lines, Record.Expected) << Where;
+      std::string Shown;
+      for (const std::string& Line : Lines) Shown += Line + "\n";
+      EXPECT_EQ(Lines, Record.Expected) << Where << "; the plan:\n" << Shown;
       return;
     }
     ADD_FAILURE() << Where << ": unknown record \"" << Record.Kind << "\"";

@@ -126,7 +126,9 @@ void TDIRIDITableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
   FIsOpen = true;
   try {
     AssignTableParams(true, false);
+    RecoverJournalAtOpen();
     OpenFiles(DoHeaderChecks);
+    AttachJournal();
   } catch (...) {
     try {
       CloseTable(true, SystemOpen);
@@ -230,6 +232,7 @@ void TDIRIDITableManager::RecreateIndexFile() {
 }
 
 void TDIRIDITableManager::CloseFiles() noexcept {
+  FJournal.Detach();
   FIndexFile.CloseFile();
   FBlobFile.CloseFile();
   FDataFile.CloseFile();
@@ -277,7 +280,11 @@ void TDIRIDITableManager::CreateTable(const TDIRIDITableDefinition& Definition, 
   std::vector<TDIRIDIEngineFile*> Created;
   try {
     AssignTableParams(IsTemporary, IsResultSet);
+    // A journal left by a table of this name that is gone belongs to
+    // nothing now.
+    if (JournalWanted()) RemoveJournalFile();
     CreateFiles(Definition, Created);
+    AttachJournal();
   } catch (...) {
     // Only what this call made goes: a file that was there before (of
     // another user, or refused to us) stays as it is.
@@ -341,6 +348,7 @@ void TDIRIDITableManager::DeleteTable() {
   FDataFile.DeleteFile();
   if (FIndexFile.Exists()) FIndexFile.DeleteFile();
   if (FBlobFile.Exists()) FBlobFile.DeleteFile();
+  RemoveJournalFile();
 }
 
 void TDIRIDITableManager::RenameTable(TDIRIDIDatabaseManager* NewDatabaseManager,
@@ -348,6 +356,12 @@ void TDIRIDITableManager::RenameTable(TDIRIDIDatabaseManager* NewDatabaseManager
   if (IsRemote()) return;
   TDIRIDIEngineManager& Engine = GetEngineManager();
   AssignTableParams(true, false);
+  // The files move as they are: a journal a dead writer left is rolled back
+  // first (when nobody has the table open), and none goes along.
+  if (JournalWanted()) {
+    RecoverJournalAtOpen();
+    RemoveJournalFile();
+  }
   const AnsiString Directory = NewDatabaseManager->Directory();
   const AnsiString NewName = ExtractFileBaseName(NewTableName) + ExtractFileExtension(NewTableName);
   struct TRename {
@@ -376,13 +390,27 @@ void TDIRIDITableManager::RenameTable(TDIRIDIDatabaseManager* NewDatabaseManager
 }
 
 void TDIRIDITableManager::EmptyTable() {
-  ClearHeaders();
-  FreeBuffers(true, false, false);
+  BeginWriteGroup();
+  try {
+    ClearHeaders();
+    FreeBuffers(true, false, false);
+  } catch (...) {
+    EndWriteGroup(true);
+    throw;
+  }
+  EndWriteGroup(false);
 }
 
 void TDIRIDITableManager::EmptyIndex() {
-  FIndexFile.ClearHeader();
-  FIndexFile.FreeBuffers();
+  BeginWriteGroup();
+  try {
+    FIndexFile.ClearHeader();
+    FIndexFile.FreeBuffers();
+  } catch (...) {
+    EndWriteGroup(true);
+    throw;
+  }
+  EndWriteGroup(false);
 }
 
 void TDIRIDITableManager::InternalBackupIndex(TDIRIDIDatabaseManager* TempDatabaseManager) {

@@ -43,6 +43,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/base_object.h"
@@ -50,6 +51,7 @@
 #include "engine/foundation/containers/sparse_bitmap.h"
 #include "engine/storage/database/password.h"
 #include "engine/storage/database/remote_table_info.h"
+#include "engine/storage/journal/table_journal.h"
 #include "engine/storage/remote/incoming_message.h"
 #include "engine/storage/table/blob_file.h"
 #include "engine/storage/table/data_file.h"
@@ -84,7 +86,9 @@ struct TDIRIDITableDefinition {
   std::array<TDIRIDIIndexDefinition, IndexSlotCount> Indexes{};
 };
 
-class TDIRIDITableManager : public TDIRIDIBaseObject, public TDIRIDITableFileOwner {
+class TDIRIDITableManager : public TDIRIDIBaseObject,
+                            public TDIRIDITableFileOwner,
+                            public TDIRIDIJournalOwner {
  public:
   explicit TDIRIDITableManager(TDIRIDIDatabaseManager* Owner);
   // Closes the table (as the last user, dropping a temporary table's
@@ -348,6 +352,20 @@ class TDIRIDITableManager : public TDIRIDIBaseObject, public TDIRIDITableFileOwn
   void EndChange();
   void UndoChange();
 
+  // ---- The rollback journal (table_manager_journal.cpp) ----
+
+  // A group of writes that reaches the files whole or not at all
+  // (table_journal.h): changes and flushes are groups of their own; a
+  // caller that writes in several steps (an index rebuild, emptying the
+  // table) brackets them in one. Failed: the group ended by an error that
+  // was not taken back, so its journal stays until a later group ends well
+  // (or, if this process dies first, the next user rolls it back).
+  void BeginWriteGroup();
+  void EndWriteGroup(bool Failed);
+  // The table's journal (not attached for in-memory, temporary, read-only
+  // and remote tables).
+  const TDIRIDITableJournal& Journal() const { return FJournal; }
+
   // ---- Passwords and encryption ----
 
   void Encrypt(void* Buffer, Integer BufferSize);
@@ -428,6 +446,15 @@ class TDIRIDITableManager : public TDIRIDIBaseObject, public TDIRIDITableFileOwn
   bool ForceBufferFlush() const override;
   TDIRIDICryptoContext* CryptoContext() override { return FDataPassword.Data(); }
   void CheckTablePassword(const TMD5Digest& StoredDigest) override { VerifyDigest(StoredDigest); }
+  void BeforeFileWrite(TDIRIDIBufferedFile& File, LargeInt Position, Integer NumBytes,
+                       bool Announce) override;
+  void AfterFileWrite(bool Failed) override;
+
+  // ---- What the journal asks of its owner ----
+
+  void JournalStarted() override;
+  void JournalEnded() noexcept override;
+  [[noreturn]] void RaiseJournalError(Word ErrorCode) const override { RaiseTableError(ErrorCode); }
 
  private:
   // The file name of the table with Extension in place of its data
@@ -451,7 +478,28 @@ class TDIRIDITableManager : public TDIRIDIBaseObject, public TDIRIDITableFileOwn
   void MarkRecordLocked(Integer RecordNum);
   bool FlushFile(TDIRIDIBufferedFile& File, bool HeaderWritten, bool ContentsWritten,
                  bool ForceOSFlush, bool AdjustBuffers);
+  // FlushBuffers' writing, in its group; AnnounceFlush first tells the
+  // journal of every block and header that will be written.
+  void AnnounceFlush(bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader);
+  void WriteBack(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader,
+                 bool ForceOSFlush);
   bool RestrictedTransactions() const;
+  // The journal (table_manager_journal.cpp).
+  bool JournalWanted() const;
+  std::string JournalPath() const;
+  void AttachJournal();
+  // Before the files are opened: a hot journal left by a dead writer is
+  // rolled back, under the table's write lock (or the data file held
+  // exclusively).
+  void RecoverJournalAtOpen();
+  // With the table's write lock held: rolls back a hot journal; True when
+  // there was one (the caches are then dropped and the headers re-read).
+  bool RecoverHotJournal(bool FilesOpen);
+  // A newly taken read lock found a hot journal: it is rolled back under
+  // the write lock (waiting for it as for any lock), and the read lock
+  // taken again.
+  void RecoverUnderReadLock();
+  void RemoveJournalFile();
   void CommitLocal(bool ForceFlush, bool ReleaseLocks);
 
   TDIRIDIDatabaseManager* const FDatabaseManager;
@@ -477,6 +525,13 @@ class TDIRIDITableManager : public TDIRIDIBaseObject, public TDIRIDITableFileOwn
   bool FInTransaction = false;
   bool FWrittenTo = false;
   TDIRIDIPassword FDataPassword;
+  TDIRIDITableJournal FJournal{this};
+  // A write outside any group is a group of its own.
+  bool FAutoGroup = false;
+  // The journal took the table's write lock for its group.
+  bool FJournalLocked = false;
+  // A group asked for its writes to reach the disk.
+  bool FGroupSync = false;
 };
 
 }  // namespace diridi

@@ -23,6 +23,40 @@ void TDIRIDITableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader,
     UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
     return;
   }
+  // One group: what the flush writes reaches the three files whole or not
+  // at all.
+  BeginWriteGroup();
+  if (ForceOSFlush) FGroupSync = true;
+  try {
+    if (FJournal.Attached()) AnnounceFlush(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+    WriteBack(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader, ForceOSFlush);
+  } catch (...) {
+    EndWriteGroup(true);
+    throw;
+  }
+  EndWriteGroup(false);
+}
+
+void TDIRIDITableManager::AnnounceFlush(bool ForceDataHeader, bool ForceIndexHeader,
+                                        bool ForceBlobHeader) {
+  // Every block and header the flush will write is saved in the journal
+  // before the first of them is, so that the journal reaches its file (and
+  // with forced flushes the disk) once.
+  const bool Blobs = HasBlobFields() && FBlobFile.IsOpen();
+  const bool Records = FDataFile.IsOpen() && FDataFile.WriteBufferCount() > 0;
+  const bool Pages = FIndexFile.IsOpen() && FIndexFile.WriteBufferCount() > 0;
+  const bool Blocks = Blobs && FBlobFile.WriteBufferCount() > 0;
+  if (!Records && !Pages && !Blocks && !ForceDataHeader && !ForceIndexHeader && !ForceBlobHeader) return;
+  if (Records) FDataFile.AnnounceWaitingWrites();
+  if (Pages) FIndexFile.AnnounceWaitingWrites();
+  if (Blocks) FBlobFile.AnnounceWaitingWrites();
+  if (FDataFile.IsOpen()) BeforeFileWrite(FDataFile, 0, DataHeaderSize, true);
+  if ((Pages || ForceIndexHeader) && FIndexFile.IsOpen()) BeforeFileWrite(FIndexFile, 0, IndexHeaderSize, true);
+  if (Blocks || (ForceBlobHeader && Blobs)) BeforeFileWrite(FBlobFile, 0, BlobHeaderSize, true);
+}
+
+void TDIRIDITableManager::WriteBack(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                                    bool ForceBlobHeader, bool ForceOSFlush) {
   bool DataHeaderWritten = false;
   if (FDataFile.IsOpen()) {
     const bool Records = FDataFile.FlushBuffers();
@@ -101,6 +135,9 @@ bool TDIRIDITableManager::PerformChangeDetection() {
 // ---- One change taken back whole ----
 
 void TDIRIDITableManager::BeginChange() {
+  // A change is one group of writes: a process killed part way through it
+  // leaves a journal that takes it back whole.
+  BeginWriteGroup();
   // All three, open or not, so that the changes of each nest alike.
   FDataFile.BeginChange();
   FIndexFile.BeginChange();
@@ -111,6 +148,7 @@ void TDIRIDITableManager::EndChange() {
   FDataFile.EndChange();
   FIndexFile.EndChange();
   FBlobFile.EndChange();
+  EndWriteGroup(false);
 }
 
 void TDIRIDITableManager::UndoChange() {
@@ -126,6 +164,9 @@ void TDIRIDITableManager::UndoChange() {
       if (!Failure) Failure = std::current_exception();
     }
   }
+  // Taken back on disk: the group is over. When that failed, the journal
+  // stays to take it back later.
+  EndWriteGroup(Failure != nullptr);
   if (Failure) std::rethrow_exception(Failure);
 }
 

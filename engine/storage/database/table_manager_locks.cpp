@@ -4,6 +4,7 @@
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/journal/journal_recovery.h"
 #include "engine/storage/locks/lock_wait.h"
 #include "engine/storage/locks/table_lock_manager.h"
 
@@ -19,6 +20,12 @@ bool TDIRIDITableManager::RetryDataFileLock(TTry&& Try) {
 bool TDIRIDITableManager::ReadLockTable() {
   if (FTableLockManager == nullptr || FTableLock) return false;
   if (!FTableLockManager->ReadLock()) return false;
+  // Under the read lock no live process writes the table: a journal there
+  // is a dead writer's, rolled back before anything is read.
+  if (FJournal.Attached() && JournalPending(FJournal.Path())) {
+    RecoverUnderReadLock();
+    return true;
+  }
   return PerformChangeDetection();
 }
 
@@ -29,7 +36,11 @@ void TDIRIDITableManager::ReadUnlockTable() {
 
 bool TDIRIDITableManager::WriteLockTable() {
   if (FTableLockManager == nullptr || FTableLock) return false;
-  if (!FTableLockManager->WriteLock(!FInTransaction)) return false;
+  const bool Held = FTableLockManager->LockStates().Contains(TDIRIDILockState::lsWriteLocked);
+  const bool Took = FTableLockManager->WriteLock(!FInTransaction);
+  // A dead writer's journal is rolled back before this one writes.
+  if (!Held && RecoverHotJournal(true)) return true;
+  if (!Took) return false;
   return PerformChangeDetection();
 }
 

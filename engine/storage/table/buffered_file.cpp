@@ -55,7 +55,22 @@ Integer TDIRIDIBufferedFile::ReadBytesAt(LargeInt Position, void* Buffer, Intege
 
 void TDIRIDIBufferedFile::WriteBytesAt(LargeInt Position, const void* Buffer, Integer NumBytes) {
   if (FChangeDepth > 0) NoteDiskWrite(Position, NumBytes);
-  WriteAt(Position, Buffer, NumBytes);
+  FTableManager->BeforeFileWrite(*this, Position, NumBytes, false);
+  try {
+    WriteAt(Position, Buffer, NumBytes);
+  } catch (...) {
+    FTableManager->AfterFileWrite(true);
+    throw;
+  }
+  FTableManager->AfterFileWrite(false);
+}
+
+void TDIRIDIBufferedFile::AnnounceWaitingWrites() {
+  const Integer BlockSize = GetIOBlockSize();
+  const LargeInt HeaderBytes = GetHeaderSize();
+  for (const TDIRIDIBuffer* B : FWriteBuffers) {
+    FTableManager->BeforeFileWrite(*this, HeaderBytes + LargeInt{B->Number() - 1} * BlockSize, BlockSize, true);
+  }
 }
 
 void TDIRIDIBufferedFile::EncipherBytes(Byte* Data, Integer Size) {

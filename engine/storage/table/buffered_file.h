@@ -101,6 +101,9 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // something was written. A failing write raises 9218 and keeps the
   // buffers it did not write dirty and on the write list.
   bool FlushBuffers();
+  // Tells the owner of every block FlushBuffers would write
+  // (BeforeFileWrite with Announce), before anything is written.
+  void AnnounceWaitingWrites();
   // Drops every buffer without writing it. No buffer may be held.
   void FreeBuffers();
   // Shrinks the cache towards GetMaxBufferCount after the settings changed.

@@ -16,6 +16,7 @@
 
 namespace diridi {
 
+class TDIRIDIBufferedFile;
 class TDIRIDICryptoContext;
 
 // The owner of a table's files: the table manager of one table in one
@@ -54,6 +55,20 @@ class TDIRIDITableFileOwner {
   // in its header: the owner finds the session password that matches it and
   // keys CryptoContext with it, or raises 10498 (DIRIDI_NOTSUFFTABLERIGHTS).
   virtual void CheckTablePassword(const TMD5Digest& StoredDigest) = 0;
+
+  // Told before File writes NumBytes at Position (0 bytes: the file is cut
+  // there), so that what it overwrites can be saved first; with Announce
+  // the write comes later in the same flush (nothing needs to reach the
+  // disk yet). AfterFileWrite follows every write told of without
+  // Announce (Failed when it raised). The default saves nothing.
+  virtual void BeforeFileWrite(TDIRIDIBufferedFile& File, LargeInt Position, Integer NumBytes,
+                               bool Announce) {
+    (void)File;
+    (void)Position;
+    (void)NumBytes;
+    (void)Announce;
+  }
+  virtual void AfterFileWrite(bool Failed) { (void)Failed; }
 };
 
 // The cursor on whose behalf a file is read. Calls that take a cursor accept

@@ -1,6 +1,7 @@
 // A process killed part way through a run of appends (SIGKILL at one of its
-// writes, after half of that write reached the file) leaves a table that a
-// repair makes verify clean, with every row appended before the run intact.
+// writes, after half of that write reached the file) leaves a table that
+// verifies clean without a repair (its journal takes the torn change back),
+// with every row appended before the run intact.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -57,7 +58,7 @@ std::multiset<LargeInt> Codes(TTestDatabase& Db) {
   return Result;
 }
 
-TEST(RepairCrashTest, AppendsKilledAtAnyWriteLeaveATableThatRepairMakesClean) {
+TEST(RepairCrashTest, AppendsKilledAtAnyWriteLeaveATableThatVerifiesCleanWithoutRepair) {
   int Damaged = 0;
   for (const int KillAt : {1, 2, 3, 5, 8, 13, 21, 34, 55}) {
     SCOPED_TRACE(KillAt);
@@ -80,7 +81,7 @@ TEST(RepairCrashTest, AppendsKilledAtAnyWriteLeaveATableThatRepairMakesClean) {
     const std::multiset<LargeInt> Found = Codes(Db);
     for (LargeInt Code = 10; Code <= 80; Code += 10) EXPECT_EQ(Found.count(Code), 1u) << Code;
   }
-  EXPECT_GT(Damaged, 0) << "no kill point left anything to repair";
+  EXPECT_EQ(Damaged, 0) << "a kill point left a table that needed a repair";
 }
 
 }  // namespace

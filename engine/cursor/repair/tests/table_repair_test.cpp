@@ -132,6 +132,21 @@ std::vector<TDamageCase> DamageCases() {
         "BLOB size mismatch in BLOB file for physical record # 12 (logical record ID of 12)"},
        {"Recursive intra-block pointer in BLOB file for physical record # 12 (logical record ID of 12), error fixed",
         "BLOB size mismatch in BLOB file for physical record # 12 (logical record ID of 12), error fixed"}},
+      // Record 4's chain runs on into record 8's (a memo change half
+      // written): the blocks add up to record 4's length, but they are not
+      // its own, and record 8 keeps its memo.
+      {"blob chain running into a later record's chain",
+       [](TTestDatabase& Db) {
+         ChangeTable(Db, [&](TDIRIDITableManager& Table) {
+           const std::vector<Integer> Other = MemoChain(Table, 8);
+           const std::vector<Integer> Chain = MemoChain(Table, 4);
+           ChangeBlock(Table, Chain[0], [&](TDIRIDIBlock& B) { B.SetNextNumber(Other[1]); });
+         });
+       },
+       {"Invalid intra-block pointer in BLOB file for physical record # 4 (logical record ID of 4)",
+        "BLOB size mismatch in BLOB file for physical record # 4 (logical record ID of 4)"},
+       {"Invalid intra-block pointer in BLOB file for physical record # 4 (logical record ID of 4), error fixed",
+        "BLOB size mismatch in BLOB file for physical record # 4 (logical record ID of 4), error fixed"}},
       {"wrong block size", OnChainBlock(16, 0, [](TDIRIDIBlock& B, const std::vector<Integer>&) { B.SetLength(100); }),
        // Verifying goes on with the stored length, so the last block is
        // found short of what is left too, and the sum misses the total.
@@ -329,6 +344,42 @@ TEST(TableRepairTest, TheTableMustBeClosedExclusiveAndWritableForARepair) {
   EXPECT_EQ(testing::EngineErrorOf([&] { ReadOnly.RepairTable(true, false, false, false, false, false); }),
             DIRIDI_TABLEOPEN);
   delete &ReadOnly;
+}
+
+}  // namespace
+}  // namespace diridi
+
+namespace diridi {
+namespace {
+
+std::string MemoOf(TTestDatabase& Db, Integer Number) {
+  TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), kStock);
+  Cursor.OpenCursor(false, false);
+  std::vector<Byte> Record(static_cast<std::size_t>(Cursor.RecordSize()));
+  std::string Memo = "?";
+  if (Cursor.SetToRecordNumber(Number) && Cursor.GetCurrentRecord(Record.data(), false) == 0) {
+    Memo = testing::ReadBlob(Cursor, Record, Cursor.GetFieldDefinitionByName("Notes")->FieldNum);
+  }
+  delete &Cursor;
+  return Memo;
+}
+
+TEST(TableRepairTest, ARepairNeverPassesAChainMadeOfAnotherRecordsBlocksAsWhole) {
+  TTestDatabase Db(false);
+  MakeStockTable(Db.Database());
+  ChangeTable(Db, [&](TDIRIDITableManager& Table) {
+    const std::vector<Integer> Other = MemoChain(Table, 8);
+    const std::vector<Integer> Chain = MemoChain(Table, 4);
+    ChangeBlock(Table, Chain[0], [&](TDIRIDIBlock& B) { B.SetNextNumber(Other[1]); });
+  });
+  RunRepair(Db.Database(), false);
+  EXPECT_TRUE(RunRepair(Db.Database(), true).Valid);
+  // Record 8 keeps its memo whole; record 4 keeps only the block that was
+  // its own, not three of record 8's.
+  EXPECT_EQ(MemoOf(Db, 8), testing::LongMemo(8));
+  const std::string Kept = MemoOf(Db, 4);
+  EXPECT_EQ(Kept, testing::LongMemo(4).substr(0, Kept.size()));
+  EXPECT_LT(Kept.size(), testing::LongMemo(4).size());
 }
 
 }  // namespace

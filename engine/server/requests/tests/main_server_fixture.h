@@ -7,10 +7,6 @@
 //   - a remote session of the engine (TDIRIDISessionManager), so that the
 //     engine's own remote cursor, database and statement work against the
 //     real server.
-//
-// The connection threads of the fixture put a plain handshake in front of
-// the main dispatch (connect, login against the configuration, logout), so
-// that these tests depend on nothing but the main dispatch.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -42,67 +38,6 @@ inline constexpr const char* kClerkPassword = "clerkpw";
 inline constexpr Integer kAllRights = (1 << 11) - 1;
 
 inline Integer RightBit(TDatabaseRight Right) { return 1 << Right; }
-
-// The main port's thread with the fixture's handshake.
-class TFixtureMainThread : public TDIRIDIServerThread {
- public:
-  using TDIRIDIServerThread::TDIRIDIServerThread;
-  ~TFixtureMainThread() override { TerminateAndWait(); }
-
- protected:
-  void HandleReceive(Word Code, bool Callback) override {
-    switch (Code) {
-      case REQUEST_CONNECTPARAMS:
-        RunHandler({}, {}, [&] { Connect(); });
-        return;
-      case REQUEST_LOGIN:
-        Login(Callback);
-        return;
-      case REQUEST_LOGOUT:
-        ServerManager().RemoveServerSession(SessionHandle());
-        return;
-      default:
-        TDIRIDIServerThread::HandleReceive(Code, Callback);
-    }
-  }
-
- private:
-  void Connect() {
-    TDIRIDIIncomingMessage& In = Request();
-    SetClientVersion(In.UnpackCurrency());
-    SetClientEncrypted(In.UnpackBoolean());
-    SetClientProcess(In.UnpackString());
-    SetClientThread(In.UnpackInteger());
-    TDIRIDIServerSession* Session = ServerManager().ConnectServerSession(this);
-    SetClientUniqueID(Session->UserUniqueID());
-    ServerManager().UnlockSession(Session);
-    BeginPack();
-    Reply().PackInteger(Session->Handle());
-    Reply().PackCurrency(DIRIDI_ENGINE_VERSION);
-    Reply().PackInteger(1);
-    Reply().PackString("DIRIDIVCLCS");
-    Reply().PackString(Session->UserUniqueID());
-    EndPack();
-  }
-
-  void Login(bool Callback) {
-    TDIRIDIServerSession* Session = ServerManager().AcquireServerSession(SessionHandle(), !Callback);
-    if (Session == nullptr) {
-      PackInvalidRequestReply();
-      return;
-    }
-    RunHandler({}, {}, [&] {
-      const auto [User, Password] = ReadCredentials(Request(), kServerCipherPassword);
-      if (!ServerManager().Configuration().LoginUser(User, Password)) {
-        GetEngineManager().RaiseError(DIRIDI_REMOTEINVLOGIN, ServerManager().Name(), User);
-      }
-      ServerManager().LoginServerSession(Session, User);
-      BeginPack();
-      EndPack();
-    });
-    if (!Callback) ServerManager().UnlockSession(Session);
-  }
-};
 
 // A connection that speaks the framing itself.
 class TRawClient : public TDIRIDIRemoteEvents {
@@ -178,13 +113,10 @@ class TMainServer {
     E.M->Reset();
     E.M->Initialize("diridi.lck", E.Settings());
     Server = dynamic_cast<TDIRIDIServerManager*>(E.M->ServerManager());
-    Server->SetMainThreadFactory([](TDIRIDIServerManager& Owner, TDIRIDIServerSocketWrapper* W) {
-      return new TFixtureMainThread(&Owner, W);
-    });
     StoreDir = E.Dir.File("store");
     ::mkdir(StoreDir.c_str(), 0700);
     TDIRIDIServerConfiguration& Config = Server->Configuration();
-    Config.AddUser(kClerk, kClerkPassword, "", false, 0);
+    Config.AddUser(kClerk, kClerkPassword, "", false, 100);
     bool DirectoryError = false;
     Config.AddDatabase("Store", "The shop", StoreDir, DirectoryError);
     Config.AddDatabaseUser("Store", kClerk, ClerkRights);
@@ -202,7 +134,9 @@ class TMainServer {
   std::unique_ptr<TRawClient> Clerk(Currency Version = DIRIDI_ENGINE_VERSION) {
     auto Client = std::make_unique<TRawClient>(Port, Version);
     Client->Connect();
-    if (Client->Login(kClerk, kClerkPassword) != 0) throw std::runtime_error("login refused");
+    if (const Word Code = Client->Login(kClerk, kClerkPassword); Code != 0) {
+      throw std::runtime_error("login refused: " + std::to_string(Code));
+    }
     return Client;
   }
 

@@ -1,0 +1,256 @@
+// The posserver program run as a process of its own on ports the system
+// chooses, set up through its sub-commands and used by the engine's own
+// remote sessions.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/posserver/posserver_app.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/engine/engine_error.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/remote/remote_admin.h"
+#include "engine/storage/remote/session_remote.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace diridi;
+
+// A scratch directory of the test, removed with it.
+class TScratch {
+ public:
+  TScratch() {
+    const char* Base = std::getenv("TMPDIR");
+    std::string Template = std::string(Base != nullptr ? Base : "/tmp") + "/posserver-test-XXXXXX";
+    if (mkdtemp(Template.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    Path = Template;
+  }
+  ~TScratch() {
+    std::error_code Ignored;
+    fs::remove_all(Path, Ignored);
+  }
+  std::string File(const std::string& Name) const { return (fs::path(Path) / Name).string(); }
+  std::string Path;
+};
+
+// The program as a child process: its standard output through a pipe, its
+// standard error into a file.
+class TProgram {
+ public:
+  TProgram(const std::vector<std::string>& Args, const std::string& ErrFile) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
+    posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, ErrFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> All{POSSERVER_PROGRAM};
+    All.insert(All.end(), Args.begin(), Args.end());
+    std::vector<char*> Argv;
+    for (std::string& A : All) Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    const int Result = posix_spawn(&Pid, POSSERVER_PROGRAM, &Actions, nullptr, Argv.data(), environ);
+    posix_spawn_file_actions_destroy(&Actions);
+    close(Pipe[1]);
+    if (Result != 0) {
+      close(Pipe[0]);
+      throw std::runtime_error("posix_spawn");
+    }
+    Out = fdopen(Pipe[0], "r");
+  }
+  ~TProgram() {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      Wait();
+    }
+    if (Out != nullptr) fclose(Out);
+  }
+  // The next line of standard output; empty at its end.
+  std::string Line() {
+    char Buffer[256];
+    if (fgets(Buffer, sizeof Buffer, Out) == nullptr) return {};
+    std::string Text(Buffer);
+    while (!Text.empty() && (Text.back() == '\n' || Text.back() == '\r')) Text.pop_back();
+    return Text;
+  }
+  std::string Rest() {
+    std::string All, L;
+    while (!(L = Line()).empty()) All += L + "\n";
+    return All;
+  }
+  // The exit status (-1 when killed by a signal).
+  int Wait() {
+    int Status = 0;
+    while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+    }
+    Pid = -1;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  }
+
+  pid_t Pid = -1;
+  FILE* Out = nullptr;
+};
+
+std::string ReadFile(const std::string& Name) {
+  std::ifstream In(Name);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+class PosServerTest : public ::testing::Test {
+ protected:
+  // Runs a sub-command to its end; its exit status.
+  int Run(const std::vector<std::string>& Args) {
+    TProgram P(Args, Scratch.File("command.err"));
+    Output = P.Rest();
+    const int Status = P.Wait();
+    Errors = ReadFile(Scratch.File("command.err"));
+    return Status;
+  }
+  std::string ConfigDir() const { return Scratch.File("config"); }
+
+  TScratch Scratch;
+  std::string Output;
+  std::string Errors;
+};
+
+TEST_F(PosServerTest, ParseRights) {
+  int Rights = 0;
+  EXPECT_TRUE(posserver::ParseRights("all", Rights));
+  EXPECT_EQ(Rights, 0x7FF);
+  EXPECT_TRUE(posserver::ParseRights("read,delete,restore", Rights));
+  EXPECT_EQ(Rights, 0x001 | 0x008 | 0x400);
+  EXPECT_FALSE(posserver::ParseRights("read,fly", Rights));
+  EXPECT_FALSE(posserver::ParseRights("", Rights));
+}
+
+TEST_F(PosServerTest, BadCommandLinesAndRefusedChanges) {
+  EXPECT_EQ(Run({}), 2);
+  EXPECT_NE(Errors.find("usage:"), std::string::npos);
+  EXPECT_EQ(Run({ConfigDir(), "--main-port", "70000"}), 2);
+  EXPECT_EQ(Run({"add-user", ConfigDir(), "Clerk", "pw", "--database", "Store=fly"}), 2);
+  ASSERT_EQ(Run({"add-database", ConfigDir(), "Store", Scratch.File("store")}), 0) << Errors;
+  // The engine's own checks: a second "Store", the engine's own name.
+  EXPECT_EQ(Run({"add-database", ConfigDir(), "STORE", Scratch.File("store")}), 1);
+  EXPECT_NE(Errors.find("already exists"), std::string::npos) << Errors;
+  EXPECT_EQ(Run({"add-database", ConfigDir(), "Memory", Scratch.File("m")}), 1);
+  // Rights on a database that does not exist.
+  EXPECT_EQ(Run({"add-user", ConfigDir(), "Clerk", "pw", "--database", "Ghost"}), 1);
+}
+
+TEST_F(PosServerTest, ServesOnFreePortsUntilTerminatedAndKeepsItsSetUp) {
+  ASSERT_EQ(Run({"add-database", ConfigDir(), "Store", Scratch.File("store"), "Shop data"}), 0) << Errors;
+  ASSERT_EQ(Run({"add-user", ConfigDir(), "Clerk", "pw", "--max-connections", "2", "--database",
+                 "Store=read,insert"}),
+            0)
+      << Errors;
+
+  const std::string ErrFile = Scratch.File("server.err");
+  TProgram Server({"serve", ConfigDir(), "--main-port", "0", "--admin-port", "0", "--address",
+                   "127.0.0.1"},
+                  ErrFile);
+  const std::string MainLine = Server.Line();
+  const std::string AdminLine = Server.Line();
+  ASSERT_EQ(MainLine.rfind("main port ", 0), 0u) << ReadFile(ErrFile);
+  ASSERT_EQ(AdminLine.rfind("admin port ", 0), 0u);
+  const int MainPort = std::stoi(MainLine.substr(10));
+  const int AdminPort = std::stoi(AdminLine.substr(11));
+  EXPECT_GT(MainPort, 0);
+  EXPECT_GT(AdminPort, 0);
+  EXPECT_NE(MainPort, posserver::kDefaultMainPort);
+
+  {
+    TDIRIDIScopedEngineManager Engine(true);
+    TDIRIDISessionManager* Clerk = Engine->StartSession();
+    Clerk->SetIsRemote(true);
+    Clerk->SetAddress("127.0.0.1");
+    Clerk->SetPort(MainPort);
+    Clerk->SetUserName("Clerk");
+    Clerk->SetPassword("pw");
+    Clerk->SetEncryptPassword(DIRIDI_DEFAULT_ENCRYPTION_PASSWORD);
+    Clerk->Remote().Connect();
+    Clerk->Remote().Login();
+    EXPECT_TRUE(Clerk->LoggedIn());
+
+    TDIRIDISessionManager* Admin = Engine->StartSession();
+    Admin->SetIsRemote(true);
+    Admin->SetAddress("127.0.0.1");
+    Admin->SetPort(AdminPort);
+    Admin->SetIsEncrypted(true);
+    Admin->SetEncryptPassword(DIRIDI_DEFAULT_ENCRYPTION_PASSWORD);
+    Admin->SetUserName("Admin");
+    Admin->SetPassword("DBAdmin");
+    Admin->Remote().Connect();
+    Admin->Remote().Login();
+    std::vector<AnsiString> Names;
+    GetRemoteDatabaseNames(*Admin, Names);
+    EXPECT_EQ(Names, (std::vector<AnsiString>{"Store"}));
+    EXPECT_EQ(GetRemoteDatabaseUser(*Admin, "Store", "Clerk"), 0x003);
+    EXPECT_EQ(GetRemoteConnectedSessionCount(*Admin), 1);
+    Engine->CloseSession(Admin);
+    // The clerk's session is still there when the server is told to stop.
+  }
+
+  ASSERT_EQ(kill(Server.Pid, SIGTERM), 0);
+  EXPECT_EQ(Server.Wait(), 0);
+  const std::string Log = ReadFile(ErrFile);
+  EXPECT_NE(Log.find("Stopping server"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("Login [Clerk@127.0.0.1"), std::string::npos) << Log;
+  EXPECT_TRUE(fs::exists(fs::path(ConfigDir()) / posserver::kConfigFileName));
+
+  // Started again, on other free ports, it still knows its users; SIGINT
+  // stops it as cleanly.
+  TProgram Again({ConfigDir(), "--main-port", "0", "--admin-port", "0", "--address", "127.0.0.1"},
+                 ErrFile);
+  const std::string Line = Again.Line();
+  ASSERT_EQ(Line.rfind("main port ", 0), 0u) << ReadFile(ErrFile);
+  Again.Line();
+  {
+    TDIRIDIScopedEngineManager Engine(true);
+    TDIRIDISessionManager* Clerk = Engine->StartSession();
+    Clerk->SetIsRemote(true);
+    Clerk->SetAddress("127.0.0.1");
+    Clerk->SetPort(std::stoi(Line.substr(10)));
+    Clerk->SetUserName("Clerk");
+    Clerk->SetPassword("pw");
+    Clerk->SetEncryptPassword(DIRIDI_DEFAULT_ENCRYPTION_PASSWORD);
+    Clerk->Remote().Connect();
+    Clerk->Remote().Login();
+    EXPECT_TRUE(Clerk->LoggedIn());
+    Engine->CloseSession(Clerk);
+  }
+  ASSERT_EQ(kill(Again.Pid, SIGINT), 0);
+  EXPECT_EQ(Again.Wait(), 0);
+}
+
+TEST_F(PosServerTest, TheFirstStartWritesTheDefaults) {
+  const std::string ErrFile = Scratch.File("server.err");
+  TProgram Server({ConfigDir(), "--main-port", "0", "--admin-port", "0", "--address", "127.0.0.1"},
+                  ErrFile);
+  ASSERT_EQ(Server.Line().rfind("main port ", 0), 0u) << ReadFile(ErrFile);
+  EXPECT_TRUE(fs::exists(fs::path(ConfigDir()) / posserver::kConfigFileName));
+  ASSERT_EQ(kill(Server.Pid, SIGTERM), 0);
+  EXPECT_EQ(Server.Wait(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// The table manager's rollback journal: groups of writes, the write lock a
+// group holds, and rolling back the journal a dead writer left.
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/os/os_name_case.h"
+#include "engine/foundation/os/os_syscalls.h"
+#include "engine/foundation/os/path_mapping.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/table_manager.h"
+#include "engine/storage/journal/journal_recovery.h"
+#include "engine/storage/locks/database_lock_manager.h"
+#include "engine/storage/locks/table_lock_manager.h"
+
+namespace diridi {
+
+namespace {
+
+std::string OSPathOf(const TDIRIDIEngineFile& File) {
+  return ResolveFileNameCase(EnginePathToOSPath(File.FileName()));
+}
+
+}  // namespace
+
+bool TDIRIDITableManager::JournalWanted() const {
+  // A table in memory dies with its process, a temporary one is never
+  // opened again after a crash, and a read-only one is not written.
+  return TableJournalsEnabled() && !IsRemote() && !FDatabaseManager->InMemory() && !FTemporary &&
+         !FReadOnly;
+}
+
+std::string TDIRIDITableManager::JournalPath() const { return JournalFileName(OSPathOf(FDataFile)); }
+
+void TDIRIDITableManager::AttachJournal() {
+  if (!JournalWanted()) {
+    FJournal.Detach();
+    return;
+  }
+  TDIRIDIBlobFile* Blobs = HasBlobFields() && FBlobFile.IsOpen() ? &FBlobFile : nullptr;
+  // Only an exclusive table keeps its journal file between groups: of a
+  // shared one, the next group may be another process's.
+  FJournal.Attach(JournalPath(), {&FDataFile, &FIndexFile, Blobs}, FExclusive);
+}
+
+void TDIRIDITableManager::RemoveJournalFile() {
+  if (IsRemote() || FDatabaseManager->InMemory()) return;
+  OSSyscalls().Unlink(JournalPath().c_str());
+}
+
+// ---- Groups ----
+
+void TDIRIDITableManager::BeginWriteGroup() {
+  if (FJournal.Depth() == 0 && !FJournal.Started()) FGroupSync = false;
+  FJournal.BeginGroup();
+}
+
+void TDIRIDITableManager::EndWriteGroup(bool Failed) {
+  FJournal.EndGroup(FGroupSync || ForceBufferFlush(), Failed);
+}
+
+void TDIRIDITableManager::BeforeFileWrite(TDIRIDIBufferedFile& File, LargeInt Position,
+                                          Integer NumBytes, bool Announce) {
+  if (!FJournal.Attached()) return;
+  int Kind = JournalDataFile;
+  if (&File == &FIndexFile) {
+    Kind = JournalIndexFile;
+  } else if (&File == &FBlobFile) {
+    Kind = JournalBlobFile;
+  }
+  if (!Announce && FJournal.Depth() == 0) {
+    BeginWriteGroup();
+    FAutoGroup = true;
+  }
+  try {
+    FJournal.Protect(Kind, Position, NumBytes, NumBytes == 0);
+    if (!Announce) FJournal.BeforeWrite(Kind, ForceBufferFlush() || FGroupSync);
+  } catch (...) {
+    if (FAutoGroup) {
+      FAutoGroup = false;
+      // Nothing was written: the group ends with nothing to take back.
+      FJournal.EndGroup(false);
+    }
+    throw;
+  }
+}
+
+void TDIRIDITableManager::AfterFileWrite(bool Failed) {
+  if (!FAutoGroup) return;
+  FAutoGroup = false;
+  EndWriteGroup(Failed);
+}
+
+void TDIRIDITableManager::JournalStarted() {
+  FJournalLocked = false;
+  if (FTableLockManager == nullptr) return;
+  if (FTableLockManager->LockStates().Contains(TDIRIDILockState::lsWriteLocked)) return;
+  // A write without the write lock (the commit of a transaction that took
+  // none, a table locked through its data file): readers of other processes
+  // must neither see the group half done nor take its journal for a dead
+  // writer's.
+  FTableLockManager->WriteLock(false);
+  FJournalLocked = true;
+  // A writer that died before us may have left its journal.
+  RecoverHotJournal(true);
+}
+
+void TDIRIDITableManager::JournalEnded() noexcept {
+  if (!FJournalLocked) return;
+  FJournalLocked = false;
+  try {
+    if (FTableLockManager != nullptr) FTableLockManager->WriteUnlock(false);
+  } catch (...) {
+    // The lock goes with the file at the latest.
+  }
+}
+
+// ---- Recovery ----
+
+bool TDIRIDITableManager::RecoverHotJournal(bool FilesOpen) {
+  if (!JournalWanted() && !(FilesOpen && FJournal.Attached())) return false;
+  if (FJournal.Started()) return false;  // our own group's, still going on
+  const std::string Path = FJournal.Attached() ? FJournal.Path() : JournalPath();
+  if (!JournalPending(Path)) return false;
+  const std::array<std::string, JournalFileCount> Paths{OSPathOf(FDataFile), OSPathOf(FIndexFile),
+                                                        OSPathOf(FBlobFile)};
+  const TFileShareMode Share = FExclusive && !FilesOpen ? TFileShareMode::Exclusive : TFileShareMode::Shared;
+  TJournalRecovery Result = TJournalRecovery::Nothing;
+  if (!RecoverJournal(Path, Paths, Share, Result)) RaiseTableError(DIRIDI_WRITEERR);
+  if (Result != TJournalRecovery::RolledBack) return false;
+  if (FilesOpen) {
+    // What this process cached may be what the dead writer left half done.
+    FreeBuffers(false, true, false);
+  }
+  return true;
+}
+
+void TDIRIDITableManager::RecoverJournalAtOpen() {
+  if (!JournalWanted()) return;
+  if (!JournalPending(JournalPath())) return;
+  if (FExclusive) {
+    // Holding the data file exclusively is proof that nobody writes it.
+    RecoverHotJournal(false);
+    return;
+  }
+  TDIRIDIDatabaseLockManager* Locks = FDatabaseManager->LockManager();
+  TDIRIDITableLockManager* Table = Locks != nullptr ? Locks->AddTable(BaseTableName()) : nullptr;
+  if (Table == nullptr) {
+    RecoverHotJournal(false);
+    return;
+  }
+  const bool Held = Table->LockStates().Contains(TDIRIDILockState::lsWriteLocked);
+  // Waits as for any write lock while another process writes the table or
+  // rolls the journal back itself.
+  if (!Held) Table->WriteLock(false);
+  try {
+    RecoverHotJournal(false);
+  } catch (...) {
+    if (!Held) {
+      try {
+        Table->WriteUnlock(false);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (!Held) Table->WriteUnlock(false);
+}
+
+void TDIRIDITableManager::RecoverUnderReadLock() {
+  FTableLockManager->ReadUnlock();
+  FTableLockManager->WriteLock(false);
+  try {
+    RecoverHotJournal(true);
+  } catch (...) {
+    try {
+      FTableLockManager->WriteUnlock(false);
+    } catch (...) {
+    }
+    throw;
+  }
+  FTableLockManager->WriteUnlock(false);
+  FTableLockManager->ReadLock();
+  // The caches go in any case: another process may have rolled back while
+  // this one waited.
+  FreeBuffers(false, true, false);
+}
+
+}  // namespace diridi

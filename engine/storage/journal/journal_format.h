@@ -1,0 +1,82 @@
+// The bytes of a table's rollback journal, and its name.
+//
+// A table's journal sits beside its data file and holds what one group of
+// writes (a change, a commit, a flush) is about to overwrite in the table's
+// three files, so that a process killed part way through the group, or a
+// machine that lost power, leaves files that can be put back exactly as
+// they were before the group began:
+//
+//   header (48 bytes)   0  magic "DIRJRNL1"
+//                       8  nonce (UInt64, drawn anew for every group)
+//                      16  length of the data file before the group (Int64)
+//                      24  length of the index file (Int64; -1: none)
+//                      32  length of the blob file (Int64; -1: none)
+//                      40  0 (reserved, UInt32)
+//                      44  CRC-32 of bytes 0..43, seeded with the nonce
+//   records, one after another, each
+//                       0  file kind (0 data, 1 index, 2 blob), 3 zero bytes
+//                       4  byte count n (UInt32)
+//                       8  file position (Int64)
+//                      16  CRC-32 of bytes 0..15 and the n bytes, seeded
+//                          with the nonce
+//                      20  0 (reserved, UInt32)
+//                      24  the n bytes the file held there before the group
+//
+// A journal is hot when its header is whole (magic and checksum); its
+// records count up to the first one that is not whole, since a record is
+// written completely before any byte it saves is overwritten. A journal
+// without a whole header was never followed by a write to the table.
+// Little-endian throughout.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/base_types.h"
+
+namespace diridi {
+
+// The table files a journal covers.
+inline constexpr int JournalDataFile = 0;
+inline constexpr int JournalIndexFile = 1;
+inline constexpr int JournalBlobFile = 2;
+inline constexpr int JournalFileCount = 3;
+
+inline constexpr Integer JournalHeaderSize = 48;
+inline constexpr Integer JournalRecordHeaderSize = 24;
+// No single saved region is larger (a longer one is cut into several).
+inline constexpr Integer JournalMaxRecordBytes = 1 << 20;
+
+struct TJournalHeader {
+  std::uint64_t Nonce = 0;
+  // The files' lengths before the group; -1 for a file the table lacks.
+  std::array<LargeInt, JournalFileCount> Lengths{-1, -1, -1};
+};
+
+struct TJournalRecord {
+  int Kind = 0;
+  LargeInt Position = 0;
+  const Byte* Bytes = nullptr;
+  Integer Count = 0;
+};
+
+// The journal's file name beside the data file DataPath (an OS path): the
+// data file's extension replaced by ".jnl".
+std::string JournalFileName(const std::string& DataPath);
+
+// Appends a header or a record to Out.
+void AppendJournalHeader(const TJournalHeader& Header, std::vector<Byte>& Out);
+void AppendJournalRecord(std::uint64_t Nonce, const TJournalRecord& Record, std::vector<Byte>& Out);
+
+// Reads a journal's bytes: False when the header is not whole. Records
+// gets every whole record in order (pointing into Bytes) up to the first
+// that is not.
+bool ParseJournal(const std::vector<Byte>& Bytes, TJournalHeader& Header,
+                  std::vector<TJournalRecord>& Records);
+
+// A fresh nonce for a group.
+std::uint64_t NewJournalNonce();
+
+}  // namespace diridi

@@ -1,0 +1,119 @@
+// TDIRIDITableJournal: the rollback journal of one open table, written
+// before the table's files are overwritten (journal_format.h has the
+// bytes).
+//
+// Writes to the table's three files come in groups: a change of a record,
+// a commit, a flush (BeginGroup .. EndGroup, nested; the outermost end
+// closes the group). The journal starts with the group's first write: the
+// owner takes the table's write lock (JournalStarted), the files' lengths
+// are noted in a header. Before any byte the files held at that moment is
+// overwritten (or cut off), Protect saves it in a record; before the write
+// itself, BeforeWrite puts the records not yet in the journal file there
+// (and with Sync on the disk, so that a power loss is covered as well).
+// Bytes past a file's length at the start need no record: the lengths cut
+// them off again. When the outermost group ends, the files reach the disk
+// (Sync) and the journal is emptied: a table that keeps its journal file
+// (an exclusive one) cuts it to nothing, any other removes it, since
+// another process may write the table next. Then the owner gives the
+// write lock back (JournalEnded).
+//
+// A process that dies inside a group leaves a hot journal; the next one to
+// use the table rolls it back (journal_recovery.h).
+//
+// Used by its table manager's thread only.
+#pragma once
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/base_types.h"
+#include "engine/storage/journal/journal_format.h"
+
+namespace diridi {
+
+class TDIRIDIEngineFile;
+
+// What a journal needs of its table.
+class TDIRIDIJournalOwner {
+ public:
+  virtual ~TDIRIDIJournalOwner() = default;
+  // A group's first write is coming: no other process may read or write
+  // the table until JournalEnded.
+  virtual void JournalStarted() = 0;
+  virtual void JournalEnded() noexcept = 0;
+  // Raises ErrorCode for the table (the OS error pending is its cause).
+  [[noreturn]] virtual void RaiseJournalError(Word ErrorCode) const = 0;
+};
+
+// Whether tables write journals (on unless turned off, which only a
+// comparison of the costs does).
+bool TableJournalsEnabled();
+void SetTableJournalsEnabled(bool Value);
+
+class TDIRIDITableJournal {
+ public:
+  using TFiles = std::array<TDIRIDIEngineFile*, JournalFileCount>;
+
+  explicit TDIRIDITableJournal(TDIRIDIJournalOwner* Owner);
+  ~TDIRIDITableJournal();
+  TDIRIDITableJournal(const TDIRIDITableJournal&) = delete;
+  TDIRIDITableJournal& operator=(const TDIRIDITableJournal&) = delete;
+
+  // The journal at Path guards Files (nullptr for a file the table lacks);
+  // with KeepFile the journal file stays between groups.
+  void Attach(const std::string& Path, const TFiles& Files, bool KeepFile);
+  // No journal any more; an empty kept journal file is removed. A group
+  // still open leaves its journal hot.
+  void Detach() noexcept;
+  bool Attached() const { return !FPath.empty(); }
+  const std::string& Path() const { return FPath; }
+
+  void BeginGroup() { ++FDepth; }
+  // The outermost end: the files touched reach the disk when Sync, then the
+  // journal is emptied or removed. Failed: the files may hold part of the
+  // group, so the journal stays hot and the next group goes on with it;
+  // only a group that ends well removes it.
+  void EndGroup(bool Sync, bool Failed = false);
+  Integer Depth() const { return FDepth; }
+  // A group has written (or is about to write) to the files.
+  bool Started() const { return FStarted; }
+
+  // Count bytes of file Kind at Position are about to be overwritten, or
+  // (Cut) the file is about to be cut at Position.
+  void Protect(int Kind, LargeInt Position, LargeInt Count, bool Cut);
+  // A write to file Kind comes next: every saved record reaches the
+  // journal file first, and with Sync the disk.
+  void BeforeWrite(int Kind, bool Sync);
+
+ private:
+  void Start();
+  void Save(int Kind, LargeInt From, LargeInt To);
+  void WritePending(bool Sync);
+  void Finish() noexcept;
+  [[noreturn]] void Fail(Word ErrorCode) const;
+
+  TDIRIDIJournalOwner* const FOwner;
+  std::string FPath;
+  TFiles FFiles{};
+  bool FKeepFile = false;
+  int FHandle = -1;
+  // The journal file was made in this group: its directory entry reaches
+  // the disk with the first synced write.
+  bool FCreated = false;
+  Integer FDepth = 0;
+  bool FStarted = false;
+  bool FOwnerLocked = false;
+  TJournalHeader FHeader;
+  // Bytes for the journal file not written yet, and the bytes written.
+  std::vector<Byte> FPending;
+  LargeInt FWritten = 0;
+  bool FUnsynced = false;
+  // The regions saved in this group, per file: start -> end, disjoint.
+  std::array<std::map<LargeInt, LargeInt>, JournalFileCount> FSaved;
+  std::array<bool, JournalFileCount> FTouched{};
+  std::vector<Byte> FScratch;
+};
+
+}  // namespace diridi

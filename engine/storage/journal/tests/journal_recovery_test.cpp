@@ -1,0 +1,146 @@
+// A journal read back: cut at any byte it is either no journal (no whole
+// header) or rolled back as far as its whole records go, and bytes of
+// another group never pass for this one's.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/os/tests/os_test_support.h"
+#include "engine/storage/journal/journal_format.h"
+#include "engine/storage/journal/journal_recovery.h"
+
+namespace diridi {
+namespace {
+
+using testing::ReadWholeFile;
+using testing::WriteWholeFile;
+
+struct TGroup {
+  std::string DataBefore = std::string(300, 'a');
+  std::string IndexBefore = std::string(200, 'b');
+  // What the group made of them: data overwritten at 10..30 and 250..280
+  // and grown to 400 bytes; index cut to 120 bytes.
+  std::string DataAfter() const {
+    std::string After = DataBefore;
+    After.replace(10, 20, std::string(20, 'X'));
+    After.replace(250, 30, std::string(30, 'Y'));
+    return After + std::string(100, 'Z');
+  }
+  std::string IndexAfter() const { return IndexBefore.substr(0, 120); }
+
+  std::vector<Byte> Journal(std::uint64_t Nonce) const {
+    TJournalHeader Header;
+    Header.Nonce = Nonce;
+    Header.Lengths = {300, 200, -1};
+    std::vector<Byte> Bytes;
+    AppendJournalHeader(Header, Bytes);
+    const auto Record = [&](int Kind, LargeInt At, const std::string& From, Integer Count) {
+      AppendJournalRecord(Nonce, {Kind, At, reinterpret_cast<const Byte*>(From.data()) + At, Count}, Bytes);
+    };
+    Record(JournalDataFile, 10, DataBefore, 20);
+    Record(JournalIndexFile, 120, IndexBefore, 80);
+    Record(JournalDataFile, 250, DataBefore, 30);
+    return Bytes;
+  }
+};
+
+class JournalRecoveryTest : public ::testing::Test {
+ protected:
+  std::string Data() const { return Dir.File("t.dat"); }
+  std::string Index() const { return Dir.File("t.idx"); }
+  std::string JournalPath() const { return JournalFileName(Data()); }
+  std::array<std::string, JournalFileCount> Files() const { return {Data(), Index(), Dir.File("t.blb")}; }
+  void WriteJournal(const std::vector<Byte>& Bytes, std::size_t Count) {
+    WriteWholeFile(JournalPath(), std::string(reinterpret_cast<const char*>(Bytes.data()), Count));
+  }
+
+  testing::TScratchDir Dir;
+  TGroup Group;
+};
+
+TEST_F(JournalRecoveryTest, TheJournalLiesBesideTheDataFileUnderOneName) {
+  EXPECT_EQ(JournalFileName("/d/stock.dat"), "/d/stock.jnl");
+  EXPECT_EQ(JournalFileName("/d.x/stock"), "/d.x/stock.jnl");
+}
+
+TEST_F(JournalRecoveryTest, AJournalCutAnywhereIsIgnoredOrRolledBackAsFarAsItsWholeRecords) {
+  const std::vector<Byte> Bytes = Group.Journal(0x1234);
+  const std::size_t First = JournalHeaderSize + JournalRecordHeaderSize + 20;
+  const std::size_t Second = First + JournalRecordHeaderSize + 80;
+  for (std::size_t Cut = 0; Cut <= Bytes.size(); ++Cut) {
+    SCOPED_TRACE(Cut);
+    WriteWholeFile(Data(), Group.DataAfter());
+    WriteWholeFile(Index(), Group.IndexAfter());
+    WriteJournal(Bytes, Cut);
+    TJournalRecovery Result = TJournalRecovery::Busy;
+    ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Shared, Result));
+    // An empty journal (one kept between groups) may stay; any other goes.
+    EXPECT_EQ(std::filesystem::exists(JournalPath()), Cut == 0);
+    if (Cut == 0) {
+      EXPECT_EQ(Result, TJournalRecovery::Nothing);
+    } else if (Cut < static_cast<std::size_t>(JournalHeaderSize)) {
+      EXPECT_EQ(Result, TJournalRecovery::Discarded);
+    } else {
+      EXPECT_EQ(Result, TJournalRecovery::RolledBack);
+    }
+    if (Cut < static_cast<std::size_t>(JournalHeaderSize)) {
+      EXPECT_EQ(ReadWholeFile(Data()), Group.DataAfter());
+      EXPECT_EQ(ReadWholeFile(Index()), Group.IndexAfter());
+      continue;
+    }
+    // The lengths cut what the group appended; each whole record is back.
+    std::string Data = Group.DataAfter().substr(0, 300);
+    std::string Index = Group.IndexAfter();
+    if (Cut >= First) Data.replace(10, 20, Group.DataBefore.substr(10, 20));
+    if (Cut >= Second) Index = Group.IndexBefore;
+    if (Cut == Bytes.size()) Data = Group.DataBefore;
+    EXPECT_EQ(ReadWholeFile(this->Data()), Data);
+    EXPECT_EQ(ReadWholeFile(this->Index()), Index);
+  }
+}
+
+TEST_F(JournalRecoveryTest, RecordsOfAnotherGroupAreNotTakenForThisOnes) {
+  // A header of this group followed by the records of an older one, as a
+  // journal reused after a power loss might hold them.
+  std::vector<Byte> Bytes = Group.Journal(7);
+  const std::vector<Byte> Older = Group.Journal(8);
+  std::copy(Older.begin() + JournalHeaderSize, Older.end(), Bytes.begin() + JournalHeaderSize);
+  TJournalHeader Header;
+  std::vector<TJournalRecord> Records;
+  ASSERT_TRUE(ParseJournal(Bytes, Header, Records));
+  EXPECT_TRUE(Records.empty());
+  // A damaged byte inside a record ends the journal there.
+  Bytes = Group.Journal(7);
+  Bytes[JournalHeaderSize + JournalRecordHeaderSize + 5] ^= 1;
+  ASSERT_TRUE(ParseJournal(Bytes, Header, Records));
+  EXPECT_TRUE(Records.empty());
+  // A damaged header: no journal at all.
+  Bytes = Group.Journal(7);
+  Bytes[20] ^= 1;
+  EXPECT_FALSE(ParseJournal(Bytes, Header, Records));
+}
+
+TEST_F(JournalRecoveryTest, ATableHeldOpenElsewhereIsLeftAlone) {
+  WriteWholeFile(Data(), Group.DataAfter());
+  WriteWholeFile(Index(), Group.IndexAfter());
+  const std::vector<Byte> Bytes = Group.Journal(9);
+  WriteJournal(Bytes, Bytes.size());
+  const TOSFileHandle Holder = FileOpenShared(Data(), false, TFileShareMode::Shared);
+  ASSERT_NE(Holder, InvalidFileHandle);
+  TJournalRecovery Result = TJournalRecovery::Nothing;
+  ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Exclusive, Result));
+  EXPECT_EQ(Result, TJournalRecovery::Busy);
+  EXPECT_TRUE(JournalPending(JournalPath()));
+  EXPECT_EQ(ReadWholeFile(Data()), Group.DataAfter());
+  FileCloseA(Holder);
+  ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Exclusive, Result));
+  EXPECT_EQ(Result, TJournalRecovery::RolledBack);
+  EXPECT_EQ(ReadWholeFile(Data()), Group.DataBefore);
+  EXPECT_EQ(ReadWholeFile(Index()), Group.IndexBefore);
+  EXPECT_FALSE(JournalPending(JournalPath()));
+}
+
+}  // namespace
+}  // namespace diridi
