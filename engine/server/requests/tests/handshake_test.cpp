@@ -359,6 +359,41 @@ TEST_F(HandshakeTest, AdministratorLimitsAndBlockedResumptions) {
   Logged("Re-connection rejected, encrypted connection required");
 }
 
+TEST_F(HandshakeTest, FiftyPasswordGuessersLogNoOneInAndDoNotBlockAValidLogin) {
+  AddUser("Clerk");
+  for (bool Admin : {false, true}) {
+    SCOPED_TRACE(Admin ? "administration port" : "main port");
+    const Integer Port = Admin ? AdminPort() : MainPort();
+    std::atomic<int> Accepted{0};
+    std::atomic<int> Closed{0};
+    std::vector<std::thread> Guessers;
+    for (int I = 0; I < 50; ++I) {
+      Guessers.emplace_back([&, I] {
+        try {
+          TWireClient C(Port);
+          C.Open(Admin, "GUESSER " + std::to_string(I), I);
+          for (int Try = 0; Try < 3; ++Try) {
+            if (C.Login(Admin ? "Admin" : "Clerk", "guess" + std::to_string(Try)) == 0) ++Accepted;
+          }
+          if (C.ServerClosed()) ++Closed;
+        } catch (...) {
+        }
+      });
+    }
+    TWireClient Valid(Port);
+    Valid.Open(Admin);
+    EXPECT_EQ(Admin ? Valid.Login(DIRIDI_DEFAULT_ADMIN_USER, DIRIDI_DEFAULT_ADMIN_PASSWORD)
+                    : Valid.Login("Clerk", "pw"),
+              0);
+    for (std::thread& T : Guessers) T.join();
+    EXPECT_EQ(Accepted, 0);
+    EXPECT_EQ(Closed, 50);
+    // Of the main port, only the valid session is left (after its own
+    // connection ends, as a dead session).
+    EXPECT_TRUE(Eventually([&] { return Server().GetServerSessionCount() == 1; }));
+  }
+}
+
 TEST_F(HandshakeTest, LogoutEndsTheSessionWithoutAReply) {
   AddUser("Clerk");
   TWireClient C(MainPort());
