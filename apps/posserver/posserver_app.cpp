@@ -192,6 +192,13 @@ int Serve(TArgs& Args, std::ostream& Out, std::ostream& Err) {
   while (sigwait(&Stop, &Signal) != 0) {
   }
   Err << "posserver: signal " << Signal << ", stopping" << std::endl;
+  // No new connections; the connections there are end (their sessions stay
+  // as dead ones), then every session is logged out before the engine
+  // closes its files.
+  Server.StopMainServer();
+  diridi::TDIRIDIServerSessionInfo Info;
+  while (Server.GetServerSessionInfo(1, Info) && Server.RemoveServerSession(Info.SessionID)) {
+  }
   return 0;
 }
 

@@ -392,8 +392,15 @@ void TDIRIDIDataSet::DoOnNewRecord() {
 
 void TDIRIDIDataSet::InternalEdit() {
   ClearModifiedBlobs();
-  const Word Code = FHandle->GetCurrentRecord(ActiveBuffer(), true);
+  // A record changed or deleted elsewhere leaves the image the dataset
+  // showed, so that its old values are the stale ones.
   std::memcpy(FOldRecordBuffer.data(), ActiveBuffer(), FRecordSize);
+  const Word Code = FHandle->GetCurrentRecord(ActiveBuffer(), true);
+  if (Code == 0) {
+    std::memcpy(FOldRecordBuffer.data(), ActiveBuffer(), FRecordSize);
+  } else {
+    std::memcpy(ActiveBuffer(), FOldRecordBuffer.data(), FRecordSize);
+  }
   FHandle->CheckError(Code, {});
 }
 

@@ -32,6 +32,7 @@
 #include "engine/foundation/base_types.h"
 #include "engine/storage/table/field_definition.h"
 #include "platform/dataset/dataset.h"
+#include "platform/dataset/streams.h"
 
 namespace diridi {
 

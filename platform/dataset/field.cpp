@@ -244,6 +244,19 @@ void TField::SetValue(const Variant& Value) {
   SetData(Buffer.data());
 }
 
+Variant TField::OldValue() const {
+  if (FDataSet == nullptr) DatabaseError("Field '%s' has no dataset", {DisplayName()});
+  const TDataSetState Old = FDataSet->SetTempState(dsOldValue);
+  try {
+    Variant Result = Value();
+    FDataSet->RestoreState(Old);
+    return Result;
+  } catch (...) {
+    FDataSet->RestoreState(Old);
+    throw;
+  }
+}
+
 bool TField::IsNull() const {
   if (IsBlob()) return Value().IsNull();
   return !GetData(nullptr);

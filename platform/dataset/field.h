@@ -100,6 +100,8 @@ class TField : public TComponent {
   Variant Value() const;
   void SetValue(const Variant& Value);
   bool IsNull() const;
+  // The value before the current edit (the dataset's old-value state).
+  Variant OldValue() const;
   void Clear() { SetData(nullptr); }
   WideString AsString() const;
   void SetAsString(const WideString& Value) { SetValue(Variant(Value)); }

@@ -179,8 +179,8 @@ TEST_F(PosServerTest, ServesOnFreePortsUntilTerminatedAndKeepsItsSetUp) {
   EXPECT_GT(AdminPort, 0);
   EXPECT_NE(MainPort, posserver::kDefaultMainPort);
 
+  TDIRIDIScopedEngineManager Engine(true);
   {
-    TDIRIDIScopedEngineManager Engine(true);
     TDIRIDISessionManager* Clerk = Engine->StartSession();
     Clerk->SetIsRemote(true);
     Clerk->SetAddress("127.0.0.1");
@@ -216,6 +216,8 @@ TEST_F(PosServerTest, ServesOnFreePortsUntilTerminatedAndKeepsItsSetUp) {
   const std::string Log = ReadFile(ErrFile);
   EXPECT_NE(Log.find("Stopping server"), std::string::npos) << Log;
   EXPECT_NE(Log.find("Login [Clerk@127.0.0.1"), std::string::npos) << Log;
+  // The clerk was still connected: the stop logged it out.
+  EXPECT_NE(Log.find("Logout [Clerk@"), std::string::npos) << Log;
   EXPECT_TRUE(fs::exists(fs::path(ConfigDir()) / posserver::kConfigFileName));
 
   // Started again, on other free ports, it still knows its users; SIGINT

@@ -74,6 +74,14 @@ void Refuse(TDIRIDIBaseServerThread& Thread, Word ResultCode, TLogEventType Even
   Log(Thread, lcWarning, EventType, Text, User, Session);
 }
 
+// A connection serves one session: a second CONNECTPARAMS or RECONNECT on
+// it is an invalid request, and the connection closes after the reply.
+bool RefuseSecondSession(TDIRIDIBaseServerThread& Thread) {
+  if (Thread.SessionHandle() == 0) return false;
+  Thread.PackInvalidRequestReply();
+  return true;
+}
+
 bool IsVersion4(Currency Version) { return Version.Scaled / Currency::Scale == 4; }
 
 // Unlocks a session of the table when it goes out of scope.
@@ -151,6 +159,7 @@ bool Reconnect(TDIRIDIBaseServerThread& Thread, bool AdminPort) {
   TDIRIDIServerManager& Server = Thread.ServerManager();
   const TPortTexts& Texts = TextsOf(AdminPort);
   Integer Handle = 0;
+  if (RefuseSecondSession(Thread)) return false;
   try {
     TDIRIDIIncomingMessage& In = Thread.Request();
     Thread.SetClientVersion(In.UnpackCurrency());
@@ -215,6 +224,7 @@ void LoginOnSession(TDIRIDIBaseServerThread& Thread, bool AdminPort, bool Callba
 bool HandleConnectParams(TDIRIDIBaseServerThread& Thread, bool AdminPort) {
   TDIRIDIServerManager& Server = Thread.ServerManager();
   const TPortTexts& Texts = TextsOf(AdminPort);
+  if (RefuseSecondSession(Thread)) return false;
   try {
     TDIRIDIIncomingMessage& In = Thread.Request();
     Thread.SetClientVersion(In.UnpackCurrency());

@@ -13,6 +13,7 @@
 #include "engine/server/requests/main_dispatch.h"
 #include "engine/server/requests/main_request_items.h"
 #include "engine/server/sessions/server_session.h"
+#include "engine/sql/statements/statement_manager.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_manager.h"
@@ -75,12 +76,25 @@ void OpenCursor(TDIRIDIMainRequest& R) {
 
 void CloseCursor(TDIRIDIMainRequest& R) { R.ReadCursor().CloseCursor(true); }
 
-// A result set belongs to its statement, which frees it: the client only
-// gives up its handle.
+// True when Cursor is the result of one of the session's statements.
+bool IsStatementResult(TDIRIDIServerSession& Session, const TDIRIDICursor& Cursor) {
+  bool Found = false;
+  Session.ForgetObjects([&](TDIRIDIHandleObject* Object) {
+    auto* Statement = dynamic_cast<TDIRIDIStatementManager*>(Object);
+    if (Statement != nullptr && Statement->ResultCursor() == &Cursor) Found = true;
+    return false;
+  });
+  return Found;
+}
+
+// A statement's result (a result set, or the table cursor of an in-place
+// result) belongs to its statement, which frees it: the client only gives
+// up its handle.
 void FreeCursor(TDIRIDIMainRequest& R) {
   TDIRIDICursor& Cursor = R.ReadCursor();
+  const bool OfStatement = Cursor.ResultSet() || IsStatementResult(R.Session(), Cursor);
   R.Session().RemoveCursor(&Cursor);
-  if (!Cursor.ResultSet()) delete &Cursor;
+  if (!OfStatement) delete &Cursor;
 }
 
 void SetIndexName(TDIRIDIMainRequest& R) {

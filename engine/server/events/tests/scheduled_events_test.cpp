@@ -312,6 +312,21 @@ TEST_F(ScheduledEventsTest, AnEventDeletedWhileItRunsIsLeftAlone) {
   EXPECT_TRUE(Logged("Scheduled event Gone completed", lcInformation));
 }
 
+TEST_F(ScheduledEventsTest, AnInstalledCheckTakesThePlaceOfTheServersOwn) {
+  ASSERT_TRUE(Config().AddEvent("Nightly", OpenEvent(rtOnce)));
+  int Checks = 0;
+  Server->SetOnCheckScheduledEvents([&](TDIRIDIServerManager& Owner) {
+    EXPECT_EQ(&Owner, Server.get());
+    ++Checks;
+  });
+  CheckAndWait();
+  EXPECT_EQ(Checks, 1);
+  EXPECT_EQ(Handler.Calls, 0);
+  Server->SetOnCheckScheduledEvents({});
+  CheckAndWait();
+  EXPECT_EQ(Handler.Calls, 1);
+}
+
 TEST_F(ScheduledEventsTest, WithoutAHandlerEveryDueEventDoesNotComplete) {
   E.M->SetServerScheduledEventCallback(nullptr, nullptr);
   ASSERT_TRUE(Config().AddEvent("Nightly", OpenEvent(rtOnce)));

@@ -316,6 +316,84 @@ TEST_F(HandshakeTest, ReconnectRefusals) {
   }
 }
 
+TEST_F(HandshakeTest, AdministratorLimitsAndBlockedResumptions) {
+  AddUser("Boss", 1, true);
+  Integer Handle = 0;
+  AnsiString ID;
+  {
+    TWireClient A(AdminPort());
+    Handle = A.Open(true);
+    ID = A.UniqueID;
+    ASSERT_EQ(A.Login("Boss", "pw"), 0);
+    TWireClient B(AdminPort());
+    B.Open(true);
+    EXPECT_EQ(B.Login("Boss", "pw"), DIRIDI_REMOTEMAXCONNECT);
+    EXPECT_EQ(Logged("Admin connection rejected, max user connections reached").EventType,
+              leMaxConnect);
+  }
+  // A's connection is gone; another login takes Boss's only count.
+  ASSERT_TRUE(Eventually([&] { return E.Log.With("Admin connection closed").size() >= 2; }));
+  TWireClient C(AdminPort());
+  C.Open(true);
+  ASSERT_EQ(C.Login("Boss", "pw"), 0);
+  {
+    TWireClient Resume(AdminPort());
+    EXPECT_EQ(Resume.Reconnect(Handle, ID, kVersion445, true), DIRIDI_REMOTEMAXCONNECT);
+    Logged("Admin re-connection rejected, max user connections reached");
+  }
+  TDIRIDIServerConfig Settings;
+  E.M->GetServerConfig(Settings);
+  Settings.BlockedAddresses = {"127.0.0.1"};
+  E.M->ModifyServerConfig(Settings);
+  {
+    TWireClient Main(MainPort());
+    EXPECT_EQ(Main.Reconnect(Handle, ID), DIRIDI_REMOTEADDRESSBLOCK);
+    Logged("Re-connection rejected, address is blocked");
+    TWireClient Resume(AdminPort());
+    EXPECT_EQ(Resume.Reconnect(Handle, ID, kVersion445, true), DIRIDI_REMOTEADDRESSBLOCK);
+    Logged("Admin re-connection rejected, address is blocked");
+  }
+  Start([](TDIRIDIServerSettings& S) { S.ServerEncryptedOnly = true; });
+  TWireClient Plain(MainPort());
+  EXPECT_EQ(Plain.Reconnect(1, "{any}"), DIRIDI_REMOTEENCRYPTREQ);
+  Logged("Re-connection rejected, encrypted connection required");
+}
+
+TEST_F(HandshakeTest, FiftyPasswordGuessersLogNoOneInAndDoNotBlockAValidLogin) {
+  AddUser("Clerk");
+  for (bool Admin : {false, true}) {
+    SCOPED_TRACE(Admin ? "administration port" : "main port");
+    const Integer Port = Admin ? AdminPort() : MainPort();
+    std::atomic<int> Accepted{0};
+    std::atomic<int> Closed{0};
+    std::vector<std::thread> Guessers;
+    for (int I = 0; I < 50; ++I) {
+      Guessers.emplace_back([&, I] {
+        try {
+          TWireClient C(Port);
+          C.Open(Admin, "GUESSER " + std::to_string(I), I);
+          for (int Try = 0; Try < 3; ++Try) {
+            if (C.Login(Admin ? "Admin" : "Clerk", "guess" + std::to_string(Try)) == 0) ++Accepted;
+          }
+          if (C.ServerClosed()) ++Closed;
+        } catch (...) {
+        }
+      });
+    }
+    TWireClient Valid(Port);
+    Valid.Open(Admin);
+    EXPECT_EQ(Admin ? Valid.Login(DIRIDI_DEFAULT_ADMIN_USER, DIRIDI_DEFAULT_ADMIN_PASSWORD)
+                    : Valid.Login("Clerk", "pw"),
+              0);
+    for (std::thread& T : Guessers) T.join();
+    EXPECT_EQ(Accepted, 0);
+    EXPECT_EQ(Closed, 50);
+    // Of the main port, only the valid session is left (after its own
+    // connection ends, as a dead session).
+    EXPECT_TRUE(Eventually([&] { return Server().GetServerSessionCount() == 1; }));
+  }
+}
+
 TEST_F(HandshakeTest, LogoutEndsTheSessionWithoutAReply) {
   AddUser("Clerk");
   TWireClient C(MainPort());
@@ -337,6 +415,30 @@ TEST_F(HandshakeTest, LogoutEndsTheSessionWithoutAReply) {
   A.Send(REQUEST_LOGOUT);
   EXPECT_TRUE(A.ServerClosed());
   Logged("Admin logout");
+}
+
+TEST_F(HandshakeTest, AConnectionServesOneSessionOnly) {
+  AddUser("Clerk");
+  for (Word Code : {REQUEST_CONNECTPARAMS, REQUEST_RECONNECT}) {
+    SCOPED_TRACE(Code);
+    TWireClient C(MainPort());
+    const Integer Handle = C.Open();
+    ASSERT_EQ(C.Login("Clerk", "pw"), 0);
+    TDIRIDIIncomingMessage& R = C.Call(Code, [&](TDIRIDIOutgoingMessage& M) {
+      M.PackCurrency(kVersion445);
+      if (Code == REQUEST_RECONNECT) M.PackInteger(Handle);
+      M.PackBoolean(false);
+      M.PackString("TILL1 4242");
+      M.PackInteger(7);
+      if (Code == REQUEST_RECONNECT) M.PackString(C.UniqueID);
+    });
+    EXPECT_EQ(R.Code(), DIRIDI_REMOTEINVREQUEST);
+    EXPECT_TRUE(C.ServerClosed());
+    // The session stays, dead, as after any lost connection.
+    EXPECT_TRUE(Eventually([&] { return Server().GetConnectedServerSessionCount() == 0; }));
+    EXPECT_EQ(Server().GetServerSessionCount(), 1);
+    EXPECT_TRUE(Server().RemoveServerSession(Handle));
+  }
 }
 
 TEST_F(HandshakeTest, RequestsBeforeLoginGetTheInvalidRequestReply) {

@@ -3,13 +3,12 @@
 // request checks before it runs.
 #include <gtest/gtest.h>
 
-#include "engine/server/requests/tests/main_server_fixture.h"
+#include "engine/server/testing/real_server_peer.h"
 
 namespace diridi {
 namespace {
 
 using testing::kAllRights;
-using testing::RightBit;
 using testing::TMainServer;
 using testing::TRawClient;
 
@@ -100,35 +99,41 @@ const TRightCase kRightCases[] = {
     {REQUEST_DELETERECORDBLOCK, drDelete, false},
 };
 
-class MainRightsTest : public ::testing::TestWithParam<TRightCase> {};
-
-TEST_P(MainRightsTest, TheRequestIsRefusedWith11288OnlyWithoutItsRight) {
-  const TRightCase Case = GetParam();
-  for (const bool Granted : {false, true}) {
-    SCOPED_TRACE(Granted ? "granted" : "refused");
-    // drRead stays for every other case: without it the database opens no table.
-    const Integer Rights = Granted ? kAllRights : kAllRights & ~RightBit(Case.Right);
-    TMainServer S(Rights);
-    auto Clerk = S.Clerk();
-    const Integer Database = Clerk->OpenDatabase("Store");
-    Integer Handle = Database;
-    if (!Case.OnDatabase) {
-      Handle = Clerk->Call(REQUEST_CREATECURSOR, [&](TDIRIDIOutgoingMessage& M) { M.PackInteger(Database); })
-                   .UnpackInteger();
-    }
-    const Word Code = Clerk->Call(Case.Code, [&](TDIRIDIOutgoingMessage& M) { M.PackInteger(Handle); }).Code();
-    if (Granted) {
-      EXPECT_NE(Code, DIRIDI_REMOTENOTAUTH);
-    } else {
-      EXPECT_EQ(Code, DIRIDI_REMOTENOTAUTH);
+// One server: the clerk holds every right, user "Without<n>" all but
+// right n.
+TEST(MainDispatchTest, EachRequestIsRefusedWith11288OnlyWithoutItsRight) {
+  TMainServer S;
+  TDIRIDIServerConfiguration& Config = S.Server->Configuration();
+  for (Integer Right = drRead; Right <= drRestore; ++Right) {
+    const AnsiString User = "Without" + std::to_string(Right);
+    Config.AddUser(User, "pw", "", false, 100);
+    Config.AddDatabaseUser("Store", User, kAllRights & ~(1 << Right));
+  }
+  for (const TRightCase& Case : kRightCases) {
+    for (const bool Granted : {false, true}) {
+      SCOPED_TRACE(std::to_string(Case.Code) + (Granted ? " granted" : " refused"));
+      TRawClient Client(S.Port);
+      Client.Connect();
+      if (Granted) {
+        ASSERT_EQ(Client.Login(testing::kClerk, testing::kClerkPassword), 0);
+      } else {
+        ASSERT_EQ(Client.Login("Without" + std::to_string(Case.Right), "pw"), 0);
+      }
+      const Integer Database = Client.OpenDatabase("Store");
+      Integer Handle = Database;
+      if (!Case.OnDatabase) {
+        Handle = Client.Call(REQUEST_CREATECURSOR, [&](TDIRIDIOutgoingMessage& M) { M.PackInteger(Database); })
+                     .UnpackInteger();
+      }
+      const Word Code = Client.Call(Case.Code, [&](TDIRIDIOutgoingMessage& M) { M.PackInteger(Handle); }).Code();
+      if (Granted) {
+        EXPECT_NE(Code, DIRIDI_REMOTENOTAUTH);
+      } else {
+        EXPECT_EQ(Code, DIRIDI_REMOTENOTAUTH);
+      }
     }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(EachRight, MainRightsTest, ::testing::ValuesIn(kRightCases),
-                         [](const ::testing::TestParamInfo<TRightCase>& Info) {
-                           return "Request" + std::to_string(Info.param.Code);
-                         });
 
 }  // namespace
 }  // namespace diridi

@@ -136,5 +136,43 @@ TEST(MainRemoteTableTest, EmptyCopyRenameAndDeleteRunOnTheServersFiles) {
   EXPECT_FALSE(Client.Database->TableExists("Renamed", false, false));
 }
 
+// A callback filter of the client judges the records the server's filter
+// meets: odd IDs pass.
+bool OddIDs(TDIRIDIBaseObject*, TDIRIDIBaseObject* FilterCursor, Integer, const Byte* Record, Integer) {
+  auto* Cursor = dynamic_cast<TDIRIDICursor*>(FilterCursor);
+  if (Cursor == nullptr) return false;
+  std::vector<Byte> Copy(Record, Record + Cursor->RecordSize());
+  return IDOf(*Cursor, Copy) % 2 == 1;
+}
+
+TEST(MainRemoteTableTest, ACallbackFilterAsksTheClientAboutEachRecord) {
+  TMainServer S;
+  TRemoteClient Client(S);
+  TDIRIDICursor& Cursor = CreateItems(Client, {"a", "b", "c", "d", "e"});
+  Integer Filter = 0;
+  Cursor.AddFilter(nullptr, nullptr, nullptr, false, &OddIDs, false, false, false, false, Filter);
+  Cursor.ActivateFilter(Filter);
+  EXPECT_EQ(ReadIDs(Cursor), (std::vector<Integer>{1, 3, 5}));
+  Cursor.DeactivateFilter(Filter);
+  EXPECT_EQ(ReadIDs(Cursor).size(), 5u);
+}
+
+TEST(MainRemoteTableTest, AStreamSavedFromOneTableLoadsIntoAnother) {
+  TMainServer S;
+  TRemoteClient Client(S);
+  TDIRIDICursor& Source = CreateItems(Client, {"a", "b", "c"});
+  std::vector<Byte> Stream;
+  Source.SaveToStream(Stream, 0, false);
+  EXPECT_FALSE(Stream.empty());
+
+  TDIRIDICursor& Creator = Client.Cursor("Target", true);
+  testing::ItemsTable().CreateOn(Creator);
+  delete &Creator;
+  TDIRIDICursor& Target = Client.Cursor("Target");
+  Target.OpenCursor(false, false);
+  Target.LoadFromStream(Stream.data(), static_cast<Integer>(Stream.size()), 0, false, false);
+  EXPECT_EQ(ReadIDs(Target), (std::vector<Integer>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace diridi

@@ -1,19 +1,15 @@
-// A real server for the main port's tests: a server engine on ephemeral
-// loopback ports with its configuration in a scratch directory, a user
-// "Clerk" (not an administrator) with chosen rights on the database
-// "Store", and two kinds of client:
+// The real-server peer of the remote tests: where the scripted loopback
+// peer (engine/storage/remote/tests/loopback_peer.h) answers as a test
+// scripts it, this is a server engine on ephemeral loopback ports with its
+// configuration in a scratch directory, a user "Clerk" (not an
+// administrator) with chosen rights on the database "Store", and two kinds
+// of client:
 //   - TRawClient speaks the framing itself, so that a test sends any items
 //     (also malformed ones) and reads the reply's code and items;
 //   - a remote session of the engine (TDIRIDISessionManager), so that the
 //     engine's own remote cursor, database and statement work against the
 //     real server.
-//
-// The connection threads of the fixture put a plain handshake in front of
-// the main dispatch (connect, login against the configuration, logout), so
-// that these tests depend on nothing but the main dispatch.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
@@ -22,6 +18,8 @@
 #include <sys/stat.h>
 
 #include "engine/foundation/error_codes.h"
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/server/connection/port_threads.h"
 #include "engine/server/manager/tests/server_test_support.h"
 #include "engine/server/sessions/server_session.h"
@@ -42,67 +40,6 @@ inline constexpr const char* kClerkPassword = "clerkpw";
 inline constexpr Integer kAllRights = (1 << 11) - 1;
 
 inline Integer RightBit(TDatabaseRight Right) { return 1 << Right; }
-
-// The main port's thread with the fixture's handshake.
-class TFixtureMainThread : public TDIRIDIServerThread {
- public:
-  using TDIRIDIServerThread::TDIRIDIServerThread;
-  ~TFixtureMainThread() override { TerminateAndWait(); }
-
- protected:
-  void HandleReceive(Word Code, bool Callback) override {
-    switch (Code) {
-      case REQUEST_CONNECTPARAMS:
-        RunHandler({}, {}, [&] { Connect(); });
-        return;
-      case REQUEST_LOGIN:
-        Login(Callback);
-        return;
-      case REQUEST_LOGOUT:
-        ServerManager().RemoveServerSession(SessionHandle());
-        return;
-      default:
-        TDIRIDIServerThread::HandleReceive(Code, Callback);
-    }
-  }
-
- private:
-  void Connect() {
-    TDIRIDIIncomingMessage& In = Request();
-    SetClientVersion(In.UnpackCurrency());
-    SetClientEncrypted(In.UnpackBoolean());
-    SetClientProcess(In.UnpackString());
-    SetClientThread(In.UnpackInteger());
-    TDIRIDIServerSession* Session = ServerManager().ConnectServerSession(this);
-    SetClientUniqueID(Session->UserUniqueID());
-    ServerManager().UnlockSession(Session);
-    BeginPack();
-    Reply().PackInteger(Session->Handle());
-    Reply().PackCurrency(DIRIDI_ENGINE_VERSION);
-    Reply().PackInteger(1);
-    Reply().PackString("DIRIDIVCLCS");
-    Reply().PackString(Session->UserUniqueID());
-    EndPack();
-  }
-
-  void Login(bool Callback) {
-    TDIRIDIServerSession* Session = ServerManager().AcquireServerSession(SessionHandle(), !Callback);
-    if (Session == nullptr) {
-      PackInvalidRequestReply();
-      return;
-    }
-    RunHandler({}, {}, [&] {
-      const auto [User, Password] = ReadCredentials(Request(), kServerCipherPassword);
-      if (!ServerManager().Configuration().LoginUser(User, Password)) {
-        GetEngineManager().RaiseError(DIRIDI_REMOTEINVLOGIN, ServerManager().Name(), User);
-      }
-      ServerManager().LoginServerSession(Session, User);
-      BeginPack();
-      EndPack();
-    });
-    if (!Callback) ServerManager().UnlockSession(Session);
-  }
-};
 
 // A connection that speaks the framing itself.
 class TRawClient : public TDIRIDIRemoteEvents {
@@ -178,13 +115,10 @@ class TMainServer {
     E.M->Reset();
     E.M->Initialize("diridi.lck", E.Settings());
     Server = dynamic_cast<TDIRIDIServerManager*>(E.M->ServerManager());
-    Server->SetMainThreadFactory([](TDIRIDIServerManager& Owner, TDIRIDIServerSocketWrapper* W) {
-      return new TFixtureMainThread(&Owner, W);
-    });
     StoreDir = E.Dir.File("store");
     ::mkdir(StoreDir.c_str(), 0700);
     TDIRIDIServerConfiguration& Config = Server->Configuration();
-    Config.AddUser(kClerk, kClerkPassword, "", false, 0);
+    Config.AddUser(kClerk, kClerkPassword, "", false, 100);
     bool DirectoryError = false;
     Config.AddDatabase("Store", "The shop", StoreDir, DirectoryError);
     Config.AddDatabaseUser("Store", kClerk, ClerkRights);
@@ -202,7 +136,9 @@ class TMainServer {
   std::unique_ptr<TRawClient> Clerk(Currency Version = DIRIDI_ENGINE_VERSION) {
     auto Client = std::make_unique<TRawClient>(Port, Version);
     Client->Connect();
-    if (Client->Login(kClerk, kClerkPassword) != 0) throw std::runtime_error("login refused");
+    if (const Word Code = Client->Login(kClerk, kClerkPassword); Code != 0) {
+      throw std::runtime_error("login refused: " + std::to_string(Code));
+    }
     return Client;
   }
 
@@ -210,6 +146,41 @@ class TMainServer {
   TDIRIDIServerManager* Server = nullptr;
   AnsiString StoreDir;
   Integer Port = 0;
+};
+
+// A remote session of the engine logged in at the fixture's server, with
+// "Store" open.
+class TRemoteClient {
+ public:
+  TRemoteClient(TMainServer& Server, const AnsiString& User = kClerk,
+                const AnsiString& Password = kClerkPassword) {
+    Session = GetEngineManager().StartSession();
+    Session->SetIsRemote(true);
+    Session->SetAddress(kLoopbackAddress);
+    Session->SetPort(Server.Port);
+    Session->SetUserName(User);
+    Session->SetPassword(Password);
+    Session->SetEncryptPassword(kServerCipherPassword);
+    Session->Remote().Connect();
+    Session->Remote().Login();
+    Database = Session->OpenDatabase("Store", "", false, false, false);
+  }
+  ~TRemoteClient() {
+    try {
+      GetEngineManager().CloseSession(Session);
+    } catch (...) {
+    }
+  }
+  TRemoteClient(const TRemoteClient&) = delete;
+  TRemoteClient& operator=(const TRemoteClient&) = delete;
+
+  // A cursor on TableName (the database owns it), not open.
+  TDIRIDICursor& Cursor(const AnsiString& TableName, bool Exclusive = false) {
+    return NewCursor(*Database, TableName, Exclusive);
+  }
+
+  TDIRIDISessionManager* Session = nullptr;
+  TDIRIDIDatabaseManager* Database = nullptr;
 };
 
 // The error code of an operation; 0 when it succeeded.

@@ -1,0 +1,208 @@
+// The record buffer and key buffer layouts, RecordHash, the BCD value
+// conversion, blob streams, and edits against another session's locks and
+// deletions.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "engine/components/blob_stream.h"
+#include "engine/components/session.h"
+#include "engine/components/tests/dataset_test_support.h"
+#include "engine/cursor/core/cursor.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/values/little_endian.h"
+#include "engine/storage/engine/engine_error.h"
+
+namespace diridi {
+namespace {
+
+using testing::DataSetFixture;
+using testing::ErrorOf;
+
+class DataSetBuffersTest : public DataSetFixture {
+ protected:
+  Word EngineCode(const std::function<void()>& Call) {
+    try {
+      Call();
+    } catch (const EDIRIDIEngineError& E) {
+      return E.ErrorCode();
+    }
+    return 0;
+  }
+};
+
+TEST_F(DataSetBuffersTest, RecordBufferLayout) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  TIntegerField Twice(nullptr);
+  Twice.SetFieldName(u"Twice");
+  Twice.SetFieldKind(fkCalculated);
+  T.UpdateFieldDefinitions();
+  std::vector<std::unique_ptr<TField>> Data;
+  for (Integer I = 0; I < T.FieldDefs().Count(); ++I) {
+    TFieldDef* D = T.FieldDefs().Items(I);
+    Data.push_back(CreateFieldOfType(D->DataType(), nullptr));
+    Data.back()->SetFieldName(D->Name());
+    Data.back()->SetSize(D->Size());
+    Data.back()->SetDataSet(&T);
+  }
+  Twice.SetDataSet(&T);
+  T.OnCalcFields = [](TDataSet* D) {
+    D->FieldByName(u"Twice")->SetAsInteger(D->FieldByName(u"ID")->AsInteger() * 2);
+  };
+  T.Open();
+  T.Next();
+  const Word Image = T.Handle()->RecordSize();
+  EXPECT_EQ(T.CalcFieldsSize(), 5);
+  EXPECT_EQ(T.RecInfoOfs(), Image + 5);
+  EXPECT_EQ(T.BookmarkOfs(), Image + 5 + 8);
+  EXPECT_EQ(T.RecBufSize(), Image + 5 + 8 + T.Handle()->BookmarkSize());
+  const Byte* B = T.ActiveBuffer();
+  // The calculated slot: has-value byte, then the value.
+  EXPECT_EQ(B[Image], 1);
+  EXPECT_EQ(GetInt32LE(B + Image + 1), 4);
+  // Record information: the record number and the bookmark flag (current).
+  EXPECT_EQ(GetInt32LE(B + T.RecInfoOfs()), 2);
+  EXPECT_EQ(B[T.RecInfoOfs() + 4], bfCurrent);
+  const TBookmark Mark = T.GetBookmark();
+  ASSERT_EQ(Mark.size(), T.Handle()->BookmarkSize());
+  EXPECT_TRUE(std::equal(Mark.begin(), Mark.end(), B + T.BookmarkOfs()));
+  T.Last();
+  T.GotoBookmark(Mark);
+  EXPECT_EQ(T.FieldByName(u"ID")->AsInteger(), 2);
+  EXPECT_TRUE(T.BookmarkValid(Mark));
+  EXPECT_EQ(T.CompareBookmarks(Mark, Mark), 0);
+  EXPECT_EQ(T.CompareBookmarks({}, Mark), 1);
+  EXPECT_EQ(T.CompareBookmarks(Mark, {}), -1);
+  T.Close();
+}
+
+TEST_F(DataSetBuffersTest, KeyBufferHeader) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  T.SetKey();
+  T.FieldByName(u"ID")->SetAsInteger(3);
+  T.SetKeyFieldCount(1);
+  T.Post();
+  const Byte* K = T.KeyBuffer(kiLookup);
+  // Modified, Exclusive, two zero bytes, Int32 field count.
+  EXPECT_EQ(std::vector<Byte>(K, K + 8), (std::vector<Byte>{1, 0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_TRUE(T.GotoKey());
+  EXPECT_EQ(T.FieldByName(u"ID")->AsInteger(), 3);
+  // A cancelled key edit puts the saved key back.
+  T.EditKey();
+  T.FieldByName(u"ID")->SetAsInteger(5);
+  T.Cancel();
+  EXPECT_TRUE(T.GotoKey());
+  EXPECT_EQ(T.FieldByName(u"ID")->AsInteger(), 3);
+}
+
+TEST_F(DataSetBuffersTest, RecordHashAndRecordID) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  const WideString First = T.RecordHash();
+  const Integer FirstID = T.RecordID();
+  EXPECT_TRUE(std::regex_match(ToAnsi(First), std::regex("[0-9A-F]{32}")));
+  T.Next();
+  EXPECT_NE(T.RecordHash(), First);
+  EXPECT_NE(T.RecordID(), FirstID);
+  T.First();
+  EXPECT_EQ(T.RecordHash(), First);
+}
+
+TEST_F(DataSetBuffersTest, CurrencyGoesToTheEngineAsBcd) {
+  MakeItems({});
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  T.Append();
+  T.FieldByName(u"ID")->SetAsInteger(1);
+  T.FieldByName(u"Amount")->SetAsCurrency(Currency::FromScaled(-123456));  // -12.3456
+  // The record image holds the 34-byte BCD: precision, sign and places,
+  // then the digits two to a byte.
+  const TDIRIDIFieldDefinition* D = T.Handle()->GetFieldDefinitionByName("Amount");
+  const Byte* Bcd = T.ActiveBuffer() + D->Offset + 1;
+  EXPECT_EQ(T.ActiveBuffer()[D->Offset], 1);
+  EXPECT_EQ(std::vector<Byte>(Bcd, Bcd + 5), (std::vector<Byte>{6, 0x84, 0x12, 0x34, 0x56}));
+  EXPECT_TRUE(std::all_of(Bcd + 5, Bcd + 34, [](Byte X) { return X == 0; }));
+  T.Post();
+  EXPECT_EQ(T.FieldByName(u"Amount")->AsCurrency(), Currency::FromScaled(-123456));
+}
+
+TEST_F(DataSetBuffersTest, BlobStreams) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  TField* Notes = T.FieldByName(u"Notes");
+  EXPECT_EQ(ErrorOf([&] { T.CreateBlobStream(Notes, bmWrite); }), "Dataset is not in edit or insert mode");
+  T.Edit();
+  {
+    std::unique_ptr<TStream> S = T.CreateBlobStream(Notes, bmWrite);
+    EXPECT_EQ(S->Size(), 0);
+    S->WriteBuffer("hello", 5);
+    S->Seek(10, soBeginning);  // beyond the end
+    S->WriteBuffer("!", 1);
+    EXPECT_EQ(S->Size(), 11);
+  }
+  {
+    // The field changed in this edit: the stream reads the changed blob.
+    std::unique_ptr<TStream> S = T.CreateBlobStream(Notes, bmRead);
+    std::vector<Byte> All = S->ReadRest();
+    ASSERT_EQ(All.size(), 11u);
+    EXPECT_EQ(std::string(All.begin(), All.begin() + 5), "hello");
+    EXPECT_EQ(All[10], '!');
+  }
+  T.Post();
+  EXPECT_EQ(Notes->AsString().size(), 11u);
+  T.Edit();
+  Notes->SetAsString(u"short");
+  T.Post();
+  T.Close();
+  T.Open();
+  EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), u"short");
+  T.FieldByName(u"Notes")->SetReadOnly(true);
+  T.Edit();
+  EXPECT_EQ(ErrorOf([&] { T.CreateBlobStream(T.FieldByName(u"Notes"), bmReadWrite); }),
+            "Field 'Notes' cannot be modified");
+  T.Cancel();
+}
+
+TEST_F(DataSetBuffersTest, EditOfALockedOrDeletedRecord) {
+  MakeItems();
+  TDIRIDISession Other(nullptr);
+  Other.SetSessionName(u"Other");
+  TDIRIDIDatabase OtherDb(&Other);
+  OtherDb.SetDatabaseName(u"Shop");
+  OtherDb.SetSessionName(u"Other");
+  OtherDb.SetDirectory(Dir.Path());
+  TDIRIDITable Theirs(nullptr);
+  Theirs.SetSessionName(u"Other");
+  Theirs.SetDatabaseName(u"Shop");
+  Theirs.SetTableName(u"Items");
+  TDIRIDITable& Mine = NewTable();
+  Theirs.Open();
+  Mine.Open();
+  Theirs.Edit();  // holds the lock of record 1
+  Word Code = 0;
+  Mine.OnEditError = [&](TDataSet*, const EDIRIDIError& E, TDataAction& Action) {
+    Code = dynamic_cast<const EDIRIDIEngineError&>(E).ErrorCode();
+    Action = daFail;
+  };
+  EXPECT_EQ(EngineCode([&] { Mine.Edit(); }), DIRIDI_RECLOCKFAILED);
+  EXPECT_EQ(Code, DIRIDI_RECLOCKFAILED);
+  EXPECT_EQ(Mine.State(), dsBrowse);
+  Theirs.Cancel();
+
+  // Deleted by the other session: 8708, the stale image as old values.
+  Mine.Next();
+  Theirs.Next();
+  Theirs.Delete();
+  EXPECT_EQ(EngineCode([&] { Mine.Edit(); }), DIRIDI_KEYORRECDELETED);
+  EXPECT_EQ(Mine.FieldByName(u"Name")->OldValue().AsWideString(), u"Bread");
+  Theirs.Close();
+  Mine.Close();
+}
+
+}  // namespace
+}  // namespace diridi

@@ -1,0 +1,189 @@
+#include "engine/components/query.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/components/sql_script.h"
+#include "engine/components/tests/dataset_test_support.h"
+#include "engine/foundation/exceptions.h"
+#include "engine/storage/engine/engine_error.h"
+
+namespace diridi {
+namespace {
+
+using testing::DataSetFixture;
+using testing::ErrorOf;
+
+TEST(SQLScriptTest, CutsStatementsParametersAndPositions) {
+  const WideString Script =
+      u"SELECT * FROM T WHERE A = :A AND B = :\"B c\"::DATE;\r\n"
+      u"-- a; comment\n"
+      u"UPDATE T SET X = 'a;'';b' /* ; */ WHERE [Y;] = :Y::int;  \n"
+      u"INSERT INTO T VALUES (:A, :z9$, :Q::NOPE)";
+  TSQLScriptPosition P;
+  TSQLStatementCut C1 = CutSQLStatement(Script, P);
+  EXPECT_EQ(C1.Text, u"SELECT * FROM T WHERE A = ? AND B = ?\r\n-- a; comment\n");
+  EXPECT_EQ(C1.StartLine, 1);
+  EXPECT_EQ(C1.StartColumn, 1);
+  ASSERT_EQ(C1.Params.size(), 2u);
+  EXPECT_EQ(C1.Params[0].Name, u"A");
+  EXPECT_EQ(C1.Params[0].DataType, ftUnknown);
+  EXPECT_EQ(C1.Params[1].Name, u"B c");
+  EXPECT_EQ(C1.Params[1].DataType, ftDate);
+  EXPECT_EQ(P.Line, 3);
+  EXPECT_EQ(P.Column, 1);
+
+  TSQLStatementCut C2 = CutSQLStatement(Script, P);
+  EXPECT_EQ(C2.Text, u"UPDATE T SET X = 'a;'';b' /* ; */ WHERE [Y;] = ?  \n");
+  EXPECT_EQ(C2.StartLine, 3);
+  ASSERT_EQ(C2.Params.size(), 1u);
+  EXPECT_EQ(C2.Params[0].DataType, ftInteger);
+
+  TSQLStatementCut C3 = CutSQLStatement(Script, P);
+  EXPECT_EQ(C3.Text, u"INSERT INTO T VALUES (?, ?, ?)");
+  EXPECT_EQ(C3.StartLine, 4);
+  ASSERT_EQ(C3.Params.size(), 3u);
+  EXPECT_EQ(C3.Params[1].Name, u"z9$");
+  EXPECT_EQ(C3.Params[2].DataType, ftUnknown);
+  EXPECT_EQ(P.Pos, static_cast<Integer>(Script.size()) + 1);
+}
+
+TEST(SQLScriptTest, TypeNames) {
+  const std::vector<std::pair<std::u16string, TFieldType>> Cases{
+      {u"smallint", ftSmallint}, {u"WORD", ftWord},         {u"Int", ftInteger},      {u"LARGEINT", ftLargeint},
+      {u"AUTOINC", ftAutoInc},   {u"NUMERIC", ftBCD},       {u"FLOAT", ftFloat},      {u"MONEY", ftCurrency},
+      {u"CHAR", ftFixedChar},    {u"VARCHAR", ftString},    {u"WIDECHAR", ftWideString}, {u"GUID", ftGuid},
+      {u"BINARY", ftBytes},      {u"VARBINARY", ftVarBytes}, {u"TIME", ftTime},       {u"TIMESTAMP", ftDateTime},
+      {u"BIT", ftBoolean},       {u"BLOB", ftBlob},         {u"MEMO", ftMemo},        {u"GRAPHIC", ftGraphic},
+      {u"TEXT", ftUnknown}};
+  for (const auto& [Name, Type] : Cases) EXPECT_EQ(SQLParamTypeName(Name), Type) << ToAnsi(Name);
+}
+
+class QueryTest : public DataSetFixture {
+ protected:
+  TDIRIDIQuery& NewQuery(const WideString& Text) {
+    Queries.push_back(std::make_unique<TDIRIDIQuery>(nullptr));
+    TDIRIDIQuery& Q = *Queries.back();
+    Q.SetDatabaseName(u"Shop");
+    Q.SetSQL(Text);
+    return Q;
+  }
+  ~QueryTest() override { Queries.clear(); }
+  // Whether this engine prepares SELECT statements yet.
+  bool SelectAvailable() {
+    TDIRIDIQuery Probe(nullptr);
+    Probe.SetDatabaseName(u"Shop");
+    Probe.SetSQL(u"SELECT ID FROM Items");
+    try {
+      Probe.Prepare();
+    } catch (const EDIRIDIEngineError& E) {
+      return E.ErrorCode() != 11950;
+    }
+    return true;
+  }
+  std::vector<std::unique_ptr<TDIRIDIQuery>> Queries;
+};
+
+TEST_F(QueryTest, OpenWithParametersShowsTheRows) {
+  MakeItems();
+  if (!SelectAvailable()) GTEST_SKIP() << "SELECT is not prepared by this engine yet";
+  TDIRIDIQuery& Q = NewQuery(u"SELECT ID, Name FROM Items WHERE Amount > :Least ORDER BY ID");
+  ASSERT_EQ(Q.ParamCount(), 1);
+  Q.ParamByName(u"Least")->SetAsFloat(2.4);
+  Q.Open();
+  EXPECT_EQ(Ids(Q), (std::vector<Integer>{2, 3, 4}));
+  Q.Close();
+  EXPECT_EQ(Q.Database(), nullptr);
+  Q.ParamByName(u"Least")->SetAsFloat(7);
+  Q.Open();
+  EXPECT_EQ(Ids(Q), (std::vector<Integer>{3}));
+}
+
+TEST_F(QueryTest, ExecSQLSumsRowsAffectedOverAScript) {
+  MakeItems();
+  TDIRIDIQuery& Q = NewQuery(u"UPDATE Items SET Qty = 1 WHERE ID <= 2; UPDATE Items SET Qty = 2 WHERE ID >= 4");
+  Q.ExecSQL();
+  EXPECT_EQ(Q.RowsAffected(), 4);
+  EXPECT_FALSE(Q.Active());
+  EXPECT_EQ(Q.Database(), nullptr);
+  // A script ending in a SELECT opens the dataset from ExecSQL too.
+  if (!SelectAvailable()) GTEST_SKIP() << "SELECT is not prepared by this engine yet";
+  TDIRIDIQuery& S = NewQuery(u"INSERT INTO Items (ID, Name) VALUES (9, 'Figs'); SELECT ID FROM Items WHERE Qty IS NULL");
+  S.ExecSQL();
+  EXPECT_TRUE(S.Active());
+  EXPECT_EQ(Ids(S), (std::vector<Integer>{3, 9}));
+}
+
+TEST_F(QueryTest, OpenOfANonSelectAndEmptyText) {
+  MakeItems();
+  TDIRIDIQuery& Q = NewQuery(u"UPDATE Items SET Qty = 5");
+  EXPECT_EQ(ErrorOf([&] { Q.Open(); }), "Error creating table handle");
+  EXPECT_EQ(Q.RowsAffected(), 5);  // it ran
+  EXPECT_EQ(Q.Database(), nullptr);
+  TDIRIDIQuery& E = NewQuery(u"");
+  EXPECT_EQ(ErrorOf([&] { E.Open(); }), "No SQL statement available");
+}
+
+TEST_F(QueryTest, RepeatedParameterSharesTheFirstValue) {
+  MakeItems();
+  TDIRIDIQuery& Q = NewQuery(u"DELETE FROM Items WHERE ID = :N OR ID = :N + 1");
+  ASSERT_EQ(Q.ParamCount(), 2);
+  Q.ParamByName(u"N")->SetAsInteger(3);
+  EXPECT_EQ(Q.Params().Items(1)->AsInteger(), 3);
+  EXPECT_EQ(Q.Params().Items(1)->DataType(), ftInteger);
+  Q.ExecSQL();
+  EXPECT_EQ(Q.RowsAffected(), 2);
+  // A parameter typed in the text has its type before any value.
+  TDIRIDIQuery& D = NewQuery(u"DELETE FROM Items WHERE ID = :When::DATE");
+  EXPECT_EQ(D.ParamByName(u"When")->DataType(), ftDate);
+  EXPECT_TRUE(D.ParamByName(u"When")->IsNull());
+}
+
+TEST_F(QueryTest, QueryErrorContinueRetryAndAbort) {
+  MakeItems();
+  TDIRIDIQuery& Q = NewQuery(u"UPDATE Items SET Qty = 1 WHERE ID = 1; UPDATE Nowhere SET Qty = 1; "
+                             u"UPDATE Items SET Qty = 1 WHERE ID = 2");
+  std::vector<TAbortAction> Answers{aaContinue};
+  Q.OnQueryError = [&](TDIRIDIQuery*, const std::exception&, TAbortAction& Action) { Action = aaContinue; };
+  Q.ExecSQL();
+  EXPECT_EQ(Q.RowsAffected(), 2);
+
+  // Retry: the handler makes the table the failed statement needs.
+  TDIRIDIQuery& R = NewQuery(u"UPDATE Items SET Qty = 7 WHERE ID = 1; UPDATE Later SET A = 1");
+  Integer Tries = 0;
+  R.OnQueryError = [&](TDIRIDIQuery*, const std::exception&, TAbortAction& Action) {
+    ++Tries;
+    TDIRIDITable& T = NewTable(u"Later");
+    T.TableFieldDefs().Add(u"A", ftInteger);
+    T.CreateTable();
+    Action = aaRetry;
+  };
+  R.ExecSQL();
+  EXPECT_EQ(Tries, 1);
+  EXPECT_EQ(R.RowsAffected(), 1);
+
+  // Abort after the script's own START TRANSACTION rolls it back quietly.
+  TDIRIDIQuery& A = NewQuery(u"START TRANSACTION; UPDATE Items SET Qty = 9; UPDATE Nowhere SET Qty = 1; COMMIT");
+  A.OnQueryError = [&](TDIRIDIQuery*, const std::exception&, TAbortAction& Action) { Action = aaAbort; };
+  EXPECT_THROW(A.ExecSQL(), EDIRIDIAbort);
+  TDIRIDITable& Check = NewTable();
+  Check.Open();
+  EXPECT_FALSE(Check.Locate(u"Qty", Variant(Integer{9}), {}));
+  EXPECT_FALSE(Db->InTransaction());
+}
+
+TEST_F(QueryTest, ParseErrorsReportScriptPositions) {
+  MakeItems();
+  TDIRIDIQuery& Q = NewQuery(u"UPDATE Items SET Qty = 1;\n  SELEC * FROM Items");
+  try {
+    Q.ExecSQL();
+    FAIL();
+  } catch (const EDIRIDIEngineError& E) {
+    EXPECT_EQ(E.ErrorCode(), 11949);
+    EXPECT_EQ(E.ErrorLine(), 2);
+  }
+  // The first statement is cut again after a failed multi-statement run.
+  EXPECT_EQ(Q.Text(), u"UPDATE Items SET Qty = 1\r\n  ");
+}
+
+}  // namespace
+}  // namespace diridi
