@@ -308,9 +308,9 @@ bool TypesCompatible(Byte A, Byte B) {
 
 void CheckMergeQueries(TDIRIDIQueryManager& Query) {
   const Integer Own = VisibleColumnCount(Query);
-  bool OwnBlobs = false;
+  const TDIRIDIResultField* OwnBlob = nullptr;
   for (const TDIRIDIResultField* Field : Query.FResultFields) {
-    if (!Field->FIsHidden && Field->FResultDataType == DIRIDI_BLOB) OwnBlobs = true;
+    if (OwnBlob == nullptr && !Field->FIsHidden && Field->FResultDataType == DIRIDI_BLOB) OwnBlob = Field;
   }
   for (TDIRIDIQueryManager* Merge : Query.FMergeQueries) {
     const Integer Theirs = VisibleColumnCount(*Merge);
@@ -323,14 +323,14 @@ void CheckMergeQueries(TDIRIDIQueryManager& Query) {
     }
     const bool WithAll =
         Merge->FMergeType == mtUnionAll || Merge->FMergeType == mtIntersectAll || Merge->FMergeType == mtExceptAll;
-    bool TheirBlobs = false;
+    const TDIRIDIResultField* Blob = OwnBlob;
     for (const TDIRIDIResultField* Field : Merge->FResultFields) {
-      if (!Field->FIsHidden && Field->FResultDataType == DIRIDI_BLOB) TheirBlobs = true;
+      if (Blob == nullptr && !Field->FIsHidden && Field->FResultDataType == DIRIDI_BLOB) Blob = Field;
     }
-    if (!WithAll && (OwnBlobs || TheirBlobs)) {
-      Verifier(Query).GeneralError(0, 0,
-                                   "You cannot perform a UNION, INTERSECT, or EXCEPT operation without the ALL clause "
-                                   "on queries containing BLOB columns");
+    if (!WithAll && Blob != nullptr) {
+      ColumnError(Query, *Blob,
+                  "You cannot perform a UNION, INTERSECT, or EXCEPT operation without the ALL clause on queries "
+                  "containing BLOB columns");
     }
     for (Integer I = 0; I < Own; ++I) {
       const TDIRIDIResultField* Mine = VisibleColumn(Query, I);
