@@ -265,6 +265,34 @@ TEST_F(MainCursorRequestsTest, EachProcessHasItsOwnMemoryDatabaseAndItsComputerC
   EXPECT_FALSE(Exists(A, MemoryA));
 }
 
+// A client before 4.35 sends no CopyData flag: the data is copied.
+TEST_F(MainCursorRequestsTest, ACopyForAnOlderClientCopiesTheData) {
+  TRawClient Old(S.Port, Currency::FromScaled(43000));
+  Old.Connect();
+  ASSERT_EQ(Old.Login(testing::kClerk, testing::kClerkPassword), 0);
+  const Integer Store = Old.OpenDatabase("Store");
+  const Integer Handle =
+      Old.Call(REQUEST_CREATECURSOR, [&](TDIRIDIOutgoingMessage& M) { M.PackInteger(Store); }).UnpackInteger();
+  ASSERT_EQ(Old.Call(REQUEST_OPENCURSOR, [&](TDIRIDIOutgoingMessage& M) {
+                 M.PackInteger(Handle);
+                 M.PackString("Items");
+                 M.PackBoolean(false);
+                 M.PackBoolean(false);
+               }).Code(),
+            0);
+  ASSERT_EQ(Old.Call(REQUEST_COPYTABLE, [&](TDIRIDIOutgoingMessage& M) {
+                 M.PackInteger(Handle);
+                 M.PackString("Store");
+                 M.PackString("Copied");
+                 M.PackBoolean(true);
+                 M.PackBoolean(false);
+               }).Code(),
+            0);
+  TDIRIDICursor& Copy = Maker.Cursor("Copied");
+  Copy.OpenCursor(false, false);
+  EXPECT_EQ(testing::ReadIDs(Copy).size(), 7u);
+}
+
 // The blob requests the engine's own client does not send are answered
 // all the same: size, a part of the bytes, a write and a cut.
 TEST_F(MainCursorRequestsTest, BlobPartsAreReadWrittenAndCutOnRequest) {
