@@ -18,12 +18,35 @@
 //   BM_SQLiteJoin       the same join stepped to its end by SQLite
 //
 // Both join sides report the number of rows, which must agree.
+//
+// The four phases of the workload, each run once as whole statements
+// through the statement manager (seconds per phase, SQLite beside):
+//
+//   BM_PhaseLoad / BM_SQLitePhaseLoad        10^6 rows by one prepared
+//                                            INSERT INTO t VALUES (?, ?, ?, ?)
+//                                            in one transaction
+//   BM_PhasePointSelect / ..SQLite..         10^6 SELECT amount FROM t
+//                                            WHERE id = ? on random ids
+//                                            (a live result on the engine)
+//   BM_PhaseGroupBy / ..SQLite..             SELECT code, COUNT(*),
+//                                            SUM(amount) FROM t WHERE
+//                                            amount > 500 GROUP BY code
+//   BM_PhaseJoin / ..SQLite..                SELECT t.id, c.label FROM t
+//                                            INNER JOIN codes c ON c.code =
+//                                            t.code WHERE t.amount > 990
+//
+// Their tables are made by SQL (indexes on name and code, codes of 1,000
+// rows) in a database of their own, in memory on both sides; a canned
+// result of the engine is a temporary table in a scratch directory.
 // PELLMORE_SQL_BENCH_ROWS overrides the row count of t (a quicker look).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -43,6 +66,7 @@
 #include "engine/sql/sources/source_table.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/sql/statements/statement_parameters.h"
+#include "engine/storage/database/session_manager.h"
 
 namespace {
 
@@ -149,7 +173,7 @@ sqlite3* SQLiteTables() {
     Check(sqlite3_exec(D, "PRAGMA cache_size = -1048576", nullptr, nullptr, nullptr), D);
     Check(sqlite3_exec(D,
                        "CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(30), code INTEGER, amount FLOAT);"
-                       "CREATE TABLE codes (code INTEGER PRIMARY KEY, label VARCHAR(30)); BEGIN",
+                       "CREATE TABLE codes (code INTEGER PRIMARY KEY, label VARCHAR(20)); BEGIN",
                        nullptr, nullptr, nullptr),
           D);
     sqlite3_stmt* Insert = nullptr;
@@ -304,7 +328,233 @@ void BM_SQLiteJoin(benchmark::State& State) {
 }
 BENCHMARK(BM_SQLiteJoin)->Unit(benchmark::kMillisecond);
 
+// ---- The four phases ----
+
+// Prepares and runs statements on the phases' database.
+struct TPhaseEngine {
+  TTestDatabase Db{true};
+  std::filesystem::path Scratch;
+  bool Loaded = false;
+
+  TPhaseEngine() {
+    bench::UseLargeCaches();
+    Scratch = std::filesystem::temp_directory_path() / ("sql_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(Scratch);
+    Db.Session().SetPrivateDirectory(Scratch.string() + "/");
+  }
+  ~TPhaseEngine() {
+    std::error_code Ignored;
+    std::filesystem::remove_all(Scratch, Ignored);
+  }
+
+  void Run(const AnsiString& SQL) {
+    TDIRIDIStatementManager Statement(&Db.Database());
+    Statement.PrepareStatement(SQL, 1, 1);
+    TDIRIDICursor* Result = nullptr;
+    AnsiString Plan;
+    Statement.ExecuteStatement(Result, TDIRIDIParameterBlock{}, false, Plan, false, false, false);
+  }
+
+  // The timed part: the prepared INSERT of every row in one transaction.
+  void Load() {
+    Run("CREATE TABLE t (id INTEGER, name VARCHAR(30), code INTEGER, amount FLOAT, PRIMARY KEY (id))");
+    Run("CREATE INDEX t_name ON t (name)");
+    Run("CREATE INDEX t_code ON t (code)");
+    Run("CREATE TABLE codes (code INTEGER, label VARCHAR(20), PRIMARY KEY (code))");
+    for (Integer Code = 0; Code < kCodeCount; ++Code) {
+      Run("INSERT INTO codes VALUES (" + std::to_string(Code) + ", '" + Label(Code) + "')");
+    }
+    TDIRIDIStatementManager Insert(&Db.Database());
+    Insert.PrepareStatement("INSERT INTO t VALUES (?, ?, ?, ?)", 1, 1);
+    Run("START TRANSACTION");
+    for (const TRow& R : Rows()) {
+      TDIRIDIParameterBlock Block;
+      AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &R.Id);
+      AppendStringParameter(Block, R.Name);
+      AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &R.Code);
+      Byte Amount[8];
+      PutDoubleLE(Amount, R.Amount);
+      AppendParameter(Block, DIRIDI_FLOAT, 0, 0, 0, Amount);
+      TDIRIDICursor* Result = nullptr;
+      AnsiString Plan;
+      Insert.ExecuteStatement(Result, Block, false, Plan, false, false, false);
+    }
+    Run("COMMIT");
+    Loaded = true;
+  }
+};
+
+TPhaseEngine& PhaseEngine() {
+  static TPhaseEngine* Instance = new TPhaseEngine;
+  return *Instance;
+}
+
+void EnsureLoaded() {
+  if (!PhaseEngine().Loaded) PhaseEngine().Load();
+}
+
+// The random ids of the point SELECTs, the same on both sides.
+const std::vector<Integer>& PointIds() {
+  static const std::vector<Integer> Ids = [] {
+    std::mt19937 Random(7);
+    std::vector<Integer> Result(static_cast<size_t>(RowCount()));
+    for (Integer& Id : Result) Id = static_cast<Integer>(Random() % static_cast<unsigned>(RowCount())) + 1;
+    return Result;
+  }();
+  return Ids;
+}
+
+constexpr const char* kGroupBy = "SELECT code, COUNT(*), SUM(amount) FROM t WHERE amount > 500 GROUP BY code";
+constexpr const char* kJoin =
+    "SELECT t.id, c.label FROM t INNER JOIN codes c ON c.code = t.code WHERE t.amount > 990";
+
+// Runs a SELECT and reads every row of its result; the rows read.
+int64_t EngineSelect(TDIRIDIStatementManager& Statement, const TDIRIDIParameterBlock& Block) {
+  TDIRIDICursor* Result = nullptr;
+  AnsiString Plan;
+  Statement.ExecuteStatement(Result, Block, false, Plan, false, false, false);
+  std::vector<Byte> Record(Result->RecordSize());
+  Result->SetToBegin();
+  int64_t Read = 0;
+  while (Result->GetNextRecord(Record.data()) == 0) ++Read;
+  return Read;
+}
+
+int64_t gEngineGroups = -1;
+int64_t gEngineJoined = -1;
+
+void BM_PhaseLoad(benchmark::State& State) {
+  for (auto _ : State) {
+    if (PhaseEngine().Loaded) {
+      State.SkipWithError("the phases' tables are loaded already");
+      return;
+    }
+    PhaseEngine().Load();
+  }
+  State.counters["rows"] = static_cast<double>(RowCount());
+}
+BENCHMARK(BM_PhaseLoad)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_SQLitePhaseLoad(benchmark::State& State) {
+  for (auto _ : State) {
+    sqlite3* D = nullptr;
+    Check(sqlite3_open(":memory:", &D), D);
+    Check(sqlite3_exec(D,
+                       "PRAGMA cache_size = -1048576;"
+                       "CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(30), code INTEGER, amount FLOAT);"
+                       "CREATE INDEX t_name ON t (name); CREATE INDEX t_code ON t (code); BEGIN",
+                       nullptr, nullptr, nullptr),
+          D);
+    sqlite3_stmt* Insert = nullptr;
+    Check(sqlite3_prepare_v2(D, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &Insert, nullptr), D);
+    for (const TRow& R : Rows()) {
+      sqlite3_bind_int(Insert, 1, R.Id);
+      sqlite3_bind_text(Insert, 2, R.Name.c_str(), static_cast<int>(R.Name.size()), SQLITE_STATIC);
+      sqlite3_bind_int(Insert, 3, R.Code);
+      sqlite3_bind_double(Insert, 4, R.Amount);
+      Check(sqlite3_step(Insert), D);
+      sqlite3_reset(Insert);
+    }
+    sqlite3_finalize(Insert);
+    Check(sqlite3_exec(D, "COMMIT", nullptr, nullptr, nullptr), D);
+    sqlite3_close(D);
+  }
+  State.counters["rows"] = static_cast<double>(RowCount());
+}
+BENCHMARK(BM_SQLitePhaseLoad)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_PhasePointSelect(benchmark::State& State) {
+  EnsureLoaded();
+  TDIRIDIStatementManager Statement(&PhaseEngine().Db.Database());
+  Statement.SetWantLiveResult(true);
+  Statement.PrepareStatement("SELECT amount FROM t WHERE id = ?", 1, 1);
+  Integer Id = 0;
+  TDIRIDIParameterBlock Block;
+  AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &Id);
+  Byte* Slot = Block.Record.data() + Block.Definitions[0].Offset + 1;
+  int64_t Found = 0;
+  for (auto _ : State) {
+    for (const Integer Each : PointIds()) {
+      PutInt32LE(Slot, Each);
+      Found += EngineSelect(Statement, Block);
+    }
+  }
+  State.counters["found"] = static_cast<double>(Found);
+}
+BENCHMARK(BM_PhasePointSelect)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_SQLitePhasePointSelect(benchmark::State& State) {
+  sqlite3* Db = SQLiteTables();
+  sqlite3_stmt* Prepared = nullptr;
+  Check(sqlite3_prepare_v2(Db, "SELECT amount FROM t WHERE id = ?", -1, &Prepared, nullptr), Db);
+  int64_t Found = 0;
+  for (auto _ : State) {
+    for (const Integer Each : PointIds()) {
+      sqlite3_bind_int(Prepared, 1, Each);
+      while (sqlite3_step(Prepared) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_double(Prepared, 0));
+        ++Found;
+      }
+      sqlite3_reset(Prepared);
+    }
+  }
+  sqlite3_finalize(Prepared);
+  State.counters["found"] = static_cast<double>(Found);
+}
+BENCHMARK(BM_SQLitePhasePointSelect)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_PhaseGroupBy(benchmark::State& State) {
+  EnsureLoaded();
+  TDIRIDIStatementManager Statement(&PhaseEngine().Db.Database());
+  Statement.PrepareStatement(kGroupBy, 1, 1);
+  for (auto _ : State) gEngineGroups = EngineSelect(Statement, TDIRIDIParameterBlock{});
+  State.counters["rows"] = static_cast<double>(gEngineGroups);
+}
+BENCHMARK(BM_PhaseGroupBy)->Iterations(1)->Unit(benchmark::kSecond);
+
+int64_t SQLiteRows(const char* SQL) {
+  sqlite3* Db = SQLiteTables();
+  sqlite3_stmt* Prepared = nullptr;
+  Check(sqlite3_prepare_v2(Db, SQL, -1, &Prepared, nullptr), Db);
+  int64_t Read = 0;
+  int Result;
+  while ((Result = sqlite3_step(Prepared)) == SQLITE_ROW) {
+    benchmark::DoNotOptimize(sqlite3_column_int(Prepared, 0));
+    ++Read;
+  }
+  Check(Result, Db);
+  sqlite3_finalize(Prepared);
+  return Read;
+}
+
+void BM_SQLitePhaseGroupBy(benchmark::State& State) {
+  int64_t Read = 0;
+  for (auto _ : State) Read = SQLiteRows(kGroupBy);
+  State.counters["rows"] = static_cast<double>(Read);
+  if (gEngineGroups >= 0 && gEngineGroups != Read) State.SkipWithError("the engine and SQLite group differently");
+}
+BENCHMARK(BM_SQLitePhaseGroupBy)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_PhaseJoin(benchmark::State& State) {
+  EnsureLoaded();
+  TDIRIDIStatementManager Statement(&PhaseEngine().Db.Database());
+  Statement.PrepareStatement(kJoin, 1, 1);
+  for (auto _ : State) gEngineJoined = EngineSelect(Statement, TDIRIDIParameterBlock{});
+  State.counters["rows"] = static_cast<double>(gEngineJoined);
+}
+BENCHMARK(BM_PhaseJoin)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_SQLitePhaseJoin(benchmark::State& State) {
+  int64_t Read = 0;
+  for (auto _ : State) Read = SQLiteRows(kJoin);
+  State.counters["rows"] = static_cast<double>(Read);
+  if (gEngineJoined >= 0 && gEngineJoined != Read) State.SkipWithError("the engine and SQLite join different rows");
+}
+BENCHMARK(BM_SQLitePhaseJoin)->Iterations(1)->Unit(benchmark::kSecond);
+
 }  // namespace
 
 DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_Parse", "BM_SQLitePrepare"}, {"BM_SetParameter", "BM_SQLiteBind"},
-                                  {"BM_JoinRead", "BM_SQLiteJoin"})
+                                  {"BM_JoinRead", "BM_SQLiteJoin"}, {"BM_PhaseLoad", "BM_SQLitePhaseLoad"},
+                                  {"BM_PhasePointSelect", "BM_SQLitePhasePointSelect"},
+                                  {"BM_PhaseGroupBy", "BM_SQLitePhaseGroupBy"}, {"BM_PhaseJoin", "BM_SQLitePhaseJoin"})

@@ -1,5 +1,6 @@
 #include "engine/server/sessions/server_session.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -10,6 +11,7 @@
 #include "engine/server/config/config_paths.h"
 #include "engine/server/connection/server_thread.h"
 #include "engine/server/manager/server_manager.h"
+#include "engine/sql/statements/statement_manager.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/engine/engine_manager.h"
@@ -227,6 +229,17 @@ TDIRIDIServerSession::TDIRIDIServerSession(TDIRIDIServerManager* Owner, bool Acq
 }
 
 TDIRIDIServerSession::~TDIRIDIServerSession() {
+  // A statement's result (a result set, or the table cursor of an in-place
+  // result) belongs to its statement, which frees it.
+  std::vector<const TDIRIDICursor*> Results;
+  if (FStatementManagers) {
+    Integer Handle = 0;
+    TDIRIDIHandleObject* Object = nullptr;
+    while (FStatementManagers->NextObject(Handle, Object)) {
+      auto* Statement = dynamic_cast<TDIRIDIStatementManager*>(Object);
+      if (Statement != nullptr && Statement->ResultCursor() != nullptr) Results.push_back(Statement->ResultCursor());
+    }
+  }
   if (FCursors) {
     Integer Handle = 0;
     TDIRIDIHandleObject* Object = nullptr;
@@ -234,8 +247,7 @@ TDIRIDIServerSession::~TDIRIDIServerSession() {
       auto* Cursor = static_cast<TDIRIDICursor*>(Object);
       FCursors->ClearObject(Cursor);
       Cursor->SetHandle(0);
-      // A result set belongs to its statement, which frees it.
-      if (!Cursor->ResultSet()) {
+      if (!Cursor->ResultSet() && std::find(Results.begin(), Results.end(), Cursor) == Results.end()) {
         try {
           delete Cursor;
         } catch (...) {

@@ -13,6 +13,7 @@
 #include "engine/foundation/expr/evaluator_services.h"
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/foundation/expr/expr_tree.h"
+#include "engine/foundation/expr/filter_prep.h"
 #include "engine/foundation/expr/filter_prep_tree.h"
 #include "engine/foundation/expr/operators.h"
 #include "engine/foundation/values/bcd.h"
@@ -76,35 +77,72 @@ class TSqlExprSources : public TDIRIDIExprDataSources {
     TDIRIDIExprToken* Outer = Token.GetArgumentExpToken(0);
     TDIRIDICursor* Result = SubQuery->FResultCursor;
     if (Outer == nullptr || Outer->IsNull || Result == nullptr || !Result->IsOpen()) return false;
-    // The first result column, as the result cursor shows it.
-    const Word Position = 1;
-    const TDIRIDIFieldDefinition* Field = Result->FieldDefinition(Position);
-    if (Field == nullptr) return false;
-    TDIRIDIExprToken Column;
-    Column.TokenType = etCONST;
-    Column.DataType = Field->DataType;
-    Column.SubType = Field->SubType;
-    Column.DataDecimals = Field->DataDecimals;
-    TDIRIDIExprToken Outcome;
-    std::vector<Byte> Record(Result->RecordSize());
-    Result->SetToBegin();
-    while (Result->GetNextRecord(Record.data()) == 0) {
-      Column.SetDataSize(std::max<Integer>(Field->DataSize, 8) + 1);
-      bool Blank = true;
-      Result->GetField(Position, Record.data(), Column.Value(), Blank);
-      if (Blank) continue;
-      Column.IsNull = false;
-      if (Field->DataType == DIRIDI_STRING) {
-        Column.SetDataSize(static_cast<Integer>(strnlen(reinterpret_cast<const char*>(Column.Value()),
-                                                        Field->DataSize)) + 1);
-      }
-      EvaluateBinaryOperator(eoEQ, Column, *Outer, Outcome, SubQuery->EvaluationLocale());
-      if (IsTrue(&Outcome)) return true;
-    }
-    return false;
+    BuildSubSelectFilter(*SubQuery, Token, *Outer);
+    return Result->RecordCount() > 0;
   }
 
  private:
+  // The sub-query's result restricted to the rows whose column equals the
+  // outer value: the filter is built once per execution, then reset with
+  // the outer value of each candidate.
+  static void BuildSubSelectFilter(TDIRIDIQueryManager& SubQuery, TDIRIDIExprToken& Token, TDIRIDIExprToken& Outer) {
+    TDIRIDICursor& Result = *SubQuery.FResultCursor;
+    if (SubQuery.FSubSelectFilterHandle != 0) {
+      Result.ResetFilter(SubQuery.FSubSelectFilterHandle, nullptr, &SubQuery,
+                         &TDIRIDIQueryManager::SourceFieldValueCallback, SubQuery.EvaluationLocale());
+      return;
+    }
+    const TDIRIDIResultField* Column = nullptr;
+    for (const TDIRIDIResultField* Field : SubQuery.FResultFields) {
+      if (!Field->FIsHidden) {
+        Column = Field;
+        break;
+      }
+    }
+    if (Column == nullptr) SubQuery.ExecuteError("Internal error: table filter error");
+    // A live result filters its table's records, a canned one its own.
+    const bool Live = SubQuery.FLiveResult;
+    TDIRIDIExprTreePtr Node(new TDIRIDIExprToken);
+    Node->TokenType = etBINARY;
+    Node->TokenOperator = eoEQ;
+    Node->TokenLiteral = "=";
+    Node->DataType = DIRIDI_BOOLEAN;
+    Node->SetDataSize(2);
+    auto* Left = new TDIRIDIExprToken;
+    Left->TokenType = etFIELD;
+    Left->TokenOperator = eoFIELD;
+    Left->FieldName = Live ? Column->FieldName() : Column->FResultName;
+    Left->TokenLiteral = Left->FieldName;
+    Left->FieldNumber = Live ? Column->FFieldNum : Column->FResultNum;
+    Left->DataType = Column->FResultDataType;
+    Left->SubType = Column->FResultSubType;
+    Left->SetDataSize(std::max<Integer>(Column->FResultDataSize, 1));
+    Left->DataDecimals = Column->FResultDataDecimals;
+    Node->LeftExpToken = Left;
+    Left->UpperExpToken = Node.get();
+    TDIRIDIExprToken* Right = EvaluateConstExpression(Left, &Outer, nullptr, &SubQuery,
+                                                      &TDIRIDIQueryManager::SourceFieldValueCallback,
+                                                      SubQuery.EvaluationLocale());
+    if (ExpressionHasFields(&Outer)) Right->ParamExpToken = &Outer;
+    Node->RightExpToken = Right;
+    Right->UpperExpToken = Node.get();
+    const AnsiString Shown = Column->FExpressionLiteral + " = " + ExpressionToStr(&Outer);
+    Integer Handle = 0;
+    Result.AddFilter(&SubQuery, nullptr, Node.get(), true, nullptr, true, true, false, false, Handle);
+    Node.release();
+    SubQuery.FSubSelectFilterHandle = Handle;
+    if (SubQuery.GeneratePlan()) {
+      TDIRIDIExprTreePtr Condition(new TDIRIDIExprToken);
+      Condition->TokenType = etFIELD;
+      Condition->TokenOperator = eoFIELD;
+      Condition->FieldName = Shown;
+      Condition->TokenLiteral = Shown;
+      PlanSubQueryFilter(SubQuery, Condition.get(), *Result.FindFilter(Handle));
+    }
+    Result.ActivateFilter(Handle);
+    (void)Token;
+  }
+
   TDIRIDIExprDataSources* FPrevious;
 };
 

@@ -389,6 +389,53 @@ TEST_F(ModifyStatementsTest, AnAlterationKeepsWhatItDoesNotNameAndOneThatChanges
   EXPECT_EQ(Column(Db.Database(), "t", 2), (std::vector<Integer>{1}));
 }
 
+// ---- Maintenance callbacks ----
+
+struct TMaintenanceLog {
+  std::vector<std::string> Lines;
+  std::vector<std::string> Steps;
+  std::vector<Word> Percents;
+};
+
+TEST_F(ModifyStatementsTest, VerifyAndRepairReportTheirStepsAndFindings) {
+  MakeTable(Db.Database(), 5);
+  struct TCase {
+    const char* SQL;
+    const char* FirstLine;
+    const char* FirstStep;
+  } const Cases[] = {
+      {"VERIFY TABLE t", "Verification of table t started at ", "Verifying headers"},
+      {"REPAIR TABLE t", "Repair of table t started at ", "Repairing headers"},
+      {"OPTIMIZE TABLE t", nullptr, nullptr},
+  };
+  for (const TCase& Case : Cases) {
+    const char* SQL = Case.SQL;
+    TStatementPtr Statement = Prepare(Db.Database(), SQL);
+    TMaintenanceLog Log;
+    Statement->SetLogCallback(&Log, [](void* D, const AnsiString& Line) {
+      static_cast<TMaintenanceLog*>(D)->Lines.push_back(Line);
+    });
+    Statement->SetSteppedProgressCallback(&Log, [](void* D, const AnsiString& Step, Word Percent) {
+      static_cast<TMaintenanceLog*>(D)->Steps.push_back(Step);
+      static_cast<TMaintenanceLog*>(D)->Percents.push_back(Percent);
+    });
+    Statement->SetProgressCallback(&Log, [](void* D, Word Percent) {
+      static_cast<TMaintenanceLog*>(D)->Percents.push_back(Percent);
+    });
+    Execute(*Statement);
+    EXPECT_FALSE(Log.Percents.empty()) << SQL;
+    if (Case.FirstLine == nullptr) {
+      EXPECT_TRUE(Log.Lines.empty()) << SQL;
+      continue;
+    }
+    ASSERT_EQ(Log.Lines.size(), 2u) << SQL;
+    EXPECT_EQ(Log.Lines[0].rfind(Case.FirstLine, 0), 0u) << Log.Lines[0];
+    ASSERT_FALSE(Log.Steps.empty()) << SQL;
+    EXPECT_EQ(Log.Steps[0], Case.FirstStep);
+  }
+  EXPECT_EQ(Column(Db.Database(), "t", 1), (std::vector<Integer>{1, 2, 3, 4, 5}));
+}
+
 // ---- BLOB columns ----
 
 std::string BlobText(TDIRIDIDatabaseManager& Database, const AnsiString& Table, Word FieldNum) {

@@ -20,7 +20,7 @@
 //   query <types> live       the same, asking for a live result; maxrows=N
 //   <SQL>                    after the types caps the rows
 //
-//   plan                     the statement's execution plan, as these lines
+//   plan [live]              the statement's execution plan, as these lines
 //   <SQL>                    (the seconds of the footer written <s>), up
 //   ----                     to a second "----" (a plan has blank lines)
 //   <plan lines>
@@ -114,7 +114,7 @@ std::vector<TRecord> ReadRecords(const std::filesystem::path& File) {
       ++I;
     }
     Record.SQL = SQL;
-    if (Separated && Record.Kind == "plan") {
+    if (Separated && Record.Kind.rfind("plan", 0) == 0) {
       // A plan holds blank lines: its lines run to the next "----".
       while (I < Lines.size() && Trimmed(Lines[I]) != "----") Record.Expected.push_back(Lines[I++]);
       ++I;
@@ -183,6 +183,7 @@ class SqlDataFile : public ::testing::TestWithParam<std::string> {
   TDIRIDIStatementManager* Run(const TRecord& Record, TDIRIDICursor*& Result, std::string& Plan) {
     auto* Statement = new TDIRIDIStatementManager(&Db.Database());
     Statements.emplace_back(Statement);
+    if (Record.Kind == "plan live") Statement->SetWantLiveResult(true);
     if (Record.Kind == "query") {
       std::istringstream Options(Record.Argument);
       std::string Option;
@@ -194,7 +195,7 @@ class SqlDataFile : public ::testing::TestWithParam<std::string> {
     }
     Statement->PrepareStatement(Record.SQL, 1, 1);
     AnsiString PlanText;
-    Statement->ExecuteStatement(Result, TDIRIDIParameterBlock{}, Record.Kind == "plan", PlanText, false, false,
+    Statement->ExecuteStatement(Result, TDIRIDIParameterBlock{}, Record.Kind.rfind("plan", 0) == 0, PlanText, false, false,
                                 false);
     Plan = PlanText;
     return Statement;
@@ -290,7 +291,7 @@ class SqlDataFile : public ::testing::TestWithParam<std::string> {
       EXPECT_EQ(Rows, Record.Expected) << Where;
       return;
     }
-    if (Record.Kind == "plan") {
+    if (Record.Kind == "plan" || Record.Kind == "plan live") {
       try {
         Run(Record, Result, Plan);
       } catch (const EDIRIDIEngineError& E) {

@@ -3,7 +3,7 @@
 // request checks before it runs.
 #include <gtest/gtest.h>
 
-#include "engine/server/requests/tests/main_server_fixture.h"
+#include "engine/server/testing/real_server_peer.h"
 
 namespace diridi {
 namespace {

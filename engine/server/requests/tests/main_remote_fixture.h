@@ -1,50 +1,15 @@
-// The engine's own remote client at the fixture's server
-// (main_server_fixture.h), and a small table "Items" made through it.
+// A small table "Items" made through the engine's own remote client at the
+// real-server peer (engine/server/testing/real_server_peer.h).
 #pragma once
 
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
-#include "engine/server/requests/tests/main_server_fixture.h"
+#include "engine/server/testing/real_server_peer.h"
 #include "engine/storage/database/database_manager.h"
 
 namespace diridi::testing {
-
-// A remote session of the engine logged in at the fixture's server, with
-// "Store" open.
-class TRemoteClient {
- public:
-  TRemoteClient(TMainServer& Server, const AnsiString& User = kClerk,
-                const AnsiString& Password = kClerkPassword) {
-    Session = GetEngineManager().StartSession();
-    Session->SetIsRemote(true);
-    Session->SetAddress(kLoopbackAddress);
-    Session->SetPort(Server.Port);
-    Session->SetUserName(User);
-    Session->SetPassword(Password);
-    Session->SetEncryptPassword(kServerCipherPassword);
-    Session->Remote().Connect();
-    Session->Remote().Login();
-    Database = Session->OpenDatabase("Store", "", false, false, false);
-  }
-  ~TRemoteClient() {
-    try {
-      GetEngineManager().CloseSession(Session);
-    } catch (...) {
-    }
-  }
-  TRemoteClient(const TRemoteClient&) = delete;
-  TRemoteClient& operator=(const TRemoteClient&) = delete;
-
-  // A cursor on TableName (the database owns it), not open.
-  TDIRIDICursor& Cursor(const AnsiString& TableName, bool Exclusive = false) {
-    return NewCursor(*Database, TableName, Exclusive);
-  }
-
-  TDIRIDISessionManager* Session = nullptr;
-  TDIRIDIDatabaseManager* Database = nullptr;
-};
 
 // "Items": ID Integer, Name String 20, the RecordID primary index and
 // "ByName" on Name.

@@ -2,7 +2,7 @@
 // items and their errors, over a raw connection to a real server.
 #include <gtest/gtest.h>
 
-#include "engine/server/requests/tests/main_server_fixture.h"
+#include "engine/server/testing/real_server_peer.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/storage/remote/procedure_params.h"
 

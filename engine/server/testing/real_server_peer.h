@@ -1,15 +1,15 @@
-// A real server for the main port's tests: a server engine on ephemeral
-// loopback ports with its configuration in a scratch directory, a user
-// "Clerk" (not an administrator) with chosen rights on the database
-// "Store", and two kinds of client:
+// The real-server peer of the remote tests: where the scripted loopback
+// peer (engine/storage/remote/tests/loopback_peer.h) answers as a test
+// scripts it, this is a server engine on ephemeral loopback ports with its
+// configuration in a scratch directory, a user "Clerk" (not an
+// administrator) with chosen rights on the database "Store", and two kinds
+// of client:
 //   - TRawClient speaks the framing itself, so that a test sends any items
 //     (also malformed ones) and reads the reply's code and items;
 //   - a remote session of the engine (TDIRIDISessionManager), so that the
 //     engine's own remote cursor, database and statement work against the
 //     real server.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 
 #include "engine/foundation/error_codes.h"
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/server/connection/port_threads.h"
 #include "engine/server/manager/tests/server_test_support.h"
 #include "engine/server/sessions/server_session.h"
@@ -144,6 +146,41 @@ class TMainServer {
   TDIRIDIServerManager* Server = nullptr;
   AnsiString StoreDir;
   Integer Port = 0;
+};
+
+// A remote session of the engine logged in at the fixture's server, with
+// "Store" open.
+class TRemoteClient {
+ public:
+  TRemoteClient(TMainServer& Server, const AnsiString& User = kClerk,
+                const AnsiString& Password = kClerkPassword) {
+    Session = GetEngineManager().StartSession();
+    Session->SetIsRemote(true);
+    Session->SetAddress(kLoopbackAddress);
+    Session->SetPort(Server.Port);
+    Session->SetUserName(User);
+    Session->SetPassword(Password);
+    Session->SetEncryptPassword(kServerCipherPassword);
+    Session->Remote().Connect();
+    Session->Remote().Login();
+    Database = Session->OpenDatabase("Store", "", false, false, false);
+  }
+  ~TRemoteClient() {
+    try {
+      GetEngineManager().CloseSession(Session);
+    } catch (...) {
+    }
+  }
+  TRemoteClient(const TRemoteClient&) = delete;
+  TRemoteClient& operator=(const TRemoteClient&) = delete;
+
+  // A cursor on TableName (the database owns it), not open.
+  TDIRIDICursor& Cursor(const AnsiString& TableName, bool Exclusive = false) {
+    return NewCursor(*Database, TableName, Exclusive);
+  }
+
+  TDIRIDISessionManager* Session = nullptr;
+  TDIRIDIDatabaseManager* Database = nullptr;
 };
 
 // The error code of an operation; 0 when it succeeded.

@@ -1,0 +1,91 @@
+// Remote statements against the real server (the real-server peer): what
+// they do to the server's tables and how their failures come back, where
+// the scripted peer's cases check the bytes.
+#include <gtest/gtest.h>
+
+#include "engine/foundation/values/data_types.h"
+#include "engine/server/testing/real_server_peer.h"
+#include "engine/sql/statements/statement_manager.h"
+#include "engine/sql/statements/statement_parameters.h"
+#include "engine/storage/engine/engine_error.h"
+
+namespace diridi {
+namespace {
+
+using testing::TMainServer;
+using testing::TNewTable;
+using testing::TRemoteClient;
+
+class StatementRealServerTest : public ::testing::Test {
+ protected:
+  StatementRealServerTest() {
+    TDIRIDICursor& Creator = Client.Cursor("Items", true);
+    TNewTable().CreateOn(Creator);
+    delete &Creator;
+  }
+
+  // Prepares and runs SQL with Params; the rows it affected.
+  Integer Run(const AnsiString& SQL, const TDIRIDIParameterBlock& Params = {}) {
+    TDIRIDIStatementManager Statement(Client.Database);
+    Statement.PrepareStatement(SQL, 1, 1);
+    TDIRIDICursor* Result = nullptr;
+    AnsiString Plan;
+    Statement.ExecuteStatement(Result, Params, false, Plan, false, false, false);
+    return Statement.RowsAffected();
+  }
+
+  // The table's rows as the server holds them: IDs in physical order.
+  std::vector<Integer> IDs() {
+    TDIRIDICursor& Cursor = Client.Cursor("Items");
+    Cursor.OpenCursor(false, false);
+    std::vector<Integer> Found;
+    std::vector<Byte> Record(Cursor.RecordSize());
+    Cursor.SetToBegin();
+    while (Cursor.GetNextRecord(Record.data()) == 0) {
+      Integer ID = 0;
+      bool Blank = true;
+      Cursor.GetField(1, Record.data(), &ID, Blank);
+      Found.push_back(ID);
+    }
+    delete &Cursor;
+    return Found;
+  }
+
+  TMainServer S;
+  TRemoteClient Client{S};
+};
+
+TEST_F(StatementRealServerTest, DataManipulationWithParametersChangesTheServersTable) {
+  for (Integer ID : {1, 2, 3}) {
+    TDIRIDIParameterBlock Params;
+    AppendParameter(Params, DIRIDI_INTEGER, 0, 4, 0, &ID);
+    AppendStringParameter(Params, "n" + std::to_string(ID));
+    EXPECT_EQ(Run("INSERT INTO Items (ID, Name) VALUES (?, ?)", Params), 1);
+  }
+  EXPECT_EQ(Run("UPDATE Items SET ID = ID * 10 WHERE ID > 1"), 2);
+  EXPECT_EQ(Run("DELETE FROM Items WHERE Name = 'n1'"), 1);
+  EXPECT_EQ(IDs(), (std::vector<Integer>{20, 30}));
+}
+
+TEST_F(StatementRealServerTest, ARolledBackTransactionLeavesNoRow) {
+  Run("START TRANSACTION");
+  Run("INSERT INTO Items (ID, Name) VALUES (7, 'gone')");
+  Run("ROLLBACK");
+  EXPECT_EQ(IDs(), std::vector<Integer>{});
+  EXPECT_EQ(S.E.Log.With("Transaction rolled back [ROLLBACK]").size(), 1u);
+}
+
+TEST_F(StatementRealServerTest, TheServersErrorsComeBackWithTheirPosition) {
+  TDIRIDIStatementManager Statement(Client.Database);
+  try {
+    Statement.PrepareStatement("DELETE FROM Items\nWHERE ID = = 1", 1, 1);
+    FAIL() << "no error";
+  } catch (const EDIRIDIEngineError& E) {
+    EXPECT_EQ(E.ErrorCode(), DIRIDI_SQLPARSE);
+    EXPECT_EQ(E.ErrorLine(), 2);
+  }
+  EXPECT_NE(testing::CodeOf([&] { Run("INSERT INTO Missing (ID) VALUES (1)"); }), 0);
+}
+
+}  // namespace
+}  // namespace diridi
