@@ -71,21 +71,39 @@ struct TFuzzServer {
   TDIRIDIServerManager& Server() {
     return dynamic_cast<TDIRIDIServerManager&>(*Scope->ServerManager());
   }
-  // What an administration request may have changed, back as it was.
+  // What an administration request may have changed, back as it was;
+  // only what differs is written again (each change saves the file).
   void Restore() {
     TDIRIDIServerConfiguration& Config = Server().Configuration();
-    Config.ModifyServer(Settings);
-    if (!Config.ModifyUser("Clerk", "pw", "", false, 1000)) Config.AddUser("Clerk", "pw", "", false, 1000);
-    if (!Config.ModifyUser("Boss", "pw", "", true, 1000)) Config.AddUser("Boss", "pw", "", true, 1000);
+    TDIRIDIServerConfig Current;
+    Config.GetServer(Current);
+    if (!(Current == Settings)) Config.ModifyServer(Settings);
+    RestoreUser(Config, "Clerk", false);
+    RestoreUser(Config, "Boss", true);
+    AnsiString Description, Path;
     bool BadDirectory = false;
-    if (!Config.ModifyDatabase("Store", "", Directory + "/store", BadDirectory)) {
-      Config.AddDatabase("Store", "", Directory + "/store", BadDirectory);
+    if (!Config.GetDatabase("Store", Description, Path) &&
+        !Config.AddDatabase("Store", "", Directory + "/store", BadDirectory)) {
+      Config.ModifyDatabase("Store", "", Directory + "/store", BadDirectory);
     }
-    if (!Config.ModifyDatabaseUser("Store", "Clerk", DIRIDI_ADMIN_RIGHTS)) {
+    Integer Rights = 0;
+    if (!Config.GetDatabaseUser("Store", "Clerk", Rights)) {
       Config.AddDatabaseUser("Store", "Clerk", DIRIDI_ADMIN_RIGHTS);
+    } else if (Rights != DIRIDI_ADMIN_RIGHTS) {
+      Config.ModifyDatabaseUser("Store", "Clerk", DIRIDI_ADMIN_RIGHTS);
     }
     if (Server().GetUpTime() < 0) Server().StartMainServer();
     MainPort = Server().MainServer().SocketWrapper().LocalPort();
+  }
+  static void RestoreUser(TDIRIDIServerConfiguration& Config, const AnsiString& Name, bool Admin) {
+    AnsiString Password, Description;
+    bool IsAdmin = false;
+    Word Max = 0;
+    if (!Config.GetUser(Name, Password, Description, IsAdmin, Max)) {
+      Config.AddUser(Name, "pw", "", Admin, 1000);
+    } else if (Password != "pw" || IsAdmin != Admin || Max != 1000) {
+      Config.ModifyUser(Name, "pw", "", Admin, 1000);
+    }
   }
 };
 
