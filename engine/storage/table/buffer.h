@@ -89,12 +89,6 @@ class TDIRIDIBuffer : public TDIRIDIBaseObject {
   // so that a recycled buffer allocates nothing.
   void Resize(Integer Value);
 
-  // Links of the owner's most-recently-used chain (maintained by the owner).
-  TDIRIDIBuffer* NextBuffer() const { return FNextBuffer; }
-  void SetNextBuffer(TDIRIDIBuffer* Value) { FNextBuffer = Value; }
-  TDIRIDIBuffer* PrevBuffer() const { return FPrevBuffer; }
-  void SetPrevBuffer(TDIRIDIBuffer* Value) { FPrevBuffer = Value; }
-
  private:
   TDIRIDIBufferedFile* const FBufferedFile;
   bool FIsDirty = false;
@@ -104,20 +98,15 @@ class TDIRIDIBuffer : public TDIRIDIBaseObject {
   Integer FNumber = 0;
   std::vector<Byte> FBuffer;
   Integer FSize = 0;
-  TDIRIDIBuffer* FNextBuffer = nullptr;
-  TDIRIDIBuffer* FPrevBuffer = nullptr;
 
-  // Kept by the owning cache: when the buffer was last put at the front of
-  // the recently-used chain (larger is more recent), and whether it is
-  // cached.
+  // Kept by the owning cache: when the buffer was last used (larger is
+  // more recent), whether it is cached, and whether it is among the free
+  // buffers (clean, unheld) with the stamp of its entry there.
   friend class TDIRIDIBufferedFile;
   std::uint64_t FRecency = 0;
   bool FCached = false;
-  // Links of the owner's list of free buffers (clean, unheld), ordered by
-  // recency like the chain.
   bool FInFreeList = false;
-  TDIRIDIBuffer* FFreeNext = nullptr;  // less recent
-  TDIRIDIBuffer* FFreePrev = nullptr;  // more recent
+  std::uint64_t FFreeStamp = 0;
 };
 
 }  // namespace diridi

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <utility>
 
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/engine/engine_manager.h"
@@ -90,74 +91,48 @@ Integer TDIRIDIBufferedFile::GetReadAheadCount(TDIRIDITableFileCursor* Cursor, B
 }
 
 
-// ---- The MRU chain ----
+// ---- Recency and the free buffers ----
 
-void TDIRIDIBufferedFile::LinkFront(TDIRIDIBuffer* Buffer) {
+void TDIRIDIBufferedFile::MoveToFront(TDIRIDIBuffer* Buffer) {
   // A buffer used again leaves its place among the free ones.
   UnlinkFree(Buffer);
-  Buffer->SetPrevBuffer(nullptr);
-  Buffer->SetNextBuffer(FFirstBuffer);
-  if (FFirstBuffer != nullptr) FFirstBuffer->SetPrevBuffer(Buffer);
-  FFirstBuffer = Buffer;
-  if (FLastBuffer == nullptr) FLastBuffer = Buffer;
   Buffer->FRecency = ++FRecency;
 }
 
-void TDIRIDIBufferedFile::Unlink(TDIRIDIBuffer* Buffer) {
-  if (Buffer->PrevBuffer() != nullptr) {
-    Buffer->PrevBuffer()->SetNextBuffer(Buffer->NextBuffer());
-  } else {
-    FFirstBuffer = Buffer->NextBuffer();
-  }
-  if (Buffer->NextBuffer() != nullptr) {
-    Buffer->NextBuffer()->SetPrevBuffer(Buffer->PrevBuffer());
-  } else {
-    FLastBuffer = Buffer->PrevBuffer();
-  }
-  Buffer->SetNextBuffer(nullptr);
-  Buffer->SetPrevBuffer(nullptr);
-}
-
-void TDIRIDIBufferedFile::MoveToFront(TDIRIDIBuffer* Buffer) {
-  if (Buffer == FFirstBuffer) {
-    UnlinkFree(Buffer);
-    Buffer->FRecency = ++FRecency;
-    return;
-  }
-  Unlink(Buffer);
-  LinkFront(Buffer);
-}
-
 std::vector<Integer> TDIRIDIBufferedFile::RecentNumbers() const {
+  std::vector<std::pair<std::uint64_t, Integer>> Stamped;
+  Stamped.reserve(FTable.Size());
+  FTable.ForEach([&Stamped](Integer Number, TDIRIDIBuffer* B) { Stamped.emplace_back(B->FRecency, Number); });
+  std::sort(Stamped.begin(), Stamped.end(), [](const auto& A, const auto& B) { return A.first > B.first; });
   std::vector<Integer> Numbers;
-  for (TDIRIDIBuffer* B = FFirstBuffer; B != nullptr; B = B->NextBuffer()) Numbers.push_back(B->Number());
+  Numbers.reserve(Stamped.size());
+  for (const auto& Entry : Stamped) Numbers.push_back(Entry.second);
   return Numbers;
 }
 
-// ---- The free list ----
-//
-// The free buffers (clean, unheld) in the chain's order, most recent
-// first, so that recycling takes the last one in constant time. A buffer
-// joins when it becomes free (given back clean, written, loaded by a read)
-// at the place its recency gives it: a buffer given back after use is
-// about the most recent one, so the walk from the front is a step or two;
-// a block written back long after its last use walks in from the back.
+// The free buffers (clean, unheld) are kept in a heap by recency, least
+// recent on top, so that recycling takes the least recent one. A buffer
+// leaves by having its flag cleared, which costs nothing beyond the
+// buffer itself; its entry then stays behind, dead, until it reaches the
+// top or the heap is compacted (when it holds several entries per cached
+// buffer).
 
-void TDIRIDIBufferedFile::UnlinkFree(TDIRIDIBuffer* Buffer) {
-  if (!Buffer->FInFreeList) return;
-  if (Buffer->FFreePrev != nullptr) {
-    Buffer->FFreePrev->FFreeNext = Buffer->FFreeNext;
-  } else {
-    FFreeFirst = Buffer->FFreeNext;
+namespace {
+
+struct TLessRecent {
+  template <typename T>
+  bool operator()(const T& A, const T& B) const {
+    return A.Recency > B.Recency;  // std::*_heap keep the greatest on top
   }
-  if (Buffer->FFreeNext != nullptr) {
-    Buffer->FFreeNext->FFreePrev = Buffer->FFreePrev;
-  } else {
-    FFreeLast = Buffer->FFreePrev;
-  }
-  Buffer->FFreeNext = nullptr;
-  Buffer->FFreePrev = nullptr;
-  Buffer->FInFreeList = false;
+};
+
+}  // namespace
+
+void TDIRIDIBufferedFile::UnlinkFree(TDIRIDIBuffer* Buffer) { Buffer->FInFreeList = false; }
+
+void TDIRIDIBufferedFile::CompactFreeHeap() {
+  std::erase_if(FFreeHeap, [this](const TFreeEntry& Entry) { return !LiveFreeEntry(Entry); });
+  std::make_heap(FFreeHeap.begin(), FFreeHeap.end(), TLessRecent{});
 }
 
 void TDIRIDIBufferedFile::NoteMaybeFree(TDIRIDIBuffer* Buffer) {
@@ -167,36 +142,20 @@ void TDIRIDIBufferedFile::NoteMaybeFree(TDIRIDIBuffer* Buffer) {
     return;
   }
   if (Buffer->FInFreeList) return;  // its recency has not moved since it joined
-  const std::uint64_t Recency = Buffer->FRecency;
-  TDIRIDIBuffer* After = nullptr;   // the more recent neighbour
-  TDIRIDIBuffer* Before = nullptr;  // the less recent neighbour
-  if (FFreeFirst == nullptr) {
-  } else if (Recency > FFreeFirst->FRecency) {
-    Before = FFreeFirst;
-  } else if (Recency < FFreeLast->FRecency) {
-    After = FFreeLast;
-  } else if (FFreeFirst->FRecency - Recency <= Recency - FFreeLast->FRecency) {
-    After = FFreeFirst;
-    while (After->FFreeNext != nullptr && After->FFreeNext->FRecency > Recency) After = After->FFreeNext;
-    Before = After->FFreeNext;
-  } else {
-    Before = FFreeLast;
-    while (Before->FFreePrev != nullptr && Before->FFreePrev->FRecency < Recency) Before = Before->FFreePrev;
-    After = Before->FFreePrev;
-  }
-  Buffer->FFreePrev = After;
-  Buffer->FFreeNext = Before;
-  if (After != nullptr) {
-    After->FFreeNext = Buffer;
-  } else {
-    FFreeFirst = Buffer;
-  }
-  if (Before != nullptr) {
-    Before->FFreePrev = Buffer;
-  } else {
-    FFreeLast = Buffer;
-  }
   Buffer->FInFreeList = true;
+  Buffer->FFreeStamp = ++FFreeStamp;
+  FFreeHeap.push_back(TFreeEntry{Buffer->FRecency, Buffer->FFreeStamp, Buffer});
+  if (Buffer->FRecency > FNewestFree) {
+    // More recent than every entry: it is in heap order where it stands,
+    // and no parent need be read (the usual case, a buffer given back
+    // right after its use).
+    FNewestFree = Buffer->FRecency;
+  } else {
+    std::push_heap(FFreeHeap.begin(), FFreeHeap.end(), TLessRecent{});
+  }
+  // Compacting reads every entry's buffer: done seldom, it costs a fraction
+  // of a read per entry pushed.
+  if (FFreeHeap.size() > 4 * FTable.Size() + 64) CompactFreeHeap();
 }
 
 void TDIRIDIBufferedFile::AddToWriteList(TDIRIDIBuffer* Buffer) {
@@ -214,12 +173,18 @@ void TDIRIDIBufferedFile::RemoveFromWriteList(TDIRIDIBuffer* Buffer) {
 // ---- Look-ups ----
 
 TDIRIDIBuffer* TDIRIDIBufferedFile::FindFreeBuffer() {
-  // A member that is no longer free (held or changed by a caller that
-  // broke the contract) leaves the list here rather than being taken.
-  while (FFreeLast != nullptr) {
-    TDIRIDIBuffer* Candidate = FFreeLast;
-    if (Candidate->UseCount() == 0 && !Candidate->IsDirty()) return Candidate;
-    UnlinkFree(Candidate);
+  // Every pass either answers or takes one entry off the heap. A member
+  // that is no longer free (held or changed by a caller that broke the
+  // contract) leaves here rather than being taken.
+  while (!FFreeHeap.empty()) {
+    const TFreeEntry Top = FFreeHeap.front();
+    if (LiveFreeEntry(Top)) {
+      TDIRIDIBuffer* Candidate = Top.Buffer;
+      if (Candidate->UseCount() == 0 && !Candidate->IsDirty()) return Candidate;
+      UnlinkFree(Candidate);
+    }
+    std::pop_heap(FFreeHeap.begin(), FFreeHeap.end(), TLessRecent{});
+    FFreeHeap.pop_back();
   }
   return nullptr;
 }
@@ -407,7 +372,6 @@ void TDIRIDIBufferedFile::DropBuffer(TDIRIDIBuffer* Buffer) {
   FTable.Erase(Buffer->Number());
   Buffer->FCached = false;
   if (Buffer->WriteFlag()) RemoveFromWriteList(Buffer);
-  Unlink(Buffer);
   UnlinkFree(Buffer);
   // Kept for the next new buffer.
   FSpareBuffers.emplace_back(Buffer);
@@ -417,8 +381,21 @@ TDIRIDIBuffer* TDIRIDIBufferedFile::AllocateBuffer(Integer DefinitionPos, Intege
   TDIRIDIBuffer* Result = static_cast<Integer>(FTable.Size()) < FBufferCapacity
                               ? AddNewBuffer(DefinitionPos, Number)
                               : RecycleBuffer(DefinitionPos, Number);
-  CacheBuffer(Result);
+  CacheOrFree(Result);
   return Result;
+}
+
+void TDIRIDIBufferedFile::CacheOrFree(TDIRIDIBuffer* Buffer) {
+  try {
+    CacheBuffer(Buffer);
+  } catch (...) {
+    if (!Buffer->FCached) {
+      UnlinkFree(Buffer);
+      CompactFreeHeap();  // no entry may point at it once it is gone
+      delete Buffer;
+    }
+    throw;
+  }
 }
 
 TDIRIDIBuffer* TDIRIDIBufferedFile::AddNewBuffer(Integer DefinitionPos, Integer Number) {
@@ -431,8 +408,8 @@ TDIRIDIBuffer* TDIRIDIBufferedFile::AddNewBuffer(Integer DefinitionPos, Integer 
   }
   Fresh->Initialize(DefinitionPos);
   Fresh->SetNumber(Number);
-  TDIRIDIBuffer* Made = Fresh.release();  // the chain owns it now
-  LinkFront(Made);
+  TDIRIDIBuffer* Made = Fresh.release();  // the cache owns it now
+  MoveToFront(Made);
   return Made;
 }
 
@@ -555,18 +532,13 @@ bool TDIRIDIBufferedFile::FlushBuffers() {
 
 void TDIRIDIBufferedFile::FreeBuffers() {
   FWriteBuffers.clear();
-  FTable.Clear(true);
-  FFreeFirst = nullptr;
-  FFreeLast = nullptr;
+  FFreeHeap.clear();
   FSpareBuffers.clear();
-  TDIRIDIBuffer* B = FFirstBuffer;
-  FFirstBuffer = nullptr;
-  FLastBuffer = nullptr;
-  while (B != nullptr) {
-    TDIRIDIBuffer* Next = B->NextBuffer();
-    std::unique_ptr<TDIRIDIBuffer> Freed(B);
-    B = Next;
-  }
+  std::vector<TDIRIDIBuffer*> Cached;
+  Cached.reserve(FTable.Size());
+  FTable.ForEach([&Cached](Integer, TDIRIDIBuffer* B) { Cached.push_back(B); });
+  FTable.Clear(true);
+  for (TDIRIDIBuffer* B : Cached) delete B;
 }
 
 bool TDIRIDIBufferedFile::ReleaseFreeBuffer() {
@@ -581,6 +553,8 @@ void TDIRIDIBufferedFile::AdjustBuffers() {
   const Integer Wanted = GetMaxBufferCount();
   while (static_cast<Integer>(FTable.Size()) > Wanted && ReleaseFreeBuffer()) {
   }
+  // The spares go; no heap entry may point at them afterwards.
+  CompactFreeHeap();
   FSpareBuffers.clear();
   FBufferCapacity = std::max(static_cast<Integer>(FTable.Size()), Wanted);
 }

@@ -11,11 +11,12 @@
 //   block table  every cached buffer by block number (block_table.h): a
 //                hit costs one hashed look-up, no allocation, no system
 //                call; its capacity is the cache size;
-//   MRU chain    the same buffers from most to least recently used;
+//   recency      every use stamps the buffer with a rising number, which
+//                orders the cache from most to least recently used;
 //                recycling takes the least recent free (clean, unheld)
-//                buffer, the last of a second list that holds only the
-//                free ones in the same order, so that no walk passes the
-//                changed and held ones;
+//                buffer, the least entry of a heap that holds only free
+//                ones, so that no walk passes the changed and held ones and
+//                a hit touches no buffer but its own;
 //   write list   dirty buffers given back and not yet written;
 //   read-ahead   a miss reads up to GetReadAheadCount consecutive blocks in
 //                one call, stopping before a cached neighbour;
@@ -275,13 +276,17 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   bool ReleaseFreeBuffer();
   // Writes FRun (consecutive blocks) in one call.
   void WriteRun();
+  // Makes Buffer the most recently used one (it leaves the free ones).
   void MoveToFront(TDIRIDIBuffer* Buffer);
-  void LinkFront(TDIRIDIBuffer* Buffer);
-  void Unlink(TDIRIDIBuffer* Buffer);
-  // A buffer whose state may have changed joins the free list at its
-  // recency's place when it is free (clean, unheld), or leaves it.
+  // A buffer whose state may have changed joins the free ones with its
+  // recency when it is free (clean, unheld), or leaves them.
   void NoteMaybeFree(TDIRIDIBuffer* Buffer);
   void UnlinkFree(TDIRIDIBuffer* Buffer);
+  // Puts a buffer made or taken for the cache into the table; when that
+  // fails the buffer is freed, since nothing else holds it.
+  void CacheOrFree(TDIRIDIBuffer* Buffer);
+  // Rebuilds the free heap from its live entries only.
+  void CompactFreeHeap();
   void AddToWriteList(TDIRIDIBuffer* Buffer);
   void RemoveFromWriteList(TDIRIDIBuffer* Buffer);
   // An exclusive file, or the owner in a transaction, may grow the cache
@@ -307,15 +312,25 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   Integer FReadSize = 0;
   LargeInt FReadFilePos = 0;
   std::vector<Byte> FWriteBuffer;
-  TDIRIDIBuffer* FFirstBuffer = nullptr;  // most recently used
-  TDIRIDIBuffer* FLastBuffer = nullptr;   // least recently used
-  std::uint64_t FRecency = 0;             // last recency handed out
-  // The cached buffers by number. The MRU chain owns them: a buffer is
-  // made when it joins the chain and freed when it leaves it.
+  std::uint64_t FRecency = 0;  // last recency handed out
+  // The cached buffers by number; the table owns them: a buffer is made
+  // when it joins the cache and freed with the cache (or kept as a spare).
   TBlockTable<TDIRIDIBuffer> FTable;
-  // The free buffers, most recent first (see NoteMaybeFree).
-  TDIRIDIBuffer* FFreeFirst = nullptr;
-  TDIRIDIBuffer* FFreeLast = nullptr;
+  // The free buffers as a heap, least recent on top. An entry is live
+  // while its buffer is free with the stamp it joined with; a buffer
+  // leaves by losing its flag, and dead entries are dropped when they
+  // reach the top or the heap is compacted.
+  struct TFreeEntry {
+    std::uint64_t Recency;
+    std::uint64_t Stamp;
+    TDIRIDIBuffer* Buffer;
+  };
+  std::vector<TFreeEntry> FFreeHeap;
+  std::uint64_t FFreeStamp = 0;
+  std::uint64_t FNewestFree = 0;  // no entry is more recent
+  bool LiveFreeEntry(const TFreeEntry& Entry) const {
+    return Entry.Buffer->FInFreeList && Entry.Buffer->FFreeStamp == Entry.Stamp;
+  }
   // Buffers taken out of the cache, re-used before new ones are made.
   std::vector<std::unique_ptr<TDIRIDIBuffer>> FSpareBuffers;
   // No cached number is below FLowest or above FHighest (bounds, not

@@ -139,9 +139,9 @@ void TDIRIDIBufferedFile::UndoCache(TChange& Change) {
     } else if (Saved.Waiting) {
       // Written out and recycled during the change: the disk is back to
       // what it held before, so the waiting image must be cached again.
-      Target = Saved.Image.release();  // the chain owns it now
-      LinkFront(Target);
-      CacheBuffer(Target);
+      Target = Saved.Image.release();  // the cache owns it now
+      MoveToFront(Target);
+      CacheOrFree(Target);
       Target->SetWriteFlag(false);
     }
     if (Target != nullptr && Saved.Waiting && !Target->WriteFlag()) AddToWriteList(Target);
