@@ -1,5 +1,7 @@
 #include "engine/components/database.h"
 
+#include "engine/components/query.h"
+
 #include "engine/components/engine_instance.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/storage/database/database_manager.h"
@@ -209,6 +211,22 @@ void TDIRIDIDatabase::DoConnect() {
                                     FKeepTablesOpen, false, false);
   }
   FBound = false;
+}
+
+Integer TDIRIDIDatabase::Execute(const WideString& SQL, const TDIRIDIParams* Params, TDIRIDIQuery* Query) {
+  Open();
+  std::unique_ptr<TDIRIDIQuery> Temporary;
+  if (Query == nullptr) {
+    Temporary = std::make_unique<TDIRIDIQuery>(nullptr);
+    Query = Temporary.get();
+  }
+  Query->Close();
+  Query->SetSessionName(FSessionName);
+  Query->SetDatabaseName(FDatabaseName);
+  Query->SetSQL(SQL);
+  if (Params != nullptr) Query->Params().AssignValues(*Params);
+  Query->ExecSQL();
+  return Query->RowsAffected();
 }
 
 void TDIRIDIDatabase::CloseDataSets() {

@@ -34,6 +34,8 @@
 namespace diridi {
 
 class TDIRIDIDatabaseManager;
+class TDIRIDIParams;
+class TDIRIDIQuery;
 class TStrings;
 
 class TDIRIDIDatabase;
@@ -95,6 +97,10 @@ class TDIRIDIDatabase : public TCustomConnection, public TDIRIDISessionNameHolde
   bool BackupInfo(const WideString& BackupName, WideString& BackupDescription,
                   TDateTime& BackupDateTime, TStrings& BackupTables);
   bool Restore(const WideString& BackupName, const TStrings& BackupTables);
+
+  // Runs SQL through Query (or a query made for the call and freed after
+  // it, also on failure) on this database; the rows affected.
+  Integer Execute(const WideString& SQL, const TDIRIDIParams* Params = nullptr, TDIRIDIQuery* Query = nullptr);
 
   // Closes every attached dataset, last first.
   void CloseDataSets();

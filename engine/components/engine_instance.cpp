@@ -1,5 +1,7 @@
 #include "engine/components/engine_instance.h"
 
+#include "engine/components/hook_relays.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -71,8 +73,21 @@ TDIRIDIEngineInstance::TDIRIDIEngineInstance()
   }
   InstallEngineManager(FHandle.get());
   FHandle->SetGetCustomFunctionsCallback(this, &GetFunctionsRelay);
+  RegisterFixedRelays(*FHandle, this);
   ApplyDefaults();
 }
+
+#define DIRIDI_EVENT_SETTER(Type, Name)                    \
+  void TDIRIDIEngineInstance::Set##Name(Type Value) {      \
+    Events.Name = std::move(Value);                        \
+    SyncEventRelays(*FHandle, this);                       \
+  }
+DIRIDI_EVENT_SETTER(TCompressEvent, OnCompress)
+DIRIDI_EVENT_SETTER(TDecompressEvent, OnDecompress)
+DIRIDI_EVENT_SETTER(TTextIndexFilterEvent, OnTextIndexFilter)
+DIRIDI_EVENT_SETTER(TTextIndexTokenFilterEvent, OnTextIndexTokenFilter)
+DIRIDI_EVENT_SETTER(TCustomFunctionEvent, OnCustomFunction)
+#undef DIRIDI_EVENT_SETTER
 
 TDIRIDIEngineInstance::~TDIRIDIEngineInstance() {
   try {
@@ -93,6 +108,7 @@ TDIRIDIEngineInstance::~TDIRIDIEngineInstance() {
     if (!FSessions.empty() && FSessions.back() == Last) FSessions.pop_back();
   }
   FHandle->SetGetCustomFunctionsCallback(nullptr, nullptr);
+  UnregisterRelays(*FHandle);
   UninstallEngineManager(FHandle.get());
   TDIRIDIEngineInstance* Expected = this;
   gEngineInstance.compare_exchange_strong(Expected, nullptr);
@@ -140,6 +156,7 @@ void TDIRIDIEngineInstance::ApplyDefaults() {
   Kept.OnStartup = std::move(Events.OnStartup);
   Kept.OnShutdown = std::move(Events.OnShutdown);
   Events = std::move(Kept);
+  SyncEventRelays(*FHandle, this);
 }
 
 WideString TDIRIDIEngineInstance::EngineVersion() { return Wide(DIRIDI_ENGINE_VERSION_TEXT); }

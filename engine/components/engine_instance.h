@@ -189,6 +189,13 @@ class TDIRIDIEngineInstance {
 
   // The event handlers; set at any time.
   TDIRIDIEngineEvents Events;
+  // Setting one of these registers its relay with the engine manager while
+  // a handler is assigned; cleared, the engine's own behaviour returns.
+  void SetOnCompress(TCompressEvent Value);
+  void SetOnDecompress(TDecompressEvent Value);
+  void SetOnTextIndexFilter(TTextIndexFilterEvent Value);
+  void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent Value);
+  void SetOnCustomFunction(TCustomFunctionEvent Value);
 
   // ---- Sessions ----
 

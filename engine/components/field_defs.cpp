@@ -1,5 +1,7 @@
 #include "engine/components/field_defs.h"
 
+#include "platform/dataset/field.h"
+
 #include "engine/components/type_mapping.h"
 #include "platform/dataset/dataset_text.h"
 
@@ -337,6 +339,20 @@ TDIRIDIIndexDef* TDIRIDIIndexDefs::GetIndexForFields(const WideString& Fields, b
     if (List.size() == Fields.size() || List[Fields.size()] == u';') return I;
   }
   return nullptr;
+}
+
+}  // namespace diridi
+
+namespace diridi {
+
+TField* TDIRIDIFieldDef::CreateField(TComponent* Owner, TDataSet* DataSet) const {
+  std::unique_ptr<TField> F = CreateFieldOfType(FDataType, Owner);
+  if (F == nullptr) DatabaseError("Field '%s' is of an unsupported type", {Name()});
+  F->SetFieldName(Name());
+  F->SetSize(FSize);
+  F->SetRequired(Required());
+  if (DataSet != nullptr) F->SetDataSet(DataSet);
+  return F.release();
 }
 
 }  // namespace diridi

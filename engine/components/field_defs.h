@@ -21,12 +21,17 @@
 // Not thread-safe.
 #pragma once
 
+#include <functional>
+
 #include "platform/dataset/collection.h"
 #include "platform/dataset/component.h"
 #include "platform/dataset/definitions.h"
 #include "platform/dataset/field_types.h"
 
 namespace diridi {
+
+class TDataSet;
+class TField;
 
 enum TIndexCompression : Byte { icNone, icDuplicateByte, icTrailingByte, icFull };
 
@@ -73,6 +78,9 @@ class TDIRIDIFieldDef : public TNamedItem {
   // Number, name, type, size, precision 0, attributes, not internally
   // calculated, no child definitions.
   void AssignTo(TFieldDef& Dest) const;
+  // A field of the definition's type, name, size and required flag, owned
+  // by Owner (the caller when none) and joined to DataSet when given.
+  TField* CreateField(TComponent* Owner, TDataSet* DataSet = nullptr) const;
 
  private:
   Integer FFieldNo = 0;
@@ -113,7 +121,16 @@ class TDIRIDIFieldDefs : public TDefCollection {
   // Raises "Field '%s' not found".
   TDIRIDIFieldDef* Find(const WideString& Name) const;
   TDIRIDIFieldDef* Items(Integer Index) const { return static_cast<TDIRIDIFieldDef*>(Item(Index)); }
-  void Update() { TDefCollection::Update(nullptr); }
+  // Reads the definitions again from their table (the table sets the
+  // reader); without one, the collection's update notice.
+  void Update() {
+    if (Reader) {
+      Reader();
+    } else {
+      TDefCollection::Update(nullptr);
+    }
+  }
+  std::function<void()> Reader;
 
  private:
   TDIRIDIFieldDef* NewItem(Integer InsertPos, Integer FieldNo, const WideString& Name,
@@ -175,7 +192,16 @@ class TDIRIDIIndexDefs : public TDefCollection {
   // with CaseInsensitive the indexes that do not ignore case.
   TDIRIDIIndexDef* GetIndexForFields(const WideString& Fields, bool CaseInsensitive);
   TDIRIDIIndexDef* Items(Integer Index) const { return static_cast<TDIRIDIIndexDef*>(Item(Index)); }
-  void Update() { TDefCollection::Update(nullptr); }
+  // Reads the definitions again from their table (the table sets the
+  // reader); without one, the collection's update notice.
+  void Update() {
+    if (Reader) {
+      Reader();
+    } else {
+      TDefCollection::Update(nullptr);
+    }
+  }
+  std::function<void()> Reader;
 
  private:
   TComponent* FOwner;

@@ -1,5 +1,7 @@
 #include "engine/components/params.h"
 
+#include "platform/dataset/field.h"
+
 #include "platform/dataset/dataset_text.h"
 #include "platform/dataset/params.h"
 #include "platform/dataset/streams.h"
@@ -134,6 +136,30 @@ void TDIRIDIParam::Assign(const TDIRIDIParam& Source) {
   }
   FBound = Source.Bound();
   if (FName.empty()) SetName(Source.Name());
+}
+
+void TDIRIDIParam::AssignFieldValue(const TField& Field, const Variant& Value) {
+  const TFieldType Type = Field.DataType() == ftAutoInc ? ftInteger : Field.DataType();
+  SetDataType(Type);
+  if (Value.IsClear()) {
+    Clear();
+  } else {
+    SetValue(Value);
+  }
+}
+
+void TDIRIDIParam::AssignField(const TField& Field) {
+  AssignFieldValue(Field, Field.Value());
+  SetName(Field.FieldName());
+  FBound = true;
+}
+
+void TDIRIDIParam::AssignTo(TField& Dest) const {
+  if (IsNull()) {
+    Dest.Clear();
+  } else {
+    Dest.SetValue(Value());
+  }
 }
 
 void TDIRIDIParam::Assign(const TParam& Source) {

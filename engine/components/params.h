@@ -30,6 +30,7 @@ namespace diridi {
 
 class TDIRIDIParams;
 class TParam;
+class TField;
 class TParams;
 class TStream;
 class TStrings;
@@ -91,6 +92,12 @@ class TDIRIDIParam : public TCollectionItem {
   // The text of the list as AsMemo.
   void Assign(const TStrings& Source);
   void AssignTo(TParam& Dest) const;
+  // From a field: its name, type (AutoInc as Integer) and value; Bound.
+  void AssignField(const TField& Field);
+  // The field's type with Value.
+  void AssignFieldValue(const TField& Field, const Variant& Value);
+  // Into a field: the parameter's value (null clears it).
+  void AssignTo(TField& Dest) const;
   // The whole stream from position 0 as an 8-bit value of BlobType.
   void LoadFromStream(TStream& Stream, TFieldType BlobType);
   void LoadFromFile(const std::string& FileName, TFieldType BlobType);

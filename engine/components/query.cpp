@@ -248,9 +248,7 @@ void TDIRIDIQuery::SetStatementCallbacks(bool& WantProgress, bool& WantDataLost,
         if (P->Bound()) continue;
         TField* F = Source->FindField(P->Name());
         if (F == nullptr) continue;
-        const TFieldType Type2 = F->DataType() == ftAutoInc ? ftInteger : F->DataType();
-        P->SetDataType(Type2);
-        if (!F->IsNull()) P->SetValue(F->Value());
+        P->AssignField(*F);
         P->SetBound(false);
       }
     }

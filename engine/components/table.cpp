@@ -21,6 +21,11 @@ TDIRIDITable::TDIRIDITable(TComponent* AOwner)
       FFieldDefs(std::make_unique<TDIRIDIFieldDefs>(this)),
       FIndexDefs(std::make_unique<TDIRIDIIndexDefs>(this)),
       FMasterLink(std::make_unique<TMasterDataLink>(this)) {
+  FFieldDefs->Reader = [this] { UpdateFieldDefinitions(); };
+  FIndexDefs->Reader = [this] {
+    FIndexDefsUpToDate = false;
+    UpdateIndexDefs();
+  };
   FMasterLink->OnMasterChange = [this] { MasterChanged(); };
   FMasterLink->OnMasterDisable = [this] { MasterDisabled(); };
 }

@@ -187,3 +187,25 @@ TEST_F(QueryTest, ParseErrorsReportScriptPositions) {
 
 }  // namespace
 }  // namespace diridi
+
+namespace diridi {
+namespace {
+
+class DatabaseExecuteTest : public testing::DataSetFixture {};
+
+TEST_F(DatabaseExecuteTest, RunsAStatementWithParametersAndLeavesNoQuery) {
+  MakeItems();
+  TDIRIDIParams Params;
+  Params.CreateParam(ftInteger, u"Id")->SetAsInteger(2);
+  EXPECT_EQ(Db->Execute(u"UPDATE Items SET Qty = 4 WHERE ID = :Id", &Params), 1);
+  EXPECT_EQ(Db->Execute(u"DELETE FROM Items WHERE ID > 3"), 2);
+  EXPECT_THROW(Db->Execute(u"DELETE FROM Nowhere"), EDIRIDIError);
+  EXPECT_EQ(Db->ClientCount(), 0);
+  // A given query is used and kept.
+  TDIRIDIQuery Q(nullptr);
+  EXPECT_EQ(Db->Execute(u"UPDATE Items SET Qty = 1", nullptr, &Q), 3);
+  EXPECT_EQ(Q.DatabaseName(), u"Shop");
+}
+
+}  // namespace
+}  // namespace diridi

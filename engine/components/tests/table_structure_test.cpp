@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "engine/components/params.h"
 #include "engine/components/tests/dataset_test_support.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/engine/engine_error.h"
@@ -213,6 +214,46 @@ TEST_F(TableStructureTest, FieldDefinitionsOfAClosedTable) {
   TStringList Names;
   T.GetIndexNames(Names);
   EXPECT_EQ(Names.ToVector(), (std::vector<WideString>{u"", u"ByName"}));
+}
+
+}  // namespace
+}  // namespace diridi
+
+namespace diridi {
+namespace {
+
+class DefinitionsFromTableTest : public testing::DataSetFixture {};
+
+TEST_F(DefinitionsFromTableTest, UpdateReadsTheTableAndCreateFieldMakesPersistentFields) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.TableFieldDefs().Update();
+  ASSERT_EQ(T.TableFieldDefs().Count(), 5);
+  T.IndexDefs().Update();
+  EXPECT_EQ(T.IndexDefs().Count(), 2);
+  // Persistent fields for two of the definitions: the dataset shows those.
+  TField* Id = T.TableFieldDefs().Find(u"ID")->CreateField(nullptr, &T);
+  TField* Name = T.TableFieldDefs().Find(u"Name")->CreateField(nullptr, &T);
+  std::unique_ptr<TField> OwnId(Id), OwnName(Name);
+  EXPECT_EQ(Name->Size(), 20);
+  EXPECT_TRUE(Id->Required());
+  T.Open();
+  EXPECT_EQ(T.FieldCount(), 2);
+  EXPECT_EQ(Name->AsString(), u"Apple");
+  // A parameter from a field and back into one.
+  TDIRIDIParams Params;
+  TDIRIDIParam* P = Params.AddParam();
+  P->AssignField(*Name);
+  EXPECT_EQ(P->Name(), u"Name");
+  EXPECT_EQ(P->DataType(), ftString);
+  EXPECT_EQ(P->AsString(), u"Apple");
+  EXPECT_TRUE(P->Bound());
+  T.Edit();
+  P->SetAsString(u"Apfel");
+  P->AssignTo(*Name);
+  T.Post();
+  EXPECT_EQ(Name->AsString(), u"Apfel");
+  T.Close();
 }
 
 }  // namespace
