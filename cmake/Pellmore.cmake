@@ -19,6 +19,15 @@
 #   test suites that file declares; the entry <program>_unlisted runs any case
 #   no file's entry has claimed, so every case runs exactly once. A failing
 #   case is named in the entry's output ([  FAILED  ] or the last [ RUN ]).
+#
+#   A test program is a unity build (PELLMORE_UNITY_TESTS): its files compile
+#   in batches of eight as one translation unit each, so GoogleTest,
+#   GoogleMock and the engine's headers are read, and their templates
+#   compiled, once per batch rather than once per file; that halves the
+#   compile time of a folder. Names at file scope, in anonymous namespaces
+#   too, must therefore differ between the files of one tests/ folder
+#   (a clash shows as "redefinition of" naming both files). A report still
+#   names the test file and line, since each file keeps its own name.
 
 # Test sources are compiled without optimisation under the sanitizers: they
 # compile several times faster so and spend their time in the engine, whose
@@ -71,6 +80,9 @@ function(pellmore_tests library)
     target_link_libraries(${program} PRIVATE ${library} ${ARG_LINK} GTest::gtest_main)
     target_link_libraries(${program} PRIVATE GTest::gtest GTest::gmock)
     pellmore_test_defaults(${program})
+    if(PELLMORE_UNITY_TESTS)
+      set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
 
     # One entry per test file, running the suites it declares.
     file(GLOB folder_tests CONFIGURE_DEPENDS ${test_dir}/*_test.cpp)

@@ -216,7 +216,7 @@ void TDIRIDICursor::RebuildPrimaryIndex() {
 bool TDIRIDICursor::FindFilterKey(const Byte* Key, Integer& Index) const {
   const size_t Position = FFilterKeys.LowerBound(Key);
   Index = static_cast<Integer>(Position);
-  return Position < FFilterKeys.Keys().size() && CompareFilterKey(FFilterKeys.Keys()[Position], Key) == 0;
+  return Position < FFilterKeys.Keys().size() && FFilterKeys.Compare(static_cast<Integer>(Position), Key) == 0;
 }
 
 }  // namespace diridi

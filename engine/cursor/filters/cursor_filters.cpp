@@ -380,27 +380,35 @@ void TDIRIDICursorFilters::BuildFilterKeys() {
     return;
   }
   const Integer KeySize = FHost.FilterIndexDefinition(IndexPos).KeySize;
-  std::vector<Byte> Key(static_cast<size_t>(KeySize), 0);
-  FFilterKeys.Start(IndexPos);
+  Byte* Key = KeyBuffer(KeySize);
+  FFilterKeys.Start(FHost, IndexPos, KeySize);
+  FFilterKeys.Reserve(FFilteredRecordCount);
   Integer Number = 0;
   while (FFilterBitmap.NextBitSet(Number)) {
     const Byte* Buffer = FHost.ReadPhysicalRecord(Number);
     if (Buffer == nullptr) continue;
-    FHost.BuildRecordKey(Buffer, Key.data());
-    FFilterKeys.Append(FHost, Key.data(), KeySize, Number);
+    FHost.BuildRecordKey(Buffer, Key);
+    FFilterKeys.Append(Key, Number);
   }
   FFilterKeys.Sort();
 }
 
 // ---- Record changes ----
 
+Byte* TDIRIDICursorFilters::KeyBuffer(Integer KeySize) {
+  const auto Size = static_cast<std::size_t>(std::max<Integer>(KeySize, 0));
+  if (FKeyBuffer.size() < Size) FKeyBuffer.resize(Size);
+  std::fill_n(FKeyBuffer.begin(), Size, Byte{0});
+  return FKeyBuffer.data();
+}
+
 bool TDIRIDICursorFilters::RangeTest(Integer RecordNumber, const Byte* RecordBuffer) {
   if (!FHost.RangeInEffect()) return true;
   TDIRIDIFilterKeyRange Range;
   FHost.GetRangeKeys(Range.Low, Range.High);
-  std::vector<Byte> Key(static_cast<size_t>(FHost.FilterIndexDefinition(FHost.CurrentIndexPos()).KeySize), 0);
-  FHost.BuildRecordKey(RecordBuffer, Key.data());
-  const bool Inside = KeyInRange(FHost, Range, Key.data());
+  Byte* Key = KeyBuffer(FHost.FilterIndexDefinition(FHost.CurrentIndexPos()).KeySize);
+  FHost.BuildRecordKey(RecordBuffer, Key);
+  const bool Inside = KeyInRange(FHost, Range, Key);
   FRangeBitmap.SetBitCount(std::max(FRangeBitmap.BitCount(), RecordNumber));
   if (Inside) {
     FRangeBitmap.SetBit(RecordNumber);
@@ -450,15 +458,14 @@ void TDIRIDICursorFilters::UpdateFilterRecord(Integer RecordNumber, const Byte* 
 
 void TDIRIDICursorFilters::UpdateFilterKey(Integer RecordNumber, const Byte* NewBuffer, const Byte* OldBuffer) {
   if (!FFilterKeys.Built()) return;
-  const Integer KeySize = FHost.FilterIndexDefinition(FFilterKeys.IndexPos()).KeySize;
-  std::vector<Byte> Key(static_cast<size_t>(KeySize), 0);
+  Byte* Key = KeyBuffer(FHost.FilterIndexDefinition(FFilterKeys.IndexPos()).KeySize);
   if (OldBuffer != nullptr) {
-    FHost.BuildRecordKey(OldBuffer, Key.data());
-    FFilterKeys.Remove(Key.data());
+    FHost.BuildRecordKey(OldBuffer, Key);
+    FFilterKeys.Remove(Key);
   }
   if (NewBuffer != nullptr && FFilterBitmap.BitSet(RecordNumber)) {
-    FHost.BuildRecordKey(NewBuffer, Key.data());
-    FFilterKeys.Insert(FHost, Key.data(), KeySize, RecordNumber);
+    FHost.BuildRecordKey(NewBuffer, Key);
+    FFilterKeys.Insert(Key, RecordNumber);
   }
 }
 
@@ -473,9 +480,9 @@ void TDIRIDICursorFilters::DeleteFilterRecord(Integer RecordNumber) {
 
 void TDIRIDICursorFilters::DeleteFilterKey(const Byte* RecordBuffer) {
   if (!FFilterKeys.Built() || RecordBuffer == nullptr) return;
-  std::vector<Byte> Key(static_cast<size_t>(FHost.FilterIndexDefinition(FFilterKeys.IndexPos()).KeySize), 0);
-  FHost.BuildRecordKey(RecordBuffer, Key.data());
-  FFilterKeys.Remove(Key.data());
+  Byte* Key = KeyBuffer(FHost.FilterIndexDefinition(FFilterKeys.IndexPos()).KeySize);
+  FHost.BuildRecordKey(RecordBuffer, Key);
+  FFilterKeys.Remove(Key);
 }
 
 }  // namespace diridi

@@ -136,6 +136,8 @@ class TDIRIDICursorFilters : public TDIRIDIBaseObject, public TDIRIDICallbackFil
   void FinishFilterChange();
   bool RangeTest(Integer RecordNumber, const Byte* RecordBuffer);
   void SetCombinedBit(Integer RecordNumber, bool Passes);
+  // A zeroed buffer of KeySize bytes for one key at a time.
+  Byte* KeyBuffer(Integer KeySize);
 
   TDIRIDIFilterHost& FHost;
   TDIRIDIHandleObjects FFilterHandles{MaxFilters, false};
@@ -148,6 +150,7 @@ class TDIRIDICursorFilters : public TDIRIDIBaseObject, public TDIRIDICallbackFil
   double FFilterExecutionTime = 0;
   TDIRIDIFilterKeyList FOwnFilterKeys;
   TDIRIDIFilterKeyList& FFilterKeys;
+  std::vector<Byte> FKeyBuffer;
   TDIRIDIExprParser FFilterExpressionParser;
   TDIRIDIExprVerifier FFilterExpressionVerifier;
 };

@@ -167,12 +167,16 @@ void TDIRIDIFilter::ScanExact(TDIRIDISparseBitmap& Result, TDIRIDIExprToken& Tok
   ScanBitmap(Result, &Token, eoNOTDEFINED);
 }
 
-void TDIRIDIFilter::CombineLeaf(TDIRIDISparseBitmap& Bitmap, const TDIRIDISparseBitmap& Result,
+void TDIRIDIFilter::CombineLeaf(TDIRIDISparseBitmap& Bitmap, TDIRIDISparseBitmap& Result,
                                 const TDIRIDIExprToken& Token, TDIRIDIExprOperator UpperOperator) {
   // Only a partial node is handed candidates to narrow; a full one starts
   // from nothing.
   if (Token.OptimizeLevel != olFull && UpperOperator == eoAND) {
     Bitmap.AndBits(Result);
+  } else if (Bitmap.Empty() && Result.BitCount() == Bitmap.BitCount() &&
+             Result.RootNode()->Level() == Bitmap.RootNode()->Level()) {
+    // Nothing to add to: the leaf's records become the bitmap as they are.
+    Bitmap.Swap(Result);
   } else {
     Bitmap.OrBits(Result);
   }

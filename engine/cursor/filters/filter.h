@@ -111,8 +111,9 @@ class TDIRIDIFilter : public TDIRIDIHandleObject {
   bool TextSearchBitmap(TDIRIDISparseBitmap& Result, Word FieldNum, std::string_view SearchText);
   // Result := the records for which Token holds, judged one by one.
   void ScanExact(TDIRIDISparseBitmap& Result, TDIRIDIExprToken& Token);
-  // Puts a leaf's records into the bitmap being built.
-  void CombineLeaf(TDIRIDISparseBitmap& Bitmap, const TDIRIDISparseBitmap& Result, const TDIRIDIExprToken& Token,
+  // Puts a leaf's records into the bitmap being built (Result may be left
+  // empty).
+  void CombineLeaf(TDIRIDISparseBitmap& Bitmap, TDIRIDISparseBitmap& Result, const TDIRIDIExprToken& Token,
                    TDIRIDIExprOperator UpperOperator);
   // Every record with a key in the current index, less those of Excluded.
   void InvertWithinIndex(TDIRIDISparseBitmap& Excluded);

@@ -1,33 +1,69 @@
 #include "engine/cursor/filters/filter_keys.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace diridi {
 
 Integer CompareFilterKey(const TDIRIDIFilterKey& Entry, const Byte* Key) {
-  const Integer Result =
-      Entry.Cursor->CompareFilterKeys(Entry.Key.data(), Key, static_cast<Word>(Entry.Key.size()));
+  const Integer Result = Entry.Cursor->CompareFilterKeys(Entry.Key.data(), Key, static_cast<Word>(Entry.Key.size()));
   return Result < 0 ? -1 : (Result > 0 ? 1 : 0);
 }
 
 void TDIRIDIFilterKeyList::Clear() {
   FKeys.clear();
+  FStore.clear();
   FIndexPos = -1;
 }
 
-void TDIRIDIFilterKeyList::Start(Integer IndexPos) {
+void TDIRIDIFilterKeyList::Start(TDIRIDIFilterHost& Cursor, Integer IndexPos, Integer KeySize) {
   FKeys.clear();
+  FStore.clear();
+  FCursor = &Cursor;
   FIndexPos = IndexPos;
+  FKeySize = std::max<Integer>(KeySize, 0);
 }
 
-void TDIRIDIFilterKeyList::Append(TDIRIDIFilterHost& Cursor, const Byte* Key, Integer KeySize,
-                                  Integer RecordNumber) {
-  FKeys.push_back(TDIRIDIFilterKey{std::vector<Byte>(Key, Key + KeySize), &Cursor, RecordNumber});
+void TDIRIDIFilterKeyList::Reserve(Integer Count) {
+  if (Count <= 0) return;
+  FKeys.reserve(static_cast<std::size_t>(Count));
+  MoveStore(static_cast<std::size_t>(Count) * static_cast<std::size_t>(FKeySize));
+}
+
+void TDIRIDIFilterKeyList::MoveStore(std::size_t Capacity) {
+  if (Capacity <= FStore.capacity()) return;
+  const Byte* OldBase = FStore.data();
+  FStore.reserve(Capacity);
+  const std::size_t Size = static_cast<std::size_t>(FKeySize);
+  for (TDIRIDIFilterKey& Entry : FKeys) {
+    Entry.Key = std::span<const Byte>(FStore.data() + (Entry.Key.data() - OldBase), Size);
+  }
+}
+
+void TDIRIDIFilterKeyList::Grow() {
+  const std::size_t Size = static_cast<std::size_t>(FKeySize);
+  if (FStore.size() + Size <= FStore.capacity()) return;
+  MoveStore(std::max(FStore.capacity() * 2, FStore.size() + Size * 16));
+}
+
+void TDIRIDIFilterKeyList::Append(const Byte* Key, Integer RecordNumber) {
+  Grow();
+  const std::size_t Offset = FStore.size();
+  FStore.insert(FStore.end(), Key, Key + FKeySize);
+  FKeys.push_back(TDIRIDIFilterKey{std::span<const Byte>(FStore.data() + Offset, static_cast<std::size_t>(FKeySize)),
+                                   FCursor, RecordNumber});
+}
+
+Integer TDIRIDIFilterKeyList::Compare(Integer Index, const Byte* Key) const {
+  const Integer Result = FCursor->CompareFilterKeys(KeyAt(Index), Key, static_cast<Word>(FKeySize));
+  return Result < 0 ? -1 : (Result > 0 ? 1 : 0);
 }
 
 void TDIRIDIFilterKeyList::Sort() {
-  std::sort(FKeys.begin(), FKeys.end(), [](const TDIRIDIFilterKey& A, const TDIRIDIFilterKey& B) {
-    return CompareFilterKey(A, B.Key.data()) < 0;
+  TDIRIDIFilterHost& Cursor = *FCursor;
+  const Word Size = static_cast<Word>(FKeySize);
+  std::sort(FKeys.begin(), FKeys.end(), [&](const TDIRIDIFilterKey& A, const TDIRIDIFilterKey& B) {
+    return Cursor.CompareFilterKeys(A.Key.data(), B.Key.data(), Size) < 0;
   });
 }
 
@@ -36,7 +72,7 @@ size_t TDIRIDIFilterKeyList::LowerBound(const Byte* Key) const {
   size_t High = FKeys.size();
   while (Low < High) {
     const size_t Middle = Low + (High - Low) / 2;
-    if (CompareFilterKey(FKeys[Middle], Key) < 0) {
+    if (Compare(static_cast<Integer>(Middle), Key) < 0) {
       Low = Middle + 1;
     } else {
       High = Middle;
@@ -47,7 +83,9 @@ size_t TDIRIDIFilterKeyList::LowerBound(const Byte* Key) const {
 
 Integer TDIRIDIFilterKeyList::Find(const Byte* Key) const {
   const size_t Position = LowerBound(Key);
-  if (Position < FKeys.size() && CompareFilterKey(FKeys[Position], Key) == 0) return static_cast<Integer>(Position);
+  if (Position < FKeys.size() && Compare(static_cast<Integer>(Position), Key) == 0) {
+    return static_cast<Integer>(Position);
+  }
   return -1;
 }
 
@@ -55,13 +93,34 @@ bool TDIRIDIFilterKeyList::Remove(const Byte* Key) {
   const Integer Position = Find(Key);
   if (Position < 0) return false;
   FKeys.erase(FKeys.begin() + Position);
+  Compact();
   return true;
 }
 
-void TDIRIDIFilterKeyList::Insert(TDIRIDIFilterHost& Cursor, const Byte* Key, Integer KeySize, Integer RecordNumber) {
+void TDIRIDIFilterKeyList::Insert(const Byte* Key, Integer RecordNumber) {
   const size_t Position = LowerBound(Key);
+  const std::size_t Size = static_cast<std::size_t>(FKeySize);
+  // Key may lie in the store itself, which growing can move.
+  std::vector<Byte> Copy(Key, Key + Size);
+  Grow();
+  const std::size_t Offset = FStore.size();
+  FStore.insert(FStore.end(), Copy.begin(), Copy.end());
   FKeys.insert(FKeys.begin() + static_cast<std::ptrdiff_t>(Position),
-               TDIRIDIFilterKey{std::vector<Byte>(Key, Key + KeySize), &Cursor, RecordNumber});
+               TDIRIDIFilterKey{std::span<const Byte>(FStore.data() + Offset, Size), FCursor, RecordNumber});
+}
+
+void TDIRIDIFilterKeyList::Compact() {
+  const std::size_t Size = static_cast<std::size_t>(FKeySize);
+  const std::size_t Live = FKeys.size() * Size;
+  if (FStore.size() < 64 * Size || FStore.size() < 2 * Live) return;
+  std::vector<Byte> Store;
+  Store.reserve(std::max(Live * 2, Size * 16));
+  for (TDIRIDIFilterKey& Entry : FKeys) {
+    const std::size_t Offset = Store.size();
+    Store.insert(Store.end(), Entry.Key.begin(), Entry.Key.end());
+    Entry.Key = std::span<const Byte>(Store.data() + Offset, Size);
+  }
+  FStore.swap(Store);
 }
 
 }  // namespace diridi

@@ -2,13 +2,18 @@
 // filters, kept while they are few, so that navigation in index order need
 // not walk the whole index.
 //
-// Each entry holds a record's key of the index the list was built for and
-// the cursor whose key order sorts it (CompareFilterKey). Keys of one index
-// are unique (a non-unique index ends its keys with the record's ID).
+// Every key of the list has the size of the index's keys; the bytes of all
+// keys lie one after another in one store, and each entry views its key
+// there, so that a list of n keys costs a couple of allocations, not n.
+// Entries are sorted by the key order of the cursor the list was started for
+// (its CompareFilterKeys). Keys of one index are unique (a non-unique index
+// ends its keys with the record's ID).
 //
 // One thread at a time, as the cursor.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <vector>
 
 #include "engine/cursor/filters/filter_host.h"
@@ -17,7 +22,7 @@
 namespace diridi {
 
 struct TDIRIDIFilterKey {
-  std::vector<Byte> Key;
+  std::span<const Byte> Key;  // in the list's store: valid until it changes
   TDIRIDIFilterHost* Cursor = nullptr;
   Integer RecordNumber = 0;
 };
@@ -33,21 +38,37 @@ class TDIRIDIFilterKeyList {
   Integer IndexPos() const { return FIndexPos; }
   const std::vector<TDIRIDIFilterKey>& Keys() const { return FKeys; }
   Integer Count() const { return static_cast<Integer>(FKeys.size()); }
+  Integer KeySize() const { return FKeySize; }
+  // The key of entry Index (0 .. Count - 1), KeySize bytes.
+  const Byte* KeyAt(Integer Index) const { return FKeys[static_cast<std::size_t>(Index)].Key.data(); }
 
   void Clear();
-  void Start(Integer IndexPos);
-  void Append(TDIRIDIFilterHost& Cursor, const Byte* Key, Integer KeySize, Integer RecordNumber);
+  // An empty list for index IndexPos of Cursor, whose keys are KeySize bytes.
+  void Start(TDIRIDIFilterHost& Cursor, Integer IndexPos, Integer KeySize);
+  // Room for Count keys.
+  void Reserve(Integer Count);
+  void Append(const Byte* Key, Integer RecordNumber);
   void Sort();
+  // -1, 0 or 1 as entry Index's key sorts before, equal to or after Key.
+  Integer Compare(Integer Index, const Byte* Key) const;
   // Binary searches by key; Remove is false when the key is not there.
   Integer Find(const Byte* Key) const;
   bool Remove(const Byte* Key);
-  void Insert(TDIRIDIFilterHost& Cursor, const Byte* Key, Integer KeySize, Integer RecordNumber);
+  void Insert(const Byte* Key, Integer RecordNumber);
   // The first entry not below Key.
   size_t LowerBound(const Byte* Key) const;
 
  private:
+  // Drops the bytes of removed entries once they are most of the store.
+  void Compact();
+  // Room for one more key; entries are pointed at a moved store.
+  void Grow();
+  void MoveStore(std::size_t Capacity);
 
   Integer FIndexPos = -1;
+  Integer FKeySize = 0;
+  TDIRIDIFilterHost* FCursor = nullptr;
+  std::vector<Byte> FStore;
   std::vector<TDIRIDIFilterKey> FKeys;
 };
 

@@ -36,7 +36,8 @@ bool TDIRIDICursor::SeekFilterKey(Integer Index) {
   const TDIRIDIFilterKeyList& List = FFilterKeys;
   if (Index < 0 || Index >= List.Count()) return false;
   // A copy: a move that meets another user's change rebuilds the list.
-  const std::vector<Byte> Key = List.Keys()[static_cast<std::size_t>(Index)].Key;
+  const Byte* Stored = List.KeyAt(Index);
+  const std::vector<Byte> Key(Stored, Stored + List.KeySize());
   bool Found = false;
   const R Result = TDIRIDICursorSteps::Run(
       *this, [&](TDIRIDICursorSteps& Steps) { return Steps.Seek(Key.data(), false, Found); });

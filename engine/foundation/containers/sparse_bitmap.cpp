@@ -23,10 +23,68 @@ inline void Locate(std::int64_t v, std::int64_t span, Integer& c, std::int64_t& 
   p = v - span * (c - 1);
 }
 
+// Freed nodes kept for reuse by the thread that frees them, up to a bound.
+// The store is plain data, so it still works (by handing nodes straight back
+// to the heap) while a thread's other objects are destroyed after it.
+struct TNodeStore {
+  void* Head = nullptr;
+  std::size_t Count = 0;
+  bool Closed = false;
+};
+constexpr std::size_t kStoreLimit = 4096;
+thread_local TNodeStore gNodeStore;
+
+// Empties the thread's store when the thread ends.
+struct TNodeStoreCloser {
+  ~TNodeStoreCloser() {
+    TNodeStore& Store = gNodeStore;
+    Store.Closed = true;
+    while (Store.Head != nullptr) {
+      void* Next = *static_cast<void**>(Store.Head);
+      ::operator delete(Store.Head);
+      Store.Head = Next;
+    }
+    Store.Count = 0;
+  }
+};
+thread_local TNodeStoreCloser gNodeStoreCloser;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kReuseNodes = false;  // let the sanitizer see every node's life
+#else
+constexpr bool kReuseNodes = true;
+#endif
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Node
+
+void* TDIRIDISparseBitmapNode::operator new(std::size_t Size) {
+  if (kReuseNodes && Size == sizeof(TDIRIDISparseBitmapNode)) {
+    TNodeStore& Store = gNodeStore;
+    if (Store.Head != nullptr) {
+      void* Node = Store.Head;
+      Store.Head = *static_cast<void**>(Node);
+      --Store.Count;
+      return Node;
+    }
+    (void)&gNodeStoreCloser;  // makes sure the closer exists for this thread
+  }
+  return ::operator new(Size);
+}
+
+void TDIRIDISparseBitmapNode::operator delete(void* Node, std::size_t Size) {
+  if (Node == nullptr) return;
+  TNodeStore& Store = gNodeStore;
+  if (kReuseNodes && Size == sizeof(TDIRIDISparseBitmapNode) && !Store.Closed && Store.Count < kStoreLimit) {
+    *static_cast<void**>(Node) = Store.Head;
+    Store.Head = Node;
+    ++Store.Count;
+    return;
+  }
+  ::operator delete(Node);
+}
 
 TDIRIDISparseBitmapNode::TDIRIDISparseBitmapNode(Integer Level,
                                                  TDIRIDISparseBitmapNode* UpperNode,
@@ -125,6 +183,35 @@ std::unique_ptr<TDIRIDISparseBitmapNode> TDIRIDISparseBitmapNode::Copy(
     }
   }
   return copy;
+}
+
+void TDIRIDISparseBitmapNode::CopyFrom(const TDIRIDISparseBitmapNode& Source) {
+  FBitmap.Assign(Source.FBitmap);
+  if (FLevel == MaxLevel) {
+    for (Integer i = 1; i < FNumObjects; ++i) DropObject(i, true);
+    FNumObjects = 0;
+    if (!FOwnsObjects) {
+      for (Integer i = 1; i < Source.FNumObjects; ++i) {
+        if (Source.FObjects[std::size_t(i)] != nullptr && Source.FBitmap.BitSet(i)) {
+          UseObjectIndex(i);
+          FObjects[std::size_t(i)] = Source.FObjects[std::size_t(i)];
+        }
+      }
+    }
+    return;
+  }
+  const Integer last = std::max(FNumNodes, Source.FNumNodes);
+  Integer used = 0;
+  for (Integer i = 1; i < last; ++i) {
+    const TDIRIDISparseBitmapNode* other = Source.SetChild(i);
+    if (other == nullptr) {
+      if (i < FNumNodes) FNodes[std::size_t(i)].reset();
+      continue;
+    }
+    EnsureChild(i)->CopyFrom(*other);
+    used = i + 1;
+  }
+  FNumNodes = used;
 }
 
 std::int64_t TDIRIDISparseBitmapNode::CountMembers() const {
@@ -619,9 +706,26 @@ void TDIRIDISparseBitmap::ClearBits() {
 
 void TDIRIDISparseBitmap::Assign(const TDIRIDISparseBitmap& Source) {
   if (&Source == this) return;
+  if (Source.FRootNode->FLevel == FRootNode->FLevel) {
+    // The same shape: the tree is copied over the nodes already here.
+    FRootNode->CopyFrom(*Source.FRootNode);
+    FBitCount = Source.FBitCount;
+    return;
+  }
   auto root = Source.FRootNode->Copy(nullptr, FRootNode->FMinimal, FRootNode->FOwnsObjects);
   FRootNode = std::move(root);
   FBitCount = Source.FBitCount;
 }
+
+void TDIRIDISparseBitmap::Swap(TDIRIDISparseBitmap& Other) {
+  if (FRootNode->FMinimal != Other.FRootNode->FMinimal ||
+      FRootNode->FOwnsObjects != Other.FRootNode->FOwnsObjects) {
+    throw EDIRIDIError("Sparse bitmaps of different kinds cannot trade their members");
+  }
+  std::swap(FRootNode, Other.FRootNode);
+  std::swap(FBitCount, Other.FBitCount);
+}
+
+bool TDIRIDISparseBitmap::Empty() const { return !FRootNode->FBitmap.AnyBitSet(); }
 
 }  // namespace diridi

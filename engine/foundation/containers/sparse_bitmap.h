@@ -57,6 +57,12 @@ class TDIRIDISparseBitmapNode : public TDIRIDIBaseObject {
   Integer NumNodes() const { return FNumNodes; }
   Integer NodeCapacity() const { return Integer(FNodes.size()); }
   Integer NumObjects() const { return FNumObjects; }
+
+  // Nodes come from a small per-thread store of freed nodes, so that
+  // building and dropping filter bitmaps over and over costs no heap call
+  // per node.
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Node, std::size_t Size);
   Integer ObjectCapacity() const { return Integer(FObjects.size()); }
 
   // Numbers covered by one child, and by the whole node.
@@ -75,6 +81,9 @@ class TDIRIDISparseBitmapNode : public TDIRIDIBaseObject {
   void Clear();
   std::unique_ptr<TDIRIDISparseBitmapNode> Copy(TDIRIDISparseBitmapNode* Upper, bool Minimal,
                                                 bool OwnsObjects) const;
+  // Makes this node (same level) a copy of Source, reusing its own
+  // children; it keeps its Minimal and OwnsObjects.
+  void CopyFrom(const TDIRIDISparseBitmapNode& Source);
   std::int64_t CountMembers() const;
 
   // Positions are 1-based within this node's range. The forward searches
@@ -153,6 +162,11 @@ class TDIRIDISparseBitmap : public TDIRIDIBaseObject {
   void ClearBits();
   // Copies BitCount and the whole tree.
   void Assign(const TDIRIDISparseBitmap& Source);
+  // Trades members, BitCount and tree with Other in constant time; both
+  // must have been made with the same Minimal and OwnsObjects.
+  void Swap(TDIRIDISparseBitmap& Other);
+  // No member at all (whatever BitCount is).
+  bool Empty() const;
 
  private:
   const TDIRIDISparseBitmapNode* FindLeaf(Integer Value, Integer& Position) const;

@@ -16,10 +16,13 @@
 // statement normally. Progress is reported in the session's steps, never
 // beyond 100, and 100 at the end.
 //
-// UPDATE and DELETE read the target in physical record order, so that a
-// SET changing a key the table is ordered by neither skips nor revisits a
-// row; every SET value is computed from the row as it was before the
-// statement changed it. While they run, the query's other cursors on the
+// UPDATE and DELETE place their WHERE clause anew at each execution (as
+// filters and per-candidate conditions, condition_placement.h) and read
+// the candidates through the join reader, the target in physical record
+// order, so that a SET changing a key the table is ordered by neither
+// skips nor revisits a row. Every SET value is computed from the row as it
+// was before this candidate changed it; a target row met with several
+// join partners is changed once for each. While they run, the query's other cursors on the
 // same table do not detect changes; this is restored however the statement
 // ends.
 //

@@ -5,8 +5,10 @@
 // fields (INSERT without a column list: every visible column in field
 // order) and checked against the values, the values and the WHERE
 // condition verified, and, in a server session, the statement's right on
-// the target's database demanded. INSERT ... SELECT takes its values from
-// the columns of its SELECT, prepared before it.
+// the target's database demanded. UPDATE and DELETE build the join graph
+// of their tables as a SELECT does (join_graph.h); the target must remain
+// the table read first. INSERT ... SELECT takes its values from the
+// columns of its SELECT, prepared before it.
 //
 // Threads: a statement is used by one thread at a time.
 #pragma once

@@ -436,6 +436,19 @@ TEST_F(ModifyStatementsTest, VerifyAndRepairReportTheirStepsAndFindings) {
   EXPECT_EQ(Column(Db.Database(), "t", 1), (std::vector<Integer>{1, 2, 3, 4, 5}));
 }
 
+TEST_F(ModifyStatementsTest, ExportWritesTheFileItsOptionsDescribe) {
+  RunSQL(Db.Database(), "CREATE TABLE d (id INTEGER, day DATE, amount FLOAT, note VARCHAR(9))");
+  RunSQL(Db.Database(), "INSERT INTO d VALUES (1, '2024-02-29', 1.5, 'a')");
+  EXPECT_EQ(RunSQL(Db.Database(),
+                   "EXPORT TABLE d TO \"d.txt\" DELIMITER ';' WITH HEADERS COLUMNS (amount, day, id) "
+                   "DATE 'dd/mm/yyyy' DECIMAL ','"),
+            1);
+  const std::string Text = Db.ReadFileBytes("d.txt");
+  EXPECT_EQ(Text.rfind("\"amount\";\"day\";\"id\"", 0), 0u) << Text;
+  EXPECT_NE(Text.find("1,5;29/02/2024;1"), std::string::npos) << Text;
+  EXPECT_EQ(Text.find("note"), std::string::npos) << Text;
+}
+
 // ---- BLOB columns ----
 
 std::string BlobText(TDIRIDIDatabaseManager& Database, const AnsiString& Table, Word FieldNum) {

@@ -17,13 +17,13 @@ namespace {
 
 using testing::TTestDatabase;
 
-struct TProgressLog {
+struct TSelectProgressLog {
   std::vector<Word> Percents;
   Word AbortAt = 101;  // abort at the first report at or past it
 };
 
 void RecordProgress(void* ClientData, Word PercentDone, bool& Abort) {
-  auto& Log = *static_cast<TProgressLog*>(ClientData);
+  auto& Log = *static_cast<TSelectProgressLog*>(ClientData);
   Log.Percents.push_back(PercentDone);
   if (PercentDone >= Log.AbortAt) Abort = true;
 }
@@ -50,7 +50,7 @@ class SelectProgressTest : public ::testing::Test {
 
   // Prepares and runs a SELECT with the log as its progress client; the
   // production's answer (False when aborted).
-  bool Select(const std::string& SQL, TProgressLog& Log, TDIRIDICursor*& Result) {
+  bool Select(const std::string& SQL, TSelectProgressLog& Log, TDIRIDICursor*& Result) {
     auto Statement = std::make_unique<TDIRIDIStatementManager>(&Db.Database());
     Statement->PrepareStatement(SQL, 1, 1);
     Statement->SetAbortProgressCallback(&Log, &RecordProgress);
@@ -75,7 +75,7 @@ class SelectProgressTest : public ::testing::Test {
 TEST_F(SelectProgressTest, PercentagesRiseToOneHundredAndNoFurther) {
   for (const char* SQL : {"SELECT k, v FROM p WHERE v > 3", "SELECT k, SUM(v) FROM p GROUP BY k",
                           "SELECT DISTINCT k FROM p", "SELECT COUNT(*), SUM(v) FROM p"}) {
-    TProgressLog Log;
+    TSelectProgressLog Log;
     TDIRIDICursor* Result = nullptr;
     EXPECT_TRUE(Select(SQL, Log, Result)) << SQL;
     ASSERT_FALSE(Log.Percents.empty()) << SQL;
@@ -90,7 +90,7 @@ TEST_F(SelectProgressTest, PercentagesRiseToOneHundredAndNoFurther) {
 TEST_F(SelectProgressTest, AnEmptyTableReportsDone) {
   for (const char* SQL : {"SELECT k FROM empty", "SELECT k, COUNT(*) FROM empty GROUP BY k",
                           "SELECT COUNT(*) FROM empty WHERE k > 1"}) {
-    TProgressLog Log;
+    TSelectProgressLog Log;
     TDIRIDICursor* Result = nullptr;
     EXPECT_TRUE(Select(SQL, Log, Result)) << SQL;
     for (const Word Percent : Log.Percents) EXPECT_LE(Percent, 100) << SQL;
@@ -98,7 +98,7 @@ TEST_F(SelectProgressTest, AnEmptyTableReportsDone) {
 }
 
 TEST_F(SelectProgressTest, AnAbortEndsProductionAndKeepsTheRowsSoFar) {
-  TProgressLog Log;
+  TSelectProgressLog Log;
   Log.AbortAt = 50;
   TDIRIDICursor* Result = nullptr;
   EXPECT_FALSE(Select("SELECT k, v FROM p", Log, Result));
@@ -110,7 +110,7 @@ TEST_F(SelectProgressTest, AnAbortEndsProductionAndKeepsTheRowsSoFar) {
 }
 
 TEST_F(SelectProgressTest, AnAbortSkipsTheGroupingsLaterSteps) {
-  TProgressLog Log;
+  TSelectProgressLog Log;
   Log.AbortAt = 50;
   TDIRIDICursor* Result = nullptr;
   EXPECT_FALSE(Select("SELECT k, AVG(v) FROM p GROUP BY k HAVING AVG(v) > 100", Log, Result));
@@ -121,7 +121,7 @@ TEST_F(SelectProgressTest, AnAbortSkipsTheGroupingsLaterSteps) {
 }
 
 TEST_F(SelectProgressTest, AnAbortInASubQueryEndsTheStatement) {
-  TProgressLog Log;
+  TSelectProgressLog Log;
   Log.AbortAt = 50;
   TDIRIDICursor* Result = nullptr;
   EXPECT_FALSE(Select("SELECT k FROM p WHERE v IN (SELECT v FROM p WHERE k = 1)", Log, Result));

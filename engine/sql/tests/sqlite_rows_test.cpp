@@ -41,12 +41,12 @@ namespace {
 using testing::TTestDatabase;
 using TRows = std::vector<std::vector<std::string>>;
 
-std::filesystem::path CorpusDirectory() {
+std::filesystem::path RowsCorpusDirectory() {
   return std::filesystem::path(DIRIDI_SQL_SOURCE_DIR) / "tests" / "differential";
 }
 
 std::vector<std::string> ReadLines(const std::string& Name) {
-  std::ifstream In(CorpusDirectory() / Name);
+  std::ifstream In(RowsCorpusDirectory() / Name);
   std::vector<std::string> Lines;
   for (std::string Line; std::getline(In, Line);) {
     if (Line.empty() || Line.rfind("--", 0) == 0) continue;
@@ -77,7 +77,7 @@ class SqliteRowsTest : public ::testing::Test {
     FDb.Session().SetPrivateDirectory(FDb.Directory());
     ASSERT_EQ(sqlite3_open(":memory:", &FSqlite), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(FSqlite, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr), SQLITE_OK);
-    std::ifstream In(CorpusDirectory() / "schema.sql");
+    std::ifstream In(RowsCorpusDirectory() / "schema.sql");
     for (std::string Line; std::getline(In, Line);) {
       if (Line.empty()) continue;
       ASSERT_EQ(sqlite3_exec(FSqlite, Line.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << Line;

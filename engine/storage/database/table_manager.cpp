@@ -232,7 +232,7 @@ void TDIRIDITableManager::RecreateIndexFile() {
 }
 
 void TDIRIDITableManager::CloseFiles() noexcept {
-  FJournal.Detach();
+  DetachJournal();
   FIndexFile.CloseFile();
   FBlobFile.CloseFile();
   FDataFile.CloseFile();

@@ -488,13 +488,17 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   bool JournalWanted() const;
   std::string JournalPath() const;
   void AttachJournal();
+  // Closes the journal; its empty file goes when no other process can be
+  // writing the table.
+  void DetachJournal() noexcept;
   // Before the files are opened: a hot journal left by a dead writer is
   // rolled back, under the table's write lock (or the data file held
   // exclusively).
   void RecoverJournalAtOpen();
   // With the table's write lock held: rolls back a hot journal; True when
-  // there was one (the caches are then dropped and the headers re-read).
-  bool RecoverHotJournal(bool FilesOpen);
+  // there was one (the caches are then dropped and the headers re-read
+  // when DropCaches).
+  bool RecoverHotJournal(bool FilesOpen, bool DropCaches = true);
   // A newly taken read lock found a hot journal: it is rolled back under
   // the write lock (waiting for it as for any lock), and the read lock
   // taken again.

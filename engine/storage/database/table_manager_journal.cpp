@@ -6,6 +6,7 @@
 #include "engine/foundation/os/path_mapping.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/table_manager.h"
+#include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/journal/journal_recovery.h"
 #include "engine/storage/locks/database_lock_manager.h"
 #include "engine/storage/locks/table_lock_manager.h"
@@ -35,9 +36,31 @@ void TDIRIDITableManager::AttachJournal() {
     return;
   }
   TDIRIDIBlobFile* Blobs = HasBlobFields() && FBlobFile.IsOpen() ? &FBlobFile : nullptr;
-  // Only an exclusive table keeps its journal file between groups: of a
-  // shared one, the next group may be another process's.
-  FJournal.Attach(JournalPath(), {&FDataFile, &FIndexFile, Blobs}, FExclusive);
+  FJournal.Attach(JournalPath(), {&FDataFile, &FIndexFile, Blobs}, !FExclusive);
+}
+
+void TDIRIDITableManager::DetachJournal() noexcept {
+  if (!FJournal.Attached()) return;
+  if (FExclusive || FTableLockManager == nullptr) {
+    FJournal.Detach(true);
+    return;
+  }
+  // Another process may be in a group, writing the journal file: an empty
+  // one is removed only when the table's write lock can be had at once.
+  bool Removable = false;
+  try {
+    const TDIRIDIEngineManager& Engine = GetEngineManager();
+    TDIRIDIDatabaseLockManager* Locks = FDatabaseManager->LockManager();
+    const LargeInt Region = Engine.WriteLockByte() - LargeInt{FTableLockManager->TableID()} * Engine.WriteLockRange();
+    if (Locks != nullptr && !FTableLockManager->LockStates().Contains(TDIRIDILockState::lsWriteLocked) &&
+        Locks->LockRange(0, Engine.WriteLockRange(), Region)) {
+      FJournal.Detach(true);
+      Removable = true;
+      Locks->UnlockRange(Engine.WriteLockRange(), Region);
+    }
+  } catch (...) {
+  }
+  if (!Removable) FJournal.Detach(false);
 }
 
 void TDIRIDITableManager::RemoveJournalFile() {
@@ -98,8 +121,9 @@ void TDIRIDITableManager::JournalStarted() {
   // writer's.
   FTableLockManager->WriteLock(false);
   FJournalLocked = true;
-  // A writer that died before us may have left its journal.
-  RecoverHotJournal(true);
+  // A writer that died before us may have left its journal. The caches
+  // stay: they hold this group's writes, about to be made.
+  RecoverHotJournal(true, false);
 }
 
 void TDIRIDITableManager::JournalEnded() noexcept {
@@ -114,7 +138,7 @@ void TDIRIDITableManager::JournalEnded() noexcept {
 
 // ---- Recovery ----
 
-bool TDIRIDITableManager::RecoverHotJournal(bool FilesOpen) {
+bool TDIRIDITableManager::RecoverHotJournal(bool FilesOpen, bool DropCaches) {
   if (!JournalWanted() && !(FilesOpen && FJournal.Attached())) return false;
   if (FJournal.Started()) return false;  // our own group's, still going on
   const std::string Path = FJournal.Attached() ? FJournal.Path() : JournalPath();
@@ -125,7 +149,7 @@ bool TDIRIDITableManager::RecoverHotJournal(bool FilesOpen) {
   TJournalRecovery Result = TJournalRecovery::Nothing;
   if (!RecoverJournal(Path, Paths, Share, Result)) RaiseTableError(DIRIDI_WRITEERR);
   if (Result != TJournalRecovery::RolledBack) return false;
-  if (FilesOpen) {
+  if (FilesOpen && DropCaches) {
     // What this process cached may be what the dead writer left half done.
     FreeBuffers(false, true, false);
   }

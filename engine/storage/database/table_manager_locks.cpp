@@ -22,7 +22,7 @@ bool TDIRIDITableManager::ReadLockTable() {
   if (!FTableLockManager->ReadLock()) return false;
   // Under the read lock no live process writes the table: a journal there
   // is a dead writer's, rolled back before anything is read.
-  if (FJournal.Attached() && JournalPending(FJournal.Path())) {
+  if (FJournal.Attached() && !FJournal.Started() && JournalPending(FJournal.Path())) {
     RecoverUnderReadLock();
     return true;
   }

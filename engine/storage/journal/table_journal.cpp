@@ -66,15 +66,15 @@ void TDIRIDITableJournal::Fail(Word ErrorCode) const {
   std::abort();  // RaiseJournalError does not return
 }
 
-void TDIRIDITableJournal::Attach(const std::string& Path, const TFiles& Files, bool KeepFile) {
+void TDIRIDITableJournal::Attach(const std::string& Path, const TFiles& Files, bool Shared) {
   Detach();
   FPath = Path;
   FFiles = Files;
-  FKeepFile = KeepFile;
+  FCheckLink = Shared;
   FDepth = 0;
 }
 
-void TDIRIDITableJournal::Detach() noexcept {
+void TDIRIDITableJournal::Detach(bool RemoveEmpty) noexcept {
   if (FPath.empty()) return;
   const TOSSyscalls& Calls = OSSyscalls();
   const bool Hot = FStarted;
@@ -87,10 +87,10 @@ void TDIRIDITableJournal::Detach() noexcept {
   }
   if (FHandle >= 0) {
     struct stat Info {};
-    const bool Empty = Calls.FStat(FHandle, &Info) == 0 && Info.st_size == 0;
+    const bool Empty = Calls.FStat(FHandle, &Info) == 0 && Info.st_size == 0 && Info.st_nlink > 0;
     Calls.Close(FHandle);
     FHandle = -1;
-    if (!Hot && Empty) Calls.Unlink(FPath.c_str());
+    if (!Hot && Empty && RemoveEmpty) Calls.Unlink(FPath.c_str());
   }
   FPath.clear();
   FFiles = {};
@@ -103,6 +103,16 @@ void TDIRIDITableJournal::Start() {
   if (!FOwnerLocked) {
     FOwner->JournalStarted();
     FOwnerLocked = true;
+  }
+  if (FHandle >= 0 && FCheckLink) {
+    // The journal file of a shared table stays open between groups; one
+    // that a roll-back (or the close of another user) removed meanwhile is
+    // made anew, since nobody would find a journal written to it.
+    struct stat Info {};
+    if (OSSyscalls().FStat(FHandle, &Info) != 0 || Info.st_nlink == 0) {
+      OSSyscalls().Close(FHandle);
+      FHandle = -1;
+    }
   }
   FHeader.Nonce = NewJournalNonce();
   for (int Kind = 0; Kind < JournalFileCount; ++Kind) {
@@ -221,15 +231,9 @@ void TDIRIDITableJournal::EndGroup(bool Sync, bool Failed) {
         if (FTouched[static_cast<std::size_t>(Kind)] && File != nullptr && File->IsOpen()) File->Flush();
       }
     }
-    if (FHandle >= 0) {
-      if (FKeepFile) {
-        if (Calls.FTruncate(FHandle, 0) != 0) Fail(DIRIDI_WRITEERR);
-      } else {
-        Calls.Close(FHandle);
-        FHandle = -1;
-        if (Calls.Unlink(FPath.c_str()) != 0 && errno != ENOENT) Fail(DIRIDI_WRITEERR);
-      }
-    }
+    // Emptied, the journal is no longer hot; the file stays for the next
+    // group.
+    if (FHandle >= 0 && Calls.FTruncate(FHandle, 0) != 0) Fail(DIRIDI_WRITEERR);
   } catch (...) {
     Finish();
     throw;

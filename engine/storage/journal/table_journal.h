@@ -12,10 +12,13 @@
 // (and with Sync on the disk, so that a power loss is covered as well).
 // Bytes past a file's length at the start need no record: the lengths cut
 // them off again. When the outermost group ends, the files reach the disk
-// (Sync) and the journal is emptied: a table that keeps its journal file
-// (an exclusive one) cuts it to nothing, any other removes it, since
-// another process may write the table next. Then the owner gives the
-// write lock back (JournalEnded).
+// (Sync) and the journal file is cut to nothing (an empty journal is not
+// hot); it stays open for the next group. Then the owner gives the write
+// lock back (JournalEnded).
+//
+// Of a shared table, the journal file may be removed by another process
+// between two groups (a roll-back, the last close); a group therefore
+// starts by checking that its open journal file still has its name.
 //
 // A process that dies inside a group leaves a hot journal; the next one to
 // use the table rolls it back (journal_recovery.h).
@@ -62,11 +65,12 @@ class TDIRIDITableJournal {
   TDIRIDITableJournal& operator=(const TDIRIDITableJournal&) = delete;
 
   // The journal at Path guards Files (nullptr for a file the table lacks);
-  // with KeepFile the journal file stays between groups.
-  void Attach(const std::string& Path, const TFiles& Files, bool KeepFile);
-  // No journal any more; an empty kept journal file is removed. A group
+  // Shared: other processes may write the table too.
+  void Attach(const std::string& Path, const TFiles& Files, bool Shared);
+  // No journal any more; an empty journal file is removed when RemoveEmpty
+  // (the caller makes sure that no other process is in a group). A group
   // still open leaves its journal hot.
-  void Detach() noexcept;
+  void Detach(bool RemoveEmpty = true) noexcept;
   bool Attached() const { return !FPath.empty(); }
   const std::string& Path() const { return FPath; }
 
@@ -97,7 +101,7 @@ class TDIRIDITableJournal {
   TDIRIDIJournalOwner* const FOwner;
   std::string FPath;
   TFiles FFiles{};
-  bool FKeepFile = false;
+  bool FCheckLink = false;
   int FHandle = -1;
   // The journal file was made in this group: its directory entry reaches
   // the disk with the first synced write.

@@ -15,7 +15,7 @@
 namespace diridi::testing {
 namespace {
 
-std::vector<Byte> Text(const std::string& S) { return {S.begin(), S.end()}; }
+std::vector<Byte> TextBytes(const std::string& S) { return {S.begin(), S.end()}; }
 
 class CursorBlobsTest : public ::testing::Test {
  protected:
@@ -34,7 +34,7 @@ class CursorBlobsTest : public ::testing::Test {
 };
 
 TEST_F(CursorBlobsTest, SecondOpenSharesTheBlobUntilTheLastFree) {
-  TRecordImage Record = Posted(Text("shared words"));
+  TRecordImage Record = Posted(TextBytes("shared words"));
   const Integer Block = FieldValue(Record, kNotes);
   Integer Size = 0;
   T.Blobs.OpenBlob(kNotes, Record.data(), DIRIDI_BLOB_READ, false, false, Size, false);
@@ -69,16 +69,16 @@ TEST_F(CursorBlobsTest, HandleErrors) {
 }
 
 TEST_F(CursorBlobsTest, OnlyAReadWriteOpenChangesTheBlob) {
-  TRecordImage Record = Posted(Text("fixed"));
+  TRecordImage Record = Posted(TextBytes("fixed"));
   Integer Size = 0;
   T.Blobs.OpenBlob(kNotes, Record.data(), DIRIDI_BLOB_READ, false, false, Size, false);
-  const std::vector<Byte> More = Text("more");
+  const std::vector<Byte> More = TextBytes("more");
   T.Blobs.PutBlob(kNotes, Record.data(), 0, More.data(), 4, false);
   T.Blobs.TruncateBlob(kNotes, Record.data(), 1, false);
   EXPECT_EQ(T.Blobs.FindBlobBuffer(-FieldValue(Record, kNotes)).IsDirty(), false);
   EXPECT_FALSE(T.Blobs.WriteDirtyBlobs());
   T.Blobs.FreeBlob(kNotes, Record.data(), false, false);
-  EXPECT_EQ(T.Contents(Record, kNotes), Text("fixed"));
+  EXPECT_EQ(T.Contents(Record, kNotes), TextBytes("fixed"));
 }
 
 TEST_F(CursorBlobsTest, PutGrowsWithZerosAndTruncateEmptiesTheField) {
@@ -86,7 +86,7 @@ TEST_F(CursorBlobsTest, PutGrowsWithZerosAndTruncateEmptiesTheField) {
   Integer Size = 0;
   T.Blobs.OpenBlob(kNotes, Record.data(), DIRIDI_BLOB_READWRITE, false, false, Size, false);
   EXPECT_TRUE(BlobFieldIsBlank(Record.data(), T.Field(kNotes))) << "an empty blob is blank";
-  const std::vector<Byte> Tail = Text("xy");
+  const std::vector<Byte> Tail = TextBytes("xy");
   T.Blobs.PutBlob(kNotes, Record.data(), 3, Tail.data(), 2, false);
   EXPECT_FALSE(BlobFieldIsBlank(Record.data(), T.Field(kNotes)));
   std::vector<Byte> Got(8, 0xEE);
@@ -102,7 +102,7 @@ TEST_F(CursorBlobsTest, PutGrowsWithZerosAndTruncateEmptiesTheField) {
 }
 
 TEST_F(CursorBlobsTest, GetBlobBounds) {
-  TRecordImage Record = Posted(Text("0123456789"));
+  TRecordImage Record = Posted(TextBytes("0123456789"));
   Integer Size = 0;
   T.Blobs.OpenBlob(kNotes, Record.data(), DIRIDI_BLOB_READ, false, false, Size, false);
   struct TCase {
@@ -192,8 +192,8 @@ TEST_F(CursorBlobsTest, ABlobRewrittenAfterTheRecordWasReadIsReadFromTheNewChain
 TEST_F(CursorBlobsTest, ABlobOfARecordDeletedOrReplacedMeanwhileIsGone) {
   for (bool Replaced : {false, true}) {
     SCOPED_TRACE(Replaced ? "replaced" : "deleted");
-    TRecordImage Stale = Posted(Text("old words"));
-    RewriteElsewhere(T, Text("emptied"));
+    TRecordImage Stale = Posted(TextBytes("old words"));
+    RewriteElsewhere(T, TextBytes("emptied"));
     TRecordImage Now = T.Read(1);
     if (Replaced) {
       PutInt32LE(Now.data() + 5, 99);

@@ -102,7 +102,7 @@ std::vector<TStreamRecord> ReadStream(const Bytes& Stream) {
 }
 
 // What the destination's cache error handler was told, and its answer.
-struct THandler {
+struct TRemoteHandler {
   struct TCall {
     Integer RecordNumber;
     Integer RecordSize;
@@ -119,7 +119,7 @@ struct THandler {
   static void Hook(void* ClientData, Integer RecordNumber, Integer RecordSize, const Byte* RecordBuffer,
                    const Byte* /*OldRecordBuffer*/, const EDIRIDIEngineError& E, Byte OperationType, bool Retrying,
                    Byte& Response) {
-    auto& Self = *static_cast<THandler*>(ClientData);
+    auto& Self = *static_cast<TRemoteHandler*>(ClientData);
     Self.Calls.push_back({RecordNumber, RecordSize, E.ErrorCode(), E.ErrorMessage(), E.ErrorTableName(), OperationType,
                           Retrying,
                           Bytes(RecordBuffer, RecordBuffer + RecordSize)});
@@ -180,7 +180,7 @@ class CachedUpdatesRemoteFixture : public CachedUpdatesRemoteTest {
     Cursor.OpenCursor(false, false);
     RecordSize = Cursor.RecordSize();
     Served = ServerRecords(StreamFields(Cursor));
-    Cursor.SetCacheErrorCallback(&Handler, &THandler::Hook);
+    Cursor.SetCacheErrorCallback(&Handler, &TRemoteHandler::Hook);
     return Cursor;
   }
 
@@ -233,7 +233,7 @@ class CachedUpdatesRemoteFixture : public CachedUpdatesRemoteTest {
   TCursorPeer Peer;
   Bytes Served;
   Integer RecordSize = 0;
-  THandler Handler;
+  TRemoteHandler Handler;
   std::vector<Byte> ServerGot;  // the answers the server read
 };
 

@@ -29,7 +29,7 @@ using testing::TTreeIndex;
 using testing::TTreeShape;
 using testing::TTreeTable;
 
-struct TConfig {
+struct TTreeConfig {
   const char* Name;
   Integer PageSize;
   Word TextLength;      // String field of the index
@@ -45,7 +45,7 @@ struct TConfig {
 
 // Texts from a small alphabet with shared stems, so that equal values,
 // common prefixes and trailing zeros all occur.
-std::string RandomText(std::mt19937& Random, Integer MaxLength) {
+std::string RandomKeyText(std::mt19937& Random, Integer MaxLength) {
   static const char* const kStems[] = {"", "al", "alpha", "beta", "gam", "\xE9t\xE9", "Zed"};
   std::string Text = kStems[Random() % 7];
   const Integer Length = static_cast<Integer>(Random() % static_cast<unsigned>(MaxLength + 1));
@@ -54,10 +54,10 @@ std::string RandomText(std::mt19937& Random, Integer MaxLength) {
   return Text;
 }
 
-class IndexTreePropertyTest : public ::testing::TestWithParam<TConfig> {};
+class IndexTreePropertyTest : public ::testing::TestWithParam<TTreeConfig> {};
 
 TEST_P(IndexTreePropertyTest, RandomChangesKeepEveryInvariant) {
-  const TConfig& C = GetParam();
+  const TTreeConfig& C = GetParam();
   const TTreeIndex Index("ByText", {1}, C.Unique, C.Compression, false, {C.Descending});
   TTreeTable Table({TreeField("Text", DIRIDI_STRING, C.TextLength)}, C.PageSize, {Index}, std::nullopt,
                    C.LocaleID);
@@ -77,9 +77,9 @@ TEST_P(IndexTreePropertyTest, RandomChangesKeepEveryInvariant) {
     const Integer ID = NextRecord;
     if (C.FullText) {
       const Word Field = static_cast<Word>(1 + Random() % 3);
-      return testing::MakeTextKey(Field, RandomText(Random, 20), 1 + static_cast<Integer>(Random() % 50));
+      return testing::MakeTextKey(Field, RandomKeyText(Random, 20), 1 + static_cast<Integer>(Random() % 50));
     }
-    return testing::MakeKey(Table, Index, {RandomText(Random, C.TextLength)}, ID);
+    return testing::MakeKey(Table, Index, {RandomKeyText(Random, C.TextLength)}, ID);
   };
   const auto Existing = [&]() -> Bytes {
     auto It = Model.begin();
@@ -159,7 +159,7 @@ TEST_P(IndexTreePropertyTest, RandomChangesKeepEveryInvariant) {
 //   String(1200), 16384 bytes  1202/1206: 13 to a page uncompressed
 //   String(330) unique          332: 3 to a leaf, 2 to an interior page
 //   full-text                    68: 14 to a page, no key statistics
-const TConfig kConfigs[] = {
+const TTreeConfig kConfigs[] = {
     {"unique, uncompressed, 1024", 1024, 120, true, DIRIDI_COMPRESS_NONE, false, 0, false, 250, 900, 3},
     {"unique, duplicate bytes, 1024", 1024, 120, true, DIRIDI_COMPRESS_DUPLICATE, false, 0, false, 250, 900, 3},
     {"non-unique, uncompressed, 1024", 1024, 100, false, DIRIDI_COMPRESS_NONE, false, 0, false, 300, 1000, 3},
@@ -173,7 +173,7 @@ const TConfig kConfigs[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Configurations, IndexTreePropertyTest, ::testing::ValuesIn(kConfigs),
-                         [](const ::testing::TestParamInfo<TConfig>& Info) {
+                         [](const ::testing::TestParamInfo<TTreeConfig>& Info) {
                            return "Config" + std::to_string(Info.index);
                          });
 

@@ -18,7 +18,7 @@ namespace diridi::testing {
 namespace {
 
 // 2024-02-29 13:45:10.250 on the test clock.
-TDateTime FixedNow() {
+TDateTime TextsNow() {
   TDateTime Result = 0;
   TryEncodeDateTime(2024, 2, 29, 13, 45, 10, 250, Result);
   return Result;
@@ -26,7 +26,7 @@ TDateTime FixedNow() {
 
 class FixedClock {
  public:
-  FixedClock() : FPrevious(SetClockFunction(&FixedNow)) {}
+  FixedClock() : FPrevious(SetClockFunction(&TextsNow)) {}
   ~FixedClock() { SetClockFunction(FPrevious); }
 
  private:
@@ -51,8 +51,8 @@ Bytes DefaultOf(const TDIRIDIFieldDefinition& Field) {
 }
 
 TEST(DefaultValues, TheTestClockIsTheDayAssumed) {
-  EXPECT_EQ(DateTimeToStoredDate(FixedNow()), kToday);
-  EXPECT_EQ(DateTimeToStoredTime(FixedNow()), kNowTime);
+  EXPECT_EQ(DateTimeToStoredDate(TextsNow()), kToday);
+  EXPECT_EQ(DateTimeToStoredTime(TextsNow()), kNowTime);
 }
 
 struct TIntegerCase {

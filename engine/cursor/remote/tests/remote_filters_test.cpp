@@ -32,12 +32,12 @@ using RemoteFilterTest = testing::CursorRemoteTest;
 constexpr Integer kFirstFilterID = 501;
 
 // A judge of records: its answer, and the records and cursors it saw.
-struct TJudge : TDIRIDIBaseObject {
-  explicit TJudge(bool Answer) : Answer(Answer) {}
+struct TFilterJudge : TDIRIDIBaseObject {
+  explicit TFilterJudge(bool Answer) : Answer(Answer) {}
   bool Answer;
   std::vector<Integer> Records;
   static bool Judge(TDIRIDIBaseObject* Client, TDIRIDIBaseObject*, Integer, const Byte*, Integer RecordNum) {
-    auto* Self = static_cast<TJudge*>(Client);
+    auto* Self = static_cast<TFilterJudge*>(Client);
     Self->Records.push_back(RecordNum);
     return Self->Answer;
   }
@@ -104,9 +104,9 @@ Integer AddText(TDIRIDICursor& Cursor, const char* Text, bool UseExisting = true
   return Handle;
 }
 
-Integer AddCallback(TDIRIDICursor& Cursor, TJudge& Judge) {
+Integer AddCallback(TDIRIDICursor& Cursor, TFilterJudge& Judge) {
   Integer Handle = 0;
-  Cursor.AddFilter(&Judge, nullptr, nullptr, false, &TJudge::Judge, false, true, false, false, Handle);
+  Cursor.AddFilter(&Judge, nullptr, nullptr, false, &TFilterJudge::Judge, false, true, false, false, Handle);
   return Handle;
 }
 
@@ -126,7 +126,7 @@ TEST_F(RemoteFilterTest, RequestBytesFollowTheServersVersion) {
     Cursor.OpenCursor(false, false);
 
     const Integer Expr = AddText(Cursor, "5 < ID");
-    TJudge Judge(true);
+    TFilterJudge Judge(true);
     const Integer Callback = AddCallback(Cursor, Judge);
 
     // 720: the packed tree in the server's numbering, the flags, the pad
@@ -256,7 +256,7 @@ TEST_F(RemoteFilterTest, RecordCallbacksAreJudgedByTheFilterBeingActivated) {
   TDIRIDIDatabaseManager& Database = Open(Server.Peer);
   TDIRIDICursor& Cursor = testing::NewCursor(Database, "orders");
   Cursor.OpenCursor(false, false);
-  TJudge Declines(false), Accepts(true);
+  TFilterJudge Declines(false), Accepts(true);
   const Integer First = AddCallback(Cursor, Declines);
   const Integer Second = AddCallback(Cursor, Accepts);
 
@@ -271,7 +271,7 @@ TEST_F(RemoteFilterTest, RecordCallbacksAreJudgedByTheFilterBeingActivated) {
   EXPECT_EQ(Accepts.Records, std::vector<Integer>{77});
 
   // A new client object reaches the callback filters too.
-  TJudge Replacement(true);
+  TFilterJudge Replacement(true);
   Cursor.CheckCallbacks(&Replacement);
   Cursor.ActivateFilter(First);
   EXPECT_EQ(Server.Answers.WaitFor(4).back(), true);
@@ -299,7 +299,7 @@ TEST_F(RemoteFilterTest, AFailedAddLeavesNoFilter) {
   EXPECT_EQ(EngineErrorOf([&] { AddText(Cursor, "ID > 5"); }), DIRIDI_UNCOMPRESS);
   // The server's own refusal.
   Server.Peer.Handlers[REQUEST_ADDCALLBACKFILTER] = [](TPeerConnection& C) { C.ReplyError(DIRIDI_INTERNALLIMIT); };
-  TJudge Judge(true);
+  TFilterJudge Judge(true);
   EXPECT_EQ(EngineErrorOf([&] { AddCallback(Cursor, Judge); }), DIRIDI_INTERNALLIMIT);
   EXPECT_TRUE(Cursor.FilterSet().Filters().empty());
   EXPECT_EQ(EngineErrorOf([&] { Cursor.ActivateFilter(1); }), DIRIDI_NOSUCHFILTER);

@@ -32,7 +32,7 @@ using testing::TValues;
 
 using RemoteIndexesTest = testing::CursorRemoteTest;
 
-const std::vector<Byte> kOpenBookmark(5, 0xAB);
+const std::vector<Byte> kIndexOpenBookmark(5, 0xAB);
 
 // The cursor information with a bookmark of Size bytes of Fill.
 TPeerCursorInfo InfoWithBookmark(Integer Size, Byte Fill) {
@@ -66,7 +66,7 @@ TDIRIDIIndexDefinition SecondaryOn(const AnsiString& Name, Word Field, bool Uniq
   return Definition;
 }
 
-struct THooks {
+struct TIndexHooks {
   std::mutex Lock;
   std::vector<Word> Percents;
   std::vector<std::pair<Byte, AnsiString>> Lost;
@@ -74,12 +74,12 @@ struct THooks {
   bool StopAskingAnswer = true;
 
   static void Progress(void* Data, Word Percent) {
-    auto* Self = static_cast<THooks*>(Data);
+    auto* Self = static_cast<TIndexHooks*>(Data);
     std::lock_guard<std::mutex> Guard(Self->Lock);
     Self->Percents.push_back(Percent);
   }
   static void DataLost(void* Data, Byte Cause, const AnsiString& Context, bool& Continue, bool& StopAsking) {
-    auto* Self = static_cast<THooks*>(Data);
+    auto* Self = static_cast<TIndexHooks*>(Data);
     std::lock_guard<std::mutex> Guard(Self->Lock);
     Self->Lost.emplace_back(Cause, Context);
     Continue = Self->ContinueAnswer;
@@ -112,9 +112,9 @@ TEST_F(RemoteIndexesTest, AddingASecondaryIndexSendsItAndAnswersTheBuildsCallbac
   };
   Peer.Handlers[REQUEST_SETINDEXNAME] = InfoReply(InfoWithBookmark(9, 0x22));
   TDIRIDICursor& Cursor = OpenExclusive(Open(Peer));
-  THooks Hooks;
-  Cursor.SetProgressCallback(&Hooks, &THooks::Progress);
-  Cursor.SetDataLostCallback(&Hooks, &THooks::DataLost);
+  TIndexHooks Hooks;
+  Cursor.SetProgressCallback(&Hooks, &TIndexHooks::Progress);
+  Cursor.SetDataLostCallback(&Hooks, &TIndexHooks::DataLost);
 
   TDIRIDIIndexDefinition Definition = SecondaryOn("ByID", 1);
   Cursor.AddSecondaryIndex(Definition, false, true, true);
@@ -128,7 +128,7 @@ TEST_F(RemoteIndexesTest, AddingASecondaryIndexSendsItAndAnswersTheBuildsCallbac
   ASSERT_EQ(Sent.size(), 1u);
   EXPECT_EQ(Sent[0].Values, TValueList(TValues()
                                            .Int(kFirstCursorID)
-                                           .Raw(kOpenBookmark)
+                                           .Raw(kIndexOpenBookmark)
                                            .Bool(false)
                                            .Bool(true)
                                            .Raw(DefinitionBytes(Definition))
@@ -177,7 +177,7 @@ TEST_F(RemoteIndexesTest, TheDataLostFlagGoesOnlyToServersThatReadIt) {
     TDIRIDIIndexDefinition Definition = SecondaryOn("ByID", 1, true);
     Cursor.AddSecondaryIndex(Definition, false, false, true);
     TValues Expected;
-    Expected.Int(kFirstCursorID).Raw(kOpenBookmark).Bool(false).Bool(true).Raw(DefinitionBytes(Definition));
+    Expected.Int(kFirstCursorID).Raw(kIndexOpenBookmark).Bool(false).Bool(true).Raw(DefinitionBytes(Definition));
     Expected.Bool(false);
     if (Case.WithDataLost) Expected.Bool(true);
     EXPECT_EQ(Peer.Seen(REQUEST_ADDSECONDARYINDEX).at(0).Values, TValueList(Expected)) << Case.Version.Scaled;
@@ -204,7 +204,7 @@ TEST_F(RemoteIndexesTest, AddingAPrimaryIndexReplacesTheAutomaticOneAndItsBookma
   EXPECT_EQ(Definition.KeySize, 22);
   EXPECT_EQ(Peer.Seen(REQUEST_ADDPRIMARYINDEX).at(0).Values, TValueList(TValues()
                                                                              .Int(kFirstCursorID)
-                                                                             .Raw(kOpenBookmark)
+                                                                             .Raw(kIndexOpenBookmark)
                                                                              .Bool(false)
                                                                              .Bool(true)
                                                                              .Raw(DefinitionBytes(Definition))
@@ -310,7 +310,7 @@ TEST_F(RemoteIndexesTest, DeletingByPositionSendsTheIndexsName) {
   TDIRIDICursor& Cursor = OpenExclusive(Open(Peer));
   Cursor.DeleteIndexByPos(1, true, true);
   EXPECT_EQ(Peer.Seen(REQUEST_DELETEINDEX).at(0).Values,
-            TValueList(TValues().Int(kFirstCursorID).Raw(kOpenBookmark).Bool(false).Bool(true).Str("ByName")));
+            TValueList(TValues().Int(kFirstCursorID).Raw(kIndexOpenBookmark).Bool(false).Bool(true).Str("ByName")));
   EXPECT_EQ(Cursor.IndexCount(), 0);
   delete &Cursor;
 }
@@ -339,7 +339,7 @@ TEST_F(RemoteIndexesTest, DeletingAllIndexesLeavesTheAutomaticPrimaryIndex) {
   ASSERT_FALSE(Cursor.AutoPrimaryIndex());
   Cursor.DeleteAllIndexes();
   EXPECT_EQ(Peer.Seen(REQUEST_DELETEALLINDEXES).at(0).Values,
-            TValueList(TValues().Int(kFirstCursorID).Raw(kOpenBookmark).Bool(false).Bool(true)));
+            TValueList(TValues().Int(kFirstCursorID).Raw(kIndexOpenBookmark).Bool(false).Bool(true)));
   EXPECT_EQ(Cursor.IndexCount(), 0);
   EXPECT_TRUE(Cursor.AutoPrimaryIndex());
   EXPECT_EQ(Cursor.IndexPos(), 0);

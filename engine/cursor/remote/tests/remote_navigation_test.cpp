@@ -27,7 +27,7 @@ using testing::TValueList;
 using testing::TValues;
 
 constexpr Integer kOrdersID = kFirstCursorID;
-const std::vector<Byte> kOpenBookmark(5, 0xAB);
+const std::vector<Byte> kNavigationOpenBookmark(5, 0xAB);
 
 // The bytes from the request code to the end of the values: the code, the
 // size of the value area, and each value after its length.
@@ -77,7 +77,7 @@ class TReplies {
   std::map<Word, TPeerHandler> FAnswers;
 };
 
-TPeerHandler InfoReply(TPeerCursorInfo Info = {}) {
+TPeerHandler NavigationInfoReply(TPeerCursorInfo Info = {}) {
   return [Info](TPeerConnection& C) {
     testing::PackCursorInfo(C.BeginReply(), Info);
     C.SendReply();
@@ -171,7 +171,7 @@ TEST_F(RemoteNavigationTest, EachRequestCarriesItsValues) {
   Other.OpenCursor(false, false);
   for (Word Code : {REQUEST_SETTOBEGIN, REQUEST_SETTOEND, REQUEST_SETTORECNO, REQUEST_SETTOCURSOR, REQUEST_SETRANGE,
                     REQUEST_RESETRANGE, REQUEST_LOCKTABLE}) {
-    Replies.Set(Code, InfoReply());
+    Replies.Set(Code, NavigationInfoReply());
   }
   Replies.Set(REQUEST_SETTOBOOKMARK, BooleanReply(true, true));
   Replies.Set(REQUEST_LOCKSEMAPHORE, BooleanReply(true, false));
@@ -179,13 +179,13 @@ TEST_F(RemoteNavigationTest, EachRequestCarriesItsValues) {
   for (Word Code : {REQUEST_GETCURRECORD, REQUEST_CLONECURRECORD, REQUEST_GETNEXTRECORD, REQUEST_GETPRIORRECORD}) {
     Replies.Set(Code, EntriesReply({TEntry{0, {}, 0x41}}, RecordSize));
   }
-  Replies.Set(REQUEST_SETINDEXNAME, InfoReply({.BookmarkSize = 26, .BookmarkByte = 0x5C}));
+  Replies.Set(REQUEST_SETINDEXNAME, NavigationInfoReply({.BookmarkSize = 26, .BookmarkByte = 0x5C}));
 
   // The other cursor stands before its first record, with its own bookmark.
-  Replies.Set(REQUEST_SETTOBEGIN, InfoReply({.SequenceNumber = 1, .BookmarkByte = 0x77, .IsBOF = true,
+  Replies.Set(REQUEST_SETTOBEGIN, NavigationInfoReply({.SequenceNumber = 1, .BookmarkByte = 0x77, .IsBOF = true,
                                              .IsEOF = false}));
   Other.SetToBegin();
-  Replies.Set(REQUEST_SETTOBEGIN, InfoReply());
+  Replies.Set(REQUEST_SETTOBEGIN, NavigationInfoReply());
 
   Orders.SetToBegin();
   Orders.SetToEnd();
@@ -213,7 +213,7 @@ TEST_F(RemoteNavigationTest, EachRequestCarriesItsValues) {
   EXPECT_TRUE(Orders.RangeInEffect());
   Orders.SetIndexName("byname");
 
-  const auto At = [] { return TValues().Int(kOrdersID).Raw(kOpenBookmark).Bool(false).Bool(true); };
+  const auto At = [] { return TValues().Int(kOrdersID).Raw(kNavigationOpenBookmark).Bool(false).Bool(true); };
   const struct {
     Word Code;
     TValueList Values;
@@ -281,7 +281,7 @@ TEST_F(RemoteNavigationTest, TenNextRecordsComeInOneRequest) {
   EXPECT_EQ(Peer.Seen(REQUEST_UNLOCKRECORD).size(), 1u);
   EXPECT_EQ(Peer.Seen(REQUEST_GETNEXTRECORD).size(), 1u);
   EXPECT_EQ(Peer.Seen(REQUEST_GETNEXTRECORD)[0].Values,
-            TValueList(TValues().Int(kOrdersID).Raw(kOpenBookmark).Bool(false).Bool(true).Int(10)));
+            TValueList(TValues().Int(kOrdersID).Raw(kNavigationOpenBookmark).Bool(false).Bool(true).Int(10)));
 
   // Used up: the next request starts where the last entry left the cursor.
   Replies.Set(REQUEST_GETNEXTRECORD, EntriesReply(EntryRun(10, 0x20), RecordSize));
@@ -337,7 +337,7 @@ TEST_F(RemoteNavigationTest, AFailedReadAheadLeavesNothingToRead) {
   ASSERT_EQ(Orders.GetNextRecord(Record.data()), 0);
   // Nine entries are left when another request moves the cursor; the
   // read-ahead that follows fails.
-  Replies.Set(REQUEST_SETTOBEGIN, InfoReply());
+  Replies.Set(REQUEST_SETTOBEGIN, NavigationInfoReply());
   Orders.SetToBegin();
   Replies.Set(REQUEST_GETNEXTRECORD, [](TPeerConnection& C) { C.ReplyError(DIRIDI_INDEXCORRUPT); });
   EXPECT_EQ(EngineErrorOf([&] { Orders.GetNextRecord(Record.data()); }), DIRIDI_INDEXCORRUPT);
@@ -365,7 +365,7 @@ TEST_F(RemoteNavigationTest, SetToRecordNumberSaysWhetherTheNumberWasReached) {
   TDIRIDICursor& Orders = OpenOrders();
   // The server stops on the nearest record when there is none of that
   // number; its reply says where (logical number 7 here).
-  Replies.Set(REQUEST_SETTORECNO, InfoReply());
+  Replies.Set(REQUEST_SETTORECNO, NavigationInfoReply());
   const struct {
     Integer Asked;
     bool Reached;
@@ -376,7 +376,7 @@ TEST_F(RemoteNavigationTest, SetToRecordNumberSaysWhetherTheNumberWasReached) {
     EXPECT_EQ(Orders.RecordNumber(), 7);
   }
   Replies.Set(REQUEST_SETTOBOOKMARK, BooleanReply(false, true));
-  EXPECT_FALSE(Orders.SetToBookmark(kOpenBookmark.data(), false, true));
+  EXPECT_FALSE(Orders.SetToBookmark(kNavigationOpenBookmark.data(), false, true));
   delete &Orders;
 }
 
@@ -425,7 +425,7 @@ TEST_F(RemoteNavigationTest, TableLocksAndSemaphoresFollowTheServersAnswer) {
   Replies.Set(REQUEST_LOCKTABLE, [](TPeerConnection& C) { C.ReplyError(DIRIDI_LOCKED); });
   EXPECT_EQ(EngineErrorOf([&] { Orders.LockTable(); }), DIRIDI_LOCKED);
   EXPECT_FALSE(Orders.TableIsLocked());
-  Replies.Set(REQUEST_LOCKTABLE, InfoReply());
+  Replies.Set(REQUEST_LOCKTABLE, NavigationInfoReply());
   Orders.LockTable();
   EXPECT_TRUE(Orders.TableIsLocked());
   Orders.UnlockTable();
@@ -454,12 +454,12 @@ TEST_F(RemoteNavigationTest, AnExclusiveCursorTakesNoTableOrRecordLocks) {
 TEST_F(RemoteNavigationTest, IndexNamesAreCheckedBeforeAnyRequest) {
   TDIRIDICursor& Orders = OpenOrders();
   EXPECT_EQ(EngineErrorOf([&] { Orders.SetIndexName("ByCity"); }), DIRIDI_INVALIDINDEXNAME);
-  Replies.Set(REQUEST_SETINDEXNAME, InfoReply({.BookmarkSize = 26}));
+  Replies.Set(REQUEST_SETINDEXNAME, NavigationInfoReply({.BookmarkSize = 26}));
   Orders.SetIndexName("ByName");
   Orders.SetIndexName("BYNAME");
   EXPECT_EQ(Peer.Seen(REQUEST_SETINDEXNAME).size(), 1u) << "the current index in another case is no switch";
   // The primary index has no name.
-  Replies.Set(REQUEST_SETINDEXNAME, InfoReply());
+  Replies.Set(REQUEST_SETINDEXNAME, NavigationInfoReply());
   Orders.SetIndexName("");
   EXPECT_EQ(Orders.IndexPos(), 0);
   EXPECT_EQ(Orders.KeySize(), 5);
@@ -470,7 +470,7 @@ TEST_F(RemoteNavigationTest, IndexNamesAreCheckedBeforeAnyRequest) {
 
 TEST_F(RemoteNavigationTest, RangeKeysAreBuiltFromRecordsUnpadded) {
   TDIRIDICursor& Orders = OpenOrders();
-  Replies.Set(REQUEST_SETRANGE, InfoReply());
+  Replies.Set(REQUEST_SETRANGE, NavigationInfoReply());
   std::vector<Byte> Record(static_cast<std::size_t>(RecordSize), 0);
   TDIRIDICursor::PutRecordID(Record.data(), 5);
   std::vector<Byte> Key(5);
@@ -478,19 +478,19 @@ TEST_F(RemoteNavigationTest, RangeKeysAreBuiltFromRecordsUnpadded) {
   ASSERT_EQ(Key[0], 1) << "the RecordID key of the record";
   Orders.SetRange(false, Record.data(), 0, Record.data(), 0);
   EXPECT_EQ(Peer.Seen(REQUEST_SETRANGE).at(0).Values,
-            TValueList(TValues().Int(kOrdersID).Raw(kOpenBookmark).Bool(false).Bool(true).Raw(Key).Int(0).Raw(Key).Int(0)));
+            TValueList(TValues().Int(kOrdersID).Raw(kNavigationOpenBookmark).Bool(false).Bool(true).Raw(Key).Int(0).Raw(Key).Int(0)));
   delete &Orders;
 }
 
 TEST_F(RemoteNavigationTest, BookmarksAreTheKeysTheRepliesBring) {
   TDIRIDICursor& Orders = OpenOrders();
   // Keys of the RecordID index: a presence byte and the ID.
-  Replies.Set(REQUEST_SETTOBEGIN, InfoReply({.BookmarkByte = 0x80}));
+  Replies.Set(REQUEST_SETTOBEGIN, NavigationInfoReply({.BookmarkByte = 0x80}));
   Orders.SetToBegin();
   std::vector<Byte> First(5);
   Orders.GetBookmark(First.data());
   EXPECT_EQ(First, std::vector<Byte>(5, 0x80));
-  Replies.Set(REQUEST_SETTOEND, InfoReply({.BookmarkByte = 0x81}));
+  Replies.Set(REQUEST_SETTOEND, NavigationInfoReply({.BookmarkByte = 0x81}));
   Orders.SetToEnd();
   std::vector<Byte> Last(5);
   Orders.GetBookmark(Last.data());

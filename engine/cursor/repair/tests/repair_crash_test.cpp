@@ -21,17 +21,17 @@ using testing::TChildProcess;
 using testing::TTestDatabase;
 using TChannel = TChildProcess::TChannel;
 
-int gWritesLeft = 0;
+int gRepairWritesLeft = 0;
 
-ssize_t KillingPWrite(int Fd, const void* Buffer, std::size_t Count, off_t Offset) {
-  if (--gWritesLeft > 0) return ::pwrite(Fd, Buffer, Count, Offset);
+ssize_t RepairKillingPWrite(int Fd, const void* Buffer, std::size_t Count, off_t Offset) {
+  if (--gRepairWritesLeft > 0) return ::pwrite(Fd, Buffer, Count, Offset);
   (void)!::pwrite(Fd, Buffer, Count / 2, Offset);
   ::kill(::getpid(), SIGKILL);
   return -1;
 }
 
-ssize_t KillingWrite(int Fd, const void* Buffer, std::size_t Count) {
-  if (--gWritesLeft > 0) return ::write(Fd, Buffer, Count);
+ssize_t RepairKillingWrite(int Fd, const void* Buffer, std::size_t Count) {
+  if (--gRepairWritesLeft > 0) return ::write(Fd, Buffer, Count);
   (void)!::write(Fd, Buffer, Count / 2);
   ::kill(::getpid(), SIGKILL);
   return -1;
@@ -41,9 +41,9 @@ int ChildAppendsUntilKilled(TChannel& Channel, const AnsiString& Directory, int 
   if (Channel.Receive() != 'S') return 1;
   TTestDatabase Db(false, Directory);
   testing::TTestTable Table(Db.Database(), kStock);
-  gWritesLeft = KillAtWrite;
-  OSSyscalls().PWrite = KillingPWrite;
-  OSSyscalls().Write = KillingWrite;
+  gRepairWritesLeft = KillAtWrite;
+  OSSyscalls().PWrite = RepairKillingPWrite;
+  OSSyscalls().Write = RepairKillingWrite;
   testing::AppendStockRows(Db.Database(), Table, 9, 60);
   return 2;  // the kill never came
 }

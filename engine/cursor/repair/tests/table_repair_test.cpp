@@ -28,21 +28,21 @@ using testing::TRepairReport;
 using testing::TTestDatabase;
 using Lines = std::vector<AnsiString>;
 
-AnsiString StockFiles(TTestDatabase& Db) {
+AnsiString RepairStockFiles(TTestDatabase& Db) {
   return Db.FileDigest("stock.dat") + Db.FileDigest("stock.idx") + Db.FileDigest("stock.blb");
 }
 
 TEST(TableRepairTest, ASoundTableVerifiesWithOnlyItsStartAndEndLines) {
   TTestDatabase Db(false);
   MakeStockTable(Db.Database());
-  const AnsiString Before = StockFiles(Db);
+  const AnsiString Before = RepairStockFiles(Db);
   const TRepairReport Report = RunRepair(Db.Database(), true);
   EXPECT_TRUE(Report.Valid);
   EXPECT_EQ(Report.Lines, Lines{});
   EXPECT_EQ(Report.First.rfind("Verification of table stock started at ", 0), 0u) << Report.First;
   EXPECT_EQ(Report.Last.rfind("Verification of table stock completed at ", 0), 0u) << Report.Last;
   EXPECT_EQ(Report.Steps, (Lines{"Verifying headers", "Verifying record, index, and BLOB data", "Verifying index data"}));
-  EXPECT_EQ(StockFiles(Db), Before);
+  EXPECT_EQ(RepairStockFiles(Db), Before);
 
   const TRepairReport Repair = RunRepair(Db.Database(), false);
   EXPECT_TRUE(Repair.Valid);
@@ -214,11 +214,11 @@ TEST(TableRepairTest, EachDamageIsReportedThenRepairedAndVerifiesClean) {
     TTestDatabase Db(false);
     MakeStockTable(Db.Database());
     Case.Damage(Db);
-    const AnsiString Damaged = StockFiles(Db);
+    const AnsiString Damaged = RepairStockFiles(Db);
     const TRepairReport Verified = RunRepair(Db.Database(), true);
     EXPECT_FALSE(Verified.Valid);
     EXPECT_EQ(Verified.Lines, Case.Verified);
-    EXPECT_EQ(StockFiles(Db), Damaged) << "verifying changed the files";
+    EXPECT_EQ(RepairStockFiles(Db), Damaged) << "verifying changed the files";
 
     const TRepairReport Repaired = RunRepair(Db.Database(), false);
     EXPECT_FALSE(Repaired.Valid);
@@ -315,11 +315,11 @@ TEST(TableRepairTest, BlobSignaturesAreTakenFromTheRecordsOnlyWhenRepairing) {
   ChangeTable(Db, [](TDIRIDITableManager& Table) {
     ChangeBlock(Table, MemoChain(Table, 4)[0], [](TDIRIDIBlock& B) { B.SetSignature(999); });
   });
-  const AnsiString Damaged = StockFiles(Db);
+  const AnsiString Damaged = RepairStockFiles(Db);
   const TRepairReport Verified = RunRepair(Db.Database(), true, false, false, true);
   EXPECT_FALSE(Verified.Valid);
   EXPECT_EQ(Verified.Lines, Lines{"Invalid BLOB offset in BLOB file for physical record # 4 (logical record ID of 4)"});
-  EXPECT_EQ(StockFiles(Db), Damaged) << "verifying wrote the signature";
+  EXPECT_EQ(RepairStockFiles(Db), Damaged) << "verifying wrote the signature";
   const TRepairReport Repaired = RunRepair(Db.Database(), false, false, false, true);
   EXPECT_TRUE(Repaired.Valid);
   EXPECT_EQ(Repaired.Lines, Lines{});

@@ -24,7 +24,7 @@ using testing::TTestTable;
 using testing::TTestValue;
 using Bytes = std::vector<Byte>;
 
-std::vector<TDIRIDIFieldDefinition> ItemFields() {
+std::vector<TDIRIDIFieldDefinition> StreamItemFields() {
   return {testing::TestField("ID", DIRIDI_INTEGER), testing::TestField("Name", DIRIDI_STRING, 20)};
 }
 
@@ -43,7 +43,7 @@ void AppendDigest(Bytes& Out, const TMD5Digest& Digest) { Out.insert(Out.end(), 
 
 class TableStreamTest : public ::testing::Test {
  protected:
-  TableStreamTest() : Db(false), Items(Db.Database(), "Items", ItemFields()) {}
+  TableStreamTest() : Db(false), Items(Db.Database(), "Items", StreamItemFields()) {}
 
   TDIRIDICursor& Open(const AnsiString& Name) { return testing::OpenCursorOn(Db.Database(), Name); }
   TDIRIDICursor& ItemsCursor() {
@@ -227,7 +227,7 @@ TEST_F(TableStreamTest, ModeOneKeepsNumbersRecordIDsAndHashes) {
   Items.InsertRow({{"ID", LargeInt{2}}, {"Name", AnsiString("b")}});
   Items.Delete(1);
   const Bytes Stream = Save(ItemsCursor(), StreamModeHeaders);
-  TTestTable Copy(Db.Database(), "Copy", ItemFields());
+  TTestTable Copy(Db.Database(), "Copy", StreamItemFields());
   Load(Open("Copy"), Stream, StreamModeHeaders);
   const Bytes Source = Items.Read(2);
   const Bytes Target = Copy.Read(Copy.RecordNumbers().at(0));
@@ -239,7 +239,7 @@ TEST_F(TableStreamTest, ModeOneKeepsNumbersRecordIDsAndHashes) {
 }
 
 TEST_F(TableStreamTest, StreamsOfOlderEnginesLoad) {
-  TTestTable Copy(Db.Database(), "Copy", ItemFields());
+  TTestTable Copy(Db.Database(), "Copy", StreamItemFields());
   for (const bool ByteSizes : {true, false}) {
     SCOPED_TRACE(ByteSizes ? "4.01" : "4.10");
     Bytes Stream;
@@ -305,7 +305,7 @@ TEST_F(TableStreamTest, DataCutShortOrWrongIsRefusedWithoutReadingPastIt) {
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     const AnsiString Name = "Cut" + std::to_string(Round++);
-    TTestTable Copy(Db.Database(), Name, ItemFields());
+    TTestTable Copy(Db.Database(), Name, StreamItemFields());
     // A buffer of exactly the cut length: a read past it is a fault the
     // sanitizer reports.
     const Bytes Cut(Headed.begin(), Headed.begin() + static_cast<std::ptrdiff_t>(Case.Length));
@@ -321,7 +321,7 @@ TEST_F(TableStreamTest, DataCutShortOrWrongIsRefusedWithoutReadingPastIt) {
 
   Bytes Wrong = Headed;
   Wrong[0] ^= 1;
-  TTestTable Copy(Db.Database(), "Copy", ItemFields());
+  TTestTable Copy(Db.Database(), "Copy", StreamItemFields());
   auto Error = EngineErrorRaised([&] { Load(Open("Copy"), Wrong, StreamModeHeaders); });
   ASSERT_TRUE(Error.has_value());
   EXPECT_EQ(Error->ErrorMessage(), "Invalid signature in stream data");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
+#include <memory>
 #include <limits>
 #include <random>
 #include <set>
@@ -283,6 +285,54 @@ TEST(SparseBitmap, AssignCopiesBitCountAndTree) {
   EXPECT_EQ(copy.TotalBitsSet(), 3);
 }
 
+// Assign copies over the tree already there: whatever the target held
+// before, it ends with exactly the source's members, BitCount and node
+// count, and a sound structure.
+TEST(SparseBitmap, AssignOverAnyEarlierTreeEqualsAFreshCopy) {
+  const std::vector<std::vector<Integer>> sets = {
+      {}, {1}, {kMax}, {1, kMax}, {255, 256, 257}, {65536, 65537, 1 << 24}, {3, 70000, 70001, 9000000}};
+  for (bool minimal : {true, false}) {
+    for (const auto& before : sets) {
+      for (const auto& after : sets) {
+        SCOPED_TRACE(testing::Message() << "minimal " << minimal << ", " << before.size() << " -> " << after.size());
+        TDIRIDISparseBitmap target(minimal, true, 0);
+        for (Integer m : before) target.SetBit(m);
+        TDIRIDISparseBitmap source(minimal, true, 0);
+        for (Integer m : after) source.SetBit(m);
+        source.SetBitCount(123456);
+        target.Assign(source);
+        EXPECT_EQ(target.BitCount(), 123456);
+        EXPECT_EQ(MembersOf(target), MembersOf(source));
+        EXPECT_EQ(target.Empty(), after.empty());
+        TDIRIDISparseBitmap fresh(minimal, true, 0);
+        fresh.Assign(source);
+        if (minimal) EXPECT_EQ(CountNodes(target.RootNode()), CountNodes(fresh.RootNode()));
+        CheckStructure(target.RootNode());
+        // The copy is deep and stays usable.
+        target.SetBit(500);
+        EXPECT_EQ(source.BitSet(500), std::find(after.begin(), after.end(), 500) != after.end());
+        target.ClearBits();
+        EXPECT_TRUE(target.Empty());
+      }
+    }
+  }
+}
+
+TEST(SparseBitmap, SwapTradesMembersAndCountsOnlyBetweenLikeBitmaps) {
+  std::unique_ptr<TDIRIDISparseBitmap> a(Make({3, 70000, 9000000}, 80000));
+  std::unique_ptr<TDIRIDISparseBitmap> b(Make({9}, 10));
+  a->Swap(*b);
+  EXPECT_EQ(MembersOf(*a), std::vector<Integer>({9}));
+  EXPECT_EQ(a->BitCount(), 10);
+  EXPECT_EQ(MembersOf(*b), std::vector<Integer>({3, 70000, 9000000}));
+  EXPECT_EQ(b->BitCount(), 80000);
+  CheckStructure(a->RootNode());
+  CheckStructure(b->RootNode());
+  TDIRIDISparseBitmap referencing(true, false, 0);
+  EXPECT_THROW(a->Swap(referencing), EDIRIDIError);
+  EXPECT_EQ(MembersOf(*a), std::vector<Integer>({9}));
+}
+
 TEST(SparseBitmap, RootAtALowerLevelHoldsItsOwnRange) {
   TDIRIDISparseBitmap small(true, true, 3);  // numbers 1..256
   small.SetBit(256);
@@ -406,6 +456,33 @@ TEST(SparseBitmap, UnownedObjectsAreOnlyReferenced) {
     owning.Assign(bitmap);
     ASSERT_TRUE(owning.BitSet(6, found));
     EXPECT_EQ(found, nullptr);
+  }
+  EXPECT_EQ(alive, 1);
+}
+
+TEST(SparseBitmap, AssignOverAnOwningBitmapFreesWhatItHeld) {
+  int alive = 0;
+  Tracked kept(alive);
+  {
+    TDIRIDISparseBitmap owning(true, true, 0);
+    owning.SetBit(5, new Tracked(alive), true);
+    owning.SetBit(300, new Tracked(alive), true);
+    TDIRIDISparseBitmap source(true, false, 0);
+    source.SetBit(5, &kept, false);
+    source.SetBitCount(1000);
+    owning.Assign(source);
+    EXPECT_EQ(alive, 1);  // both owned objects went; the source's is not taken
+    TDIRIDIBaseObject* found = nullptr;
+    ASSERT_TRUE(owning.BitSet(5, found));
+    EXPECT_EQ(found, nullptr);
+    EXPECT_FALSE(owning.BitSet(300));
+
+    TDIRIDISparseBitmap referencing(true, false, 0);
+    referencing.SetBit(7, &kept, false);
+    referencing.Assign(source);
+    ASSERT_TRUE(referencing.BitSet(5, found));
+    EXPECT_EQ(found, &kept);
+    EXPECT_FALSE(referencing.BitSet(7, found));
   }
   EXPECT_EQ(alive, 1);
 }

@@ -29,21 +29,21 @@ TDIRIDIExprTreePtr PreparedFilter(const std::string& Text, bool CaseInsensitive 
   return Table.PreparedFilter(Text, FakeFieldCallback, CaseInsensitive);
 }
 
-struct TCase {
+struct TFilterTextCase {
   const char* Filter;
   std::map<std::string, TVal> Record;
   bool Expected;
 };
 
-TDateTime FixedNow() { return 45358.75; }  // 2024-03-07 18:00
+TDateTime FilterTextNow() { return 45358.75; }  // 2024-03-07 18:00
 
 class FilterTextTest : public ::testing::Test {
  protected:
-  void SetUp() override { FSavedClock = SetClockFunction(FixedNow); }
+  void SetUp() override { FSavedClock = SetClockFunction(FilterTextNow); }
   void TearDown() override { SetClockFunction(FSavedClock); }
 
-  void Check(const std::vector<TCase>& Cases) {
-    for (const TCase& C : Cases) {
+  void Check(const std::vector<TFilterTextCase>& Cases) {
+    for (const TFilterTextCase& C : Cases) {
       TDIRIDIExprTreePtr Tree = PreparedFilter(C.Filter);
       TFakeRecord Record;
       Record.Values = C.Record;

@@ -463,7 +463,7 @@ TEST_F(VerifierTest, CustomFunctionArgumentsMeetTheirDeclaredTypes) {
   InstallFunctionLookup(Previous);
 }
 
-class TFakeQuery : public TDIRIDIBaseObject, public TDIRIDIExprQueryContext {
+class TVerifierQuery : public TDIRIDIBaseObject, public TDIRIDIExprQueryContext {
  public:
   TDIRIDIBaseObject* AddExtraSourceTable(const AnsiString& TableName) override {
     Tables.push_back(TableName);
@@ -475,8 +475,8 @@ class TFakeQuery : public TDIRIDIBaseObject, public TDIRIDIExprQueryContext {
 };
 
 TEST_F(VerifierTest, LastAutoIncOpensItsTableThroughTheQuery) {
-  TFakeQuery Query;
-  Verifier.SetFieldCallback(&Query, &TFakeQuery::Resolve);
+  TVerifierQuery Query;
+  Verifier.SetFieldCallback(&Query, &TVerifierQuery::Resolve);
   TDIRIDIExprTreePtr Tree = Verify("LASTAUTOINC('Orders') > 1");
   EXPECT_EQ(Query.Tables, std::vector<AnsiString>{"Orders"});
   EXPECT_EQ(Tree->LeftExpToken->DataSource, &Query.Table);

@@ -13,7 +13,7 @@ namespace {
 
 using namespace testing_support;
 
-constexpr Byte S = DIRIDI_STRING;
+constexpr Byte kText = DIRIDI_STRING;
 
 TDIRIDIExprTreePtr Prepared(TDIRIDIExprToken* Source, bool CaseInsensitive = false,
                             bool NoPartialMatch = false) {
@@ -35,7 +35,7 @@ bool NameMatches(TDIRIDIExprToken* Tree, const char* Name) {
   return Matches(Tree, {{"Name", Str(Name)}});
 }
 
-TDIRIDIExprToken* NameField() { return Field("Name", S, 21); }
+TDIRIDIExprToken* NameField() { return Field("Name", kText, 21); }
 
 TEST(FilterPrepTest, StarMakesAPartialComparison) {
   TDIRIDIExprTreePtr Tree = Prepared(Binary(eoEQ, NameField(), Const(Str("Sm*"))));
@@ -90,7 +90,7 @@ TEST(FilterPrepTest, CaseOptionAndCaseFunctionsMarkComparisons) {
   EXPECT_FALSE(NameMatches(Option.get(), "SMITHS"));
 
   TDIRIDIExprTreePtr Functions = Prepared(
-      Binary(eoEQ, Func(eoUPPER, {NameField()}, S, 21), Func(eoUPPER, {Const(Str("smith"))}, S, 6)));
+      Binary(eoEQ, Func(eoUPPER, {NameField()}, kText, 21), Func(eoUPPER, {Const(Str("smith"))}, kText, 6)));
   EXPECT_EQ(Functions->TokenType, etBINARY);
   EXPECT_TRUE(Functions->CaseInsensitive);
   ASSERT_EQ(Functions->RightExpToken->TokenType, etCONST);
@@ -98,7 +98,7 @@ TEST(FilterPrepTest, CaseOptionAndCaseFunctionsMarkComparisons) {
   EXPECT_TRUE(NameMatches(Functions.get(), "Smith"));
 
   TDIRIDIExprTreePtr Mixed = Prepared(
-      Binary(eoEQ, Func(eoUPPER, {NameField()}, S, 21), Func(eoLOWER, {Const(Str("smith"))}, S, 6)));
+      Binary(eoEQ, Func(eoUPPER, {NameField()}, kText, 21), Func(eoLOWER, {Const(Str("smith"))}, kText, 6)));
   EXPECT_FALSE(Mixed->CaseInsensitive);
 }
 
@@ -316,7 +316,7 @@ TEST(FilterPrepTest, SubtreesWithoutColumnsAreComputedOnce) {
 
 TEST(FilterPrepTest, NullLiteralsTakeTheColumnsType) {
   TDIRIDIExprTreePtr IsNull = Prepared(Binary(eoEQ, NameField(), Null()));
-  EXPECT_EQ(IsNull->RightExpToken->DataType, S);
+  EXPECT_EQ(IsNull->RightExpToken->DataType, kText);
   EXPECT_EQ(IsNull->RightExpToken->DataSize(), 21);
   EXPECT_TRUE(IsNull->RightExpToken->IsNull);
   EXPECT_TRUE(NameMatches(IsNull.get(), nullptr));
@@ -342,7 +342,7 @@ TDIRIDIExprToken* CaseNode(std::vector<TDIRIDIExprToken*> Conditions, std::vecto
   for (auto* C : Conditions) Options->AddArgumentExpToken(C);
   TDIRIDIExprToken* Outcomes = NewToken(etFUNC, eoCASERESULT);
   for (auto* R : Results) Outcomes->AddArgumentExpToken(R);
-  return Func(eoCASE, {Options, Outcomes}, S, 2);
+  return Func(eoCASE, {Options, Outcomes}, kText, 2);
 }
 
 TEST(FilterPrepTest, CaseListsSurvivePreparation) {
@@ -365,7 +365,7 @@ TEST(FilterPrepTest, EvaluateConstExpressionConvertsIntoTheReferenceType) {
 
   TDIRIDIExprTreePtr Text(Const(Str("12")));
   TDIRIDIExprTreePtr Kept(EvaluateConstExpression(Column.get(), Text.get(), nullptr, nullptr, nullptr, 0));
-  EXPECT_EQ(Kept->DataType, S);
+  EXPECT_EQ(Kept->DataType, kText);
 
   TDIRIDIExprTreePtr Date(Field("D", DIRIDI_DATE, 4));
   TDIRIDIExprTreePtr Number(Const(Int(5)));
@@ -452,8 +452,8 @@ TEST(FilterPrepTreeTest, WhatATreeHolds) {
   TDIRIDIExprToken* Compare = Binary(eoEQ, Func(eoSUM, {Field("A", DIRIDI_INTEGER, 4)}, DIRIDI_LARGEINT, 8), Const(Int(1)));
   Compare->TokenType = etCOMPARE;
   TDIRIDIExprTreePtr PreparedSum(Compare);
-  TDIRIDIExprTreePtr Search(Func(eoTEXTSEARCH, {Const(Str("x")), Field("T", S, 10)}, DIRIDI_BOOLEAN, 2));
-  TDIRIDIExprTreePtr NoConstants(Ext(eoLIKE, {Field("A", S, 4), Field("B", S, 4)}));
+  TDIRIDIExprTreePtr Search(Func(eoTEXTSEARCH, {Const(Str("x")), Field("T", kText, 10)}, DIRIDI_BOOLEAN, 2));
+  TDIRIDIExprTreePtr NoConstants(Ext(eoLIKE, {Field("A", kText, 4), Field("B", kText, 4)}));
 
   EXPECT_FALSE(ExpressionHasNot(Plain.get()));
   EXPECT_TRUE(ExpressionHasNot(Negated.get()));

@@ -32,11 +32,11 @@ TDIRIDIExprTreePtr Build(const TFunctionCase& C) {
   return TDIRIDIExprTreePtr(F);
 }
 
-TDateTime FixedNow() { return 45358.75; }  // Thursday 2024-03-07 18:00
+TDateTime FunctionsNow() { return 45358.75; }  // Thursday 2024-03-07 18:00
 
 class FunctionsTest : public ::testing::Test {
  protected:
-  void SetUp() override { FSavedClock = SetClockFunction(FixedNow); }
+  void SetUp() override { FSavedClock = SetClockFunction(FunctionsNow); }
   void TearDown() override { SetClockFunction(FSavedClock); }
 
   void Check(const std::vector<TFunctionCase>& Cases) {
@@ -487,7 +487,7 @@ void FakeCaller(const TDIRIDIFunctionDefinition& Definition, const std::vector<T
 }
 
 TDIRIDIFunctionDefinition gDefinition;
-const TDIRIDIFunctionDefinition* FakeLookup(const AnsiString& Name) {
+const TDIRIDIFunctionDefinition* FunctionLookup(const AnsiString& Name) {
   return Name == "Twice" || Name == "TWICE" ? &gDefinition : nullptr;
 }
 
@@ -501,7 +501,7 @@ class CustomFunctionTest : public ExternalFunctionsTest {
     gDefinition.SetParam(1, S, 0);
     gDefinition.SetParam(2, I, 0);
     gDefinition.SetParam(3, S, 0);
-    FPreviousLookup = InstallFunctionLookup(FakeLookup);
+    FPreviousLookup = InstallFunctionLookup(FunctionLookup);
     FPreviousCaller = InstallCustomFunctionCaller(FakeCaller);
     gCallMode = 0;
   }

@@ -15,7 +15,7 @@
 namespace diridi {
 namespace {
 
-constexpr Cardinal Patience = 5000;  // ms; only reached when something is broken
+constexpr Cardinal TimerPatience = 5000;  // ms; only reached when something is broken
 constexpr Cardinal Never = 600000;   // an interval no test ever waits out
 
 // Counts firings and signals Fired after each.
@@ -77,7 +77,7 @@ TEST(ThreadTimer, FiresRepeatedlyOnItsOwnThreadWithTheTimerAsSender) {
   Timer.SetInterval(5);
   Timer.SetOnTimer(Probe.Handler());
   Timer.SetEnabled(true);
-  for (int I = 0; I < 3; ++I) ASSERT_EQ(Probe.Fired.WaitFor(Patience), wrSignaled);
+  for (int I = 0; I < 3; ++I) ASSERT_EQ(Probe.Fired.WaitFor(TimerPatience), wrSignaled);
   Timer.SetEnabled(false);
   EXPECT_EQ(Timer.Thread(), nullptr);
   EXPECT_GE(Probe.Count.load(), 3);
@@ -147,7 +147,7 @@ TEST(ThreadTimer, ChangingTheTimerFromItsOwnHandlerRaisesAndChangesNothing) {
     Done.Signal();
   });
   Timer.SetEnabled(true);
-  ASSERT_EQ(Done.WaitFor(Patience), wrSignaled);
+  ASSERT_EQ(Done.WaitFor(TimerPatience), wrSignaled);
   Timer.SetEnabled(false);
   EXPECT_EQ(Error, "Thread error: " + OSErrorMessage(EDEADLK) + " (" + std::to_string(EDEADLK) + ")");
   EXPECT_EQ(Timer.Interval(), 5u);
@@ -172,7 +172,7 @@ TEST(TimerThread, FiresTheTimerItWasGiven) {
   Timer.SetOnTimer(Probe.Handler());
   TDIRIDITimerThread Thread(&Timer, 1);
   Thread.Start();
-  ASSERT_EQ(Probe.Fired.WaitFor(Patience), wrSignaled);
+  ASSERT_EQ(Probe.Fired.WaitFor(TimerPatience), wrSignaled);
   EXPECT_EQ(Probe.Sender.load(), &Timer);
   // Freed while running: the destructor stops it and waits.
 }

@@ -9,7 +9,7 @@
 namespace diridi {
 namespace {
 
-constexpr Cardinal kEnUS = 0x0409;
+constexpr Cardinal kPatternLocale = 0x0409;
 
 struct LikeCase {
   Cardinal Locale;
@@ -72,21 +72,21 @@ INSTANTIATE_TEST_SUITE_P(
         LikeCase{0, "a\\", "a\\", '\\', false},
         LikeCase{0, "ab", "a%\\", '\\', false},
         LikeCase{0, "", "\\", '\\', false},
-        LikeCase{kEnUS, "a\x01", "a\\", '\\', false},  // an ignorable text character
+        LikeCase{kPatternLocale, "a\x01", "a\\", '\\', false},  // an ignorable text character
         LikeCase{0, "a\\", "a\\", 0, true}),           // no escape character given
     [](const auto& Info) { return "Case" + std::to_string(Info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     WithLocale, LikeTable,
     ::testing::Values(
-        LikeCase{kEnUS, "caf\xE9", "cafe", 0, true},      // accents are ignored
-        LikeCase{kEnUS, "cafe", "caf\xE9", 0, true},
-        LikeCase{kEnUS, "CAF\xC9", "CAFE", 0, true},
-        LikeCase{kEnUS, "caf\xE9", "CAFE", 0, false},     // case is not
-        LikeCase{kEnUS, "caf\xE9", "caf\xC9", 0, false},
-        LikeCase{kEnUS, "r\xE9sum\xE9 2024", "resume%", 0, true},
-        LikeCase{kEnUS, "na\xEFve", "na_ve", 0, true},
-        LikeCase{kEnUS, "caf\xE9%", "cafe\\%", '\\', true},
+        LikeCase{kPatternLocale, "caf\xE9", "cafe", 0, true},      // accents are ignored
+        LikeCase{kPatternLocale, "cafe", "caf\xE9", 0, true},
+        LikeCase{kPatternLocale, "CAF\xC9", "CAFE", 0, true},
+        LikeCase{kPatternLocale, "caf\xE9", "CAFE", 0, false},     // case is not
+        LikeCase{kPatternLocale, "caf\xE9", "caf\xC9", 0, false},
+        LikeCase{kPatternLocale, "r\xE9sum\xE9 2024", "resume%", 0, true},
+        LikeCase{kPatternLocale, "na\xEFve", "na_ve", 0, true},
+        LikeCase{kPatternLocale, "caf\xE9%", "cafe\\%", '\\', true},
         LikeCase{0, "caf\xE9", "cafe", 0, false}),        // no locale: bytes
     [](const auto& Info) { return "Case" + std::to_string(Info.index); });
 
@@ -175,7 +175,7 @@ TEST(MatchesWildcard, ComparesUnderTheDefaultLocale) {
   SetUserDefaultLocaleID(0);
   EXPECT_FALSE(MatchesWildcard("Caf\xC9", "cafe*", false, 0, false));
   EXPECT_TRUE(MatchesWildcard("Caf\xC9", "caf\xE9*", false, 0, false));
-  SetUserDefaultLocaleID(kEnUS);
+  SetUserDefaultLocaleID(kPatternLocale);
   EXPECT_EQ(WildcardCompareChar('a', 'A', false), 0);
   EXPECT_NE(WildcardCompareChar('a', 'A', true), 0);
 }

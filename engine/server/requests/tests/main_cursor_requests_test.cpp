@@ -6,6 +6,7 @@
 #include "engine/cursor/remote/definition_packing.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/server/requests/main_dispatch.h"
+#include "engine/storage/table/blob_buffer.h"
 #include "engine/server/requests/tests/main_remote_fixture.h"
 
 namespace diridi {
@@ -262,6 +263,77 @@ TEST_F(MainCursorRequestsTest, EachProcessHasItsOwnMemoryDatabaseAndItsComputerC
   EXPECT_TRUE(Exists(A, MemoryA));
   EXPECT_EQ(B.Call(REQUEST_DELALLMEMTABLES, [&](TDIRIDIOutgoingMessage& M) { M.PackString("HOSTA"); }).Code(), 0);
   EXPECT_FALSE(Exists(A, MemoryA));
+}
+
+// The blob requests the engine's own client does not send are answered
+// all the same: size, a part of the bytes, a write and a cut.
+TEST_F(MainCursorRequestsTest, BlobPartsAreReadWrittenAndCutOnRequest) {
+  {
+    TNewTable Table;
+    Table.Fields.push_back(TNewTable::NewField(3, "Notes", DIRIDI_BLOB, DIRIDI_MEMO, 0));
+    TDIRIDICursor& Creator = Maker.Cursor("Notes", true);
+    Table.CreateOn(Creator);
+    delete &Creator;
+  }
+  const Integer Notes = NewCursor();
+  ASSERT_EQ(Clerk->Call(REQUEST_OPENCURSOR, [&](TDIRIDIOutgoingMessage& M) {
+                  M.PackInteger(Notes);
+                  M.PackString("Notes");
+                  M.PackBoolean(false);
+                  M.PackBoolean(false);
+                }).Code(),
+            0);
+  const Integer NotesRecordSize = [&] {
+    TDIRIDICursor& Probe = Maker.Cursor("Notes");
+    Probe.OpenCursor(false, false);
+    const Integer Size = Probe.RecordSize();
+    delete &Probe;
+    return Size;
+  }();
+  // A new blob in a blank record.
+  std::vector<Byte> Record(static_cast<std::size_t>(NotesRecordSize), 0);
+  TDIRIDIIncomingMessage& Opened = Clerk->Call(REQUEST_OPENBLOB, [&](TDIRIDIOutgoingMessage& M) {
+    M.PackInteger(Notes);
+    M.PackWord(3);
+    M.Pack(Record.data(), NotesRecordSize);
+    M.PackByte(DIRIDI_BLOB_READWRITE);
+    M.PackBoolean(false);
+  });
+  ASSERT_EQ(Opened.Code(), 0);
+  Opened.UnpackExact(Record.data(), NotesRecordSize);
+  EXPECT_EQ(Opened.UnpackInteger(), 0);
+  const auto BlobCall = [&](Word Code, const std::function<void(TDIRIDIOutgoingMessage&)>& Items) -> TDIRIDIIncomingMessage& {
+    return Clerk->Call(Code, [&](TDIRIDIOutgoingMessage& M) {
+      M.PackInteger(Notes);
+      M.PackWord(3);
+      M.Pack(Record.data(), NotesRecordSize);
+      Items(M);
+    });
+  };
+  const std::string Text = "hello, server";
+  ASSERT_EQ(BlobCall(REQUEST_PUTBLOB, [&](TDIRIDIOutgoingMessage& M) {
+              M.PackInteger(0);
+              M.PackInteger(static_cast<Integer>(Text.size()));
+              M.Pack(Text.data(), static_cast<Integer>(Text.size()));
+              M.PackBoolean(false);
+            }).Code(),
+            0);
+  EXPECT_EQ(BlobCall(REQUEST_GETBLOBSIZE, [&](TDIRIDIOutgoingMessage& M) { M.PackBoolean(false); }).UnpackInteger(),
+            static_cast<Integer>(Text.size()));
+  TDIRIDIIncomingMessage& Part = BlobCall(REQUEST_GETBLOB, [&](TDIRIDIOutgoingMessage& M) {
+    M.PackInteger(7);
+    M.PackInteger(100);
+    M.PackBoolean(false);
+  });
+  ASSERT_EQ(Part.UnpackInteger(), 6);
+  const std::vector<Byte> Bytes = Part.UnpackBytes();
+  EXPECT_EQ(std::string(Bytes.begin(), Bytes.end()), "server");
+  ASSERT_EQ(BlobCall(REQUEST_TRUNCATEBLOB, [&](TDIRIDIOutgoingMessage& M) {
+              M.PackInteger(5);
+              M.PackBoolean(false);
+            }).Code(),
+            0);
+  EXPECT_EQ(BlobCall(REQUEST_GETBLOBSIZE, [&](TDIRIDIOutgoingMessage& M) { M.PackBoolean(false); }).UnpackInteger(), 5);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ using testing::TLoopbackPeer;
 using testing::TPeerConnection;
 using testing::TPeerIdentity;
 
-constexpr Integer kDatabaseID = 12;
+constexpr Integer kServerDatabaseID = 12;
 
 // A message as its receiver holds it: Build packs its values.
 template <typename TBuild>
@@ -102,11 +102,11 @@ class TStatementServer {
             testing::PackConnectReply(C.BeginReply(), TPeerIdentity{});
             break;
           case REQUEST_OPENDATADIR:
-            C.BeginReply().PackInteger(kDatabaseID);
+            C.BeginReply().PackInteger(kServerDatabaseID);
             Channel.Request().PackBoolean(false);
             break;
           case REQUEST_CREATESTMT: {
-            if (UnpackCreateStatementRequest(Request) != kDatabaseID) {
+            if (UnpackCreateStatementRequest(Request) != kServerDatabaseID) {
               GetEngineManager().RaiseError(DIRIDI_OSUNKNOWN);
             }
             std::unique_ptr<TDIRIDIStatementManager, TDeleter> New(new TDIRIDIStatementManager(FDatabase));
@@ -299,7 +299,7 @@ class TSenderPeer {
       if (Code == REQUEST_CONNECTPARAMS) {
         testing::PackConnectReply(C.BeginReply(), TPeerIdentity{});
       } else if (Code == REQUEST_OPENDATADIR) {
-        C.BeginReply().PackInteger(kDatabaseID);
+        C.BeginReply().PackInteger(kServerDatabaseID);
         C.Channel().Request().PackBoolean(false);
       } else if (Code == REQUEST_CREATESTMT) {
         C.BeginReply().PackInteger(3);
@@ -646,7 +646,7 @@ TEST_F(StatementServerTest, AResultCursorPackedByTheServerIsReadByTheClient) {
       if (Code == REQUEST_CONNECTPARAMS) {
         testing::PackConnectReply(C.BeginReply(), TPeerIdentity{});
       } else if (Code == REQUEST_OPENDATADIR) {
-        C.BeginReply().PackInteger(kDatabaseID);
+        C.BeginReply().PackInteger(kServerDatabaseID);
         C.Channel().Request().PackBoolean(false);
       } else if (Code == REQUEST_CREATESTMT) {
         C.BeginReply().PackInteger(3);

@@ -417,7 +417,7 @@ struct TFunctionSource {
   Integer MaxCountSeen = 0;
 };
 
-void GetFunctions(void* ClientData, std::vector<TDIRIDIFunctionDefinition>& Definitions,
+void GetHookFunctions(void* ClientData, std::vector<TDIRIDIFunctionDefinition>& Definitions,
                   Integer MaxCount) {
   auto* Source = static_cast<TFunctionSource*>(ClientData);
   ++Source->Calls;
@@ -447,7 +447,7 @@ TEST_F(EngineHooksTest, FunctionTableIsLoadedByInitializeAndFreedByReset) {
   TFunctionSource Source;
   Source.Definitions = {MakeDefinition("FIRST", 0), MakeDefinition("SECOND", 2),
                         MakeDefinition("second", 1)};
-  M.SetGetCustomFunctionsCallback(&Source, GetFunctions);
+  M.SetGetCustomFunctionsCallback(&Source, GetHookFunctions);
   M.Initialize("diridi.lck");
   EXPECT_EQ(Source.Calls, 1);
   EXPECT_EQ(Source.MaxCountSeen, 1023);
@@ -480,7 +480,7 @@ TEST_F(EngineHooksTest, FunctionTableRefusesTooManyOrMalformedDefinitions) {
       {"no name", {MakeDefinition("", 0)}},
   };
   TFunctionSource Source;
-  M.SetGetCustomFunctionsCallback(&Source, GetFunctions);
+  M.SetGetCustomFunctionsCallback(&Source, GetHookFunctions);
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.What);
     Source.Definitions.assign(1023, MakeDefinition("F", 0));  // the most there may be

@@ -134,7 +134,7 @@ TEST_F(ExprErrorTextsTest, MalformedPackedExpressionsAreInvalidRequests) {
 
 std::vector<TDIRIDIFunctionDefinition> gFunctions;
 
-void GetFunctions(void*, std::vector<TDIRIDIFunctionDefinition>& Definitions, Integer) {
+void GetErrorTextFunctions(void*, std::vector<TDIRIDIFunctionDefinition>& Definitions, Integer) {
   Definitions = gFunctions;
 }
 
@@ -145,7 +145,7 @@ TEST_F(ExprErrorTextsTest, CustomFunctionsComeFromTheEngineTable) {
   Definition.SetParam(1, DIRIDI_DATE, 0);
   Definition.SetParam(2, DIRIDI_DATE, 0);
   gFunctions = {Definition};
-  Scope.Manager().SetGetCustomFunctionsCallback(nullptr, &GetFunctions);
+  Scope.Manager().SetGetCustomFunctionsCallback(nullptr, &GetErrorTextFunctions);
   Scope.Manager().LoadFunctionDefinitions();
   TDIRIDIExprTreePtr Call(Filter.ParseWholeExpression("DaysBetween(a, b) > 3", {}));
   EXPECT_EQ(Call->LeftExpToken->TokenOperator, eoCUSTOMFUNC);

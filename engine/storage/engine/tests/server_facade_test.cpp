@@ -308,12 +308,12 @@ class ServerFacadeTest : public ::testing::Test {
 };
 
 // The error an operation raised, with the context the facade gave it.
-struct TRaised {
+struct TFacadeRaised {
   Word Code = 0;
   AnsiString Remote, User, Database, Procedure, Event;
 };
 
-TRaised RaisedBy(const std::function<void()>& Operation) {
+TFacadeRaised RaisedBy(const std::function<void()>& Operation) {
   try {
     Operation();
   } catch (const EDIRIDIEngineError& E) {
@@ -536,7 +536,7 @@ TEST_F(ServerFacadeTest, RefusalsRaiseTheirCodesWithTheServerAndTheCallsNames) {
   };
   for (const TErrorCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    const TRaised R = RaisedBy([&] { Case.Operation(M.Manager()); });
+    const TFacadeRaised R = RaisedBy([&] { Case.Operation(M.Manager()); });
     EXPECT_EQ(R.Code, Case.Code);
     EXPECT_EQ(R.Remote, "StoreServer");
     EXPECT_EQ(R.User, Case.User);
@@ -596,18 +596,18 @@ TEST_F(ServerFacadeTest, ModifyServerConfigRaisesAShortConnectTimeoutAndSetsTheD
 
 // ---- Hooks ----
 
-struct THookLog {
+struct TFacadeHookLog {
   std::vector<std::string> Calls;
   TDIRIDILogRecord Logged;
   AnsiString Text;
   void* UserData = nullptr;
 };
 
-THookLog& LogOf(void* Data) { return *static_cast<THookLog*>(Data); }
+TFacadeHookLog& LogOf(void* Data) { return *static_cast<TFacadeHookLog*>(Data); }
 
 TEST_F(ServerFacadeTest, HooksAreCalledWithTheirArgumentsOnAServer) {
   StartServer();
-  THookLog Log;
+  TFacadeHookLog Log;
   int Session = 0;
   M->SetServerStartCallback(&Log, [](void* D) { LogOf(D).Calls.push_back("start"); });
   M->SetServerStopCallback(&Log, [](void* D) { LogOf(D).Calls.push_back("stop"); });

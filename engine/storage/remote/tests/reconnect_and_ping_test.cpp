@@ -37,7 +37,7 @@ using testing::TValueList;
 
 constexpr Word kRequest = REQUEST_SETTOBEGIN;
 
-struct TSeen {
+struct TPingSeen {
   Word Code = 0;
   TValueList Values;
   std::vector<Byte> Raw;
@@ -56,7 +56,7 @@ class TResumingPeer {
         FPeer([this](TPeerConnection& C) { Serve(C); }) {}
 
   Integer Port() { return FPeer.Port(); }
-  TPeerLog<TSeen> Log;
+  TPeerLog<TPingSeen> Log;
   std::atomic<int> DropsLeft{0};
   // A table password callback comes before the dropped reply.
   std::atomic<bool> CallbackBeforeDrop{false};
@@ -136,9 +136,9 @@ class ReconnectTest : public testing::RemoteSessionTest {
     Request.Exchange();
     return Request.Reply().UnpackInteger();
   }
-  std::vector<Word> Codes(const std::vector<TSeen>& Seen) {
+  std::vector<Word> Codes(const std::vector<TPingSeen>& Seen) {
     std::vector<Word> Result;
-    for (const TSeen& S : Seen) Result.push_back(S.Code);
+    for (const TPingSeen& S : Seen) Result.push_back(S.Code);
     return Result;
   }
 

@@ -29,7 +29,7 @@ using testing::TFileScratchDir;
 
 constexpr Integer kFields = 4;
 constexpr Integer kRecordLength = 96;
-constexpr Integer kHeaderSize = DataHeaderSize + kFields * FieldDefinitionSize;
+constexpr Integer kDataHeaderSize = DataHeaderSize + kFields * FieldDefinitionSize;
 
 TDateTime FixedNow() { return 45000.75; }
 
@@ -160,7 +160,7 @@ AnsiString ShortText(const std::vector<Byte>& Bytes, std::size_t At) {
 TEST_P(DataFileTest, AFreshFileHasTheHeaderBytesAtTheirOffsets) {
   Create()->CloseFile();
   const std::vector<Byte> B = RawFile();
-  ASSERT_EQ(B.size(), static_cast<std::size_t>(kHeaderSize));  // no records yet
+  ASSERT_EQ(B.size(), static_cast<std::size_t>(kDataHeaderSize));  // no records yet
 
   TMD5Digest Signature{};
   MD5OfString(DIRIDI_ENGINE_SIGNATURE, Signature);
@@ -213,7 +213,7 @@ TEST_P(DataFileTest, AFreshFileHasTheHeaderBytesAtTheirOffsets) {
 
 TEST_P(DataFileTest, ReopeningGivesBackTheTableAndItsRecords) {
   Create(3)->CloseFile();
-  EXPECT_EQ(RawFile().size(), static_cast<std::size_t>(kHeaderSize + 3 * kRecordLength));
+  EXPECT_EQ(RawFile().size(), static_cast<std::size_t>(kDataHeaderSize + 3 * kRecordLength));
   auto File = Open();
   EXPECT_EQ(File->FieldCount(), kFields);
   EXPECT_EQ(File->RecordLength(), kRecordLength);
@@ -225,7 +225,7 @@ TEST_P(DataFileTest, ReopeningGivesBackTheTableAndItsRecords) {
   EXPECT_EQ(File->IndexPageSize(), 4096);
   EXPECT_EQ(File->BlobBlockSize(), 512);
   EXPECT_DOUBLE_EQ(File->LastUpdated(), FixedNow());
-  EXPECT_EQ(File->HeaderSize(), kHeaderSize);
+  EXPECT_EQ(File->HeaderSize(), kDataHeaderSize);
   EXPECT_EQ(File->GetMaxBufferCount(), 32768 / kRecordLength);
   EXPECT_EQ(File->ReadAheadBuffers(), 32768 / kRecordLength / 4);
 
@@ -333,7 +333,7 @@ TEST_P(DataFileTest, AnEncryptedTableKeepsOnlyItsHeaderInTheClear) {
   EXPECT_EQ(B[172], 1);
   EXPECT_EQ(ShortText(B, 71), "Customers");  // the header is never enciphered
   EXPECT_NE(ShortText(B, DataHeaderSize + 2), "Name");
-  const std::size_t Record1 = kHeaderSize;
+  const std::size_t Record1 = kDataHeaderSize;
   EXPECT_NE(Slice(B, Record1 + 26, 20), std::vector<Byte>(20, 'A'));
 
   auto File = Open();
@@ -410,7 +410,7 @@ TEST_P(DataFileTest, FieldDefinitionLimits) {
 
 TEST_P(DataFileTest, AHalfRecordFailsTheCheckAndIsCutByARepair) {
   Create(2)->CloseFile();
-  Patch(kHeaderSize + 2 * kRecordLength, std::vector<Byte>(40, 0x33));  // half a third record
+  Patch(kDataHeaderSize + 2 * kRecordLength, std::vector<Byte>(40, 0x33));  // half a third record
   PatchInt32(29, 4);                                                     // counted as whole
   {
     auto File = Open(true);
@@ -418,11 +418,11 @@ TEST_P(DataFileTest, AHalfRecordFailsTheCheckAndIsCutByARepair) {
     EXPECT_FALSE(File->RepairHeader(&Cursor, true));
     EXPECT_EQ(Cursor.FLog, (std::vector<AnsiString>{"Physical records not aligned on even record size boundaries",
                                                     "Physical record count not correct"}));
-    EXPECT_EQ(File->GetSize(), kHeaderSize + 2 * kRecordLength + 40);  // verifying changes nothing
+    EXPECT_EQ(File->GetSize(), kDataHeaderSize + 2 * kRecordLength + 40);  // verifying changes nothing
     Cursor.FLog.clear();
     EXPECT_FALSE(File->RepairHeader(&Cursor, false));
     EXPECT_EQ(Cursor.FLog.size(), 2u);
-    EXPECT_EQ(File->GetSize(), kHeaderSize + 2 * kRecordLength);
+    EXPECT_EQ(File->GetSize(), kDataHeaderSize + 2 * kRecordLength);
     EXPECT_EQ(File->IOBlocksUsed(), 2);
     EXPECT_TRUE(File->HeaderDirty());
     EXPECT_TRUE(File->DefinitionsDirty());
@@ -477,7 +477,7 @@ TEST_P(DataFileTest, ClearHeaderEmptiesTheTableButKeepsItsFields) {
   auto File = Create(3);
   File->SetLastAutoIncID(9);
   File->ClearHeader();
-  EXPECT_EQ(File->GetSize(), kHeaderSize);
+  EXPECT_EQ(File->GetSize(), kDataHeaderSize);
   EXPECT_EQ(File->IOBlocksUsed(), 0);
   EXPECT_EQ(File->RecordCount(), 0);
   EXPECT_EQ(File->LastRecordID(), 0);
