@@ -341,6 +341,13 @@ struct TPhaseEngine {
     Scratch = std::filesystem::temp_directory_path() / ("sql_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(Scratch);
     Db.Session().SetPrivateDirectory(Scratch.string() + "/");
+    // The object lives to the end of the program: its directory goes then.
+    static std::filesystem::path Leftover;
+    Leftover = Scratch;
+    std::atexit([] {
+      std::error_code Ignored;
+      std::filesystem::remove_all(Leftover, Ignored);
+    });
   }
   ~TPhaseEngine() {
     std::error_code Ignored;
