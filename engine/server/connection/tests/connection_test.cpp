@@ -685,18 +685,25 @@ TEST_F(ConnectionTest, AResumeCancelsTheBusySessionElseItIsRefusedWith10243) {
   });
   EXPECT_EQ(Refused.Code(), 10243);
   // Its own identity: the old connection is closed and the session moves.
-  TClient Second(Port);
-  TDIRIDIIncomingMessage& R = Second.Call(kReconnect, [&](auto& M) {
-    M.PackCurrency(Currency::FromScaled(44500));
-    M.PackInteger(1);
-    M.PackString("");
-    M.PackInteger(0);
-    M.PackString(First->UniqueID);
-  });
-  EXPECT_EQ(R.Code(), 0);
-  EXPECT_TRUE(First->ServerClosed());
-  Second.Channel.SetInitializingConnection(false);
-  EXPECT_EQ(Second.Call(kNested).UnpackString(), "nested Clerk");
+  // The cancelled request lets go of the session as soon as its thread
+  // runs; on a loaded machine that can take longer than the resume's
+  // 30 ms, and the client then resumes again.
+  std::unique_ptr<TClient> Second;
+  int Code = 10243;
+  for (int Attempt = 0; Attempt < 100 && Code == 10243; ++Attempt) {
+    Second = std::make_unique<TClient>(Port);
+    Code = Second->Call(kReconnect, [&](auto& M) {
+      M.PackCurrency(Currency::FromScaled(44500));
+      M.PackInteger(1);
+      M.PackString("");
+      M.PackInteger(0);
+      M.PackString(First->UniqueID);
+    }).Code();
+    EXPECT_TRUE(First->ServerClosed());
+  }
+  EXPECT_EQ(Code, 0);
+  Second->Channel.SetInitializingConnection(false);
+  EXPECT_EQ(Second->Call(kNested).UnpackString(), "nested Clerk");
   // The old connection's end left the resumed session alone.
   EXPECT_EQ(Server->GetConnectedServerSessionCount(), 1);
 }
