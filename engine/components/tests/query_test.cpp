@@ -69,23 +69,11 @@ class QueryTest : public DataSetFixture {
   }
   ~QueryTest() override { Queries.clear(); }
   // Whether this engine prepares SELECT statements yet.
-  bool SelectAvailable() {
-    TDIRIDIQuery Probe(nullptr);
-    Probe.SetDatabaseName(u"Shop");
-    Probe.SetSQL(u"SELECT ID FROM Items");
-    try {
-      Probe.Prepare();
-    } catch (const EDIRIDIEngineError& E) {
-      return E.ErrorCode() != 11950;
-    }
-    return true;
-  }
   std::vector<std::unique_ptr<TDIRIDIQuery>> Queries;
 };
 
 TEST_F(QueryTest, OpenWithParametersShowsTheRows) {
   MakeItems();
-  if (!SelectAvailable()) GTEST_SKIP() << "SELECT is not prepared by this engine yet";
   TDIRIDIQuery& Q = NewQuery(u"SELECT ID, Name FROM Items WHERE Amount > :Least ORDER BY ID");
   ASSERT_EQ(Q.ParamCount(), 1);
   Q.ParamByName(u"Least")->SetAsFloat(2.4);
@@ -106,11 +94,23 @@ TEST_F(QueryTest, ExecSQLSumsRowsAffectedOverAScript) {
   EXPECT_FALSE(Q.Active());
   EXPECT_EQ(Q.Database(), nullptr);
   // A script ending in a SELECT opens the dataset from ExecSQL too.
-  if (!SelectAvailable()) GTEST_SKIP() << "SELECT is not prepared by this engine yet";
   TDIRIDIQuery& S = NewQuery(u"INSERT INTO Items (ID, Name) VALUES (9, 'Figs'); SELECT ID FROM Items WHERE Qty IS NULL");
   S.ExecSQL();
   EXPECT_TRUE(S.Active());
   EXPECT_EQ(Ids(S), (std::vector<Integer>{3, 9}));
+}
+
+TEST_F(QueryTest, ParametersInSetAndWhereOfAnUpdate) {
+  MakeItems();
+  TDIRIDIQuery& Q = NewQuery(u"UPDATE Items SET Qty = :Qty WHERE ID = :Id");
+  ASSERT_EQ(Q.ParamCount(), 2);
+  Q.ParamByName(u"Qty")->SetAsInteger(7);
+  Q.ParamByName(u"Id")->SetAsInteger(2);
+  Q.ExecSQL();
+  EXPECT_EQ(Q.RowsAffected(), 1);
+  TDIRIDIQuery& S = NewQuery(u"SELECT ID FROM Items WHERE Qty = 7");
+  S.Open();
+  EXPECT_EQ(Ids(S), (std::vector<Integer>{2}));
 }
 
 TEST_F(QueryTest, OpenOfANonSelectAndEmptyText) {
