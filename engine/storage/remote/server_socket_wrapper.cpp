@@ -128,7 +128,12 @@ void TDIRIDIServerSocketWrapper::CloseUnservedConnection(
 }
 
 bool TDIRIDIServerSocketWrapper::CacheThread(TDIRIDIServerClientThread* Thread) {
-  if (!FDisconnecting.load() && FThreadStack.Count() >= FThreadCacheSize.load()) return false;
+  // While the server runs, a thread that was told to end is not kept: taken
+  // from the cache it would serve no connection. Closing keeps every thread
+  // in the cache, where it is waited for and freed.
+  if (!FDisconnecting.load() && (Thread->Terminated() || FThreadStack.Count() >= FThreadCacheSize.load())) {
+    return false;
+  }
   FThreadStack.Push(Thread);
   return true;
 }

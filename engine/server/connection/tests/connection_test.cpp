@@ -236,7 +236,7 @@ class ConnectionTest : public ::testing::Test {
         return;
       case kCall: {
         const Word Type = In.UnpackWord();
-        RunCallback(T, Type, In.UnpackBoolean());
+        RunCallback(T, Type, In.UnpackByte());
         return;
       }
       case kNested: {
@@ -248,9 +248,11 @@ class ConnectionTest : public ::testing::Test {
     }
   }
 
-  // Sends one callback and replies with what came of it.
-  void RunCallback(TScriptedThread& T, Word Type, bool CloseFirst) {
-    if (CloseFirst) T.CloseConnection();
+  // Sends one callback and replies with what came of it. Mode 1 closes
+  // the connection first, mode 2 terminates the thread first.
+  void RunCallback(TScriptedThread& T, Word Type, Byte Mode) {
+    if (Mode == 1) T.CloseConnection();
+    if (Mode == 2) T.Terminate();
     std::vector<Byte> Answer;
     switch (Type) {
       case ctTablePassword:
@@ -538,7 +540,7 @@ TEST_F(ConnectionTest, EachCallbackIsAnswered) {
     SCOPED_TRACE(Case.Type);
     C->Send(kCall, [&](auto& M) {
       M.PackWord(Case.Type);
-      M.PackBoolean(false);
+      M.PackByte(0);
     });
     TDIRIDIIncomingMessage& Callback = C->Receive();
     ASSERT_EQ(Callback.Code(), DIRIDI_REMOTECALLBACK);
@@ -568,16 +570,17 @@ TEST_F(ConnectionTest, UnansweredCallbacksGiveTheirDefaults) {
                                     {ctProgressAbort, {1}},     {ctDataLost, {0, 0}},
                                     {ctProcedureProgress, {1}}, {ctCachedUpdateError, {0}}};
   for (const TCase& Case : Cases) {
-    for (bool ClosedFirst : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << Case.Type << (ClosedFirst ? " closed" : " unanswered"));
+    for (Byte Mode : {0, 1, 2}) {
+      const bool ClosedFirst = Mode != 0;
+      SCOPED_TRACE(::testing::Message() << Case.Type << (Mode == 0 ? " unanswered" : Mode == 1 ? " closed" : " terminated"));
       CallbackDone = false;
       auto C = LoggedInClient();
       C->Send(kCall, [&](auto& M) {
         M.PackWord(Case.Type);
-        M.PackBoolean(ClosedFirst);
+        M.PackByte(Mode);
       });
       if (ClosedFirst) {
-        // Nothing is sent on a closed connection.
+        // Nothing is sent on a closed connection or by a terminated thread.
         EXPECT_TRUE(C->ServerClosed());
       } else {
         EXPECT_EQ(C->Receive().Code(), DIRIDI_REMOTECALLBACK);
@@ -594,7 +597,7 @@ TEST_F(ConnectionTest, ARequestDuringACallbackWaitIsServedUnderTheHeldLock) {
   auto C = LoggedInClient();
   C->Send(kCall, [](auto& M) {
     M.PackWord(ctTablePassword);
-    M.PackBoolean(false);
+    M.PackByte(0);
   });
   EXPECT_EQ(C->Receive().Code(), DIRIDI_REMOTECALLBACK);
   // The session is locked by the waiting request; this one runs anyway.
