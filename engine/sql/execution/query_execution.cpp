@@ -60,23 +60,12 @@ bool TDIRIDIQueryManager::ExecuteQuery(TDIRIDICursor*& ResultSet) {
     case qtDelete:
       ExecuteModifyQuery(*this);
       break;
-    case qtCreateTable:
-    case qtAlterTable:
-    case qtEmptyTable:
-    case qtOptimizeTable:
-    case qtExportTable:
-    case qtImportTable:
-    case qtVerifyTable:
-    case qtRepairTable:
-    case qtUpgradeTable:
-    case qtDropTable:
-    case qtRenameTable:
-    case qtCreateIndex:
-    case qtDropIndex:
-      ExecuteDefinitionQuery(*this);
-      break;
     default:
-      ExecuteError(AnsiString(StatementTypeName(FQueryType)) + " statements cannot be executed by this engine");
+      if (IsDefinitionStatementType(FQueryType)) {
+        ExecuteDefinitionQuery(*this);
+      } else {
+        ExecuteError(AnsiString(StatementTypeName(FQueryType)) + " statements cannot be executed by this engine");
+      }
   }
   FExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
   if (Plan) PlanFooter(*this);

@@ -28,23 +28,12 @@ void TDIRIDIQueryManager::PrepareQuery() {
     case qtDelete:
       PrepareModifyQuery(*this);
       break;
-    case qtCreateTable:
-    case qtAlterTable:
-    case qtEmptyTable:
-    case qtOptimizeTable:
-    case qtExportTable:
-    case qtImportTable:
-    case qtVerifyTable:
-    case qtRepairTable:
-    case qtUpgradeTable:
-    case qtDropTable:
-    case qtRenameTable:
-    case qtCreateIndex:
-    case qtDropIndex:
-      PrepareDefinitionQuery(*this);
-      break;
     default:
-      ExecuteError(AnsiString(StatementTypeName(FQueryType)) + " statements cannot be prepared by this engine");
+      if (IsDefinitionStatementType(FQueryType)) {
+        PrepareDefinitionQuery(*this);
+      } else {
+        ExecuteError(AnsiString(StatementTypeName(FQueryType)) + " statements cannot be prepared by this engine");
+      }
   }
   FIsOpen = true;
 }

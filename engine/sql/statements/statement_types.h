@@ -45,6 +45,11 @@ const char* StatementTypeName(Byte StatementType);
 // The right the type demands; drNone for the transaction statements and
 // unknown codes.
 Byte StatementTypeRight(Byte StatementType);
+// CREATE TABLE ... DROP INDEX: the definition and maintenance statements,
+// which act on one table (or index) of the statement's database.
+constexpr bool IsDefinitionStatementType(Byte StatementType) {
+  return StatementType >= qtCreateTable && StatementType <= qtDropIndex;
+}
 // A type some statement or request may carry (1 to 22).
 constexpr bool IsStatementType(Byte StatementType) {
   return StatementType >= qtSelect && StatementType <= MaxStatementType;
