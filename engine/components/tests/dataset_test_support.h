@@ -12,6 +12,7 @@
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/components/tests/components_test_support.h"
+#include "platform/dataset/tests/dataset_event_recorder.h"
 
 namespace diridi::testing {
 
@@ -63,24 +64,7 @@ class DataSetFixture : public ComponentsTest {
 
   // Records the dataset's events by name.
   void Record(TDataSet& D) {
-    auto Rec = [this](const char* Name) { return [this, Name](TDataSet*) { Log.push_back(Name); }; };
-    D.BeforeOpen = Rec("BeforeOpen");
-    D.AfterOpen = Rec("AfterOpen");
-    D.BeforeClose = Rec("BeforeClose");
-    D.AfterClose = Rec("AfterClose");
-    D.BeforeScroll = Rec("BeforeScroll");
-    D.AfterScroll = Rec("AfterScroll");
-    D.BeforeEdit = Rec("BeforeEdit");
-    D.AfterEdit = Rec("AfterEdit");
-    D.BeforeInsert = Rec("BeforeInsert");
-    D.AfterInsert = Rec("AfterInsert");
-    D.BeforePost = Rec("BeforePost");
-    D.AfterPost = Rec("AfterPost");
-    D.BeforeCancel = Rec("BeforeCancel");
-    D.AfterCancel = Rec("AfterCancel");
-    D.BeforeDelete = Rec("BeforeDelete");
-    D.AfterDelete = Rec("AfterDelete");
-    D.OnNewRecord = Rec("OnNewRecord");
+    RecordDataSetEvents(D, Log);
   }
   std::vector<std::string> Take() {
     std::vector<std::string> R;

@@ -12,6 +12,7 @@
 #include "engine/foundation/values/little_endian.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/dataset_text.h"
+#include "platform/dataset/tests/dataset_event_recorder.h"
 
 namespace diridi {
 namespace {
@@ -193,24 +194,7 @@ class DataSetTest : public ::testing::Test {
   DataSetTest() {
     D.Rows = {{1, "Ann"}, {2, "Bob"}, {3, "Cy"}};
     D.Log = &Log;
-    auto Rec = [this](const char* Name) { return [this, Name](TDataSet*) { Log.push_back(Name); }; };
-    D.BeforeOpen = Rec("BeforeOpen");
-    D.AfterOpen = Rec("AfterOpen");
-    D.BeforeClose = Rec("BeforeClose");
-    D.AfterClose = Rec("AfterClose");
-    D.BeforeScroll = Rec("BeforeScroll");
-    D.AfterScroll = Rec("AfterScroll");
-    D.BeforeEdit = Rec("BeforeEdit");
-    D.AfterEdit = Rec("AfterEdit");
-    D.BeforeInsert = Rec("BeforeInsert");
-    D.AfterInsert = Rec("AfterInsert");
-    D.BeforePost = Rec("BeforePost");
-    D.AfterPost = Rec("AfterPost");
-    D.BeforeCancel = Rec("BeforeCancel");
-    D.AfterCancel = Rec("AfterCancel");
-    D.BeforeDelete = Rec("BeforeDelete");
-    D.AfterDelete = Rec("AfterDelete");
-    D.OnNewRecord = Rec("OnNewRecord");
+    testing::RecordDataSetEvents(D, Log);
   }
   std::vector<std::string> Take() {
     std::vector<std::string> R;
