@@ -102,9 +102,11 @@ void TDIRIDICursor::RenameTable(const AnsiString& NewTableName) {
   CheckClosedTable(*this);
   if (IsRemote()) {
     RemoteRenameTable(NewTableName);
-    return;
+  } else {
+    FDatabaseManager->RenameTable(FTableName, FDatabaseManager, NewTableName, false);
   }
-  FDatabaseManager->RenameTable(FTableName, FDatabaseManager, NewTableName, false);
+  // The cursor goes on naming the table it works on.
+  FTableName = NewTableName;
 }
 
 void TDIRIDICursor::EmptyTable() {

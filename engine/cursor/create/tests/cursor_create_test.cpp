@@ -206,7 +206,7 @@ TEST_P(CursorCreateTest, RenameAndEmpty) {
   EXPECT_FALSE(Db.FileExists("orders.dat"));
   EXPECT_TRUE(Db.FileExists("sales.dat"));
   EXPECT_TRUE(Db.FileExists("sales.idx"));
-  Cursor.SetTableName("sales");
+  EXPECT_EQ(Cursor.TableName(), "sales");
   Cursor.OpenCursor(false, false);
   EXPECT_EQ(Cursor.TotalRecordCount(), 2);
   EXPECT_EQ(RaisedBy([&] { Cursor.RenameTable("again"); }).Code, DIRIDI_TABLEOPEN);

@@ -271,8 +271,9 @@ TEST_F(CursorRemoteTest, DeletingRenamingAndEmptying) {
   Cursor.RenameTable("new");
   EXPECT_EQ(Peer.Seen(REQUEST_RENAMETABLE).at(0).Values,
             TValueList(TValues().Int(kFirstCursorID).Str("old").Str("new")));
+  EXPECT_EQ(Cursor.TableName(), "new");
   Cursor.DeleteTable();
-  EXPECT_EQ(Peer.Seen(REQUEST_DELETETABLE).at(0).Values, TValueList(TValues().Int(kFirstCursorID).Str("old")));
+  EXPECT_EQ(Peer.Seen(REQUEST_DELETETABLE).at(0).Values, TValueList(TValues().Int(kFirstCursorID).Str("new")));
   EXPECT_EQ(Peer.Seen(REQUEST_GETDATAHEADER).size(), 2u) << "each checks the closed table first";
 
   Cursor.OpenCursor(false, false);
