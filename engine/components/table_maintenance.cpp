@@ -12,13 +12,14 @@ namespace {
 constexpr const char* kMissing = "Missing table name";
 
 // The events one operation reports through, set for its run.
+template <typename TEvent>
 class TEventScope {
  public:
-  TEventScope(TProgressEvent*& Slot, TProgressEvent* Event) : FSlot(Slot) { FSlot = Event; }
+  TEventScope(TEvent*& Slot, TEvent* Event) : FSlot(Slot) { FSlot = Event; }
   ~TEventScope() { FSlot = nullptr; }
 
  private:
-  TProgressEvent*& FSlot;
+  TEvent*& FSlot;
 };
 
 }  // namespace
@@ -133,61 +134,33 @@ void TDIRIDITable::OptimizeTable(const WideString& OptimizeIndexName, bool Suppr
 bool TDIRIDITable::VerifyTable() {
   CheckInactive();
   TTableCursor C(*this, dbTableOperation, false, true, kMissing);
-  FSteppedEvent = &OnVerifyProgress;
-  FLogEvent = &OnVerifyLog;
+  TEventScope Stepped(FSteppedEvent, &OnVerifyProgress);
+  TEventScope Logged(FLogEvent, &OnVerifyLog);
   if (OnVerifyProgress) C->SetSteppedProgressCallback(this, &SteppedProgressRelay);
   if (OnVerifyLog) C->SetLogCallback(this, &LogRelay);
-  bool Result = false;
-  try {
-    Result = C->RepairTable(true, false, static_cast<bool>(OnVerifyProgress), static_cast<bool>(OnVerifyLog), false,
-                            false);
-  } catch (...) {
-    FSteppedEvent = nullptr;
-    FLogEvent = nullptr;
-    throw;
-  }
-  FSteppedEvent = nullptr;
-  FLogEvent = nullptr;
-  return Result;
+  return C->RepairTable(true, false, static_cast<bool>(OnVerifyProgress), static_cast<bool>(OnVerifyLog), false,
+                        false);
 }
 
 bool TDIRIDITable::RepairTable(bool ForceIndexRebuild) {
   CheckInactive();
   TTableCursor C(*this, dbTableOperation, false, true, kMissing);
-  FSteppedEvent = &OnRepairProgress;
-  FLogEvent = &OnRepairLog;
+  TEventScope Stepped(FSteppedEvent, &OnRepairProgress);
+  TEventScope Logged(FLogEvent, &OnRepairLog);
   if (OnRepairProgress) C->SetSteppedProgressCallback(this, &SteppedProgressRelay);
   if (OnRepairLog) C->SetLogCallback(this, &LogRelay);
-  bool Result = false;
-  try {
-    Result = C->RepairTable(false, false, static_cast<bool>(OnRepairProgress), static_cast<bool>(OnRepairLog),
-                            ForceIndexRebuild, false);
-  } catch (...) {
-    FSteppedEvent = nullptr;
-    FLogEvent = nullptr;
-    throw;
-  }
-  FSteppedEvent = nullptr;
-  FLogEvent = nullptr;
-  return Result;
+  return C->RepairTable(false, false, static_cast<bool>(OnRepairProgress), static_cast<bool>(OnRepairLog),
+                        ForceIndexRebuild, false);
 }
 
 void TDIRIDITable::UpgradeTable() {
   CheckInactive();
   TTableCursor C(*this, dbTableOperation, false, true, kMissing);
-  FSteppedEvent = &OnUpgradeProgress;
-  FLogEvent = &OnUpgradeLog;
+  TEventScope Stepped(FSteppedEvent, &OnUpgradeProgress);
+  TEventScope Logged(FLogEvent, &OnUpgradeLog);
   if (OnUpgradeProgress) C->SetSteppedProgressCallback(this, &SteppedProgressRelay);
   if (OnUpgradeLog) C->SetLogCallback(this, &LogRelay);
-  try {
-    C->UpgradeTable(static_cast<bool>(OnUpgradeProgress), static_cast<bool>(OnUpgradeLog));
-  } catch (...) {
-    FSteppedEvent = nullptr;
-    FLogEvent = nullptr;
-    throw;
-  }
-  FSteppedEvent = nullptr;
-  FLogEvent = nullptr;
+  C->UpgradeTable(static_cast<bool>(OnUpgradeProgress), static_cast<bool>(OnUpgradeLog));
 }
 
 // ---- Properties ----
