@@ -5,6 +5,7 @@
 // only.
 #pragma once
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,29 @@ inline std::vector<TBenchRow> MakeBenchRows(Integer Count, Integer NameLength) {
     Row.Qty = static_cast<Integer>(Random.Next() % 10000);
   }
   return R;
+}
+
+// The rows of the filter and SQL benchmarks: (Id, Name, Code, Amount) with
+// Ids 1..Count in order, names "Name" and a number below 100000, codes
+// below CodeCount and amounts 0.00..999.99, the same for a given seed.
+struct TCodeAmountRow {
+  Integer Id;
+  std::string Name;
+  Integer Code;
+  double Amount;
+};
+
+inline std::vector<TCodeAmountRow> MakeCodeAmountRows(Integer Count, Integer CodeCount, unsigned Seed) {
+  std::mt19937 Random(Seed);
+  std::vector<TCodeAmountRow> Result(static_cast<size_t>(Count));
+  Integer Id = 0;
+  for (TCodeAmountRow& R : Result) {
+    R.Id = ++Id;
+    R.Name = "Name" + std::to_string(Random() % 100000);
+    R.Code = static_cast<Integer>(Random() % static_cast<Cardinal>(CodeCount));
+    R.Amount = (Random() % 100000) / 100.0;
+  }
+  return Result;
 }
 
 }  // namespace diridi::bench

@@ -38,26 +38,10 @@ Integer RowCount() {
   return Text != nullptr ? std::max(1, std::atoi(Text)) : 1000000;
 }
 
-struct TRow {
-  Integer Key;
-  std::string Name;
-  Integer Code;
-  double Amount;
-};
+using TRow = bench::TCodeAmountRow;
 
 const std::vector<TRow>& Rows() {
-  static const std::vector<TRow> Data = [] {
-    std::mt19937 Random(12);
-    std::vector<TRow> Result(static_cast<size_t>(RowCount()));
-    Integer Key = 0;
-    for (TRow& R : Result) {
-      R.Key = ++Key;
-      R.Name = "Name" + std::to_string(Random() % 100000);
-      R.Code = static_cast<Integer>(Random() % 1000);
-      R.Amount = (Random() % 100000) / 100.0;
-    }
-    return Result;
-  }();
+  static const std::vector<TRow> Data = bench::MakeCodeAmountRows(RowCount(), 1000, 12);
   return Data;
 }
 
@@ -75,7 +59,7 @@ struct TEngineTable {
                                             TestField("code", DIRIDI_INTEGER), TestField("amount", DIRIDI_FLOAT)},
         std::vector<TTestIndex>{{"ByCode", {"code"}}}, testing::TTestTableOptions{0, 4096, {}});
     for (const TRow& R : Rows()) {
-      Table->InsertRow({{"key", TTestValue(LargeInt{R.Key})},
+      Table->InsertRow({{"key", TTestValue(LargeInt{R.Id})},
                         {"name", TTestValue(AnsiString(R.Name))},
                         {"code", TTestValue(LargeInt{R.Code})},
                         {"amount", TTestValue(R.Amount)}});
@@ -127,7 +111,7 @@ sqlite3* SQLiteTable() {
     sqlite3_stmt* Insert = nullptr;
     Check(sqlite3_prepare_v2(D, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &Insert, nullptr), D);
     for (const TRow& R : Rows()) {
-      sqlite3_bind_int(Insert, 1, R.Key);
+      sqlite3_bind_int(Insert, 1, R.Id);
       sqlite3_bind_text(Insert, 2, R.Name.c_str(), static_cast<int>(R.Name.size()), SQLITE_STATIC);
       sqlite3_bind_int(Insert, 3, R.Code);
       sqlite3_bind_double(Insert, 4, R.Amount);

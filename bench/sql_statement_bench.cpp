@@ -97,26 +97,10 @@ const char* const kStatements[] = {
 };
 constexpr int kStatementCount = sizeof kStatements / sizeof kStatements[0];
 
-struct TRow {
-  Integer Id;
-  std::string Name;
-  Integer Code;
-  double Amount;
-};
+using TRow = bench::TCodeAmountRow;
 
 const std::vector<TRow>& Rows() {
-  static const std::vector<TRow> Data = [] {
-    std::mt19937 Random(24);
-    std::vector<TRow> Result(static_cast<size_t>(RowCount()));
-    Integer Id = 0;
-    for (TRow& R : Result) {
-      R.Id = ++Id;
-      R.Name = "Name" + std::to_string(Random() % 100000);
-      R.Code = static_cast<Integer>(Random() % kCodeCount);
-      R.Amount = (Random() % 100000) / 100.0;
-    }
-    return Result;
-  }();
+  static const std::vector<TRow> Data = bench::MakeCodeAmountRows(RowCount(), kCodeCount, 24);
   return Data;
 }
 
@@ -166,6 +150,21 @@ void Check(int Result, sqlite3* Db) {
   }
 }
 
+// Every row into t by one prepared INSERT.
+void SQLiteInsertRows(sqlite3* D) {
+  sqlite3_stmt* Insert = nullptr;
+  Check(sqlite3_prepare_v2(D, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &Insert, nullptr), D);
+  for (const TRow& R : Rows()) {
+    sqlite3_bind_int(Insert, 1, R.Id);
+    sqlite3_bind_text(Insert, 2, R.Name.c_str(), static_cast<int>(R.Name.size()), SQLITE_STATIC);
+    sqlite3_bind_int(Insert, 3, R.Code);
+    sqlite3_bind_double(Insert, 4, R.Amount);
+    Check(sqlite3_step(Insert), D);
+    sqlite3_reset(Insert);
+  }
+  sqlite3_finalize(Insert);
+}
+
 sqlite3* SQLiteTables() {
   static sqlite3* Db = [] {
     sqlite3* D = nullptr;
@@ -176,17 +175,8 @@ sqlite3* SQLiteTables() {
                        "CREATE TABLE codes (code INTEGER PRIMARY KEY, label VARCHAR(20)); BEGIN",
                        nullptr, nullptr, nullptr),
           D);
+    SQLiteInsertRows(D);
     sqlite3_stmt* Insert = nullptr;
-    Check(sqlite3_prepare_v2(D, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &Insert, nullptr), D);
-    for (const TRow& R : Rows()) {
-      sqlite3_bind_int(Insert, 1, R.Id);
-      sqlite3_bind_text(Insert, 2, R.Name.c_str(), static_cast<int>(R.Name.size()), SQLITE_STATIC);
-      sqlite3_bind_int(Insert, 3, R.Code);
-      sqlite3_bind_double(Insert, 4, R.Amount);
-      Check(sqlite3_step(Insert), D);
-      sqlite3_reset(Insert);
-    }
-    sqlite3_finalize(Insert);
     Check(sqlite3_prepare_v2(D, "INSERT INTO codes VALUES (?, ?)", -1, &Insert, nullptr), D);
     for (Integer Code = 0; Code < kCodeCount; ++Code) {
       const std::string Text = Label(Code);
@@ -452,17 +442,7 @@ void BM_SQLitePhaseLoad(benchmark::State& State) {
                        "CREATE INDEX t_name ON t (name); CREATE INDEX t_code ON t (code); BEGIN",
                        nullptr, nullptr, nullptr),
           D);
-    sqlite3_stmt* Insert = nullptr;
-    Check(sqlite3_prepare_v2(D, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &Insert, nullptr), D);
-    for (const TRow& R : Rows()) {
-      sqlite3_bind_int(Insert, 1, R.Id);
-      sqlite3_bind_text(Insert, 2, R.Name.c_str(), static_cast<int>(R.Name.size()), SQLITE_STATIC);
-      sqlite3_bind_int(Insert, 3, R.Code);
-      sqlite3_bind_double(Insert, 4, R.Amount);
-      Check(sqlite3_step(Insert), D);
-      sqlite3_reset(Insert);
-    }
-    sqlite3_finalize(Insert);
+    SQLiteInsertRows(D);
     Check(sqlite3_exec(D, "COMMIT", nullptr, nullptr, nullptr), D);
     sqlite3_close(D);
   }
