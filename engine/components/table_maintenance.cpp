@@ -106,7 +106,6 @@ void TDIRIDITable::RenameTable(const WideString& NewTableName) {
   TTableCursor C(*this, dbTableOperation, false, true, kMissing);
   C->RenameTable(ToAnsi(NewTableName));
   // The cursor's own form of the new name (no data extension, 60 at most).
-  C->SetTableName(ToAnsi(NewTableName));
   FTableName = ToWide(C->TableName());
 }
 

@@ -105,8 +105,8 @@ void TDIRIDICursor::RenameTable(const AnsiString& NewTableName) {
   } else {
     FDatabaseManager->RenameTable(FTableName, FDatabaseManager, NewTableName, false);
   }
-  // The cursor goes on naming the table it works on.
-  FTableName = NewTableName;
+  // The cursor goes on naming the table it works on, in its usual form.
+  SetTableName(NewTableName);
 }
 
 void TDIRIDICursor::EmptyTable() {
