@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/server/config/config_defaults.h"
+#include "engine/server/connection/server_thread.h"
 #include "engine/server/load/tests/load_support.h"
 #include "engine/server/requests/tests/main_remote_fixture.h"
 #include "engine/server/testing/real_server_peer.h"
@@ -187,31 +188,30 @@ TEST_F(HostilePeerTest, FramesTheServerCannotTakeCloseTheConnection) {
 }
 
 TEST_F(HostilePeerTest, ADeclaredSizeIsNotAllocatedBeforeItsBytesArrive) {
-  // Eight peers on each port announce the largest message there is and
-  // send its first kilobyte only.
+  // Eight logged-in peers on each port announce the largest message there
+  // is and send its first kilobyte only. (Before a login, such a frame is
+  // not even taken: see BeforeLoginARequestIsHeldToTheSizeOfTheHandshake.)
   const Integer Largest = GetEngineManager().MaxRemoteMessageSize();
-  std::vector<std::unique_ptr<TRawSocket>> Peers;
+  std::vector<std::unique_ptr<TRawClient>> Peers;
   for (bool Admin : {false, true}) {
     for (int I = 0; I < 8; ++I) {
-      std::vector<Byte> Bytes = Frame(REQUEST_CONNECTPARAMS, [](TDIRIDIOutgoingMessage& M) {
+      std::vector<Byte> Bytes = Frame(REQUEST_GETSERVERNAME, [](TDIRIDIOutgoingMessage& M) {
         M.Pack(std::vector<Byte>(1000, 7).data(), 1000);
       });
       PutInteger(Bytes, 16, Largest);
-      auto Peer = std::make_unique<TRawSocket>(Port(Admin));
-      ASSERT_TRUE(Peer->Open());
-      ASSERT_TRUE(Peer->Send(Bytes));
-      Peers.push_back(std::move(Peer));
+      Peers.push_back(LoggedIn(Admin));
+      ASSERT_EQ(Peers.back()->Socket.SendBuffer(Bytes.data(), static_cast<Integer>(Bytes.size())),
+                static_cast<Integer>(Bytes.size()));
     }
   }
-  auto& Main = S.Server->MainServer().SocketWrapper();
-  auto& AdminServer = S.Server->AdminServer().SocketWrapper();
-  ASSERT_TRUE(WaitFor([&] { return Main.ActiveThreads() == 8 && AdminServer.ActiveThreads() == 8; }));
   // Each connection's thread has its prefix by now, or soon: an allocation
   // of the declared size would show within this wait.
   WaitFor([&] { return AllocatedBytes() > Baseline + 64 * kMiB; }, 2);
   ExpectAllocatedBelow(64 * kMiB);
   ExpectServed();
   Peers.clear();
+  auto& Main = S.Server->MainServer().SocketWrapper();
+  auto& AdminServer = S.Server->AdminServer().SocketWrapper();
   EXPECT_TRUE(WaitFor([&] { return Main.ActiveThreads() == 0 && AdminServer.ActiveThreads() == 0; }));
 }
 
@@ -465,6 +465,68 @@ TEST_F(HostilePeerTest, MalformedHandshakesAreRefusedAndClosed) {
         EXPECT_EQ(Peer.Call(REQUEST_GETSERVERNAME).Code(), DIRIDI_REMOTEINVREQUEST);
       }
     }
+  }
+  ExpectServed();
+}
+
+// CONNECTPARAMS (or Code with no items of its own) followed by Padding
+// bytes of zeros, compressed at level 6 when Compressed.
+std::vector<Byte> PaddedFrame(Word Code, Integer Padding, bool Compressed) {
+  TDIRIDIOutgoingMessage M;
+  M.SetCode(Code);
+  M.BeginPack();
+  if (Code == REQUEST_CONNECTPARAMS) {
+    M.PackCurrency(DIRIDI_ENGINE_VERSION);
+    M.PackBoolean(false);
+    M.PackString("BOMB");
+    M.PackInteger(1);
+  }
+  M.Pack(std::vector<Byte>(static_cast<std::size_t>(Padding), 0).data(), Padding);
+  TDIRIDIMessageCoding Coding;
+  Coding.Compression = Compressed ? 6 : 0;
+  M.EndPack(Coding);
+  return std::vector<Byte>(M.Data(), M.Data() + M.TotalSize());
+}
+
+TEST_F(HostilePeerTest, BeforeLoginARequestIsHeldToTheSizeOfTheHandshake) {
+  // 8 MB of zeros, compressed to a few kilobytes: inflating it is refused
+  // (15002) while no one has logged in on the connection.
+  const std::vector<Byte> Bomb = PaddedFrame(REQUEST_CONNECTPARAMS, 8 * 1024 * 1024, true);
+  ASSERT_LT(Bomb.size(), std::size_t{kHandshakeMessageSize});
+  {
+    TRawClient Peer(S.Port);
+    ASSERT_EQ(Peer.Socket.SendBuffer(Bomb.data(), static_cast<Integer>(Bomb.size())),
+              static_cast<Integer>(Bomb.size()));
+    ASSERT_EQ(Peer.Channel.ReceiveMessage(), rrReceived);
+    EXPECT_EQ(Peer.Channel.Reply().Code(), DIRIDI_UNCOMPRESS);
+  }
+  {
+    // Plain, a request over the limit is not even read.
+    const std::vector<Byte> Large = PaddedFrame(REQUEST_CONNECTPARAMS, kHandshakeMessageSize, false);
+    TRawClient Peer(S.Port);
+    Peer.Socket.SendBuffer(Large.data(), static_cast<Integer>(Large.size()));
+    EXPECT_TRUE(ServerClosed(Peer));
+  }
+  {
+    // Connected but not logged in yet: the same.
+    TRawClient Peer(S.Port);
+    Peer.Connect();
+    const std::vector<Byte> Inflating = PaddedFrame(REQUEST_GETSERVERNAME, 1024 * 1024, true);
+    ASSERT_EQ(Peer.Socket.SendBuffer(Inflating.data(), static_cast<Integer>(Inflating.size())),
+              static_cast<Integer>(Inflating.size()));
+    ASSERT_EQ(Peer.Channel.ReceiveMessage(), rrReceived);
+    EXPECT_EQ(Peer.Channel.Reply().Code(), DIRIDI_UNCOMPRESS);
+    // After the login the limit is the engine's.
+    ASSERT_EQ(Peer.Login(testing::kClerk, testing::kClerkPassword), 0);
+    ASSERT_EQ(Peer.Socket.SendBuffer(Inflating.data(), static_cast<Integer>(Inflating.size())),
+              static_cast<Integer>(Inflating.size()));
+    ASSERT_EQ(Peer.Channel.ReceiveMessage(), rrReceived);
+    EXPECT_EQ(Peer.Channel.Reply().Code(), 0);
+    const std::vector<Byte> Large = PaddedFrame(REQUEST_GETSERVERNAME, 256 * 1024, false);
+    ASSERT_EQ(Peer.Socket.SendBuffer(Large.data(), static_cast<Integer>(Large.size())),
+              static_cast<Integer>(Large.size()));
+    ASSERT_EQ(Peer.Channel.ReceiveMessage(), rrReceived);
+    EXPECT_EQ(Peer.Channel.Reply().Code(), 0);
   }
   ExpectServed();
 }
