@@ -308,6 +308,8 @@ class TDIRIDIDataSet : public TDIRIDIBaseDataSet, public TProviderSupport {
   components::TDIRIDIRecord* CacheErrorRecord(bool Create);
 
   TSavedFilterState FSavedFilters;
+  // Where the real cursor stood when caching began.
+  TBookmark FCachedBookmark;
   std::array<std::vector<Byte>, KeyBufferCount> FCachedKeyBuffers;
   TDIRIDIDataSetUpdateObject* FUpdateObject = nullptr;
 

@@ -95,6 +95,7 @@ void TDIRIDIDataSet::BeginCachedUpdates() {
   if (FCachingUpdates) return;
   CheckBrowseMode();
   UpdateCursorPos();
+  FCachedBookmark = IsEmpty() ? TBookmark() : GetBookmark();
   TDIRIDICursor* Real = FHandle;
   TDIRIDICursor* Copy = Real->GetCachedUpdatesCursor();
   FCachedHandle = Real;
@@ -216,6 +217,16 @@ void TDIRIDIDataSet::CancelCachedUpdates() {
   if (State() == dsEdit || State() == dsInsert) Cancel();
   EndCachedUpdates();
   FHandle->Refresh();
+  // Back on the record the dataset showed when caching began (filling the
+  // copy moved the real cursor), or at the start when it is gone.
+  bool Positioned = false;
+  try {
+    Positioned = !FCachedBookmark.empty() && FHandle->SetToBookmark(FCachedBookmark.data(), false, false);
+  } catch (const EDIRIDIEngineError&) {
+    Positioned = false;
+  }
+  if (!Positioned) FHandle->SetToBegin();
+  FCachedBookmark.clear();
   CursorPosChanged();
   Resync({});
 }
