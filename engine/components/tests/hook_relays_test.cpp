@@ -1,6 +1,7 @@
 #include "engine/components/hook_relays.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "engine/components/engine_instance.h"
 #include "engine/components/query.h"
@@ -55,7 +56,9 @@ TEST(CustomFunctionResultTest, ALongTextForAnotherTypeIsConvertedSafely) {
   EXPECT_FALSE(CustomFunctionResult(Variant(WideString(2000, u'a')), DIRIDI_DATE, 0).has_value());
   const WideString Padded = WideString(700, u' ') + u"5";
   auto V = CustomFunctionResult(Variant(Padded), DIRIDI_INTEGER, 0);
-  if (V.has_value()) EXPECT_EQ(GetInt32LE(V->data()), 5);
+  if (V.has_value()) {
+    EXPECT_EQ(GetInt32LE(V->data()), 5);
+  }
 }
 
 class HookRelaysTest : public DataSetFixture {
@@ -63,6 +66,8 @@ class HookRelaysTest : public DataSetFixture {
   ~HookRelaysTest() override {
     GetEngineInstance().Events.BeforeInsertTrigger = nullptr;
     GetEngineInstance().Events.BeforeUpdateTrigger = nullptr;
+    GetEngineInstance().SetOnCompress(nullptr);
+    GetEngineInstance().SetOnDecompress(nullptr);
   }
 };
 
@@ -106,6 +111,73 @@ TEST_F(HookRelaysTest, BeforeUpdateTriggerChangesTheWrittenRecord) {
   T.Open();
   EXPECT_EQ(T.FieldByName(u"Name")->AsString(), u"Apricot");
   EXPECT_EQ(T.FieldByName(u"Qty")->AsInteger(), 99);
+}
+
+
+void AddDoc(TDIRIDITable& T, Integer Id, const WideString& Body) {
+  T.Append();
+  T.FieldByName(u"ID")->SetAsInteger(Id);
+  T.FieldByName(u"Body")->SetAsString(Body);
+  T.Post();
+}
+
+// Compression through the instance's events: a table's compressed memo goes
+// through the handlers while they are set; cleared, the engine's zlib
+// stream comes back and the handlers are no longer called.
+TEST_F(HookRelaysTest, ClearingOnCompressCompressesWithZlibAgain) {
+  TDIRIDIEngineInstance& I = GetEngineInstance();
+  Integer Compressed = 0, Decompressed = 0;
+  // A marked plain copy, so that only these handlers can read it back.
+  I.SetOnCompress([&](TEngineSender, const void* In, Integer InBytes, Byte, std::vector<Byte>& Out) {
+    ++Compressed;
+    Out.assign({'M', 'K'});
+    Out.insert(Out.end(), static_cast<const Byte*>(In), static_cast<const Byte*>(In) + InBytes);
+  });
+  I.SetOnDecompress([&](TEngineSender, const void* In, Integer InBytes, std::vector<Byte>& Out) {
+    ++Decompressed;
+    const Byte* B = static_cast<const Byte*>(In);
+    if (InBytes < 2 || B[0] != 'M' || B[1] != 'K') throw std::runtime_error("not ours");
+    Out.assign(B + 2, B + InBytes);
+  });
+  TDIRIDITable& T = NewTable(u"Docs");
+  T.TableFieldDefs().Add(u"ID", ftInteger, 0, true);
+  T.TableFieldDefs().Add(u"Body", ftMemo, 0, false, {}, {}, {}, {}, fcNoChange, 6);
+  T.IndexDefs().Add(u"", u"ID", {ixPrimary, ixUnique});
+  T.CreateTable();
+  T.Open();
+  const WideString Body(3000, u'x');
+  AddDoc(T, 1, Body);
+  EXPECT_GT(Compressed, 0);
+  T.Close();
+  T.Open();
+  EXPECT_EQ(T.FieldByName(u"Body")->AsString(), Body);
+  EXPECT_GT(Decompressed, 0);
+
+  std::vector<Byte> Out;
+  I.Handle().Compress("abcabcabc", 9, 6, Out);
+  EXPECT_EQ(std::string(Out.begin(), Out.begin() + 2), "MK");
+
+  I.SetOnCompress(nullptr);
+  I.SetOnDecompress(nullptr);
+  const Integer CompressedBefore = Compressed, DecompressedBefore = Decompressed;
+  Out.clear();
+  I.Handle().Compress("abcabcabc", 9, 6, Out);
+  ASSERT_GT(Out.size(), 2u);
+  EXPECT_EQ(Out[0], 0x78);  // a zlib stream
+  char Back[16] = {};
+  uLongf BackLen = sizeof(Back);
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(Back), &BackLen, Out.data(), static_cast<uLong>(Out.size())), Z_OK);
+  EXPECT_EQ(std::string(Back, BackLen), "abcabcabc");
+  // A record written now is the engine's own and reads back without them.
+  const WideString Other(3000, u'y');
+  AddDoc(T, 2, Other);
+  T.Close();
+  T.Open();
+  T.Last();
+  EXPECT_EQ(T.FieldByName(u"Body")->AsString(), Other);
+  EXPECT_EQ(Compressed, CompressedBefore);
+  EXPECT_EQ(Decompressed, DecompressedBefore);
+  T.Close();
 }
 
 }  // namespace
