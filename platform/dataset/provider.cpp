@@ -132,6 +132,8 @@ WideString GetTableNameFromSQL(const WideString& SQL) {
   }
   if (At >= T.size() || !T[At].Word || (!T[At].Quoted && IsClauseWord(T[At]))) return {};
   const WideString Name = T[At].Text;
+  // INSERT INTO t goes on with its columns, values or a query.
+  if (Is(T[0], u"INSERT")) return Name;
   // An alias may follow (with AS or without); then the statement goes on
   // with a clause, or ends. Another table or a join means no single one.
   std::size_t Next = At + 1;

@@ -48,6 +48,7 @@ bool TDIRIDIDataSet::PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta) {
 // ---- Database-bound datasets ----
 
 bool TDIRIDIDBDataSet::PSInTransaction() {
+  // The session named SessionName (the default one when unnamed).
   TDIRIDISession* S = GetEngineInstance().FindSession(SessionName());
   TDIRIDIDatabase* Db = S != nullptr ? S->FindDatabase(DatabaseName()) : nullptr;
   return Db != nullptr && Db->InTransaction();

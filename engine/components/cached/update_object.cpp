@@ -35,7 +35,9 @@ void FillUpdateParams(const WideString& Statement, TDataSet& Delta, TParams& Par
     if (Field == nullptr) continue;
     Variant Value;
     if (Old) {
-      Value = ValueIn(Delta, *Field, dsOldValue);
+      // Outside an edit the record shown is the record as it is stored.
+      const bool Changing = Delta.State() == dsEdit || Delta.State() == dsInsert;
+      Value = Changing ? ValueIn(Delta, *Field, dsOldValue) : Field->Value();
     } else {
       Value = ValueIn(Delta, *Field, dsNewValue);
       if (Value.VarType() == varEmpty) Value = ValueIn(Delta, *Field, dsOldValue);
