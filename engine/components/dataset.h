@@ -40,6 +40,7 @@ namespace diridi {
 class TDIRIDICursor;
 class TDIRIDIDataSet;
 class TDIRIDIDataSetUpdateObject;
+class TStrings;
 class EDIRIDIEngineError;
 namespace components {
 class TDIRIDIRecord;
@@ -201,6 +202,23 @@ class TDIRIDIDataSet : public TDIRIDIBaseDataSet, public TProviderSupport {
   // Clears filters and range on the cursor; whether a range was removed.
   virtual bool ClearFilterState();
   virtual void RestoreFilterState();
+
+  // ---- Import, export and table streams on a cursor ----
+  // Delimited text into the cursor's table: FieldsToImport (null or empty:
+  // every field of the cursor unless a header row names them) keeps only
+  // names the cursor has. The dataset shows the new records afterwards.
+  virtual void ImportTable(TDIRIDICursor* Cursor, const WideString& FileToImport, char16_t Delimiter,
+                           bool ReadHeaders, const TStrings* FieldsToImport, const WideString& DateFormat,
+                           const WideString& TimeFormat, char16_t DecSeparator);
+  // FieldsToExport (null or empty: every field) names the fields; a name
+  // the cursor lacks is an error.
+  virtual void ExportTable(TDIRIDICursor* Cursor, const WideString& ExportToFile, char16_t Delimiter,
+                           bool WriteHeaders, const TStrings* FieldsToExport, const WideString& DateFormat,
+                           const WideString& TimeFormat, char16_t DecSeparator);
+  // The whole of Stream, from its start, appended as a table stream.
+  virtual void LoadFromStream(TDIRIDICursor* Cursor, TStream& Stream);
+  // Stream is emptied and receives the cursor's table stream.
+  virtual void SaveToStream(TDIRIDICursor* Cursor, TStream& Stream);
 
   // ---- TDataSet ----
   TRecordBuffer AllocRecordBuffer() override;

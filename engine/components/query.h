@@ -86,6 +86,16 @@ class TDIRIDIQuery : public TDIRIDIDBDataSet {
   void PSExecute() override { ExecSQL(); }
   void PSSetCommandText(const WideString& CommandText) override;
 
+  // ---- Import, export and table streams of the open result ----
+  void ImportTable(const WideString& ImportFileName, char16_t Delimiter = u',', bool ReadHeaders = false,
+                   const TStrings* FieldsToImport = nullptr, const WideString& DateFormat = u"yyyy-mm-dd",
+                   const WideString& TimeFormat = u"hh:mm:ss.zzz ampm", char16_t DecSeparator = u'.');
+  void ExportTable(const WideString& ExportFileName, char16_t Delimiter = u',', bool WriteHeaders = false,
+                   const TStrings* FieldsToExport = nullptr, const WideString& DateFormat = u"yyyy-mm-dd",
+                   const WideString& TimeFormat = u"hh:mm:ss.zzz ampm", char16_t DecSeparator = u'.');
+  void LoadFromStream(TStream& Stream);
+  void SaveToStream(TStream& Stream);
+
   // ---- Events ----
   TQueryProgressEvent OnQueryProgress;
   TQueryNotifyEvent OnGetParams, BeforeExecute, AfterExecute;

@@ -111,8 +111,10 @@ void TDIRIDISession::DoOpen() {
     FHandle->SetLockWait(FLockWaitTime);
     FHandle->SetLockProtocol(FLockProtocol);
     FHandle->SetProgress(FProgressSteps);
-    FHandle->SetPasswordCallback(this, &PasswordRelay);
+    // Inside the engine first: the relay set after it is the hook that
+    // answers (set before, it would be parked and OnPassword never fire).
     FHandle->SetInsideEngine(true);
+    FHandle->SetPasswordCallback(this, &PasswordRelay);
     if (FSessionType == stRemote) {
       FHandle->SetIsEncrypted(FRemoteEncryption);
       FHandle->SetEncryptPassword(ToAnsi(FRemoteEncryptionPassword));
@@ -553,7 +555,8 @@ void TDIRIDISession::SendProcedureProgress(const WideString& Status, Word Percen
   if (FHandle == nullptr || !FBound) return;
   TDIRIDIEngineInstance* Instance = FindEngineInstance();
   if (Instance == nullptr || Instance->EngineType() != etServer) return;
-  if (FHandle->IsRemote()) FHandle->Remote().DoProcedureProgress(ToAnsi(Status), PercentDone, Abort);
+  // The engine session of a server connection: its hook asks the client.
+  FHandle->DoProcedureProgress(ToAnsi(Status), PercentDone, Abort);
 }
 
 void TDIRIDISession::RemoveAllRemoteMemoryTables() {

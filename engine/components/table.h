@@ -123,6 +123,18 @@ class TDIRIDITable : public TDIRIDIDBDataSet {
   bool RepairTable(bool ForceIndexRebuild = false);
   void UpgradeTable();
 
+  // ---- Import, export and table streams ----
+  // Open or not (a temporary cursor then). Texts are delimited; dates,
+  // times and decimals are read and written in the formats given.
+  void ImportTable(const WideString& ImportFileName, char16_t Delimiter = u',', bool ReadHeaders = false,
+                   const TStrings* FieldsToImport = nullptr, const WideString& DateFormat = u"yyyy-mm-dd",
+                   const WideString& TimeFormat = u"hh:mm:ss.zzz ampm", char16_t DecSeparator = u'.');
+  void ExportTable(const WideString& ExportFileName, char16_t Delimiter = u',', bool WriteHeaders = false,
+                   const TStrings* FieldsToExport = nullptr, const WideString& DateFormat = u"yyyy-mm-dd",
+                   const WideString& TimeFormat = u"hh:mm:ss.zzz ampm", char16_t DecSeparator = u'.');
+  void LoadFromStream(TStream& Stream);
+  void SaveToStream(TStream& Stream);
+
   // ---- Properties ----
   Word UserMajorVersion();
   Word UserMinorVersion();
