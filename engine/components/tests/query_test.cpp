@@ -123,6 +123,77 @@ TEST_F(QueryTest, OpenOfANonSelectAndEmptyText) {
   EXPECT_EQ(ErrorOf([&] { E.Open(); }), "No SQL statement available");
 }
 
+TEST_F(QueryTest, RequestLiveGivesAnEditableResultOverTheTable) {
+  MakeItems();
+  TDIRIDIQuery& Canned = NewQuery(u"SELECT ID, Name FROM Items WHERE ID > 3");
+  Canned.Open();
+  EXPECT_FALSE(Canned.ResultIsLive());
+  // An edit of a canned result changes the engine's copy, not the table.
+  Canned.Last();
+  Canned.Edit();
+  Canned.FieldByName(u"Name")->SetAsString(u"Copy");
+  Canned.Post();
+  EXPECT_EQ(Canned.FieldByName(u"Name")->AsString(), u"Copy");
+  Canned.Close();
+
+  TDIRIDIQuery& Live = NewQuery(u"SELECT ID, Name FROM Items WHERE ID > 3");
+  Live.SetRequestLive(true);
+  Live.Open();
+  EXPECT_TRUE(Live.ResultIsLive());
+  ASSERT_TRUE(Live.CanModify());
+  EXPECT_EQ(Ids(Live), (std::vector<Integer>{4, 5}));
+  Live.First();
+  Live.Edit();
+  Live.FieldByName(u"Name")->SetAsString(u"Durian");
+  Live.Post();
+  Live.Close();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  ASSERT_TRUE(T.Locate(u"ID", Variant(Integer{4}), {}));
+  EXPECT_EQ(T.FieldByName(u"Name")->AsString(), u"Durian");
+  ASSERT_TRUE(T.Locate(u"ID", Variant(Integer{5}), {}));
+  EXPECT_EQ(T.FieldByName(u"Name")->AsString(), u"Eggs");
+}
+
+TEST_F(QueryTest, MaxRowCountCapsTheResultAlsoOnceItIsPrepared) {
+  MakeItems();
+  TDIRIDIQuery& Q = NewQuery(u"SELECT ID FROM Items ORDER BY ID");
+  EXPECT_EQ(Q.MaxRowCount(), -1);
+  Q.SetMaxRowCount(2);
+  Q.Open();
+  EXPECT_EQ(Ids(Q), (std::vector<Integer>{1, 2}));
+  Q.Close();
+  // Prepared before the change: the statement gets it at once.
+  Q.SetMaxRowCount(-1);
+  Q.Prepare();
+  Q.SetMaxRowCount(3);
+  Q.Open();
+  EXPECT_EQ(Ids(Q), (std::vector<Integer>{1, 2, 3}));
+  Q.Close();
+  Q.SetMaxRowCount(-1);
+  Q.Open();
+  EXPECT_EQ(Q.RecordCount(), 5);
+}
+
+TEST_F(QueryTest, PlanHoldsTheLastStatementsPlanOnlyWhenAskedFor) {
+  MakeItems();
+  TDIRIDIQuery& Q = NewQuery(u"SELECT ID FROM Items WHERE Name = 'Bread'");
+  Q.Open();
+  EXPECT_EQ(Q.Plan().Count(), 0);
+  Q.Close();
+  Q.SetGeneratePlan(true);
+  Q.Open();
+  ASSERT_GT(Q.Plan().Count(), 0);
+  const WideString Text = Q.Plan().Text();
+  EXPECT_NE(Text.find(u"Items"), WideString::npos);
+  Q.Close();
+  // A script: the plan of its last statement.
+  TDIRIDIQuery& S = NewQuery(u"SELECT ID FROM Items; UPDATE Items SET Qty = 3 WHERE ID = 1");
+  S.SetGeneratePlan(true);
+  S.ExecSQL();
+  EXPECT_EQ(S.Plan().Text().find(u"SELECT"), WideString::npos);
+}
+
 TEST_F(QueryTest, RepeatedParameterSharesTheFirstValue) {
   MakeItems();
   TDIRIDIQuery& Q = NewQuery(u"DELETE FROM Items WHERE ID = :N OR ID = :N + 1");
