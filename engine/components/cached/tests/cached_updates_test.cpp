@@ -51,6 +51,7 @@ TEST_F(CachedUpdatesTest, ChangesStayInTheCacheUntilApplied) {
   T.Next();
   Record(T);
   T.BeginCachedUpdates();
+  EXPECT_EQ(Take(), L{});  // the switch to the copy is no scroll
   EXPECT_TRUE(T.CachingUpdates());
   EXPECT_EQ(T.FieldByName(u"ID")->AsInteger(), 1);  // the copy is read from its first record
   T.Edit();
@@ -357,6 +358,34 @@ TEST_F(CachedUpdatesTest, WithoutAHandlerTheFirstFailureRaisesAndCachingEnds) {
   EXPECT_FALSE(T.CachingUpdates());
   T.First();
   EXPECT_EQ(T.FieldByName(u"Name")->AsString(), u"Ackee");
+}
+
+TEST_F(CachedUpdatesTest, AFailingHandlerEndsCachingWithItsError) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  ASSERT_TRUE(T.Locate(u"ID", Variant(4), {}));
+  T.BeginCachedUpdates();
+  T.Edit();
+  T.FieldByName(u"Name")->SetAsString(u"Apricot");
+  T.Post();
+  TDIRIDITable& Other = NewTable();
+  Other.Open();
+  Other.Edit();  // holds record 1
+  T.OnCachedUpdateError = [](TDIRIDIDataSet*, components::TDIRIDIRecord*, const EDIRIDIError&, TUpdateType,
+                             TUpdateAction&) { throw std::runtime_error("handler broke"); };
+  try {
+    T.ApplyCachedUpdates();
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& E) {
+    EXPECT_STREQ(E.what(), "handler broke");
+  }
+  Other.Cancel();
+  EXPECT_FALSE(T.CachingUpdates());
+  EXPECT_EQ(T.State(), dsBrowse);
+  EXPECT_EQ(T.FieldByName(u"ID")->AsInteger(), 4);  // where the dataset stood before caching
+  EXPECT_EQ(StoredName(1), u"Apple");
+  EXPECT_EQ(Ids(T).size(), 5u);
 }
 
 TEST_F(CachedUpdatesTest, RefreshWhileCachingRereadsTheTable) {
