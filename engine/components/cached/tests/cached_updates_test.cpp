@@ -368,6 +368,32 @@ TEST_F(CachedUpdatesTest, AFailingHandlerEndsCachingWithItsError) {
   EXPECT_EQ(Ids(T).size(), 5u);
 }
 
+TEST_F(CachedUpdatesTest, BlobsTravelWithTheirRecords) {
+  TDIRIDITable& T = OpenItems();
+  T.Edit();
+  T.FieldByName(u"Notes")->SetAsString(u"crisp");
+  T.Post();
+  T.BeginCachedUpdates();
+  EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), u"crisp");
+  T.Edit();
+  T.FieldByName(u"Notes")->SetAsString(WideString(3000, u'n'));
+  T.Post();
+  T.Append();
+  T.FieldByName(u"ID")->SetAsInteger(8);
+  T.FieldByName(u"Notes")->SetAsString(u"new");
+  T.Post();
+  TDIRIDITable& Other = NewTable();
+  Other.Open();
+  EXPECT_EQ(Other.FieldByName(u"Notes")->AsString(), u"crisp");
+  T.ApplyCachedUpdates();
+  Other.Refresh();
+  Other.First();
+  EXPECT_EQ(Other.FieldByName(u"Notes")->AsString(), WideString(3000, u'n'));
+  ASSERT_TRUE(Other.Locate(u"ID", Variant(8), {}));
+  EXPECT_EQ(Other.FieldByName(u"Notes")->AsString(), u"new");
+  Other.Close();
+}
+
 TEST_F(CachedUpdatesTest, RefreshWhileCachingRereadsTheTable) {
   TDIRIDITable& T = OpenItems();
   T.BeginCachedUpdates();
