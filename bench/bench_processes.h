@@ -27,12 +27,18 @@
 
 namespace diridi::bench {
 
-// A directory of its own under $TMPDIR (or /tmp), removed with the object.
+// A directory of its own, removed with the object: under /dev/shm where
+// there is one (memory-backed, so that writing the rows waits on no disk
+// and every server reads from memory alike), else under $TMPDIR or /tmp.
 class TBenchScratch {
  public:
   TBenchScratch() {
     const char* Base = std::getenv("TMPDIR");
-    std::string Template = std::string(Base != nullptr && *Base != 0 ? Base : "/tmp") + "/server-bench-XXXXXX";
+    std::error_code Ignored;
+    const std::string Root = std::filesystem::is_directory("/dev/shm", Ignored) ? "/dev/shm"
+                             : Base != nullptr && *Base != 0                    ? Base
+                                                                                : "/tmp";
+    std::string Template = Root + "/server-bench-XXXXXX";
     if (mkdtemp(Template.data()) == nullptr) throw std::runtime_error("cannot make a scratch directory");
     FPath = Template;
   }
