@@ -153,7 +153,8 @@ void TDIRIDIDataSet::CacheErrorRelay(void* ClientData, Integer RecordNumber, Int
     if (Real->BlobFieldCount() > 0 && OperationType != 0) Real->CreateBlobCopies(Buffer, false);
     Record->Bind(Real, RecordNumber, false, Buffer, OldBuffer);
     Record->BeginEdit();
-  } else {
+  } else if (Record->DataSet().ActiveBuffer() != Buffer) {
+    // A retry on buffers of its own (a server's answer) is shown on them.
     Record->Bind(Real, RecordNumber, false, Buffer, OldBuffer);
     if (!Record->IsEditing()) Record->BeginEdit();
   }
