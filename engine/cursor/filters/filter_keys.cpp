@@ -175,7 +175,8 @@ bool TDIRIDIWalkedKeys::BeginWalk() {
     const TDIRIDIIndexDefinition& Definition = FHost->FilterIndexDefinition(Walked);
     if (Definition.KeyUnique) return false;
     Integer Offset = 0;
-    for (const TDIRIDIFilterKeyPart& Part : TDIRIDIFilterKeyLayout::ForIndex(*FHost, Walked).Parts()) {
+    const TDIRIDIFilterKeyLayout Layout = TDIRIDIFilterKeyLayout::ForIndex(*FHost, Walked);
+    for (const TDIRIDIFilterKeyPart& Part : Layout.Parts()) {
       Offset += 1 + Part.KeySize;
     }
     if (Offset + 4 > Definition.KeySize) return false;

@@ -181,6 +181,7 @@ void TDIRIDIBulkLoad::SpillRuns() {
     FKeys[Pos].clear();
   }
   FNumbers.clear();
+  ++FRunsWritten;
 }
 
 namespace {
@@ -267,7 +268,7 @@ void TDIRIDIBulkLoad::BuildFromRuns(TDIRIDIIndexTree& Tree, std::size_t Pos) {
 void TDIRIDIBulkLoad::Finish() {
   std::vector<TUniqueSet>().swap(FUnique);
   TDIRIDIIndexTree Tree(&FTable.IndexFile(), &FTable.DataFile());
-  if (RunCount() > 0) {
+  if (FRunsWritten > 0) {
     if (!FNumbers.empty()) SpillRuns();
     for (std::size_t Pos = 0; Pos < FKeys.size(); ++Pos) {
       Tree.SelectIndex(static_cast<Integer>(Pos));

@@ -69,7 +69,7 @@ class TDIRIDIBulkLoad {
   // The bytes of keys held before they go to runs (0: no limit).
   void SetKeyMemoryLimit(std::size_t Bytes) { FKeyMemoryLimit = Bytes; }
   // The runs written so far, per index.
-  std::size_t RunCount() const { return FRuns.empty() ? 0 : FRuns.front().size(); }
+  std::size_t RunCount() const { return FRunsWritten; }
 
  private:
   TDIRIDICursor& FTarget;
@@ -94,6 +94,7 @@ class TDIRIDIBulkLoad {
   std::size_t FEntryBytes = 0;
   bool FChecked = false;
   Integer FStored = 0;
+  std::size_t FRunsWritten = 0;
   // Per index: its runs, each sorted entries of key and record number.
   std::vector<std::vector<std::FILE*>> FRuns;
 

@@ -65,6 +65,8 @@ std::size_t Load(TTestDatabase& Db, const AnsiString& Name, std::size_t Limit) {
     Bulk.Finish();
     Runs = Bulk.RunCount();
   }
+  // As a rebuild leaves it: the IDs handed out so far.
+  Cursor->SetLastRecordID(kRows);
   Cursor->CloseCursor(false);
   return Runs;
 }
