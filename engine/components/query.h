@@ -15,11 +15,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "engine/components/component_types.h"
 #include "engine/components/db_dataset.h"
 #include "engine/components/params.h"
 #include "platform/dataset/data_source.h"
+#include "platform/dataset/params.h"
 #include "platform/dataset/strings.h"
 
 namespace diridi {
@@ -76,6 +78,24 @@ class TDIRIDIQuery : public TDIRIDIDBDataSet {
   WideString TableName() const;
   void CloseDataSet() override;
 
+  // ---- Provider support (cached/dataset_provider.cpp) ----
+  std::optional<TIndexDescription> PSGetDefaultOrder() override;
+  const TParams* PSGetParams() override;
+  void PSSetParams(const TParams* Params) override;
+  WideString PSGetTableName() override;
+  void PSExecute() override { ExecSQL(); }
+  void PSSetCommandText(const WideString& CommandText) override;
+
+  // ---- Import, export and table streams of the open result ----
+  void ImportTable(const WideString& ImportFileName, char16_t Delimiter = u',', bool ReadHeaders = false,
+                   const TStrings* FieldsToImport = nullptr, const WideString& DateFormat = u"yyyy-mm-dd",
+                   const WideString& TimeFormat = u"hh:mm:ss.zzz ampm", char16_t DecSeparator = u'.');
+  void ExportTable(const WideString& ExportFileName, char16_t Delimiter = u',', bool WriteHeaders = false,
+                   const TStrings* FieldsToExport = nullptr, const WideString& DateFormat = u"yyyy-mm-dd",
+                   const WideString& TimeFormat = u"hh:mm:ss.zzz ampm", char16_t DecSeparator = u'.');
+  void LoadFromStream(TStream& Stream);
+  void SaveToStream(TStream& Stream);
+
   // ---- Events ----
   TQueryProgressEvent OnQueryProgress;
   TQueryNotifyEvent OnGetParams, BeforeExecute, AfterExecute;
@@ -125,6 +145,8 @@ class TDIRIDIQuery : public TDIRIDIDBDataSet {
   bool FUseExistingHandle = false;
   TDIRIDICursor* FExistingHandle = nullptr;
   bool FExplicitPrepare = false;
+  // The parameters as the provider reads them.
+  std::unique_ptr<TParams> FProviderParams;
 };
 
 }  // namespace diridi

@@ -1,5 +1,7 @@
 #include "engine/components/session.h"
 
+#include "engine/components/callback_objects.h"
+
 #include <algorithm>
 
 #include "engine/components/database.h"
@@ -111,8 +113,10 @@ void TDIRIDISession::DoOpen() {
     FHandle->SetLockWait(FLockWaitTime);
     FHandle->SetLockProtocol(FLockProtocol);
     FHandle->SetProgress(FProgressSteps);
-    FHandle->SetPasswordCallback(this, &PasswordRelay);
+    // Inside the engine first: the relay set after it is the hook that
+    // answers (set before, it would be parked and OnPassword never fire).
     FHandle->SetInsideEngine(true);
+    FHandle->SetPasswordCallback(this, &PasswordRelay);
     if (FSessionType == stRemote) {
       FHandle->SetIsEncrypted(FRemoteEncryption);
       FHandle->SetEncryptPassword(ToAnsi(FRemoteEncryptionPassword));
@@ -184,6 +188,11 @@ void TDIRIDISession::DoClose() {
   }
   TDIRIDISessionManager* Manager = FHandle;
   if (FBound) {
+    // The holder lets go first: clearing the reference must not free this.
+    if (auto* Holder = dynamic_cast<TCallbackSession*>(Manager->CallbackSessionObject())) {
+      if (Holder->Component() == this) Holder->Release();
+    }
+    Manager->SetPasswordCallback(nullptr, nullptr);
     Manager->SetCallbackSessionObject(nullptr);
     FBound = false;
   } else {
@@ -553,12 +562,45 @@ void TDIRIDISession::SendProcedureProgress(const WideString& Status, Word Percen
   if (FHandle == nullptr || !FBound) return;
   TDIRIDIEngineInstance* Instance = FindEngineInstance();
   if (Instance == nullptr || Instance->EngineType() != etServer) return;
-  if (FHandle->IsRemote()) FHandle->Remote().DoProcedureProgress(ToAnsi(Status), PercentDone, Abort);
+  // The engine session of a server connection: its hook asks the client.
+  FHandle->DoProcedureProgress(ToAnsi(Status), PercentDone, Abort);
 }
 
 void TDIRIDISession::RemoveAllRemoteMemoryTables() {
   TDIRIDISessionManager& Manager = ActiveManager();
   if (Manager.IsRemote()) Manager.Remote().RemoveAllRemoteMemoryTables();
+}
+
+// ---- Bound to an engine-made session ----
+
+void TDIRIDISession::BindToManager(TDIRIDISessionManager* Manager) {
+  CheckInactive();
+  FSessionName = ToWide(Manager->Name());
+  FPrivateDir = ToWide(Manager->PrivateDirectory());
+  FStrictChangeDetection = Manager->StrictChangeDetection();
+  FForceBufferFlush = Manager->ForceBufferFlush();
+  FLockRetryCount = Manager->LockRetries();
+  FLockWaitTime = Manager->LockWait();
+  FLockProtocol = static_cast<TLockProtocol>(Manager->LockProtocol());
+  FProgressSteps = Manager->Progress();
+  FSessionType = Manager->IsRemote() ? stRemote : stLocal;
+  Manager->SetPasswordCallback(this, &PasswordRelay);
+  FHandle = Manager;
+  FBound = true;
+}
+
+void TDIRIDISession::ReleaseBoundManager() {
+  if (!FBound) return;
+  std::vector<TDIRIDIDatabase*> Databases;
+  {
+    std::lock_guard<std::recursive_mutex> Guard(FDatabaseLock);
+    Databases = FDatabases;
+  }
+  for (TDIRIDIDatabase* D : Databases) {
+    if (D->Bound()) D->ReleaseBoundManager();
+  }
+  FHandle = nullptr;
+  FBound = false;
 }
 
 // ---- Relays ----

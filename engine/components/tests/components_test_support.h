@@ -15,6 +15,7 @@
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/os/path_mapping.h"
 #include "engine/foundation/os/tests/os_test_support.h"
+#include "engine/storage/engine/engine_error.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/dataset/strings.h"
 
@@ -49,6 +50,16 @@ inline std::string ErrorOf(const std::function<void()>& Call) {
     return "<other>";
   }
   return {};
+}
+
+// The engine error code Call raises; 0 when it raises no engine error.
+inline Word EngineCodeOf(const std::function<void()>& Call) {
+  try {
+    Call();
+  } catch (const EDIRIDIEngineError& E) {
+    return E.ErrorCode();
+  }
+  return 0;
 }
 
 inline std::vector<WideString> Items(const TStrings& List) { return List.ToVector(); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/components/sql_script.h"
+#include "platform/dataset/data_source.h"
 #include "engine/components/tests/dataset_test_support.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/storage/engine/engine_error.h"
@@ -121,6 +122,96 @@ TEST_F(QueryTest, OpenOfANonSelectAndEmptyText) {
   EXPECT_EQ(Q.Database(), nullptr);
   TDIRIDIQuery& E = NewQuery(u"");
   EXPECT_EQ(ErrorOf([&] { E.Open(); }), "No SQL statement available");
+}
+
+TEST_F(QueryTest, RequestLiveGivesAnEditableResultOverTheTable) {
+  MakeItems();
+  TDIRIDIQuery& Canned = NewQuery(u"SELECT ID, Name FROM Items WHERE ID > 3");
+  Canned.Open();
+  EXPECT_FALSE(Canned.ResultIsLive());
+  // An edit of a canned result changes the engine's copy, not the table.
+  Canned.Last();
+  Canned.Edit();
+  Canned.FieldByName(u"Name")->SetAsString(u"Copy");
+  Canned.Post();
+  EXPECT_EQ(Canned.FieldByName(u"Name")->AsString(), u"Copy");
+  Canned.Close();
+
+  TDIRIDIQuery& Live = NewQuery(u"SELECT ID, Name FROM Items WHERE ID > 3");
+  Live.SetRequestLive(true);
+  Live.Open();
+  EXPECT_TRUE(Live.ResultIsLive());
+  ASSERT_TRUE(Live.CanModify());
+  EXPECT_EQ(Ids(Live), (std::vector<Integer>{4, 5}));
+  Live.First();
+  Live.Edit();
+  Live.FieldByName(u"Name")->SetAsString(u"Durian");
+  Live.Post();
+  Live.Close();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  ASSERT_TRUE(T.Locate(u"ID", Variant(Integer{4}), {}));
+  EXPECT_EQ(T.FieldByName(u"Name")->AsString(), u"Durian");
+  ASSERT_TRUE(T.Locate(u"ID", Variant(Integer{5}), {}));
+  EXPECT_EQ(T.FieldByName(u"Name")->AsString(), u"Eggs");
+}
+
+TEST_F(QueryTest, MaxRowCountCapsTheResultAlsoOnceItIsPrepared) {
+  MakeItems();
+  TDIRIDIQuery& Q = NewQuery(u"SELECT ID FROM Items ORDER BY ID");
+  EXPECT_EQ(Q.MaxRowCount(), -1);
+  Q.SetMaxRowCount(2);
+  Q.Open();
+  EXPECT_EQ(Ids(Q), (std::vector<Integer>{1, 2}));
+  Q.Close();
+  // Prepared before the change: the statement gets it at once.
+  Q.SetMaxRowCount(-1);
+  Q.Prepare();
+  Q.SetMaxRowCount(3);
+  Q.Open();
+  EXPECT_EQ(Ids(Q), (std::vector<Integer>{1, 2, 3}));
+  Q.Close();
+  Q.SetMaxRowCount(-1);
+  Q.Open();
+  EXPECT_EQ(Q.RecordCount(), 5);
+}
+
+TEST_F(QueryTest, PlanHoldsTheLastStatementsPlanOnlyWhenAskedFor) {
+  MakeItems();
+  TDIRIDIQuery& Q = NewQuery(u"SELECT ID FROM Items WHERE Name = 'Bread'");
+  Q.Open();
+  EXPECT_EQ(Q.Plan().Count(), 0);
+  Q.Close();
+  Q.SetGeneratePlan(true);
+  Q.Open();
+  ASSERT_GT(Q.Plan().Count(), 0);
+  const WideString Text = Q.Plan().Text();
+  EXPECT_NE(Text.find(u"Items"), WideString::npos);
+  Q.Close();
+  // A script: the plan of its last statement.
+  TDIRIDIQuery& S = NewQuery(u"SELECT ID FROM Items; UPDATE Items SET Qty = 3 WHERE ID = 1");
+  S.SetGeneratePlan(true);
+  S.ExecSQL();
+  EXPECT_EQ(S.Plan().Text().find(u"SELECT"), WideString::npos);
+}
+
+TEST_F(QueryTest, UnboundParametersComeFromTheDataSource) {
+  MakeItems();
+  TDIRIDITable& Master = NewTable();
+  Master.Open();
+  Master.Next();  // ID 2
+  TDataSource Source(nullptr);
+  Source.SetDataSet(&Master);
+  TDIRIDIQuery& Q = NewQuery(u"SELECT ID, Name FROM Items WHERE ID >= :ID AND Name <> :Skip");
+  Q.SetDataSource(&Source);
+  Q.ParamByName(u"Skip")->SetAsString(u"Cheese");  // bound: kept
+  Q.Open();
+  EXPECT_EQ(Ids(Q), (std::vector<Integer>{2, 4, 5}));
+  Q.Close();
+  Master.Next();
+  Master.Next();  // ID 4
+  Q.Open();
+  EXPECT_EQ(Ids(Q), (std::vector<Integer>{4, 5}));
 }
 
 TEST_F(QueryTest, RepeatedParameterSharesTheFirstValue) {

@@ -262,11 +262,11 @@ TEST_F(RemoteComponentsTest, TooManyParametersAreRefusedBeforeAnythingIsSent) {
   TScriptedPeer Peer;
   TDIRIDISession* S = MakeSession(Peer.Port());
   S->Open();
-  for (Integer I = 0; I < 1024; ++I) {
+  for (Integer I = 0; I < 1025; ++I) {
     S->RemoteParams().CreateParam(ftInteger, Wide("P" + std::to_string(I)))->SetAsInteger(I);
   }
   EXPECT_EQ(ErrorOf([&] { S->CallRemoteProcedure(u"Big"); }),
-            "Too many parameters (1024); at most 1023 are allowed");
+            "Too many parameters (1025); at most 1024 are allowed");
   // Too large for one record buffer: refused as well.
   S->RemoteParams().Clear();
   for (Integer I = 0; I < 200; ++I) {

@@ -202,6 +202,75 @@ TEST_F(TableStructureTest, AFailingOperationReleasesItsCursorAndReason) {
   EXPECT_EQ(T.RecordCount(), 0);
 }
 
+// Every operation that fails (the table held by another cursor, or its
+// progress handler raising) leaves no temporary cursor and no use of the
+// database behind: the database is closed and the table can be had alone.
+TEST_F(TableStructureTest, EveryFailingOperationReleasesItsCursorAndReason) {
+  MakeItems();
+  struct Case {
+    const char* Name;
+    std::function<void(TDIRIDITable&)> Run;
+  };
+  const std::vector<Case> HeldElsewhere = {
+      {"DeleteIndex", [](TDIRIDITable& T) { T.DeleteIndex(u"ByName"); }},
+      {"DeleteAllIndexes", [](TDIRIDITable& T) { T.DeleteAllIndexes(); }},
+      {"DeleteTable", [](TDIRIDITable& T) { T.DeleteTable(); }},
+      {"RenameTable", [](TDIRIDITable& T) { T.RenameTable(u"Other"); }},
+      {"VerifyTable", [](TDIRIDITable& T) { T.VerifyTable(); }},
+      {"RepairTable", [](TDIRIDITable& T) { T.RepairTable(true); }},
+      {"UpgradeTable", [](TDIRIDITable& T) { T.UpgradeTable(); }},
+      {"AlterTable", [](TDIRIDITable& T) {
+         T.UpdateFieldDefinitions();
+         T.TableFieldDefs().Add(u"Extra", ftInteger);
+         T.AlterTable();
+       }},
+  };
+  TDIRIDITable& Reader = NewTable();
+  Reader.Open();
+  for (const Case& C : HeldElsewhere) {
+    SCOPED_TRACE(C.Name);
+    TDIRIDITable& T = NewTable();
+    EXPECT_NE(EngineCode([&] { C.Run(T); }), 0);
+    EXPECT_EQ(T.DBFlags(), 0);
+    EXPECT_EQ(T.Database(), nullptr);
+    EXPECT_EQ(T.TableName(), u"Items");
+  }
+  Reader.Close();
+
+  // Raised by the operation's own progress handler.
+  const std::vector<Case> Raising = {
+      {"CopyTable", [](TDIRIDITable& T) {
+         T.OnCopyProgress = [](TDIRIDIDataSet*, Word) { throw std::runtime_error("stop"); };
+         T.CopyTable(T.DatabaseName(), u"Copy");
+       }},
+      {"AddIndex", [](TDIRIDITable& T) {
+         T.OnIndexProgress = [](TDIRIDIDataSet*, Word) { throw std::runtime_error("stop"); };
+         T.AddIndex(u"ByQty", u"Qty", {});
+       }},
+      {"OptimizeTable", [](TDIRIDITable& T) {
+         T.OnOptimizeProgress = [](TDIRIDIDataSet*, Word) { throw std::runtime_error("stop"); };
+         T.OptimizeTable();
+       }},
+      {"a property of a missing table", [](TDIRIDITable& T) {
+         T.SetTableName(u"Missing");
+         (void)T.LocaleID();
+       }},
+  };
+  for (const Case& C : Raising) {
+    SCOPED_TRACE(C.Name);
+    TDIRIDITable& T = NewTable();
+    EXPECT_NE(ErrorOf([&] { C.Run(T); }), "");
+    EXPECT_EQ(T.DBFlags(), 0);
+    EXPECT_EQ(T.Database(), nullptr);
+  }
+  // Nothing holds the table now.
+  TDIRIDITable& T = NewTable();
+  T.SetExclusive(true);
+  T.Open();
+  EXPECT_EQ(T.RecordCount(), 5);
+  EXPECT_EQ(T.FieldCount(), 5);
+}
+
 TEST_F(TableStructureTest, FieldDefinitionsOfAClosedTable) {
   MakeItems();
   TDIRIDITable& T = NewTable();

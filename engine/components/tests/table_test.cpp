@@ -1,5 +1,7 @@
 #include "engine/components/table.h"
 
+#include "engine/components/session.h"
+
 #include <gtest/gtest.h>
 
 #include "engine/components/tests/dataset_test_support.h"
@@ -92,6 +94,35 @@ TEST_F(TableTest, EditPostCancelAndDeleteInOrder) {
   T.Close();
   T.Open();
   EXPECT_EQ(Ids(T), (std::vector<Integer>{1, 3, 4, 5}));
+}
+
+// A table whose password the session lacks asks the session's OnPassword
+// event, which may add it; refused, the open fails with the engine's error.
+TEST_F(TableTest, AnEncryptedTableAsksTheSessionsPasswordEvent) {
+  {
+    TDIRIDITable& T = NewTable(u"Secret");
+    T.TableFieldDefs().Add(u"ID", ftInteger, 0, true);
+    T.CreateTable(0, 1, 0, true, u"sesame");
+  }
+  Session()->RemoveAllPasswords();
+  int Asked = 0;
+  bool Give = false;
+  Session()->OnPassword = [&](TDIRIDISession* S, bool& Continue) {
+    ++Asked;
+    if (Give) S->AddPassword(u"sesame");
+    Continue = Give;
+  };
+  TDIRIDITable& Refused = NewTable(u"Secret");
+  EXPECT_NE(EngineCode([&] { Refused.Open(); }), 0);
+  EXPECT_EQ(Asked, 1);
+  EXPECT_FALSE(Refused.Active());
+  Give = true;
+  TDIRIDITable& Opened = NewTable(u"Secret");
+  Opened.Open();
+  EXPECT_EQ(Asked, 2);
+  EXPECT_TRUE(Opened.Active());
+  Opened.Close();
+  Session()->OnPassword = nullptr;
 }
 
 TEST_F(TableTest, KeyViolationReachesOnPostErrorWithItsCode) {

@@ -382,6 +382,12 @@ void TDIRIDIServerSession::InstallHooks(TDIRIDIBaseServerThread* Thread) {
   FSessionManager->SetGetRightsCallback(this, &GetRightsCallback);
   FSessionManager->SetCheckRightsCallback(this, &CheckRightsCallback);
   FSessionManager->SetPasswordCallback(Thread, &PasswordCallback);
+  FSessionManager->SetProcedureProgressCallback(this, &ProcedureProgressCallback);
+}
+
+void TDIRIDIServerSession::ProcedureProgressCallback(void* ClientData, const AnsiString& Status,
+                                                     Word PercentDone, bool& Abort) {
+  static_cast<TDIRIDIServerSession*>(ClientData)->DoProcedureProgress(Status, PercentDone, Abort);
 }
 
 void TDIRIDIServerSession::DoProcedureProgress(const AnsiString& Status, Word PercentDone,

@@ -197,7 +197,10 @@ class TDIRIDIServerSession : public TDIRIDIBaseSession {
   static void GetRightsCallback(void* ClientData, const AnsiString& DatabaseName, Integer& Rights);
   static void CheckRightsCallback(void* ClientData, TDIRIDIDatabaseManager* Database,
                                   Byte RightToCheck);
-  // Installs the three above with this session as client data, and the
+  // A server procedure's progress on the engine session: DoProcedureProgress.
+  static void ProcedureProgressCallback(void* ClientData, const AnsiString& Status,
+                                        Word PercentDone, bool& Abort);
+  // Installs the four above with this session as client data, and the
   // table-password hook with Thread as client data.
   void InstallHooks(TDIRIDIBaseServerThread* Thread);
 

@@ -327,8 +327,9 @@ void TDIRIDISessionManager::CloseDatabase(TDIRIDIDatabaseManager* ExistingDataba
 
 void TDIRIDISessionManager::SetPasswordCallback(void* ClientData,
                                                 pDIRIDIPasswordCallback Callback) {
-  auto& Hook = FInsideEngine ? FSavedPasswordHook : FPasswordHook;
-  Hook = {ClientData, Callback};
+  // Inside the engine this is the hook that answers there (a session
+  // component's password event); leaving puts the parked one back.
+  FPasswordHook = {ClientData, Callback};
 }
 
 void TDIRIDISessionManager::SetGetPathCallback(void* ClientData, pDIRIDIGetPathCallback Callback) {
@@ -345,12 +346,18 @@ void TDIRIDISessionManager::SetCheckRightsCallback(void* ClientData,
   FCheckRightsHook = {ClientData, Callback};
 }
 
+void TDIRIDISessionManager::SetProcedureProgressCallback(void* ClientData,
+                                                         pDIRIDIProcedureProgressCallback Callback) {
+  FProcedureProgressHook = {ClientData, Callback};
+}
+
 void TDIRIDISessionManager::CheckCallbacks(void* NewClientData) {
   auto& Password = FInsideEngine ? FSavedPasswordHook : FPasswordHook;
   if (Password.Callback != nullptr) Password.ClientData = NewClientData;
   if (FGetPathHook.Callback != nullptr) FGetPathHook.ClientData = NewClientData;
   if (FGetRightsHook.Callback != nullptr) FGetRightsHook.ClientData = NewClientData;
   if (FCheckRightsHook.Callback != nullptr) FCheckRightsHook.ClientData = NewClientData;
+  if (FProcedureProgressHook.Callback != nullptr) FProcedureProgressHook.ClientData = NewClientData;
   if (FRemote != nullptr) FRemote->CheckCallbacks(NewClientData);
   for (TDIRIDIDatabaseManager* Database : OpenDatabaseManagers()) {
     Database->CheckCallbacks(NewClientData);
@@ -371,6 +378,13 @@ void TDIRIDISessionManager::DoCheckRights(TDIRIDIDatabaseManager* DatabaseManage
                                           Byte RightToCheck) {
   if (FCheckRightsHook.Callback != nullptr) {
     FCheckRightsHook.Callback(FCheckRightsHook.ClientData, DatabaseManager, RightToCheck);
+  }
+}
+
+void TDIRIDISessionManager::DoProcedureProgress(const AnsiString& Status, Word PercentDone,
+                                                bool& Abort) {
+  if (FProcedureProgressHook.Callback != nullptr) {
+    FProcedureProgressHook.Callback(FProcedureProgressHook.ClientData, Status, PercentDone, Abort);
   }
 }
 

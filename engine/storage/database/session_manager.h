@@ -50,6 +50,11 @@ using pDIRIDIGetRightsCallback = void (*)(void* ClientData, const AnsiString& Da
 using pDIRIDICheckRightsCallback = void (*)(void* ClientData,
                                             TDIRIDIDatabaseManager* DatabaseManager,
                                             Byte RightToCheck);
+// An engine working for a server: a running server procedure reports its
+// progress to its client; Abort True asks the procedure to stop. (The same
+// type as the remote half's hook, which takes the server's reports.)
+using pDIRIDIProcedureProgressCallback = void (*)(void* ClientData, const AnsiString& Status,
+                                                  Word PercentDone, bool& Abort);
 
 // Room in a session's table of database managers.
 inline constexpr Integer DIRIDI_MAX_SESSION_DATABASES = 512;
@@ -96,8 +101,9 @@ class TDIRIDISessionManager : public TDIRIDIHandleObject {
   // Changes only while not connected.
   void SetIsRemote(bool Value);
   bool InsideEngine() const { return FInsideEngine; }
-  // True parks the password hook (engine-side code must not prompt); False
-  // puts it back.
+  // True parks the password hook (engine-side code must not prompt the
+  // session's own client); False puts it back. A hook set while inside
+  // answers until then.
   void SetInsideEngine(bool Value);
   // The engine works as a server and this session is not running engine
   // code on its own behalf.
@@ -202,6 +208,7 @@ class TDIRIDISessionManager : public TDIRIDIHandleObject {
   void SetGetPathCallback(void* ClientData, pDIRIDIGetPathCallback Callback);
   void SetGetRightsCallback(void* ClientData, pDIRIDIGetRightsCallback Callback);
   void SetCheckRightsCallback(void* ClientData, pDIRIDICheckRightsCallback Callback);
+  void SetProcedureProgressCallback(void* ClientData, pDIRIDIProcedureProgressCallback Callback);
   // Gives NewClientData to every hook that is set (the parked password
   // hook while inside the engine) and to every database manager.
   void CheckCallbacks(void* NewClientData);
@@ -209,6 +216,7 @@ class TDIRIDISessionManager : public TDIRIDIHandleObject {
   void DoGetPath(const AnsiString& DatabaseName, AnsiString& Path);
   void DoGetRights(const AnsiString& DatabaseName, Integer& Rights);
   void DoCheckRights(TDIRIDIDatabaseManager* DatabaseManager, Byte RightToCheck);
+  void DoProcedureProgress(const AnsiString& Status, Word PercentDone, bool& Abort);
 
   // ---- Remote paths (session_remote.cpp) ----
 
@@ -287,6 +295,7 @@ class TDIRIDISessionManager : public TDIRIDIHandleObject {
   THook<pDIRIDIGetPathCallback> FGetPathHook;
   THook<pDIRIDIGetRightsCallback> FGetRightsHook;
   THook<pDIRIDICheckRightsCallback> FCheckRightsHook;
+  THook<pDIRIDIProcedureProgressCallback> FProcedureProgressHook;
 
   std::unique_ptr<TDIRIDIRemoteSession> FRemote;
 };

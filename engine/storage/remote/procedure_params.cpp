@@ -86,11 +86,11 @@ void UnpackParameters(TDIRIDIIncomingMessage& Message, TDIRIDIProcedureParams& P
     UnpackFieldDefinition(Slot, Definition, TFieldDefinitionForm::Whole);
     if (!ValidDataSize(Definition)) RaiseMalformedMessage();
     if (Definition.DataType == DIRIDI_BLOB) Definition.DataSize = ProcedureBlobDataSize;
+    // Each Offset must fit its Word, or values would land on each other.
+    if (Total > 0xFFFF) RaiseMalformedMessage();
     Definition.Offset = static_cast<Word>(Total);
     Total += std::size_t{Definition.DataSize} + 1;
   }
-  // At most 1,023 parameters of at most 514 bytes: the record stays below
-  // 64 KiB, so every Offset fits its Word.
   Params.Record.assign(Total, 0);
   for (TDIRIDIFieldDefinition& Definition : Params.Definitions) {
     Byte* Place = Params.Record.data() + Definition.Offset;

@@ -14,11 +14,12 @@
 // record; for a BLOB a 9-byte value (presence, length, four zero bytes)
 // followed by a second value holding the blob's bytes.
 //
-// UnpackParameters trusts nothing it reads: at most 1,023 parameters, each
+// UnpackParameters trusts nothing it reads: at most 1,024 parameters, each
 // of a known data type with a DataSize that type can have, each value no
 // longer than DataSize + 1, each BLOB exactly as long as it says and no
-// longer than the message; anything else is a malformed reply (15002).
-// Offsets are recomputed from 0 in order (a BLOB's DataSize becomes 8).
+// longer than the message, all of them within one record of 64 KiB (an
+// Offset is a Word); anything else is a malformed reply (15002). Offsets
+// are recomputed from 0 in order (a BLOB's DataSize becomes 8).
 #pragma once
 
 #include <vector>
@@ -32,7 +33,7 @@ namespace diridi {
 
 class TDIRIDISessionManager;
 
-inline constexpr Integer MaxProcedureParams = 1023;
+inline constexpr Integer MaxProcedureParams = 1024;
 // A BLOB parameter's place in the record after its presence byte.
 inline constexpr Word ProcedureBlobDataSize = 8;
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/cursor/repair/tests/kill_at_write.h"
 #include "engine/cursor/repair/tests/repair_test_support.h"
 #include "engine/foundation/os/os_syscalls.h"
 #include "engine/foundation/os/tests/os_test_support.h"
@@ -35,28 +36,6 @@ using TChannel = TChildProcess::TChannel;
 using TRows = std::vector<std::string>;
 
 constexpr Integer kRows = 12;
-
-int gWritesLeft = 0;
-
-ssize_t KillingPWrite(int Fd, const void* Buffer, std::size_t Count, off_t Offset) {
-  if (--gWritesLeft > 0) return ::pwrite(Fd, Buffer, Count, Offset);
-  (void)!::pwrite(Fd, Buffer, Count / 2, Offset);
-  ::kill(::getpid(), SIGKILL);
-  return -1;
-}
-
-ssize_t KillingWrite(int Fd, const void* Buffer, std::size_t Count) {
-  if (--gWritesLeft > 0) return ::write(Fd, Buffer, Count);
-  (void)!::write(Fd, Buffer, Count / 2);
-  ::kill(::getpid(), SIGKILL);
-  return -1;
-}
-
-int KillingFTruncate(int Fd, off_t Length) {
-  if (--gWritesLeft > 0) return ::ftruncate(Fd, Length);
-  ::kill(::getpid(), SIGKILL);
-  return -1;
-}
 
 // The table's rows as texts "code|name|memo", sorted.
 TRows Rows(TDIRIDIDatabaseManager& Database) {
@@ -185,10 +164,7 @@ int RunChild(const AnsiString& Directory, const TOperation& Operation, int KillA
     TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), kStock, Operation.Exclusive);
     Cursor.OpenCursor(false, false);
     if (KillAt > 0) {
-      gWritesLeft = KillAt;
-      OSSyscalls().PWrite = KillingPWrite;
-      OSSyscalls().Write = KillingWrite;
-      OSSyscalls().FTruncate = KillingFTruncate;
+      testing::KillAtWrite(KillAt, /*CountTruncations=*/true);
     }
     Operation.Run(Db, Cursor, Table ? &*Table : nullptr);
     delete &Cursor;

@@ -9,6 +9,7 @@
 
 #include <set>
 
+#include "engine/cursor/repair/tests/kill_at_write.h"
 #include "engine/cursor/repair/tests/repair_test_support.h"
 #include "engine/foundation/os/os_syscalls.h"
 #include "engine/foundation/os/tests/os_test_support.h"
@@ -21,29 +22,11 @@ using testing::TChildProcess;
 using testing::TTestDatabase;
 using TChannel = TChildProcess::TChannel;
 
-int gRepairWritesLeft = 0;
-
-ssize_t RepairKillingPWrite(int Fd, const void* Buffer, std::size_t Count, off_t Offset) {
-  if (--gRepairWritesLeft > 0) return ::pwrite(Fd, Buffer, Count, Offset);
-  (void)!::pwrite(Fd, Buffer, Count / 2, Offset);
-  ::kill(::getpid(), SIGKILL);
-  return -1;
-}
-
-ssize_t RepairKillingWrite(int Fd, const void* Buffer, std::size_t Count) {
-  if (--gRepairWritesLeft > 0) return ::write(Fd, Buffer, Count);
-  (void)!::write(Fd, Buffer, Count / 2);
-  ::kill(::getpid(), SIGKILL);
-  return -1;
-}
-
 int ChildAppendsUntilKilled(TChannel& Channel, const AnsiString& Directory, int KillAtWrite) {
   if (Channel.Receive() != 'S') return 1;
   TTestDatabase Db(false, Directory);
   testing::TTestTable Table(Db.Database(), kStock);
-  gRepairWritesLeft = KillAtWrite;
-  OSSyscalls().PWrite = RepairKillingPWrite;
-  OSSyscalls().Write = RepairKillingWrite;
+  testing::KillAtWrite(KillAtWrite, /*CountTruncations=*/false);
   testing::AppendStockRows(Db.Database(), Table, 9, 60);
   return 2;  // the kill never came
 }

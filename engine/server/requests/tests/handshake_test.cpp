@@ -221,6 +221,31 @@ TEST_F(HandshakeTest, MalformedLoginBlocksAreInvalidLogins) {
   }
 }
 
+// A limit of 0 admits nobody: a user of 0 connections cannot log in on
+// either port (a way to suspend an account), a server of 0 connections
+// takes no main-port session, and the administration port, which has no
+// server-wide limit, still serves administrators.
+TEST_F(HandshakeTest, ALimitOfZeroAdmitsNoConnection) {
+  AddUser("Suspended", 0);
+  AddUser("Chief", 0, true);
+  TWireClient Main(MainPort());
+  Main.Open();
+  EXPECT_EQ(Main.Login("Suspended", "pw"), DIRIDI_REMOTEMAXCONNECT);
+  Logged("Connection rejected, max user connections reached");
+  TWireClient Admin(AdminPort());
+  ASSERT_EQ(Admin.Connect(kVersion445, true).Code(), 0);
+  EXPECT_EQ(Admin.Login("Chief", "pw"), DIRIDI_REMOTEMAXCONNECT);
+  Logged("Admin connection rejected, max user connections reached");
+
+  TDIRIDIServerConfig Settings;
+  E.M->GetServerConfig(Settings);
+  Settings.MaxConnections = 0;
+  E.M->ModifyServerConfig(Settings);
+  TWireClient Refused(MainPort());
+  EXPECT_EQ(Refused.Connect().Code(), DIRIDI_REMOTEMAXCONNECT);
+  EXPECT_EQ(Admin.Login(DIRIDI_DEFAULT_ADMIN_USER, DIRIDI_DEFAULT_ADMIN_PASSWORD), 0);
+}
+
 TEST_F(HandshakeTest, UserMaxConnectionsCountsEachSessionOnceAndNeverDrifts) {
   AddUser("Clerk", 1);
   TWireClient A(MainPort());

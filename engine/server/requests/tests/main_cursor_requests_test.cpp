@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/cursor/remote/definition_packing.h"
+#include "engine/foundation/expr/expr_pack.h"
+#include "engine/foundation/expr/expr_tree.h"
 #include "engine/foundation/values/data_types.h"
+#include "engine/cursor/filters/cursor_filters.h"
+#include "engine/foundation/values/little_endian.h"
 #include "engine/server/requests/main_dispatch.h"
 #include "engine/storage/table/blob_buffer.h"
 #include "engine/server/requests/tests/main_remote_fixture.h"
@@ -291,6 +295,61 @@ TEST_F(MainCursorRequestsTest, ACopyForAnOlderClientCopiesTheData) {
   TDIRIDICursor& Copy = Maker.Cursor("Copied");
   Copy.OpenCursor(false, false);
   EXPECT_EQ(testing::ReadIDs(Copy).size(), 7u);
+}
+
+// A 4.05 client numbers its expression tokens the old way and sends one
+// more flag byte; the server reads both and filters as the client meant.
+TEST_F(MainCursorRequestsTest, AnExpressionFilterFromA405ClientFiltersAsItsClientMeant) {
+  std::vector<Byte> Packed;
+  {
+    TDIRIDICursor& Parser = Maker.Cursor("Items");
+    Parser.OpenCursor(false, false);
+    TDIRIDIExprTreePtr Tree(Parser.FilterSet().ParseFilterExpression("ID < 3 OR Name = 'f'"));
+    Parser.FilterSet().VerifyFilterExpression(Tree.get());
+    std::vector<Byte> Current;
+    PackExpressionForPeer(Tree.get(), Current, false);
+    PackExpressionForPeer(Tree.get(), Packed, true);
+    ASSERT_NE(Packed, Current);  // the numbering differs
+    delete &Parser;
+  }
+  TRawClient Old(S.Port, Currency::FromScaled(40500));
+  Old.Connect();
+  ASSERT_EQ(Old.Login(testing::kClerk, testing::kClerkPassword), 0);
+  const Integer Store = Old.OpenDatabase("Store");
+  const Integer Handle =
+      Old.Call(REQUEST_CREATECURSOR, [&](TDIRIDIOutgoingMessage& M) { M.PackInteger(Store); }).UnpackInteger();
+  auto Opened = ReplyValues(Old.Call(REQUEST_OPENCURSOR, [&](TDIRIDIOutgoingMessage& M) {
+    M.PackInteger(Handle);
+    M.PackString("Items");
+    M.PackBoolean(false);
+    M.PackBoolean(false);
+  }));
+  // The reply ends with the trailer and IndexPos.
+  ASSERT_GE(Opened.size(), kTrailerItems + 1);
+  const std::vector<Byte> Bookmark = Opened.at(Opened.size() - 1 - kTrailerItems + 7);
+  TDIRIDIIncomingMessage& Added = Old.Call(REQUEST_ADDEXPRFILTER, [&](TDIRIDIOutgoingMessage& M) {
+    M.PackInteger(Handle);
+    M.PackInteger(static_cast<Integer>(Packed.size()));
+    M.Pack(Packed.data(), static_cast<Integer>(Packed.size()));
+    M.PackBoolean(true);   // FreeTokens
+    M.PackBoolean(false);  // UseExisting
+    M.PackBoolean(false);  // the byte clients before 4.11 send
+    M.PackBoolean(false);  // CalculateCosts
+  });
+  ASSERT_EQ(Added.Code(), 0);
+  const Integer Filter = Added.UnpackInteger();
+  ASSERT_NE(Filter, 0);
+  Added.UnpackByte();  // the optimisation level
+  EXPECT_EQ(Added.RemainingSize(), 0);
+  // No execution time for a 4.05 client: the trailer follows at once, its
+  // third item the records the filter lets through.
+  auto Activated = ReplyValues(Old.Call(REQUEST_ACTIVATEFILTER, [&](TDIRIDIOutgoingMessage& M) {
+    M.PackInteger(Handle);
+    PackPosition(M, Bookmark);
+    M.PackInteger(Filter);
+  }));
+  ASSERT_EQ(Activated.size(), kTrailerItems);
+  EXPECT_EQ(GetInt32LE(Activated.at(2).data()), 3);
 }
 
 // The blob requests the engine's own client does not send are answered

@@ -194,6 +194,21 @@ TEST_F(SessionManagerTest, InsideTheEngineThePasswordHookIsParked) {
   EXPECT_TRUE(Session->AskForPassword());
   EXPECT_EQ(gAsked, 2);
   EXPECT_EQ(NewData, &NewData);
+
+  // A hook set inside the engine answers there; leaving brings the parked
+  // one back.
+  void* InsideData = nullptr;
+  Session->SetInsideEngine(true);
+  Session->SetPasswordCallback(&InsideData, &AnswerPassword);
+  EXPECT_TRUE(Session->AskForPassword());
+  EXPECT_EQ(InsideData, &InsideData);
+  EXPECT_EQ(gAsked, 3);
+  Session->SetInsideEngine(false);
+  InsideData = nullptr;
+  NewData = nullptr;
+  EXPECT_TRUE(Session->AskForPassword());
+  EXPECT_EQ(InsideData, nullptr);
+  EXPECT_EQ(NewData, &NewData);
 }
 
 TEST_F(SessionManagerTest, TriggersSetTheInsideEngineFlagWhileTheyRun) {

@@ -452,7 +452,7 @@ TEST(ProcedureParamsTest, BadRepliesAreRefusedNeverOverrun) {
     const char* What;
     TValueList Values;
   } Cases[] = {
-      {"too many parameters", TValues().Word2(1024)},
+      {"too many parameters", TValues().Word2(1025)},
       {"an Integer of 100 bytes", TValues().Word2(1).Raw(Slot(Parameter("I", DIRIDI_INTEGER, 100, 0)))},
       {"an Integer of 0 bytes", TValues().Word2(1).Raw(Slot(Parameter("I", DIRIDI_INTEGER, 0, 0))).Raw({1})},
       {"a string of 0 bytes", TValues().Word2(1).Raw(Slot(Parameter("S", DIRIDI_STRING, 0, 0))).Raw({1})},
@@ -474,6 +474,37 @@ TEST(ProcedureParamsTest, BadRepliesAreRefusedNeverOverrun) {
     TDIRIDIProcedureParams Params;
     EXPECT_EQ(EngineErrorOf([&] { UnpackParameters(In, Params); }), DIRIDI_UNCOMPRESS) << Case.What;
   }
+}
+
+// 1,024 parameters are the most a block may hold; their values must also
+// fit one record of 64 KiB, since each Offset is a Word.
+TEST(ProcedureParamsTest, TheBlockLimitsAreTakenUpToTheirBoundary) {
+  TDIRIDIScopedEngineManager Engine;
+  auto Block = [](Integer Count, const TDIRIDIFieldDefinition& Definition, const std::vector<Byte>& Value) {
+    TValues V;
+    V.Word2(static_cast<Word>(Count));
+    for (Integer I = 0; I < Count; ++I) V.Raw(Slot(Definition));
+    for (Integer I = 0; I < Count; ++I) V.Raw(Value);
+    return ReplyOf(V);
+  };
+  const auto Integer4 = Parameter("I", DIRIDI_INTEGER, 4, 0);
+  TDIRIDIIncomingMessage Most = Block(1024, Integer4, {1, 7, 0, 0, 0});
+  TDIRIDIProcedureParams Params;
+  UnpackParameters(Most, Params);
+  ASSERT_EQ(Params.Count(), 1024);
+  EXPECT_EQ(Params.Definitions[1023].Offset, 1023 * 5);
+  TDIRIDIIncomingMessage OneMore = Block(1025, Integer4, {1, 7, 0, 0, 0});
+  EXPECT_EQ(EngineErrorOf([&] { UnpackParameters(OneMore, Params); }), DIRIDI_UNCOMPRESS);
+
+  // The 128th string of 513 bytes starts within 64 KiB, the 129th beyond.
+  const auto Text = Parameter("S", DIRIDI_STRING, 513, 0);
+  std::vector<Byte> Value(514, 'x');
+  Value[0] = 1;
+  TDIRIDIIncomingMessage Fits = Block(128, Text, Value);
+  UnpackParameters(Fits, Params);
+  EXPECT_EQ(Params.Definitions[127].Offset, 127 * 514);
+  TDIRIDIIncomingMessage Beyond = Block(129, Text, Value);
+  EXPECT_EQ(EngineErrorOf([&] { UnpackParameters(Beyond, Params); }), DIRIDI_UNCOMPRESS);
 }
 
 // A byte-array parameter whose value is not an array goes with DataSize 0:
