@@ -263,7 +263,9 @@ TEST_F(CursorFilterTableTest, WalkedKeysFillTheListOnlyFromIndexesThatHoldItsKey
     TDIRIDIFilterKeyList List;
     List.Start(*Host, C.Target, Host->FilterIndexDefinition(C.Target).KeySize);
     EXPECT_EQ(Walked.Fill(Passing, 99, List), C.Fills);
-    if (C.Fills) EXPECT_EQ(ListEntries(List), KeysByReading(*Host, Passing));
+    if (C.Fills) {
+      EXPECT_EQ(ListEntries(List), KeysByReading(*Host, Passing));
+    }
   }
 }
 
