@@ -14,6 +14,7 @@
 #include "engine/components/query.h"
 #include "engine/components/record_dataset.h"
 #include "engine/components/tests/dataset_test_support.h"
+#include "engine/foundation/error_codes.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/foundation/values/little_endian.h"
 #include "engine/storage/engine/engine_error.h"
@@ -379,6 +380,84 @@ TEST_F(HookRelaysTest, ServerNoticesReachTheirEvents) {
   EXPECT_EQ(Record.Text, "entry 2");
   EXPECT_EQ(Record.ClientUser, "clerk");
   I.ApplyDefaults();
+}
+
+
+// Transaction and SQL trigger handlers that raise: 11315 and 11316 with
+// the database's name and the handler's message; engine errors unchanged.
+TEST_F(HookRelaysTest, TransactionAndSQLTriggerErrorsBecome11315And11316) {
+  MakeItems();
+  TDIRIDIEngineInstance& I = GetEngineInstance();
+  I.Events.StartTransactionTrigger = [](TEngineSender, TDIRIDISession*, TDIRIDIDatabase* D, TStrings*) {
+    EXPECT_EQ(D->DatabaseName(), u"Shop");
+    throw std::runtime_error("no transactions today");
+  };
+  Db->Open();
+  try {
+    Db->StartTransaction();
+    ADD_FAILURE();
+  } catch (const EDIRIDIEngineError& E) {
+    EXPECT_EQ(E.ErrorCode(), 11315);
+    EXPECT_EQ(E.ErrorMessage(), "no transactions today");
+  }
+  I.Events.StartTransactionTrigger = nullptr;
+
+  I.Events.SQLTrigger = [](TEngineSender, TDIRIDISession*, TDIRIDIDatabase*, TSQLStatementType Type,
+                           const WideString& SQL, double, Integer Rows) {
+    EXPECT_EQ(Type, stUpdate);
+    EXPECT_EQ(Rows, 5);
+    EXPECT_EQ(SQL.substr(0, 24), u"UPDATE Items SET Qty = 1");
+    throw std::runtime_error("audited");
+  };
+  TDIRIDIQuery Q(nullptr);
+  Q.SetDatabaseName(u"Shop");
+  Q.SetSQL(u"UPDATE Items SET Qty = 1");
+  try {
+    Q.ExecSQL();
+    ADD_FAILURE();
+  } catch (const EDIRIDIEngineError& E) {
+    EXPECT_EQ(E.ErrorCode(), 11316);
+    EXPECT_EQ(E.ErrorMessage(), "audited");
+  }
+  I.Events.SQLTrigger = [](TEngineSender, TDIRIDISession*, TDIRIDIDatabase*, TSQLStatementType,
+                           const WideString&, double, Integer) {
+    TDIRIDILastError Context;
+    Context.ErrorNumber = DIRIDI_RECLOCKFAILED;
+    throw EDIRIDIEngineError(DIRIDI_RECLOCKFAILED, Context);
+  };
+  try {
+    Q.ExecSQL();
+    ADD_FAILURE();
+  } catch (const EDIRIDIEngineError& E) {
+    EXPECT_EQ(E.ErrorCode(), DIRIDI_RECLOCKFAILED);
+  }
+  I.Events.SQLTrigger = nullptr;
+}
+
+// An insert error handler that mends the record and asks for a retry: the
+// insert goes through with the mended record.
+TEST_F(HookRelaysTest, InsertErrorRetryKeepsTheHandlersChanges) {
+  MakeItems();
+  TDIRIDIEngineInstance& I = GetEngineInstance();
+  Integer Calls = 0;
+  I.Events.OnInsertError = [&](TEngineSender, TDIRIDISession*, TDIRIDIDatabase*, const WideString& Table,
+                               components::TDIRIDIRecord* R, const std::exception&, TDataAction& Action) {
+    ++Calls;
+    EXPECT_EQ(Table, u"Items");
+    R->SetFieldValues(u"ID", Variant(Integer{42}));
+    Action = daRetry;
+  };
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  T.Append();
+  T.FieldByName(u"ID")->SetAsInteger(3);  // taken
+  T.FieldByName(u"Name")->SetAsString(u"Figs");
+  T.Post();
+  I.Events.OnInsertError = nullptr;
+  EXPECT_EQ(Calls, 1);
+  EXPECT_EQ(Ids(T), (std::vector<Integer>{1, 2, 3, 4, 5, 42}));
+  T.Last();
+  EXPECT_EQ(T.FieldByName(u"Name")->AsString(), u"Figs");
 }
 
 }  // namespace
