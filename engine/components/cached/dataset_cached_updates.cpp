@@ -236,12 +236,21 @@ void TDIRIDIDataSet::CancelCachedUpdates() {
 
 void TDIRIDIDataSet::SetUpdateObject(TDIRIDIDataSetUpdateObject* Value) {
   if (Value == FUpdateObject) return;
-  if (FUpdateObject != nullptr && FUpdateObject->GetDataSet() == this) FUpdateObject->SetDataSet(nullptr);
+  if (FUpdateObject != nullptr) {
+    FUpdateObject->RemoveFreeNotification(this);
+    if (FUpdateObject->GetDataSet() == this) FUpdateObject->SetDataSet(nullptr);
+  }
   FUpdateObject = Value;
   if (Value == nullptr) return;
+  Value->FreeNotification(this);
   TDIRIDIDataSet* Other = Value->GetDataSet();
   if (Other != nullptr && Other != this) Other->SetUpdateObject(nullptr);
   Value->SetDataSet(this);
+}
+
+void TDIRIDIDataSet::Notification(TComponent* AComponent, TOperation Operation) {
+  TDIRIDIBaseDataSet::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent != nullptr && AComponent == FUpdateObject) FUpdateObject = nullptr;
 }
 
 }  // namespace diridi

@@ -209,6 +209,23 @@ TEST_F(CachedUpdatesTest, DetailKeepsItsMasterLinkAcrossCaching) {
   Master.Close();
 }
 
+TEST_F(CachedUpdatesTest, AMasterSourceThatGoesWhileCachingIsNotLinkedAgain) {
+  TDIRIDITable& Master = OpenItems();
+  auto Source = std::make_unique<TDataSource>(nullptr);
+  Source->SetDataSet(&Master);
+  TDIRIDITable& Detail = NewTable();
+  Detail.SetIndexName(u"");
+  Detail.SetMasterSource(Source.get());
+  Detail.SetMasterFields(u"ID");
+  Detail.Open();
+  EXPECT_EQ(Ids(Detail), (std::vector<Integer>{1}));
+  Detail.BeginCachedUpdates();
+  Source.reset();
+  Detail.CancelCachedUpdates();
+  EXPECT_EQ(Detail.MasterSource(), nullptr);
+  Detail.Close();
+}
+
 // Each action of the error handler, on a change another user made fail.
 struct TErrorCase {
   const char* Name;
