@@ -12,12 +12,6 @@ namespace diridi {
 
 namespace {
 
-// Lock records by their first byte, for binary search.
-struct TLockStart {
-  template <typename TRecord>
-  bool operator()(const TRecord& R, std::uint64_t Value) const { return R.First < Value; }
-};
-
 }  // namespace
 
 Integer FileOSError() {
@@ -159,11 +153,10 @@ bool TDIRIDIFile::Lock(LargeInt Offset, LargeInt LockLength) {
   const std::uint64_t First = static_cast<std::uint64_t>(Offset);
   const std::uint64_t Last = First + (static_cast<std::uint64_t>(LockLength) - 1);
   TCriticalSectionGuard Guard(FLockSection);
-  auto It = std::lower_bound(FLocksList.begin(), FLocksList.end(), First,
-                             TLockStart());
-  if (It != FLocksList.end() && It->First <= Last) return false;  // same start, or reaches the next
-  if (It != FLocksList.begin() && std::prev(It)->Last >= First) return false;
-  FLocksList.insert(It, TLockRecord{First, Last});
+  const auto It = FLocks.lower_bound(First);
+  if (It != FLocks.end() && It->first <= Last) return false;  // same start, or reaches the next
+  if (It != FLocks.begin() && std::prev(It)->second >= First) return false;
+  FLocks.emplace_hint(It, First, Last);
   return true;
 }
 
@@ -171,11 +164,7 @@ bool TDIRIDIFile::Unlock(LargeInt Offset, LargeInt LockLength) {
   if (Offset < 0) return false;
   const std::uint64_t First = static_cast<std::uint64_t>(Offset);
   TCriticalSectionGuard Guard(FLockSection);
-  auto It = std::lower_bound(FLocksList.begin(), FLocksList.end(), First,
-                             TLockStart());
-  if (It == FLocksList.end() || It->First != First) return false;
-  FLocksList.erase(It);
-  return true;
+  return FLocks.erase(First) == 1;
 }
 
 }  // namespace diridi

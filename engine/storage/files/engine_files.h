@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "engine/foundation/base_object.h"
@@ -111,12 +112,6 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
     Integer Handle;
     LargeInt Position;
   };
-  // Byte-range lock: First .. Last inclusive (Last may pass 2^63 - 1).
-  struct TLockRecord {
-    std::uint64_t First;
-    std::uint64_t Last;
-  };
-
   // Under the file section: the record of a handle, or nullptr.
   THandleRecord* FindHandle(Integer FileHandle);
   // Under the file section: a new handle at position 0 (size untouched);
@@ -124,7 +119,7 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
   Integer AddHandle();
 
   TDIRIDIEngineManager* const FEngineManager;  // constant after construction
-  TDIRIDICriticalSection FLockSection;         // guards FLocksList
+  TDIRIDICriticalSection FLockSection;         // guards FLocks
   TDIRIDICriticalSection FFileSection;         // guards everything below
 
   bool FExclusive = false;
@@ -134,7 +129,11 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
   bool FHidden = false;
   AnsiString FFileName;
   LargeInt FFileSize = 0;
-  std::vector<TLockRecord> FLocksList;  // sorted by First, never overlapping
+  // Byte-range locks, first byte to last byte inclusive (the last may pass
+  // 2^63 - 1), never overlapping. A map, not a sorted vector: a transaction
+  // appending many records holds a lock per record, and record lock offsets
+  // fall as record numbers rise, so each new lock would go to the front.
+  std::map<std::uint64_t, std::uint64_t> FLocks;
   Word FUseCount = 0;
   std::vector<THandleRecord> FHandlesList;
   Integer FLastHandle = 0;
