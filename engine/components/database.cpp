@@ -1,5 +1,7 @@
 #include "engine/components/database.h"
 
+#include "engine/components/callback_objects.h"
+
 #include "engine/components/query.h"
 
 #include "engine/components/engine_instance.h"
@@ -245,6 +247,10 @@ void TDIRIDIDatabase::DoDisconnect() {
   if (FHandle == nullptr) return;
   CloseDataSets();
   if (FBound) {
+    // The holder lets go first: clearing the reference must not free this.
+    if (auto* Holder = dynamic_cast<TCallbackDatabase*>(FHandle->CallbackDatabaseObject())) {
+      if (Holder->Component() == this) Holder->Release();
+    }
     FHandle->SetCallbackDatabaseObject(nullptr);
     FBound = false;
   } else if (FSession != nullptr && FSession->SessionManager() != nullptr) {
@@ -252,6 +258,23 @@ void TDIRIDIDatabase::DoDisconnect() {
   }
   FHandle = nullptr;
   FRefCount = 0;
+}
+
+// ---- Bound to an engine-made database ----
+
+void TDIRIDIDatabase::BindToManager(TDIRIDIDatabaseManager* Manager) {
+  CheckInactive();
+  FDatabaseName = ToWide(Manager->Name());
+  FDirectory = ToWide(Manager->Directory());
+  FHandle = Manager;
+  FBound = true;
+}
+
+void TDIRIDIDatabase::ReleaseBoundManager() {
+  if (!FBound) return;
+  FHandle = nullptr;
+  FRefCount = 0;
+  FBound = false;
 }
 
 // ---- Transactions ----

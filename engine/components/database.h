@@ -80,6 +80,12 @@ class TDIRIDIDatabase : public TCustomConnection, public TDIRIDISessionNameHolde
   bool Temporary() const { return FTemporary; }
   void SetTemporary(bool Value) { FTemporary = Value; }
   bool Bound() const { return FBound; }
+  // Binds this closed component (owned by its session) to a database
+  // manager the engine made: it takes the manager's name and directory and
+  // never closes it (callback_objects.h).
+  void BindToManager(TDIRIDIDatabaseManager* Manager);
+  // The bound manager is going away: let go of it without touching it.
+  void ReleaseBoundManager();
 
   // Users counted by the session's OpenDatabase.
   Integer RefCount() const { return FRefCount; }

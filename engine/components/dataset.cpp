@@ -22,6 +22,10 @@ TDIRIDIDataSet::~TDIRIDIDataSet() {
     Close();
   } catch (...) {
   }
+  try {
+    SetUpdateObject(nullptr);
+  } catch (...) {
+  }
 }
 
 void TDIRIDIDataSet::CheckCursor() const {
@@ -39,6 +43,8 @@ void TDIRIDIDataSet::OpenCursor(bool InfoQuery) {
 }
 
 void TDIRIDIDataSet::CloseCursor() {
+  // The cache is dropped unapplied; the real cursor is the one to close.
+  if (FCachingUpdates) EndCachedUpdates();
   try {
     TDataSet::CloseCursor();
   } catch (...) {
@@ -440,7 +446,16 @@ void TDIRIDIDataSet::InternalDelete() {
   FHandle->DeleteRecord(ActiveBuffer(), true);
 }
 
-void TDIRIDIDataSet::InternalRefresh() { FHandle->Refresh(); }
+void TDIRIDIDataSet::InternalRefresh() {
+  if (!FCachingUpdates) {
+    FHandle->Refresh();
+    return;
+  }
+  // While caching, the copy is filled again from the real table.
+  FCachedHandle->Refresh();
+  FCachedHandle->PopulateCachedUpdates();
+  CursorPosChanged();
+}
 
 void TDIRIDIDataSet::Post() {
   TDataSet::Post();

@@ -32,6 +32,7 @@
 #include "engine/foundation/base_types.h"
 #include "engine/storage/table/field_definition.h"
 #include "platform/dataset/dataset.h"
+#include "platform/dataset/provider.h"
 #include "platform/dataset/streams.h"
 
 namespace diridi {
@@ -47,8 +48,6 @@ class TDIRIDIRecord;
 
 enum TFilterOptimizeLevel : Byte { foNone, foPartial, foFull };
 enum TUpdateType : Byte { utInsert, utUpdate, utDelete };
-enum TUpdateAction : Byte { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
-enum TUpdateKind : Byte { ukModify, ukInsert, ukDelete };
 
 using TProgressEvent = std::function<void(TDIRIDIDataSet* Sender, Word PercentDone)>;
 using TSteppedProgressEvent2 =
@@ -101,7 +100,7 @@ class TDIRIDIBaseDataSet : public TDataSet {
   std::set<Integer> FModifiedBlobs;
 };
 
-class TDIRIDIDataSet : public TDIRIDIBaseDataSet {
+class TDIRIDIDataSet : public TDIRIDIBaseDataSet, public TProviderSupport {
  public:
   explicit TDIRIDIDataSet(TComponent* AOwner);
   ~TDIRIDIDataSet() override;
@@ -120,6 +119,24 @@ class TDIRIDIDataSet : public TDIRIDIBaseDataSet {
   void SetBlockReadSize(Integer Value) override;
   Word KeySize() const { return FKeySize; }
   bool CachingUpdates() const { return FCachingUpdates; }
+
+  // ---- Cached updates (cached/dataset_cached_updates.cpp) ----
+  // Between Begin and Apply (or Cancel) the dataset edits a private copy of
+  // its visible records; filters, ranges and the key buffers are put aside
+  // meanwhile and restored when caching ends, applied or not.
+  void BeginCachedUpdates();
+  void ApplyCachedUpdates();
+  void CancelCachedUpdates();
+  // One update object serves one dataset: linking it here unlinks it from
+  // any other.
+  TDIRIDIDataSetUpdateObject* UpdateObject() const { return FUpdateObject; }
+  void SetUpdateObject(TDIRIDIDataSetUpdateObject* Value);
+
+  // ---- Provider support (cached/dataset_provider.cpp) ----
+  std::unique_ptr<EUpdateError> PSGetUpdateException(const std::exception& E, const EUpdateError* Prev) override;
+  bool PSIsSQLSupported() override { return true; }
+  void PSReset() override;
+  bool PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta) override;
 
   // ---- Reading ----
   bool GetFieldData(TField* Field, void* Buffer) override;
@@ -179,6 +196,12 @@ class TDIRIDIDataSet : public TDIRIDIBaseDataSet {
   virtual void ClearFieldDefs();
   virtual void SetDisplayLabels();
   virtual void SetFieldOrigins();
+  // The filter state and key buffers put aside while caching updates (a
+  // table also its master link), cleared, and put back.
+  virtual void SaveFilterState();
+  // Clears filters and range on the cursor; whether a range was removed.
+  virtual bool ClearFilterState();
+  virtual void RestoreFilterState();
 
   // ---- Import, export and table streams on a cursor ----
   // Delimited text into the cursor's table: FieldsToImport (null or empty:
@@ -280,6 +303,34 @@ class TDIRIDIDataSet : public TDIRIDIBaseDataSet {
   TDIRIDICursor* FCachedHandle = nullptr;
 
  private:
+  // The filter state saved while caching updates.
+  struct TSavedFilterState {
+    bool Filtered = false;
+    bool InternalFiltered = false;
+    WideString Filter;
+    TFilterOptions Options;
+    TFilterRecordEvent OnFilterRecord;
+    Integer ExprFilter = 0;
+    Integer FuncFilter = 0;
+    double ExecutionTime = 0;
+  };
+  // Caching ends: the real cursor back, the filter state restored (with
+  // the range re-applied while open).
+  void EndCachedUpdates();
+  // Record and bookmark geometry taken from the cursor now in FHandle.
+  void AdoptHandleGeometry();
+  static void CacheErrorRelay(void* ClientData, Integer RecordNumber, Integer RecordSize, const Byte* RecordBuffer,
+                              const Byte* OldRecordBuffer, const EDIRIDIEngineError& E, Byte OperationType,
+                              bool Retrying, Byte& Response);
+  // The record the cache-error handler sees, kept on the real cursor.
+  components::TDIRIDIRecord* CacheErrorRecord(bool Create);
+
+  TSavedFilterState FSavedFilters;
+  // Where the real cursor stood when caching began.
+  TBookmark FCachedBookmark;
+  std::array<std::vector<Byte>, KeyBufferCount> FCachedKeyBuffers;
+  TDIRIDIDataSetUpdateObject* FUpdateObject = nullptr;
+
   // The client object the cursor hands back to the callback filter.
   class TFilterClient : public TDIRIDIBaseObject {
    public:

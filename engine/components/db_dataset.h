@@ -51,6 +51,19 @@ class TDIRIDIDBDataSet : public TDIRIDIDataSet, public TConnectionClient {
   virtual void CloseDataSet() { Close(); }
   void CloseClient() override { CloseDataSet(); }
 
+  // ---- Provider support (cached/dataset_provider.cpp) ----
+  // Transactions and statements run on the database while use reason 6
+  // holds it; a change OnUpdateRecord leaves unapplied goes to a statement
+  // update object when one is linked.
+  bool PSIsSQLBased() override { return false; }
+  WideString PSGetQuoteChar() override { return u"\""; }
+  bool PSInTransaction() override;
+  void PSStartTransaction() override;
+  void PSEndTransaction(bool Commit) override;
+  Integer PSExecuteStatement(const WideString& SQL, const TParams* Params,
+                             std::unique_ptr<TDataSet>* ResultSet) override;
+  bool PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta) override;
+
  protected:
   void OpenCursor(bool InfoQuery) override;
   void CloseCursor() override;

@@ -90,6 +90,18 @@ class TDIRIDIEngine : public TComponent {
   TDIRIDIFunctions& Functions() const { return Instance().Functions(); }
   void SetFunctions(const TDIRIDIFunctions& Value) { Instance().SetFunctions(Value); }
   TDIRIDIEngineEvents& Events() const { return Instance().Events; }
+  // The hooks whose relays are registered only while a handler is set.
+  void SetOnCryptoInit(TCryptoInitEvent Value) { Instance().SetOnCryptoInit(std::move(Value)); }
+  void SetOnEncryptBlock(TEncryptBlockEvent Value) { Instance().SetOnEncryptBlock(std::move(Value)); }
+  void SetOnDecryptBlock(TDecryptBlockEvent Value) { Instance().SetOnDecryptBlock(std::move(Value)); }
+  void SetOnCryptoReset(TCryptoResetEvent Value) { Instance().SetOnCryptoReset(std::move(Value)); }
+  void SetOnCompress(TCompressEvent Value) { Instance().SetOnCompress(std::move(Value)); }
+  void SetOnDecompress(TDecompressEvent Value) { Instance().SetOnDecompress(std::move(Value)); }
+  void SetOnTextIndexFilter(TTextIndexFilterEvent Value) { Instance().SetOnTextIndexFilter(std::move(Value)); }
+  void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent Value) {
+    Instance().SetOnTextIndexTokenFilter(std::move(Value));
+  }
+  void SetOnCustomFunction(TCustomFunctionEvent Value) { Instance().SetOnCustomFunction(std::move(Value)); }
 
 #define DIRIDI_FORWARD(Type, Name)                              \
   Type Name() const { return Instance().Name(); }               \

@@ -22,6 +22,7 @@ class TDIRIDISession;
 class TDIRIDIDatabase;
 class TDIRIDIParams;
 class TStrings;
+class TDIRIDICryptoContext;
 namespace components {
 class TDIRIDIRecord;
 }
@@ -29,8 +30,10 @@ class TDIRIDIRecord;
 using TEngineSender = TDIRIDIEngineInstance*;
 
 using TEngineNotifyEvent = std::function<void(TEngineSender Sender)>;
+// The cipher context is the engine's own: the handler sizes it
+// (OutData.Allocate(OutDataBytes)) and fills OutData.Data().
 using TCryptoInitEvent = std::function<void(TEngineSender Sender, const void* Key, Integer KeyLen,
-                                            void*& OutData, Integer& OutDataBytes)>;
+                                            TDIRIDICryptoContext& OutData)>;
 using TEncryptBlockEvent = std::function<void(TEngineSender Sender, void* Data, void* BlockBuffer)>;
 using TDecryptBlockEvent = TEncryptBlockEvent;
 using TCryptoResetEvent = std::function<void(TEngineSender Sender, void* Data)>;

@@ -82,6 +82,10 @@ TDIRIDIEngineInstance::TDIRIDIEngineInstance()
     Events.Name = std::move(Value);                        \
     SyncEventRelays(*FHandle, this);                       \
   }
+DIRIDI_EVENT_SETTER(TCryptoInitEvent, OnCryptoInit)
+DIRIDI_EVENT_SETTER(TEncryptBlockEvent, OnEncryptBlock)
+DIRIDI_EVENT_SETTER(TDecryptBlockEvent, OnDecryptBlock)
+DIRIDI_EVENT_SETTER(TCryptoResetEvent, OnCryptoReset)
 DIRIDI_EVENT_SETTER(TCompressEvent, OnCompress)
 DIRIDI_EVENT_SETTER(TDecompressEvent, OnDecompress)
 DIRIDI_EVENT_SETTER(TTextIndexFilterEvent, OnTextIndexFilter)

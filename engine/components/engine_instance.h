@@ -191,6 +191,10 @@ class TDIRIDIEngineInstance {
   TDIRIDIEngineEvents Events;
   // Setting one of these registers its relay with the engine manager while
   // a handler is assigned; cleared, the engine's own behaviour returns.
+  void SetOnCryptoInit(TCryptoInitEvent Value);
+  void SetOnEncryptBlock(TEncryptBlockEvent Value);
+  void SetOnDecryptBlock(TDecryptBlockEvent Value);
+  void SetOnCryptoReset(TCryptoResetEvent Value);
   void SetOnCompress(TCompressEvent Value);
   void SetOnDecompress(TDecompressEvent Value);
   void SetOnTextIndexFilter(TTextIndexFilterEvent Value);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/components/callback_objects.h"
 #include "engine/components/database.h"
 #include "engine/components/engine_instance.h"
 #include "engine/components/params.h"
@@ -21,6 +22,7 @@
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/engine/engine_error.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/remote/procedure_params.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/dataset/strings.h"
 
@@ -32,22 +34,10 @@ constexpr Integer kValueBuffer = 513;
 
 TDIRIDIEngineInstance& InstanceOf(void* ClientData) { return *static_cast<TDIRIDIEngineInstance*>(ClientData); }
 
-// The application's session component over the manager, if any.
-TDIRIDISession* SessionOf(TDIRIDIEngineInstance& I, TDIRIDISessionManager* Manager) {
-  for (Integer N = 0; N < I.SessionCount(); ++N) {
-    TDIRIDISession* S = I.GetSession(N);
-    if (S != nullptr && S->SessionManager() == Manager) return S;
-  }
-  return nullptr;
-}
+TDIRIDISession* SessionOf(TDIRIDIEngineInstance&, TDIRIDISessionManager* Manager) { return CallbackSession(Manager); }
 
 TDIRIDIDatabase* DatabaseOf(TDIRIDISession* Session, TDIRIDIDatabaseManager* Manager) {
-  if (Session == nullptr) return nullptr;
-  for (Integer N = 0; N < Session->DatabaseCount(); ++N) {
-    TDIRIDIDatabase* D = Session->GetDatabase(N);
-    if (D != nullptr && D->Handle() == Manager) return D;
-  }
-  return nullptr;
+  return CallbackDatabase(Session, Manager);
 }
 
 components::TDIRIDIRecord& RecordOf(TDIRIDICursor* Cursor) {
@@ -158,6 +148,9 @@ void ErrorRelay(void* ClientData, Byte ErrorType, TDIRIDISessionManager* Session
 void TransactionRelay(void* ClientData, Byte TriggerType, TDIRIDISessionManager* SessionManager,
                       TDIRIDIDatabaseManager* DatabaseManager, const std::vector<AnsiString>* Tables) {
   TDIRIDIEngineInstance& I = InstanceOf(ClientData);
+  const bool Assigned = (TriggerType == 0 && I.Events.StartTransactionTrigger) ||
+                        (TriggerType == 1 && I.Events.CommitTrigger) || (TriggerType == 2 && I.Events.RollbackTrigger);
+  if (!Assigned) return;
   TDIRIDISession* Session = SessionOf(I, SessionManager);
   TDIRIDIDatabase* Database = DatabaseOf(Session, DatabaseManager);
   try {
@@ -192,7 +185,102 @@ void SQLTriggerRelay(void* ClientData, TDIRIDISessionManager* SessionManager, TD
   }
 }
 
+// ---- Server notices ----
+
+void ServerStartRelay(void* ClientData) {
+  TDIRIDIEngineInstance& I = InstanceOf(ClientData);
+  if (I.Events.OnServerStart) I.Events.OnServerStart(&I);
+}
+
+void ServerStopRelay(void* ClientData) {
+  TDIRIDIEngineInstance& I = InstanceOf(ClientData);
+  if (I.Events.OnServerStop) I.Events.OnServerStop(&I);
+}
+
+void ServerLogEventRelay(void* ClientData, const TDIRIDILogRecord& LogRecord) {
+  TDIRIDIEngineInstance& I = InstanceOf(ClientData);
+  if (I.Events.OnServerLogEvent) I.Events.OnServerLogEvent(&I, ToLogRecord(LogRecord));
+}
+
+void ServerLogCountRelay(void* ClientData, Integer& LogCount) {
+  TDIRIDIEngineInstance& I = InstanceOf(ClientData);
+  if (I.Events.OnServerLogCount) I.Events.OnServerLogCount(&I, LogCount);
+}
+
+void ServerLogRecordRelay(void* ClientData, Integer Number, TDIRIDILogRecord& LogRecord) {
+  TDIRIDIEngineInstance& I = InstanceOf(ClientData);
+  if (!I.Events.OnServerLogRecord) return;
+  TLogRecord Record = ToLogRecord(LogRecord);
+  I.Events.OnServerLogRecord(&I, Number, Record);
+  LogRecord = ToEngineLogRecord(Record);
+}
+
+void ServerConnectRelay(void* ClientData, bool IsEncrypted, const AnsiString& ConnectAddress, void*& UserData) {
+  TDIRIDIEngineInstance& I = InstanceOf(ClientData);
+  if (I.Events.OnServerConnect) I.Events.OnServerConnect(&I, IsEncrypted, ToWide(ConnectAddress), UserData);
+}
+
+void ServerReconnectRelay(void* ClientData, bool IsEncrypted, const AnsiString& ConnectAddress, void* UserData) {
+  TDIRIDIEngineInstance& I = InstanceOf(ClientData);
+  if (I.Events.OnServerReconnect) I.Events.OnServerReconnect(&I, IsEncrypted, ToWide(ConnectAddress), UserData);
+}
+
+void ServerLoginRelay(void* ClientData, const AnsiString& UserName, void* UserData) {
+  TDIRIDIEngineInstance& I = InstanceOf(ClientData);
+  if (I.Events.OnServerLogin) I.Events.OnServerLogin(&I, ToWide(UserName), UserData);
+}
+
+void ServerLogoutRelay(void* ClientData, void*& UserData) {
+  TDIRIDIEngineInstance& I = InstanceOf(ClientData);
+  if (I.Events.OnServerLogout) I.Events.OnServerLogout(&I, UserData);
+}
+
+void ServerDisconnectRelay(void* ClientData, void* UserData, const AnsiString& LastConnectAddress) {
+  TDIRIDIEngineInstance& I = InstanceOf(ClientData);
+  if (I.Events.OnServerDisconnect) I.Events.OnServerDisconnect(&I, UserData, ToWide(LastConnectAddress));
+}
+
+void ServerScheduledEventRelay(void* ClientData, const AnsiString& EventName, bool& Completed) {
+  TDIRIDIEngineInstance& I = InstanceOf(ClientData);
+  if (I.Events.OnServerScheduledEvent) I.Events.OnServerScheduledEvent(&I, ToWide(EventName), Completed);
+}
+
+// The procedure's parameters travel through the RemoteParams of the
+// session's callback component; whatever they hold after the handler goes
+// back to the caller. No handler: nothing goes back.
+void ServerProcedureRelay(void* ClientData, TDIRIDISessionManager* SessionManager, const AnsiString& ProcedureName,
+                          const TDIRIDIProcedureParams& Params, TDIRIDIProcedureParams& Results) {
+  TDIRIDIEngineInstance& I = InstanceOf(ClientData);
+  if (!I.Events.OnServerProcedure) return;
+  TDIRIDISession* Session = SessionOf(I, SessionManager);
+  if (Session == nullptr) return;
+  ReadParamRecords(Params, Session->RemoteParams());
+  I.Events.OnServerProcedure(&I, Session, ToWide(ProcedureName));
+  BuildParamRecords(Session->RemoteParams(), MaxProcedureParams, Results);
+}
+
 // ---- Optional relays ----
+
+void CryptoInitRelay(void* ClientData, const void* Key, Integer KeyLen, TDIRIDICryptoContext& OutData) {
+  TDIRIDIEngineInstance& I = InstanceOf(ClientData);
+  if (I.Events.OnCryptoInit) I.Events.OnCryptoInit(&I, Key, KeyLen, OutData);
+}
+
+void EncryptBlockRelay(void* ClientData, void* Data, void* BlockBuffer) {
+  TDIRIDIEngineInstance& I = InstanceOf(ClientData);
+  if (I.Events.OnEncryptBlock) I.Events.OnEncryptBlock(&I, Data, BlockBuffer);
+}
+
+void DecryptBlockRelay(void* ClientData, void* Data, void* BlockBuffer) {
+  TDIRIDIEngineInstance& I = InstanceOf(ClientData);
+  if (I.Events.OnDecryptBlock) I.Events.OnDecryptBlock(&I, Data, BlockBuffer);
+}
+
+void CryptoResetRelay(void* ClientData, void* Data) {
+  TDIRIDIEngineInstance& I = InstanceOf(ClientData);
+  if (I.Events.OnCryptoReset) I.Events.OnCryptoReset(&I, Data);
+}
+
 
 void CompressRelay(void* ClientData, const void* InBuffer, Integer InBytes, Byte Level, std::vector<Byte>& Out) {
   TDIRIDIEngineInstance& I = InstanceOf(ClientData);
@@ -348,6 +436,18 @@ void RegisterFixedRelays(TDIRIDIEngineManager& Manager, TDIRIDIEngineInstance* I
   Manager.SetErrorCallback(Instance, &ErrorRelay);
   Manager.SetTransactionTriggerCallback(Instance, &TransactionRelay);
   Manager.SetSQLTriggerCallback(Instance, &SQLTriggerRelay);
+  Manager.SetServerStartCallback(Instance, &ServerStartRelay);
+  Manager.SetServerStopCallback(Instance, &ServerStopRelay);
+  Manager.SetServerLogEventCallback(Instance, &ServerLogEventRelay);
+  Manager.SetServerLogCountCallback(Instance, &ServerLogCountRelay);
+  Manager.SetServerLogRecordCallback(Instance, &ServerLogRecordRelay);
+  Manager.SetServerConnectCallback(Instance, &ServerConnectRelay);
+  Manager.SetServerReconnectCallback(Instance, &ServerReconnectRelay);
+  Manager.SetServerLoginCallback(Instance, &ServerLoginRelay);
+  Manager.SetServerLogoutCallback(Instance, &ServerLogoutRelay);
+  Manager.SetServerDisconnectCallback(Instance, &ServerDisconnectRelay);
+  Manager.SetServerScheduledEventCallback(Instance, &ServerScheduledEventRelay);
+  Manager.SetServerProcedureCallback(Instance, &ServerProcedureRelay);
 }
 
 void UnregisterRelays(TDIRIDIEngineManager& Manager) {
@@ -355,6 +455,22 @@ void UnregisterRelays(TDIRIDIEngineManager& Manager) {
   Manager.SetErrorCallback(nullptr, nullptr);
   Manager.SetTransactionTriggerCallback(nullptr, nullptr);
   Manager.SetSQLTriggerCallback(nullptr, nullptr);
+  Manager.SetServerStartCallback(nullptr, nullptr);
+  Manager.SetServerStopCallback(nullptr, nullptr);
+  Manager.SetServerLogEventCallback(nullptr, nullptr);
+  Manager.SetServerLogCountCallback(nullptr, nullptr);
+  Manager.SetServerLogRecordCallback(nullptr, nullptr);
+  Manager.SetServerConnectCallback(nullptr, nullptr);
+  Manager.SetServerReconnectCallback(nullptr, nullptr);
+  Manager.SetServerLoginCallback(nullptr, nullptr);
+  Manager.SetServerLogoutCallback(nullptr, nullptr);
+  Manager.SetServerDisconnectCallback(nullptr, nullptr);
+  Manager.SetServerScheduledEventCallback(nullptr, nullptr);
+  Manager.SetServerProcedureCallback(nullptr, nullptr);
+  Manager.SetCryptoInitCallback(nullptr, nullptr);
+  Manager.SetEncryptBlockCallback(nullptr, nullptr);
+  Manager.SetDecryptBlockCallback(nullptr, nullptr);
+  Manager.SetCryptoResetCallback(nullptr, nullptr);
   Manager.SetCompressCallback(nullptr, nullptr);
   Manager.SetDecompressCallback(nullptr, nullptr);
   Manager.SetTextIndexFilterCallback(nullptr, nullptr);
@@ -364,6 +480,12 @@ void UnregisterRelays(TDIRIDIEngineManager& Manager) {
 
 void SyncEventRelays(TDIRIDIEngineManager& Manager, TDIRIDIEngineInstance* Instance) {
   const TDIRIDIEngineEvents& E = Instance->Events;
+  Manager.SetCryptoInitCallback(E.OnCryptoInit ? Instance : nullptr, E.OnCryptoInit ? &CryptoInitRelay : nullptr);
+  Manager.SetEncryptBlockCallback(E.OnEncryptBlock ? Instance : nullptr,
+                                  E.OnEncryptBlock ? &EncryptBlockRelay : nullptr);
+  Manager.SetDecryptBlockCallback(E.OnDecryptBlock ? Instance : nullptr,
+                                  E.OnDecryptBlock ? &DecryptBlockRelay : nullptr);
+  Manager.SetCryptoResetCallback(E.OnCryptoReset ? Instance : nullptr, E.OnCryptoReset ? &CryptoResetRelay : nullptr);
   Manager.SetCompressCallback(E.OnCompress ? Instance : nullptr, E.OnCompress ? &CompressRelay : nullptr);
   Manager.SetDecompressCallback(E.OnDecompress ? Instance : nullptr, E.OnDecompress ? &DecompressRelay : nullptr);
   Manager.SetTextIndexFilterCallback(E.OnTextIndexFilter ? Instance : nullptr,

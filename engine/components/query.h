@@ -15,11 +15,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "engine/components/component_types.h"
 #include "engine/components/db_dataset.h"
 #include "engine/components/params.h"
 #include "platform/dataset/data_source.h"
+#include "platform/dataset/params.h"
 #include "platform/dataset/strings.h"
 
 namespace diridi {
@@ -75,6 +77,14 @@ class TDIRIDIQuery : public TDIRIDIDBDataSet {
   TSQLStatementType SQLStatementType() const;
   WideString TableName() const;
   void CloseDataSet() override;
+
+  // ---- Provider support (cached/dataset_provider.cpp) ----
+  std::optional<TIndexDescription> PSGetDefaultOrder() override;
+  const TParams* PSGetParams() override;
+  void PSSetParams(const TParams* Params) override;
+  WideString PSGetTableName() override;
+  void PSExecute() override { ExecSQL(); }
+  void PSSetCommandText(const WideString& CommandText) override;
 
   // ---- Import, export and table streams of the open result ----
   void ImportTable(const WideString& ImportFileName, char16_t Delimiter = u',', bool ReadHeaders = false,
@@ -135,6 +145,8 @@ class TDIRIDIQuery : public TDIRIDIDBDataSet {
   bool FUseExistingHandle = false;
   TDIRIDICursor* FExistingHandle = nullptr;
   bool FExplicitPrepare = false;
+  // The parameters as the provider reads them.
+  std::unique_ptr<TParams> FProviderParams;
 };
 
 }  // namespace diridi

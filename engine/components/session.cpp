@@ -1,5 +1,7 @@
 #include "engine/components/session.h"
 
+#include "engine/components/callback_objects.h"
+
 #include <algorithm>
 
 #include "engine/components/database.h"
@@ -186,6 +188,11 @@ void TDIRIDISession::DoClose() {
   }
   TDIRIDISessionManager* Manager = FHandle;
   if (FBound) {
+    // The holder lets go first: clearing the reference must not free this.
+    if (auto* Holder = dynamic_cast<TCallbackSession*>(Manager->CallbackSessionObject())) {
+      if (Holder->Component() == this) Holder->Release();
+    }
+    Manager->SetPasswordCallback(nullptr, nullptr);
     Manager->SetCallbackSessionObject(nullptr);
     FBound = false;
   } else {
@@ -562,6 +569,38 @@ void TDIRIDISession::SendProcedureProgress(const WideString& Status, Word Percen
 void TDIRIDISession::RemoveAllRemoteMemoryTables() {
   TDIRIDISessionManager& Manager = ActiveManager();
   if (Manager.IsRemote()) Manager.Remote().RemoveAllRemoteMemoryTables();
+}
+
+// ---- Bound to an engine-made session ----
+
+void TDIRIDISession::BindToManager(TDIRIDISessionManager* Manager) {
+  CheckInactive();
+  FSessionName = ToWide(Manager->Name());
+  FPrivateDir = ToWide(Manager->PrivateDirectory());
+  FStrictChangeDetection = Manager->StrictChangeDetection();
+  FForceBufferFlush = Manager->ForceBufferFlush();
+  FLockRetryCount = Manager->LockRetries();
+  FLockWaitTime = Manager->LockWait();
+  FLockProtocol = static_cast<TLockProtocol>(Manager->LockProtocol());
+  FProgressSteps = Manager->Progress();
+  FSessionType = Manager->IsRemote() ? stRemote : stLocal;
+  Manager->SetPasswordCallback(this, &PasswordRelay);
+  FHandle = Manager;
+  FBound = true;
+}
+
+void TDIRIDISession::ReleaseBoundManager() {
+  if (!FBound) return;
+  std::vector<TDIRIDIDatabase*> Databases;
+  {
+    std::lock_guard<std::recursive_mutex> Guard(FDatabaseLock);
+    Databases = FDatabases;
+  }
+  for (TDIRIDIDatabase* D : Databases) {
+    if (D->Bound()) D->ReleaseBoundManager();
+  }
+  FHandle = nullptr;
+  FBound = false;
 }
 
 // ---- Relays ----

@@ -103,6 +103,13 @@ class TDIRIDISession : public TComponent {
   // The component wraps a session manager the engine made (a trigger's or
   // server procedure's session).
   bool Bound() const { return FBound; }
+  // Binds this closed component to a session manager the engine made (a
+  // trigger's or server procedure's session): it takes the manager's name
+  // and settings, relays its password requests, and never logs out or
+  // closes it (callback_objects.h).
+  void BindToManager(TDIRIDISessionManager* Manager);
+  // The bound manager is going away: let go of it without touching it.
+  void ReleaseBoundManager();
 
   // ---- Settings ----
 

@@ -26,8 +26,12 @@ TDIRIDITable::TDIRIDITable(TComponent* AOwner)
     FIndexDefsUpToDate = false;
     UpdateIndexDefs();
   };
-  FMasterLink->OnMasterChange = [this] { MasterChanged(); };
-  FMasterLink->OnMasterDisable = [this] { MasterDisabled(); };
+  FMasterLink->OnMasterChange = [this] {
+    if (!FMasterSuspended) MasterChanged();
+  };
+  FMasterLink->OnMasterDisable = [this] {
+    if (!FMasterSuspended) MasterDisabled();
+  };
 }
 
 TDIRIDITable::~TDIRIDITable() {

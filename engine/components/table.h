@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/components/db_dataset.h"
@@ -159,12 +160,25 @@ class TDIRIDITable : public TDIRIDIDBDataSet {
   bool LockSemaphore(Integer Value);
   bool UnlockSemaphore(Integer Value);
 
+  // ---- Provider support (cached/dataset_provider.cpp) ----
+  std::optional<TIndexDescription> PSGetDefaultOrder() override;
+  std::vector<TIndexDescription> PSGetIndexDefs(TIndexOptions Types) override;
+  WideString PSGetTableName() override { return FTableName; }
+  // With parameters: a range over the current index from their values
+  // (by field name; an unnamed one is index field i); without: no range.
+  void PSSetParams(const TParams* Params) override;
+  void PSSetCommandText(const WideString& CommandText) override;
+  WideString PSGetKeyFields() override;
+
  protected:
   TDIRIDICursor* CreateHandle() override;
   void AfterHandleOpen() override;
   void InternalInitFieldDefs() override;
   void ClearFieldDefs() override;
   void AddFieldDefFromEngine(const TDIRIDIFieldDefinition& Definition) override;
+  // The master link is put aside with the filter state while caching.
+  void SaveFilterState() override;
+  void RestoreFilterState() override;
   void DoOnNewRecord() override;
   bool GetCanModify() const override { return TDIRIDIDBDataSet::GetCanModify() && !FReadOnly; }
   void DataEvent(TDataEvent Event, std::intptr_t Info) override;
@@ -211,6 +225,14 @@ class TDIRIDITable : public TDIRIDIDBDataSet {
   TProgressEvent* FProgressEvent = nullptr;
   TSteppedProgressEvent2* FSteppedEvent = nullptr;
   TDataSetLogEvent* FLogEvent = nullptr;
+  // The master link while caching updates; its notices are ignored while
+  // it is put aside or back.
+  TDataSource* FSavedMasterSource = nullptr;
+  WideString FSavedMasterFields;
+  bool FMasterSuspended = false;
+  // The index description of Index (a copy).
+  static TIndexDescription Describe(const TDIRIDIIndexDef& Index);
+  bool HasFields(const WideString& Names) const;
 };
 
 }  // namespace diridi

@@ -250,5 +250,25 @@ TEST_F(DataSetSearchTest, LookupLeavesTheRecordWhereItWas) {
   EXPECT_EQ(Id(T), 3);
 }
 
+
+TEST_F(DataSetSearchTest, GotoCurrentFollowsTheSameTableOnly) {
+  MakeItems();
+  TDIRIDITable& A = NewTable();
+  TDIRIDITable& B = NewTable();
+  A.Open();
+  B.Open();
+  B.Last();
+  Record(A);
+  A.GotoCurrent(B);
+  EXPECT_EQ(A.FieldByName(u"ID")->AsInteger(), 5);
+  EXPECT_EQ(Take(), (L{"BeforeScroll", "AfterScroll"}));
+  // Another table of the same database.
+  NewTable().CopyTable(Dir.Path(), u"Other");
+  TDIRIDITable& Other = NewTable(u"Other");
+  Other.Open();
+  EXPECT_EQ(ErrorOf([&] { A.GotoCurrent(Other); }), "Source and destination tables are incompatible");
+  EXPECT_EQ(A.FieldByName(u"ID")->AsInteger(), 5);
+}
+
 }  // namespace
 }  // namespace diridi

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/components/sql_script.h"
+#include "platform/dataset/data_source.h"
 #include "engine/components/tests/dataset_test_support.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/storage/engine/engine_error.h"
@@ -192,6 +193,25 @@ TEST_F(QueryTest, PlanHoldsTheLastStatementsPlanOnlyWhenAskedFor) {
   S.SetGeneratePlan(true);
   S.ExecSQL();
   EXPECT_EQ(S.Plan().Text().find(u"SELECT"), WideString::npos);
+}
+
+TEST_F(QueryTest, UnboundParametersComeFromTheDataSource) {
+  MakeItems();
+  TDIRIDITable& Master = NewTable();
+  Master.Open();
+  Master.Next();  // ID 2
+  TDataSource Source(nullptr);
+  Source.SetDataSet(&Master);
+  TDIRIDIQuery& Q = NewQuery(u"SELECT ID, Name FROM Items WHERE ID >= :ID AND Name <> :Skip");
+  Q.SetDataSource(&Source);
+  Q.ParamByName(u"Skip")->SetAsString(u"Cheese");  // bound: kept
+  Q.Open();
+  EXPECT_EQ(Ids(Q), (std::vector<Integer>{2, 4, 5}));
+  Q.Close();
+  Master.Next();
+  Master.Next();  // ID 4
+  Q.Open();
+  EXPECT_EQ(Ids(Q), (std::vector<Integer>{4, 5}));
 }
 
 TEST_F(QueryTest, RepeatedParameterSharesTheFirstValue) {

@@ -41,6 +41,8 @@ class TLoadState {
     if (FMode != StreamModeChanges) return;
     try {
       FCursor.SwitchIndex(FIndexPos);
+      // Physical order counted as a filter; the index order does not.
+      FCursor.UpdateFiltersInEffect();
       FCursor.SetRangeInEffect(FRangeInEffect);
       FCursor.RefreshRangeAndFilters();
     } catch (...) {

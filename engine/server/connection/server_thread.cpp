@@ -98,6 +98,7 @@ void TDIRIDIBaseServerThread::Initialize() {
   FClientProcess.clear();
   FClientThread = 0;
   FLoginRefusals = 0;
+  FAuthenticated = false;
   SetClientEncrypted(false);
   SetClientVersion({});
   FClientCompression = 0;
@@ -189,6 +190,7 @@ void TDIRIDIBaseServerThread::TakeRequestCompression() {
 
 Byte TDIRIDIBaseServerThread::Receive() {
   FChannel.SetTimeOut(FServerManager->Configuration().Timeout());
+  FChannel.SetMaxMessageSize(FAuthenticated ? 0 : kHandshakeMessageSize);
   const TDIRIDIReceiveResult Result = FChannel.ReceiveMessage();
   if (Result == rrTimedOut) return kReceiveNothing;
   if (Result != rrReceived) return kReceiveBad;

@@ -53,6 +53,11 @@ class TDIRIDIServerManager;
 class TDIRIDIBaseSession;
 struct TDIRIDILogClient;
 
+// The largest request a connection takes before its session has logged in:
+// the handshake's requests are a few hundred bytes, and a peer without
+// credentials must not make the server inflate or hold more.
+inline constexpr Integer kHandshakeMessageSize = 65536;
+
 class TDIRIDIBaseServerThread : public TDIRIDIServerClientThread, protected TDIRIDIRemoteEvents {
  public:
   TDIRIDIBaseServerThread(TDIRIDIServerManager* Owner, TDIRIDIServerSocketWrapper* ASocketWrapper);
@@ -85,6 +90,11 @@ class TDIRIDIBaseServerThread : public TDIRIDIServerClientThread, protected TDIR
   TDIRIDICryptoContext& ClientEncryptionData() { return FClientEncryptionData; }
   // Counts one more refused login on this connection; the count so far.
   Integer CountLoginRefusal() { return ++FLoginRefusals; }
+  // The connection serves a logged-in session (a login, or the resumption
+  // of a session that had one). Until then its requests are held to
+  // kHandshakeMessageSize, inflated or not.
+  bool Authenticated() const { return FAuthenticated; }
+  void SetAuthenticated() { FAuthenticated = true; }
   // The client fields of this connection's log records.
   TDIRIDILogClient LogClient(const AnsiString& User = {}) const;
 
@@ -206,6 +216,7 @@ class TDIRIDIBaseServerThread : public TDIRIDIServerClientThread, protected TDIR
   AnsiString FClientProcess;
   Integer FClientThread = 0;
   Integer FLoginRefusals = 0;
+  bool FAuthenticated = false;
   // The replies and requests put aside by callbacks, innermost last.
   std::vector<TDIRIDIOutgoingMessage> FSavedReplies;
   std::vector<TDIRIDIIncomingMessage> FSavedRequests;

@@ -208,6 +208,7 @@ bool Reconnect(TDIRIDIBaseServerThread& Thread, bool AdminPort) {
       return false;
     }
     Session->SetConnectionCounted(!User.empty());
+    if (!User.empty()) Thread.SetAuthenticated();
     Thread.BeginPack();
     Thread.EndPack();
     Log(Thread, lcInformation, leReconnect, Texts.ReAccepted, User);
@@ -301,6 +302,7 @@ void HandleServerLogin(TDIRIDIBaseServerThread& Thread, TDIRIDIServerSession& Se
                   "Connection rejected, max user connections reached", User);
       return;
     }
+    Thread.SetAuthenticated();
     Thread.BeginPack();
     Thread.EndPack();
     Log(Thread, lcInformation, leLogin, "Login", User);
@@ -329,6 +331,7 @@ void HandleAdminLogin(TDIRIDIBaseServerThread& Thread, TDIRIDIAdminSession& Sess
                   "Admin connection rejected, max user connections reached", User);
       return;
     }
+    Thread.SetAuthenticated();
     Thread.BeginPack();
     Thread.EndPack();
     Log(Thread, lcInformation, leLogin, "Admin login", User);

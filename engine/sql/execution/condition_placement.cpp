@@ -128,16 +128,23 @@ class TConditionPlacer {
     Table.FCursor->ActivateFilter(Handle);
   }
 
+  // The condition is tested row by row in the form a filter would test it
+  // (LIKE '%' true for a blank, a NULL literal typed by its column), so
+  // that a canned result gives the rows a live one does.
   void AsTempScan(TDIRIDIExprToken* Node) {
-    TDIRIDIExprToken* Copy = CopyExpression(Node);
+    TDIRIDIExprToken* Copy = Prepare(Node).release();
     Copy->UpperExpToken = nullptr;
     AddAndExpression(FQuery.FTempScanExpressionTokens, Copy);
     FQuery.FHasTempScanExpressions = true;
   }
 
+  TDIRIDIExprTreePtr Prepare(TDIRIDIExprToken* Node) {
+    return TDIRIDIExprTreePtr(PrepareFilterExpression(Node, &FQuery, &TDIRIDIQueryManager::SourceFieldValueCallback,
+                                                      FQuery.EvaluationLocale(), false, false));
+  }
+
   void Place(TDIRIDIExprToken* Node, TDIRIDISourceTable& Table) {
-    TDIRIDIExprTreePtr Prepared(PrepareFilterExpression(Node, &FQuery, &TDIRIDIQueryManager::SourceFieldValueCallback,
-                                                        FQuery.EvaluationLocale(), false, false));
+    TDIRIDIExprTreePtr Prepared = Prepare(Node);
     if (FQuery.FLiveResult || FQuery.FSimpleFunctionResult) {
       AsFilter(Node, Table, Prepared);
       return;

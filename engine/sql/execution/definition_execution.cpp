@@ -9,6 +9,7 @@
 #include "engine/foundation/text/engine_paths.h"
 #include "engine/foundation/text/locale_compare.h"
 #include "engine/sql/model/query_manager.h"
+#include "engine/sql/statements/statement_manager.h"
 #include "engine/sql/statements/statement_types.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/engine/engine_manager.h"
@@ -99,6 +100,32 @@ void ExecuteAlterTable(TDIRIDIQueryManager& Query) {
                     Query.FIndexDefinitions);
 }
 
+// Rows a new index cannot take (duplicates of a unique key) would be
+// dropped from the table. The statement's caller decides through its
+// data-lost handler; without one the statement refuses and the table
+// stays as it was.
+struct TIndexRowsLost {
+  TDIRIDIQueryManager* Query;
+  bool Refused = false;
+  Byte Cause = 0;
+
+  static void Answer(void* ClientData, Byte Cause, const AnsiString& ContextInfo, bool& Continue,
+                     bool& StopAsking) {
+    auto& State = *static_cast<TIndexRowsLost*>(ClientData);
+    TDIRIDIStatementManager* Statement = State.Query->StatementManager();
+    if (Statement != nullptr && Statement->HasDataLostCallback()) {
+      State.Query->DoDataLost(Cause, ContextInfo, Continue, StopAsking);
+    } else {
+      Continue = false;
+      StopAsking = true;
+    }
+    if (!Continue && !State.Refused) {
+      State.Refused = true;
+      State.Cause = Cause;
+    }
+  }
+};
+
 void ExecuteCreateIndex(TDIRIDIQueryManager& Query) {
   TDIRIDICursor& Cursor = Target(Query);
   TDIRIDIIndexDefinition Definition = Query.FIndexDefinitions[Query.FIndexCount];
@@ -108,7 +135,13 @@ void ExecuteCreateIndex(TDIRIDIQueryManager& Query) {
   }
   TOpenTarget Exclusive(Cursor, true, false);
   AttachCallbacks(Query, Cursor);
+  TIndexRowsLost Lost{&Query};
+  Cursor.SetDataLostCallback(&Lost, &TIndexRowsLost::Answer);
   Cursor.AddSecondaryIndex(Definition, false, true, true);
+  Cursor.SetDataLostCallback(&Query, &TDIRIDIQueryManager::DataLostForwarder);
+  if (!Lost.Refused) return;
+  if (Lost.Cause == 1) Cursor.RaiseCursorError(DIRIDI_KEYVIOL, {}, Definition.IndexName);
+  Query.ExecuteError("Rows that cannot be indexed would be lost creating the index " + Definition.IndexName);
 }
 
 void ExecuteDropIndex(TDIRIDIQueryManager& Query) {

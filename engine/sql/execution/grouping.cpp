@@ -127,6 +127,16 @@ void AppendList(TDIRIDICursor& Result, const TDIRIDIResultField& Field, Byte* Gr
   Result.PutBlob(Field.FResultNum, Group, 0, Contents.data(), static_cast<Integer>(Contents.size()), true);
 }
 
+// The filled row's BLOB columns, once combined into their group row: their
+// unwritten buffers go, so that posting the group row writes only its own.
+void FreeRowBlobs(TDIRIDIQueryManager& Query, Byte* Row) {
+  TDIRIDICursor& Result = *Query.FResultCursor;
+  for (const TDIRIDIResultField* Field : Query.FResultFields) {
+    if (Field->FResultDataType != DIRIDI_BLOB || Field->FResultNum == 0) continue;
+    if (Result.ValidBlobHandle(Field->FResultNum, Row, true)) Result.FreeBlob(Field->FResultNum, Row, true, false);
+  }
+}
+
 // Adds one filled row into its group row.
 void CombineRow(TDIRIDIQueryManager& Query, Byte* Group, Byte* Row) {
   TDIRIDICursor& Result = *Query.FResultCursor;
@@ -375,7 +385,10 @@ bool ProduceSingleGroupedRow(TDIRIDIQueryManager& Query) {
   bool First = true;
   const bool Completed = Producer.Run([&] {
     Producer.FillResultRow(First ? Producer.FOther.data() : Producer.FRow.data());
-    if (!First) CombineRow(Query, Producer.FOther.data(), Producer.FRow.data());
+    if (!First) {
+      CombineRow(Query, Producer.FOther.data(), Producer.FRow.data());
+      if (Query.FHasBlobFields) FreeRowBlobs(Query, Producer.FRow.data());
+    }
     First = false;
     return true;
   });
@@ -404,6 +417,7 @@ bool ProduceGroupedRows(TDIRIDIQueryManager& Query) {
     Producer.FillResultRow(Producer.FRow.data());
     if (Result.Find(false, Producer.FRow.data(), GroupColumns, false, 0, Producer.FOther.data())) {
       CombineRow(Query, Producer.FOther.data(), Producer.FRow.data());
+      if (Query.FHasBlobFields) FreeRowBlobs(Query, Producer.FRow.data());
       Result.ModifyRecord(Producer.FOther.data(), true, false, false);
     } else {
       Result.AppendRecord(Producer.FRow.data(), false, false, false, true, false);

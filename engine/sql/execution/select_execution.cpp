@@ -120,7 +120,7 @@ class TSqlExprSources : public TDIRIDIExprDataSources {
     Left->DataDecimals = Column->FResultDataDecimals;
     Node->LeftExpToken = Left;
     Left->UpperExpToken = Node.get();
-    TDIRIDIExprToken* Right = EvaluateConstExpression(Left, &Outer, nullptr, &SubQuery,
+    TDIRIDIExprToken* Right = EvaluateConstExpression(ConstantTypeReference(Left, &Outer), &Outer, nullptr, &SubQuery,
                                                       &TDIRIDIQueryManager::SourceFieldValueCallback,
                                                       SubQuery.EvaluationLocale());
     if (ExpressionHasFields(&Outer)) Right->ParamExpToken = &Outer;

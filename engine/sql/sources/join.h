@@ -30,6 +30,13 @@ class TDIRIDISourceTable;
 class TDIRIDIQueryManager;
 class TDIRIDIExprToken;
 
+// The token whose type a constant made from Side takes when it is compared
+// with Reference: Reference, unless Reference's type cannot hold every
+// value of Side's (a Float compared with an Integer column), in which case
+// Side keeps its own type. A Float 1.5 turned into the Integer 1 would
+// match the key 1.
+TDIRIDIExprToken* ConstantTypeReference(TDIRIDIExprToken* Reference, TDIRIDIExprToken* Side);
+
 class TDIRIDIJoin : public TDIRIDIBaseObject {
  public:
   // Takes NextJoinToken.

@@ -11,6 +11,7 @@
 #include "engine/foundation/expr/filter_prep.h"
 #include "engine/foundation/expr/filter_prep_tree.h"
 #include "engine/foundation/text/plan_names.h"
+#include "engine/foundation/values/data_types.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/join.h"
 #include "engine/sql/sources/referenced_tables.h"
@@ -43,7 +44,49 @@ bool IsSingleColumnCaseFunction(const TDIRIDIExprToken* Token) {
   return TDIRIDIExprVerifier::IsCaseFunctionOfField(Token);
 }
 
+// Numeric and temporal types; every value of From has an equal value of To.
+bool HoldsEveryValueOf(Byte To, Byte From) {
+  if (To == From) return true;
+  switch (To) {
+    case DIRIDI_INTEGER:
+      return From == DIRIDI_SMALLINT || From == DIRIDI_WORD;
+    case DIRIDI_LARGEINT:
+    case DIRIDI_FLOAT:
+    case DIRIDI_BCD:
+      return From == DIRIDI_SMALLINT || From == DIRIDI_WORD || From == DIRIDI_INTEGER;
+    case DIRIDI_TIMESTAMP:
+      return From == DIRIDI_DATE;
+    default:
+      return false;
+  }
+}
+
+bool IsNumericOrTemporal(Byte Type) {
+  switch (Type) {
+    case DIRIDI_SMALLINT:
+    case DIRIDI_WORD:
+    case DIRIDI_INTEGER:
+    case DIRIDI_LARGEINT:
+    case DIRIDI_FLOAT:
+    case DIRIDI_BCD:
+    case DIRIDI_DATE:
+    case DIRIDI_TIME:
+    case DIRIDI_TIMESTAMP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+TDIRIDIExprToken* ConstantTypeReference(TDIRIDIExprToken* Reference, TDIRIDIExprToken* Side) {
+  if (Reference == nullptr || Side == nullptr) return Reference;
+  const Byte To = Reference->DataType;
+  const Byte From = Side->DataType;
+  if (IsNumericOrTemporal(To) && IsNumericOrTemporal(From) && !HoldsEveryValueOf(To, From)) return Side;
+  return Reference;
+}
 
 // ---- Initialising ----
 
@@ -118,7 +161,7 @@ void TDIRIDIJoin::BuildJoinFilter() {
 // reset of the filter evaluates it again.
 static TDIRIDIExprToken* SideConstant(TDIRIDIQueryManager& Query, TDIRIDIExprToken* Reference,
                                       TDIRIDIExprToken* Side) {
-  TDIRIDIExprToken* Constant = EvaluateConstExpression(Reference, Side, nullptr, &Query,
+  TDIRIDIExprToken* Constant = EvaluateConstExpression(ConstantTypeReference(Reference, Side), Side, nullptr, &Query,
                                                        &TDIRIDIQueryManager::SourceFieldValueCallback,
                                                        Query.EvaluationLocale());
   if (ExpressionHasFields(Side)) Constant->ParamExpToken = Side;

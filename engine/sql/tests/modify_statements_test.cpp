@@ -436,6 +436,40 @@ TEST_F(ModifyStatementsTest, VerifyAndRepairReportTheirStepsAndFindings) {
   EXPECT_EQ(Column(Db.Database(), "t", 1), (std::vector<Integer>{1, 2, 3, 4, 5}));
 }
 
+// A caller's data-lost handler decides about duplicates of a new unique
+// index: continuing drops them, stopping refuses the statement.
+TEST_F(ModifyStatementsTest, AUniqueIndexOverDuplicatesAsksTheDataLostHandler) {
+  for (const bool Continue : {false, true}) {
+    TTestDatabase Fresh{false};
+    RunSQL(Fresh.Database(), "CREATE TABLE d (id INTEGER, code INTEGER)");
+    for (const char* Row : {"(1, 10)", "(2, 20)", "(3, 10)", "(4, 10)"}) {
+      RunSQL(Fresh.Database(), std::string("INSERT INTO d VALUES ") + Row);
+    }
+    TStatementPtr Statement = Prepare(Fresh.Database(), "CREATE UNIQUE INDEX bycode ON d (code)");
+    struct TAnswers {
+      bool Continue;
+      std::vector<std::pair<Byte, AnsiString>> Asked;
+    } Answers{Continue, {}};
+    Statement->SetDataLostCallback(&Answers, [](void* D, Byte Cause, const AnsiString& Context, bool& Go, bool&) {
+      auto& A = *static_cast<TAnswers*>(D);
+      A.Asked.emplace_back(Cause, Context);
+      Go = A.Continue;
+    });
+    if (Continue) {
+      Execute(*Statement);
+      EXPECT_EQ(Answers.Asked.size(), 2u);
+      EXPECT_EQ(Column(Fresh.Database(), "d", 1), (std::vector<Integer>{1, 2}));
+    } else {
+      EXPECT_THROW(Execute(*Statement), EDIRIDIEngineError);
+      ASSERT_EQ(Answers.Asked.size(), 1u);
+      EXPECT_EQ(Answers.Asked[0], (std::pair<Byte, AnsiString>{1, "bycode"}));
+      EXPECT_EQ(Column(Fresh.Database(), "d", 1), (std::vector<Integer>{1, 2, 3, 4}));
+      // The index is not there: a duplicate still goes in.
+      RunSQL(Fresh.Database(), "INSERT INTO d VALUES (5, 20)");
+    }
+  }
+}
+
 TEST_F(ModifyStatementsTest, ExportWritesTheFileItsOptionsDescribe) {
   RunSQL(Db.Database(), "CREATE TABLE d (id INTEGER, day DATE, amount FLOAT, note VARCHAR(9))");
   RunSQL(Db.Database(), "INSERT INTO d VALUES (1, '2024-02-29', 1.5, 'a')");

@@ -13,7 +13,7 @@
 //   <code> <text>            (the database's name written <database>)
 //
 //   query <types>            a SELECT whose result has these column types
-//   <SQL>                    (I integer, R float, T text, B boolean, one
+//   <SQL>                    (I integer, R float, T text or memo, B boolean, one
 //   ----                     letter per column) and these rows, values
 //   <rows>                   separated by tabs, NULL for a blank value
 //
@@ -161,6 +161,13 @@ std::string ValueText(TDIRIDICursor& Cursor, Word Pos, const Byte* Record, char 
       return std::to_string(static_cast<LargeInt>(GetUInt64LE(Value.data())));
     case DIRIDI_FLOAT:
       return FloatToStrDec('.', GetDoubleLE(Value.data()));
+    case DIRIDI_BLOB:
+      if (Type == 'T' && Field->SubType == DIRIDI_MEMO) {
+        std::vector<Byte> Contents;
+        Cursor.ReadBlobField(Pos, const_cast<Byte*>(Record), false, Contents);
+        return std::string(Contents.begin(), Contents.end());
+      }
+      [[fallthrough]];
     default:
       return Type == 'T' ? std::string("<") + DataTypeName(Field->DataType, Field->SubType) + ">" : "?";
   }

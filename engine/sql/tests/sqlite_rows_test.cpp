@@ -7,11 +7,12 @@
 // dialects read alike, and SELECTs drawn from a seeded grammar of the
 // shared subset: conditions, LIKE, BETWEEN, IN lists and sub-selects,
 // inner and left joins, grouping with HAVING, DISTINCT, ORDER BY and the
-// set operations. Left out where the dialects differ: AVG, "/" on
-// integers, TOP, string "+", empty strings, the order of NULLs, and NOT
-// over a condition that meets a NULL (this engine's comparison with NULL
-// is False, so its negation is True), LIKE '%' (True for a NULL here) and
-// joins on NULL keys (a NULL matches a NULL in this engine's join filter).
+// set operations. The tables hold blanks in every column, and the grammar
+// meets them only in forms both engines read alike (comparisons with a
+// constant, IS NULL, <> guarded by IS NOT NULL, grouping, DISTINCT and set
+// operations over blanks, outer joins). Left out where the dialects
+// differ: AVG, "/" on integers, TOP, string "+", empty strings, the order
+// of NULLs, and the blank rules pinned by BlanksDifferFromSqliteOnlyWhereMeantTo.
 //
 // Each SELECT is also run with NOJOINOPTIMIZE, NOWHEREJOINS and
 // JOINOPTIMIZECOSTS, and asking for a live result; every variant must give
@@ -261,9 +262,16 @@ class TSelectGrammar {
     }
     const std::string Number = std::to_string(Pick(9) - 1);
     const std::string Text = Table == "v" ? "f" : "b";
-    switch (Pick(8)) {
+    switch (Pick(9)) {
       case 0:
-        return P + Column(Table, true) + Pick({" = ", " <> ", " < ", " <= ", " > ", " >= "}) + Number;
+        return P + Column(Table, true) + Pick({" = ", " < ", " <= ", " > ", " >= "}) + Number;
+      case 8: {
+        // Forms that meet blanks the same way in both engines.
+        const std::string Nullable = P + Column(Table, false);
+        const std::string Constant = Nullable.back() == 'b' || Nullable.back() == 'f' ? "'q'" : Number;
+        return Pick(2) == 0 ? "(" + Nullable + " <> " + Constant + " AND " + Nullable + " IS NOT NULL)"
+                            : "(" + Nullable + " IS NULL OR " + Nullable + Pick({" > ", " = "}) + Constant + ")";
+      }
       case 1:
         return P + Text + " LIKE '" + Pick({"a%", "%b", "ab", "x%", "%a%"}) + "'";
       case 2:
@@ -276,7 +284,7 @@ class TSelectGrammar {
       case 5:
         return P + Column(Table, false) + Pick({" IS NULL", " IS NOT NULL"});
       case 6:
-        return P + Text + Pick({" = ", " <> ", " > "}) + "'" + Pick({"ab", "x", "q", "three"}) + "'";
+        return P + Text + Pick({" = ", " >= ", " > "}) + "'" + Pick({"ab", "x", "q", "three"}) + "'";
       default:
         return P + "a" + Pick({" = ", " > "}) + Number;
     }
@@ -305,12 +313,16 @@ class TSelectGrammar {
       case 2:
         return "SELECT t.a, u.b FROM t, u WHERE t.a = u.a" + std::string(Pick(2) == 0 ? "" : " AND u.e > 2");
       default:
-        return "SELECT u.a, v.f FROM u" + Kind + "v ON u.a = v.a AND v.f <> 'nine'" + OptionalWhere("u", "u");
+        return "SELECT u.a, v.f FROM u" + Kind + "v ON u.a = v.a AND v.f >= 'one'" + OptionalWhere("u", "u");
     }
   }
 
   std::string Grouped() {
-    switch (Pick(4)) {
+    switch (Pick(6)) {
+      case 4:
+        return "SELECT e, COUNT(*), COUNT(b), SUM(a), MIN(b) FROM u" + OptionalWhere("u") + " GROUP BY e";
+      case 5:
+        return "SELECT DISTINCT b, c FROM t" + OptionalWhere("t");
       case 0:
         return "SELECT a, COUNT(*), SUM(e), MIN(b), MAX(e) FROM u" + OptionalWhere("u") + " GROUP BY a";
       case 1:
@@ -335,11 +347,75 @@ class TSelectGrammar {
 
 TEST_F(SqliteRowsTest, SeededRandomSelectsGiveTheSameRows) {
   TSelectGrammar Grammar(20261213);
-  for (int I = 0; I < 150; ++I) {
+  for (int I = 0; I < 200; ++I) {
     const std::string SQL = Grammar.Next();
     Compare(SQL, SQL.find("JOIN") == std::string::npos && SQL.find(", u") == std::string::npos);
   }
   EXPECT_GE(FCompared, 600);
+}
+
+// A Float key against an Integer one, whichever table drives: 1.5 must not
+// be narrowed to 1 and then match the key 1.
+TEST_F(SqliteRowsTest, JoinAndSubSelectKeysKeepTheirFractions) {
+  for (const char* SQL : {"SELECT t.a, u.e FROM t, u WHERE t.c = u.e AND u.e > 0",
+                          "SELECT t.a, u.e FROM t INNER JOIN u ON u.e = t.c + 0.5 WHERE u.e > 0",
+                          "SELECT t.a, u.e FROM t INNER JOIN u ON u.e < t.c AND u.e > 6",
+                          "SELECT a FROM t WHERE c IN (SELECT e FROM u WHERE e > 0)"}) {
+    Compare(SQL, true);
+  }
+}
+
+// Rows written "(v,v) (v)", sorted.
+std::string RowsText(const TRows& Rows) {
+  std::string Text;
+  for (const std::vector<std::string>& Row : Sorted(Rows)) {
+    Text += Text.empty() ? "(" : " (";
+    for (std::size_t I = 0; I < Row.size(); ++I) Text += (I == 0 ? "" : ",") + Row[I];
+    Text += ")";
+  }
+  return Text;
+}
+
+// Where this engine's blanks are meant to behave otherwise than SQLite's
+// NULLs: a comparison with a blank is False, never unknown, so NOT and <>
+// keep the row; a blank equals a blank, in a join key too; a blank text
+// orders as the empty text; LIKE '%' holds for every row. Each gives the
+// same rows canned and live, under every option, and SQLite's rows differ.
+TEST_F(SqliteRowsTest, BlanksDifferFromSqliteOnlyWhereMeantTo) {
+  const struct {
+    const char* SQL;
+    const char* Rows;
+  } Cases[] = {
+      {"SELECT a FROM t WHERE a <> 3", "(1) (2) (2) (4) (5) (6) (7) (NULL) (NULL)"},
+      {"SELECT a FROM t WHERE NOT (a > 3)", "(1) (2) (2) (3) (3) (NULL) (NULL)"},
+      {"SELECT a FROM t WHERE a NOT IN (1, 2)", "(3) (3) (4) (5) (6) (7) (NULL) (NULL)"},
+      {"SELECT a FROM t WHERE a = NULL", "(NULL) (NULL)"},
+      {"SELECT b FROM t WHERE b < 'b'", "(Ab) (NULL) (NULL) (a%b) (ab) (ab) (abc)"},
+      {"SELECT b FROM t WHERE b NOT LIKE 'a%'", "(Ab) (NULL) (NULL) (it's) (x) (y) (z%z)"},
+      {"SELECT b FROM t WHERE b LIKE '%'", "(Ab) (NULL) (NULL) (a%b) (ab) (ab) (abc) (it's) (x) (y) (z%z)"},
+      // Tested row by row when canned, through a filter when live.
+      {"SELECT b FROM t WHERE b LIKE '%' OR a > 100",
+       "(Ab) (NULL) (NULL) (a%b) (ab) (ab) (abc) (it's) (x) (y) (z%z)"},
+      // The target of an outer join: its missing rows are blanks.
+      {"SELECT t.a, u.e FROM t LEFT OUTER JOIN u ON t.a = u.a WHERE u.b LIKE '%'",
+       "(1,3) (2,6) (2,6) (2,9) (2,9) (3,7) (3,7) (4,NULL) (5,2) (6,NULL) (7,NULL) (NULL,NULL) (NULL,NULL)"},
+      {"SELECT t.a, u.e FROM t INNER JOIN u ON t.c = u.e", "(2,NULL) (2,NULL) (3,3) (NULL,NULL) (NULL,NULL)"},
+      {"SELECT u.a, v.f FROM u INNER JOIN v ON u.a = v.a AND v.f <> 'one'",
+       "(3,NULL) (3,three) (3,three again) (6,NULL)"},
+  };
+  for (const auto& Case : Cases) {
+    EXPECT_NE(RowsText(Sqlite(Case.SQL)), Case.Rows) << Case.SQL;
+    for (const char* Option : {"", " NOJOINOPTIMIZE", " NOWHEREJOINS", " JOINOPTIMIZECOSTS"}) {
+      for (const bool Live : {false, true}) {
+        const std::string Variant = Case.SQL + std::string(Option);
+        try {
+          EXPECT_EQ(RowsText(Engine(Variant, Live)), Case.Rows) << Variant << (Live ? " (live)" : "");
+        } catch (const EDIRIDIEngineError& E) {
+          ADD_FAILURE() << Variant << ": " << E.what();
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

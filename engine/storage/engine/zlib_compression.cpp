@@ -17,11 +17,10 @@ constexpr std::size_t kMaxPiece = UINT_MAX;
 uInt Piece(std::size_t N) { return static_cast<uInt>(std::min(N, kMaxPiece)); }
 
 // Walks an input and an output buffer of any size through a zlib stream,
-// piece by piece. The object must stay where it is while the stream lives
-// (zlib keeps its address).
+// piece by piece.
 struct TPiecewise {
-  TPiecewise(const void* In, std::size_t InBytes)
-      : Next(static_cast<const Byte*>(In)), InLeft(InBytes) {}
+  TPiecewise(z_stream& AStream, const void* In, std::size_t InBytes)
+      : Stream(AStream), Next(static_cast<const Byte*>(In)), InLeft(InBytes) {}
 
   // One call of Step (deflate or inflate) on the next pieces of the input
   // and of Out after the Done bytes made so far; Step is told whether its
@@ -42,11 +41,43 @@ struct TPiecewise {
     return Result;
   }
 
-  z_stream Stream{};
+  z_stream& Stream;
   const Byte* Next;
   std::size_t InLeft;
   std::size_t Done = 0;
 };
+
+// A thread's deflate stream, kept from one call to the next. Making a
+// stream allocates some 256 KiB (window, hash chains, pending output) that
+// the allocator gives back to the system when the stream ends, so a server
+// thread compressing every reply paid page faults and TLB shoot-downs for
+// each one; a reset stream compresses exactly as a new one does. zlib keeps
+// the stream's address: a thread-local object never moves.
+class TDeflater {
+ public:
+  ~TDeflater() { End(); }
+
+  // The stream, ready for a new input at Level; nullptr when zlib fails.
+  z_stream* Begin(int Level) {
+    if (FLevel == Level && deflateReset(&FStream) == Z_OK) return &FStream;
+    End();
+    if (deflateInit(&FStream, Level) != Z_OK) return nullptr;
+    FLevel = Level;
+    return &FStream;
+  }
+  // Drops the stream after a failure; the next call makes a new one.
+  void End() {
+    if (FLevel >= 0) deflateEnd(&FStream);
+    FStream = z_stream{};
+    FLevel = -1;
+  }
+
+ private:
+  z_stream FStream{};
+  int FLevel = -1;
+};
+
+thread_local TDeflater tDeflater;
 
 }  // namespace
 
@@ -54,8 +85,9 @@ bool ZlibCompress(const void* In, std::size_t InBytes, int Level, std::vector<By
   Out.clear();
   if (Level < 0 || Level > 9) return false;
   if (In == nullptr && InBytes > 0) return false;
-  TPiecewise Pass(In, InBytes);
-  if (deflateInit(&Pass.Stream, Level) != Z_OK) return false;
+  z_stream* Stream = tDeflater.Begin(Level);
+  if (Stream == nullptr) return false;
+  TPiecewise Pass(*Stream, In, InBytes);
   // deflateBound is enough room for one pass; the loop still grows the
   // buffer should the library ever ask for more.
   Out.resize(static_cast<std::size_t>(deflateBound(&Pass.Stream, static_cast<uLong>(InBytes))) + 16);
@@ -64,13 +96,12 @@ bool ZlibCompress(const void* In, std::size_t InBytes, int Level, std::vector<By
         Out, [](z_stream* Stream, bool Last) { return deflate(Stream, Last ? Z_FINISH : Z_NO_FLUSH); });
     if (Result == Z_STREAM_END) break;
     if (Result != Z_OK && Result != Z_BUF_ERROR) {
-      deflateEnd(&Pass.Stream);
+      tDeflater.End();
       Out.clear();
       return false;
     }
     if (Pass.Done == Out.size()) Out.resize(Out.size() + 256);
   }
-  deflateEnd(&Pass.Stream);
   Out.resize(Pass.Done);
   return true;
 }
@@ -79,7 +110,8 @@ TZlibInflateResult ZlibDecompress(const void* In, std::size_t InBytes, std::vect
                                   std::size_t MaxOutBytes) {
   Out.clear();
   if (In == nullptr && InBytes > 0) return TZlibInflateResult::Corrupt;
-  TPiecewise Pass(In, InBytes);
+  z_stream Stream{};
+  TPiecewise Pass(Stream, In, InBytes);
   if (inflateInit(&Pass.Stream) != Z_OK) return TZlibInflateResult::Corrupt;
   // The buffer may go one byte past the maximum: producing that byte is how
   // a stream that is too large shows itself.

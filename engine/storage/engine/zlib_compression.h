@@ -3,7 +3,8 @@
 // These are the plain routines behind the Compress and Decompress hooks
 // (engine_hooks.h), which turn their failures into engine errors. They
 // report failure by result and never raise, except that running out of
-// memory propagates (std::bad_alloc). Stateless: any thread may call them.
+// memory propagates (std::bad_alloc). Any thread may call them; each thread
+// keeps one deflate stream from call to call, which only saves its setup.
 #pragma once
 
 #include <cstddef>

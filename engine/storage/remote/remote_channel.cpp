@@ -131,17 +131,22 @@ TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceivePieces() {
   if (In.Total == 0) {
     const Integer Total = GetInt32LE(In.Prefix + message_offset::TotalSize);
     const Integer Max = FMaxMessageSize > 0 ? FMaxMessageSize : GetEngineManager().MaxRemoteMessageSize();
-    // Checked before any buffer is sized for it.
+    // Checked before any buffer is sized for it; the buffer then grows
+    // with the bytes that arrive, never to a size only announced.
     if (!ValidMessageTotalSize(Total, Max)) return rrFailed;
-    std::memcpy(FReply.PrepareReceive(Total), In.Prefix, kPrefixSize);
+    std::memcpy(FReply.PrepareReceive(std::min(Total, kMessagePieceSize)), In.Prefix, kPrefixSize);
     In.Total = Total;
   }
-  Byte* Data = FReply.Buffer().Data();
+  TDIRIDIMessageBuffer& Buffer = FReply.Buffer();
   while (In.Got < In.Total) {
     if (!FSocket->Connected()) return rrFailed;
     if (!FSocket->WaitForData(FWaitMs)) return rrTimedOut;
     const Integer Piece = std::min(In.Total - In.Got, kMessagePieceSize);
-    const Integer Read = FSocket->ReceiveBuffer(Data + In.Got, Piece);
+    if (Buffer.Size() < In.Got + Piece) {
+      // Doubling keeps the copies of a large message linear.
+      Buffer.Reserve(std::min<LargeInt>(In.Total, std::max<LargeInt>(In.Got + Piece, 2 * LargeInt{Buffer.Size()})));
+    }
+    const Integer Read = FSocket->ReceiveBuffer(Buffer.Data() + In.Got, Piece);
     if (Read <= 0) return rrFailed;
     In.Got += Read;
     const Word Done = Percent(In.Got, In.Total);

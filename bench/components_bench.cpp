@@ -1,0 +1,280 @@
+// The table and query components beside the bare cursor and SQLite 3:
+//
+//   t    id INTEGER (primary key), name VARCHAR(30), code INTEGER,
+//        amount FLOAT; 10^6 rows
+//   ins  the same columns, empty before every run
+//
+// both in memory (the engine's in-memory database through a database
+// component, SQLite's ":memory:"), each side's cache large enough for every
+// page, no explicit transactions on either side.
+//
+//   BM_TableRead      TDIRIDITable over t: First, then Next to the end,
+//                     reading the four fields of every row (AsInteger,
+//                     AsString, AsInteger, AsFloat)
+//   BM_CursorRead     the floor: the table's own cursor stepped with
+//                     GetNextRecord from the start, the four fields read
+//                     from each record with GetField
+//   BM_SQLiteRead     SELECT id, name, code, amount FROM t stepped to its
+//                     end, the four columns read per row
+//   BM_ExecSQLInsert  10^5 rows into ins by one prepared TDIRIDIQuery
+//                     INSERT with four parameters, set and ExecSQL per row
+//   BM_SQLiteInsert   the same rows by one prepared INSERT, bound and
+//                     stepped per row
+//
+// The read benchmarks report the rows they read, which must agree.
+// PELLMORE_COMPONENTS_BENCH_ROWS overrides the row count of t.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_ratios.h"
+#include "bench/bench_rows.h"
+#include "engine/components/database.h"
+#include "engine/components/engine_component.h"
+#include "engine/components/query.h"
+#include "engine/components/session.h"
+#include "engine/components/table.h"
+#include "engine/cursor/core/cursor.h"
+#include "engine/storage/engine/engine_manager.h"
+
+namespace {
+
+using namespace diridi;
+
+Integer RowCount() {
+  const char* Text = std::getenv("PELLMORE_COMPONENTS_BENCH_ROWS");
+  return Text != nullptr ? std::max(1, std::atoi(Text)) : 1000000;
+}
+constexpr Integer kInsertCount = 100000;
+constexpr Integer kCodeCount = 1000;
+
+using TRow = bench::TCodeAmountRow;
+const std::vector<TRow>& Rows() {
+  static const std::vector<TRow> Data = bench::MakeCodeAmountRows(RowCount(), kCodeCount, 24);
+  return Data;
+}
+const std::vector<TRow>& InsertRows() {
+  static const std::vector<TRow> Data = bench::MakeCodeAmountRows(kInsertCount, kCodeCount, 25);
+  return Data;
+}
+
+void DefineColumns(TDIRIDITable& T) {
+  T.TableFieldDefs().Add(u"id", ftInteger, 0, true);
+  T.TableFieldDefs().Add(u"name", ftString, 30);
+  T.TableFieldDefs().Add(u"code", ftInteger);
+  T.TableFieldDefs().Add(u"amount", ftFloat);
+  T.IndexDefs().Add(u"", u"id", {ixPrimary, ixUnique});
+}
+
+// The engine's side: the components, the in-memory database "Memory" held
+// open, t loaded through the table component and ins made empty.
+struct TEngineSide {
+  std::unique_ptr<TDIRIDIDatabase> Db;
+  std::unique_ptr<TDIRIDITable> T;
+
+  TEngineSide() {
+    InitializeComponents();
+    bench::UseLargeCaches();
+    Db = std::make_unique<TDIRIDIDatabase>(nullptr);
+    Db->SetDatabaseName(u"Memory");
+    Db->Open();
+    T = std::make_unique<TDIRIDITable>(nullptr);
+    T->SetDatabaseName(u"Memory");
+    T->SetTableName(u"t");
+    DefineColumns(*T);
+    T->CreateTable();
+    T->Open();
+    TField* Id = T->FieldByName(u"id");
+    TField* Name = T->FieldByName(u"name");
+    TField* Code = T->FieldByName(u"code");
+    TField* Amount = T->FieldByName(u"amount");
+    for (const TRow& R : Rows()) {
+      T->Append();
+      Id->SetAsInteger(R.Id);
+      Name->SetAsString(WideString(R.Name.begin(), R.Name.end()));
+      Code->SetAsInteger(R.Code);
+      Amount->SetAsFloat(R.Amount);
+      T->Post();
+    }
+    TDIRIDITable Ins(nullptr);
+    Ins.SetDatabaseName(u"Memory");
+    Ins.SetTableName(u"ins");
+    DefineColumns(Ins);
+    Ins.CreateTable();
+  }
+};
+
+TEngineSide& Engine() {
+  static TEngineSide* Side = new TEngineSide;
+  return *Side;
+}
+
+void Check(int Result, sqlite3* Db) {
+  if (Result != SQLITE_OK && Result != SQLITE_DONE && Result != SQLITE_ROW) {
+    throw std::runtime_error(sqlite3_errmsg(Db));
+  }
+}
+
+sqlite3* SQLiteSide() {
+  static sqlite3* Db = [] {
+    sqlite3* D = nullptr;
+    Check(sqlite3_open(":memory:", &D), D);
+    Check(sqlite3_exec(D, "PRAGMA cache_size = -1048576", nullptr, nullptr, nullptr), D);
+    Check(sqlite3_exec(D,
+                       "CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(30), code INTEGER, amount FLOAT);"
+                       "CREATE TABLE ins (id INTEGER PRIMARY KEY, name VARCHAR(30), code INTEGER, amount FLOAT);"
+                       "BEGIN",
+                       nullptr, nullptr, nullptr),
+          D);
+    sqlite3_stmt* Insert = nullptr;
+    Check(sqlite3_prepare_v2(D, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &Insert, nullptr), D);
+    for (const TRow& R : Rows()) {
+      sqlite3_bind_int(Insert, 1, R.Id);
+      sqlite3_bind_text(Insert, 2, R.Name.c_str(), static_cast<int>(R.Name.size()), SQLITE_STATIC);
+      sqlite3_bind_int(Insert, 3, R.Code);
+      sqlite3_bind_double(Insert, 4, R.Amount);
+      Check(sqlite3_step(Insert), D);
+      sqlite3_reset(Insert);
+    }
+    sqlite3_finalize(Insert);
+    Check(sqlite3_exec(D, "COMMIT", nullptr, nullptr, nullptr), D);
+    return D;
+  }();
+  return Db;
+}
+
+void BM_TableRead(benchmark::State& State) {
+  TDIRIDITable& T = *Engine().T;
+  TField* Id = T.FieldByName(u"id");
+  TField* Name = T.FieldByName(u"name");
+  TField* Code = T.FieldByName(u"code");
+  TField* Amount = T.FieldByName(u"amount");
+  int64_t Read = 0;
+  for (auto _ : State) {
+    Read = 0;
+    LargeInt Sum = 0;
+    double Total = 0;
+    for (T.First(); !T.Eof(); T.Next()) {
+      Sum += Id->AsInteger() + Code->AsInteger() + static_cast<LargeInt>(Name->AsString().size());
+      Total += Amount->AsFloat();
+      ++Read;
+    }
+    benchmark::DoNotOptimize(Sum);
+    benchmark::DoNotOptimize(Total);
+  }
+  State.counters["rows"] = static_cast<double>(Read);
+}
+BENCHMARK(BM_TableRead)->Unit(benchmark::kMillisecond);
+
+void BM_CursorRead(benchmark::State& State) {
+  TDIRIDICursor& C = *Engine().T->Handle();
+  std::vector<Byte> Record(C.RecordSize());
+  int64_t Read = 0;
+  for (auto _ : State) {
+    Read = 0;
+    LargeInt Sum = 0;
+    double Total = 0;
+    C.SetToBegin();
+    while (C.GetNextRecord(Record.data()) == 0) {
+      Integer Id = 0, Code = 0;
+      char Name[32];
+      double Amount = 0;
+      bool Blank = false;
+      C.GetField(1, Record.data(), &Id, Blank);
+      C.GetField(2, Record.data(), Name, Blank);
+      C.GetField(3, Record.data(), &Code, Blank);
+      C.GetField(4, Record.data(), &Amount, Blank);
+      Sum += Id + Code + static_cast<LargeInt>(std::char_traits<char>::length(Name));
+      Total += Amount;
+      ++Read;
+    }
+    benchmark::DoNotOptimize(Sum);
+    benchmark::DoNotOptimize(Total);
+  }
+  State.counters["rows"] = static_cast<double>(Read);
+}
+BENCHMARK(BM_CursorRead)->Unit(benchmark::kMillisecond);
+
+void BM_SQLiteRead(benchmark::State& State) {
+  sqlite3* Db = SQLiteSide();
+  sqlite3_stmt* Select = nullptr;
+  Check(sqlite3_prepare_v2(Db, "SELECT id, name, code, amount FROM t", -1, &Select, nullptr), Db);
+  int64_t Read = 0;
+  for (auto _ : State) {
+    Read = 0;
+    int64_t Sum = 0;
+    double Total = 0;
+    while (sqlite3_step(Select) == SQLITE_ROW) {
+      Sum += sqlite3_column_int(Select, 0) + sqlite3_column_int(Select, 2) + sqlite3_column_bytes(Select, 1);
+      benchmark::DoNotOptimize(sqlite3_column_text(Select, 1));
+      Total += sqlite3_column_double(Select, 3);
+      ++Read;
+    }
+    sqlite3_reset(Select);
+    benchmark::DoNotOptimize(Sum);
+    benchmark::DoNotOptimize(Total);
+  }
+  sqlite3_finalize(Select);
+  State.counters["rows"] = static_cast<double>(Read);
+}
+BENCHMARK(BM_SQLiteRead)->Unit(benchmark::kMillisecond);
+
+void BM_ExecSQLInsert(benchmark::State& State) {
+  Engine();
+  TDIRIDIQuery Q(nullptr);
+  Q.SetDatabaseName(u"Memory");
+  Q.SetSQL(u"INSERT INTO ins (id, name, code, amount) VALUES (:id, :name, :code, :amount)");
+  Q.Prepare();
+  TDIRIDIParam* Id = Q.ParamByName(u"id");
+  TDIRIDIParam* Name = Q.ParamByName(u"name");
+  TDIRIDIParam* Code = Q.ParamByName(u"code");
+  TDIRIDIParam* Amount = Q.ParamByName(u"amount");
+  TDIRIDIQuery Empty(nullptr);
+  Empty.SetDatabaseName(u"Memory");
+  Empty.SetSQL(u"DELETE FROM ins");
+  for (auto _ : State) {
+    for (const TRow& R : InsertRows()) {
+      Id->SetAsInteger(R.Id);
+      Name->SetAsString(WideString(R.Name.begin(), R.Name.end()));
+      Code->SetAsInteger(R.Code);
+      Amount->SetAsFloat(R.Amount);
+      Q.ExecSQL();
+    }
+    State.PauseTiming();
+    Empty.ExecSQL();
+    State.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ExecSQLInsert)->Unit(benchmark::kMillisecond);
+
+void BM_SQLiteInsert(benchmark::State& State) {
+  sqlite3* Db = SQLiteSide();
+  sqlite3_stmt* Insert = nullptr;
+  Check(sqlite3_prepare_v2(Db, "INSERT INTO ins VALUES (?, ?, ?, ?)", -1, &Insert, nullptr), Db);
+  for (auto _ : State) {
+    for (const TRow& R : InsertRows()) {
+      sqlite3_bind_int(Insert, 1, R.Id);
+      sqlite3_bind_text(Insert, 2, R.Name.c_str(), static_cast<int>(R.Name.size()), SQLITE_STATIC);
+      sqlite3_bind_int(Insert, 3, R.Code);
+      sqlite3_bind_double(Insert, 4, R.Amount);
+      Check(sqlite3_step(Insert), Db);
+      sqlite3_reset(Insert);
+    }
+    State.PauseTiming();
+    Check(sqlite3_exec(Db, "DELETE FROM ins", nullptr, nullptr, nullptr), Db);
+    State.ResumeTiming();
+  }
+  sqlite3_finalize(Insert);
+}
+BENCHMARK(BM_SQLiteInsert)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_TableRead", "BM_CursorRead"}, {"BM_TableRead", "BM_SQLiteRead"},
+                                  {"BM_CursorRead", "BM_SQLiteRead"}, {"BM_ExecSQLInsert", "BM_SQLiteInsert"})

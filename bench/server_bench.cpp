@@ -1,0 +1,575 @@
+// The database server's remote work beside PostgreSQL doing the same work
+// in the same run, on the same machine, over TCP on 127.0.0.1.
+//
+// Our server is the posserver program, run as a child process on free
+// loopback ports with its configuration in the benchmark's scratch
+// directory and the database "Store" holding the table "Rows": kRows rows
+// of 100 bytes (ID Integer, the unique primary key 1..kRows, and Payload,
+// 96 characters). PostgreSQL is a private cluster (bench_pg_cluster.h)
+// holding the same rows in "rows" (id integer primary key, payload text).
+// Both servers keep their default caches.
+//
+//   BM_LocalCursorScan     the floor: the local cursor reading every row of
+//                          the table in this process (GetNextRecord)
+//   BM_RemoteRoundTrip     one REQUEST_GETDATETIME round trip of a remote
+//     /compression/encrypted   session; 10^5 of them
+//   BM_PgRoundTrip         one "SELECT 1" through libpq; 10^5 of them
+//   BM_RemoteTableScan     every row read through a remote table component
+//     /compression/encrypted   (RemoteReadSize 100), ID and Payload taken
+//                              from each row's fields
+//   BM_PgFetch             every row of "SELECT id, payload FROM rows"
+//                          through libpq, the ID parsed and the payload read
+//   BM_Server100Clients    100 client threads, each with its own remote
+//                          session and cursor, finding rows by random
+//                          primary key for kLoadSeconds; the time is the
+//                          wall time per read of all of them together
+//                          (1 / throughput)
+//   BM_Pgbench100Clients   pgbench -S -c 100 on a pgbench database of
+//                          scale 10 (10^6 accounts) for kLoadSeconds; the
+//                          time is 1 / tps
+//     /prepared            the same with -M prepared (context only)
+//
+// Every time is wall-clock time: a remote call spends most of its time
+// waiting. The ratios at the end are our time / PostgreSQL's (below 1:
+// ours is faster).
+//
+// Run by hand: build/release/bench/server_bench. Under root, initdb and
+// postgres run as "nobody". Everything is made in one scratch directory
+// that is removed at the end; both servers are stopped by their pids.
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_pg_cluster.h"
+#include "bench/bench_processes.h"
+#include "bench/bench_rows.h"
+#include "engine/components/database.h"
+#include "engine/components/engine_component.h"
+#include "engine/components/session.h"
+#include "engine/components/table.h"
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/core/tests/cursor_test_support.h"
+#include "engine/cursor/testing/test_table.h"
+#include "engine/foundation/os/path_mapping.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/remote/session_remote.h"
+#include "engine/storage/table/key_encoding.h"
+#include "platform/dataset/dataset_text.h"
+
+namespace diridi {
+namespace {
+
+using bench::TBenchScratch;
+using bench::TChildProcess;
+using bench::TPgCluster;
+
+constexpr Integer kRows = 1000000;
+constexpr Integer kPayloadLength = 96;
+constexpr Integer kClients = 100;
+constexpr int kLoadSeconds = 5;
+constexpr const char* kUser = "Clerk";
+constexpr const char* kPassword = "clerkpw";
+
+// The payload of row ID: 96 letters, different from row to row.
+std::string PayloadOf(Integer ID) {
+  std::string Text(kPayloadLength, 'a');
+  Cardinal State = static_cast<Cardinal>(ID) * 2654435761u + 1;
+  for (char& C : Text) {
+    State ^= State << 13;
+    State ^= State >> 17;
+    State ^= State << 5;
+    C = static_cast<char>('a' + State % 26);
+  }
+  return Text;
+}
+
+// ---- The world the benchmarks share, made as they first need it ----
+
+class TWorld {
+ public:
+  TWorld() { bench::UseLargeCaches(); }
+  ~TWorld() {
+    FRemotes.clear();
+    FLocal.reset();
+    if (FServer) FServer->Stop(SIGTERM);
+    FPg.reset();
+  }
+
+  const std::string& StoreDir() {
+    if (FStoreDir.empty()) MakeTable();
+    return FStoreDir;
+  }
+
+  // The local database component on the table's directory.
+  TDIRIDIDatabase& Local() {
+    StoreDir();
+    if (!FLocal) FLocal = OpenLocal();
+    return *FLocal;
+  }
+  void CloseLocal() { FLocal.reset(); }
+
+  // The main port of our server, started on the first call; 0 when it
+  // could not start (Error tells why).
+  int ServerPort() {
+    if (FServer || !FServerError.empty()) return FServerPort;
+    StoreDir();
+    CloseLocal();
+    try {
+      StartServer();
+    } catch (const std::exception& E) {
+      FServerError = E.what();
+      FServer.reset();
+      FServerPort = 0;
+    }
+    return FServerPort;
+  }
+  const std::string& ServerError() const { return FServerError; }
+
+  // A remote session component logged in at our server, with a database
+  // component on "Store" and an open table component on "Rows".
+  struct TRemote {
+    std::unique_ptr<TDIRIDISession> Session;
+    std::unique_ptr<TDIRIDIDatabase> Database;
+    std::unique_ptr<TDIRIDITable> Table;
+  };
+  TRemote* Remote(bool Encrypted) {
+    auto Found = FRemotes.find(Encrypted);
+    if (Found != FRemotes.end()) return Found->second.get();
+    const int Port = ServerPort();
+    if (Port == 0) return nullptr;
+    auto R = std::make_unique<TRemote>();
+    const WideString Name = Encrypted ? u"Enciphered" : u"Plain";
+    R->Session = std::make_unique<TDIRIDISession>(nullptr);
+    R->Session->SetSessionName(Name);
+    R->Session->SetSessionType(stRemote);
+    R->Session->SetRemoteAddress(u"127.0.0.1");
+    R->Session->SetRemotePort(Port);
+    R->Session->SetRemoteUser(ToWide(kUser));
+    R->Session->SetRemotePassword(ToWide(kPassword));
+    R->Session->SetRemotePing(false);
+    R->Session->SetRemoteEncryption(Encrypted);
+    R->Session->Open();
+    R->Database = std::make_unique<TDIRIDIDatabase>(nullptr);
+    R->Database->SetSessionName(Name);
+    R->Database->SetDatabaseName(u"Shop" + Name);
+    R->Database->SetRemoteDatabase(u"Store");
+    R->Database->Open();
+    R->Table = std::make_unique<TDIRIDITable>(nullptr);
+    R->Table->SetSessionName(Name);
+    R->Table->SetDatabaseName(u"Shop" + Name);
+    R->Table->SetTableName(u"Rows");
+    R->Table->SetRemoteReadSize(100);
+    R->Table->Open();
+    return (FRemotes[Encrypted] = std::move(R)).get();
+  }
+  // Logs the components' sessions out (the load test wants every slot).
+  void CloseRemotes() { FRemotes.clear(); }
+
+  // The PostgreSQL cluster with "rows" loaded; nullptr when it could not
+  // start (PgError tells why).
+  TPgCluster* Pg() {
+    if (!FPg) {
+      FPg = std::make_unique<TPgCluster>(FScratch.File("pg"));
+      if (FPg->Running()) LoadPgRows();
+    }
+    return FPg->Running() ? FPg.get() : nullptr;
+  }
+  std::string PgError() const { return FPg ? FPg->Error() : std::string(); }
+
+  // The pgbench tables (scale 10) in the cluster, made on the first call.
+  bool PgbenchReady() {
+    TPgCluster* Cluster = Pg();
+    if (Cluster == nullptr) return false;
+    if (!FPgbenchReady) {
+      const int Status = bench::RunToEnd({Cluster->BinDir() + "/pgbench", "-i", "-q", "-s", "10", "-h", "127.0.0.1",
+                                          "-p", std::to_string(Cluster->Port()), "-U", "bench", "postgres"},
+                                         FScratch.File("pgbench-init.log"));
+      FPgbenchReady = Status == 0;
+    }
+    return FPgbenchReady;
+  }
+  std::string File(const std::string& Name) const { return FScratch.File(Name); }
+
+ private:
+  void MakeTable() {
+    const std::string Dir = FScratch.File("store");
+    std::filesystem::create_directories(Dir);
+    FStoreDir = Dir;
+    auto Db = OpenLocal();
+    testing::TTestIndex Primary;
+    Primary.Fields = {"ID"};
+    Primary.Unique = true;
+    Primary.Primary = true;
+    testing::TTestTable Table(*Db->Handle(), "Rows",
+                              {testing::TestField("ID", DIRIDI_INTEGER),
+                               testing::TestField("Payload", DIRIDI_STRING, kPayloadLength)},
+                              {Primary});
+    const auto Start = std::chrono::steady_clock::now();
+    for (Integer ID = 1; ID <= kRows; ++ID) {
+      Table.InsertRow({{"ID", LargeInt{ID}}, {"Payload", AnsiString(PayloadOf(ID))}});
+    }
+    std::fprintf(stderr, "server_bench: %d rows written in %.1f s\n", kRows,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+  }
+
+  std::unique_ptr<TDIRIDIDatabase> OpenLocal() {
+    auto Db = std::make_unique<TDIRIDIDatabase>(nullptr);
+    Db->SetDatabaseName(u"Local");
+    Db->SetDirectory(ToWide(OSPathToEnginePath(FStoreDir)));
+    Db->Open();
+    return Db;
+  }
+
+  void StartServer() {
+    const std::string Config = FScratch.File("server");
+    const std::string Log = FScratch.File("server.log");
+    if (bench::RunToEnd({POSSERVER_PROGRAM, "add-database", Config, "Store", FStoreDir}, Log) != 0 ||
+        bench::RunToEnd({POSSERVER_PROGRAM, "add-user", Config, kUser, kPassword, "--max-connections",
+                         std::to_string(kClients), "--database", "Store=read"},
+                        Log) != 0) {
+      throw std::runtime_error("cannot set the server up: " + bench::ReadWholeFile(Log));
+    }
+    int Pipe[2];
+    if (::pipe(Pipe) != 0) throw std::runtime_error("pipe");
+    FServer = std::make_unique<TChildProcess>(
+        std::vector<std::string>{POSSERVER_PROGRAM, "serve", Config, "--main-port", "0", "--admin-port", "0",
+                                 "--address", "127.0.0.1"},
+        "", Log, bench::TRunAs{}, Pipe[1]);
+    ::close(Pipe[1]);
+    FILE* Out = ::fdopen(Pipe[0], "r");
+    char Line[128] = {};
+    const bool Read = std::fgets(Line, sizeof Line, Out) != nullptr;
+    std::fclose(Out);
+    if (!Read || std::strncmp(Line, "main port ", 10) != 0) {
+      throw std::runtime_error("the server did not start: " + bench::ReadWholeFile(Log));
+    }
+    FServerPort = std::atoi(Line + 10);
+  }
+
+  void LoadPgRows() {
+    PGconn* Conn = FPg->Connect();
+    if (Conn == nullptr) return;
+    PQclear(PQexec(Conn, "CREATE TABLE rows (id integer PRIMARY KEY, payload text NOT NULL)"));
+    PQclear(PQexec(Conn, "COPY rows FROM STDIN"));
+    std::string Chunk;
+    for (Integer ID = 1; ID <= kRows; ++ID) {
+      Chunk += std::to_string(ID) + '\t' + PayloadOf(ID) + '\n';
+      if (Chunk.size() > (1 << 20) || ID == kRows) {
+        PQputCopyData(Conn, Chunk.data(), static_cast<int>(Chunk.size()));
+        Chunk.clear();
+      }
+    }
+    PQputCopyEnd(Conn, nullptr);
+    PQclear(PQgetResult(Conn));
+    PQclear(PQexec(Conn, "VACUUM ANALYZE rows"));
+    PQfinish(Conn);
+  }
+
+  TBenchScratch FScratch;
+  std::string FStoreDir;
+  std::unique_ptr<TDIRIDIDatabase> FLocal;
+  std::unique_ptr<TChildProcess> FServer;
+  int FServerPort = 0;
+  std::string FServerError;
+  std::map<bool, std::unique_ptr<TRemote>> FRemotes;
+  std::unique_ptr<TPgCluster> FPg;
+  bool FPgbenchReady = false;
+};
+
+std::unique_ptr<TWorld> gWorld;
+
+TWorld& World() { return *gWorld; }
+
+// ---- Benchmarks ----
+
+void BM_LocalCursorScan(benchmark::State& State) {
+  TDIRIDICursor& Cursor = testing::NewCursor(*World().Local().Handle(), "Rows");
+  Cursor.OpenCursor(false, false);
+  std::vector<Byte> Buffer(Cursor.RecordSize());
+  Integer Read = 0;
+  for (auto _ : State) {
+    Cursor.SetToBegin();
+    Read = 0;
+    while (Cursor.GetNextRecord(Buffer.data()) == 0) ++Read;
+  }
+  delete &Cursor;
+  World().CloseLocal();
+  if (Read != kRows) State.SkipWithError("the scan missed rows");
+  State.SetItemsProcessed(State.iterations() * kRows);
+}
+
+void BM_RemoteRoundTrip(benchmark::State& State) {
+  TWorld::TRemote* R = World().Remote(State.range(1) != 0);
+  if (R == nullptr) return State.SkipWithError(World().ServerError().c_str());
+  R->Session->SetRemoteCompression(static_cast<Byte>(State.range(0)));
+  for (auto _ : State) benchmark::DoNotOptimize(R->Session->GetRemoteDateTime());
+  State.SetItemsProcessed(State.iterations());
+}
+
+void BM_PgRoundTrip(benchmark::State& State) {
+  TPgCluster* Pg = World().Pg();
+  if (Pg == nullptr) return State.SkipWithError(World().PgError().c_str());
+  PGconn* Conn = Pg->Connect();
+  if (Conn == nullptr) return State.SkipWithError("no connection");
+  for (auto _ : State) {
+    PGresult* Result = PQexec(Conn, "SELECT 1");
+    benchmark::DoNotOptimize(PQgetvalue(Result, 0, 0));
+    PQclear(Result);
+  }
+  PQfinish(Conn);
+  State.SetItemsProcessed(State.iterations());
+}
+
+void BM_RemoteTableScan(benchmark::State& State) {
+  TWorld::TRemote* R = World().Remote(State.range(1) != 0);
+  if (R == nullptr) return State.SkipWithError(World().ServerError().c_str());
+  R->Session->SetRemoteCompression(static_cast<Byte>(State.range(0)));
+  TDIRIDITable& Table = *R->Table;
+  TField* IDField = Table.FieldByName(u"ID");
+  TField* PayloadField = Table.FieldByName(u"Payload");
+  Integer Read = 0;
+  LargeInt Sum = 0;
+  char Payload[256];
+  for (auto _ : State) {
+    Read = 0;
+    Sum = 0;
+    Table.First();
+    while (!Table.Eof()) {
+      Integer ID = 0;
+      IDField->GetData(&ID);
+      PayloadField->GetData(Payload);
+      Sum += ID + Payload[0];
+      ++Read;
+      Table.Next();
+    }
+  }
+  benchmark::DoNotOptimize(Sum);
+  if (Read != kRows) State.SkipWithError("the scan missed rows");
+  State.SetItemsProcessed(State.iterations() * kRows);
+}
+
+void BM_PgFetch(benchmark::State& State) {
+  TPgCluster* Pg = World().Pg();
+  if (Pg == nullptr) return State.SkipWithError(World().PgError().c_str());
+  PGconn* Conn = Pg->Connect();
+  if (Conn == nullptr) return State.SkipWithError("no connection");
+  Integer Read = 0;
+  LargeInt Sum = 0;
+  for (auto _ : State) {
+    PGresult* Result = PQexec(Conn, "SELECT id, payload FROM rows");
+    const int Rows = PQntuples(Result);
+    Read = 0;
+    Sum = 0;
+    for (int Row = 0; Row < Rows; ++Row) {
+      const Integer ID = std::atoi(PQgetvalue(Result, Row, 0));
+      Sum += ID + PQgetvalue(Result, Row, 1)[0] + PQgetlength(Result, Row, 1);
+      ++Read;
+    }
+    PQclear(Result);
+  }
+  benchmark::DoNotOptimize(Sum);
+  PQfinish(Conn);
+  if (Read != kRows) State.SkipWithError("the fetch missed rows");
+  State.SetItemsProcessed(State.iterations() * kRows);
+}
+
+// One client of the load: its own remote session and cursor.
+class TLoadClient {
+ public:
+  explicit TLoadClient(int Port) {
+    FSession = GetEngineManager().StartSession();
+    FSession->SetIsRemote(true);
+    FSession->SetAddress("127.0.0.1");
+    FSession->SetPort(Port);
+    FSession->SetUserName(kUser);
+    FSession->SetPassword(kPassword);
+    FSession->SetEncryptPassword(DIRIDI_DEFAULT_ENCRYPTION_PASSWORD);
+    FSession->Remote().Connect();
+    FSession->Remote().Login();
+    TDIRIDIDatabaseManager* Database = FSession->OpenDatabase("Store", "", false, false, false);
+    FCursor = &testing::NewCursor(*Database, "Rows");
+    FCursor->OpenCursor(false, false);
+    FRecord.resize(FCursor->RecordSize());
+  }
+  ~TLoadClient() {
+    delete FCursor;
+    GetEngineManager().CloseSession(FSession);
+  }
+  bool Find(Integer ID) {
+    Byte Key[8] = {1};
+    IntegerToKey(ID, &Key[1]);
+    return FCursor->Find(true, Key, 1, false, 0, FRecord.data());
+  }
+
+ private:
+  TDIRIDISessionManager* FSession = nullptr;
+  TDIRIDICursor* FCursor = nullptr;
+  std::vector<Byte> FRecord;
+};
+
+void BM_Server100Clients(benchmark::State& State) {
+  const int Port = World().ServerPort();
+  if (Port == 0) return State.SkipWithError(World().ServerError().c_str());
+  World().CloseRemotes();
+  for (auto _ : State) {
+    std::atomic<int> Ready{0};
+    std::atomic<bool> Go{false}, Stop{false}, Failed{false};
+    std::atomic<LargeInt> Reads{0};
+    std::vector<std::thread> Threads;
+    for (int I = 0; I < kClients; ++I) {
+      Threads.emplace_back([&, I] {
+        try {
+          TLoadClient Client(Port);
+          std::mt19937 Random(static_cast<unsigned>(I) + 1);
+          std::uniform_int_distribution<Integer> ID(1, kRows);
+          ++Ready;
+          while (!Go) std::this_thread::yield();
+          LargeInt Done = 0;
+          while (!Stop) {
+            if (!Client.Find(ID(Random))) Failed = true;
+            ++Done;
+          }
+          Reads += Done;
+        } catch (...) {
+          Failed = true;
+          ++Ready;
+        }
+      });
+    }
+    while (Ready < kClients) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto Start = std::chrono::steady_clock::now();
+    Go = true;
+    std::this_thread::sleep_for(std::chrono::seconds(kLoadSeconds));
+    Stop = true;
+    const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    for (std::thread& T : Threads) T.join();
+    if (Failed) return State.SkipWithError("a client failed");
+    State.SetIterationTime(Seconds / static_cast<double>(Reads.load()));
+    State.counters["reads_per_s"] = static_cast<double>(Reads.load()) / Seconds;
+  }
+}
+
+void BM_Pgbench100Clients(benchmark::State& State) {
+  if (!World().PgbenchReady()) return State.SkipWithError(("pgbench: " + World().PgError()).c_str());
+  TPgCluster& Pg = *World().Pg();
+  for (auto _ : State) {
+    std::vector<std::string> Args{Pg.BinDir() + "/pgbench", "-S", "-n", "-c", std::to_string(kClients), "-j", "8",
+                                  "-T", std::to_string(kLoadSeconds), "-h", "127.0.0.1", "-p",
+                                  std::to_string(Pg.Port()), "-U", "bench"};
+    if (State.range(0) != 0) {
+      Args.push_back("-M");
+      Args.push_back("prepared");
+    }
+    Args.push_back("postgres");
+    const std::string Out = World().File("pgbench.out");
+    bench::RunToEnd(Args, Out);
+    const std::string Text = bench::ReadWholeFile(Out);
+    const std::size_t At = Text.find("tps = ");
+    const double Tps = At == std::string::npos ? 0 : std::atof(Text.c_str() + At + 6);
+    if (Tps <= 0) return State.SkipWithError(("pgbench failed: " + Text).c_str());
+    State.SetIterationTime(1 / Tps);
+    State.counters["reads_per_s"] = Tps;
+  }
+}
+
+BENCHMARK(BM_LocalCursorScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemoteRoundTrip)
+    ->ArgNames({"compression", "encrypted"})
+    ->ArgsProduct({{0, 6}, {0, 1}})
+    ->Iterations(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_PgRoundTrip)->Iterations(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RemoteTableScan)
+    ->ArgNames({"compression", "encrypted"})
+    ->ArgsProduct({{0, 6}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PgFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Server100Clients)->Iterations(1)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_Pgbench100Clients)
+    ->ArgName("prepared")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
+
+// ---- Ratios of wall-clock times ----
+
+class TWallRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& Reports) override {
+    for (const Run& R : Reports) {
+      if (!R.error_occurred && R.run_type == Run::RT_Iteration) {
+        FSeconds[R.run_name.str()] = R.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(R.time_unit);
+      }
+    }
+    ConsoleReporter::ReportRuns(Reports);
+  }
+  void Ratio(const std::string& Ours, const std::string& Theirs, const char* Goal) const {
+    const auto A = FSeconds.find(Ours);
+    const auto B = FSeconds.find(Theirs);
+    if (A == FSeconds.end() || B == FSeconds.end() || B->second <= 0) return;
+    std::printf("%-58s %12.3f us %12.3f us %8.2fx  %s\n", (Ours + " / " + Theirs).c_str(), A->second * 1e6,
+                B->second * 1e6, A->second / B->second, Goal);
+  }
+  void PrintRatios() const {
+    std::printf("\n%-58s %15s %15s %9s\n", "ours / PostgreSQL (wall time per iteration)", "ours", "PostgreSQL",
+                "ratio");
+    for (const char* Variant : {"/compression:0/encrypted:0", "/compression:0/encrypted:1",
+                                "/compression:6/encrypted:0", "/compression:6/encrypted:1"}) {
+      Ratio(std::string("BM_RemoteRoundTrip") + Variant + "/iterations:100000/real_time",
+            "BM_PgRoundTrip/iterations:100000/real_time", "goal <= 1.0 (plain)");
+    }
+    for (const char* Variant : {"/compression:0/encrypted:0", "/compression:0/encrypted:1",
+                                "/compression:6/encrypted:0", "/compression:6/encrypted:1"}) {
+      Ratio(std::string("BM_RemoteTableScan") + Variant + "/real_time", "BM_PgFetch/real_time",
+            "goal <= 1.0 at compression 0");
+    }
+    Ratio("BM_LocalCursorScan/real_time", "BM_PgFetch/real_time", "the floor");
+    Ratio("BM_Server100Clients/iterations:1/manual_time", "BM_Pgbench100Clients/prepared:0/iterations:1/manual_time",
+          "goal <= 1.0 (1 / throughput)");
+    Ratio("BM_Server100Clients/iterations:1/manual_time", "BM_Pgbench100Clients/prepared:1/iterations:1/manual_time",
+          "context: pgbench -M prepared");
+    std::fflush(stdout);
+  }
+
+ private:
+  std::map<std::string, double> FSeconds;
+};
+
+}  // namespace
+}  // namespace diridi
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  diridi::InitializeComponents();
+  int Status = 0;
+  try {
+    diridi::gWorld = std::make_unique<diridi::TWorld>();
+    diridi::TWallRatioReporter Reporter;
+    benchmark::RunSpecifiedBenchmarks(&Reporter);
+    Reporter.PrintRatios();
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "server_bench: %s\n", E.what());
+    Status = 1;
+  }
+  diridi::gWorld.reset();
+  diridi::FinalizeComponents();
+  benchmark::Shutdown();
+  return Status;
+}

@@ -1,0 +1,398 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/components/query.h"
+#include "engine/components/record_dataset.h"
+#include "engine/components/tests/dataset_test_support.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/exceptions.h"
+#include "engine/storage/engine/engine_error.h"
+
+namespace diridi {
+namespace {
+
+using testing::ErrorOf;
+
+Word CachedEngineCode(const std::function<void()>& Call) {
+  try {
+    Call();
+  } catch (const EDIRIDIEngineError& E) {
+    return E.ErrorCode();
+  } catch (...) {
+    return 1;
+  }
+  return 0;
+}
+
+class CachedUpdatesTest : public testing::DataSetFixture {
+ protected:
+  // Another view of "Items", as a second user sees it.
+  std::vector<Integer> Stored() {
+    TDIRIDITable& Other = NewTable();
+    Other.Open();
+    std::vector<Integer> R = Ids(Other);
+    Other.Close();
+    return R;
+  }
+  WideString StoredName(Integer Id) {
+    TDIRIDITable& Other = NewTable();
+    Other.Open();
+    WideString R = Other.Locate(u"ID", Variant(Id), {}) ? Other.FieldByName(u"Name")->AsString() : u"<none>";
+    Other.Close();
+    return R;
+  }
+};
+
+TEST_F(CachedUpdatesTest, ChangesStayInTheCacheUntilApplied) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  T.Next();
+  Record(T);
+  T.BeginCachedUpdates();
+  EXPECT_TRUE(T.CachingUpdates());
+  EXPECT_EQ(T.FieldByName(u"ID")->AsInteger(), 1);  // the copy is read from its first record
+  T.Edit();
+  T.FieldByName(u"Name")->SetAsString(u"Apricot");
+  T.Post();
+  T.Append();
+  T.FieldByName(u"ID")->SetAsInteger(9);
+  T.FieldByName(u"Name")->SetAsString(u"Figs");
+  T.Post();
+  ASSERT_TRUE(T.Locate(u"ID", Variant(3), {}));
+  T.Delete();
+  EXPECT_EQ(Ids(T), (std::vector<Integer>{1, 2, 4, 5, 9}));
+  // Nobody else sees the cache.
+  EXPECT_EQ(Stored(), (std::vector<Integer>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(StoredName(1), u"Apple");
+  Take();
+
+  T.ApplyCachedUpdates();
+  EXPECT_EQ(Take(), L{});  // applying moves no record through the events
+  EXPECT_FALSE(T.CachingUpdates());
+  EXPECT_EQ(Stored(), (std::vector<Integer>{1, 2, 4, 5, 9}));
+  EXPECT_EQ(StoredName(1), u"Apricot");
+  EXPECT_EQ(StoredName(9), u"Figs");
+  EXPECT_EQ(Ids(T), (std::vector<Integer>{1, 2, 4, 5, 9}));
+  // Edits go to the table again.
+  T.First();
+  T.Edit();
+  T.FieldByName(u"Name")->SetAsString(u"Avocado");
+  T.Post();
+  EXPECT_EQ(StoredName(1), u"Avocado");
+}
+
+TEST_F(CachedUpdatesTest, CancelAndCloseDropTheCache) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  T.BeginCachedUpdates();
+  T.BeginCachedUpdates();  // nothing while caching
+  T.Edit();
+  T.FieldByName(u"Name")->SetAsString(u"Apricot");
+  T.Post();
+  T.Edit();
+  T.FieldByName(u"Name")->SetAsString(u"pending");
+  T.CancelCachedUpdates();  // a pending edit is cancelled with the cache
+  EXPECT_EQ(T.State(), dsBrowse);
+  EXPECT_FALSE(T.CachingUpdates());
+  EXPECT_EQ(T.FieldByName(u"Name")->AsString(), u"Apple");
+  EXPECT_EQ(StoredName(1), u"Apple");
+
+  T.BeginCachedUpdates();
+  T.Delete();
+  T.Close();
+  EXPECT_FALSE(T.CachingUpdates());
+  T.Open();
+  EXPECT_EQ(Ids(T), (std::vector<Integer>{1, 2, 3, 4, 5}));
+  // Outside caching these do nothing.
+  T.ApplyCachedUpdates();
+  T.CancelCachedUpdates();
+  EXPECT_FALSE(T.CachingUpdates());
+  T.Close();
+  EXPECT_EQ(ErrorOf([&] { T.BeginCachedUpdates(); }), "Cannot perform this operation on a closed dataset");
+}
+
+TEST_F(CachedUpdatesTest, FiltersRangesAndTheirEventComeBackWhenCachingEnds) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  T.SetRange({Variant(2)}, {Variant(5)});
+  // The callback filter drops "Dates"; the expression one everything below 2.
+  T.SetOnFilterRecord([](TDataSet* D, bool& Accept) { Accept = D->FieldByName(u"Name")->AsString() != u"Dates"; });
+  T.SetFilter(u"Amount >= 2");
+  T.SetFilterOptions({foCaseInsensitive});
+  T.SetFiltered(true);
+  EXPECT_EQ(Ids(T), (std::vector<Integer>{2, 3, 5}));
+
+  for (const bool Apply : {false, true}) {
+    T.BeginCachedUpdates();
+    // The copy holds what was visible; the dataset shows it unfiltered.
+    EXPECT_FALSE(T.Filtered());
+    EXPECT_EQ(T.Filter(), u"");
+    EXPECT_TRUE(T.FilterOptions().Empty());
+    EXPECT_FALSE(T.Ranged());
+    EXPECT_EQ(Ids(T), (std::vector<Integer>{2, 3, 5}));
+    // A filter of its own on the copy goes with the copy.
+    T.SetFilter(u"ID > 2");
+    T.SetFiltered(true);
+    EXPECT_EQ(Ids(T), (std::vector<Integer>{3, 5}));
+    if (Apply) {
+      T.ApplyCachedUpdates();
+    } else {
+      T.CancelCachedUpdates();
+    }
+    EXPECT_TRUE(T.Filtered());
+    EXPECT_EQ(T.Filter(), u"Amount >= 2");
+    EXPECT_TRUE(T.FilterOptions().Contains(foCaseInsensitive));
+    EXPECT_TRUE(static_cast<bool>(T.OnFilterRecord()));
+    EXPECT_TRUE(T.Ranged());
+    EXPECT_EQ(Ids(T), (std::vector<Integer>{2, 3, 5})) << (Apply ? "applied" : "cancelled");
+  }
+  // The range keeps working as a range: a new row beyond it stays out.
+  T.SetFiltered(false);
+  EXPECT_EQ(Ids(T), (std::vector<Integer>{2, 3, 4, 5}));
+  T.CancelRange();
+  EXPECT_EQ(Ids(T), (std::vector<Integer>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(CachedUpdatesTest, DetailKeepsItsMasterLinkAcrossCaching) {
+  MakeItems();
+  // Lines: (Item, Line) primary, so the detail ranges on Item.
+  {
+    TDIRIDITable& Made = NewTable(u"Lines");
+    Made.TableFieldDefs().Add(u"Item", ftInteger, 0, true);
+    Made.TableFieldDefs().Add(u"Line", ftInteger, 0, true);
+    Made.IndexDefs().Add(u"", u"Item;Line", {ixPrimary, ixUnique});
+    Made.CreateTable();
+    Made.Open();
+    for (auto [Item, Line] : std::vector<std::pair<Integer, Integer>>{{1, 1}, {1, 2}, {2, 1}, {3, 1}}) {
+      Made.Append();
+      Made.FieldByName(u"Item")->SetAsInteger(Item);
+      Made.FieldByName(u"Line")->SetAsInteger(Line);
+      Made.Post();
+    }
+    Made.Close();
+  }
+  TDIRIDITable& Master = NewTable();
+  Master.Open();
+  TDataSource Source(nullptr);
+  Source.SetDataSet(&Master);
+  TDIRIDITable& Detail = NewTable(u"Lines");
+  Detail.SetMasterSource(&Source);
+  Detail.SetMasterFields(u"ID");
+  Detail.Open();
+  auto Lines = [&] {
+    std::vector<Integer> R;
+    for (Detail.First(); !Detail.Eof(); Detail.Next()) R.push_back(Detail.FieldByName(u"Line")->AsInteger());
+    return R;
+  };
+  EXPECT_EQ(Lines(), (std::vector<Integer>{1, 2}));
+
+  Detail.BeginCachedUpdates();
+  EXPECT_EQ(Detail.MasterSource(), nullptr);
+  Master.Next();  // the master moves; the cache does not follow
+  EXPECT_EQ(Lines(), (std::vector<Integer>{1, 2}));
+  Detail.Append();
+  Detail.FieldByName(u"Item")->SetAsInteger(1);
+  Detail.FieldByName(u"Line")->SetAsInteger(3);
+  Detail.Post();
+  Detail.ApplyCachedUpdates();
+  EXPECT_EQ(Detail.MasterSource(), &Source);
+  EXPECT_EQ(Detail.MasterFields(), u"ID");
+  EXPECT_EQ(Lines(), (std::vector<Integer>{1, 2, 3}));  // the range as it was saved
+  Master.Next();  // and the link follows the master again
+  EXPECT_EQ(Lines(), (std::vector<Integer>{1}));
+  Detail.Close();
+  Master.Close();
+}
+
+// Each action of the error handler, on a change another user made fail.
+struct TErrorCase {
+  const char* Name;
+  std::vector<TUpdateAction> Actions;  // one per call, the last repeated
+  Word Raised;                         // engine code, 1 for a silent abort
+  WideString Stored2;                  // record 2's name afterwards
+  bool Stored9;                        // the cached insert of 9 applied
+  bool Release = true;                 // the first retry finds the lock gone
+  std::size_t Calls = 1;
+};
+
+class CachedErrorActionsTest : public CachedUpdatesTest, public ::testing::WithParamInterface<TErrorCase> {};
+
+TEST_P(CachedErrorActionsTest, EveryActionOfTheErrorHandler) {
+  const TErrorCase& Case = GetParam();
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  T.BeginCachedUpdates();
+  ASSERT_TRUE(T.Locate(u"ID", Variant(2), {}));
+  T.Edit();
+  T.FieldByName(u"Name")->SetAsString(u"Baguette");
+  T.Post();
+  T.Append();
+  T.FieldByName(u"ID")->SetAsInteger(9);
+  T.Post();
+  // Meanwhile another user holds record 2 locked.
+  TDIRIDITable& Other = NewTable();
+  Other.Open();
+  ASSERT_TRUE(Other.Locate(u"ID", Variant(2), {}));
+  Other.Edit();
+
+  struct TCall {
+    TUpdateType Type;
+    WideString Name;
+    Word Code;
+  };
+  std::vector<TCall> Calls;
+  T.OnCachedUpdateError = [&](TDIRIDIDataSet* Sender, components::TDIRIDIRecord* Record, const EDIRIDIError& E,
+                              TUpdateType Type, TUpdateAction& Action) {
+    EXPECT_EQ(Sender, &T);
+    EXPECT_EQ(Action, uaFail);
+    const auto* Engine = dynamic_cast<const EDIRIDIEngineError*>(&E);
+    Calls.push_back({Type, Record->FieldValues(u"Name").AsWideString(), Engine ? Engine->ErrorCode() : Word(0)});
+    Action = Case.Actions[std::min(Calls.size(), Case.Actions.size()) - 1];
+    if (Action == uaRetry && Calls.size() == 1 && Case.Release) Other.Cancel();
+  };
+  Word Raised = 0;
+  try {
+    T.ApplyCachedUpdates();
+  } catch (const EDIRIDIEngineError& E) {
+    Raised = E.ErrorCode();
+  } catch (const EDIRIDIAbort&) {
+    Raised = 1;
+  }
+  EXPECT_EQ(Raised, Case.Raised);
+  EXPECT_FALSE(T.CachingUpdates());  // caching ends whatever happened
+  ASSERT_EQ(Calls.size(), Case.Calls);
+  for (const TCall& Call : Calls) {
+    EXPECT_EQ(Call.Type, utUpdate);
+    EXPECT_EQ(Call.Name, u"Baguette");
+    EXPECT_EQ(Call.Code, DIRIDI_RECLOCKFAILED);
+  }
+  if (Other.State() == dsEdit) Other.Cancel();
+  EXPECT_EQ(StoredName(2), Case.Stored2);
+  EXPECT_EQ(StoredName(9) != u"<none>", Case.Stored9);
+  // The dataset reads the real table again.
+  EXPECT_TRUE(T.Active());
+  EXPECT_EQ(T.State(), dsBrowse);
+  EXPECT_EQ(Ids(T).size(), Case.Stored9 ? 6u : 5u);
+  EXPECT_EQ(T.RecordCount(), Case.Stored9 ? 6 : 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, CachedErrorActionsTest,
+    ::testing::Values(TErrorCase{"Fail", {uaFail}, DIRIDI_RECLOCKFAILED, u"Bread", false},
+                      TErrorCase{"Abort", {uaAbort}, 1, u"Bread", false},
+                      TErrorCase{"Skip", {uaSkip}, 0, u"Bread", true},
+                      TErrorCase{"Applied", {uaApplied}, 0, u"Bread", true},
+                      TErrorCase{"Retry", {uaRetry}, 0, u"Baguette", true},
+                      TErrorCase{"RetryThenSkip", {uaRetry, uaRetry, uaSkip}, 0, u"Bread", true, false, 3}),
+    [](const ::testing::TestParamInfo<TErrorCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(CachedUpdatesTest, ConflictsOfEachKindReachTheHandler) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  T.BeginCachedUpdates();
+  ASSERT_TRUE(T.Locate(u"ID", Variant(2), {}));
+  T.Delete();
+  ASSERT_TRUE(T.Locate(u"ID", Variant(3), {}));
+  T.Edit();
+  T.FieldByName(u"Name")->SetAsString(u"Brie");
+  T.Post();
+  T.Append();
+  T.FieldByName(u"ID")->SetAsInteger(7);
+  T.FieldByName(u"Name")->SetAsString(u"Grapes");
+  T.Post();
+  // Another user deletes 2, changes 3 and adds a 7 of their own.
+  TDIRIDITable& Other = NewTable();
+  Other.Open();
+  ASSERT_TRUE(Other.Locate(u"ID", Variant(2), {}));
+  Other.Delete();
+  ASSERT_TRUE(Other.Locate(u"ID", Variant(3), {}));
+  Other.Edit();
+  Other.FieldByName(u"Name")->SetAsString(u"Cheddar");
+  Other.Post();
+  Other.Append();
+  Other.FieldByName(u"ID")->SetAsInteger(7);
+  Other.FieldByName(u"Name")->SetAsString(u"Guava");
+  Other.Post();
+  Other.Close();
+
+  std::vector<std::pair<TUpdateType, Word>> Seen;
+  std::vector<WideString> Names;
+  T.OnCachedUpdateError = [&](TDIRIDIDataSet*, components::TDIRIDIRecord* Record, const EDIRIDIError& E,
+                              TUpdateType Type, TUpdateAction& Action) {
+    Seen.emplace_back(Type, dynamic_cast<const EDIRIDIEngineError&>(E).ErrorCode());
+    Names.push_back(Record->FieldValues(u"Name").AsWideString());
+    Action = uaSkip;
+  };
+  T.ApplyCachedUpdates();
+  std::sort(Seen.begin(), Seen.end());
+  EXPECT_EQ(Seen, (std::vector<std::pair<TUpdateType, Word>>{{utInsert, DIRIDI_KEYVIOL},
+                                                             {utUpdate, DIRIDI_KEYORRECDELETED},
+                                                             {utDelete, DIRIDI_KEYORRECDELETED}}));
+  EXPECT_NE(std::find(Names.begin(), Names.end(), u"Brie"), Names.end());
+  EXPECT_NE(std::find(Names.begin(), Names.end(), u"Grapes"), Names.end());
+  EXPECT_EQ(StoredName(3), u"Cheddar");
+  EXPECT_EQ(StoredName(7), u"Guava");
+}
+
+TEST_F(CachedUpdatesTest, WithoutAHandlerTheFirstFailureRaisesAndCachingEnds) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  T.BeginCachedUpdates();
+  T.Edit();
+  T.FieldByName(u"Name")->SetAsString(u"Apricot");
+  T.Post();
+  TDIRIDITable& Other = NewTable();
+  Other.Open();
+  Other.Edit();
+  Other.FieldByName(u"Name")->SetAsString(u"Ackee");
+  Other.Post();
+  EXPECT_EQ(CachedEngineCode([&] { T.ApplyCachedUpdates(); }), DIRIDI_KEYORRECDELETED);
+  EXPECT_FALSE(T.CachingUpdates());
+  T.First();
+  EXPECT_EQ(T.FieldByName(u"Name")->AsString(), u"Ackee");
+}
+
+TEST_F(CachedUpdatesTest, RefreshWhileCachingRereadsTheTable) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  T.BeginCachedUpdates();
+  TDIRIDITable& Other = NewTable();
+  Other.Open();
+  Other.Append();
+  Other.FieldByName(u"ID")->SetAsInteger(6);
+  Other.Post();
+  EXPECT_EQ(Ids(T), (std::vector<Integer>{1, 2, 3, 4, 5}));
+  T.Refresh();
+  EXPECT_TRUE(T.CachingUpdates());
+  EXPECT_EQ(Ids(T), (std::vector<Integer>{1, 2, 3, 4, 5, 6}));
+  T.CancelCachedUpdates();
+}
+
+TEST_F(CachedUpdatesTest, QueryResultCachesAndApplies) {
+  MakeItems();
+  TDIRIDIQuery Q(nullptr);
+  Q.SetDatabaseName(u"Shop");
+  Q.SetSQL(u"SELECT * FROM Items WHERE ID > 2");
+  Q.SetRequestLive(true);
+  Q.Open();
+  ASSERT_TRUE(Q.ResultIsLive());
+  Q.BeginCachedUpdates();
+  Q.Edit();
+  Q.FieldByName(u"Name")->SetAsString(u"Camembert");
+  Q.Post();
+  EXPECT_EQ(StoredName(3), u"Cheese");
+  Q.ApplyCachedUpdates();
+  EXPECT_EQ(StoredName(3), u"Camembert");
+  Q.Close();
+}
+
+}  // namespace
+}  // namespace diridi
