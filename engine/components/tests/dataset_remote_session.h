@@ -46,7 +46,8 @@ class TDataSetRemoteSession {
     E.SetActive(true);
     TDIRIDIServerManager& Server =
         dynamic_cast<TDIRIDIServerManager&>(*E.Instance().Handle().ServerManager());
-    TDIRIDIServerConfiguration& Config = Server.Configuration();
+    FConfig = &Server.Configuration();
+    TDIRIDIServerConfiguration& Config = *FConfig;
     Config.AddUser("Clerk", "clerkpw", "", false, 100);
     bool DirectoryError = false;
     Config.AddDatabase("Shop", "The shop", DatabaseDir, DirectoryError);
@@ -66,11 +67,15 @@ class TDataSetRemoteSession {
     } catch (...) {
     }
   }
+  // The server's configuration (users, databases, procedures).
+  TDIRIDIServerConfiguration& Config() { return *FConfig; }
+
   TDataSetRemoteSession(const TDataSetRemoteSession&) = delete;
   TDataSetRemoteSession& operator=(const TDataSetRemoteSession&) = delete;
 
  private:
   TFakeServerClock FClock;
+  TDIRIDIServerConfiguration* FConfig = nullptr;
   TScratchDir FConfigDir;
 };
 
