@@ -99,7 +99,7 @@ class TPgCluster {
     FServer = std::make_unique<TChildProcess>(
         std::vector<std::string>{FBinDir + "/postgres", "-D", Data, "-p", std::to_string(FPort), "-k", Data, "-c",
                                  "listen_addresses=127.0.0.1", "-c", "max_connections=120"},
-        LogFile(), LogFile(), User);
+        LogFile(), LogFile(), User, -1, SIGINT);
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (PQping(ConnInfo().c_str()) != PQPING_OK) {
       if (!FServer->Running()) throw std::runtime_error("postgres ended: " + ReadWholeFile(LogFile()));

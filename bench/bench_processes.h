@@ -1,8 +1,17 @@
 // Child processes and scratch space of the server benchmark: a scratch
 // directory removed with its object, a free loopback port, and programs
 // run as children (optionally as an unprivileged user) that are waited for
-// or stopped by their own pid. Header only.
+// or stopped by their own pid.
+//
+// Interrupted (SIGINT, SIGTERM), the benchmark still leaves nothing
+// behind: the handler InstallCleanupOnSignal sets stops each running child
+// by its pid with its own stop signal, waits for it, and then becomes
+// "rm -rf" of the scratch directory (only async-signal-safe calls). A child
+// also gets its stop signal should the benchmark die any other way.
+// Header only.
 #pragma once
+
+#include <sys/prctl.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,6 +27,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +36,52 @@
 #include <vector>
 
 namespace diridi::bench {
+
+// What the signal handler needs, in plain storage.
+namespace cleanup {
+inline constexpr int kMaxChildren = 16;
+inline volatile pid_t gPids[kMaxChildren];
+inline volatile int gSignals[kMaxChildren];
+inline char gScratch[4096];
+
+inline void Register(pid_t Pid, int Signal) {
+  for (int I = 0; I < kMaxChildren; ++I) {
+    if (gPids[I] == 0) {
+      gSignals[I] = Signal;
+      gPids[I] = Pid;
+      return;
+    }
+  }
+}
+inline void Unregister(pid_t Pid) {
+  for (int I = 0; I < kMaxChildren; ++I) {
+    if (gPids[I] == Pid) gPids[I] = 0;
+  }
+}
+
+inline void OnSignal(int) {
+  for (int I = 0; I < kMaxChildren; ++I) {
+    if (gPids[I] > 0) ::kill(gPids[I], gSignals[I]);
+  }
+  for (int I = 0; I < kMaxChildren; ++I) {
+    if (gPids[I] > 0) ::waitpid(gPids[I], nullptr, 0);
+  }
+  if (gScratch[0] == '/') {
+    char Rm[] = "/bin/rm", Flags[] = "-rf";
+    char* const Argv[] = {Rm, Flags, gScratch, nullptr};
+    ::execv(Rm, Argv);
+  }
+  ::_exit(130);
+}
+}  // namespace cleanup
+
+inline void InstallCleanupOnSignal() {
+  struct sigaction Action {};
+  Action.sa_handler = cleanup::OnSignal;
+  sigemptyset(&Action.sa_mask);
+  ::sigaction(SIGINT, &Action, nullptr);
+  ::sigaction(SIGTERM, &Action, nullptr);
+}
 
 // A directory of its own, removed with the object: under /dev/shm where
 // there is one (memory-backed, so that writing the rows waits on no disk
@@ -41,8 +97,10 @@ class TBenchScratch {
     std::string Template = Root + "/server-bench-XXXXXX";
     if (mkdtemp(Template.data()) == nullptr) throw std::runtime_error("cannot make a scratch directory");
     FPath = Template;
+    if (FPath.size() < sizeof cleanup::gScratch) std::memcpy(cleanup::gScratch, FPath.c_str(), FPath.size() + 1);
   }
   ~TBenchScratch() {
+    cleanup::gScratch[0] = 0;
     std::error_code Ignored;
     std::filesystem::remove_all(FPath, Ignored);
   }
@@ -103,11 +161,12 @@ inline TRunAs UnprivilegedUser() {
 }
 
 // A program run as a child with standard output into OutFile (or the pipe
-// end OutFd when it is not -1) and standard error into ErrFile.
+// end OutFd when it is not -1) and standard error into ErrFile; StopSignal
+// is what ends it when the benchmark is interrupted or dies.
 class TChildProcess {
  public:
   TChildProcess(const std::vector<std::string>& Args, const std::string& OutFile, const std::string& ErrFile,
-                const TRunAs& RunAs = {}, int OutFd = -1) {
+                const TRunAs& RunAs = {}, int OutFd = -1, int StopSignal = SIGTERM) {
     std::vector<std::string> Copy = Args;
     std::vector<char*> Argv;
     for (std::string& A : Copy) Argv.push_back(A.data());
@@ -126,10 +185,14 @@ class TChildProcess {
         if (::fchown(Err, RunAs.Uid, RunAs.Gid) != 0) ::_exit(126);
         if (::setgroups(0, nullptr) != 0 || ::setgid(RunAs.Gid) != 0 || ::setuid(RunAs.Uid) != 0) ::_exit(126);
       }
+      // After the change of user, which would clear it.
+      ::prctl(PR_SET_PDEATHSIG, StopSignal);
+      if (::getppid() == 1) ::_exit(125);
       ::execv(Argv[0], Argv.data());
       ::_exit(127);
     }
     FPid = Pid;
+    cleanup::Register(Pid, StopSignal);
   }
   ~TChildProcess() { Stop(SIGKILL); }
   TChildProcess(const TChildProcess&) = delete;
@@ -140,6 +203,7 @@ class TChildProcess {
     if (FPid <= 0) return false;
     int Status = 0;
     if (::waitpid(FPid, &Status, WNOHANG) == FPid) {
+      cleanup::Unregister(FPid);
       FPid = -1;
       FStatus = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
       return false;
@@ -152,6 +216,7 @@ class TChildProcess {
       int Status = 0;
       while (::waitpid(FPid, &Status, 0) < 0 && errno == EINTR) {
       }
+      cleanup::Unregister(FPid);
       FPid = -1;
       FStatus = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
     }

@@ -33,9 +33,11 @@
 // waiting. The ratios at the end are our time / PostgreSQL's (below 1:
 // ours is faster).
 //
-// Run by hand: build/release/bench/server_bench. Under root, initdb and
-// postgres run as "nobody". Everything is made in one scratch directory
-// that is removed at the end; both servers are stopped by their pids.
+// Run by hand: build/release/bench/server_bench (writing the rows takes some
+// minutes). Under root, initdb and postgres run as "nobody". Everything is
+// made in one scratch directory (bench_processes.h) that is removed at the
+// end, also when the run is interrupted; both servers are stopped by their
+// pids.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
@@ -557,6 +559,7 @@ class TWallRatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  diridi::bench::InstallCleanupOnSignal();
   diridi::InitializeComponents();
   int Status = 0;
   try {

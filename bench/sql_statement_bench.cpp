@@ -55,6 +55,7 @@
 
 #include "bench/bench_ratios.h"
 #include "bench/bench_rows.h"
+#include "bench/bench_scratch.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/cursor/testing/test_table.h"
 #include "engine/foundation/expr/expr_token.h"
@@ -113,6 +114,7 @@ struct TEngineTables {
   std::unique_ptr<TTestTable> Codes;
 
   TEngineTables() {
+    bench::RemoveScratchAtExit(Db);
     bench::UseLargeCaches();
     TTestIndex Primary{"ById", {"id"}};
     Primary.Primary = true;
@@ -327,6 +329,7 @@ struct TPhaseEngine {
   bool Loaded = false;
 
   TPhaseEngine() {
+    bench::RemoveScratchAtExit(Db);
     bench::UseLargeCaches();
     Scratch = std::filesystem::temp_directory_path() / ("sql_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(Scratch);

@@ -22,6 +22,7 @@
 
 #include "bench/bench_ratios.h"
 #include "bench/bench_rows.h"
+#include "bench/bench_scratch.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/cursor/testing/test_table.h"
@@ -48,6 +49,7 @@ const std::vector<TRow>& Rows() {
 TTestDatabase& EngineDatabase() {
   static TTestDatabase* Db = [] {
     auto* Made = new TTestDatabase(true);
+    bench::RemoveScratchAtExit(*Made);
     GetEngineManager().SetMaxIndexBufferSize(1 << 30);
     GetEngineManager().SetMaxIndexBufferCount((1 << 30) / 4096);
     GetEngineManager().SetMaxDataBufferSize(1 << 30);

@@ -40,11 +40,22 @@ function(pellmore_test_defaults target)
   endif()
 endfunction()
 
+# The engine's libraries compile at -O1 under the sanitizers: that takes a
+# third less compile time than the build type's -O2, while the tests, which
+# spend their time in the engine, run about as fast (both were measured on
+# the whole suite). A build without sanitizers keeps the build type's level.
+function(pellmore_library_defaults target)
+  if(PELLMORE_SANITIZE)
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
 function(pellmore_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/tests/")
   add_library(${name} STATIC ${sources})
+  pellmore_library_defaults(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()

@@ -50,6 +50,13 @@ struct TFuzzServer {
                            "/diridi-dispatch-fuzz-XXXXXX";
     if (mkdtemp(Template.data()) == nullptr) std::abort();
     Directory = Template;
+    // The server is never destroyed; its directory goes when the process
+    // ends normally (libFuzzer ends by exit()).
+    static const std::string* const Leftover = new std::string(Directory);
+    std::atexit([] {
+      std::error_code Ignored;
+      std::filesystem::remove_all(*Leftover, Ignored);
+    });
     std::filesystem::create_directories(Directory + "/store");
     Scope->SetIsServer(true);
     InstallDatabaseServer(Scope.Manager());

@@ -196,6 +196,8 @@ class TDIRIDIDataSet : public TDIRIDIBaseDataSet, public TProviderSupport {
   virtual void ClearFieldDefs();
   virtual void SetDisplayLabels();
   virtual void SetFieldOrigins();
+  // An update object that goes leaves the dataset without one.
+  void Notification(TComponent* AComponent, TOperation Operation) override;
   // The filter state and key buffers put aside while caching updates (a
   // table also its master link), cleared, and put back.
   virtual void SaveFilterState();

@@ -28,6 +28,9 @@
 
 namespace diridi {
 
+class TDIRIDITable;
+class TDIRIDIQuery;
+
 class TDIRIDIParams;
 class TParam;
 class TField;
@@ -98,6 +101,12 @@ class TDIRIDIParam : public TCollectionItem {
   void AssignFieldValue(const TField& Field, const Variant& Value);
   // Into a field: the parameter's value (null clears it).
   void AssignTo(TField& Dest) const;
+  // A table's or query's table stream (SaveToStream) as an ftBlob value;
+  // AssignTo appends the value's records (LoadFromStream).
+  void Assign(TDIRIDITable& Source);
+  void Assign(TDIRIDIQuery& Source);
+  void AssignTo(TDIRIDITable& Dest) const;
+  void AssignTo(TDIRIDIQuery& Dest) const;
   // The whole stream from position 0 as an 8-bit value of BlobType.
   void LoadFromStream(TStream& Stream, TFieldType BlobType);
   void LoadFromFile(const std::string& FileName, TFieldType BlobType);

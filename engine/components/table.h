@@ -179,6 +179,8 @@ class TDIRIDITable : public TDIRIDIDBDataSet {
   // The master link is put aside with the filter state while caching.
   void SaveFilterState() override;
   void RestoreFilterState() override;
+  // A master source put aside that goes is not linked again.
+  void Notification(TComponent* AComponent, TOperation Operation) override;
   void DoOnNewRecord() override;
   bool GetCanModify() const override { return TDIRIDIDBDataSet::GetCanModify() && !FReadOnly; }
   void DataEvent(TDataEvent Event, std::intptr_t Info) override;

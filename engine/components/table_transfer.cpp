@@ -1,9 +1,11 @@
 // Import, export and table streams of the table and query components: the
 // dataset's transfers on the table's cursor (its own or a temporary one)
 // or on the query's open result.
+#include "engine/components/params.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "engine/components/table_cursor.h"
+#include "platform/dataset/streams.h"
 
 namespace diridi {
 
@@ -62,5 +64,31 @@ void TDIRIDIQuery::SaveToStream(TStream& Stream) {
   CheckActive();
   TDIRIDIDataSet::SaveToStream(Handle(), Stream);
 }
+
+// ---- Parameters holding a table stream ----
+
+namespace {
+
+template <typename TSource>
+void AssignStream(TDIRIDIParam& Param, TSource& Source) {
+  TMemoryStream Stream;
+  Source.SaveToStream(Stream);
+  Param.LoadFromStream(Stream, ftBlob);
+}
+
+template <typename TDest>
+void LoadStream(const TDIRIDIParam& Param, TDest& Dest) {
+  const AnsiString Bytes = Param.AsBlob();
+  TMemoryStream Stream;
+  if (!Bytes.empty()) Stream.WriteBuffer(Bytes.data(), static_cast<Integer>(Bytes.size()));
+  Dest.LoadFromStream(Stream);
+}
+
+}  // namespace
+
+void TDIRIDIParam::Assign(TDIRIDITable& Source) { AssignStream(*this, Source); }
+void TDIRIDIParam::Assign(TDIRIDIQuery& Source) { AssignStream(*this, Source); }
+void TDIRIDIParam::AssignTo(TDIRIDITable& Dest) const { LoadStream(*this, Dest); }
+void TDIRIDIParam::AssignTo(TDIRIDIQuery& Dest) const { LoadStream(*this, Dest); }
 
 }  // namespace diridi

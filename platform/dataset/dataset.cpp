@@ -210,9 +210,19 @@ std::vector<TField*> TDataSet::GetFieldList(const WideString& Names) const {
 
 bool TDataSet::GetFieldData(TField* Field, void* Buffer, bool NativeFormat) {
   if (NativeFormat || Buffer == nullptr) return GetFieldData(Field, Buffer);
-  std::vector<Byte> Temp(static_cast<std::size_t>(std::max(GetFieldRecordSize(Field), Field->DataSize())) + 8);
-  const bool Result = GetFieldData(Field, Temp.data());
-  if (Result) DataConvert(Field, Temp.data(), Buffer, false);
+  // A stack buffer for the usual sizes: field reads allocate nothing.
+  const std::size_t Size = static_cast<std::size_t>(std::max(GetFieldRecordSize(Field), Field->DataSize())) + 8;
+  alignas(8) Byte Small[256];
+  std::vector<Byte> Large;
+  Byte* Temp = Small;
+  if (Size > sizeof Small) {
+    Large.resize(Size);
+    Temp = Large.data();
+  } else {
+    std::memset(Small, 0, Size);
+  }
+  const bool Result = GetFieldData(Field, Temp);
+  if (Result) DataConvert(Field, Temp, Buffer, false);
   return Result;
 }
 

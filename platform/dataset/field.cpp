@@ -223,9 +223,19 @@ void TField::SetBlobValue(const Variant& Value) {
 Variant TField::Value() const {
   if (FDataSet == nullptr) DatabaseError("Field '%s' has no dataset", {DisplayName()});
   if (IsBlob()) return BlobValue();
-  std::vector<Byte> Buffer(static_cast<std::size_t>(std::max(DataSize(), 1)));
-  if (!GetData(Buffer.data())) return Variant::Null();
-  return DecodeFieldValue(FDataType, FSize, Buffer.data());
+  // Most values fit the stack buffer; a read allocates only for larger ones.
+  const std::size_t Size = static_cast<std::size_t>(std::max(DataSize(), 1));
+  alignas(8) Byte Small[256];
+  std::vector<Byte> Large;
+  Byte* Buffer = Small;
+  if (Size > sizeof Small) {
+    Large.resize(Size);
+    Buffer = Large.data();
+  } else {
+    std::memset(Small, 0, Size);
+  }
+  if (!GetData(Buffer)) return Variant::Null();
+  return DecodeFieldValue(FDataType, FSize, Buffer);
 }
 
 void TField::SetValue(const Variant& Value) {

@@ -153,7 +153,8 @@ void TDIRIDIDataSet::CacheErrorRelay(void* ClientData, Integer RecordNumber, Int
     if (Real->BlobFieldCount() > 0 && OperationType != 0) Real->CreateBlobCopies(Buffer, false);
     Record->Bind(Real, RecordNumber, false, Buffer, OldBuffer);
     Record->BeginEdit();
-  } else {
+  } else if (Record->DataSet().ActiveBuffer() != Buffer) {
+    // A retry on buffers of its own (a server's answer) is shown on them.
     Record->Bind(Real, RecordNumber, false, Buffer, OldBuffer);
     if (!Record->IsEditing()) Record->BeginEdit();
   }
@@ -235,12 +236,21 @@ void TDIRIDIDataSet::CancelCachedUpdates() {
 
 void TDIRIDIDataSet::SetUpdateObject(TDIRIDIDataSetUpdateObject* Value) {
   if (Value == FUpdateObject) return;
-  if (FUpdateObject != nullptr && FUpdateObject->GetDataSet() == this) FUpdateObject->SetDataSet(nullptr);
+  if (FUpdateObject != nullptr) {
+    FUpdateObject->RemoveFreeNotification(this);
+    if (FUpdateObject->GetDataSet() == this) FUpdateObject->SetDataSet(nullptr);
+  }
   FUpdateObject = Value;
   if (Value == nullptr) return;
+  Value->FreeNotification(this);
   TDIRIDIDataSet* Other = Value->GetDataSet();
   if (Other != nullptr && Other != this) Other->SetUpdateObject(nullptr);
   Value->SetDataSet(this);
+}
+
+void TDIRIDIDataSet::Notification(TComponent* AComponent, TOperation Operation) {
+  TDIRIDIBaseDataSet::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent != nullptr && AComponent == FUpdateObject) FUpdateObject = nullptr;
 }
 
 }  // namespace diridi

@@ -198,6 +198,7 @@ void TDIRIDITable::SaveFilterState() {
   TDIRIDIDBDataSet::SaveFilterState();
   FSavedMasterSource = FMasterLink->DataSource();
   FSavedMasterFields = FMasterLink->FieldNames();
+  if (FSavedMasterSource != nullptr) FSavedMasterSource->FreeNotification(this);
   FMasterSuspended = true;
   try {
     FMasterLink->SetDataSource(nullptr);
@@ -209,7 +210,13 @@ void TDIRIDITable::SaveFilterState() {
   FMasterSuspended = false;
 }
 
+void TDIRIDITable::Notification(TComponent* AComponent, TOperation Operation) {
+  TDIRIDIDBDataSet::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FSavedMasterSource) FSavedMasterSource = nullptr;
+}
+
 void TDIRIDITable::RestoreFilterState() {
+  if (FSavedMasterSource != nullptr) FSavedMasterSource->RemoveFreeNotification(this);
   FMasterSuspended = true;
   try {
     FMasterLink->SetFieldNames(FSavedMasterFields);

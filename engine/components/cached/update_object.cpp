@@ -47,15 +47,6 @@ void FillUpdateParams(const WideString& Statement, TDataSet& Delta, TParams& Par
   }
 }
 
-TDIRIDISQLUpdateObject::~TDIRIDISQLUpdateObject() {
-  if (FDataSet != nullptr && FDataSet->UpdateObject() == this) {
-    try {
-      FDataSet->SetUpdateObject(nullptr);
-    } catch (...) {
-    }
-  }
-}
-
 TDIRIDIDBDataSet& TDIRIDISQLUpdateObject::CheckedDataSet() const {
   auto* DataSet = dynamic_cast<TDIRIDIDBDataSet*>(FDataSet);
   if (DataSet == nullptr) DatabaseError("No dataset is linked to the update object");

@@ -3,7 +3,8 @@
 //
 // TDIRIDIDataSetUpdateObject is the base a dataset links to (one dataset
 // per update object; the dataset's UpdateObject setter keeps the link
-// one-to-one). TDIRIDISQLUpdateObject holds one SQL statement per update
+// one-to-one, and an update object that goes leaves its dataset without
+// one). TDIRIDISQLUpdateObject holds one SQL statement per update
 // kind. Its ":name" parameters take the new values of the changed record's
 // fields, ":OLD_name" ones their old values; a statement that changes no
 // row fails with "Record not found or changed by another user". A
@@ -35,8 +36,6 @@ class TDIRIDIDataSetUpdateObject : public TComponent {
 class TDIRIDISQLUpdateObject : public TDIRIDIDataSetUpdateObject {
  public:
   explicit TDIRIDISQLUpdateObject(TComponent* AOwner) : TDIRIDIDataSetUpdateObject(AOwner) {}
-  // Leaves its dataset without an update object.
-  ~TDIRIDISQLUpdateObject() override;
 
   TDIRIDIDataSet* GetDataSet() const override { return FDataSet; }
   void SetDataSet(TDIRIDIDataSet* Value) override { FDataSet = Value; }

@@ -1,6 +1,7 @@
 // Import, export and table streams of the table and query components.
 #include <gtest/gtest.h>
 
+#include "engine/components/params.h"
 #include "engine/components/query.h"
 #include "engine/components/tests/dataset_test_support.h"
 #include "platform/dataset/streams.h"
@@ -161,6 +162,33 @@ TEST_F(TableTransferTest, QueryTransfersNeedAnOpenResult) {
   Into.Open();
   Into.LoadFromStream(Stream);
   EXPECT_EQ(Names(Into), (std::vector<WideString>{u"Dates", u"Eggs"}));
+}
+
+
+TEST_F(TableTransferTest, AParameterCarriesATableStream) {
+  MakeItems();
+  TDIRIDIParams Params;
+  TDIRIDIParam& P = *Params.AddParam();
+  TDIRIDITable& T = NewTable();
+  P.Assign(T);
+  EXPECT_EQ(P.DataType(), ftBlob);
+  EXPECT_FALSE(P.AsBlob().empty());
+  TDIRIDIQuery Q(nullptr);
+  Q.SetDatabaseName(u"Shop");
+  Q.SetSQL(u"SELECT ID, Name FROM Items WHERE ID = 2");
+  Q.Open();
+  TDIRIDIParam& FromQuery = *Params.AddParam();
+  FromQuery.Assign(Q);
+  Q.Close();
+
+  TDIRIDITable& Copy = EmptyCopy(u"Copy");
+  Copy.SetExclusive(true);
+  Copy.Open();
+  P.AssignTo(Copy);
+  EXPECT_EQ(Names(Copy), (std::vector<WideString>{u"Apple", u"Bread", u"Cheese", u"Dates", u"Eggs"}));
+  Copy.EmptyTable();
+  FromQuery.AssignTo(Copy);
+  EXPECT_EQ(Names(Copy), (std::vector<WideString>{u"Bread"}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "engine/cursor/filters/cursor_filters.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "engine/cursor/filters/filter_key_range.h"
 #include "engine/cursor/filters/filter_optimizer.h"
@@ -26,6 +28,19 @@ class TFilterReadLock {
 
  private:
   TDIRIDIFilterHost& FHost;
+};
+
+// Keeps the walked keys from the start of a filter change to the end of its
+// key list, however it ends.
+class TWalkedKeysScope {
+ public:
+  TWalkedKeysScope(std::function<void()> Start, std::function<void()> Stop) : FStop(std::move(Stop)) { Start(); }
+  ~TWalkedKeysScope() { FStop(); }
+  TWalkedKeysScope(const TWalkedKeysScope&) = delete;
+  TWalkedKeysScope& operator=(const TWalkedKeysScope&) = delete;
+
+ private:
+  std::function<void()> FStop;
 };
 
 bool IsComparison(TDIRIDIExprOperator Operator) { return Operator >= eoEQ && Operator <= eoLE; }
@@ -213,6 +228,7 @@ void TDIRIDICursorFilters::DropFilter(Integer FilterHandle) {
 void TDIRIDICursorFilters::ActivateFilter(Integer FilterHandle) {
   TDIRIDIFilter* Filter = SwitchFilter(FilterHandle, true);
   TFilterReadLock Lock(FHost);
+  TWalkedKeysScope Walked([this] { StartWalkedKeys(); }, [this] { StopWalkedKeys(); });
   const Cardinal Start = TickCount();
   if (Filter != nullptr) {
     UpdateFilterBitmap(*Filter);
@@ -234,6 +250,7 @@ void TDIRIDICursorFilters::ResetFilter(Integer FilterHandle, void* RecordBuffer,
                                        TDIRIDIFieldCallback FieldCallback, Cardinal LocaleID) {
   TDIRIDIFilter* Filter = FindFilter(FilterHandle);
   TFilterReadLock Lock(FHost);
+  TWalkedKeysScope Walked([this] { StartWalkedKeys(); }, [this] { StopWalkedKeys(); });
   Filter->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
   UpdateFilterBitmap(*Filter);
   FinishFilterChange();
@@ -383,6 +400,11 @@ void TDIRIDICursorFilters::BuildFilterKeys() {
   Byte* Key = KeyBuffer(KeySize);
   FFilterKeys.Start(FHost, IndexPos, KeySize);
   FFilterKeys.Reserve(FFilteredRecordCount);
+  // The keys the filters' index walks met, when they are those of every
+  // passing record.
+  FHost.SetWalkedKeys(nullptr);
+  if (FWalkedKeys.Fill(FFilterBitmap, FFilteredRecordCount, FFilterKeys)) return;
+  FFilterKeys.Start(FHost, IndexPos, KeySize);
   Integer Number = 0;
   while (FFilterBitmap.NextBitSet(Number)) {
     const Byte* Buffer = FHost.ReadPhysicalRecord(Number);
@@ -391,6 +413,21 @@ void TDIRIDICursorFilters::BuildFilterKeys() {
     FFilterKeys.Append(Key, Number);
   }
   FFilterKeys.Sort();
+}
+
+void TDIRIDICursorFilters::StartWalkedKeys() {
+  const Integer IndexPos = FHost.CurrentIndexPos();
+  const Integer Records = FHost.PhysicalRecordsUsed();
+  if (IndexPos == PhysicalOrderIndexPos || Records <= 0 || FHost.RangeInEffect()) return;
+  // No more than a key list may hold.
+  const auto Limit = static_cast<LargeInt>(FHost.FilterIndexThreshhold()) * Records / 100;
+  FWalkedKeys.Start(FHost, IndexPos, static_cast<Integer>(std::min<LargeInt>(Limit, Records)));
+  if (FWalkedKeys.Active()) FHost.SetWalkedKeys(&FWalkedKeys);
+}
+
+void TDIRIDICursorFilters::StopWalkedKeys() {
+  FHost.SetWalkedKeys(nullptr);
+  FWalkedKeys.Stop();
 }
 
 // ---- Record changes ----

@@ -138,6 +138,10 @@ class TDIRIDICursorFilters : public TDIRIDIBaseObject, public TDIRIDICallbackFil
   void SetCombinedBit(Integer RecordNumber, bool Passes);
   // A zeroed buffer of KeySize bytes for one key at a time.
   Byte* KeyBuffer(Integer KeySize);
+  // Starts keeping the keys the filters' index walks meet, for the key
+  // list of the current index.
+  void StartWalkedKeys();
+  void StopWalkedKeys();
 
   TDIRIDIFilterHost& FHost;
   TDIRIDIHandleObjects FFilterHandles{MaxFilters, false};
@@ -151,6 +155,7 @@ class TDIRIDICursorFilters : public TDIRIDIBaseObject, public TDIRIDICallbackFil
   TDIRIDIFilterKeyList FOwnFilterKeys;
   TDIRIDIFilterKeyList& FFilterKeys;
   std::vector<Byte> FKeyBuffer;
+  TDIRIDIWalkedKeys FWalkedKeys;
   TDIRIDIExprParser FFilterExpressionParser;
   TDIRIDIExprVerifier FFilterExpressionVerifier;
 };

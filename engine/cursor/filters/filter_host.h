@@ -49,6 +49,8 @@ struct TDIRIDIKeyBound {
 // the walk.
 using TDIRIDIKeyVisitor = std::function<bool(const Byte* Key, Integer RecordNumber)>;
 
+class TDIRIDIWalkedKeys;
+
 class TDIRIDIFilterHost {
  public:
   virtual ~TDIRIDIFilterHost() = default;
@@ -115,6 +117,14 @@ class TDIRIDIFilterHost {
   // The filtered set changed: the range's sequence numbers are recomputed
   // and the current record positioned anew.
   virtual void FilterSetChanged() {}
+
+  // While set, CollectKeysInRange also hands every key it collects here
+  // (the filter set's capture for its key list); nullptr: nowhere.
+  TDIRIDIWalkedKeys* WalkedKeys() const { return FWalkedKeys; }
+  void SetWalkedKeys(TDIRIDIWalkedKeys* Keys) { FWalkedKeys = Keys; }
+
+ private:
+  TDIRIDIWalkedKeys* FWalkedKeys = nullptr;
 };
 
 // Puts the host's current index back when it goes out of scope, after

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/cursor/filters/filter_keys.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/storage/table/index_definitions.h"
 #include "engine/storage/table/key_encoding.h"
@@ -224,13 +225,18 @@ void CollectKeysInRange(TDIRIDIFilterHost& Host, const TDIRIDIFilterKeyRange& Ra
                         TDIRIDISparseBitmap& Bitmap) {
   if (Range.Empty || BoundsCross(Host, Range)) return;
   const TDIRIDIKeyBound& High = Range.High;
+  TDIRIDIWalkedKeys* Walked = Host.WalkedKeys();
+  if (Walked != nullptr && !Walked->BeginWalk()) Walked = nullptr;
   Host.VisitKeys(Range.Low.Key.data(), Range.Low.Length, Range.Low.Exclusive,
                  [&](const Byte* Key, Integer RecordNumber) {
                    if (High.Length != 0) {
                      const Integer Result = Host.CompareFilterKeys(Key, High.Key.data(), High.Length);
                      if (Result > 0 || (Result == 0 && High.Exclusive)) return false;
                    }
-                   if (RecordNumber >= 1 && RecordNumber <= Bitmap.BitCount()) Bitmap.SetBit(RecordNumber);
+                   if (RecordNumber >= 1 && RecordNumber <= Bitmap.BitCount()) {
+                     Bitmap.SetBit(RecordNumber);
+                     if (Walked != nullptr) Walked->Note(Key, RecordNumber);
+                   }
                    return true;
                  });
   if (!Host.StrictChangeDetection()) Host.ReleaseReadLock();

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/cursor/filters/filter_key_range.h"
+#include "engine/storage/table/field_definition.h"
+#include "engine/storage/table/index_header.h"
+
 namespace diridi {
 
 Integer CompareFilterKey(const TDIRIDIFilterKey& Entry, const Byte* Key) {
@@ -67,6 +71,22 @@ void TDIRIDIFilterKeyList::Sort() {
   });
 }
 
+void TDIRIDIFilterKeyList::SortIfNeeded() {
+  TDIRIDIFilterHost& Cursor = *FCursor;
+  const Word Size = static_cast<Word>(FKeySize);
+  const auto Before = [&](const TDIRIDIFilterKey& A, const TDIRIDIFilterKey& B) {
+    return Cursor.CompareFilterKeys(A.Key.data(), B.Key.data(), Size) < 0;
+  };
+  if (!std::is_sorted(FKeys.begin(), FKeys.end(), Before)) std::sort(FKeys.begin(), FKeys.end(), Before);
+}
+
+void TDIRIDIFilterKeyList::RemoveRepeats() {
+  const auto Last = std::unique(FKeys.begin(), FKeys.end(), [](const TDIRIDIFilterKey& A, const TDIRIDIFilterKey& B) {
+    return A.RecordNumber == B.RecordNumber;
+  });
+  FKeys.erase(Last, FKeys.end());
+}
+
 size_t TDIRIDIFilterKeyList::LowerBound(const Byte* Key) const {
   size_t Low = 0;
   size_t High = FKeys.size();
@@ -121,6 +141,87 @@ void TDIRIDIFilterKeyList::Compact() {
     Entry.Key = std::span<const Byte>(Store.data() + Offset, Size);
   }
   FStore.swap(Store);
+}
+
+// ---- Walked keys ----
+
+void TDIRIDIWalkedKeys::Start(TDIRIDIFilterHost& Host, Integer TargetPos, Integer Limit) {
+  Stop();
+  if (TargetPos < 0 || TargetPos >= TextIndexPos) return;
+  const TDIRIDIIndexDefinition& Target = Host.FilterIndexDefinition(TargetPos);
+  FHost = &Host;
+  FTargetPos = TargetPos;
+  FKeySize = Target.KeySize;
+  FLimit = std::max<Integer>(Limit, 0);
+  FTargetIsRecordID = Target.KeyFieldCount == 1 && Target.KeyFields[0] == RecordIDFieldNumber && FKeySize >= 5;
+}
+
+void TDIRIDIWalkedKeys::Stop() {
+  FHost = nullptr;
+  FTargetPos = -1;
+  FOverflow = false;
+  FMode = TWalkMode::Skip;
+  FKeys.clear();
+  FRecords.clear();
+}
+
+bool TDIRIDIWalkedKeys::BeginWalk() {
+  FMode = TWalkMode::Skip;
+  if (FHost == nullptr || FOverflow) return false;
+  const Integer Walked = FHost->CurrentIndexPos();
+  if (Walked == FTargetPos) {
+    FMode = TWalkMode::Same;
+  } else if (FTargetIsRecordID && Walked >= 1 && Walked < TextIndexPos) {
+    const TDIRIDIIndexDefinition& Definition = FHost->FilterIndexDefinition(Walked);
+    if (Definition.KeyUnique) return false;
+    Integer Offset = 0;
+    const TDIRIDIFilterKeyLayout Layout = TDIRIDIFilterKeyLayout::ForIndex(*FHost, Walked);
+    for (const TDIRIDIFilterKeyPart& Part : Layout.Parts()) {
+      Offset += 1 + Part.KeySize;
+    }
+    if (Offset + 4 > Definition.KeySize) return false;
+    FSuffixOffset = Offset;
+    FMode = TWalkMode::RecordID;
+  }
+  return FMode != TWalkMode::Skip;
+}
+
+void TDIRIDIWalkedKeys::Note(const Byte* Key, Integer RecordNumber) {
+  if (FMode == TWalkMode::Skip) return;
+  if (static_cast<Integer>(FRecords.size()) >= FLimit) {
+    // Too many to be worth keeping: the list is read from the records.
+    FOverflow = true;
+    FMode = TWalkMode::Skip;
+    FKeys.clear();
+    FRecords.clear();
+    return;
+  }
+  const std::size_t Size = static_cast<std::size_t>(FKeySize);
+  const std::size_t Offset = FKeys.size();
+  if (FMode == TWalkMode::Same) {
+    FKeys.insert(FKeys.end(), Key, Key + Size);
+  } else {
+    // The RecordID index's key: the field present, its 4 key bytes, zeros.
+    FKeys.resize(Offset + Size, 0);
+    FKeys[Offset] = 1;
+    std::memcpy(FKeys.data() + Offset + 1, Key + FSuffixOffset, 4);
+  }
+  FRecords.push_back(RecordNumber);
+}
+
+bool TDIRIDIWalkedKeys::Fill(const TDIRIDISparseBitmap& Bitmap, Integer Count, TDIRIDIFilterKeyList& List) {
+  if (FHost == nullptr || FOverflow || List.IndexPos() != FTargetPos || List.KeySize() != FKeySize) return false;
+  if (static_cast<Integer>(FRecords.size()) < Count) return false;
+  const std::size_t Size = static_cast<std::size_t>(FKeySize);
+  for (std::size_t I = 0; I < FRecords.size(); ++I) {
+    const Integer Number = FRecords[I];
+    if (Number >= 1 && Number <= Bitmap.BitCount() && Bitmap.BitSet(Number)) {
+      List.Append(FKeys.data() + I * Size, Number);
+    }
+  }
+  List.SortIfNeeded();
+  List.RemoveRepeats();
+  return List.Count() == Count;
 }
 
 }  // namespace diridi

@@ -18,6 +18,7 @@
 
 #include "engine/cursor/filters/filter_host.h"
 #include "engine/foundation/base_types.h"
+#include "engine/foundation/containers/sparse_bitmap.h"
 
 namespace diridi {
 
@@ -49,6 +50,11 @@ class TDIRIDIFilterKeyList {
   void Reserve(Integer Count);
   void Append(const Byte* Key, Integer RecordNumber);
   void Sort();
+  // Sorts unless the entries are in key order already.
+  void SortIfNeeded();
+  // After a sort: drops an entry whose record is the one before it (the
+  // same record met twice has the same key, so repeats lie side by side).
+  void RemoveRepeats();
   // -1, 0 or 1 as entry Index's key sorts before, equal to or after Key.
   Integer Compare(Integer Index, const Byte* Key) const;
   // Binary searches by key; Remove is false when the key is not there.
@@ -70,6 +76,47 @@ class TDIRIDIFilterKeyList {
   TDIRIDIFilterHost* FCursor = nullptr;
   std::vector<Byte> FStore;
   std::vector<TDIRIDIFilterKey> FKeys;
+};
+
+// The keys a filter's index walks meet (CollectKeysInRange), kept while a
+// filter set activates its filters so that the key list of the cursor's
+// own index comes from them instead of from reading every passing record.
+//
+// A walk of the target index itself gives its keys as they are. A walk of
+// another, non-unique index gives the target's keys only when the target
+// is the automatic RecordID index: the walked keys end with the RecordID,
+// which is all that index's key holds. Other walks are not kept; Fill then
+// finds records missing and the caller reads them as before.
+class TDIRIDIWalkedKeys {
+ public:
+  // Keeps keys for index TargetPos of Host, at most Limit of them (more:
+  // the capture is given up).
+  void Start(TDIRIDIFilterHost& Host, Integer TargetPos, Integer Limit);
+  void Stop();
+  bool Active() const { return FHost != nullptr; }
+  // At the start of a walk of the host's current index: whether its keys
+  // are kept.
+  bool BeginWalk();
+  void Note(const Byte* Key, Integer RecordNumber);
+  // The entries whose record is in Bitmap into List (started for the
+  // target index), in key order without repeats, when they are exactly the
+  // Count records of Bitmap; false (List left to the caller) otherwise.
+  bool Fill(const TDIRIDISparseBitmap& Bitmap, Integer Count, TDIRIDIFilterKeyList& List);
+
+ private:
+  enum class TWalkMode { Skip, Same, RecordID };
+
+  TDIRIDIFilterHost* FHost = nullptr;
+  Integer FTargetPos = -1;
+  Integer FKeySize = 0;
+  Integer FLimit = 0;
+  bool FTargetIsRecordID = false;
+  bool FOverflow = false;
+  TWalkMode FMode = TWalkMode::Skip;
+  // Where the RecordID's key bytes begin in the walked index's keys.
+  Integer FSuffixOffset = 0;
+  std::vector<Byte> FKeys;
+  std::vector<Integer> FRecords;
 };
 
 }  // namespace diridi

@@ -44,6 +44,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <unordered_set>
 #include <vector>
 
@@ -163,6 +164,14 @@ class TDIRIDIIndexTree {
   // one would give, key for key. Keys out of order, or two equal, raise
   // 8965, as inserting the second would.
   void BuildIndex(const Byte* Keys, const Integer* Records, Integer Count);
+  // The next entry of a streamed build: Key (KeySize bytes, valid until the
+  // next call) and its record; false when there is none.
+  using TBuildSource = std::function<bool(const Byte*& Key, Integer& RecordNumber)>;
+  // As above, for Count entries handed one by one by Next (in ascending
+  // order), so that the keys need not all be in memory at once. Keys out
+  // of order are found as they come: the pages filled so far stay, so use
+  // it only on an index that is thrown away on an error (a new table).
+  void BuildIndex(Integer Count, const TBuildSource& Next);
 
   // ---- Repair checks ----
 
@@ -218,8 +227,13 @@ class TDIRIDIIndexTree {
   // (keys, child or record numbers, lower-key counts: nullptr for leaves)
   // into new pages; the first key, number and total count of each page
   // go to the Next arrays.
-  void BuildLevel(bool Leaf, const Byte* Keys, const Integer* Numbers, const Integer* Counts, Integer Count,
-                  std::vector<Byte>& NextKeys, std::vector<Integer>& NextNumbers, std::vector<Integer>& NextCounts);
+  // Next gives entry I's key, number and lower-key count in turn.
+  using TLevelSource = std::function<void(Integer I, const Byte*& Key, Integer& Number, Integer& LowerCount)>;
+  void BuildLevel(bool Leaf, Integer Count, const TLevelSource& Next, std::vector<Byte>& NextKeys,
+                  std::vector<Integer>& NextNumbers, std::vector<Integer>& NextCounts);
+  // The levels above a built leaf level, up to the root.
+  void BuildUpperLevels(std::vector<Byte>& LevelKeys, std::vector<Integer>& LevelNumbers,
+                        std::vector<Integer>& LevelCounts);
 
   // Deletion (index_tree_delete.cpp).
   void RemoveKeyFromPage(TIndexPageRef Page);

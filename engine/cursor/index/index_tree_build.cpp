@@ -53,9 +53,8 @@ void TDIRIDIIndexTree::SortKeys(const Byte* Keys, Integer Count, std::vector<Int
   });
 }
 
-void TDIRIDIIndexTree::BuildLevel(bool Leaf, const Byte* Keys, const Integer* Numbers, const Integer* Counts,
-                                  Integer Count, std::vector<Byte>& NextKeys, std::vector<Integer>& NextNumbers,
-                                  std::vector<Integer>& NextCounts) {
+void TDIRIDIIndexTree::BuildLevel(bool Leaf, Integer Count, const TLevelSource& Next, std::vector<Byte>& NextKeys,
+                                  std::vector<Integer>& NextNumbers, std::vector<Integer>& NextCounts) {
   NextKeys.clear();
   NextNumbers.clear();
   NextCounts.clear();
@@ -85,11 +84,15 @@ void TDIRIDIIndexTree::BuildLevel(bool Leaf, const Byte* Keys, const Integer* Nu
   };
   for (Integer I = 0; I < Count; ++I) {
     if (!Page || Page->NumberOfKeys() >= Target) Start();
-    const Byte* Key = Keys + static_cast<std::size_t>(I) * Size;
+    const Byte* Key = nullptr;
+    Integer Number = 0;
+    Integer LowerCount = 0;
+    Next(I, Key, Number, LowerCount);
+    if (Leaf) LowerCount = 0;
     Integer Counter = Page->NumberOfKeys();
     Page->InsertKey(Key, Counter);
-    Page->SetRecordNumber(Counter, Numbers[I]);
-    Page->SetLowerKeyCount(Counter, Leaf ? 0 : Counts[I]);
+    Page->SetRecordNumber(Counter, Number);
+    Page->SetLowerKeyCount(Counter, LowerCount);
     Page->AdjustKeyCompression(Counter, true, false);
     if (Page->PageDataOverflowed()) {
       // Packed keys took more room than the count promised: the entry
@@ -100,14 +103,42 @@ void TDIRIDIIndexTree::BuildLevel(bool Leaf, const Byte* Keys, const Integer* Nu
       Start();
       Counter = 0;
       Page->InsertKey(Key, Counter);
-      Page->SetRecordNumber(Counter, Numbers[I]);
-      Page->SetLowerKeyCount(Counter, Leaf ? 0 : Counts[I]);
+      Page->SetRecordNumber(Counter, Number);
+      Page->SetLowerKeyCount(Counter, LowerCount);
       Page->AdjustKeyCompression(Counter, true, false);
       if (Page->PageDataOverflowed()) RaiseCorrupt();
     }
     --Left;
   }
   if (Page) Finish();
+}
+
+void TDIRIDIIndexTree::BuildUpperLevels(std::vector<Byte>& LevelKeys, std::vector<Integer>& LevelNumbers,
+                                        std::vector<Integer>& LevelCounts) {
+  const std::size_t Size = FKeySize;
+  bool Leaf = true;
+  std::vector<Byte> UpperKeys;
+  std::vector<Integer> UpperNumbers;
+  std::vector<Integer> UpperCounts;
+  for (Integer Levels = 1; LevelNumbers.size() > 1; ++Levels) {
+    if (Levels >= MaxIndexLevels) RaiseCorrupt();
+    BuildLevel(
+        false, static_cast<Integer>(LevelNumbers.size()),
+        [&](Integer I, const Byte*& Key, Integer& Number, Integer& LowerCount) {
+          const auto At = static_cast<std::size_t>(I);
+          Key = LevelKeys.data() + At * Size;
+          Number = LevelNumbers[At];
+          LowerCount = LevelCounts[At];
+        },
+        UpperKeys, UpperNumbers, UpperCounts);
+    LevelKeys.swap(UpperKeys);
+    LevelNumbers.swap(UpperNumbers);
+    LevelCounts.swap(UpperCounts);
+    Leaf = false;
+  }
+  TIndexPageRef Root = MustFetchPage(LevelNumbers.front());
+  Root->SetPageType(Leaf ? DIRIDI_ROOT_LEAF_PAGE : DIRIDI_ROOT_INTERIOR_PAGE);
+  FIndexFile->SetRootPageNumber(FIndexPos, Root.Number());
 }
 
 void TDIRIDIIndexTree::BuildIndex(const Byte* Keys, const Integer* Records, Integer Count) {
@@ -122,23 +153,34 @@ void TDIRIDIIndexTree::BuildIndex(const Byte* Keys, const Integer* Records, Inte
   std::vector<Byte> LevelKeys;
   std::vector<Integer> LevelNumbers;
   std::vector<Integer> LevelCounts;
-  BuildLevel(true, Keys, Records, nullptr, Count, LevelKeys, LevelNumbers, LevelCounts);
-  bool Leaf = true;
-  std::vector<Byte> UpperKeys;
-  std::vector<Integer> UpperNumbers;
-  std::vector<Integer> UpperCounts;
-  for (Integer Levels = 1; LevelNumbers.size() > 1; ++Levels) {
-    if (Levels >= MaxIndexLevels) RaiseCorrupt();
-    BuildLevel(false, LevelKeys.data(), LevelNumbers.data(), LevelCounts.data(),
-               static_cast<Integer>(LevelNumbers.size()), UpperKeys, UpperNumbers, UpperCounts);
-    LevelKeys.swap(UpperKeys);
-    LevelNumbers.swap(UpperNumbers);
-    LevelCounts.swap(UpperCounts);
-    Leaf = false;
-  }
-  TIndexPageRef Root = MustFetchPage(LevelNumbers.front());
-  Root->SetPageType(Leaf ? DIRIDI_ROOT_LEAF_PAGE : DIRIDI_ROOT_INTERIOR_PAGE);
-  FIndexFile->SetRootPageNumber(FIndexPos, Root.Number());
+  BuildLevel(
+      true, Count,
+      [&](Integer I, const Byte*& Key, Integer& Number, Integer&) {
+        Key = Keys + static_cast<std::size_t>(I) * Size;
+        Number = Records[I];
+      },
+      LevelKeys, LevelNumbers, LevelCounts);
+  BuildUpperLevels(LevelKeys, LevelNumbers, LevelCounts);
+}
+
+void TDIRIDIIndexTree::BuildIndex(Integer Count, const TBuildSource& Next) {
+  if (GetRootPageNumber() != 0) RaiseCorrupt();
+  ClearPath();
+  if (Count <= 0) return;
+  const std::size_t Size = FKeySize;
+  std::vector<Byte> Previous(Size);
+  std::vector<Byte> LevelKeys;
+  std::vector<Integer> LevelNumbers;
+  std::vector<Integer> LevelCounts;
+  BuildLevel(
+      true, Count,
+      [&](Integer I, const Byte*& Key, Integer& Number, Integer&) {
+        if (!Next(Key, Number)) RaiseCorrupt();
+        if (I > 0 && FComparer.CompareKeys(Previous.data(), Key, FKeySize) >= 0) RaiseCorrupt();
+        std::copy_n(Key, Size, Previous.begin());
+      },
+      LevelKeys, LevelNumbers, LevelCounts);
+  BuildUpperLevels(LevelKeys, LevelNumbers, LevelCounts);
 }
 
 }  // namespace diridi

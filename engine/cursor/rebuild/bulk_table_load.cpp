@@ -1,6 +1,7 @@
 #include "engine/cursor/rebuild/bulk_table_load.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -9,6 +10,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/storage/database/table_manager.h"
+#include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/table/record.h"
 
 namespace diridi {
@@ -46,6 +48,18 @@ TDIRIDIBulkLoad::TDIRIDIBulkLoad(TDIRIDICursor& Target) : FTarget(Target), FTabl
   }
   FKeys.resize(FKeySizes.size());
   FKey.resize(MaxKeyBufferSize);
+  FRuns.resize(FKeySizes.size());
+  for (const std::size_t Size : FKeySizes) FEntryBytes += Size + sizeof(Integer);
+  FKeyMemoryLimit = static_cast<std::size_t>(std::max<Integer>(GetEngineManager().MaxIndexBufferSize(), 0));
+}
+
+TDIRIDIBulkLoad::~TDIRIDIBulkLoad() { CloseRuns(); }
+
+void TDIRIDIBulkLoad::CloseRuns() {
+  for (std::vector<std::FILE*>& Runs : FRuns) {
+    for (std::FILE* Run : Runs) std::fclose(Run);
+    Runs.clear();
+  }
 }
 
 void TDIRIDIBulkLoad::Append(Byte* Record) {
@@ -63,6 +77,7 @@ void TDIRIDIBulkLoad::Append(Byte* Record) {
 }
 
 void TDIRIDIBulkLoad::Add(Byte* Record) {
+  FChecked = true;
   // In the order of the cursor's append: number 0, auto-increment fields,
   // validity, hash, unique keys.
   TDIRIDICursor::PutRecordNo(Record, 0);
@@ -139,11 +154,130 @@ void TDIRIDIBulkLoad::Store(const Byte* Record) {
     Offset += FKeySizes[Pos];
   }
   FNumbers.push_back(Number);
+  ++FStored;
+  if (!FChecked && FKeyMemoryLimit > 0 && FNumbers.size() * FEntryBytes > FKeyMemoryLimit) SpillRuns();
+}
+
+void TDIRIDIBulkLoad::SpillRuns() {
+  TDIRIDIIndexTree Tree(&FTable.IndexFile(), &FTable.DataFile());
+  std::vector<Integer> Order;
+  const auto Count = static_cast<Integer>(FNumbers.size());
+  for (std::size_t Pos = 0; Pos < FKeys.size(); ++Pos) {
+    Tree.SelectIndex(static_cast<Integer>(Pos));
+    const std::size_t Size = FKeySizes[Pos];
+    Tree.SortKeys(FKeys[Pos].data(), Count, Order);
+    // An unnamed file: it goes when closed, or when the process ends.
+    std::FILE* Run = std::tmpfile();
+    if (Run == nullptr) FTarget.RaiseCursorError(DIRIDI_WRITEERR);
+    FRuns[Pos].push_back(Run);
+    for (const Integer From : Order) {
+      const auto At = static_cast<std::size_t>(From);
+      if (std::fwrite(FKeys[Pos].data() + At * Size, 1, Size, Run) != Size ||
+          std::fwrite(&FNumbers[At], sizeof(Integer), 1, Run) != 1) {
+        FTarget.RaiseCursorError(DIRIDI_WRITEERR);
+      }
+    }
+    if (std::fflush(Run) != 0) FTarget.RaiseCursorError(DIRIDI_WRITEERR);
+    FKeys[Pos].clear();
+  }
+  FNumbers.clear();
+  ++FRunsWritten;
+}
+
+namespace {
+
+// One run read back in order, a block of entries at a time.
+class TRunReader {
+ public:
+  TRunReader(std::FILE* Run, std::size_t KeySize) : FRun(Run), FEntry(KeySize + sizeof(Integer)) {
+    std::rewind(FRun);
+  }
+  // The next entry; false at the run's end.
+  bool Next() {
+    if (FLoaded && FAt + FEntry < FBuffer.size()) {
+      FAt += FEntry;
+      return true;
+    }
+    FBuffer.resize(kEntries * FEntry);
+    const std::size_t Read = std::fread(FBuffer.data(), FEntry, kEntries, FRun);
+    FBuffer.resize(Read * FEntry);
+    FAt = 0;
+    FLoaded = Read > 0;
+    return FLoaded;
+  }
+  const Byte* Key() const { return FBuffer.data() + FAt; }
+  Integer Number() const {
+    Integer Value = 0;
+    std::memcpy(&Value, FBuffer.data() + FAt + FEntry - sizeof(Integer), sizeof(Integer));
+    return Value;
+  }
+  bool Failed() const { return std::ferror(FRun) != 0; }
+
+ private:
+  static constexpr std::size_t kEntries = 4096;
+  std::FILE* FRun;
+  std::size_t FEntry;
+  std::vector<Byte> FBuffer;
+  std::size_t FAt = 0;
+  bool FLoaded = false;
+};
+
+}  // namespace
+
+void TDIRIDIBulkLoad::BuildFromRuns(TDIRIDIIndexTree& Tree, std::size_t Pos) {
+  const std::size_t Size = FKeySizes[Pos];
+  const auto Length = static_cast<Word>(Size);
+  std::vector<TRunReader> Readers;
+  for (std::FILE* Run : FRuns[Pos]) Readers.emplace_back(Run, Size);
+  // A heap of the runs by their current key, the least on top.
+  const TDIRIDIKeyComparer& Comparer = Tree.Comparer();
+  const auto After = [&](std::size_t A, std::size_t B) {
+    return Comparer.CompareKeys(Readers[A].Key(), Readers[B].Key(), Length) > 0;
+  };
+  std::vector<std::size_t> Heap;
+  for (std::size_t I = 0; I < Readers.size(); ++I) {
+    if (Readers[I].Next()) Heap.push_back(I);
+  }
+  std::make_heap(Heap.begin(), Heap.end(), After);
+  std::vector<Byte> Current(Size);
+  bool Started = false;
+  Tree.BuildIndex(FStored, [&](const Byte*& Key, Integer& RecordNumber) {
+    if (Started) {
+      // The run whose entry went last moves on.
+      std::pop_heap(Heap.begin(), Heap.end(), After);
+      const std::size_t Run = Heap.back();
+      if (Readers[Run].Next()) {
+        std::push_heap(Heap.begin(), Heap.end(), After);
+      } else {
+        if (Readers[Run].Failed()) FTarget.RaiseCursorError(DIRIDI_READERR);
+        Heap.pop_back();
+      }
+    }
+    Started = true;
+    if (Heap.empty()) return false;
+    const TRunReader& Least = Readers[Heap.front()];
+    std::copy_n(Least.Key(), Size, Current.begin());
+    Key = Current.data();
+    RecordNumber = Least.Number();
+    return true;
+  });
+  for (std::FILE* Run : FRuns[Pos]) std::fclose(Run);
+  FRuns[Pos].clear();
 }
 
 void TDIRIDIBulkLoad::Finish() {
   std::vector<TUniqueSet>().swap(FUnique);
   TDIRIDIIndexTree Tree(&FTable.IndexFile(), &FTable.DataFile());
+  if (FRunsWritten > 0) {
+    if (!FNumbers.empty()) SpillRuns();
+    for (std::size_t Pos = 0; Pos < FKeys.size(); ++Pos) {
+      Tree.SelectIndex(static_cast<Integer>(Pos));
+      if (FKeySizes[Pos] != Tree.KeySize()) FTarget.RaiseCursorError(DIRIDI_HEADERCORRUPT);
+      BuildFromRuns(Tree, Pos);
+    }
+    FTarget.FlushBuffers(false, false, true, true, false);
+    return;
+  }
   std::vector<Integer> Order;
   std::vector<Byte> Sorted;
   std::vector<Integer> Records;

@@ -10,6 +10,12 @@
 // Finish then builds every index at once from its sorted keys, filling
 // pages bottom-up (TDIRIDIIndexTree::BuildIndex), and writes everything.
 //
+// Past a limit (the engine's index cache size by default), the keys held
+// so far are sorted into runs in unnamed temporary files, one per index,
+// and Finish merges the runs: a table larger than memory is loaded in
+// memory bounded by the limit. Add keeps every key (its unique checks look
+// them up), so only Append spills.
+//
 // The rebuild swaps the new table in whole only after Finish, so a failure
 // anywhere leaves the old table as it was; no step needs undoing.
 //
@@ -30,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "engine/foundation/base_types.h"
@@ -37,6 +44,7 @@
 namespace diridi {
 
 class TDIRIDICursor;
+class TDIRIDIIndexTree;
 class TDIRIDITableManager;
 
 class TDIRIDIBulkLoad {
@@ -46,6 +54,7 @@ class TDIRIDIBulkLoad {
   static bool PossibleWithChecks(TDIRIDICursor& Target);
 
   explicit TDIRIDIBulkLoad(TDIRIDICursor& Target);
+  ~TDIRIDIBulkLoad();
   TDIRIDIBulkLoad(const TDIRIDIBulkLoad&) = delete;
   TDIRIDIBulkLoad& operator=(const TDIRIDIBulkLoad&) = delete;
 
@@ -57,6 +66,10 @@ class TDIRIDIBulkLoad {
   void Add(Byte* Record);
   // Builds every index of the table and writes the caches and headers.
   void Finish();
+  // The bytes of keys held before they go to runs (0: no limit).
+  void SetKeyMemoryLimit(std::size_t Bytes) { FKeyMemoryLimit = Bytes; }
+  // The runs written so far, per index.
+  std::size_t RunCount() const { return FRunsWritten; }
 
  private:
   TDIRIDICursor& FTarget;
@@ -76,6 +89,20 @@ class TDIRIDIBulkLoad {
   std::vector<TUniqueSet> FUnique;
   // The keys of the record Add is storing, one index after the other.
   std::vector<Byte> FRecordKeys;
+  std::size_t FKeyMemoryLimit = 0;
+  // The bytes one record's keys and number take.
+  std::size_t FEntryBytes = 0;
+  bool FChecked = false;
+  Integer FStored = 0;
+  std::size_t FRunsWritten = 0;
+  // Per index: its runs, each sorted entries of key and record number.
+  std::vector<std::vector<std::FILE*>> FRuns;
+
+  // The keys held so far, sorted, to a new run of each index.
+  void SpillRuns();
+  // Index Pos (selected in Tree) built from a merge of its runs.
+  void BuildFromRuns(TDIRIDIIndexTree& Tree, std::size_t Pos);
+  void CloseRuns();
 
   // Stores Record (checked and hashed) in the next slot; its keys must be
   // in FRecordKeys.

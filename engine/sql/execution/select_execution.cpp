@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/filters/cursor_filters.h"
+#include "engine/cursor/filters/filter.h"
 #include "engine/cursor/records/field_data.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/evaluator.h"
@@ -27,6 +29,7 @@
 #include "engine/sql/preparation/result_fields.h"
 #include "engine/sql/preparation/select_preparation.h"
 #include "engine/sql/sources/join.h"
+#include "engine/sql/sources/referenced_tables.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/sql/statements/plan_text.h"
 #include "engine/sql/statements/statement_manager.h"
@@ -482,11 +485,108 @@ void CutRows(TDIRIDIQueryManager& Query, Integer Limit) {
   }
 }
 
+// ---- A live result's filter kept between executions ----
+
+namespace {
+
+bool IsReusableType(Byte Type) {
+  switch (Type) {
+    case DIRIDI_SMALLINT:
+    case DIRIDI_WORD:
+    case DIRIDI_INTEGER:
+    case DIRIDI_LARGEINT:
+    case DIRIDI_FLOAT:
+    case DIRIDI_DATE:
+    case DIRIDI_TIME:
+    case DIRIDI_TIMESTAMP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool LiveResultAlone(TDIRIDIQueryManager& Query) {
+  return Query.FLiveResult && !Query.GeneratePlan() && Query.FSourceTables.Count() == 1 &&
+         Query.FExtraTables.Empty() && Query.FSubQueries.Empty() && Query.FMergeQueries.Empty() &&
+         Query.FScanExpressionTokens == nullptr && Query.FTempScanExpressionTokens == nullptr;
+}
+
+// The master's only filter, when it is the one kept from the last execution.
+TDIRIDIFilter* KeptWhereFilter(TDIRIDIQueryManager& Query) {
+  if (Query.FReusableWhereFilter == 0) return nullptr;
+  const std::vector<TDIRIDIFilter*>& Filters = Query.MasterSourceTable()->FCursor->FilterSet().Filters();
+  if (Filters.size() != 1 || Filters[0]->Handle() != Query.FReusableWhereFilter || !Filters[0]->IsActive()) {
+    return nullptr;
+  }
+  return Filters[0];
+}
+
+// After the WHERE became the master's filter: whether it is "column op
+// parameter" of one exact type, served by a single comparison whose
+// constant can be re-evaluated from the parameter.
+void NoteReusableWhereFilter(TDIRIDIQueryManager& Query) {
+  Query.FReusableWhereFilter = 0;
+  Query.FReusableWhereParameter = nullptr;
+  if (!LiveResultAlone(Query)) return;
+  const TDIRIDIExprToken* Where = Query.FWhereExpressionTokens;
+  if (Where == nullptr || Where->TokenType != etBINARY || !IsComparisonOperator(Where)) return;
+  TDIRIDIExprToken* Column = Where->LeftExpToken;
+  TDIRIDIExprToken* Parameter = Where->RightExpToken;
+  if (Column == nullptr || Parameter == nullptr) return;
+  if (Column->TokenType != etFIELD) std::swap(Column, Parameter);
+  if (Column->TokenType != etFIELD || Parameter->TokenType != etCONST || Parameter->IsNull) return;
+  const auto& Parameters = Query.FStatementManager->ConstantParameters();
+  bool IsParameter = false;
+  for (Integer I = 0; I < Parameters.Count(); ++I) IsParameter = IsParameter || Parameters.Items(I) == Parameter;
+  if (!IsParameter || Parameter->DataType != Column->DataType || !IsReusableType(Column->DataType)) return;
+  const std::vector<TDIRIDIFilter*>& Filters = Query.MasterSourceTable()->FCursor->FilterSet().Filters();
+  if (Filters.size() != 1 || !Filters[0]->IsActive()) return;
+  TDIRIDIExprToken* Tree = Filters[0]->FilterTokens();
+  if (Tree == nullptr || Tree->TokenType != etBINARY || !IsComparisonOperator(Tree)) return;
+  TDIRIDIExprToken* Constant = Tree->RightExpToken;
+  if (Tree->LeftExpToken == nullptr || Tree->LeftExpToken->TokenType != etFIELD || Constant == nullptr ||
+      Constant->TokenType != etCONST || Constant->DataType != Parameter->DataType) {
+    return;
+  }
+  Constant->ParamExpToken = Parameter;
+  Query.FReusableWhereFilter = Filters[0]->Handle();
+  Query.FReusableWhereParameter = Parameter;
+  Query.FReusableWhereType = Parameter->DataType;
+}
+
+// A repeated execution with a parameter of the same type: the kept filter
+// takes the new value; the rest of the execution is that of a live result.
+bool ReuseWhereFilter(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet) {
+  if (!LiveResultAlone(Query)) return false;
+  const TDIRIDIExprToken* Parameter = Query.FReusableWhereParameter;
+  if (Parameter == nullptr || Parameter->IsNull || Parameter->DataType != Query.FReusableWhereType) return false;
+  TDIRIDIFilter* Filter = KeptWhereFilter(Query);
+  if (Filter == nullptr) return false;
+  TDIRIDISourceTable& Table = *Query.MasterSourceTable();
+  TDIRIDICursor& Master = *Table.FCursor;
+  Table.FEndOfTable = false;
+  Table.FBeginOfTable = false;
+  Master.Refresh();
+  Master.ResetFilter(Query.FReusableWhereFilter, nullptr, &Query, &TDIRIDIQueryManager::SourceFieldValueCallback,
+                     Query.EvaluationLocale());
+  Master.SetToBegin();
+  Query.FResultCursor = &Master;
+  Query.FRowsAffected = Master.RecordCount();
+  ResultSet = &Master;
+  Query.FIsOpen = true;
+  return true;
+}
+
+}  // namespace
+
 // ---- The SELECT road ----
 
 bool ExecuteSelect(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet) {
   InstallSqlExprSources();
   const bool Plan = Query.GeneratePlan();
+  if (ReuseWhereFilter(Query, ResultSet)) return true;
+  Query.FReusableWhereFilter = 0;
+  Query.FReusableWhereParameter = nullptr;
   ResetExecutionState(Query);
   VerifyAgainWithParameters(Query);
   for (TDIRIDISourceTable* Table : Query.FSourceTables) {
@@ -504,6 +604,7 @@ bool ExecuteSelect(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet) {
     if (Query.FHasWhereExpression && Query.FWhereExpressionTokens != nullptr) {
       if (Plan) PlanWhereHeader(Query);
       ApplyWhereConditions(Query, 1);
+      NoteReusableWhereFilter(Query);
     }
     Master.SetToBegin();
     Query.FResultCursor = &Master;

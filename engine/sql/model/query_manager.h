@@ -266,6 +266,13 @@ class TDIRIDIQueryManager : public TDIRIDIBaseObject, public TDIRIDIExprQueryCon
   TDIRIDIExprToken* FScanExpressionTokens = nullptr;
   TDIRIDIExprToken* FTempScanExpressionTokens = nullptr;
   Integer FSubSelectFilterHandle = 0;
+  // A live single-table SELECT whose WHERE compares a column with one
+  // parameter keeps its filter between executions (the filter's constant
+  // re-evaluated from the parameter); the handle, and the parameter and its
+  // type the filter was built for. 0: rebuilt at each execution.
+  Integer FReusableWhereFilter = 0;
+  TDIRIDIExprToken* FReusableWhereParameter = nullptr;
+  Byte FReusableWhereType = 0;
   bool FEncrypted = false;
   AnsiString FEncryptionPassword;
   Integer FLocaleID = 0;

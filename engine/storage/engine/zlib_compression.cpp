@@ -79,6 +79,31 @@ class TDeflater {
 
 thread_local TDeflater tDeflater;
 
+// The same for inflating: a thread's inflate stream, reset for each input.
+class TInflater {
+ public:
+  ~TInflater() { End(); }
+
+  z_stream* Begin() {
+    if (FReady && inflateReset(&FStream) == Z_OK) return &FStream;
+    End();
+    if (inflateInit(&FStream) != Z_OK) return nullptr;
+    FReady = true;
+    return &FStream;
+  }
+  void End() {
+    if (FReady) inflateEnd(&FStream);
+    FStream = z_stream{};
+    FReady = false;
+  }
+
+ private:
+  z_stream FStream{};
+  bool FReady = false;
+};
+
+thread_local TInflater tInflater;
+
 }  // namespace
 
 bool ZlibCompress(const void* In, std::size_t InBytes, int Level, std::vector<Byte>& Out) {
@@ -110,9 +135,9 @@ TZlibInflateResult ZlibDecompress(const void* In, std::size_t InBytes, std::vect
                                   std::size_t MaxOutBytes) {
   Out.clear();
   if (In == nullptr && InBytes > 0) return TZlibInflateResult::Corrupt;
-  z_stream Stream{};
-  TPiecewise Pass(Stream, In, InBytes);
-  if (inflateInit(&Pass.Stream) != Z_OK) return TZlibInflateResult::Corrupt;
+  z_stream* Stream = tInflater.Begin();
+  if (Stream == nullptr) return TZlibInflateResult::Corrupt;
+  TPiecewise Pass(*Stream, In, InBytes);
   // The buffer may go one byte past the maximum: producing that byte is how
   // a stream that is too large shows itself.
   const std::size_t Limit = MaxOutBytes == SIZE_MAX ? SIZE_MAX : MaxOutBytes + 1;
@@ -134,7 +159,6 @@ TZlibInflateResult ZlibDecompress(const void* In, std::size_t InBytes, std::vect
     Outcome = TZlibInflateResult::Corrupt;
     break;
   }
-  inflateEnd(&Pass.Stream);
   if (Outcome == TZlibInflateResult::Ok && Pass.Done > MaxOutBytes) {
     Outcome = TZlibInflateResult::TooLarge;
   }

@@ -4,7 +4,8 @@
 // (engine_hooks.h), which turn their failures into engine errors. They
 // report failure by result and never raise, except that running out of
 // memory propagates (std::bad_alloc). Any thread may call them; each thread
-// keeps one deflate stream from call to call, which only saves its setup.
+// keeps one deflate and one inflate stream from call to call, which only
+// saves their setup.
 #pragma once
 
 #include <cstddef>

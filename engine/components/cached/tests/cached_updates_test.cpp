@@ -27,6 +27,18 @@ Word CachedEngineCode(const std::function<void()>& Call) {
 
 class CachedUpdatesTest : public testing::DataSetFixture {
  protected:
+  // "Items" made and opened.
+  TDIRIDITable& OpenItems() {
+    MakeItems();
+    TDIRIDITable& T = NewTable();
+    T.Open();
+    return T;
+  }
+  static void Rename(TDataSet& D, const WideString& Name) {
+    D.Edit();
+    D.FieldByName(u"Name")->SetAsString(Name);
+    D.Post();
+  }
   // Another view of "Items", as a second user sees it.
   std::vector<Integer> Stored() {
     TDIRIDITable& Other = NewTable();
@@ -45,17 +57,14 @@ class CachedUpdatesTest : public testing::DataSetFixture {
 };
 
 TEST_F(CachedUpdatesTest, ChangesStayInTheCacheUntilApplied) {
-  MakeItems();
-  TDIRIDITable& T = NewTable();
-  T.Open();
+  TDIRIDITable& T = OpenItems();
   T.Next();
   Record(T);
   T.BeginCachedUpdates();
+  EXPECT_EQ(Take(), L{});  // the switch to the copy is no scroll
   EXPECT_TRUE(T.CachingUpdates());
   EXPECT_EQ(T.FieldByName(u"ID")->AsInteger(), 1);  // the copy is read from its first record
-  T.Edit();
-  T.FieldByName(u"Name")->SetAsString(u"Apricot");
-  T.Post();
+  Rename(T, u"Apricot");
   T.Append();
   T.FieldByName(u"ID")->SetAsInteger(9);
   T.FieldByName(u"Name")->SetAsString(u"Figs");
@@ -77,21 +86,15 @@ TEST_F(CachedUpdatesTest, ChangesStayInTheCacheUntilApplied) {
   EXPECT_EQ(Ids(T), (std::vector<Integer>{1, 2, 4, 5, 9}));
   // Edits go to the table again.
   T.First();
-  T.Edit();
-  T.FieldByName(u"Name")->SetAsString(u"Avocado");
-  T.Post();
+  Rename(T, u"Avocado");
   EXPECT_EQ(StoredName(1), u"Avocado");
 }
 
 TEST_F(CachedUpdatesTest, CancelAndCloseDropTheCache) {
-  MakeItems();
-  TDIRIDITable& T = NewTable();
-  T.Open();
+  TDIRIDITable& T = OpenItems();
   T.BeginCachedUpdates();
   T.BeginCachedUpdates();  // nothing while caching
-  T.Edit();
-  T.FieldByName(u"Name")->SetAsString(u"Apricot");
-  T.Post();
+  Rename(T, u"Apricot");
   T.Edit();
   T.FieldByName(u"Name")->SetAsString(u"pending");
   T.CancelCachedUpdates();  // a pending edit is cancelled with the cache
@@ -115,9 +118,7 @@ TEST_F(CachedUpdatesTest, CancelAndCloseDropTheCache) {
 }
 
 TEST_F(CachedUpdatesTest, FiltersRangesAndTheirEventComeBackWhenCachingEnds) {
-  MakeItems();
-  TDIRIDITable& T = NewTable();
-  T.Open();
+  TDIRIDITable& T = OpenItems();
   T.SetRange({Variant(2)}, {Variant(5)});
   // The callback filter drops "Dates"; the expression one everything below 2.
   T.SetOnFilterRecord([](TDataSet* D, bool& Accept) { Accept = D->FieldByName(u"Name")->AsString() != u"Dates"; });
@@ -208,6 +209,23 @@ TEST_F(CachedUpdatesTest, DetailKeepsItsMasterLinkAcrossCaching) {
   Master.Close();
 }
 
+TEST_F(CachedUpdatesTest, AMasterSourceThatGoesWhileCachingIsNotLinkedAgain) {
+  TDIRIDITable& Master = OpenItems();
+  auto Source = std::make_unique<TDataSource>(nullptr);
+  Source->SetDataSet(&Master);
+  TDIRIDITable& Detail = NewTable();
+  Detail.SetIndexName(u"");
+  Detail.SetMasterSource(Source.get());
+  Detail.SetMasterFields(u"ID");
+  Detail.Open();
+  EXPECT_EQ(Ids(Detail), (std::vector<Integer>{1}));
+  Detail.BeginCachedUpdates();
+  Source.reset();
+  Detail.CancelCachedUpdates();
+  EXPECT_EQ(Detail.MasterSource(), nullptr);
+  Detail.Close();
+}
+
 // Each action of the error handler, on a change another user made fail.
 struct TErrorCase {
   const char* Name;
@@ -223,14 +241,10 @@ class CachedErrorActionsTest : public CachedUpdatesTest, public ::testing::WithP
 
 TEST_P(CachedErrorActionsTest, EveryActionOfTheErrorHandler) {
   const TErrorCase& Case = GetParam();
-  MakeItems();
-  TDIRIDITable& T = NewTable();
-  T.Open();
+  TDIRIDITable& T = OpenItems();
   T.BeginCachedUpdates();
   ASSERT_TRUE(T.Locate(u"ID", Variant(2), {}));
-  T.Edit();
-  T.FieldByName(u"Name")->SetAsString(u"Baguette");
-  T.Post();
+  Rename(T, u"Baguette");
   T.Append();
   T.FieldByName(u"ID")->SetAsInteger(9);
   T.Post();
@@ -292,16 +306,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TErrorCase>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(CachedUpdatesTest, ConflictsOfEachKindReachTheHandler) {
-  MakeItems();
-  TDIRIDITable& T = NewTable();
-  T.Open();
+  TDIRIDITable& T = OpenItems();
   T.BeginCachedUpdates();
   ASSERT_TRUE(T.Locate(u"ID", Variant(2), {}));
   T.Delete();
   ASSERT_TRUE(T.Locate(u"ID", Variant(3), {}));
-  T.Edit();
-  T.FieldByName(u"Name")->SetAsString(u"Brie");
-  T.Post();
+  Rename(T, u"Brie");
   T.Append();
   T.FieldByName(u"ID")->SetAsInteger(7);
   T.FieldByName(u"Name")->SetAsString(u"Grapes");
@@ -312,9 +322,7 @@ TEST_F(CachedUpdatesTest, ConflictsOfEachKindReachTheHandler) {
   ASSERT_TRUE(Other.Locate(u"ID", Variant(2), {}));
   Other.Delete();
   ASSERT_TRUE(Other.Locate(u"ID", Variant(3), {}));
-  Other.Edit();
-  Other.FieldByName(u"Name")->SetAsString(u"Cheddar");
-  Other.Post();
+  Rename(Other, u"Cheddar");
   Other.Append();
   Other.FieldByName(u"ID")->SetAsInteger(7);
   Other.FieldByName(u"Name")->SetAsString(u"Guava");
@@ -341,28 +349,70 @@ TEST_F(CachedUpdatesTest, ConflictsOfEachKindReachTheHandler) {
 }
 
 TEST_F(CachedUpdatesTest, WithoutAHandlerTheFirstFailureRaisesAndCachingEnds) {
-  MakeItems();
-  TDIRIDITable& T = NewTable();
-  T.Open();
+  TDIRIDITable& T = OpenItems();
   T.BeginCachedUpdates();
-  T.Edit();
-  T.FieldByName(u"Name")->SetAsString(u"Apricot");
-  T.Post();
+  Rename(T, u"Apricot");
   TDIRIDITable& Other = NewTable();
   Other.Open();
-  Other.Edit();
-  Other.FieldByName(u"Name")->SetAsString(u"Ackee");
-  Other.Post();
+  Rename(Other, u"Ackee");
   EXPECT_EQ(CachedEngineCode([&] { T.ApplyCachedUpdates(); }), DIRIDI_KEYORRECDELETED);
   EXPECT_FALSE(T.CachingUpdates());
   T.First();
   EXPECT_EQ(T.FieldByName(u"Name")->AsString(), u"Ackee");
 }
 
+TEST_F(CachedUpdatesTest, AFailingHandlerEndsCachingWithItsError) {
+  TDIRIDITable& T = OpenItems();
+  ASSERT_TRUE(T.Locate(u"ID", Variant(4), {}));
+  T.BeginCachedUpdates();
+  Rename(T, u"Apricot");
+  TDIRIDITable& Other = NewTable();
+  Other.Open();
+  Other.Edit();  // holds record 1
+  T.OnCachedUpdateError = [](TDIRIDIDataSet*, components::TDIRIDIRecord*, const EDIRIDIError&, TUpdateType,
+                             TUpdateAction&) { throw std::runtime_error("handler broke"); };
+  try {
+    T.ApplyCachedUpdates();
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& E) {
+    EXPECT_STREQ(E.what(), "handler broke");
+  }
+  Other.Cancel();
+  EXPECT_FALSE(T.CachingUpdates());
+  EXPECT_EQ(T.State(), dsBrowse);
+  EXPECT_EQ(T.FieldByName(u"ID")->AsInteger(), 4);  // where the dataset stood before caching
+  EXPECT_EQ(StoredName(1), u"Apple");
+  EXPECT_EQ(Ids(T).size(), 5u);
+}
+
+TEST_F(CachedUpdatesTest, BlobsTravelWithTheirRecords) {
+  TDIRIDITable& T = OpenItems();
+  T.Edit();
+  T.FieldByName(u"Notes")->SetAsString(u"crisp");
+  T.Post();
+  T.BeginCachedUpdates();
+  EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), u"crisp");
+  T.Edit();
+  T.FieldByName(u"Notes")->SetAsString(WideString(3000, u'n'));
+  T.Post();
+  T.Append();
+  T.FieldByName(u"ID")->SetAsInteger(8);
+  T.FieldByName(u"Notes")->SetAsString(u"new");
+  T.Post();
+  TDIRIDITable& Other = NewTable();
+  Other.Open();
+  EXPECT_EQ(Other.FieldByName(u"Notes")->AsString(), u"crisp");
+  T.ApplyCachedUpdates();
+  Other.Refresh();
+  Other.First();
+  EXPECT_EQ(Other.FieldByName(u"Notes")->AsString(), WideString(3000, u'n'));
+  ASSERT_TRUE(Other.Locate(u"ID", Variant(8), {}));
+  EXPECT_EQ(Other.FieldByName(u"Notes")->AsString(), u"new");
+  Other.Close();
+}
+
 TEST_F(CachedUpdatesTest, RefreshWhileCachingRereadsTheTable) {
-  MakeItems();
-  TDIRIDITable& T = NewTable();
-  T.Open();
+  TDIRIDITable& T = OpenItems();
   T.BeginCachedUpdates();
   TDIRIDITable& Other = NewTable();
   Other.Open();
@@ -385,9 +435,7 @@ TEST_F(CachedUpdatesTest, QueryResultCachesAndApplies) {
   Q.Open();
   ASSERT_TRUE(Q.ResultIsLive());
   Q.BeginCachedUpdates();
-  Q.Edit();
-  Q.FieldByName(u"Name")->SetAsString(u"Camembert");
-  Q.Post();
+  Rename(Q, u"Camembert");
   EXPECT_EQ(StoredName(3), u"Cheese");
   Q.ApplyCachedUpdates();
   EXPECT_EQ(StoredName(3), u"Camembert");

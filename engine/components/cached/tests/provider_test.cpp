@@ -209,6 +209,19 @@ TEST_F(ProviderTest, UpdateObjectServesOneDatasetAtATime) {
   A->SetUpdateObject(U.get());
   U.reset();  // and an object that goes leaves its dataset without one
   EXPECT_EQ(A->UpdateObject(), nullptr);
+  // Any kind of update object, also one that does not unlink itself.
+  struct TPlainUpdate : TDIRIDIDataSetUpdateObject {
+    TPlainUpdate() : TDIRIDIDataSetUpdateObject(nullptr) {}
+    TDIRIDIDataSet* GetDataSet() const override { return Linked; }
+    void SetDataSet(TDIRIDIDataSet* Value) override { Linked = Value; }
+    void Apply(TUpdateKind, TDataSet&) override {}
+    TDIRIDIDataSet* Linked = nullptr;
+  };
+  auto Plain = std::make_unique<TPlainUpdate>();
+  A->SetUpdateObject(Plain.get());
+  EXPECT_EQ(Plain->Linked, A.get());
+  Plain.reset();
+  EXPECT_EQ(A->UpdateObject(), nullptr);
   auto Lone = std::make_unique<TDIRIDISQLUpdateObject>(nullptr);
   EXPECT_EQ(ErrorOf([&] { Lone->ExecSQL(ukModify); }), "No dataset is linked to the update object");
 }

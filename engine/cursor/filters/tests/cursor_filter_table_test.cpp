@@ -4,6 +4,7 @@
 // trees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -12,6 +13,8 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/cursor/filters/cursor_filter_host.h"
+#include "engine/cursor/filters/filter_key_range.h"
+#include "engine/cursor/filters/filter_keys.h"
 #include "engine/cursor/filters/tests/filter_test_table.h"
 #include "engine/cursor/testing/test_table.h"
 #include "engine/foundation/expr/evaluator.h"
@@ -147,6 +150,122 @@ TEST_F(CursorFilterTableTest, KeyListFollowsTheCurrentIndex) {
     const std::string Name(reinterpret_cast<const char*>(Entry.Key.data() + 1));
     EXPECT_LE(Previous, Name);
     Previous = Name;
+  }
+}
+
+// The key list of the current index as reading every passing record
+// builds it: each record's key, in key order.
+std::vector<std::pair<std::vector<Byte>, Integer>> KeysByReading(TDIRIDICursorFilterHost& Host,
+                                                                 const TDIRIDISparseBitmap& Passing) {
+  const Integer KeySize = Host.FilterIndexDefinition(Host.CurrentIndexPos()).KeySize;
+  std::vector<std::pair<std::vector<Byte>, Integer>> Keys;
+  Integer Number = 0;
+  while (Passing.NextBitSet(Number)) {
+    const Byte* Buffer = Host.ReadPhysicalRecord(Number);
+    if (Buffer == nullptr) continue;
+    std::vector<Byte> Key(static_cast<size_t>(KeySize));
+    Host.BuildRecordKey(Buffer, Key.data());
+    Keys.emplace_back(std::move(Key), Number);
+  }
+  std::sort(Keys.begin(), Keys.end(), [&](const auto& A, const auto& B) {
+    return Host.CompareFilterKeys(A.first.data(), B.first.data(), static_cast<Word>(KeySize)) < 0;
+  });
+  return Keys;
+}
+
+std::vector<std::pair<std::vector<Byte>, Integer>> ListEntries(const TDIRIDIFilterKeyList& List) {
+  std::vector<std::pair<std::vector<Byte>, Integer>> Entries;
+  for (const TDIRIDIFilterKey& Entry : List.Keys()) {
+    Entries.emplace_back(std::vector<Byte>(Entry.Key.begin(), Entry.Key.end()), Entry.RecordNumber);
+  }
+  return Entries;
+}
+
+// The key list comes from the keys the filters' index walks meet where it
+// can; whichever way, it must be the list that reading the records gives,
+// in every order, for conditions that walk the current index, another one,
+// several ranges that meet the same record, or no index at all.
+TEST_F(CursorFilterTableTest, KeyListEqualsTheKeysOfThePassingRecords) {
+  // New rows take freed slots, so RecordIDs and record numbers differ.
+  for (Integer I = 0; I < 20; ++I) {
+    Table->InsertRow({{"ID", TTestValue(LargeInt{1000 + I})},
+                      {"Name", TTestValue(AnsiString(I % 2 == 0 ? "Smith" : "Baker"))},
+                      {"Qty", TTestValue(LargeInt{I % 4})},
+                      {"Amount", TTestValue(I * 10.0)}});
+  }
+  GetEngineManager().SetFilterIndexThreshhold(100);
+  const char* const Conditions[] = {"Qty = 3",
+                                    "Qty >= 8 OR Qty = 9",
+                                    "Qty IN (1, 2, 2)",
+                                    "Qty = 3 AND Amount < 300",
+                                    "Qty <> 3",
+                                    "Name = 'Smith'",
+                                    "Name = 'smith' OR Qty = 1",
+                                    "Amount < 100",
+                                    "Qty IS NULL"};
+  for (const Byte Order : {Byte{0}, Byte{1}, Byte{2}, Byte{3}}) {
+    Cursor.SelectIndexPos(Order);
+    for (const char* Text : Conditions) {
+      SCOPED_TRACE(std::string(Text) + " in order " + std::to_string(Order));
+      Integer Handle = 0;
+      Cursor.AddFilter(nullptr, Text, nullptr, false, nullptr, false, false, false, false, Handle);
+      Cursor.ActivateFilter(Handle);
+      const TDIRIDIFilterKeyList& List = Cursor.FilterKeys();
+      ASSERT_TRUE(List.Built());
+      EXPECT_EQ(List.IndexPos(), Order);
+      EXPECT_EQ(List.Count(), Cursor.FilteredRecordCount());
+      EXPECT_EQ(ListEntries(List), KeysByReading(*Host, *Cursor.FilterBitmap()));
+      Cursor.DropFilter(Handle, false);
+    }
+  }
+}
+
+// The walked keys give the list when they are of the current index, or of
+// a non-unique index while the current one is the RecordID index; a walk
+// of any other index is not kept, and the list is then left to reading.
+TEST_F(CursorFilterTableTest, WalkedKeysFillTheListOnlyFromIndexesThatHoldItsKeys) {
+  struct TCase {
+    Byte Target;
+    Byte Walked;
+    bool Fills;
+  };
+  const TCase Cases[] = {{0, 1, true}, {0, 2, true}, {2, 2, true}, {1, 1, true}, {2, 1, false}, {1, 3, false}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Target) + " from " + std::to_string(C.Walked));
+    Cursor.SelectIndexPos(C.Target);
+    TDIRIDIWalkedKeys Walked;
+    Walked.Start(*Host, C.Target, Cursor.PhysicalRecordsUsed());
+    Host->SetWalkedKeys(&Walked);
+    TDIRIDISparseBitmap Passing;
+    Passing.SetBitCount(Cursor.PhysicalRecordsUsed());
+    {
+      TDIRIDIIndexRestorer Restorer(*Host, C.Walked);
+      // The keys from the second to the hundredth.
+      TDIRIDIFilterKeyRange Range;
+      const Integer KeySize = Host->FilterIndexDefinition(C.Walked).KeySize;
+      Integer Seen = 0;
+      std::vector<Byte> Low;
+      std::vector<Byte> High;
+      Host->VisitKeys(nullptr, 0, false, [&](const Byte* Key, Integer) {
+        ++Seen;
+        if (Seen == 2) Low.assign(Key, Key + KeySize);
+        if (Seen == 100) High.assign(Key, Key + KeySize);
+        return Seen < 100;
+      });
+      Range.Low.Key = Low;
+      Range.Low.Length = static_cast<Word>(KeySize);
+      Range.High.Key = High;
+      Range.High.Length = static_cast<Word>(KeySize);
+      CollectKeysInRange(*Host, Range, Passing);
+    }
+    Host->SetWalkedKeys(nullptr);
+    ASSERT_EQ(Passing.TotalBitsSet(), 99);
+    TDIRIDIFilterKeyList List;
+    List.Start(*Host, C.Target, Host->FilterIndexDefinition(C.Target).KeySize);
+    EXPECT_EQ(Walked.Fill(Passing, 99, List), C.Fills);
+    if (C.Fills) {
+      EXPECT_EQ(ListEntries(List), KeysByReading(*Host, Passing));
+    }
   }
 }
 

@@ -63,7 +63,18 @@ TEST(ZlibCompressionTest, AFailedCallLeavesTheNextOneSound) {
   EXPECT_TRUE(Packed.empty());
   EXPECT_FALSE(ZlibCompress(nullptr, 5, 6, Packed));
   ExpectLikeAFreshStream(In, 6);
-  ExpectLikeAFreshStream(Sample(20000, 8), 6);
+
+  // Inflating: a damaged stream, one cut short and one over the maximum,
+  // each left half-way, then sound streams inflate whole again.
+  ASSERT_TRUE(ZlibCompress(In.data(), In.size(), 6, Packed));
+  std::vector<Byte> Damaged = Packed;
+  Damaged[Damaged.size() / 2] ^= 0x5A;
+  std::vector<Byte> Back;
+  EXPECT_EQ(ZlibDecompress(Damaged.data(), Damaged.size(), Back, In.size()), TZlibInflateResult::Corrupt);
+  EXPECT_EQ(ZlibDecompress(Packed.data(), Packed.size() / 2, Back, In.size()), TZlibInflateResult::Corrupt);
+  EXPECT_EQ(ZlibDecompress(Packed.data(), Packed.size(), Back, In.size() - 1), TZlibInflateResult::TooLarge);
+  ExpectLikeAFreshStream(In, 6);
+  ExpectLikeAFreshStream(Sample(20000, 8), 1);
 }
 
 TEST(ZlibCompressionTest, ThreadsCompressingAtOnceDoNotShareAStream) {
@@ -75,7 +86,9 @@ TEST(ZlibCompressionTest, ThreadsCompressingAtOnceDoNotShareAStream) {
         const std::vector<Byte> In = Sample(4000 + 997 * I, static_cast<unsigned>(T) * 100 + I);
         const int Level = static_cast<int>((I + static_cast<unsigned>(T)) % 3) * 4 + 1;
         std::vector<Byte> Packed;
-        if (!ZlibCompress(In.data(), In.size(), Level, Packed) || Packed != FreshStream(In, Level)) {
+        std::vector<Byte> Back;
+        if (!ZlibCompress(In.data(), In.size(), Level, Packed) || Packed != FreshStream(In, Level) ||
+            ZlibDecompress(Packed.data(), Packed.size(), Back, In.size()) != TZlibInflateResult::Ok || Back != In) {
           ++Failures[static_cast<std::size_t>(T)];
         }
       }

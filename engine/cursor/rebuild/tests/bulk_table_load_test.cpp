@@ -1,0 +1,123 @@
+// Loading a new table in bulk with more keys than the load may hold: the
+// keys go to sorted runs on disk and are merged when the indexes are built,
+// and the table must be the one a load holding every key in memory makes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/core/tests/cursor_test_support.h"
+#include "engine/cursor/rebuild/bulk_table_load.h"
+#include "engine/cursor/testing/test_table.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/storage/database/tests/database_test_support.h"
+
+namespace diridi {
+namespace {
+
+using testing::NewCursor;
+using testing::TestField;
+using testing::TTestDatabase;
+using testing::TTestIndex;
+using testing::TTestTable;
+
+constexpr Integer kRows = 3000;
+constexpr Byte kIndexes = 4;  // the primary ID index and three secondary ones
+
+void MakeTable(TTestDatabase& Db, const AnsiString& Name) {
+  TTestTable Made(Db.Database(), Name,
+                  std::vector<TDIRIDIFieldDefinition>{TestField("ID", DIRIDI_INTEGER),
+                                                      TestField("Name", DIRIDI_STRING, 20),
+                                                      TestField("Qty", DIRIDI_INTEGER)},
+                  std::vector<TTestIndex>{TTestIndex{"", {"ID"}, true, false, {}, true},
+                                          TTestIndex{"ByName", {"Name"}, false, false, {}},
+                                          TTestIndex{"ByQty", {"Qty"}, false, false, {true}},
+                                          TTestIndex{"ByNameNoCase", {"Name"}, false, true, {}}},
+                  testing::TTestTableOptions{0, 1024, {}});
+}
+
+// Loads kRows rows (IDs in a scrambled order, names with repeats and
+// cases, some quantities NULL) holding at most Limit bytes of keys; the
+// runs the load wrote.
+std::size_t Load(TTestDatabase& Db, const AnsiString& Name, std::size_t Limit) {
+  std::unique_ptr<TDIRIDICursor> Cursor(&NewCursor(Db.Database(), Name, true));
+  Cursor->OpenCursor(false, false);
+  std::size_t Runs = 0;
+  {
+    TDIRIDIBulkLoad Bulk(*Cursor);
+    Bulk.SetKeyMemoryLimit(Limit);
+    std::vector<Byte> Record(Cursor->RecordSize());
+    for (Integer I = 1; I <= kRows; ++I) {
+      Cursor->InitRecord(Record.data());
+      const Integer ID = (I * 7919) % 10007;
+      const std::string Text = std::string(I % 2 == 0 ? "item" : "ITEM") + std::to_string(I % 257);
+      const Integer Qty = I % 23;
+      Cursor->PutField(1, Record.data(), &ID, false, false);
+      Cursor->PutField(2, Record.data(), Text.c_str(), false, false);
+      Cursor->PutField(3, Record.data(), &Qty, Qty == 0, false);
+      TDIRIDICursor::PutRecordID(Record.data(), I);
+      Bulk.Append(Record.data());
+    }
+    Bulk.Finish();
+    Runs = Bulk.RunCount();
+  }
+  // As a rebuild leaves it: the IDs handed out so far.
+  Cursor->SetLastRecordID(kRows);
+  Cursor->CloseCursor(false);
+  return Runs;
+}
+
+// Per index, the records in its order: ID, RecordID and record number.
+std::vector<std::vector<std::tuple<Integer, Integer, Integer>>> ReadOrders(TTestDatabase& Db, const AnsiString& Name) {
+  std::unique_ptr<TDIRIDICursor> Cursor(&NewCursor(Db.Database(), Name, false));
+  Cursor->OpenCursor(false, false);
+  std::vector<std::vector<std::tuple<Integer, Integer, Integer>>> Orders(kIndexes);
+  std::vector<Byte> Record(Cursor->RecordSize());
+  for (Byte Pos = 0; Pos < kIndexes; ++Pos) {
+    Cursor->SelectIndexPos(Pos);
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(Record.data()) == 0) {
+      std::array<Byte, 4> Value{};
+      bool Blank = true;
+      Cursor->GetField(1, Record.data(), Value.data(), Blank);
+      Orders[Pos].emplace_back(GetInt32LE(Value.data()), TDIRIDICursor::GetRecordID(Record.data()),
+                               Cursor->PhysicalRecordNumber());
+    }
+  }
+  Cursor->CloseCursor(false);
+  return Orders;
+}
+
+bool VerifiesClean(TTestDatabase& Db, const AnsiString& Name) {
+  std::unique_ptr<TDIRIDICursor> Cursor(&NewCursor(Db.Database(), Name, true));
+  return Cursor->RepairTable(true, false, false, false, false, false);
+}
+
+TEST(BulkTableLoad, KeysMergedFromRunsOnDiskBuildTheIndexesKeysInMemoryBuild) {
+  TTestDatabase Db(false);
+  MakeTable(Db, "spilled");
+  MakeTable(Db, "held");
+  // A few dozen rows' keys per run.
+  EXPECT_GT(Load(Db, "spilled", 2048), 20U);
+  EXPECT_EQ(Load(Db, "held", 0), 0U);
+  const auto Spilled = ReadOrders(Db, "spilled");
+  const auto Held = ReadOrders(Db, "held");
+  for (Byte Pos = 0; Pos < kIndexes; ++Pos) {
+    SCOPED_TRACE(static_cast<int>(Pos));
+    EXPECT_EQ(Spilled[Pos].size(), static_cast<std::size_t>(kRows));
+    EXPECT_EQ(Spilled[Pos], Held[Pos]);
+  }
+  // The primary index orders by ID.
+  for (std::size_t I = 1; I < Spilled[0].size(); ++I) {
+    ASSERT_LT(std::get<0>(Spilled[0][I - 1]), std::get<0>(Spilled[0][I]));
+  }
+  EXPECT_TRUE(VerifiesClean(Db, "spilled"));
+  EXPECT_TRUE(VerifiesClean(Db, "held"));
+}
+
+}  // namespace
+}  // namespace diridi

@@ -1,0 +1,125 @@
+// A prepared live SELECT executed again with new parameter values: the
+// rows always follow the current parameters and the table as it is now,
+// whether the WHERE filter is kept between executions or built anew.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/foundation/values/little_endian.h"
+#include "engine/sql/statements/statement_manager.h"
+#include "engine/sql/statements/statement_parameters.h"
+#include "engine/storage/database/tests/database_test_support.h"
+
+namespace diridi {
+namespace {
+
+using testing::TTestDatabase;
+
+class PreparedSelectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Run("CREATE TABLE t (id INTEGER, v INTEGER, amount FLOAT, PRIMARY KEY (id))");
+    for (const char* Row : {"(1, 10, 1.5)", "(2, 20, 2.5)", "(3, 30, 3.5)", "(4, 20, 4.5)"}) {
+      Run(std::string("INSERT INTO t VALUES ") + Row);
+    }
+  }
+
+  void Run(const std::string& SQL) {
+    TDIRIDIStatementManager Statement(&Db.Database());
+    Statement.PrepareStatement(SQL, 1, 1);
+    TDIRIDICursor* Result = nullptr;
+    AnsiString Plan;
+    Statement.ExecuteStatement(Result, TDIRIDIParameterBlock{}, false, Plan, false, false, false);
+  }
+
+  // The first column of every row, for one Integer or Float parameter.
+  std::vector<Integer> Select(TDIRIDIStatementManager& Statement, Byte Type, double Value) {
+    TDIRIDIParameterBlock Block;
+    Byte Bytes[8] = {};
+    if (Type == DIRIDI_FLOAT) {
+      PutDoubleLE(Bytes, Value);
+    } else {
+      PutInt32LE(Bytes, static_cast<Integer>(Value));
+    }
+    AppendParameter(Block, Type, 0, 0, 0, Bytes);
+    TDIRIDICursor* Result = nullptr;
+    AnsiString Plan;
+    Statement.ExecuteStatement(Result, Block, false, Plan, false, false, false);
+    std::vector<Integer> Values;
+    std::vector<Byte> Record(Result->RecordSize());
+    Result->SetToBegin();
+    while (Result->GetNextRecord(Record.data()) == 0) {
+      Byte Field[8] = {};
+      bool Blank = true;
+      Result->GetField(1, Record.data(), Field, Blank);
+      Values.push_back(GetInt32LE(Field));
+    }
+    return Values;
+  }
+
+  std::unique_ptr<TDIRIDIStatementManager> Prepared(const std::string& SQL) {
+    auto Statement = std::make_unique<TDIRIDIStatementManager>(&Db.Database());
+    Statement->SetWantLiveResult(true);
+    Statement->PrepareStatement(SQL, 1, 1);
+    return Statement;
+  }
+
+  TTestDatabase Db{false};
+};
+
+TEST_F(PreparedSelectTest, EachExecutionTakesItsParameterAndTheTableAsItIsNow) {
+  auto ById = Prepared("SELECT id, v FROM t WHERE id = ?");
+  EXPECT_EQ(Select(*ById, DIRIDI_INTEGER, 2), (std::vector<Integer>{2}));
+  EXPECT_EQ(Select(*ById, DIRIDI_INTEGER, 4), (std::vector<Integer>{4}));
+  EXPECT_EQ(Select(*ById, DIRIDI_INTEGER, 9), (std::vector<Integer>{}));
+  Run("INSERT INTO t VALUES (9, 90, 9.5)");
+  EXPECT_EQ(Select(*ById, DIRIDI_INTEGER, 9), (std::vector<Integer>{9}));
+  Run("DELETE FROM t WHERE id = 4");
+  EXPECT_EQ(Select(*ById, DIRIDI_INTEGER, 4), (std::vector<Integer>{}));
+  EXPECT_EQ(Select(*ById, DIRIDI_INTEGER, 1), (std::vector<Integer>{1}));
+
+  auto ByValue = Prepared("SELECT id FROM t WHERE ? < v");
+  EXPECT_EQ(Select(*ByValue, DIRIDI_INTEGER, 15), (std::vector<Integer>{2, 3, 9}));
+  Run("UPDATE t SET v = 5 WHERE id = 9");
+  EXPECT_EQ(Select(*ByValue, DIRIDI_INTEGER, 15), (std::vector<Integer>{2, 3}));
+  EXPECT_EQ(Select(*ByValue, DIRIDI_INTEGER, 25), (std::vector<Integer>{3}));
+}
+
+// A parameter of another type than the column's, between executions with
+// the column's own type: a fraction is never narrowed to a key.
+TEST_F(PreparedSelectTest, AParameterChangingItsTypeIsComparedExactly) {
+  auto ById = Prepared("SELECT id FROM t WHERE id = ?");
+  EXPECT_EQ(Select(*ById, DIRIDI_INTEGER, 3), (std::vector<Integer>{3}));
+  EXPECT_EQ(Select(*ById, DIRIDI_FLOAT, 2.5), (std::vector<Integer>{}));
+  EXPECT_EQ(Select(*ById, DIRIDI_FLOAT, 2.0), (std::vector<Integer>{2}));
+  EXPECT_EQ(Select(*ById, DIRIDI_INTEGER, 1), (std::vector<Integer>{1}));
+  auto Below = Prepared("SELECT id FROM t WHERE v < ?");
+  EXPECT_EQ(Select(*Below, DIRIDI_INTEGER, 20), (std::vector<Integer>{1}));
+  EXPECT_EQ(Select(*Below, DIRIDI_FLOAT, 20.5), (std::vector<Integer>{1, 2, 4}));
+  EXPECT_EQ(Select(*Below, DIRIDI_INTEGER, 31), (std::vector<Integer>{1, 2, 3, 4}));
+}
+
+// A filter the client put on the live result is dropped by the next
+// execution, as before.
+TEST_F(PreparedSelectTest, AClientFilterOnTheLiveResultGoesAtTheNextExecution) {
+  auto ByValue = Prepared("SELECT id FROM t WHERE v = ?");
+  EXPECT_EQ(Select(*ByValue, DIRIDI_INTEGER, 20), (std::vector<Integer>{2, 4}));
+  TDIRIDICursor* Result = nullptr;
+  AnsiString Plan;
+  TDIRIDIParameterBlock Block;
+  Integer Twenty = 20;
+  AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &Twenty);
+  ByValue->ExecuteStatement(Result, Block, false, Plan, false, false, false);
+  Integer Handle = 0;
+  Result->AddFilter(nullptr, "id > 2", nullptr, true, nullptr, true, false, false, false, Handle);
+  Result->ActivateFilter(Handle);
+  EXPECT_EQ(Result->RecordCount(), 1);
+  EXPECT_EQ(Select(*ByValue, DIRIDI_INTEGER, 20), (std::vector<Integer>{2, 4}));
+}
+
+}  // namespace
+}  // namespace diridi
