@@ -2,7 +2,8 @@
 // scratch directory in the default session, a way to make the test table
 // ("Items": ID Integer primary, Name String(20), Amount BCD(2), Qty
 // SmallInt, Notes Memo, with a secondary index "ByName") and an event
-// recorder for call order.
+// recorder for call order. With DIRIDI_DATASET_SESSION=remote the same
+// fixture works through a real server (dataset_remote_session.h).
 #pragma once
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/components/tests/components_test_support.h"
+#include "engine/components/tests/dataset_remote_session.h"
 #include "platform/dataset/tests/dataset_event_recorder.h"
 
 namespace diridi::testing {
@@ -20,11 +22,17 @@ class DataSetFixture : public ComponentsTest {
  protected:
   DataSetFixture() : Db(std::make_unique<TDIRIDIDatabase>(nullptr)) {
     Db->SetDatabaseName(u"Shop");
-    Db->SetDirectory(Dir.Path());
+    if (DataSetSessionIsRemote()) {
+      Remote = std::make_unique<TDataSetRemoteSession>(Dir.OSPath());
+      Db->SetRemoteDatabase(u"Shop");
+    } else {
+      Db->SetDirectory(Dir.Path());
+    }
   }
   ~DataSetFixture() override {
     Tables.clear();
     Db.reset();
+    Remote.reset();
   }
 
   TDIRIDITable& NewTable(const WideString& Name = u"Items") {
@@ -83,6 +91,7 @@ class DataSetFixture : public ComponentsTest {
 
   using L = std::vector<std::string>;
   TEngineDir Dir;
+  std::unique_ptr<TDataSetRemoteSession> Remote;
   std::unique_ptr<TDIRIDIDatabase> Db;
   std::vector<std::unique_ptr<TDIRIDITable>> Tables;
   std::vector<std::string> Log;

@@ -160,10 +160,13 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value) { FReadOnly = Value; }
   bool MarkedReadOnly() const { return FMarkedReadOnly; }
+  // An open cursor counts as a client of its table (ClientUseCount) while
+  // these two agree; a change on an open cursor moves its count with it,
+  // so that its close gives back what its open took.
   bool ResultSet() const { return FResultSet; }
-  void SetResultSet(bool Value) { FResultSet = Value; }
+  void SetResultSet(bool Value) { SetTableRoles(Value, FSourceTable); }
   bool SourceTable() const { return FSourceTable; }
-  void SetSourceTable(bool Value) { FSourceTable = Value; }
+  void SetSourceTable(bool Value) { SetTableRoles(FResultSet, Value); }
   bool Temporary() const { return FTemporary; }
   void SetTemporary(bool Value) { FTemporary = Value; }
   bool SystemOpen() const { return FSystemOpen; }
@@ -1244,6 +1247,7 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
                   bool WriteToExpressions, bool BlobEmpty);
   // The open table's manager (11014 while closed).
   TDIRIDITableManager& FieldTableManager() const;
+  void SetTableRoles(bool ResultSet, bool SourceTable);
   // 9985 naming Field; 11014 on a cursor that has no fields (closed).
   [[noreturn]] void RaiseNoSuchField(const AnsiString& Field) const;
 

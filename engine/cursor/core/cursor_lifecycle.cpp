@@ -119,6 +119,19 @@ AnsiString NormalTableName(const AnsiString& Value) {
 
 }  // namespace
 
+void TDIRIDICursor::SetTableRoles(bool ResultSet, bool SourceTable) {
+  const bool WasClient = FResultSet == FSourceTable;
+  FResultSet = ResultSet;
+  FSourceTable = SourceTable;
+  const bool IsClient = FResultSet == FSourceTable;
+  if (!FIsOpen || FSystemOpen || FTableManager == nullptr || WasClient == IsClient) return;
+  if (IsClient) {
+    FTableManager->IncClientUseCount();
+  } else {
+    FTableManager->DecClientUseCount();
+  }
+}
+
 void TDIRIDICursor::SetTableName(const AnsiString& Value) {
   CheckNotOpen();
   if (Value != FTableName) FTableName = NormalTableName(Value);

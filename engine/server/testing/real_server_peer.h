@@ -28,6 +28,7 @@
 #include "engine/storage/remote/client_socket.h"
 #include "engine/storage/remote/remote_channel.h"
 #include "engine/storage/remote/request_codes.h"
+#include "engine/storage/remote/session_remote.h"
 #include "engine/storage/remote/socket_wrapper.h"
 #include "engine/storage/remote/tests/loopback_peer.h"
 #include "engine/storage/remote/tests/session_test_support.h"
@@ -41,7 +42,14 @@ inline constexpr Integer kAllRights = (1 << 11) - 1;
 
 inline Integer RightBit(TDatabaseRight Right) { return 1 << Right; }
 
-// A connection that speaks the framing itself.
+// Client versions whose replies differ.
+inline constexpr Currency kVersion420 = Currency::FromScaled(42000);
+inline constexpr Currency kVersion423 = Currency::FromScaled(42300);
+inline constexpr Currency kVersion438 = Currency::FromScaled(43800);
+inline constexpr Currency kVersion445 = Currency::FromScaled(44500);
+
+// A connection that speaks the framing itself, over 127.0.0.1: any items
+// (malformed ones too) in, the reply's code and items out.
 class TRawClient : public TDIRIDIRemoteEvents {
  public:
   explicit TRawClient(Integer Port, Currency Version = DIRIDI_ENGINE_VERSION) : FVersion(Version) {
@@ -50,21 +58,44 @@ class TRawClient : public TDIRIDIRemoteEvents {
     Channel.SetTimeOut(30);
     Channel.SetPeerVersion(DIRIDI_ENGINE_VERSION);
     Channel.SetInitializingConnection(true);
+    Cipher = MakeSessionCipher(kServerCipherPassword);
+    Channel.SetCipher(&Cipher);
   }
+  ~TRawClient() override { Cipher.Free(); }
+  TRawClient(const TRawClient&) = delete;
+  TRawClient& operator=(const TRawClient&) = delete;
 
   using TItems = std::function<void(TDIRIDIOutgoingMessage&)>;
 
-  TDIRIDIIncomingMessage& Call(Word Code, const TItems& Items = {}) {
+  void Send(Word Code, const TItems& Items = {}) {
     Channel.SetRequestCode(Code);
     Channel.BeginPack();
     if (Items) Items(Channel.Request());
     Channel.EndPack();
     Channel.Send();
+  }
+  TDIRIDIIncomingMessage& Receive() {
     if (Channel.ReceiveMessage() != rrReceived) throw std::runtime_error("no reply");
     return Channel.Reply();
   }
+  TDIRIDIIncomingMessage& Call(Word Code, const TItems& Items = {}) {
+    Send(Code, Items);
+    return Receive();
+  }
+  // True when the server closed the connection (within 10 s) without
+  // sending anything more.
+  bool ServerClosed() {
+    if (!Socket.WaitForData(10000)) return false;
+    Byte Byte_ = 0;
+    try {
+      return Socket.ReceiveBuffer(&Byte_, 1) <= 0;
+    } catch (...) {
+      return true;
+    }
+  }
 
-  // Connects as this process; the session's handle.
+  // Connects as this process, a client of the version given at
+  // construction; the session's handle.
   Integer Connect(const AnsiString& Process = "RAWCLIENT") {
     TDIRIDIIncomingMessage& R = Call(REQUEST_CONNECTPARAMS, [&](TDIRIDIOutgoingMessage& M) {
       M.PackCurrency(FVersion);
@@ -73,20 +104,62 @@ class TRawClient : public TDIRIDIRemoteEvents {
       M.PackInteger(1);
     });
     Channel.SetInitializingConnection(false);
-    return R.UnpackInteger();
+    return R.Code() == 0 ? R.UnpackInteger() : 0;
+  }
+  // CONNECTPARAMS as a client of Version; the reply.
+  TDIRIDIIncomingMessage& Connect(Currency Version, bool Encrypted = false,
+                                  const AnsiString& Process = "TILL1 4242", Integer Thread = 7) {
+    Channel.SetPeerVersion(Version);
+    TDIRIDIIncomingMessage& R = Call(REQUEST_CONNECTPARAMS, [&](TDIRIDIOutgoingMessage& M) {
+      M.PackCurrency(Version);
+      M.PackBoolean(Encrypted);
+      M.PackString(Process);
+      M.PackInteger(Thread);
+    });
+    Channel.SetInitializingConnection(false);
+    Channel.SetIsEncrypted(Encrypted);
+    return R;
+  }
+  // A connected session's handle, its unique ID kept (a 4.45 client).
+  Integer Open(bool Encrypted = false, const AnsiString& Process = "TILL1 4242", Integer Thread = 7) {
+    TDIRIDIIncomingMessage& R = Connect(kVersion445, Encrypted, Process, Thread);
+    if (R.Code() != 0) throw std::runtime_error("connection refused");
+    const Integer Handle = R.UnpackInteger();
+    R.UnpackCurrency();
+    R.UnpackInteger();
+    R.UnpackString();
+    UniqueID = R.UnpackString();
+    return Handle;
+  }
+  // RECONNECT of Handle as a client of Version; the result code.
+  Word Reconnect(Integer Handle, const AnsiString& ID, Currency Version = kVersion445, bool Encrypted = false,
+                 const AnsiString& Process = "TILL1 4242", Integer Thread = 7) {
+    Channel.SetPeerVersion(Version);
+    const Word Code = Call(REQUEST_RECONNECT, [&](TDIRIDIOutgoingMessage& M) {
+                        M.PackCurrency(Version);
+                        M.PackInteger(Handle);
+                        M.PackBoolean(Encrypted);
+                        M.PackString(Process);
+                        M.PackInteger(Thread);
+                        if (Version >= kVersion438) M.PackString(ID);
+                      }).Code();
+    Channel.SetInitializingConnection(false);
+    Channel.SetIsEncrypted(Encrypted);
+    return Code;
   }
 
+  // LOGIN with the block the engine's client builds; the result code.
   Word Login(const AnsiString& User, const AnsiString& Password) {
-    const std::size_t Used = User.size() + Password.size() + 2;
-    std::vector<Byte> Block((Used + 7) / 8 * 8, 0);
-    Block[0] = static_cast<Byte>(User.size());
-    std::memcpy(Block.data() + 1, User.data(), User.size());
-    Block[1 + User.size()] = static_cast<Byte>(Password.size());
-    std::memcpy(Block.data() + 2 + User.size(), Password.data(), Password.size());
-    TDIRIDICryptoContext Cipher = MakeSessionCipher(kServerCipherPassword);
-    GetEngineManager().Encrypt(Cipher, Block.data(), static_cast<Integer>(Block.size()));
+    std::vector<Byte> Block = BuildCredentialBlock(User, Password);
+    return LoginBlock(Block, static_cast<Integer>(Block.size()));
+  }
+  // LOGIN with a block as given (enciphered here) and a stated size.
+  Word LoginBlock(std::vector<Byte> Block, Integer StatedSize) {
+    TDIRIDICryptoContext Login = MakeSessionCipher(kServerCipherPassword);
+    GetEngineManager().Encrypt(Login, Block.data(), static_cast<Integer>(Block.size()));
+    Login.Free();
     return Call(REQUEST_LOGIN, [&](TDIRIDIOutgoingMessage& M) {
-             M.PackInteger(static_cast<Integer>(Block.size()));
+             M.PackInteger(StatedSize);
              M.Pack(Block.data(), static_cast<Integer>(Block.size()));
            }).Code();
   }
@@ -103,18 +176,29 @@ class TRawClient : public TDIRIDIRemoteEvents {
 
   TDIRIDIClientSocketWrapper Socket;
   TDIRIDIRemoteChannel Channel{*this};
+  TDIRIDICryptoContext Cipher;
+  AnsiString UniqueID;
 
  private:
   Currency FVersion;
 };
 
+// (Re)starts E's engine as a server with its settings changed by Change;
+// its server manager (no port open yet).
+inline TDIRIDIServerManager& StartServerEngine(TServerEngine& E,
+                                               const std::function<void(TDIRIDIServerSettings&)>& Change = {}) {
+  E.M->Reset();
+  TDIRIDIServerSettings Settings = E.Settings();
+  if (Change) Change(Settings);
+  E.M->Initialize("diridi.lck", Settings);
+  return dynamic_cast<TDIRIDIServerManager&>(*E.M->ServerManager());
+}
+
 // The server engine with its configuration.
 class TMainServer {
  public:
   explicit TMainServer(Integer ClerkRights = kAllRights) {
-    E.M->Reset();
-    E.M->Initialize("diridi.lck", E.Settings());
-    Server = dynamic_cast<TDIRIDIServerManager*>(E.M->ServerManager());
+    Server = &StartServerEngine(E);
     StoreDir = E.Dir.File("store");
     ::mkdir(StoreDir.c_str(), 0700);
     TDIRIDIServerConfiguration& Config = Server->Configuration();

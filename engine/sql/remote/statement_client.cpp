@@ -164,6 +164,9 @@ void TDIRIDIStatementManager::RemotePrepare(const AnsiString& SQLText, Integer S
   Prepare.SQLColumnOffset = SQLColumnOffset;
   PackPrepareRequest(Request.Begin(REQUEST_PREPARESTMT), Prepare, Request.Version());
   Request.Exchange();
+  FRemoteCapChanged = false;
+  FRemoteSQLLineOffset = SQLLineOffset;
+  FRemoteSQLColumnOffset = SQLColumnOffset;
   TDIRIDIIncomingMessage& Reply = Request.Reply();
   TDIRIDIPrepareReplyHead Head;
   UnpackPrepareReplyHead(Reply, Head, Request.Version());
@@ -239,6 +242,7 @@ void TDIRIDIStatementManager::CloseRemoteResult() noexcept {
 void TDIRIDIStatementManager::RemoteExecute(TDIRIDICursor*& ResultSet, const TDIRIDIParameterBlock& Params,
                                             bool GeneratePlan, AnsiString& Plan, bool WantProgress, bool WantDataLost,
                                             bool WantLog) {
+  if (FRemoteCapChanged) RemotePrepare(FSQLText, FRemoteSQLLineOffset, FRemoteSQLColumnOffset);
   FGeneratePlan = GeneratePlan;
   TDIRIDIStatementRequest Request(*this);
   PackExecuteRequest(Request.Begin(REQUEST_EXECUTESTMT), FRemoteID, Params, GeneratePlan, WantProgress, WantDataLost,

@@ -84,6 +84,7 @@ Integer TDIRIDIStatementManager::LocaleID() const {
 }
 
 void TDIRIDIStatementManager::SetMaxNumOfRows(Integer Value) {
+  if (IsRemote() && FStatementType == qtSelect && Value != FMaxNumOfRows) FRemoteCapChanged = true;
   FMaxNumOfRows = Value;
   if (FQueryManager != nullptr) FQueryManager->FMaxNumOfRows = Value;
 }

@@ -241,6 +241,12 @@ class TDIRIDIStatementManager : public TDIRIDIHandleObject,
   double FExecutionTime = 0;
   bool FWantLiveResult = false;
   Integer FMaxNumOfRows = -1;
+  // A remote statement's server takes the cap with the preparation: a cap
+  // changed after it is sent by preparing again (same text and offsets)
+  // before the next execution.
+  bool FRemoteCapChanged = false;
+  Integer FRemoteSQLLineOffset = 1;
+  Integer FRemoteSQLColumnOffset = 1;
   bool FIsLiveResult = false;
   bool FInplaceResult = false;
   bool FSelectAllColumns = false;

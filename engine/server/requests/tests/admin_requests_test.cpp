@@ -272,7 +272,7 @@ TEST_F(AdminRequestsTest, ServerFacts) {
   StartRemoteServer(A);
   EXPECT_EQ(GetRemoteUpTime(A), 0);
   TWireClient C(MainPort());
-  EXPECT_EQ(C.Connect().Code(), 0);
+  EXPECT_EQ(C.Connect(kVersion445).Code(), 0);
 }
 
 TEST_F(AdminRequestsTest, RequestsTheAdministrationPortDoesNotKnow) {

@@ -132,7 +132,7 @@ TEST_F(HandshakeTest, MaxConnectionsCountsConnectedMainSessionsAndReconnectsNeed
     TWireClient Admin(AdminPort());
     EXPECT_EQ(Admin.Connect(kVersion445, true).Code(), 0);
     TWireClient Second(MainPort());
-    EXPECT_EQ(Second.Connect().Code(), DIRIDI_REMOTEMAXCONNECT);
+    EXPECT_EQ(Second.Connect(kVersion445).Code(), DIRIDI_REMOTEMAXCONNECT);
     Logged("Connection rejected, max connections reached");
     // The first connection still holds the only slot: its own resumption
     // on another connection is refused too.
@@ -242,7 +242,7 @@ TEST_F(HandshakeTest, ALimitOfZeroAdmitsNoConnection) {
   Settings.MaxConnections = 0;
   E.M->ModifyServerConfig(Settings);
   TWireClient Refused(MainPort());
-  EXPECT_EQ(Refused.Connect().Code(), DIRIDI_REMOTEMAXCONNECT);
+  EXPECT_EQ(Refused.Connect(kVersion445).Code(), DIRIDI_REMOTEMAXCONNECT);
   EXPECT_EQ(Admin.Login(DIRIDI_DEFAULT_ADMIN_USER, DIRIDI_DEFAULT_ADMIN_PASSWORD), 0);
 }
 

@@ -1,7 +1,7 @@
-// A real server for the request tests: a server engine on loopback ports
-// the system chooses, with its configuration in a scratch directory, both
-// ports open; clients that speak the wire themselves (exact items) and the
-// engine's own remote sessions (whole exchanges).
+// The request tests' fixture over the real-server peer
+// (engine/server/testing/real_server_peer.h): its server engine with both
+// ports open and nothing configured, the peer's raw client for exact items
+// and the engine's own remote sessions for whole exchanges.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,119 +22,13 @@
 #include "engine/storage/remote/session_remote.h"
 #include "engine/storage/remote/socket_wrapper.h"
 #include "engine/storage/remote/tests/loopback_peer.h"
+#include "engine/server/testing/real_server_peer.h"
 
 namespace diridi::testing {
 
-inline constexpr Currency kVersion420 = Currency::FromScaled(42000);
-inline constexpr Currency kVersion423 = Currency::FromScaled(42300);
-inline constexpr Currency kVersion438 = Currency::FromScaled(43800);
-inline constexpr Currency kVersion445 = Currency::FromScaled(44500);
-inline constexpr const char* kServerPassword = "serverpw";
-
-// A client speaking the protocol by hand over 127.0.0.1.
-class TWireClient : public TDIRIDIRemoteEvents {
- public:
-  explicit TWireClient(Integer Port) {
-    Socket.Open("", "127.0.0.1", "", Port, 5000, false);
-    Channel.SetSocket(&Socket);
-    Channel.SetTimeOut(10);
-    Channel.SetPeerVersion(kVersion445);
-    Channel.SetInitializingConnection(true);
-    Cipher = MakeSessionCipher(kServerPassword);
-    Channel.SetCipher(&Cipher);
-  }
-  ~TWireClient() override { Cipher.Free(); }
-
-  void Send(Word Code, const std::function<void(TDIRIDIOutgoingMessage&)>& Items = {}) {
-    Channel.SetRequestCode(Code);
-    Channel.BeginPack();
-    if (Items) Items(Channel.Request());
-    Channel.EndPack();
-    Channel.Send();
-  }
-  TDIRIDIIncomingMessage& Receive() {
-    if (Channel.ReceiveMessage() != rrReceived) throw std::runtime_error("no reply");
-    return Channel.Reply();
-  }
-  TDIRIDIIncomingMessage& Call(Word Code,
-                               const std::function<void(TDIRIDIOutgoingMessage&)>& Items = {}) {
-    Send(Code, Items);
-    return Receive();
-  }
-  // True when the server closed the connection (within 10 s) without
-  // sending anything more.
-  bool ServerClosed() {
-    if (!Socket.WaitForData(10000)) return false;
-    Byte Byte_ = 0;
-    try {
-      return Socket.ReceiveBuffer(&Byte_, 1) <= 0;
-    } catch (...) {
-      return true;
-    }
-  }
-  // CONNECTPARAMS as a client of Version; the reply.
-  TDIRIDIIncomingMessage& Connect(Currency Version = kVersion445, bool Encrypted = false,
-                                  const AnsiString& Process = "TILL1 4242", Integer Thread = 7) {
-    Channel.SetPeerVersion(Version);
-    TDIRIDIIncomingMessage& R = Call(REQUEST_CONNECTPARAMS, [&](TDIRIDIOutgoingMessage& M) {
-      M.PackCurrency(Version);
-      M.PackBoolean(Encrypted);
-      M.PackString(Process);
-      M.PackInteger(Thread);
-    });
-    Channel.SetInitializingConnection(false);
-    Channel.SetIsEncrypted(Encrypted);
-    return R;
-  }
-  // A connected session's handle and unique ID (a 4.45 client).
-  Integer Open(bool Encrypted = false, const AnsiString& Process = "TILL1 4242", Integer Thread = 7) {
-    TDIRIDIIncomingMessage& R = Connect(kVersion445, Encrypted, Process, Thread);
-    if (R.Code() != 0) throw std::runtime_error("connection refused");
-    const Integer Handle = R.UnpackInteger();
-    R.UnpackCurrency();
-    R.UnpackInteger();
-    R.UnpackString();
-    UniqueID = R.UnpackString();
-    return Handle;
-  }
-  // LOGIN with the block the client builds; the result code.
-  Word Login(const AnsiString& User, const AnsiString& Password) {
-    std::vector<Byte> Block = BuildCredentialBlock(User, Password);
-    return LoginBlock(Block, static_cast<Integer>(Block.size()));
-  }
-  // LOGIN with a block as given (enciphered here) and a stated size.
-  Word LoginBlock(std::vector<Byte> Block, Integer StatedSize) {
-    TDIRIDICryptoContext Login = MakeSessionCipher(kServerPassword);
-    GetEngineManager().Encrypt(Login, Block.data(), static_cast<Integer>(Block.size()));
-    Login.Free();
-    return Call(REQUEST_LOGIN, [&](TDIRIDIOutgoingMessage& M) {
-             M.PackInteger(StatedSize);
-             M.Pack(Block.data(), static_cast<Integer>(Block.size()));
-           }).Code();
-  }
-  // RECONNECT of Handle as a client of Version; the result code.
-  Word Reconnect(Integer Handle, const AnsiString& ID, Currency Version = kVersion445,
-                 bool Encrypted = false, const AnsiString& Process = "TILL1 4242",
-                 Integer Thread = 7) {
-    Channel.SetPeerVersion(Version);
-    const Word Code = Call(REQUEST_RECONNECT, [&](TDIRIDIOutgoingMessage& M) {
-                        M.PackCurrency(Version);
-                        M.PackInteger(Handle);
-                        M.PackBoolean(Encrypted);
-                        M.PackString(Process);
-                        M.PackInteger(Thread);
-                        if (Version >= kVersion438) M.PackString(ID);
-                      }).Code();
-    Channel.SetInitializingConnection(false);
-    Channel.SetIsEncrypted(Encrypted);
-    return Code;
-  }
-
-  TDIRIDIClientSocketWrapper Socket;
-  TDIRIDIRemoteChannel Channel{*this};
-  TDIRIDICryptoContext Cipher;
-  AnsiString UniqueID;
-};
+inline constexpr const char* kServerPassword = kServerCipherPassword;
+// The wire client of these tests is the real-server peer's.
+using TWireClient = TRawClient;
 
 // A server engine with both ports open on loopback.
 class RealServerTest : public ::testing::Test {
@@ -146,10 +40,7 @@ class RealServerTest : public ::testing::Test {
 
   // (Re)starts the server engine with the settings changed by Change.
   void Start(const std::function<void(TDIRIDIServerSettings&)>& Change) {
-    E.M->Reset();
-    TDIRIDIServerSettings S = E.Settings();
-    if (Change) Change(S);
-    E.M->Initialize("diridi.lck", S);
+    StartServerEngine(E, Change);
     Server().StartMainServer();
     Server().StartAdminServer();
   }
@@ -200,13 +91,6 @@ class RealServerTest : public ::testing::Test {
 };
 
 // The engine error code Operation raises; 0 when none.
-inline Word ErrorOf(const std::function<void()>& Operation) {
-  try {
-    Operation();
-  } catch (const EDIRIDIEngineError& Error) {
-    return Error.ErrorCode();
-  }
-  return 0;
-}
+inline Word ErrorOf(const std::function<void()>& Operation) { return CodeOf(Operation); }
 
 }  // namespace diridi::testing

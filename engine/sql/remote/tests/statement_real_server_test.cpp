@@ -75,6 +75,65 @@ TEST_F(StatementRealServerTest, ARolledBackTransactionLeavesNoRow) {
   EXPECT_EQ(S.E.Log.With("Transaction rolled back [ROLLBACK]").size(), 1u);
 }
 
+// The IDs a prepared SELECT gives when executed.
+std::vector<Integer> SelectedIDs(TDIRIDIStatementManager& Statement) {
+  TDIRIDICursor* Result = nullptr;
+  AnsiString Plan;
+  Statement.ExecuteStatement(Result, {}, false, Plan, false, false, false);
+  std::vector<Integer> Found;
+  std::vector<Byte> Record(Result->RecordSize());
+  Result->SetToBegin();
+  while (Result->GetNextRecord(Record.data()) == 0) {
+    Integer ID = 0;
+    bool Blank = true;
+    Result->GetField(1, Record.data(), &ID, Blank);
+    Found.push_back(ID);
+  }
+  return Found;
+}
+
+// A live result is the table's own cursor on the server: it counts as a
+// client of the table there as it does here, so both sides agree on when
+// the table's information travels with the reply, also beside another
+// cursor of the table and after the result is gone.
+TEST_F(StatementRealServerTest, ALiveResultCountsAsAClientOfItsTableOnBothSides) {
+  Run("INSERT INTO Items (ID, Name) VALUES (1, 'a')");
+  Run("INSERT INTO Items (ID, Name) VALUES (2, 'b')");
+  for (const bool WithOtherCursor : {false, true}) {
+    SCOPED_TRACE(WithOtherCursor);
+    TDIRIDICursor* Other = nullptr;
+    if (WithOtherCursor) {
+      Other = &Client.Cursor("Items");
+      Other->OpenCursor(false, false);
+    }
+    {
+      TDIRIDIStatementManager Live(Client.Database);
+      Live.SetWantLiveResult(true);
+      Live.PrepareStatement("SELECT ID, Name FROM Items WHERE ID > 1", 1, 1);
+      EXPECT_TRUE(Live.IsLiveResult());
+      EXPECT_EQ(SelectedIDs(Live), std::vector<Integer>{2});
+    }
+    EXPECT_EQ(IDs(), (std::vector<Integer>{1, 2}));
+    delete Other;
+  }
+}
+
+// The server takes a SELECT's row cap with its preparation: a cap changed
+// on a prepared statement holds from its next execution.
+TEST_F(StatementRealServerTest, ARowCapChangedAfterPreparingHoldsAtTheNextExecution) {
+  for (const char* SQL : {"INSERT INTO Items (ID, Name) VALUES (1, 'a')", "INSERT INTO Items (ID, Name) VALUES (2, 'b')",
+                          "INSERT INTO Items (ID, Name) VALUES (3, 'c')"}) {
+    Run(SQL);
+  }
+  TDIRIDIStatementManager Statement(Client.Database);
+  Statement.PrepareStatement("SELECT ID FROM Items ORDER BY ID", 1, 1);
+  EXPECT_EQ(SelectedIDs(Statement), (std::vector<Integer>{1, 2, 3}));
+  Statement.SetMaxNumOfRows(2);
+  EXPECT_EQ(SelectedIDs(Statement), (std::vector<Integer>{1, 2}));
+  Statement.SetMaxNumOfRows(-1);
+  EXPECT_EQ(SelectedIDs(Statement), (std::vector<Integer>{1, 2, 3}));
+}
+
 TEST_F(StatementRealServerTest, TheServersErrorsComeBackWithTheirPosition) {
   TDIRIDIStatementManager Statement(Client.Database);
   try {
