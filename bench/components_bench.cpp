@@ -35,6 +35,7 @@
 
 #include "bench/bench_ratios.h"
 #include "bench/bench_rows.h"
+#include "bench/bench_sqlite.h"
 #include "engine/components/database.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/query.h"
@@ -115,11 +116,7 @@ TEngineSide& Engine() {
   return *Side;
 }
 
-void Check(int Result, sqlite3* Db) {
-  if (Result != SQLITE_OK && Result != SQLITE_DONE && Result != SQLITE_ROW) {
-    throw std::runtime_error(sqlite3_errmsg(Db));
-  }
-}
+using bench::Check;
 
 sqlite3* SQLiteSide() {
   static sqlite3* Db = [] {
@@ -132,17 +129,7 @@ sqlite3* SQLiteSide() {
                        "BEGIN",
                        nullptr, nullptr, nullptr),
           D);
-    sqlite3_stmt* Insert = nullptr;
-    Check(sqlite3_prepare_v2(D, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &Insert, nullptr), D);
-    for (const TRow& R : Rows()) {
-      sqlite3_bind_int(Insert, 1, R.Id);
-      sqlite3_bind_text(Insert, 2, R.Name.c_str(), static_cast<int>(R.Name.size()), SQLITE_STATIC);
-      sqlite3_bind_int(Insert, 3, R.Code);
-      sqlite3_bind_double(Insert, 4, R.Amount);
-      Check(sqlite3_step(Insert), D);
-      sqlite3_reset(Insert);
-    }
-    sqlite3_finalize(Insert);
+    bench::InsertCodeAmountRows(D, Rows());
     Check(sqlite3_exec(D, "COMMIT", nullptr, nullptr, nullptr), D);
     return D;
   }();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_sqlite.h"
 #include "engine/foundation/expr/conversion_values.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/evaluator.h"
@@ -109,11 +110,7 @@ void BM_EngineFilter(benchmark::State& State) {
 }
 BENCHMARK(BM_EngineFilter)->ArgName("prepared")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-void Check(int Result, sqlite3* Db) {
-  if (Result != SQLITE_OK && Result != SQLITE_DONE && Result != SQLITE_ROW) {
-    throw std::runtime_error(sqlite3_errmsg(Db));
-  }
-}
+using bench::Check;
 
 sqlite3* SQLiteTable() {
   static sqlite3* Db = [] {

@@ -20,6 +20,7 @@
 
 #include "bench/bench_ratios.h"
 #include "bench/bench_rows.h"
+#include "bench/bench_sqlite.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/cursor/testing/test_table.h"
@@ -94,11 +95,7 @@ void BM_ActivateFilter(benchmark::State& State) {
 }
 BENCHMARK(BM_ActivateFilter)->ArgName("condition")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
-void Check(int Result, sqlite3* Db) {
-  if (Result != SQLITE_OK && Result != SQLITE_DONE && Result != SQLITE_ROW) {
-    throw std::runtime_error(sqlite3_errmsg(Db));
-  }
-}
+using bench::Check;
 
 sqlite3* SQLiteTable() {
   static sqlite3* Db = [] {
@@ -108,17 +105,7 @@ sqlite3* SQLiteTable() {
     Check(sqlite3_exec(D, "CREATE TABLE t (key INTEGER PRIMARY KEY, name TEXT, code INTEGER, amount REAL); BEGIN",
                        nullptr, nullptr, nullptr),
           D);
-    sqlite3_stmt* Insert = nullptr;
-    Check(sqlite3_prepare_v2(D, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &Insert, nullptr), D);
-    for (const TRow& R : Rows()) {
-      sqlite3_bind_int(Insert, 1, R.Id);
-      sqlite3_bind_text(Insert, 2, R.Name.c_str(), static_cast<int>(R.Name.size()), SQLITE_STATIC);
-      sqlite3_bind_int(Insert, 3, R.Code);
-      sqlite3_bind_double(Insert, 4, R.Amount);
-      Check(sqlite3_step(Insert), D);
-      sqlite3_reset(Insert);
-    }
-    sqlite3_finalize(Insert);
+    bench::InsertCodeAmountRows(D, Rows());
     Check(sqlite3_exec(D, "COMMIT; CREATE INDEX t_code ON t (code)", nullptr, nullptr, nullptr), D);
     return D;
   }();

@@ -55,6 +55,7 @@
 
 #include "bench/bench_ratios.h"
 #include "bench/bench_rows.h"
+#include "bench/bench_sqlite.h"
 #include "bench/bench_scratch.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/cursor/testing/test_table.h"
@@ -146,26 +147,7 @@ TEngineTables& EngineTables() {
   return *Instance;
 }
 
-void Check(int Result, sqlite3* Db) {
-  if (Result != SQLITE_OK && Result != SQLITE_DONE && Result != SQLITE_ROW) {
-    throw std::runtime_error(sqlite3_errmsg(Db));
-  }
-}
-
-// Every row into t by one prepared INSERT.
-void SQLiteInsertRows(sqlite3* D) {
-  sqlite3_stmt* Insert = nullptr;
-  Check(sqlite3_prepare_v2(D, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &Insert, nullptr), D);
-  for (const TRow& R : Rows()) {
-    sqlite3_bind_int(Insert, 1, R.Id);
-    sqlite3_bind_text(Insert, 2, R.Name.c_str(), static_cast<int>(R.Name.size()), SQLITE_STATIC);
-    sqlite3_bind_int(Insert, 3, R.Code);
-    sqlite3_bind_double(Insert, 4, R.Amount);
-    Check(sqlite3_step(Insert), D);
-    sqlite3_reset(Insert);
-  }
-  sqlite3_finalize(Insert);
-}
+using bench::Check;
 
 sqlite3* SQLiteTables() {
   static sqlite3* Db = [] {
@@ -177,7 +159,7 @@ sqlite3* SQLiteTables() {
                        "CREATE TABLE codes (code INTEGER PRIMARY KEY, label VARCHAR(20)); BEGIN",
                        nullptr, nullptr, nullptr),
           D);
-    SQLiteInsertRows(D);
+    bench::InsertCodeAmountRows(D, Rows());
     sqlite3_stmt* Insert = nullptr;
     Check(sqlite3_prepare_v2(D, "INSERT INTO codes VALUES (?, ?)", -1, &Insert, nullptr), D);
     for (Integer Code = 0; Code < kCodeCount; ++Code) {
@@ -445,7 +427,7 @@ void BM_SQLitePhaseLoad(benchmark::State& State) {
                        "CREATE INDEX t_name ON t (name); CREATE INDEX t_code ON t (code); BEGIN",
                        nullptr, nullptr, nullptr),
           D);
-    SQLiteInsertRows(D);
+    bench::InsertCodeAmountRows(D, Rows());
     Check(sqlite3_exec(D, "COMMIT", nullptr, nullptr, nullptr), D);
     sqlite3_close(D);
   }

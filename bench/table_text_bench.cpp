@@ -23,6 +23,7 @@
 
 #include "bench/bench_ratios.h"
 #include "bench/bench_rows.h"
+#include "bench/bench_sqlite.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/cursor/testing/test_table.h"
@@ -144,11 +145,7 @@ BENCHMARK(BM_EngineImport)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- SQLite 3 ----
 
-void Check(int Result, sqlite3* Db) {
-  if (Result != SQLITE_OK && Result != SQLITE_DONE && Result != SQLITE_ROW) {
-    throw std::runtime_error(sqlite3_errmsg(Db));
-  }
-}
+using bench::Check;
 
 const char* const kCreate =
     "CREATE TABLE %s (key INTEGER, name TEXT, qty INTEGER, amount REAL);"

@@ -1,0 +1,38 @@
+// What the benchmarks share on SQLite's side: a step that throws on an
+// error, and the loading of the filter, SQL and components benchmarks'
+// rows. Header only.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "bench/bench_rows.h"
+
+namespace diridi::bench {
+
+// Throws SQLite's message unless Result is a success code.
+inline void Check(int Result, sqlite3* Db) {
+  if (Result != SQLITE_OK && Result != SQLITE_DONE && Result != SQLITE_ROW) {
+    throw std::runtime_error(sqlite3_errmsg(Db));
+  }
+}
+
+// Every row into t (id, name, code, amount) by one prepared INSERT; the
+// caller holds the transaction.
+inline void InsertCodeAmountRows(sqlite3* Db, const std::vector<TCodeAmountRow>& Rows) {
+  sqlite3_stmt* Insert = nullptr;
+  Check(sqlite3_prepare_v2(Db, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &Insert, nullptr), Db);
+  for (const TCodeAmountRow& R : Rows) {
+    sqlite3_bind_int(Insert, 1, R.Id);
+    sqlite3_bind_text(Insert, 2, R.Name.c_str(), static_cast<int>(R.Name.size()), SQLITE_STATIC);
+    sqlite3_bind_int(Insert, 3, R.Code);
+    sqlite3_bind_double(Insert, 4, R.Amount);
+    Check(sqlite3_step(Insert), Db);
+    sqlite3_reset(Insert);
+  }
+  sqlite3_finalize(Insert);
+}
+
+}  // namespace diridi::bench
