@@ -24,10 +24,12 @@
 #include "engine/server/manager/tests/server_test_support.h"
 #include "engine/server/sessions/server_session.h"
 #include "engine/storage/database/session_manager.h"
+#include "engine/storage/table/field_definition.h"
 #include "engine/storage/engine/engine_error.h"
 #include "engine/storage/remote/client_socket.h"
 #include "engine/storage/remote/remote_channel.h"
 #include "engine/storage/remote/request_codes.h"
+#include "engine/storage/remote/procedure_params.h"
 #include "engine/storage/remote/session_remote.h"
 #include "engine/storage/remote/socket_wrapper.h"
 #include "engine/storage/remote/tests/loopback_peer.h"
@@ -41,6 +43,21 @@ inline constexpr const char* kClerkPassword = "clerkpw";
 inline constexpr Integer kAllRights = (1 << 11) - 1;
 
 inline Integer RightBit(TDatabaseRight Right) { return 1 << Right; }
+
+// Procedure parameters holding one Integer, "Value".
+inline TDIRIDIProcedureParams OneInteger(Integer Value) {
+  TDIRIDIProcedureParams Params;
+  TDIRIDIFieldDefinition Field;
+  Field.FieldNum = 1;
+  Field.FieldName = "Value";
+  Field.DataType = DIRIDI_INTEGER;
+  CalcFieldDataSize(Field);
+  Params.Definitions.push_back(Field);
+  Params.Record.assign(static_cast<std::size_t>(Field.DataSize) + 1, 0);
+  Params.Record[0] = 1;
+  std::memcpy(Params.Record.data() + 1, &Value, sizeof(Value));
+  return Params;
+}
 
 // Client versions whose replies differ.
 inline constexpr Currency kVersion420 = Currency::FromScaled(42000);

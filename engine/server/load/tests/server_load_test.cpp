@@ -77,20 +77,6 @@ struct TProcedures {
   }
 };
 
-TDIRIDIProcedureParams OneInteger(Integer Value) {
-  TDIRIDIProcedureParams Params;
-  TDIRIDIFieldDefinition Field;
-  Field.FieldNum = 1;
-  Field.FieldName = "Value";
-  Field.DataType = DIRIDI_INTEGER;
-  CalcFieldDataSize(Field);
-  Params.Definitions.push_back(Field);
-  Params.Record.assign(static_cast<std::size_t>(Field.DataSize) + 1, 0);
-  Params.Record[0] = 1;
-  std::memcpy(Params.Record.data() + 1, &Value, sizeof(Value));
-  return Params;
-}
-
 // A gate the clients pass all at once.
 class TGate {
  public:
@@ -211,7 +197,7 @@ void RunClient(TMainServer& S, int Client, int Rounds, TGate& Gate, std::vector<
 
       // A server procedure.
       TDIRIDIProcedureParams Out;
-      CallRemoteProcedure(*C->Session, "Echo", OneInteger(ID), Out);
+      CallRemoteProcedure(*C->Session, "Echo", testing::OneInteger(ID), Out);
       Integer Back = 0;
       if (Out.Count() == 1) std::memcpy(&Back, Out.Record.data() + 1, sizeof(Back));
       if (Back != ID) Fail("procedure answered " + std::to_string(Back));

@@ -122,20 +122,6 @@ void EchoProcedure(void*, TDIRIDISessionManager*, const AnsiString& Name, const 
   if (Name != "Silent") Results = Params;
 }
 
-TDIRIDIProcedureParams OneInteger(Integer Value) {
-  TDIRIDIProcedureParams Params;
-  TDIRIDIFieldDefinition Field;
-  Field.FieldNum = 1;
-  Field.FieldName = "Value";
-  Field.DataType = DIRIDI_INTEGER;
-  CalcFieldDataSize(Field);
-  Params.Definitions.push_back(Field);
-  Params.Record.assign(static_cast<std::size_t>(Field.DataSize) + 1, 0);
-  Params.Record[0] = 1;
-  std::memcpy(Params.Record.data() + 1, &Value, sizeof(Value));
-  return Params;
-}
-
 TEST_F(MainSessionRequestsTest, AProcedureRunsOnlyWhenConfiguredForTheUserAndAnswersItsParameters) {
   GetEngineManager().SetServerProcedureCallback(nullptr, &EchoProcedure);
   S.Server->Configuration().AddProcedure("Silent", "");
@@ -146,7 +132,7 @@ TEST_F(MainSessionRequestsTest, AProcedureRunsOnlyWhenConfiguredForTheUserAndAns
       PackParameters(M, Params);
     });
   };
-  TDIRIDIIncomingMessage& Echoed = Call("Echo", OneInteger(42));
+  TDIRIDIIncomingMessage& Echoed = Call("Echo", testing::OneInteger(42));
   ASSERT_EQ(Echoed.Code(), 0);
   TDIRIDIProcedureParams Back;
   UnpackParameters(Echoed, Back);
@@ -156,7 +142,7 @@ TEST_F(MainSessionRequestsTest, AProcedureRunsOnlyWhenConfiguredForTheUserAndAns
   EXPECT_EQ(Value, 42);
 
   // No parameters back: a count of 0 alone.
-  TDIRIDIIncomingMessage& Silent = Call("Silent", OneInteger(1));
+  TDIRIDIIncomingMessage& Silent = Call("Silent", testing::OneInteger(1));
   ASSERT_EQ(Silent.Code(), 0);
   EXPECT_EQ(Silent.UnpackWord(), 0);
   EXPECT_EQ(Silent.RemainingSize(), 0);
