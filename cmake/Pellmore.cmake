@@ -1,8 +1,9 @@
 # Helpers shared by every subsystem directory.
 #
-# pellmore_library(<name> [DEPS <targets>...])
+# pellmore_library(<name> [DEPS <targets>...] [ALONE <files>...])
 #   One static library from every *.cpp of the calling directory and of its
-#   subfolders (grouped by concern), leaving out the tests/ folders. Headers
+#   subfolders (grouped by concern), leaving out the tests/ folders. ALONE
+#   names files kept out of the library's batches (see below). Headers
 #   are included by their path from the repository root:
 #   #include "engine/foundation/text/string_routines.h".
 #
@@ -44,17 +45,31 @@ endfunction()
 # third less compile time than the build type's -O2, while the tests, which
 # spend their time in the engine, run about as fast (both were measured on
 # the whole suite). A build without sanitizers keeps the build type's level.
+#
+# In a sanitized build a library's files also compile in batches of eight
+# (PELLMORE_UNITY_LIBRARIES), as the test programs do: most of a file's
+# compile time goes to reading the headers, which a batch reads once. Names
+# at file scope, in anonymous namespaces too, must therefore differ between
+# the files of one library. A build without sanitizers, which the
+# benchmarks' figures come from, compiles each file on its own.
 function(pellmore_library_defaults target)
   if(PELLMORE_SANITIZE)
     target_compile_options(${target} PRIVATE -O1)
+    if(PELLMORE_UNITY_LIBRARIES)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
   endif()
 endfunction()
 
 function(pellmore_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/tests/")
   add_library(${name} STATIC ${sources})
+  # Files that share a file-scope name with a neighbour compile on their own.
+  foreach(file ${ARG_ALONE})
+    set_source_files_properties(${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   pellmore_library_defaults(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
