@@ -82,6 +82,59 @@ void ExecuteCreateTable(TDIRIDIQueryManager& Query) {
                      false, Query.FFieldDefinitions, Query.FIndexCount, Query.FIndexDefinitions, false);
 }
 
+
+// Rows a new index or a new structure cannot take (duplicates of a unique
+// key, values its checks refuse) would be dropped from the table. The
+// statement's caller decides through its data-lost handler; without one
+// the statement refuses and the table stays as it was. Values an ALTER
+// TABLE converts or whose column it drops are what the statement asked
+// for, so without a handler those go ahead (KeepRowsOnly).
+struct TRowsLost {
+  TDIRIDIQueryManager* Query;
+  bool KeepRowsOnly = false;
+  bool Refused = false;
+  Byte Cause = 0;
+  AnsiString Context;
+
+  static constexpr Byte kKeyViolation = 1;
+  static constexpr Byte kValidity = 2;
+
+  static void Answer(void* ClientData, Byte Cause, const AnsiString& ContextInfo, bool& Continue,
+                     bool& StopAsking) {
+    auto& State = *static_cast<TRowsLost*>(ClientData);
+    TDIRIDIStatementManager* Statement = State.Query->StatementManager();
+    if (Statement != nullptr && Statement->HasDataLostCallback()) {
+      State.Query->DoDataLost(Cause, ContextInfo, Continue, StopAsking);
+    } else if (State.KeepRowsOnly && Cause != 0 && Cause != kKeyViolation && Cause != kValidity) {
+      Continue = true;
+    } else {
+      Continue = false;
+      StopAsking = true;
+    }
+    if (!Continue && !State.Refused) {
+      State.Refused = true;
+      State.Cause = Cause;
+      State.Context = ContextInfo;
+    }
+  }
+};
+
+// Puts a TRowsLost in as the cursor's data-lost answer, and the statement's
+// own forwarder back when the scope ends, thrown out of or not.
+class TRowsLostScope {
+ public:
+  TRowsLostScope(TDIRIDICursor& Cursor, TRowsLost& Lost) : FCursor(Cursor), FQuery(*Lost.Query) {
+    FCursor.SetDataLostCallback(&Lost, &TRowsLost::Answer);
+  }
+  ~TRowsLostScope() { FCursor.SetDataLostCallback(&FQuery, &TDIRIDIQueryManager::DataLostForwarder); }
+  TRowsLostScope(const TRowsLostScope&) = delete;
+  TRowsLostScope& operator=(const TRowsLostScope&) = delete;
+
+ private:
+  TDIRIDICursor& FCursor;
+  TDIRIDIQueryManager& FQuery;
+};
+
 void ExecuteAlterTable(TDIRIDIQueryManager& Query) {
   TDIRIDICursor& Cursor = Target(Query);
   Cursor.SetExclusive(true);
@@ -90,41 +143,23 @@ void ExecuteAlterTable(TDIRIDIQueryManager& Query) {
   if (Query.FOnlyIfExists && !TargetExists(Query)) return;
   if (!Query.FStructureAltered) return;
   AttachCallbacks(Query, Cursor);
+  TRowsLost Lost{&Query, true};
   const bool Given = TextParamsGiven(Query);
-  Cursor.AlterTable(Query.FLocaleID, UserVersion(Query, Query.FUserMajorVersion, "major"),
-                    UserVersion(Query, Query.FUserMinorVersion, "minor"), Query.FEncrypted,
-                    Query.FEncryptionPassword, Query.FDescription, Query.FIndexPageSize, Query.FBlobBlockSize,
-                    Query.FLastAutoInc, Given && Query.FStopWordsSet ? &Query.FStopWords : nullptr,
-                    Given ? Query.FSpaceChars : TDIRIDICharSet{}, Given ? Query.FIncludeChars : TDIRIDICharSet{},
-                    Query.FNoBackups, true, true, Query.FFieldDefinitions, Query.FIndexCount,
-                    Query.FIndexDefinitions);
-}
-
-// Rows a new index cannot take (duplicates of a unique key) would be
-// dropped from the table. The statement's caller decides through its
-// data-lost handler; without one the statement refuses and the table
-// stays as it was.
-struct TIndexRowsLost {
-  TDIRIDIQueryManager* Query;
-  bool Refused = false;
-  Byte Cause = 0;
-
-  static void Answer(void* ClientData, Byte Cause, const AnsiString& ContextInfo, bool& Continue,
-                     bool& StopAsking) {
-    auto& State = *static_cast<TIndexRowsLost*>(ClientData);
-    TDIRIDIStatementManager* Statement = State.Query->StatementManager();
-    if (Statement != nullptr && Statement->HasDataLostCallback()) {
-      State.Query->DoDataLost(Cause, ContextInfo, Continue, StopAsking);
-    } else {
-      Continue = false;
-      StopAsking = true;
-    }
-    if (!Continue && !State.Refused) {
-      State.Refused = true;
-      State.Cause = Cause;
-    }
+  {
+    TRowsLostScope Answering(Cursor, Lost);
+    Cursor.AlterTable(Query.FLocaleID, UserVersion(Query, Query.FUserMajorVersion, "major"),
+                      UserVersion(Query, Query.FUserMinorVersion, "minor"), Query.FEncrypted,
+                      Query.FEncryptionPassword, Query.FDescription, Query.FIndexPageSize, Query.FBlobBlockSize,
+                      Query.FLastAutoInc, Given && Query.FStopWordsSet ? &Query.FStopWords : nullptr,
+                      Given ? Query.FSpaceChars : TDIRIDICharSet{}, Given ? Query.FIncludeChars : TDIRIDICharSet{},
+                      Query.FNoBackups, true, true, Query.FFieldDefinitions, Query.FIndexCount,
+                      Query.FIndexDefinitions);
   }
-};
+  if (!Lost.Refused) return;
+  if (Lost.Cause == TRowsLost::kKeyViolation) Cursor.RaiseCursorError(DIRIDI_KEYVIOL, {}, Lost.Context);
+  Query.ExecuteError("Rows that the new structure cannot take would be lost altering the table " +
+                     Cursor.TableName());
+}
 
 void ExecuteCreateIndex(TDIRIDIQueryManager& Query) {
   TDIRIDICursor& Cursor = Target(Query);
@@ -135,10 +170,11 @@ void ExecuteCreateIndex(TDIRIDIQueryManager& Query) {
   }
   TOpenTarget Exclusive(Cursor, true, false);
   AttachCallbacks(Query, Cursor);
-  TIndexRowsLost Lost{&Query};
-  Cursor.SetDataLostCallback(&Lost, &TIndexRowsLost::Answer);
-  Cursor.AddSecondaryIndex(Definition, false, true, true);
-  Cursor.SetDataLostCallback(&Query, &TDIRIDIQueryManager::DataLostForwarder);
+  TRowsLost Lost{&Query};
+  {
+    TRowsLostScope Answering(Cursor, Lost);
+    Cursor.AddSecondaryIndex(Definition, false, true, true);
+  }
   if (!Lost.Refused) return;
   if (Lost.Cause == 1) Cursor.RaiseCursorError(DIRIDI_KEYVIOL, {}, Definition.IndexName);
   Query.ExecuteError("Rows that cannot be indexed would be lost creating the index " + Definition.IndexName);

@@ -437,15 +437,23 @@ TEST_F(ModifyStatementsTest, VerifyAndRepairReportTheirStepsAndFindings) {
 }
 
 // A caller's data-lost handler decides about duplicates of a new unique
-// index: continuing drops them, stopping refuses the statement.
+// index or primary key: continuing drops them, stopping refuses the
+// statement.
 TEST_F(ModifyStatementsTest, AUniqueIndexOverDuplicatesAsksTheDataLostHandler) {
+  struct TCase {
+    const char* Statement;
+    const char* Index;
+  };
+  for (const TCase& Case : {TCase{"CREATE UNIQUE INDEX bycode ON d (code)", "bycode"},
+                            TCase{"ALTER TABLE d ADD PRIMARY KEY (code)", "Primary"}})
   for (const bool Continue : {false, true}) {
+    SCOPED_TRACE(std::string(Case.Statement) + (Continue ? ", continuing" : ", stopping"));
     TTestDatabase Fresh{false};
     RunSQL(Fresh.Database(), "CREATE TABLE d (id INTEGER, code INTEGER)");
     for (const char* Row : {"(1, 10)", "(2, 20)", "(3, 10)", "(4, 10)"}) {
       RunSQL(Fresh.Database(), std::string("INSERT INTO d VALUES ") + Row);
     }
-    TStatementPtr Statement = Prepare(Fresh.Database(), "CREATE UNIQUE INDEX bycode ON d (code)");
+    TStatementPtr Statement = Prepare(Fresh.Database(), Case.Statement);
     struct TAnswers {
       bool Continue;
       std::vector<std::pair<Byte, AnsiString>> Asked;
@@ -462,7 +470,7 @@ TEST_F(ModifyStatementsTest, AUniqueIndexOverDuplicatesAsksTheDataLostHandler) {
     } else {
       EXPECT_THROW(Execute(*Statement), EDIRIDIEngineError);
       ASSERT_EQ(Answers.Asked.size(), 1u);
-      EXPECT_EQ(Answers.Asked[0], (std::pair<Byte, AnsiString>{1, "bycode"}));
+      EXPECT_EQ(Answers.Asked[0], (std::pair<Byte, AnsiString>{1, Case.Index}));
       EXPECT_EQ(Column(Fresh.Database(), "d", 1), (std::vector<Integer>{1, 2, 3, 4}));
       // The index is not there: a duplicate still goes in.
       RunSQL(Fresh.Database(), "INSERT INTO d VALUES (5, 20)");
