@@ -47,62 +47,44 @@ struct TPiecewise {
   std::size_t Done = 0;
 };
 
-// A thread's deflate stream, kept from one call to the next. Making a
-// stream allocates some 256 KiB (window, hash chains, pending output) that
-// the allocator gives back to the system when the stream ends, so a server
+// A thread's zlib stream, kept from one call to the next. Making a stream
+// allocates some 256 KiB (window, hash chains, pending output) that the
+// allocator gives back to the system when the stream ends, so a server
 // thread compressing every reply paid page faults and TLB shoot-downs for
-// each one; a reset stream compresses exactly as a new one does. zlib keeps
-// the stream's address: a thread-local object never moves.
-class TDeflater {
+// each one; a reset stream works exactly as a new one does. zlib keeps the
+// stream's address: a thread-local object never moves.
+class TKeptStream {
  public:
-  ~TDeflater() { End(); }
+  using TStreamCall = int (*)(z_streamp);
+  TKeptStream(TStreamCall Reset, TStreamCall Finish) : FReset(Reset), FFinish(Finish) {}
+  ~TKeptStream() { End(); }
 
-  // The stream, ready for a new input at Level; nullptr when zlib fails.
-  z_stream* Begin(int Level) {
-    if (FLevel == Level && deflateReset(&FStream) == Z_OK) return &FStream;
+  // The stream, ready for a new input; Kind tells streams Init makes
+  // differently apart (the deflate level). nullptr when zlib fails.
+  template <typename TInit>
+  z_stream* Begin(int Kind, TInit Init) {
+    if (FKind == Kind && FReset(&FStream) == Z_OK) return &FStream;
     End();
-    if (deflateInit(&FStream, Level) != Z_OK) return nullptr;
-    FLevel = Level;
+    if (Init(&FStream) != Z_OK) return nullptr;
+    FKind = Kind;
     return &FStream;
   }
   // Drops the stream after a failure; the next call makes a new one.
   void End() {
-    if (FLevel >= 0) deflateEnd(&FStream);
+    if (FKind >= 0) FFinish(&FStream);
     FStream = z_stream{};
-    FLevel = -1;
+    FKind = -1;
   }
 
  private:
+  TStreamCall FReset;
+  TStreamCall FFinish;
   z_stream FStream{};
-  int FLevel = -1;
+  int FKind = -1;
 };
 
-thread_local TDeflater tDeflater;
-
-// The same for inflating: a thread's inflate stream, reset for each input.
-class TInflater {
- public:
-  ~TInflater() { End(); }
-
-  z_stream* Begin() {
-    if (FReady && inflateReset(&FStream) == Z_OK) return &FStream;
-    End();
-    if (inflateInit(&FStream) != Z_OK) return nullptr;
-    FReady = true;
-    return &FStream;
-  }
-  void End() {
-    if (FReady) inflateEnd(&FStream);
-    FStream = z_stream{};
-    FReady = false;
-  }
-
- private:
-  z_stream FStream{};
-  bool FReady = false;
-};
-
-thread_local TInflater tInflater;
+thread_local TKeptStream tDeflater(deflateReset, deflateEnd);
+thread_local TKeptStream tInflater(inflateReset, inflateEnd);
 
 }  // namespace
 
@@ -110,7 +92,7 @@ bool ZlibCompress(const void* In, std::size_t InBytes, int Level, std::vector<By
   Out.clear();
   if (Level < 0 || Level > 9) return false;
   if (In == nullptr && InBytes > 0) return false;
-  z_stream* Stream = tDeflater.Begin(Level);
+  z_stream* Stream = tDeflater.Begin(Level, [Level](z_streamp S) { return deflateInit(S, Level); });
   if (Stream == nullptr) return false;
   TPiecewise Pass(*Stream, In, InBytes);
   // deflateBound is enough room for one pass; the loop still grows the
@@ -135,7 +117,7 @@ TZlibInflateResult ZlibDecompress(const void* In, std::size_t InBytes, std::vect
                                   std::size_t MaxOutBytes) {
   Out.clear();
   if (In == nullptr && InBytes > 0) return TZlibInflateResult::Corrupt;
-  z_stream* Stream = tInflater.Begin();
+  z_stream* Stream = tInflater.Begin(0, [](z_streamp S) { return inflateInit(S); });
   if (Stream == nullptr) return TZlibInflateResult::Corrupt;
   TPiecewise Pass(*Stream, In, InBytes);
   // The buffer may go one byte past the maximum: producing that byte is how
