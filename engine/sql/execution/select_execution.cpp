@@ -80,7 +80,7 @@ class TSqlExprSources : public TDIRIDIExprDataSources {
     TDIRIDIExprToken* Outer = Token.GetArgumentExpToken(0);
     TDIRIDICursor* Result = SubQuery->FResultCursor;
     if (Outer == nullptr || Outer->IsNull || Result == nullptr || !Result->IsOpen()) return false;
-    BuildSubSelectFilter(*SubQuery, Token, *Outer);
+    BuildSubSelectFilter(*SubQuery, *Outer);
     return Result->RecordCount() > 0;
   }
 
@@ -88,7 +88,7 @@ class TSqlExprSources : public TDIRIDIExprDataSources {
   // The sub-query's result restricted to the rows whose column equals the
   // outer value: the filter is built once per execution, then reset with
   // the outer value of each candidate.
-  static void BuildSubSelectFilter(TDIRIDIQueryManager& SubQuery, TDIRIDIExprToken& Token, TDIRIDIExprToken& Outer) {
+  static void BuildSubSelectFilter(TDIRIDIQueryManager& SubQuery, TDIRIDIExprToken& Outer) {
     TDIRIDICursor& Result = *SubQuery.FResultCursor;
     if (SubQuery.FSubSelectFilterHandle != 0) {
       Result.ResetFilter(SubQuery.FSubSelectFilterHandle, nullptr, &SubQuery,
@@ -143,7 +143,6 @@ class TSqlExprSources : public TDIRIDIExprDataSources {
       PlanSubQueryFilter(SubQuery, Condition.get(), *Result.FindFilter(Handle));
     }
     Result.ActivateFilter(Handle);
-    (void)Token;
   }
 
   TDIRIDIExprDataSources* FPrevious;
@@ -537,7 +536,7 @@ void NoteReusableWhereFilter(TDIRIDIQueryManager& Query) {
   if (Column->TokenType != etFIELD || Parameter->TokenType != etCONST || Parameter->IsNull) return;
   const auto& Parameters = Query.FStatementManager->ConstantParameters();
   bool IsParameter = false;
-  for (Integer I = 0; I < Parameters.Count(); ++I) IsParameter = IsParameter || Parameters.Items(I) == Parameter;
+  for (Integer I = 0; I < Parameters.Count() && !IsParameter; ++I) IsParameter = Parameters.Items(I) == Parameter;
   if (!IsParameter || Parameter->DataType != Column->DataType || !IsReusableType(Column->DataType)) return;
   const std::vector<TDIRIDIFilter*>& Filters = Query.MasterSourceTable()->FCursor->FilterSet().Filters();
   if (Filters.size() != 1 || !Filters[0]->IsActive()) return;
