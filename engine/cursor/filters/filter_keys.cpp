@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "engine/cursor/filters/filter_key_range.h"
 #include "engine/storage/table/field_definition.h"
@@ -120,11 +121,16 @@ bool TDIRIDIFilterKeyList::Remove(const Byte* Key) {
 void TDIRIDIFilterKeyList::Insert(const Byte* Key, Integer RecordNumber) {
   const size_t Position = LowerBound(Key);
   const std::size_t Size = static_cast<std::size_t>(FKeySize);
-  // Key may lie in the store itself, which growing can move.
-  std::vector<Byte> Copy(Key, Key + Size);
+  // Key may lie in the store itself, which growing can move: keep its
+  // offset and find it again afterwards.
+  const std::less<const Byte*> Before;
+  const bool InStore = !FStore.empty() && !Before(Key, FStore.data()) && Before(Key, FStore.data() + FStore.size());
+  const std::size_t KeyOffset = InStore ? static_cast<std::size_t>(Key - FStore.data()) : 0;
   Grow();
+  if (InStore) Key = FStore.data() + KeyOffset;
   const std::size_t Offset = FStore.size();
-  FStore.insert(FStore.end(), Copy.begin(), Copy.end());
+  FStore.resize(Offset + Size);  // within the capacity Grow made: nothing moves
+  std::memcpy(FStore.data() + Offset, Key, Size);
   FKeys.insert(FKeys.begin() + static_cast<std::ptrdiff_t>(Position),
                TDIRIDIFilterKey{std::span<const Byte>(FStore.data() + Offset, Size), FCursor, RecordNumber});
 }
