@@ -442,6 +442,52 @@ TEST_F(HandshakeTest, LogoutEndsTheSessionWithoutAReply) {
   Logged("Admin logout");
 }
 
+// A LOGOUT that meets its session busy (a request of another connection,
+// a callback still open) is not lost: the session ends as soon as its
+// holder releases it, the user's connection is given back and nothing can
+// resume it, on both ports.
+TEST_F(HandshakeTest, ALogoutMeetingItsSessionBusyTakesEffectOnceTheSessionIsFree) {
+  AddUser("Clerk", 1);
+  AddUser("Boss", 1, true);
+  struct TCase {
+    bool AdminPort;
+    const char* User;
+    const char* LogoutText;
+  };
+  for (const TCase& Case : {TCase{false, "Clerk", "Logout"}, TCase{true, "Boss", "Admin logout"}}) {
+    SCOPED_TRACE(Case.LogoutText);
+    const Integer Port = Case.AdminPort ? AdminPort() : MainPort();
+    const auto Exists = [&](Integer Handle) {
+      TDIRIDIBaseSession* S = nullptr;
+      return Server().FindSession(Handle, S, 0, {}, {}, false, 30, false);
+    };
+    TWireClient C(Port);
+    const Integer Handle = C.Open(Case.AdminPort);
+    const AnsiString ID = C.UniqueID;
+    ASSERT_EQ(C.Login(Case.User, "pw"), 0);
+
+    TDIRIDIBaseSession* Held = nullptr;
+    ASSERT_TRUE(Server().FindSession(Handle, Held, 0, {}, {}, false, 30, true));
+    C.Send(REQUEST_LOGOUT);
+    EXPECT_TRUE(C.ServerClosed());
+    // The connection ended; the session waits for its holder.
+    ASSERT_TRUE(Eventually([&] { return Held->LogoutPending(); }));
+    EXPECT_TRUE(Exists(Handle));
+    EXPECT_TRUE(E.Log.With(Case.LogoutText).empty());
+
+    Server().UnlockSession(Held);
+    EXPECT_FALSE(Exists(Handle));
+    EXPECT_EQ(Logged(Case.LogoutText).ClientUser, Case.User);
+    E.Log.Clear();
+    // Nothing to resume; the user's only connection is free again.
+    TWireClient Resume(Port);
+    EXPECT_EQ(Resume.Reconnect(Handle, ID, kVersion445, Case.AdminPort), DIRIDI_REMOTECONNECT);
+    TWireClient Again(Port);
+    Again.Open(Case.AdminPort);
+    EXPECT_EQ(Again.Login(Case.User, "pw"), 0);
+  }
+}
+
 TEST_F(HandshakeTest, AConnectionServesOneSessionOnly) {
   AddUser("Clerk");
   for (Word Code : {REQUEST_CONNECTPARAMS, REQUEST_RECONNECT}) {
