@@ -396,6 +396,20 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
         LockRecord(Number);
         LockedHere = true;
       }
+    } else if (!Optimistic && !FExclusive && !FTableManager->RecordIsLocked(Number)) {
+      // A change written without the edit's lock: the record is locked for
+      // the write (refused while another user edits it), and the caller's
+      // copy must still be the table's, or another user's later change
+      // would be overwritten unseen.
+      if (!FTableManager->TableIsLocked()) {
+        LockRecord(Number);
+        LockedHere = true;
+      }
+      RefreshCurrentRecord(0);
+      if (!SameHash(RecordBuffer, FCurrentRecord->Buffer()) ||
+          GetRecordStatus(FCurrentRecord->Buffer()) == RecordStatusFree) {
+        RaiseCursorError(DIRIDI_KEYORRECDELETED);
+      }
     }
 
     ZeroRecord(*FScratchRecord, FRecordSize, Number);
@@ -456,7 +470,7 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
     RefreshRangeAndFilterUpdate(Number, FCurrentRecord->Buffer(), FLastRecord->Buffer());
     RepositionCurrentRecord();
   }
-  if (Optimistic && FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
+  if ((Optimistic || LockedHere) && FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
   EndTableWrite();
   ReleaseLastRecordBlobs();
   ZeroRecord(*FLastRecord, FRecordSize, 0);
