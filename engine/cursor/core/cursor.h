@@ -477,6 +477,8 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   bool VerifyTextWords(Word FieldNum, const AnsiString& FieldName, Integer RecordNumber, Integer RecordID,
                        Integer Size, const Byte* Text);
   // Every text-indexed field of a record (its number is in its header).
+  // Whether the full-text index has fields: without them a record has no words.
+  bool HasTextIndexFields() const;
   void AddRecordTextWords(Byte* Record);
   void AddRecordTextWordsFromTable(Byte* Record);
   bool ModifyRecordTextWords(Byte* NewRecord, Byte* OldRecord);
