@@ -1,6 +1,10 @@
 // Connection, resumption, login and logout on both ports of a real server.
 #include "engine/server/requests/tests/real_server_support.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "engine/server/sessions/server_session.h"
 
 namespace diridi {
@@ -486,6 +490,37 @@ TEST_F(HandshakeTest, ALogoutMeetingItsSessionBusyTakesEffectOnceTheSessionIsFre
     Again.Open(Case.AdminPort);
     EXPECT_EQ(Again.Login(Case.User, "pw"), 0);
   }
+}
+
+// Two hundred clients connecting at the same moment are all accepted: none
+// is turned away because the others arrived together.
+TEST_F(HandshakeTest, ABurstOfConnectionsIsAcceptedWhole) {
+  constexpr int kClients = 200;
+  TDIRIDIServerConfig Settings;
+  E.M->GetServerConfig(Settings);
+  Settings.MaxConnections = kClients;
+  E.M->ModifyServerConfig(Settings);
+  std::atomic<int> Ready{0};
+  std::atomic<bool> Go{false};
+  std::vector<Integer> Handles(kClients, 0);
+  std::vector<std::unique_ptr<TWireClient>> Clients(kClients);
+  std::vector<std::thread> Threads;
+  for (int I = 0; I < kClients; ++I) {
+    Threads.emplace_back([&, I] {
+      ++Ready;
+      while (!Go) std::this_thread::yield();
+      try {
+        Clients[I] = std::make_unique<TWireClient>(MainPort());
+        Handles[I] = Clients[I]->Open();
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  while (Ready < kClients) std::this_thread::yield();
+  Go = true;
+  for (std::thread& T : Threads) T.join();
+  EXPECT_EQ(std::count(Handles.begin(), Handles.end(), 0), 0);
+  EXPECT_EQ(Server().GetServerSessionCount(), kClients);
 }
 
 TEST_F(HandshakeTest, AConnectionServesOneSessionOnly) {
