@@ -9,6 +9,7 @@
 #include "engine/foundation/text/win1252.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/foundation/values/date_time.h"
+#include "engine/foundation/values/little_endian.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/table/blob_header.h"
 #include "engine/storage/table/data_header_check.h"
@@ -270,6 +271,26 @@ bool TDIRIDIDataFile::CheckForChanges() {
   const Integer Held = FHeader.UpdateStamp;
   ReadHeader();
   return FHeader.UpdateStamp != Held;
+}
+
+void TDIRIDIDataFile::WriteStampMark() {
+  const Integer Mark = static_cast<Integer>(static_cast<Cardinal>(FHeader.UpdateStamp) + 1);
+  Byte Bytes[4];
+  PutInt32LE(Bytes, Mark);
+  // Straight to the file: the mark is no block of the cache and no write
+  // the statistics count.
+  WriteAt(0, Bytes, sizeof Bytes);
+  FStampMarked = true;
+  FMarkStamp = Mark;
+}
+
+void TDIRIDIDataFile::SettleStampMark() noexcept {
+  if (!FStampMarked) return;
+  FStampMarked = false;
+  // Behind the mark (no header written since, or its state put back):
+  // the next header written must differ from the mark.
+  const auto Ahead = static_cast<Integer>(static_cast<Cardinal>(FHeader.UpdateStamp) - static_cast<Cardinal>(FMarkStamp));
+  if (Ahead < 0) FHeader.UpdateStamp = FMarkStamp;
 }
 
 void TDIRIDIDataFile::SetRecordCount(Integer Value) {
