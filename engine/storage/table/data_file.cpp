@@ -277,9 +277,8 @@ void TDIRIDIDataFile::WriteStampMark() {
   const Integer Mark = static_cast<Integer>(static_cast<Cardinal>(FHeader.UpdateStamp) + 1);
   Byte Bytes[4];
   PutInt32LE(Bytes, Mark);
-  // Straight to the file: the mark is no block of the cache and no write
-  // the statistics count.
-  WriteAt(0, Bytes, sizeof Bytes);
+  // The mark is no block of the cache and no write the statistics count.
+  WriteBytesInGroup(0, Bytes, sizeof Bytes);
   FStampMarked = true;
   FMarkStamp = Mark;
 }
@@ -287,10 +286,19 @@ void TDIRIDIDataFile::WriteStampMark() {
 void TDIRIDIDataFile::SettleStampMark() noexcept {
   if (!FStampMarked) return;
   FStampMarked = false;
-  // Behind the mark (no header written since, or its state put back):
-  // the next header written must differ from the mark.
-  const auto Ahead = static_cast<Integer>(static_cast<Cardinal>(FHeader.UpdateStamp) - static_cast<Cardinal>(FMarkStamp));
-  if (Ahead < 0) FHeader.UpdateStamp = FMarkStamp;
+  const auto Ahead =
+      static_cast<Integer>(static_cast<Cardinal>(FHeader.UpdateStamp) - static_cast<Cardinal>(FMarkStamp));
+  if (Ahead >= 0) return;
+  // No header was written after the mark, or an undone change put its
+  // state back. While the mark stays on disk, the next header written must
+  // differ from it.
+  Integer OnDisk = FMarkStamp;
+  try {
+    Byte Bytes[4] = {};
+    if (ReadBytesAt(0, Bytes, sizeof Bytes, true) == sizeof Bytes) OnDisk = GetInt32LE(Bytes);
+  } catch (...) {
+  }
+  if (OnDisk == FMarkStamp) FHeader.UpdateStamp = FMarkStamp;
 }
 
 void TDIRIDIDataFile::SetRecordCount(Integer Value) {
