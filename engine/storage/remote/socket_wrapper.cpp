@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -17,7 +18,11 @@ namespace diridi {
 
 namespace {
 
-constexpr int kListenBacklog = 5;
+// Connections waiting to be accepted: as many as the system allows. A queue
+// of a few turns a burst of clients away: the system drops the connects it
+// cannot queue, their retries come back together and meet a full queue
+// again, and the last of them give up refused while the server is idle.
+constexpr int kListenBacklog = SOMAXCONN;
 constexpr std::size_t kMaxHostName = 256;
 
 AnsiString DottedAddress(const in_addr& Address) {
