@@ -254,7 +254,14 @@ TRecordBuffer TDIRIDIDataSet::GetActiveRecordBuffer() {
     case dsSetKey: return FKeyBuffer != nullptr ? FKeyBuffer + KeyBufferHeaderSize : nullptr;
     case dsCalcFields: return CalcBuffer();
     case dsFilter: return FFilterBuffer;
-    case dsOldValue: return FOldRecordBuffer.empty() ? nullptr : FOldRecordBuffer.data();
+    case dsOldValue:
+      // Browsing, nothing is being changed: the old values are those of the
+      // record shown, not of the record last edited, inserted or deleted
+      // (which the old-record buffer may still hold).
+      if (StateBeneathOldValue() == dsBrowse || StateBeneathOldValue() == dsBlockRead) {
+        return IsEmpty() ? nullptr : ActiveBuffer();
+      }
+      return FOldRecordBuffer.empty() ? nullptr : FOldRecordBuffer.data();
     case dsEdit:
     case dsInsert:
     case dsNewValue: return ActiveBuffer();

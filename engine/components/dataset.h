@@ -302,6 +302,8 @@ class TDIRIDIDataSet : public TDIRIDIBaseDataSet, public TProviderSupport {
 
   bool FCanModify = false;
   bool FCachingUpdates = false;
+  // While applying: the error handler answered abort.
+  bool FCachedUpdatesAborted = false;
   TDIRIDICursor* FCachedHandle = nullptr;
 
  private:

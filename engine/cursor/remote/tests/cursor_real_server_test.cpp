@@ -1,10 +1,12 @@
 // The remote cursor's outcomes against the real server (the real-server
-// peer): moving and searching, table locks and semaphores between two
-// clients. The scripted peer's cases check the bytes of the same requests.
+// peer): moving and searching, table locks and semaphores, and two clients
+// editing one record. The scripted peer's cases check the bytes of the
+// same requests.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "engine/cursor/editing/tests/concurrent_edit_cases.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/server/requests/tests/main_remote_fixture.h"
 #include "engine/server/testing/real_server_peer.h"
@@ -81,6 +83,38 @@ TEST_F(CursorRealServerTest, TableLocksAndSemaphoresHoldAgainstAnotherClient) {
   EXPECT_TRUE(Second.LockSemaphore(8));
   EXPECT_TRUE(First.UnlockSemaphore(7));
   EXPECT_TRUE(Second.LockSemaphore(7));
+  delete &Second;
+  delete &First;
+}
+
+// The cases two sessions of one process answer locally
+// (engine/cursor/editing/tests).
+TEST_F(CursorRealServerTest, ALockedReadAfterTheOtherClientsLockEndedFailsOnlyOnAChange) {
+  testing::PrepareEditSession(*A.Session);
+  testing::PrepareEditSession(*B.Session);
+  TDIRIDICursor& First = Open(A);
+  TDIRIDICursor& Second = Open(B);
+  testing::RunLockedReadCases(First, Second);
+  delete &Second;
+  delete &First;
+}
+
+TEST_F(CursorRealServerTest, AChangeFromACopyReadWithoutALockLosesNoOtherClientsChange) {
+  testing::PrepareEditSession(*A.Session);
+  testing::PrepareEditSession(*B.Session);
+  TDIRIDICursor& First = Open(A);
+  TDIRIDICursor& Second = Open(B);
+  testing::RunUnlockedModifyCases(First, Second);
+  delete &Second;
+  delete &First;
+}
+
+TEST_F(CursorRealServerTest, ACopyFromTheServersCachesAfterTheOtherClientsChangeIsStale) {
+  testing::PrepareEditSession(*A.Session);
+  testing::PrepareEditSession(*B.Session);
+  TDIRIDICursor& First = Open(A);
+  TDIRIDICursor& Second = Open(B);
+  testing::RunCachedCopyCase(First, Second);
   delete &Second;
   delete &First;
 }
