@@ -18,9 +18,11 @@
 // random letters) and Qty rises with the row number; one row in 1,000 is a
 // late arrival with a random Name and Qty. With keys in random order each
 // 10^4-row commit would change a leaf page per row in each of the three
-// indexes, once the indexes outgrow the caches: some 100 MB of index pages
-// (and their before-images in the journal) per commit for either engine,
-// terabytes for the whole run.
+// indexes, once the indexes outgrow the caches: 6,000 index pages (24 MB)
+// and as many before-images in the journal per commit at 3 x 10^5 rows,
+// growing with the table to some 100 MB each at 10^7, for either engine
+// (the pages a commit writes are the ones it changed), well over 100 GB for
+// the whole run.
 //
 //   BM_LargeTable/rows:N   the whole sequence once on each side; per step
 //                          CPU seconds, wall seconds, peak RSS (MiB), bytes
@@ -28,10 +30,11 @@
 //                          beside SQLite and their ratio, as a table on
 //                          the console and as counters.
 //
-// Run it alone: the argument is the row count (10^7 by default, some
-// 15 minutes and 4 GiB of disk at most; --benchmark_filter=rows:1000000 for
-// a quicker pass). The files go to a scratch directory under $TMPDIR (or
-// /tmp), removed at the end and on SIGINT or SIGTERM.
+// Run it alone: the argument is the row count (10^7 by default: about
+// 14 minutes, 9 GiB written and 4 GiB of disk at most;
+// --benchmark_filter='rows:1000000$' for a quicker pass). The files go to a
+// scratch directory under $TMPDIR (or /tmp), removed at the end and on
+// SIGINT or SIGTERM.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sqlite3.h>
