@@ -3,6 +3,7 @@
 // what they do locally.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
@@ -164,6 +165,37 @@ TEST(MainRemoteClientTest, StatementsRunOnTheServerWithTheirTextInTheLogWhenThey
   }
   EXPECT_EQ(S.E.Log.With("Transaction started [START TRANSACTION]").size(), 1u);
   EXPECT_EQ(S.E.Log.With("Transaction committed [COMMIT]").size(), 1u);
+}
+
+// Saving a statement's result makes a table: the create right of the
+// statement's database decides (the rights table of the dispatch test takes
+// requests that begin with a database or cursor handle).
+TEST(MainRemoteClientTest, SavingAResultNeedsTheCreateRight) {
+  TMainServer S;
+  TDIRIDIServerConfiguration& Config = S.Server->Configuration();
+  Config.AddUser("Reader", "pw", "", false, 100);
+  Config.AddDatabaseUser("Store", "Reader", kAllRights & ~RightBit(drCreate));
+  TRemoteClient Clerk(S);
+  delete &CreateItems(Clerk, {"a", "b"});
+  TRemoteClient Reader(S, "Reader", "pw");
+  struct TCase {
+    TRemoteClient* Client;
+    const char* Table;
+    Word Expected;
+  };
+  for (const TCase& Case : {TCase{&Reader, "ReaderCopy", DIRIDI_REMOTENOTAUTH}, TCase{&Clerk, "ClerkCopy", 0}}) {
+    SCOPED_TRACE(Case.Table);
+    TDIRIDICursor* Result = nullptr;
+    AnsiString Plan;
+    auto* Select = new TDIRIDIStatementManager(Case.Client->Database);
+    Select->PrepareStatement("SELECT ID, Name FROM Items", 1, 1);
+    Select->ExecuteStatement(Result, {}, false, Plan, false, false, false);
+    EXPECT_EQ(CodeOf([&] { Select->SaveResultToTable("Store", Case.Table, false); }), Case.Expected);
+    delete Select;
+    std::vector<AnsiString> Names;
+    Clerk.Database->ListTableNames(Names);
+    EXPECT_EQ(std::count(Names.begin(), Names.end(), AnsiString(Case.Table)), Case.Expected == 0 ? 1 : 0);
+  }
 }
 
 TEST(MainRemoteClientTest, TheDatabasesTablesTransactionsAndBackupNamesGoThroughTheServer) {
