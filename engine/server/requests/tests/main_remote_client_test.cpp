@@ -224,6 +224,24 @@ TEST(MainRemoteClientTest, TheDatabasesTablesTransactionsAndBackupNamesGoThrough
   EXPECT_TRUE(Client.Database->BackupInfo("inside.bkp", Description, When, Tables));
   EXPECT_EQ(Description, "kept");
   EXPECT_EQ(Tables, (std::vector<AnsiString>{"Items"}));
+
+  // A restore brings the table back as the backup holds it, and names
+  // outside the directory are refused as for the backup.
+  {
+    TDIRIDICursor& Cursor = Client.Cursor("Items");
+    Cursor.OpenCursor(false, false);
+    std::vector<Byte> Record(Cursor.RecordSize());
+    PutRow(Cursor, Record, 2, "b");
+    Cursor.AppendRecord(Record.data(), true, true, false, false, false);
+    EXPECT_EQ(ReadIDs(Cursor), (std::vector<Integer>{1, 2}));
+    delete &Cursor;
+  }
+  EXPECT_EQ(CodeOf([&] { Client.Database->Restore("..\\outside.bkp", {"Items"}, false, false); }), DIRIDI_OSEACCES);
+  EXPECT_TRUE(Client.Database->Restore("inside.bkp", {"Items"}, false, false));
+  TDIRIDICursor& Restored = Client.Cursor("Items");
+  Restored.OpenCursor(false, false);
+  EXPECT_EQ(ReadIDs(Restored), (std::vector<Integer>{1}));
+  delete &Restored;
 }
 
 }  // namespace
