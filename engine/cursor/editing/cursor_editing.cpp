@@ -300,8 +300,11 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
       // A freed slot keeps the emptied chains of the record it held: the
       // new record takes them over, so that no block is left unreachable
       // and no chain is shared with a record the caller copied from.
-      std::vector<Byte> Inherited(static_cast<std::size_t>(SlotSize), 0);
-      if (ReusedSlot && FTableManager->HasBlobFields()) CopyBlobBlocks(Slot->Buffer(), Inherited.data(), true);
+      std::vector<Byte> Inherited;
+      if (FTableManager->HasBlobFields()) {
+        Inherited.assign(static_cast<std::size_t>(SlotSize), 0);
+        if (ReusedSlot) CopyBlobBlocks(Slot->Buffer(), Inherited.data(), true);
+      }
       std::fill_n(Slot->Buffer(), SlotSize, Byte{0});
       std::copy_n(Scratch, std::min<Integer>(SlotSize, FRecordSize), Slot->Buffer());
       Slot->SetStatus(FCachedUpdates ? RecordStatusCachedUpdate : RecordStatusUsed);
@@ -313,8 +316,10 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
       InsertRecordKeys(Slot->Buffer(), NewNumber);
       // The words come from the record as given: its memos from the open
       // blobs its fields name.
-      std::vector<Byte> Numbered = NumberedImage(Slot->Buffer(), SlotSize, NewNumber);
-      AddRecordTextWords(Numbered.data());
+      if (HasTextIndexFields()) {
+        std::vector<Byte> Numbered = NumberedImage(Slot->Buffer(), SlotSize, NewNumber);
+        AddRecordTextWords(Numbered.data());
+      }
       if (FTableManager->HasBlobFields()) {
         // The words are in: the fields may now name the chains instead of
         // the open blobs, which take over the chains they have none of.
