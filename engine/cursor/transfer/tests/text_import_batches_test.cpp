@@ -72,9 +72,9 @@ class TextImportBatchesTest : public ::testing::Test {
     return Result;
   }
 
-  TSmallDataCache Small;
   TTestDatabase Db;
   TTestTable Items;
+  TSmallDataCache Small;  // after the database, which installs the engine
   TDIRIDICursor* FCursor = nullptr;
 };
 
