@@ -134,24 +134,26 @@ sqlite3* Sqlite() {
                  "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, qty INTEGER);"
                  "CREATE INDEX t_name ON t (name); CREATE INDEX t_qty ON t (qty); BEGIN",
                  nullptr, nullptr, nullptr);
-    sqlite3_stmt* Insert = nullptr;
-    sqlite3_prepare_v2(Made, "INSERT INTO t VALUES (?, ?, ?)", -1, &Insert, nullptr);
-    for (const TRow& Row : Rows()) {
-      sqlite3_bind_int(Insert, 1, Row.ID);
-      sqlite3_bind_text(Insert, 2, Row.Name.c_str(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
-      sqlite3_bind_int(Insert, 3, Row.Qty);
-      sqlite3_step(Insert);
-      sqlite3_reset(Insert);
-    }
-    sqlite3_finalize(Insert);
     // The engine reads a key range through its primary index and then the
     // records (a non-clustered index): SQLite's yardstick for the range
-    // does the same through a unique index on id of a rowid table.
-    sqlite3_exec(Made,
-                 "CREATE TABLE r (id INTEGER, name TEXT, qty INTEGER);"
-                 "INSERT INTO r SELECT id, name, qty FROM t ORDER BY rowid; CREATE UNIQUE INDEX r_id ON r (id);"
-                 "COMMIT",
+    // does the same through a unique index on id of a rowid table whose
+    // rows lie in the same order as the engine's records (the order of
+    // Rows(), not of the IDs).
+    sqlite3_exec(Made, "CREATE TABLE r (id INTEGER, name TEXT, qty INTEGER); CREATE UNIQUE INDEX r_id ON r (id)",
                  nullptr, nullptr, nullptr);
+    for (const char* Sql : {"INSERT INTO t VALUES (?, ?, ?)", "INSERT INTO r VALUES (?, ?, ?)"}) {
+      sqlite3_stmt* Insert = nullptr;
+      sqlite3_prepare_v2(Made, Sql, -1, &Insert, nullptr);
+      for (const TRow& Row : Rows()) {
+        sqlite3_bind_int(Insert, 1, Row.ID);
+        sqlite3_bind_text(Insert, 2, Row.Name.c_str(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
+        sqlite3_bind_int(Insert, 3, Row.Qty);
+        sqlite3_step(Insert);
+        sqlite3_reset(Insert);
+      }
+      sqlite3_finalize(Insert);
+    }
+    sqlite3_exec(Made, "COMMIT", nullptr, nullptr, nullptr);
     return Made;
   }();
   return Db;

@@ -7,15 +7,24 @@
 // table of the same rows, with an index on code, under the same
 // condition. Both sides report the count, which must agree.
 //
+// The "AtSize" pair activates "code = 7" on tables of 10^4, 10^5 and 10^6
+// rows, with the code drawn from rows / 100 values (about 100 matches at
+// every size) and from 1000 values (matches growing with the table). An
+// activation answered from the index should cost in proportion to its
+// matches: flat in the first series, tenfold per step in the second;
+// "per_match" is the CPU time per matching row.
+//
 // PELLMORE_FILTER_BENCH_ROWS overrides the row count (a quicker look).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_ratios.h"
@@ -52,14 +61,16 @@ struct TEngineTable {
   std::unique_ptr<TTestTable> Table;
   TDIRIDICursor* Cursor = nullptr;
 
-  TEngineTable() {
+  TEngineTable() : TEngineTable(Rows()) {}
+
+  explicit TEngineTable(const std::vector<TRow>& Data) {
     bench::UseLargeCaches();
     Table = std::make_unique<TTestTable>(
         Db.Database(), "rows",
         std::vector<TDIRIDIFieldDefinition>{TestField("key", DIRIDI_INTEGER), TestField("name", DIRIDI_STRING, 30),
                                             TestField("code", DIRIDI_INTEGER), TestField("amount", DIRIDI_FLOAT)},
         std::vector<TTestIndex>{{"ByCode", {"code"}}}, testing::TTestTableOptions{0, 4096, {}});
-    for (const TRow& R : Rows()) {
+    for (const TRow& R : Data) {
       Table->InsertRow({{"key", TTestValue(LargeInt{R.Id})},
                         {"name", TTestValue(AnsiString(R.Name))},
                         {"code", TTestValue(LargeInt{R.Code})},
@@ -97,18 +108,20 @@ BENCHMARK(BM_ActivateFilter)->ArgName("condition")->DenseRange(0, 2)->Unit(bench
 
 using bench::Check;
 
+sqlite3* NewSQLiteTable(const std::vector<TRow>& Data) {
+  sqlite3* D = nullptr;
+  Check(sqlite3_open(":memory:", &D), D);
+  Check(sqlite3_exec(D, "PRAGMA cache_size = -1048576", nullptr, nullptr, nullptr), D);
+  Check(sqlite3_exec(D, "CREATE TABLE t (key INTEGER PRIMARY KEY, name TEXT, code INTEGER, amount REAL); BEGIN",
+                     nullptr, nullptr, nullptr),
+        D);
+  bench::InsertCodeAmountRows(D, Data);
+  Check(sqlite3_exec(D, "COMMIT; CREATE INDEX t_code ON t (code)", nullptr, nullptr, nullptr), D);
+  return D;
+}
+
 sqlite3* SQLiteTable() {
-  static sqlite3* Db = [] {
-    sqlite3* D = nullptr;
-    Check(sqlite3_open(":memory:", &D), D);
-    Check(sqlite3_exec(D, "PRAGMA cache_size = -1048576", nullptr, nullptr, nullptr), D);
-    Check(sqlite3_exec(D, "CREATE TABLE t (key INTEGER PRIMARY KEY, name TEXT, code INTEGER, amount REAL); BEGIN",
-                       nullptr, nullptr, nullptr),
-          D);
-    bench::InsertCodeAmountRows(D, Rows());
-    Check(sqlite3_exec(D, "COMMIT; CREATE INDEX t_code ON t (code)", nullptr, nullptr, nullptr), D);
-    return D;
-  }();
+  static sqlite3* Db = NewSQLiteTable(Rows());
   return Db;
 }
 
@@ -132,6 +145,83 @@ void BM_SQLiteCount(benchmark::State& State) {
 }
 BENCHMARK(BM_SQLiteCount)->ArgName("condition")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
+// ---- Cost against table size ----
+
+// Arguments: the row count, and the matches wanted per code value (0: a
+// fixed 1000 code values, so that matches grow with the rows).
+struct TSizedTables {
+  std::vector<TRow> Data;
+  std::unique_ptr<TEngineTable> Engine;
+  sqlite3* SQLite = nullptr;
+};
+
+TSizedTables& SizedTables(Integer RowCount, Integer PerCode) {
+  static std::map<std::pair<Integer, Integer>, TSizedTables> Made;
+  TSizedTables& Tables = Made[{RowCount, PerCode}];
+  if (Tables.Data.empty()) {
+    const Integer Codes = PerCode > 0 ? std::max(8, RowCount / PerCode) : 1000;
+    Tables.Data = bench::MakeCodeAmountRows(RowCount, Codes, 12);
+  }
+  return Tables;
+}
+
+std::map<std::pair<Integer, Integer>, int64_t> gSizedCounts;
+
+void ReportMatches(benchmark::State& State, int64_t Count) {
+  State.counters["count"] = static_cast<double>(Count);
+  State.counters["per_match"] = benchmark::Counter(static_cast<double>(std::max<int64_t>(Count, 1)),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+
+void BM_ActivateFilterAtSize(benchmark::State& State) {
+  const auto Key = std::make_pair(static_cast<Integer>(State.range(0)), static_cast<Integer>(State.range(1)));
+  TSizedTables& Tables = SizedTables(Key.first, Key.second);
+  if (Tables.Engine == nullptr) Tables.Engine = std::make_unique<TEngineTable>(Tables.Data);
+  TDIRIDICursor& Cursor = *Tables.Engine->Cursor;
+  Integer Count = 0;
+  for (auto _ : State) {
+    Integer Handle = 0;
+    Cursor.AddFilter(nullptr, "code = 7", nullptr, false, nullptr, false, true, false, false, Handle);
+    Cursor.ActivateFilter(Handle);
+    Count = Cursor.FilteredRecordCount();
+    Cursor.DropFilter(Handle, false);
+  }
+  gSizedCounts[Key] = Count;
+  ReportMatches(State, Count);
+}
+
+void BM_SQLiteCountAtSize(benchmark::State& State) {
+  const auto Key = std::make_pair(static_cast<Integer>(State.range(0)), static_cast<Integer>(State.range(1)));
+  TSizedTables& Tables = SizedTables(Key.first, Key.second);
+  if (Tables.SQLite == nullptr) Tables.SQLite = NewSQLiteTable(Tables.Data);
+  sqlite3_stmt* Query = nullptr;
+  Check(sqlite3_prepare_v2(Tables.SQLite, "SELECT COUNT(*) FROM t WHERE code = 7", -1, &Query, nullptr),
+        Tables.SQLite);
+  int64_t Count = 0;
+  for (auto _ : State) {
+    Check(sqlite3_step(Query), Tables.SQLite);
+    Count = sqlite3_column_int64(Query, 0);
+    sqlite3_reset(Query);
+  }
+  sqlite3_finalize(Query);
+  ReportMatches(State, Count);
+  const auto Engine = gSizedCounts.find(Key);
+  if (Engine != gSizedCounts.end() && Engine->second != Count) {
+    State.SkipWithError("the engine and SQLite count different rows");
+  }
+}
+
+void SizedArguments(benchmark::internal::Benchmark* B) {
+  B->ArgNames({"rows", "per_code"});
+  for (const int64_t PerCode : {100, 0}) {
+    for (const int64_t RowCount : {10000, 100000, 1000000}) B->Args({RowCount, PerCode});
+  }
+}
+BENCHMARK(BM_ActivateFilterAtSize)->Apply(SizedArguments)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLiteCountAtSize)->Apply(SizedArguments)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
-DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_ActivateFilter", "BM_SQLiteCount"})
+DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_ActivateFilter", "BM_SQLiteCount"},
+                                  {"BM_ActivateFilterAtSize", "BM_SQLiteCountAtSize"})

@@ -12,14 +12,22 @@
 //   BM_CursorFindByID   10^6 Find of a random ID on the primary index, the
 //                       record read into a buffer
 //   BM_SqliteFindByID   10^6 prepared SELECT ... WHERE id = ?
+//   BM_CursorFindByName 10^6 Find of a random row's Name on a cursor ordered
+//                       by the Name index (a secondary, non-unique index)
+//   BM_SqliteFindByName 10^6 prepared SELECT ... WHERE name = ?
 //   BM_CursorLocateName 10^6 Locate of a random row's Name on a cursor
 //                       ordered by the primary index (through the Name
 //                       index, the record re-found in the primary order)
 //   BM_SqliteLocateName 10^6 prepared SELECT ... WHERE name = ? LIMIT 1
+//   BM_CursorFindByIDRows/N, BM_SqliteFindByIDRows/N
+//                       10^6 finds by ID as above in a table of the first
+//                       N rows (10^4, 10^5, 10^6): how the cost of one
+//                       find grows with the table
 //
 // Each benchmark runs once (one iteration of 10^6 operations); the finds
 // and locates use the table the append made, which is made outside their
-// clock when the append did not run first.
+// clock when the append did not run first (the smaller tables of the
+// growth runs are made outside the clock too).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -92,11 +100,12 @@ struct TEngineTable {
   }
   ~TEngineTable() { delete Cursor; }
 
-  // Every row appended in one transaction.
-  void Fill() {
+  // The first Count rows appended in one transaction.
+  void Fill(Integer Count = kRows) {
     std::vector<Byte> Record(Cursor->RecordSize());
     Db.Database().StartTransaction(false, {});
-    for (const TRow& Row : Rows()) {
+    for (Integer I = 0; I < Count; ++I) {
+      const TRow& Row = Rows()[static_cast<size_t>(I)];
       Cursor->InitRecord(Record.data());
       Cursor->PutField(kIDField, Record.data(), &Row.ID, false, false);
       Cursor->PutField(kNameField, Record.data(), Row.Name.c_str(), false, false);
@@ -137,22 +146,43 @@ void BM_CursorAppend(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations() * kRows);
 }
 
-void BM_CursorFindByID(benchmark::State& State) {
-  TDIRIDICursor& Cursor = *FilledEngine().Cursor;
-  Cursor.SetIndexPos(0);
+// 10^6 Find calls on index IndexPos of Cursor, each for one of the first
+// Count rows, its Field (ID or Name) put into the search record.
+void CursorFinds(benchmark::State& State, TDIRIDICursor& Cursor, Byte IndexPos, Word Field, Integer Count) {
+  Cursor.SetIndexPos(IndexPos);
   std::vector<Byte> Search(Cursor.RecordSize());
   std::vector<Byte> Found(Cursor.RecordSize());
   Integer Hits = 0;
   for (auto _ : State) {
     Hits = 0;
     for (Integer Pick : Picks()) {
+      const TRow& Row = Rows()[static_cast<size_t>(Pick % Count)];
       Cursor.ClearRecord(Search.data());
-      Cursor.PutField(kIDField, Search.data(), &Rows()[static_cast<size_t>(Pick)].ID, false, false);
+      if (Field == kIDField) {
+        Cursor.PutField(kIDField, Search.data(), &Row.ID, false, false);
+      } else {
+        Cursor.PutField(kNameField, Search.data(), Row.Name.c_str(), false, false);
+      }
       Hits += Cursor.Find(false, Search.data(), 0, false, 0, Found.data()) ? 1 : 0;
     }
   }
+  Cursor.SetIndexPos(0);
   if (Hits != kRows) State.SkipWithError("a row was not found");
   State.SetItemsProcessed(State.iterations() * kRows);
+}
+
+void BM_CursorFindByID(benchmark::State& State) { CursorFinds(State, *FilledEngine().Cursor, 0, kIDField, kRows); }
+
+void BM_CursorFindByName(benchmark::State& State) {
+  CursorFinds(State, *FilledEngine().Cursor, 1, kNameField, kRows);
+}
+
+void BM_CursorFindByIDRows(benchmark::State& State) {
+  const auto Count = static_cast<Integer>(State.range(0));
+  if (Count == kRows) return CursorFinds(State, *FilledEngine().Cursor, 0, kIDField, kRows);
+  TEngineTable Table;  // made before the clock starts
+  Table.Fill(Count);
+  CursorFinds(State, *Table.Cursor, 0, kIDField, Count);
 }
 
 void BM_CursorLocateName(benchmark::State& State) {
@@ -188,11 +218,12 @@ sqlite3* NewSqlite() {
   return Made;
 }
 
-void FillSqlite(sqlite3* Db) {
+void FillSqlite(sqlite3* Db, Integer Count = kRows) {
   sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* Insert = nullptr;
   sqlite3_prepare_v2(Db, "INSERT INTO t VALUES (?, ?, ?)", -1, &Insert, nullptr);
-  for (const TRow& Row : Rows()) {
+  for (Integer I = 0; I < Count; ++I) {
+    const TRow& Row = Rows()[static_cast<size_t>(I)];
     sqlite3_bind_int(Insert, 1, Row.ID);
     sqlite3_bind_text(Insert, 2, Row.Name.c_str(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
     sqlite3_bind_int(Insert, 3, Row.Qty);
@@ -227,16 +258,18 @@ void BM_SqliteInsert(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations() * kRows);
 }
 
-// One prepared point query per pick; Bind binds the pick's value.
+// One prepared point query per pick (among the first Count rows of Db);
+// Bind binds the pick's value.
 template <class TBind>
-void SqliteLookups(benchmark::State& State, const char* Sql, const TBind& Bind) {
+void SqliteLookups(benchmark::State& State, const char* Sql, const TBind& Bind, sqlite3* Db = nullptr,
+                   Integer Count = kRows) {
   sqlite3_stmt* Select = nullptr;
-  sqlite3_prepare_v2(FilledSqlite(), Sql, -1, &Select, nullptr);
+  sqlite3_prepare_v2(Db != nullptr ? Db : FilledSqlite(), Sql, -1, &Select, nullptr);
   Integer Hits = 0;
   for (auto _ : State) {
     Hits = 0;
     for (Integer Pick : Picks()) {
-      Bind(Select, Rows()[static_cast<size_t>(Pick)]);
+      Bind(Select, Rows()[static_cast<size_t>(Pick % Count)]);
       if (sqlite3_step(Select) == SQLITE_ROW) {
         benchmark::DoNotOptimize(sqlite3_column_int(Select, 0));
         benchmark::DoNotOptimize(sqlite3_column_text(Select, 1));
@@ -256,6 +289,25 @@ void BM_SqliteFindByID(benchmark::State& State) {
                 [](sqlite3_stmt* Select, const TRow& Row) { sqlite3_bind_int(Select, 1, Row.ID); });
 }
 
+void BindName(sqlite3_stmt* Select, const TRow& Row) {
+  sqlite3_bind_text(Select, 1, Row.Name.c_str(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
+}
+
+void BM_SqliteFindByName(benchmark::State& State) {
+  SqliteLookups(State, "SELECT id, name, qty FROM t WHERE name = ?", BindName);
+}
+
+void BM_SqliteFindByIDRows(benchmark::State& State) {
+  const auto Count = static_cast<Integer>(State.range(0));
+  const auto BindID = [](sqlite3_stmt* Select, const TRow& Row) { sqlite3_bind_int(Select, 1, Row.ID); };
+  const char* Sql = "SELECT id, name, qty FROM t WHERE id = ?";
+  if (Count == kRows) return SqliteLookups(State, Sql, BindID);
+  sqlite3* Db = NewSqlite();  // made before the clock starts
+  FillSqlite(Db, Count);
+  SqliteLookups(State, Sql, BindID, Db, Count);
+  sqlite3_close(Db);
+}
+
 void BM_SqliteLocateName(benchmark::State& State) {
   SqliteLookups(State, "SELECT id, name, qty FROM t WHERE name = ? LIMIT 1", [](sqlite3_stmt* Select, const TRow& Row) {
     sqlite3_bind_text(Select, 1, Row.Name.c_str(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
@@ -266,12 +318,18 @@ BENCHMARK(BM_CursorAppend)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CursorFindByID)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SqliteFindByID)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CursorFindByName)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SqliteFindByName)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CursorLocateName)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SqliteLocateName)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CursorFindByIDRows)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(10000)->Arg(100000)->Arg(kRows);
+BENCHMARK(BM_SqliteFindByIDRows)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(10000)->Arg(100000)->Arg(kRows);
 
 }  // namespace
 }  // namespace diridi
 
 DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_CursorAppend", "BM_SqliteInsert"},
                                   {"BM_CursorFindByID", "BM_SqliteFindByID"},
+                                  {"BM_CursorFindByName", "BM_SqliteFindByName"},
+                                  {"BM_CursorFindByIDRows", "BM_SqliteFindByIDRows"},
                                   {"BM_CursorLocateName", "BM_SqliteLocateName"})

@@ -31,6 +31,10 @@ bool UnsupportedType(TFieldType Type) {
   return Type == ftCursor || (Type >= ftADT && Type <= ftIDispatch) || Type > ftGuid;
 }
 
+// Writes P's value (not null) into V, DataSize bytes already zero; False
+// when it goes as null after all (an empty text).
+bool WriteSlotValue(const TDIRIDIParam& P, TFieldType Type, Byte SubType, const AnsiString& Text, Byte* V);
+
 TParamSlot BuildSlot(const TDIRIDIParam& P, Integer Number) {
   TParamSlot S;
   TDIRIDIFieldDefinition& D = S.Definition;
@@ -106,9 +110,14 @@ TParamSlot BuildSlot(const TDIRIDIParam& P, Integer Number) {
   S.Value.assign(static_cast<std::size_t>(Size), 0);
   S.HasValue = !Null;
   if (Null) return S;
+  S.HasValue = WriteSlotValue(P, Type, Code.SubType, Text, S.Value.data());
+  return S;
+}
 
-  Byte* V = S.Value.data();
+bool WriteSlotValue(const TDIRIDIParam& P, TFieldType Type, Byte SubType, const AnsiString& Text, Byte* V) {
+  if (P.IsNull()) return false;
   const Variant& Value = P.Value();
+  bool HasValue = true;
   switch (Type) {
     case ftSmallint: PutUInt16LE(V, static_cast<std::uint16_t>(static_cast<SmallInt>(Value.AsInteger()))); break;
     case ftWord: PutUInt16LE(V, static_cast<Word>(Value.AsInteger())); break;
@@ -132,18 +141,90 @@ TParamSlot BuildSlot(const TDIRIDIParam& P, Integer Number) {
       // Strings: the text, trimmed of trailing blanks unless fixed-length;
       // an empty text goes as null.
       std::size_t Length = Text.size();
-      if (Code.SubType != DIRIDI_FIXEDCHAR) {
+      if (SubType != DIRIDI_FIXEDCHAR) {
         while (Length > 0 && Text[Length - 1] == ' ') --Length;
       }
       std::memcpy(V, Text.data(), Length);
-      S.HasValue = Length > 0;
+      HasValue = Length > 0;
       break;
     }
   }
-  return S;
+  return HasValue;
+}
+
+// Whether the engine name of a parameter (its name cut to 60 characters)
+// is Name, without building it: plain ASCII names are compared in place,
+// any other name is converted.
+bool SameEngineName(const WideString& Wide, const AnsiString& Name) {
+  const std::size_t Length = std::min(Wide.size(), kMaxEngineName);
+  if (Length != Name.size()) {
+    bool Ascii = true;
+    for (char16_t C : Wide) Ascii = Ascii && C < 0x80;
+    if (Ascii) return false;
+  }
+  for (std::size_t I = 0; I < Length; ++I) {
+    if (Wide[I] >= 0x80) {
+      AnsiString Converted = ToAnsi(Wide);
+      if (Converted.size() > kMaxEngineName) Converted.resize(kMaxEngineName);
+      return Converted == Name;
+    }
+    if (static_cast<unsigned char>(Name[I]) != Wide[I]) return false;
+  }
+  return true;
+}
+
+// Rewrites the values of Records in place when every parameter is still the
+// one its definition describes (name, engine type, no BLOB) and none is
+// refused; a string's size may change, the offsets follow. False, with
+// Records in no defined state, when the records must be built again.
+bool RefillValues(const TDIRIDIParams& Params, TDIRIDIProcedureParams& Records) {
+  const Integer Count = Params.Count();
+  if (Records.Count() != Count || !Records.Blobs.empty()) return false;
+  for (Integer I = 0; I < Count; ++I) {
+    const TDIRIDIParam& P = *Params.Items(I);
+    const TDIRIDIFieldDefinition& D = Records.Definitions[static_cast<std::size_t>(I)];
+    const TFieldType Type = P.DataType();
+    if (D.DataType == DIRIDI_BLOB || IsBlobFieldType(Type) || Type == ftMemo || Type == ftBytes ||
+        Type == ftVarBytes || Type == ftGuid) {
+      return false;
+    }
+    if (!(FieldTypeToEngine(Type) == TEngineTypeCode{D.DataType, D.SubType})) return false;
+    if (!SameEngineName(P.Name(), D.FieldName)) return false;
+  }
+  std::size_t Offset = 0;
+  for (Integer I = 0; I < Count; ++I) {
+    const TDIRIDIParam& P = *Params.Items(I);
+    TDIRIDIFieldDefinition& D = Records.Definitions[static_cast<std::size_t>(I)];
+    const TFieldType Type = P.DataType();
+    const bool StringType = IsStringFieldType(Type);
+    Integer Size = D.DataSize;
+    AnsiString Text;
+    if (StringType) {
+      if (!P.IsNull()) Text = P.Value().AsAnsiString();
+      // A long text goes as a memo BLOB: built again.
+      if (static_cast<Integer>(Text.size()) > kLongestString) return false;
+      Size = static_cast<Integer>(Text.size()) + 1;
+      D.DataSize = static_cast<Word>(Size);
+      D.Length = static_cast<Word>(Size - 1);
+    }
+    if (Offset + static_cast<std::size_t>(Size) + 1 > kLargestRecord + 1) return false;
+    D.Offset = static_cast<Word>(Offset);
+    Records.Record.resize(Offset + static_cast<std::size_t>(Size) + 1);
+    Byte* At = Records.Record.data() + Offset;
+    std::memset(At, 0, static_cast<std::size_t>(Size) + 1);
+    At[0] = WriteSlotValue(P, Type, D.SubType, Text, At + 1) ? 1 : 0;
+    Offset += static_cast<std::size_t>(Size) + 1;
+  }
+  Records.Record.resize(Offset);
+  return true;
 }
 
 }  // namespace
+
+void RefillParamRecords(const TDIRIDIParams& Params, Integer MaxCount, TDIRIDIProcedureParams& Records) {
+  if (Params.Count() <= MaxCount && RefillValues(Params, Records)) return;
+  BuildParamRecords(Params, MaxCount, Records);
+}
 
 void BuildParamRecords(const TDIRIDIParams& Params, Integer MaxCount, TDIRIDIProcedureParams& Records) {
   Records.Clear();

@@ -56,6 +56,12 @@ inline constexpr Integer MaxStatementParams = 1024;
 // type", "Parameter values are too large for one statement".
 void BuildParamRecords(const TDIRIDIParams& Params, Integer MaxCount,
                        TDIRIDIProcedureParams& Records);
+// The same records, made from those of an earlier call with the same
+// parameters: when the names and types are unchanged and no value is a
+// BLOB, only the values and offsets are written again; otherwise the
+// records are built anew. Raises as BuildParamRecords.
+void RefillParamRecords(const TDIRIDIParams& Params, Integer MaxCount,
+                        TDIRIDIProcedureParams& Records);
 // Clears Params and rebuilds it from the records.
 void ReadParamRecords(const TDIRIDIProcedureParams& Records, TDIRIDIParams& Params);
 

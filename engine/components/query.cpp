@@ -292,8 +292,9 @@ TDIRIDICursor* TDIRIDIQuery::RunScript() {
         SetStatementCallbacks(WantProgress, WantDataLost, WantLog, ScriptTransaction);
         if (BeforeExecute) BeforeExecute(this);
         FPlan.Clear();
-        TDIRIDIProcedureParams Block;
-        BuildParamRecords(*FParams, MaxStatementParams, Block);
+        if (FParamRecords == nullptr) FParamRecords = std::make_unique<TDIRIDIProcedureParams>();
+        TDIRIDIProcedureParams& Block = *FParamRecords;
+        RefillParamRecords(*FParams, MaxStatementParams, Block);
         AnsiString PlanText;
         TDIRIDICursor* Cursor = nullptr;
         FStmtHandle->ExecuteStatement(Cursor, Block, FGeneratePlan, PlanText, WantProgress, WantDataLost, WantLog);

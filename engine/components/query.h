@@ -27,6 +27,7 @@
 namespace diridi {
 
 class TDIRIDIStatementManager;
+struct TDIRIDIProcedureParams;
 class TDIRIDIQuery;
 
 enum TAbortAction : Byte { aaContinue, aaRetry, aaAbort };
@@ -130,6 +131,8 @@ class TDIRIDIQuery : public TDIRIDIDBDataSet {
   bool FGeneratePlan = false;
   bool FPrepared = false;
   std::unique_ptr<TDIRIDIParams> FParams;
+  // The parameter records of the last execution, refilled by the next one.
+  std::unique_ptr<TDIRIDIProcedureParams> FParamRecords;
   WideString FText;
   Integer FSQLTextPos = 1, FSQLTextLine = 1, FSQLTextColumn = 1;
   Integer FSQLLastTextLine = 1, FSQLLastTextColumn = 1;

@@ -308,3 +308,94 @@ TEST_F(ParamRecordsTest, EveryTypeSurvivesAMessage) {
 
 }  // namespace
 }  // namespace diridi
+
+namespace diridi {
+namespace {
+
+void ExpectSameRecords(const TDIRIDIProcedureParams& Got, const TDIRIDIProcedureParams& Want, const char* Step) {
+  SCOPED_TRACE(Step);
+  ASSERT_EQ(Got.Count(), Want.Count());
+  for (std::size_t I = 0; I < Want.Definitions.size(); ++I) {
+    const TDIRIDIFieldDefinition& G = Got.Definitions[I];
+    const TDIRIDIFieldDefinition& W = Want.Definitions[I];
+    EXPECT_EQ(G.FieldNum, W.FieldNum);
+    EXPECT_EQ(G.FieldName, W.FieldName);
+    EXPECT_EQ(G.DataType, W.DataType);
+    EXPECT_EQ(G.SubType, W.SubType);
+    EXPECT_EQ(G.Length, W.Length);
+    EXPECT_EQ(G.DataSize, W.DataSize);
+    EXPECT_EQ(G.Decimals, W.Decimals);
+    EXPECT_EQ(G.Offset, W.Offset);
+  }
+  EXPECT_EQ(Got.Record, Want.Record);
+  EXPECT_EQ(Got.Blobs, Want.Blobs);
+}
+
+// One records object carried from execution to execution, as a prepared
+// query does, always equals records built afresh from the same parameters:
+// new values, texts of other lengths, nulls, a renamed or retyped
+// parameter, a text long enough to go as a BLOB and back, one more
+// parameter.
+TEST_F(ParamRecordsTest, RefilledRecordsEqualFreshOnes) {
+  TDIRIDIParams P;
+  TDIRIDIParam* Id = P.CreateParam(ftInteger, u"id");
+  TDIRIDIParam* Name = P.CreateParam(ftString, u"name");
+  TDIRIDIParam* Amount = P.CreateParam(ftFloat, u"amount");
+  TDIRIDIParam* Price = P.CreateParam(ftBCD, u"price");
+  struct TStep {
+    const char* Name;
+    std::function<void()> Change;
+  };
+  const std::vector<TStep> Steps = {
+      {"first values",
+       [&] {
+         Id->SetAsInteger(1);
+         Name->SetAsString(u"abc");
+         Amount->SetAsFloat(2.5);
+         Price->SetAsBCD(Currency::FromScaled(12345));
+       }},
+      {"new values, longer text", [&] {
+         Id->SetAsInteger(-7);
+         Name->SetAsString(u"a longer name  ");
+         Amount->SetAsFloat(-1e300);
+       }},
+      {"shorter text", [&] { Name->SetAsString(u"x"); }},
+      {"empty text goes as null", [&] { Name->SetAsString(u"   "); }},
+      {"null values", [&] {
+         Id->Clear();
+         Amount->Clear();
+       }},
+      {"values again", [&] {
+         Id->SetAsInteger(3);
+         Amount->SetAsFloat(0.125);
+       }},
+      {"renamed", [&] { Amount->SetName(u"total"); }},
+      {"name beyond 60 characters", [&] { Amount->SetName(WideString(70, u'q')); }},
+      {"retyped", [&] { Id->SetAsLargeInt(1LL << 40); }},
+      {"text as a BLOB", [&] { Name->SetAsString(WideString(600, u'z')); }},
+      {"text back from a BLOB", [&] { Name->SetAsString(u"short"); }},
+      {"non-ASCII name", [&] { Name->SetName(u"n\u00e4me"); }},
+      {"another value under it", [&] { Name->SetAsString(u"other"); }},
+      {"one more parameter", [&] { P.CreateParam(ftDate, u"day")->SetAsDate(45000.0); }},
+  };
+  TDIRIDIProcedureParams Carried;
+  for (const TStep& Step : Steps) {
+    Step.Change();
+    RefillParamRecords(P, MaxStatementParams, Carried);
+    TDIRIDIProcedureParams Fresh;
+    BuildParamRecords(P, MaxStatementParams, Fresh);
+    ExpectSameRecords(Carried, Fresh, Step.Name);
+  }
+}
+
+// A refill refuses what a build refuses.
+TEST_F(ParamRecordsTest, RefillRefusesTooManyParameters) {
+  TDIRIDIParams P;
+  P.CreateParam(ftInteger, u"a")->SetAsInteger(1);
+  TDIRIDIProcedureParams Carried;
+  RefillParamRecords(P, MaxStatementParams, Carried);
+  EXPECT_EQ(ErrorOf([&] { RefillParamRecords(P, 0, Carried); }), "Too many parameters (1); at most 0 are allowed");
+}
+
+}  // namespace
+}  // namespace diridi

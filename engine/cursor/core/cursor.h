@@ -83,6 +83,9 @@ inline constexpr Byte PhysicalIndexPos = 255;
 inline constexpr Byte TextIndexCursorPos = 31;
 
 inline constexpr Integer MaxKeyBufferSize = MaxKeyDataSize;
+// Room for any key of the active index, on the stack (left uninitialised:
+// users fill the KeySize bytes they read).
+using TDIRIDIKeyBuffer = std::array<Byte, MaxKeyBufferSize>;
 inline constexpr Integer BookmarkBufferSize = 4107;
 inline constexpr Integer MaxTreeLevels = 64;
 inline constexpr Integer MaxCursorFilters = 64;
@@ -270,7 +273,13 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   TDIRIDIRecord* LastRecord() const { return FLastRecord.get(); }
   TDIRIDIRecord* ScratchRecord() const { return FScratchRecord.get(); }
   TDIRIDIRecord* HashRecord() const { return FHashRecord.get(); }
-  TDIRIDIPage* CurrentPage() const { return FCurrentPage.get(); }
+  // A copy of the leaf the index position is on, taken when asked (the
+  // position itself keeps only the leaf's number and the current key).
+  TDIRIDIPage* CurrentPage() const;
+  // The current leaf from the cache, without change checks, held until the
+  // caller gives it back (PutPage); nullptr when there is no index position
+  // or its entry is no longer in a leaf of the active index.
+  TDIRIDIPage* HoldCurrentLeaf() const;
   Integer PhysicalRecordNumber() const { return FCurRecordNumber; }
   // A number outside 1..PhysicalRecordsUsed gives an empty record.
   void SetCurrentRecord(Integer RecNumber);
@@ -468,6 +477,8 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   bool VerifyTextWords(Word FieldNum, const AnsiString& FieldName, Integer RecordNumber, Integer RecordID,
                        Integer Size, const Byte* Text);
   // Every text-indexed field of a record (its number is in its header).
+  // Whether the full-text index has fields: without them a record has no words.
+  bool HasTextIndexFields() const;
   void AddRecordTextWords(Byte* Record);
   void AddRecordTextWordsFromTable(Byte* Record);
   bool ModifyRecordTextWords(Byte* NewRecord, Byte* OldRecord);
@@ -1288,7 +1299,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   std::unique_ptr<TDIRIDIRecord> FLastRecord;
   std::unique_ptr<TDIRIDIRecord> FScratchRecord;
   std::unique_ptr<TDIRIDIRecord> FHashRecord;
+  // The copy CurrentPage answers with; current while FCurrentPageTaken.
   std::unique_ptr<TDIRIDIPage> FCurrentPage;
+  mutable bool FCurrentPageTaken = false;
 
   // ==== Index position and tree path ====
   AnsiString FIndexName;
@@ -1303,7 +1316,11 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   bool FKeyUnique = false;
   bool FKeyCaseInsensitive = false;
   bool FNoKeyStatistics = false;
+  // The index position: the leaf (0: none), the entry in it and a copy of
+  // its key (FKeySize bytes).
+  Integer FCurLeafNumber = 0;
   Integer FCurKeyCounter = 0;
+  std::vector<Byte> FCurKey;
   Byte FCurIndexLevel = 0;
   std::array<Integer, MaxTreeLevels + 1> FParentPages{};
   std::array<Integer, MaxTreeLevels + 1> FIndexKeyCounters{};

@@ -201,6 +201,8 @@ void TDIRIDICursor::OpenLocal() {
   FScratchRecord = FTableManager->CreateRecord();
   FHashRecord = FTableManager->CreateRecord();
   FCurrentPage = FTableManager->CreatePage(0);
+  FCurrentPageTaken = false;
+  FCurLeafNumber = 0;
   FCurKeyCounter = 1;
   FSequenceNumber = 1;
   FBeginSequenceNumber = 1;
@@ -309,7 +311,9 @@ void TDIRIDICursor::CloseLocal() {
   FScratchRecord.reset();
   FHashRecord.reset();
   FCurrentPage.reset();
+  FCurrentPageTaken = false;
   FNavigationTree.reset();
+  FCurLeafNumber = 0;
   FCurKeyCounter = 0;
   FSequenceNumber = 0;
   FBeginSequenceNumber = 0;

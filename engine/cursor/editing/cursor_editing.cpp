@@ -300,8 +300,11 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
       // A freed slot keeps the emptied chains of the record it held: the
       // new record takes them over, so that no block is left unreachable
       // and no chain is shared with a record the caller copied from.
-      std::vector<Byte> Inherited(static_cast<std::size_t>(SlotSize), 0);
-      if (ReusedSlot && FTableManager->HasBlobFields()) CopyBlobBlocks(Slot->Buffer(), Inherited.data(), true);
+      std::vector<Byte> Inherited;
+      if (FTableManager->HasBlobFields()) {
+        Inherited.assign(static_cast<std::size_t>(SlotSize), 0);
+        if (ReusedSlot) CopyBlobBlocks(Slot->Buffer(), Inherited.data(), true);
+      }
       std::fill_n(Slot->Buffer(), SlotSize, Byte{0});
       std::copy_n(Scratch, std::min<Integer>(SlotSize, FRecordSize), Slot->Buffer());
       Slot->SetStatus(FCachedUpdates ? RecordStatusCachedUpdate : RecordStatusUsed);
@@ -313,8 +316,10 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
       InsertRecordKeys(Slot->Buffer(), NewNumber);
       // The words come from the record as given: its memos from the open
       // blobs its fields name.
-      std::vector<Byte> Numbered = NumberedImage(Slot->Buffer(), SlotSize, NewNumber);
-      AddRecordTextWords(Numbered.data());
+      if (HasTextIndexFields()) {
+        std::vector<Byte> Numbered = NumberedImage(Slot->Buffer(), SlotSize, NewNumber);
+        AddRecordTextWords(Numbered.data());
+      }
       if (FTableManager->HasBlobFields()) {
         // The words are in: the fields may now name the chains instead of
         // the open blobs, which take over the chains they have none of.
@@ -391,6 +396,20 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
         LockRecord(Number);
         LockedHere = true;
       }
+    } else if (!Optimistic && !FExclusive && !FTableManager->RecordIsLocked(Number)) {
+      // A change written without the edit's lock: the record is locked for
+      // the write (refused while another user edits it), and the caller's
+      // copy must still be the table's, or another user's later change
+      // would be overwritten unseen.
+      if (!FTableManager->TableIsLocked()) {
+        LockRecord(Number);
+        LockedHere = true;
+      }
+      RefreshCurrentRecord(0);
+      if (!SameHash(RecordBuffer, FCurrentRecord->Buffer()) ||
+          GetRecordStatus(FCurrentRecord->Buffer()) == RecordStatusFree) {
+        RaiseCursorError(DIRIDI_KEYORRECDELETED);
+      }
     }
 
     ZeroRecord(*FScratchRecord, FRecordSize, Number);
@@ -451,7 +470,7 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
     RefreshRangeAndFilterUpdate(Number, FCurrentRecord->Buffer(), FLastRecord->Buffer());
     RepositionCurrentRecord();
   }
-  if (Optimistic && FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
+  if ((Optimistic || LockedHere) && FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
   EndTableWrite();
   ReleaseLastRecordBlobs();
   ZeroRecord(*FLastRecord, FRecordSize, 0);

@@ -195,7 +195,8 @@ void TDIRIDIFilter::BuildAndBitmap(TDIRIDISparseBitmap& Bitmap, TDIRIDIExprToken
   } else {
     BuildTokenBitmap(*Left, Token.RightExpToken, eoAND);
   }
-  Bitmap.Assign(*Left);
+  // Left was made like Bitmap: its tree is taken, not copied.
+  Bitmap.Swap(*Left);
 }
 
 void TDIRIDIFilter::BuildOrBitmap(TDIRIDISparseBitmap& Bitmap, TDIRIDIExprToken& Token,
@@ -206,7 +207,7 @@ void TDIRIDIFilter::BuildOrBitmap(TDIRIDISparseBitmap& Bitmap, TDIRIDIExprToken&
   auto Right = NewBitmap(Bitmap);
   BuildTokenBitmap(*Right, Token.RightExpToken, eoOR);
   Left->OrBits(*Right);
-  Bitmap.Assign(*Left);
+  Bitmap.Swap(*Left);
 }
 
 void TDIRIDIFilter::BuildNotBitmap(TDIRIDISparseBitmap& Bitmap, TDIRIDIExprToken& Token) {

@@ -38,7 +38,7 @@ Integer TDIRIDICursor::KeyPrefixLength(Integer FieldCount, Word PartialLength) c
 
 bool TDIRIDICursor::CompareCurrentRecordToKey(const Byte* Key, Integer Length) {
   if (FTableManager == nullptr || IsPhysicalNavigation() || (FBOF && FEOF) || FCurRecordNumber < 1) return false;
-  std::vector<Byte> Current(FKeySize);
+  TDIRIDIKeyBuffer Current;
   GetKeyValues(FCurrentRecord->Buffer(), Current.data());
   return TDIRIDICursorSteps(*this, true).CompareKeys(Current.data(), Key, static_cast<Word>(Length)) == 0;
 }
@@ -92,7 +92,7 @@ bool TDIRIDICursor::Find(bool KeyProvided, const Byte* Buffer, Integer SearchFie
   CheckOpen();
   if (Buffer == nullptr) RaiseBadArgument(KeyProvided ? "key" : "record buffer");
   CheckFindArguments(FKeySize, SearchFieldCount, PartialLength);
-  std::vector<Byte> Key(std::max<Integer>(FKeySize, 1));
+  TDIRIDIKeyBuffer Key;
   if (KeyProvided) {
     std::memcpy(Key.data(), Buffer, FKeySize);
   } else {
@@ -122,7 +122,7 @@ bool TDIRIDICursor::ExactFind(const Byte* Buffer, Byte* NewRecordBuffer) {
   if (Buffer == nullptr) RaiseBadArgument("record buffer");
   if (IsPhysicalNavigation()) return false;
   TDIRIDITableReadBracket Read(*this);
-  std::vector<Byte> Key(FKeySize);
+  TDIRIDIKeyBuffer Key;
   GetKeyValues(Buffer, Key.data());
   if (!SeekExactKey(Key.data())) return false;
   FBOF = false;
@@ -139,7 +139,7 @@ bool TDIRIDICursor::CompareFind(const Byte* Buffer, Integer SearchFieldCount) {
   if (IsPhysicalNavigation()) return false;
   CheckFindArguments(FKeySize, SearchFieldCount, 0);
   TDIRIDITableReadBracket Read(*this);
-  std::vector<Byte> Key(FKeySize);
+  TDIRIDIKeyBuffer Key;
   GetKeyValues(Buffer, Key.data());
   bool Result = false;
   if (SearchFieldCount >= 1 && SearchFieldCount <= FKeyFieldCount - 1) {

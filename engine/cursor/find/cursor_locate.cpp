@@ -7,6 +7,7 @@
 // the cursor's view as it found them, and the cursor where it stood when
 // no record matches.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -108,7 +109,7 @@ bool TDIRIDICursor::Locate(Word NumberOfFields, const TDIRIDIKeyFields& Fields, 
   const bool WasBOF = FBOF;
   const bool WasEOF = FEOF;
   const Integer WasRecord = FCurRecordNumber;
-  std::vector<Byte> Mark(std::max<Integer>(BookmarkSize(), 4));
+  std::array<Byte, BookmarkBufferSize> Mark;
   GetBookmark(Mark.data());
 
   bool Found = false;
@@ -140,11 +141,10 @@ bool TDIRIDICursor::Locate(Word NumberOfFields, const TDIRIDIKeyFields& Fields, 
 bool TDIRIDICursor::LocateByIndex(Byte Pos, const Byte* RecordBuffer, Byte* NewRecordBuffer, Word PartialLength,
                                   bool IsSoftSeek, Integer FieldCount) {
   const Byte Remembered = FIndexPos;
-  std::vector<Byte> Key;
+  TDIRIDIKeyBuffer Key;
   Integer Length = 0;
   bool Found = false;
   if (Pos == Remembered) {
-    Key.resize(FKeySize);
     GetKeyValues(RecordBuffer, Key.data());
     Found = SearchKey(Key.data(), FieldCount, IsSoftSeek, PartialLength, Length) &&
             CompareCurrentRecordToKey(Key.data(), Length);
@@ -162,7 +162,6 @@ bool TDIRIDICursor::LocateByIndex(Byte Pos, const Byte* RecordBuffer, Byte* NewR
     };
     SwitchIndex(Pos);
     try {
-      Key.resize(FKeySize);
       GetKeyValues(RecordBuffer, Key.data());
       // The page copy is the other index's: a search that must stay where
       // it was on a miss has no place here, so this one is always nearest
@@ -179,7 +178,6 @@ bool TDIRIDICursor::LocateByIndex(Byte Pos, const Byte* RecordBuffer, Byte* NewR
       FBOF = false;
       FEOF = false;
     } else if (Found) {
-      Key.assign(FKeySize, 0);
       GetKeyValues(FCurrentRecord->Buffer(), Key.data());
       SeekKey(Key.data(), true, false);
       RefreshCurrentRecord(0);

@@ -137,6 +137,10 @@ Integer TDIRIDICursor::TextOccurs(Word /*FieldNum*/, const AnsiString& FieldName
                             TextOf(ValueWordBuffer, ValueWordBufferSize));
 }
 
+bool TDIRIDICursor::HasTextIndexFields() const {
+  return FTableManager != nullptr && FTableManager->GetIndexDefinition(TextIndexPos).KeyFields[0] != 0;
+}
+
 void TDIRIDICursor::AddRecordTextWords(Byte* Record) {
   TTextRecordCall Call(*this);
   diridi::AddRecordTextWords(Call.Context, Record, GetRecordNo(Record));

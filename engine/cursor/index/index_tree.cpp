@@ -254,8 +254,13 @@ TDIRIDIIndexTree::TDescent TDIRIDIIndexTree::Descend(const Byte* Key, Word Lengt
 
 bool TDIRIDIIndexTree::FindKey(const Byte* Key, Word Length, TDIRIDIIndexSearch Search, bool Counting,
                                TDIRIDIIndexPosition& Position) {
-  Position = {};
   TIndexPageRef Leaf;
+  return FindKey(Key, Length, Search, Counting, Position, Leaf);
+}
+
+bool TDIRIDIIndexTree::FindKey(const Byte* Key, Word Length, TDIRIDIIndexSearch Search, bool Counting,
+                               TDIRIDIIndexPosition& Position, TIndexPageRef& Leaf) {
+  Position = {};
   Integer Logical = 0;
   if (Descend(Key, Length, Search, true, false, Leaf, Position.Found, Counting ? &Logical : nullptr) ==
       TDescent::Changed)

@@ -132,6 +132,10 @@ class TDIRIDIIndexTree {
   // reported that another process changed the table.
   bool FindKey(const Byte* Key, Word Length, TDIRIDIIndexSearch Search, bool Counting,
                TDIRIDIIndexPosition& Position);
+  // As above, handing back the leaf reached, still held (empty when the
+  // index is).
+  bool FindKey(const Byte* Key, Word Length, TDIRIDIIndexSearch Search, bool Counting,
+               TDIRIDIIndexPosition& Position, TIndexPageRef& Leaf);
   // True when a key equal over all KeySize bytes is in the active index.
   bool KeyExists(const Byte* Key);
 

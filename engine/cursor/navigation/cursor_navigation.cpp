@@ -55,10 +55,8 @@ void TDIRIDICursor::SetToNoRecord() {
   FFilterRecordCount = 0;
   FBOF = true;
   FEOF = true;
-  if (FCurrentPage != nullptr) {
-    FCurrentPage->Initialize(IsPhysicalNavigation() ? 0 : FIndexPos);
-    FCurrentPage->SetNumber(0);
-  }
+  FCurLeafNumber = 0;
+  FCurrentPageTaken = false;
   FCurKeyCounter = 0;
   FCurRecordNumber = 0;
   FFilterKeyPos = 0;
@@ -165,7 +163,7 @@ void TDIRIDICursor::RepositionByKey() {
     if (FCurRecordNumber == 0) SetToNoRecord();
     return;
   }
-  std::vector<Byte> Key(FKeySize);
+  TDIRIDIKeyBuffer Key;
   GetKeyValues(FCurrentRecord->Buffer(), Key.data());
   SeekKey(Key.data(), true, true);
 }
@@ -184,7 +182,7 @@ bool CurrentRecordVisible(TDIRIDICursor& Cursor, TDIRIDICursorSteps& Steps, cons
   if (TDIRIDICursor::GetRecordStatus(Record) == RecordStatusFree) return false;
   if (Bitmap != nullptr && !Bitmap->BitSet(Number)) return false;
   if (Cursor.RangeInEffect() && !Cursor.IsPhysicalNavigation()) {
-    std::vector<Byte> Key(Cursor.KeySize());
+    TDIRIDIKeyBuffer Key;
     Cursor.GetKeyValues(Record, Key.data());
     if (!Steps.InRange(Key.data())) return false;
   }

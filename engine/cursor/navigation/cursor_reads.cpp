@@ -122,6 +122,52 @@ Word TDIRIDICursor::CloneCurrentRecord(Byte* RecordBuffer) {
   return 0;
 }
 
+// ---- The current leaf ----
+
+namespace {
+
+// Gives a page back to the cache on every path.
+class TCurrentLeafHold {
+ public:
+  TCurrentLeafHold(TDIRIDITableManager& Table, TDIRIDIPage* Page) : FTable(Table), FPage(Page) {}
+  ~TCurrentLeafHold() { FTable.PutPage(FPage); }
+  TCurrentLeafHold(const TCurrentLeafHold&) = delete;
+  TCurrentLeafHold& operator=(const TCurrentLeafHold&) = delete;
+
+ private:
+  TDIRIDITableManager& FTable;
+  TDIRIDIPage* FPage;
+};
+
+}  // namespace
+
+TDIRIDIPage* TDIRIDICursor::HoldCurrentLeaf() const {
+  if (FTableManager == nullptr || IsPhysicalNavigation() || FCurLeafNumber < 1 ||
+      FCurLeafNumber > FTableManager->IndexFile().GetIOBlocksUsed())
+    return nullptr;
+  TDIRIDIPage* Leaf = nullptr;
+  if (!FTableManager->GetPage(nullptr, FIndexPos, FCurLeafNumber, Leaf) || Leaf == nullptr) return nullptr;
+  // The position's entry must still be there, in a leaf of this index.
+  if (Leaf->KeySize() != FKeySize || !IsLeafPageType(Leaf->PageType()) || FCurKeyCounter < 1 ||
+      FCurKeyCounter > Leaf->NumberOfKeys()) {
+    FTableManager->PutPage(Leaf);
+    return nullptr;
+  }
+  return Leaf;
+}
+
+TDIRIDIPage* TDIRIDICursor::CurrentPage() const {
+  if (FCurrentPage == nullptr || FCurrentPageTaken) return FCurrentPage.get();
+  FCurrentPage->Initialize(IsPhysicalNavigation() ? 0 : FIndexPos);
+  FCurrentPage->SetNumber(0);
+  if (TDIRIDIPage* Leaf = HoldCurrentLeaf(); Leaf != nullptr) {
+    TCurrentLeafHold Hold(*FTableManager, Leaf);
+    FCurrentPage->Copy(*Leaf);
+  }
+  FCurrentPageTaken = true;
+  return FCurrentPage.get();
+}
+
 // ---- Read-ahead counts ----
 
 Integer TDIRIDICursor::GetRecordsToReadAhead(Byte Direction) {
@@ -143,13 +189,14 @@ Integer TDIRIDICursor::GetRecordsToReadAhead(Byte Direction) {
         break;
       }
     }
-  } else if (FCurrentPage != nullptr && FCurKeyCounter >= 1 && FCurKeyCounter <= FCurrentPage->NumberOfKeys()) {
-    // Entries of the current page whose records follow each other.
+  } else if (TDIRIDIPage* Leaf = HoldCurrentLeaf(); Leaf != nullptr) {
+    // Entries of the current leaf whose records follow each other.
+    TCurrentLeafHold Hold(*FTableManager, Leaf);
     const Integer Step = Upward ? 1 : -1;
     for (Integer Entry = FCurKeyCounter; Found < Count; Entry += Step) {
       const Integer Next = Entry + Step;
-      if (Next < 1 || Next > FCurrentPage->NumberOfKeys()) break;
-      if (FCurrentPage->GetRecordNumber(Next) != FCurrentPage->GetRecordNumber(Entry) + Step) break;
+      if (Next < 1 || Next > Leaf->NumberOfKeys()) break;
+      if (Leaf->GetRecordNumber(Next) != Leaf->GetRecordNumber(Entry) + Step) break;
       ++Found;
     }
   }

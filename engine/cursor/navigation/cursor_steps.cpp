@@ -17,19 +17,6 @@ using R = TDIRIDIStepResult;
 bool IsRootType(Byte Type) { return Type == DIRIDI_ROOT_INTERIOR_PAGE || Type == DIRIDI_ROOT_LEAF_PAGE; }
 bool IsChildType(Byte Type) { return Type == DIRIDI_INTERIOR_PAGE || Type == DIRIDI_LEAF_PAGE; }
 
-// Gives a page back to the cache on every path.
-class TPageHold {
- public:
-  TPageHold(TDIRIDITableManager& Table, TDIRIDIPage* Page) : FTable(Table), FPage(Page) {}
-  ~TPageHold() { FTable.PutPage(FPage); }
-  TPageHold(const TPageHold&) = delete;
-  TPageHold& operator=(const TPageHold&) = delete;
-
- private:
-  TDIRIDITableManager& FTable;
-  TDIRIDIPage* FPage;
-};
-
 }  // namespace
 
 TDIRIDICursorSteps::TDIRIDICursorSteps(TDIRIDICursor& Cursor, bool CheckChanges)
@@ -45,6 +32,8 @@ TDIRIDIIndexTree& TDIRIDICursorSteps::Tree() {
 }
 
 void TDIRIDICursorSteps::AbsorbChange() {
+  // The caches may drop what another user changed: nothing stays held.
+  FLeaf.Release();
   C.SynchLastUpdateStamps();
   C.RefreshRangeAndFilters();
   C.RepositionByKey();
@@ -53,9 +42,8 @@ void TDIRIDICursorSteps::AbsorbChange() {
 // ---- Keys ----
 
 const Byte* TDIRIDICursorSteps::CurrentKey() const {
-  TDIRIDIPage& Page = *C.FCurrentPage;
-  if (Page.NumberOfKeys() == 0 || C.FCurKeyCounter < 1 || C.FCurKeyCounter > Page.NumberOfKeys()) return nullptr;
-  return Page.GetKey(C.FCurKeyCounter);
+  if (C.FCurLeafNumber == 0 || C.FCurKey.size() != C.FKeySize) return nullptr;
+  return C.FCurKey.data();
 }
 
 Integer TDIRIDICursorSteps::CompareKeys(const Byte* Key1, const Byte* Key2) {
@@ -81,59 +69,73 @@ bool TDIRIDICursorSteps::KeyVisible() const {
 
 // ---- Pages ----
 
-bool TDIRIDICursorSteps::FetchPage(Integer PageNumber, TDIRIDIPage*& Page) {
+bool TDIRIDICursorSteps::FetchPage(Integer PageNumber, TIndexPageRef& Page) {
   if (PageNumber < 1 || PageNumber > FTable.IndexFile().GetIOBlocksUsed()) RaiseCorrupt();
-  Page = nullptr;
-  if (!FTable.GetPage(FCheckChanges ? &C : nullptr, C.FIndexPos, PageNumber, Page)) return false;
-  if (Page == nullptr) RaiseCorrupt();
+  // A fetch that meets another user's change empties the cache, held pages
+  // included: nothing may be held across one.
+  Page.Release();
+  FLeaf.Release();
+  TDIRIDIPage* Fetched = nullptr;
+  if (!FTable.GetPage(FCheckChanges ? &C : nullptr, C.FIndexPos, PageNumber, Fetched)) return false;
+  if (Fetched == nullptr) RaiseCorrupt();
+  Page = TIndexPageRef(&FTable.IndexFile(), Fetched);
   // A cached page keeps the key layout of the index that loaded it.
-  if (Page->KeySize() != C.FKeySize) {
-    FTable.PutPage(Page);
-    RaiseCorrupt();
-  }
+  if (Page->KeySize() != C.FKeySize) RaiseCorrupt();
   return true;
 }
 
-TDIRIDIStepResult TDIRIDICursorSteps::FetchLeaf(Integer PageNumber) {
-  TDIRIDIPage* Page = nullptr;
-  if (!FetchPage(PageNumber, Page)) return R::Changed;
-  TPageHold Hold(FTable, Page);
+TDIRIDIStepResult TDIRIDICursorSteps::HoldLeaf(TIndexPageRef Page) {
   // A leaf that lost its keys or its kind since the position was taken was
   // changed under the cursor.
   if (!IsLeafPageType(Page->PageType()) || Page->NumberOfKeys() == 0) {
     if (FCheckChanges) return R::Changed;
     RaiseCorrupt();
   }
-  C.FCurrentPage->Copy(*Page);
+  FLeaf = std::move(Page);
   return R::Moved;
 }
 
+TDIRIDIStepResult TDIRIDICursorSteps::FetchLeaf(Integer PageNumber) {
+  if (FLeaf && FLeaf.Number() == PageNumber) return R::Moved;
+  TIndexPageRef Page;
+  if (!FetchPage(PageNumber, Page)) return R::Changed;
+  return HoldLeaf(std::move(Page));
+}
+
 void TDIRIDICursorSteps::TakeEntry(Integer KeyCounter, Integer Sequence) {
+  TDIRIDIPage& Leaf = *FLeaf;
+  C.FCurLeafNumber = Leaf.Number();
   C.FCurKeyCounter = KeyCounter;
   C.FSequenceNumber = Sequence;
-  C.FCurRecordNumber = C.FCurrentPage->GetRecordNumber(KeyCounter);
+  C.FCurRecordNumber = Leaf.GetRecordNumber(KeyCounter);
+  const Byte* Key = Leaf.GetKey(KeyCounter);
+  C.FCurKey.assign(Key, Key + Leaf.KeySize());
+  C.FCurrentPageTaken = false;
 }
 
 TDIRIDICursorSteps::TPosition TDIRIDICursorSteps::Save() const {
-  return {C.FCurrentPage->Number(), C.FCurKeyCounter, C.FSequenceNumber};
+  return {C.FCurLeafNumber, C.FCurKeyCounter, C.FSequenceNumber};
 }
 
 TDIRIDIStepResult TDIRIDICursorSteps::Restore(const TPosition& Position) {
-  if (Position.PageNumber != C.FCurrentPage->Number() || C.FCurrentPage->NumberOfKeys() == 0) {
-    const R Result = FetchLeaf(Position.PageNumber);
-    if (Result != R::Moved) return Result;
-  }
-  TakeEntry(std::clamp(Position.KeyCounter, 1, C.FCurrentPage->NumberOfKeys()), Position.Sequence);
+  const R Result = FetchLeaf(Position.PageNumber);
+  if (Result != R::Moved) return Result;
+  TakeEntry(std::clamp(Position.KeyCounter, 1, FLeaf->NumberOfKeys()), Position.Sequence);
   return R::Moved;
 }
 
 TDIRIDIStepResult TDIRIDICursorSteps::RefetchCurrentPage() {
-  const Integer Number = C.FCurrentPage->Number();
-  if (Number == 0 || C.FCurrentPage->NumberOfKeys() == 0) return R::None;
+  const Integer Number = C.FCurLeafNumber;
+  if (Number == 0) return R::None;
   const R Result = FetchLeaf(Number);
   if (Result != R::Moved) return Result;
-  TakeEntry(std::clamp(C.FCurKeyCounter, 1, C.FCurrentPage->NumberOfKeys()), C.FSequenceNumber);
+  TakeEntry(std::clamp(C.FCurKeyCounter, 1, FLeaf->NumberOfKeys()), C.FSequenceNumber);
   return R::Moved;
+}
+
+TDIRIDIStepResult TDIRIDICursorSteps::HoldCurrentLeaf() {
+  if (FLeaf && FLeaf.Number() == C.FCurLeafNumber) return R::Moved;
+  return RefetchCurrentPage();
 }
 
 // ---- Descents ----
@@ -144,9 +146,8 @@ TDIRIDIStepResult TDIRIDICursorSteps::Descend(TPick Pick) {
   if (Number == 0) return R::None;
   for (Integer Level = 1;; ++Level) {
     if (Level > MaxIndexLevels) RaiseCorrupt();
-    TDIRIDIPage* Page = nullptr;
+    TIndexPageRef Page;
     if (!FetchPage(Number, Page)) return R::Changed;
-    TPageHold Hold(FTable, Page);
     const Byte Type = Page->PageType();
     if (!(Level == 1 ? IsRootType(Type) : IsChildType(Type))) RaiseCorrupt();
     const Integer Count = Page->NumberOfKeys();
@@ -154,7 +155,7 @@ TDIRIDIStepResult TDIRIDICursorSteps::Descend(TPick Pick) {
     const bool Leaf = IsLeafPageType(Type);
     const auto [Entry, Position] = Pick(*Page, Count, Leaf);
     if (Leaf) {
-      C.FCurrentPage->Copy(*Page);
+      FLeaf = std::move(Page);
       TakeEntry(Entry, Position);
       return R::Moved;
     }
@@ -174,11 +175,13 @@ TDIRIDIStepResult TDIRIDICursorSteps::DescendEdge(bool ToFirst) {
 TDIRIDIStepResult TDIRIDICursorSteps::DescendKey(const Byte* Key, TDIRIDIIndexSearch Search, bool& Found) {
   Found = false;
   TDIRIDIIndexPosition Position;
-  if (!Tree().FindKey(Key, C.FKeySize, Search, true, Position)) return R::Changed;
+  TIndexPageRef Leaf;
+  FLeaf.Release();  // the descent's fetches check for changes
+  if (!Tree().FindKey(Key, C.FKeySize, Search, true, Position, Leaf)) return R::Changed;
   if (Position.PageNumber == 0) return R::None;
-  const R Result = FetchLeaf(Position.PageNumber);
+  const R Result = HoldLeaf(std::move(Leaf));
   if (Result != R::Moved) return Result;
-  TakeEntry(std::clamp(Position.KeyCounter, 1, C.FCurrentPage->NumberOfKeys()), Position.LogicalPosition);
+  TakeEntry(std::clamp(Position.KeyCounter, 1, FLeaf->NumberOfKeys()), Position.LogicalPosition);
   Found = Position.Found;
   return R::Moved;
 }
@@ -204,7 +207,9 @@ TDIRIDIStepResult TDIRIDICursorSteps::DescendSequence(Integer Sequence) {
 // ---- Steps ----
 
 TDIRIDIStepResult TDIRIDICursorSteps::StepKey(bool Forward) {
-  TDIRIDIPage& Page = *C.FCurrentPage;
+  const R Held = HoldCurrentLeaf();
+  if (Held != R::Moved) return Held;
+  TDIRIDIPage& Page = *FLeaf;
   if (Forward) {
     if (C.FCurKeyCounter < Page.NumberOfKeys()) {
       TakeEntry(C.FCurKeyCounter + 1, C.FSequenceNumber + 1);
@@ -227,7 +232,7 @@ TDIRIDIStepResult TDIRIDICursorSteps::StepKey(bool Forward) {
   const Integer Sequence = C.FSequenceNumber - 1;
   const R Result = FetchLeaf(Left);
   if (Result != R::Moved) return R::Changed;
-  TakeEntry(C.FCurrentPage->NumberOfKeys(), Sequence);
+  TakeEntry(FLeaf->NumberOfKeys(), Sequence);
   return R::Moved;
 }
 
@@ -236,10 +241,10 @@ TDIRIDIStepResult TDIRIDICursorSteps::StepVisible(bool Forward) {
   const Integer PageLimit = FTable.IndexFile().GetIOBlocksUsed();
   Integer PagesPassed = 0;
   for (;;) {
-    const Integer PageBefore = C.FCurrentPage->Number();
+    const Integer PageBefore = C.FCurLeafNumber;
     const R Result = StepKey(Forward);
     if (Result != R::Moved) return Result;
-    if (C.FCurrentPage->Number() != PageBefore && ++PagesPassed > PageLimit) RaiseCorrupt();
+    if (C.FCurLeafNumber != PageBefore && ++PagesPassed > PageLimit) RaiseCorrupt();
     if (C.FRangeInEffect) {
       const Byte* Key = CurrentKey();
       if (Forward ? CompareKeys(Key, C.FEndBuffer.data()) > 0 : CompareKeys(Key, C.FBeginBuffer.data()) < 0)
@@ -390,10 +395,14 @@ TDIRIDIStepResult TDIRIDICursorSteps::ToSequence(Integer Sequence) {
 TDIRIDIStepResult TDIRIDICursorSteps::SeekExact(const Byte* Key, Word Length) {
   // Padded low after Length, the search key sorts just below the first
   // key that carries it.
-  std::vector<Byte> Low(Key, Key + C.FKeySize);
+  TDIRIDIKeyBuffer Low;
+  std::copy_n(Key, C.FKeySize, Low.data());
   C.PadKeyLow(Low.data(), Length);
   TDIRIDIIndexPosition Position;
-  if (!Tree().FindKey(Low.data(), static_cast<Word>(C.FKeySize), TDIRIDIIndexSearch::LowerBound, false, Position)) {
+  TIndexPageRef Page;
+  FLeaf.Release();
+  if (!Tree().FindKey(Low.data(), static_cast<Word>(C.FKeySize), TDIRIDIIndexSearch::LowerBound, false, Position,
+                      Page)) {
     return R::Changed;
   }
   Integer PageNumber = Position.PageNumber;
@@ -401,9 +410,7 @@ TDIRIDIStepResult TDIRIDICursorSteps::SeekExact(const Byte* Key, Word Length) {
   // A leaf whose keys all sort below the search leaves the answer to the
   // first key of its right sibling.
   for (Integer Hop = 0; Hop < 2 && PageNumber != 0; ++Hop) {
-    TDIRIDIPage* Page = nullptr;
-    if (!FetchPage(PageNumber, Page)) return R::Changed;
-    TPageHold Hold(FTable, Page);
+    if (Hop > 0 && !FetchPage(PageNumber, Page)) return R::Changed;
     if (!IsLeafPageType(Page->PageType()) || Page->NumberOfKeys() == 0) {
       if (FCheckChanges) return R::Changed;
       RaiseCorrupt();
@@ -417,9 +424,8 @@ TDIRIDIStepResult TDIRIDICursorSteps::SeekExact(const Byte* Key, Word Length) {
       continue;
     }
     if (Tree().CompareKeys(Reached, Key, Length) != 0) return R::None;
-    C.FCurrentPage->Copy(*Page);
-    C.FCurKeyCounter = Counter;
-    C.FCurRecordNumber = C.FCurrentPage->GetRecordNumber(Counter);
+    FLeaf = std::move(Page);
+    TakeEntry(Counter, C.FSequenceNumber);
     return R::Moved;
   }
   return R::None;

@@ -1,12 +1,16 @@
 // TDIRIDICursorSteps: the moves of a local cursor's position, the pieces
 // from which the cursor's navigation and positioning calls are made.
 //
-// In index order the position is the cursor's private copy of one leaf
-// page (FCurrentPage), the 1-based key in it (FCurKeyCounter), the key's
-// logical position in the whole index (FSequenceNumber: keys before it + 1,
-// summed from the lower-key counts on the way down) and its record number
-// (FCurRecordNumber). A step moves one key along the leaf level, to the
-// right sibling's first key or the left sibling's last key at a page's end.
+// In index order the position is the number of one leaf page
+// (FCurLeafNumber), the 1-based key in it (FCurKeyCounter) with a copy of
+// that key (FCurKey), the key's logical position in the whole index
+// (FSequenceNumber: keys before it + 1, summed from the lower-key counts on
+// the way down) and its record number (FCurRecordNumber). A move holds the
+// leaf it works on in the cache (taken again by number when the move first
+// needs it, its entry clamped to the keys it has now) and gives it back when
+// it ends; no page is copied. A step moves one key along the leaf level, to
+// the right sibling's first key or the left sibling's last key at a page's
+// end.
 // The visible keys are those inside the range (when one is in effect)
 // whose record is in the filter bitmap (when filters are in effect).
 //
@@ -24,6 +28,7 @@
 #pragma once
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/index/index_page_ref.h"
 #include "engine/foundation/base_types.h"
 
 namespace diridi {
@@ -88,7 +93,8 @@ class TDIRIDICursorSteps {
   // the index holds no such key.
   TDIRIDIStepResult SeekExact(const Byte* Key, Word Length);
 
-  // The current key (KeySize bytes), nullptr when the page copy has none.
+  // The current key (KeySize bytes), nullptr when there is no index
+  // position.
   const Byte* CurrentKey() const;
   Integer CompareKeys(const Byte* Key1, const Byte* Key2);
   // Over the first Length bytes only (a key prefix).
@@ -116,14 +122,19 @@ class TDIRIDICursorSteps {
 
   TDIRIDIIndexTree& Tree();
   void AbsorbChange();
-  // Leaf PageNumber copied into the cursor's page copy.
+  // Leaf PageNumber held as the move's leaf (a held page of that number is
+  // kept).
   TDIRIDIStepResult FetchLeaf(Integer PageNumber);
+  // Takes Page as the move's leaf after checking it is one.
+  TDIRIDIStepResult HoldLeaf(TIndexPageRef Page);
   // Takes page PageNumber from the cache; false when the cache reported a
-  // change. The caller gives it back.
-  bool FetchPage(Integer PageNumber, TDIRIDIPage*& Page);
-  // The copy of the current page brought up to date, the key counter
-  // clamped to its keys.
+  // change.
+  bool FetchPage(Integer PageNumber, TIndexPageRef& Page);
+  // The current leaf held as it is now, the key counter clamped to its
+  // keys.
   TDIRIDIStepResult RefetchCurrentPage();
+  // The current leaf held (fetched by number unless the move holds it).
+  TDIRIDIStepResult HoldCurrentLeaf();
   // From the root down to a leaf, taking at each level the entry that
   // Pick(Page, KeyCount, IsLeaf) returns as {entry, logical position}; the
   // position counts only at the leaf.
@@ -153,6 +164,8 @@ class TDIRIDICursorSteps {
   TDIRIDICursor& C;
   TDIRIDITableManager& FTable;
   const bool FCheckChanges;
+  // The leaf the move works on, given back when the move ends.
+  TIndexPageRef FLeaf;
 };
 
 }  // namespace diridi

@@ -94,11 +94,21 @@ void TDIRIDICursor::GetKeyValues(const Byte* RecordBuffer, Byte* KeyBuffer) cons
     const Integer Size = GetFieldKeySize(Field->DataType, Field->DataSize);
     if (Offset + 1 + Size > FKeySize) break;
     bool IsBlank = true;
-    std::vector<Byte> Value(static_cast<std::size_t>(Field->DataSize) + 1, 0);
-    ReadFieldData(*Field, RecordBuffer, IsBlank, Value.data());
+    // A key field's value fits the key (a stack buffer); a larger one would
+    // be a damaged definition, read all the same.
+    const std::size_t ValueSize = static_cast<std::size_t>(Field->DataSize) + 1;
+    TDIRIDIKeyBuffer Small;
+    std::vector<Byte> Large;
+    Byte* Value = Small.data();
+    if (ValueSize > Small.size()) {
+      Large.resize(ValueSize);
+      Value = Large.data();
+    }
+    std::fill_n(Value, ValueSize, Byte{0});
+    ReadFieldData(*Field, RecordBuffer, IsBlank, Value);
     if (!IsBlank) {
       KeyBuffer[Offset] = 1;
-      FieldToKey(Field->DataType, Field->DataSize, Value.data(), KeyBuffer + Offset,
+      FieldToKey(Field->DataType, Field->DataSize, Value, KeyBuffer + Offset,
                  static_cast<Cardinal>(FTableManager->LocaleID()), FKeyCaseInsensitive);
     }
     Offset += Size + 1;

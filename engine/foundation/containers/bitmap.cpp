@@ -11,6 +11,16 @@ namespace {
 
 constexpr Integer kCapacityQuantum = 8;  // words
 
+// Bits set in a word, without a library call: the build targets processors
+// that may lack a population-count instruction, and std::popcount then
+// calls a helper per word.
+inline Integer CountWordBits(Cardinal word) {
+  word = word - ((word >> 1) & 0x55555555u);
+  word = (word & 0x33333333u) + ((word >> 2) & 0x33333333u);
+  word = (word + (word >> 4)) & 0x0F0F0F0Fu;
+  return Integer((word * 0x01010101u) >> 24);
+}
+
 inline Cardinal LowMask(std::int64_t bits) {  // the lowest `bits` bits, 0..32
   return bits >= 32 ? ~Cardinal(0) : (Cardinal(1) << bits) - 1;
 }
@@ -134,7 +144,7 @@ void TDIRIDIBitmap::ClearBit(Integer Value) {
 Integer TDIRIDIBitmap::TotalBitsSet() const {
   const Cardinal* const words = Words();
   std::int64_t total = 0;
-  for (Integer i = 0; i < FWordCount; ++i) total += std::popcount(words[std::size_t(i)]);
+  for (Integer i = 0; i < FWordCount; ++i) total += CountWordBits(words[std::size_t(i)]);
   return Integer(total);
 }
 
@@ -293,7 +303,8 @@ void TDIRIDIBitmap::SetBits() {
 
 void TDIRIDIBitmap::Assign(const TDIRIDIBitmap& Source) {
   if (&Source == this) return;
-  SetBitCount(Source.FBitCount);
+  // Same size (every node of a sparse bitmap): the words alone.
+  if (Source.FBitCount != FBitCount) SetBitCount(Source.FBitCount);
   std::copy_n(Source.Words(), FWordCount, Words());
 }
 

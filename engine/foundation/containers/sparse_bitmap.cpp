@@ -1,6 +1,7 @@
 #include "engine/foundation/containers/sparse_bitmap.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <string>
 
@@ -18,9 +19,22 @@ Integer RoundUpToQuantum(Integer count) {
 
 // The child c holding position v (v >= 1) of a node whose children span
 // `span` numbers, and v's position p within it.
+// Spans are powers of two (1, 2^8, 2^16, 2^24): shifts, not divisions.
 inline void Locate(std::int64_t v, std::int64_t span, Integer& c, std::int64_t& p) {
-  c = Integer((v - 1) / span + 1);
-  p = v - span * (c - 1);
+  const int shift = std::countr_zero(static_cast<std::uint64_t>(span));
+  c = Integer(((v - 1) >> shift) + 1);
+  p = v - (std::int64_t(c - 1) << shift);
+}
+
+// A node's child bit, read in place (1 .. BitsPerNode, in range by
+// construction).
+inline bool ChildBit(const Cardinal* words, Integer c) {
+  const Cardinal index = Cardinal(c - 1);
+  return (words[index >> 5] >> (index & 31)) & 1;
+}
+inline void SetChildBit(Cardinal* words, Integer c) {
+  const Cardinal index = Cardinal(c - 1);
+  words[index >> 5] |= Cardinal(1) << (index & 31);
 }
 
 // Freed nodes kept for reuse by the thread that frees them, up to a bound.
@@ -112,7 +126,14 @@ const TDIRIDISparseBitmapNode* TDIRIDISparseBitmapNode::SetChild(Integer Index) 
 
 void TDIRIDISparseBitmapNode::UseNodeIndex(Integer Index) {
   FNumNodes = std::max(FNumNodes, Index + 1);
-  if (FNumNodes > NodeCapacity()) FNodes.resize(std::size_t(RoundUpToQuantum(FNumNodes)));
+  if (FNumNodes > NodeCapacity()) {
+    // Children are mostly added in rising order: the array at least
+    // doubles, so that filling a node costs a few moves, not one per
+    // quantum.
+    const Integer Doubled = std::min(2 * NodeCapacity(), RoundUpToQuantum(BitsPerNode + 1));
+    const Integer Wanted = std::max(RoundUpToQuantum(FNumNodes), Doubled);
+    FNodes.resize(std::size_t(Wanted));
+  }
 }
 
 void TDIRIDISparseBitmapNode::UseObjectIndex(Integer Index) {
@@ -203,7 +224,7 @@ void TDIRIDISparseBitmapNode::CopyFrom(const TDIRIDISparseBitmapNode& Source) {
   const Integer last = std::max(FNumNodes, Source.FNumNodes);
   Integer used = 0;
   for (Integer i = 1; i < last; ++i) {
-    const TDIRIDISparseBitmapNode* other = Source.SetChild(i);
+    const TDIRIDISparseBitmapNode* other = ChildBit(Source.FBitmap.Words(), i) ? Source.Node(i) : nullptr;
     if (other == nullptr) {
       if (i < FNumNodes) FNodes[std::size_t(i)].reset();
       continue;
@@ -216,9 +237,14 @@ void TDIRIDISparseBitmapNode::CopyFrom(const TDIRIDISparseBitmapNode& Source) {
 
 std::int64_t TDIRIDISparseBitmapNode::CountMembers() const {
   if (FLevel == MaxLevel) return FBitmap.TotalBitsSet();
+  // Only the children whose bits are set are visited.
   std::int64_t total = 0;
-  for (Integer i = 1; i < FNumNodes; ++i) {
-    if (const TDIRIDISparseBitmapNode* child = SetChild(i)) total += child->CountMembers();
+  const Cardinal* const words = FBitmap.Words();
+  for (Integer w = 0; w < FBitmap.FWordCount; ++w) {
+    for (Cardinal word = words[std::size_t(w)]; word != 0; word &= word - 1) {
+      const Integer i = w * 32 + std::countr_zero(word) + 1;
+      if (const TDIRIDISparseBitmapNode* child = Node(i)) total += child->CountMembers();
+    }
   }
   return total;
 }
@@ -518,7 +544,8 @@ const TDIRIDISparseBitmapNode* TDIRIDISparseBitmap::FindLeaf(Integer Value,
   while (node->FLevel < TDIRIDISparseBitmapNode::MaxLevel) {
     Integer c;
     Locate(v, node->Span(), c, v);
-    node = node->SetChild(c);
+    if (!ChildBit(node->FBitmap.Words(), c)) return nullptr;
+    node = node->Node(c);
     if (node == nullptr) return nullptr;
   }
   Position = Integer(v);
@@ -558,11 +585,11 @@ void TDIRIDISparseBitmap::SetBit(Integer Value, TDIRIDIBaseObject* StoredObject,
     Integer c;
     Locate(v, node->Span(), c, v);
     TDIRIDISparseBitmapNode* child = node->EnsureChild(c);
-    node->FBitmap.SetBit(c);
+    SetChildBit(node->FBitmap.Words(), c);
     node = child;
   }
   const Integer p = Integer(v);
-  node->FBitmap.SetBit(p);
+  SetChildBit(node->FBitmap.Words(), p);
   if (StoredObject != nullptr) {
     node->UseObjectIndex(p);
     if (node->FObjects[std::size_t(p)] != StoredObject) node->DropObject(p, FreeStoredObject);
@@ -579,7 +606,7 @@ void TDIRIDISparseBitmap::ClearBit(Integer Value, bool FreeStoredObject) {
     Integer c;
     Locate(v, node->Span(), c, v);
     path[node->FLevel] = c;
-    if (!node->FBitmap.BitSet(c)) return;
+    if (!ChildBit(node->FBitmap.Words(), c)) return;
     node = node->FNodes[std::size_t(c)].get();
   }
   const Integer p = Integer(v);

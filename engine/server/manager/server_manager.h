@@ -249,6 +249,11 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   // Logout, or an administrator's removal: the session ends.
   bool RemoveServerSession(Integer Handle) override;
   bool RemoveAdminSession(Integer Handle);
+  // LOGOUT: as Remove, but a session busy beyond the wait is marked and
+  // ends as soon as its holder releases it (False when that is still to
+  // come, or there is no such session).
+  bool LogoutServerSession(Integer Handle);
+  bool LogoutAdminSession(Integer Handle);
 
  private:
   template <typename TSession>
@@ -259,7 +264,11 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   bool DisconnectSession(Integer Handle, TDIRIDIBaseServerThread* FromThread,
                          const char* ClosedText);
   template <typename TSession>
-  bool RemoveSessionOf(Integer Handle, const char* ClosedText, const char* LogoutText);
+  bool RemoveSessionOf(Integer Handle);
+  template <typename TSession>
+  bool LogoutSessionOf(Integer Handle);
+  // Logs out and frees a session that the caller holds locked.
+  void RemoveLockedSession(TDIRIDIBaseSession* Session);
   // Frees a session that the caller holds locked, logging a failure.
   void FreeLockedSession(TDIRIDIBaseSession* Session, TLogEventType EventType);
   // Stops the port's listener and every connection thread it started.

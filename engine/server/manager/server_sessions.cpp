@@ -73,6 +73,14 @@ void TDIRIDIServerManager::LockSession(TDIRIDIBaseSession* Session, Cardinal Wai
 }
 
 void TDIRIDIServerManager::UnlockSession(TDIRIDIBaseSession* Session) {
+  if (Session->LogoutPending()) {
+    // A LOGOUT met the session busy: it ends now that it is free.
+    try {
+      RemoveLockedSession(Session);
+    } catch (...) {
+    }
+    return;
+  }
   TReadLockGuard Guard(FSessionsLock);
   FSessions->UnlockObject(Session);
 }
@@ -387,8 +395,7 @@ bool TDIRIDIServerManager::DisconnectAdminSession(Integer Handle, TDIRIDIBaseSer
 }
 
 template <typename TSession>
-bool TDIRIDIServerManager::RemoveSessionOf(Integer Handle, const char* ClosedText,
-                                           const char* LogoutText) {
+bool TDIRIDIServerManager::RemoveSessionOf(Integer Handle) {
   if (Handle == 0) return false;
   {
     // A session of the other port is neither waited for nor cancelled.
@@ -397,11 +404,18 @@ bool TDIRIDIServerManager::RemoveSessionOf(Integer Handle, const char* ClosedTex
   }
   TDIRIDIBaseSession* Found = nullptr;
   if (!FindSession(Handle, Found, 0, {}, {}, true, kSessionLockWait, true)) return false;
-  auto* Session = dynamic_cast<TSession*>(Found);
-  if (Session == nullptr) {
+  if (dynamic_cast<TSession*>(Found) == nullptr) {
     UnlockSession(Found);
     return false;
   }
+  RemoveLockedSession(Found);
+  return true;
+}
+
+void TDIRIDIServerManager::RemoveLockedSession(TDIRIDIBaseSession* Session) {
+  const bool Admin = dynamic_cast<TDIRIDIAdminSession*>(Session) != nullptr;
+  const char* ClosedText = Admin ? kAdminConnectionClosed : kConnectionClosed;
+  const char* LogoutText = Admin ? "Admin logout" : "Logout";
   const AnsiString User = Session->UserName();
   TDIRIDILogClient Client;
   if (Session->ConnectionLog(User, Client)) {
@@ -420,15 +434,47 @@ bool TDIRIDIServerManager::RemoveSessionOf(Integer Handle, const char* ClosedTex
     throw;
   }
   FreeLockedSession(Session, leLogout);
+}
+
+template <typename TSession>
+bool TDIRIDIServerManager::LogoutSessionOf(Integer Handle) {
+  try {
+    return RemoveSessionOf<TSession>(Handle);
+  } catch (const EDIRIDIEngineError& Error) {
+    if (Error.ErrorCode() != 10243) throw;
+  }
+  // Busy beyond the wait: the session's holder ends it on release. It may
+  // have released it before the mark was made, so one more try follows.
+  {
+    TReadLockGuard Guard(FSessionsLock);
+    auto* Busy = dynamic_cast<TSession*>(AsSession(FSessions->FindObject(Handle)));
+    if (Busy == nullptr) return false;
+    Busy->SetLogoutPending();
+  }
+  TDIRIDIBaseSession* Found = nullptr;
+  try {
+    if (!FindSession(Handle, Found, 0, {}, {}, false, 0, true)) return false;
+  } catch (const EDIRIDIEngineError&) {
+    return false;  // still held: its holder ends it
+  }
+  UnlockSession(Found);  // ends it when it is still the marked session
   return true;
 }
 
 bool TDIRIDIServerManager::RemoveServerSession(Integer Handle) {
-  return RemoveSessionOf<TDIRIDIServerSession>(Handle, kConnectionClosed, "Logout");
+  return RemoveSessionOf<TDIRIDIServerSession>(Handle);
 }
 
 bool TDIRIDIServerManager::RemoveAdminSession(Integer Handle) {
-  return RemoveSessionOf<TDIRIDIAdminSession>(Handle, kAdminConnectionClosed, "Admin logout");
+  return RemoveSessionOf<TDIRIDIAdminSession>(Handle);
+}
+
+bool TDIRIDIServerManager::LogoutServerSession(Integer Handle) {
+  return LogoutSessionOf<TDIRIDIServerSession>(Handle);
+}
+
+bool TDIRIDIServerManager::LogoutAdminSession(Integer Handle) {
+  return LogoutSessionOf<TDIRIDIAdminSession>(Handle);
 }
 
 // ---- The dead-session sweep ----

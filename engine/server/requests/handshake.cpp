@@ -342,10 +342,11 @@ void HandleLogout(TDIRIDIBaseServerThread& Thread, bool AdminPort) {
   TDIRIDIServerManager& Server = Thread.ServerManager();
   const Integer Handle = Thread.SessionHandle();
   try {
+    // A busy session ends once its holder releases it.
     if (AdminPort) {
-      Server.RemoveAdminSession(Handle);
+      Server.LogoutAdminSession(Handle);
     } else {
-      Server.RemoveServerSession(Handle);
+      Server.LogoutServerSession(Handle);
     }
   } catch (...) {
     Thread.LogException(std::current_exception(), {}, {});

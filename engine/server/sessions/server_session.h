@@ -31,6 +31,7 @@
 // session still names it (the connection detaches itself when it ends).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,10 @@ class TDIRIDIBaseSession : public TDIRIDIHandleObject {
   void SetConnectionCounted(bool Value);
   // Clears the flag and says whether it was set.
   bool TakeConnectionCounted();
+  // A LOGOUT met the session busy: whoever holds its lock ends it when
+  // releasing it (TDIRIDIServerManager::UnlockSession).
+  bool LogoutPending() const { return FLogoutPending.load(); }
+  void SetLogoutPending() { FLogoutPending.store(true); }
 
  protected:
   // Detaches the connection under FStateLock (see the header comment).
@@ -121,6 +126,7 @@ class TDIRIDIBaseSession : public TDIRIDIHandleObject {
   const TDateTime FCreated;
   const AnsiString FUserUniqueID;
   bool FReleaseLockOnFree = false;
+  std::atomic<bool> FLogoutPending{false};
 
   mutable std::mutex FStateLock;
   TDateTime FLastConnected = 0;        // guarded by FStateLock

@@ -2,6 +2,8 @@
 #include "engine/sql/execution/modify_execution.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <cstring>
 #include <vector>
 
@@ -202,7 +204,16 @@ void AssignValue(TDIRIDIQueryManager& Query, TTarget& Target, const TDIRIDIUpdat
     return;
   }
   constexpr Integer MaxValueBytes = 513;
-  std::vector<Byte> Buffer(std::max<Integer>(MaxValueBytes, Field.FDataSize) + 8, 0);
+  // The value's room on the stack unless the column is wider.
+  const std::size_t Room = static_cast<std::size_t>(std::max<Integer>(MaxValueBytes, Field.FDataSize) + 8);
+  std::array<Byte, 1024> Local;
+  std::vector<Byte> Wide;
+  std::span<Byte> Buffer(Local.data(), std::min(Room, Local.size()));
+  if (Room > Local.size()) {
+    Wide.resize(Room);
+    Buffer = std::span<Byte>(Wide);
+  }
+  std::memset(Buffer.data(), 0, Room);
   const Integer Size = std::clamp<Integer>(Value.DataSize(), 0, MaxValueBytes);
   std::memcpy(Buffer.data(), Value.Value(), static_cast<std::size_t>(Size));
   const bool LongerText = Value.DataType == DIRIDI_STRING && Field.FDataType == DIRIDI_STRING &&

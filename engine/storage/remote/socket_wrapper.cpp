@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -17,7 +18,11 @@ namespace diridi {
 
 namespace {
 
-constexpr int kListenBacklog = 5;
+// Connections waiting to be accepted: as many as the system allows. A queue
+// of a few turns a burst of clients away: the system drops the connects it
+// cannot queue, their retries come back together and meet a full queue
+// again, and the last of them give up refused while the server is idle.
+constexpr int kListenBacklog = SOMAXCONN;
 constexpr std::size_t kMaxHostName = 256;
 
 AnsiString DottedAddress(const in_addr& Address) {
@@ -289,6 +294,26 @@ Integer TDIRIDISocketWrapper::ReceiveBuffer(void* Buffer, Integer Count) {
       const ssize_t Received =
           SocketSyscalls().Recv(Handle->Fd, Buffer, static_cast<std::size_t>(Count), 0);
       if (Received >= 0) return static_cast<Integer>(Received);
+      if (errno != EINTR) {
+        Errno = errno;
+        break;
+      }
+    }
+  }
+  return HandleTransferError(Errno, eeReceive, "recv");
+}
+
+Integer TDIRIDISocketWrapper::ReceiveWaiting(void* Buffer, Integer Count) {
+  const std::shared_ptr<TSocketHandle> Handle = AcquireHandle();
+  if (!Handle || !Connected() || Count <= 0) return 0;
+  int Errno = 0;
+  {
+    std::lock_guard Guard(FReceiveLock);
+    for (;;) {
+      const ssize_t Received =
+          SocketSyscalls().Recv(Handle->Fd, Buffer, static_cast<std::size_t>(Count), MSG_DONTWAIT);
+      if (Received >= 0) return static_cast<Integer>(Received);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return NoDataWaiting;
       if (errno != EINTR) {
         Errno = errno;
         break;

@@ -88,6 +88,10 @@ class TDIRIDIBuffer : public TDIRIDIBaseObject {
   // kinds of buffer whose size follows their contents (index pages) use it,
   // so that a recycled buffer allocates nothing.
   void Resize(Integer Value);
+  // Room for Bytes without a further allocation; the size stays.
+  void Reserve(Integer Bytes) {
+    if (Bytes > 0 && static_cast<std::size_t>(Bytes) > FBuffer.capacity()) FBuffer.reserve(static_cast<std::size_t>(Bytes));
+  }
 
  private:
   TDIRIDIBufferedFile* const FBufferedFile;

@@ -100,7 +100,14 @@ void TDIRIDIPage::SetNumberOfKeys(Integer Value) {
   Value = std::clamp(Value, 0, kMaxKeysInPage);
   if (FHeader.NumberOfKeys == Value) return;
   FHeader.NumberOfKeys = static_cast<Word>(Value);
-  if (FHeader.PageType != DIRIDI_RAW_DATA_PAGE) Resize(Value * KeyEntrySize(FParams.KeySize));
+  if (FHeader.PageType != DIRIDI_RAW_DATA_PAGE) {
+    const Integer Bytes = Value * KeyEntrySize(FParams.KeySize);
+    // A page that grows is likely to fill: room for a full page at once
+    // (twice the room when compressed keys let more fit), instead of a
+    // new allocation at every doubling.
+    if (Bytes > BufferSize()) Reserve(std::max(Bytes, std::max(MaximumKeys() * KeyEntrySize(FParams.KeySize), 2 * BufferSize())));
+    Resize(Bytes);
+  }
   MarkDirty();
 }
 

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <semaphore>
 #include <set>
 #include <thread>
 
@@ -80,8 +79,6 @@ struct TProcedures {
 // A gate the clients pass all at once.
 class TGate {
  public:
-  std::counting_semaphore<4> Connecting{4};
-
   void Arrive() {
     std::lock_guard Guard(FLock);
     ++FArrived;
@@ -143,13 +140,7 @@ void RunClient(TMainServer& S, int Client, int Rounds, TGate& Gate, std::vector<
   };
   std::unique_ptr<TRemoteClient> C;
   try {
-    // A few connect at a time: the listener's backlog is 5 connections,
-    // and a burst beyond it waits on the system's retries to connect.
-    Gate.Connecting.acquire();
-    struct TRelease {
-      std::counting_semaphore<4>& Slots;
-      ~TRelease() { Slots.release(); }
-    } Release{Gate.Connecting};
+    // All connect at once.
     C = std::make_unique<TRemoteClient>(S);
   } catch (const std::exception& E) {
     Fail(std::string("login: ") + E.what());

@@ -1,6 +1,10 @@
 // Connection, resumption, login and logout on both ports of a real server.
 #include "engine/server/requests/tests/real_server_support.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "engine/server/sessions/server_session.h"
 
 namespace diridi {
@@ -440,6 +444,83 @@ TEST_F(HandshakeTest, LogoutEndsTheSessionWithoutAReply) {
   A.Send(REQUEST_LOGOUT);
   EXPECT_TRUE(A.ServerClosed());
   Logged("Admin logout");
+}
+
+// A LOGOUT that meets its session busy (a request of another connection,
+// a callback still open) is not lost: the session ends as soon as its
+// holder releases it, the user's connection is given back and nothing can
+// resume it, on both ports.
+TEST_F(HandshakeTest, ALogoutMeetingItsSessionBusyTakesEffectOnceTheSessionIsFree) {
+  AddUser("Clerk", 1);
+  AddUser("Boss", 1, true);
+  struct TCase {
+    bool AdminPort;
+    const char* User;
+    const char* LogoutText;
+  };
+  for (const TCase& Case : {TCase{false, "Clerk", "Logout"}, TCase{true, "Boss", "Admin logout"}}) {
+    SCOPED_TRACE(Case.LogoutText);
+    const Integer Port = Case.AdminPort ? AdminPort() : MainPort();
+    const auto Exists = [&](Integer Handle) {
+      TDIRIDIBaseSession* S = nullptr;
+      return Server().FindSession(Handle, S, 0, {}, {}, false, 30, false);
+    };
+    TWireClient C(Port);
+    const Integer Handle = C.Open(Case.AdminPort);
+    const AnsiString ID = C.UniqueID;
+    ASSERT_EQ(C.Login(Case.User, "pw"), 0);
+
+    TDIRIDIBaseSession* Held = nullptr;
+    ASSERT_TRUE(Server().FindSession(Handle, Held, 0, {}, {}, false, 30, true));
+    C.Send(REQUEST_LOGOUT);
+    EXPECT_TRUE(C.ServerClosed());
+    // The connection ended; the session waits for its holder.
+    ASSERT_TRUE(Eventually([&] { return Held->LogoutPending(); }));
+    EXPECT_TRUE(Exists(Handle));
+    EXPECT_TRUE(E.Log.With(Case.LogoutText).empty());
+
+    Server().UnlockSession(Held);
+    EXPECT_FALSE(Exists(Handle));
+    EXPECT_EQ(Logged(Case.LogoutText).ClientUser, Case.User);
+    E.Log.Clear();
+    // Nothing to resume; the user's only connection is free again.
+    TWireClient Resume(Port);
+    EXPECT_EQ(Resume.Reconnect(Handle, ID, kVersion445, Case.AdminPort), DIRIDI_REMOTECONNECT);
+    TWireClient Again(Port);
+    Again.Open(Case.AdminPort);
+    EXPECT_EQ(Again.Login(Case.User, "pw"), 0);
+  }
+}
+
+// Two hundred clients connecting at the same moment are all accepted: none
+// is turned away because the others arrived together.
+TEST_F(HandshakeTest, ABurstOfConnectionsIsAcceptedWhole) {
+  constexpr int kClients = 200;
+  TDIRIDIServerConfig Settings;
+  E.M->GetServerConfig(Settings);
+  Settings.MaxConnections = kClients;
+  E.M->ModifyServerConfig(Settings);
+  std::atomic<int> Ready{0};
+  std::atomic<bool> Go{false};
+  std::vector<Integer> Handles(kClients, 0);
+  std::vector<std::unique_ptr<TWireClient>> Clients(kClients);
+  std::vector<std::thread> Threads;
+  for (int I = 0; I < kClients; ++I) {
+    Threads.emplace_back([&, I] {
+      ++Ready;
+      while (!Go) std::this_thread::yield();
+      try {
+        Clients[I] = std::make_unique<TWireClient>(MainPort());
+        Handles[I] = Clients[I]->Open();
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  while (Ready < kClients) std::this_thread::yield();
+  Go = true;
+  for (std::thread& T : Threads) T.join();
+  EXPECT_EQ(std::count(Handles.begin(), Handles.end(), 0), 0);
+  EXPECT_EQ(Server().GetServerSessionCount(), kClients);
 }
 
 TEST_F(HandshakeTest, AConnectionServesOneSessionOnly) {
