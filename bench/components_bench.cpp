@@ -8,6 +8,13 @@
 // component, SQLite's ":memory:"), each side's cache large enough for every
 // page, no explicit transactions on either side.
 //
+// Durability, the same on both sides: each INSERT is its own statement and
+// is done when it returns. The engine's shared table writes the blocks and
+// headers the row changed back to the in-memory file after each statement
+// (so that every other session of the process sees the row), with no
+// operating-system flush; SQLite commits each statement to its in-memory
+// database. Neither side has a disk to reach.
+//
 //   BM_TableRead      TDIRIDITable over t: First, then Next to the end,
 //                     reading the four fields of every row (AsInteger,
 //                     AsString, AsInteger, AsFloat)

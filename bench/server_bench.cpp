@@ -7,7 +7,8 @@
 // of 100 bytes (ID Integer, the unique primary key 1..kRows, and Payload,
 // 96 characters). PostgreSQL is a private cluster (bench_pg_cluster.h)
 // holding the same rows in "rows" (id integer primary key, payload text).
-// Both servers keep their default caches.
+// Our server keeps the engine's default caches; PostgreSQL's shared
+// buffers are set to the same size (bench_pg_cluster.h).
 //
 //   BM_LocalCursorScan     the floor: the local cursor reading every row of
 //                          the table in this process (GetNextRecord)
@@ -31,7 +32,11 @@
 //
 // Every time is wall-clock time: a remote call spends most of its time
 // waiting. The ratios at the end are our time / PostgreSQL's (below 1:
-// ours is faster).
+// ours is faster). Beside each single-client figure the counters
+// client_cpu and server_cpu give the CPU time per iteration of this
+// process and of the server side (the posserver process; the PostgreSQL
+// backend serving the connection), so that a wall time far above both
+// shows waiting that is not work.
 //
 // Run by hand: build/release/bench/server_bench (writing the rows takes some
 // minutes). Under root, initdb and postgres run as "nobody". Everything is
@@ -40,6 +45,8 @@
 // pids.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +55,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +105,48 @@ std::string PayloadOf(Integer ID) {
   return Text;
 }
 
+// ---- CPU time of both sides ----
+
+double ThisProcessCpuSeconds() {
+  timespec Now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &Now);
+  return static_cast<double>(Now.tv_sec) + static_cast<double>(Now.tv_nsec) * 1e-9;
+}
+
+// User plus system time of another process of this machine (0 when it
+// cannot be read).
+double ProcessCpuSeconds(pid_t Pid) {
+  const std::string Stat = bench::ReadWholeFile("/proc/" + std::to_string(Pid) + "/stat");
+  // The command name may hold spaces; the fields after it are plain.
+  const std::size_t Close = Stat.rfind(')');
+  if (Close == std::string::npos) return 0;
+  std::istringstream Fields(Stat.substr(Close + 2));
+  std::string Field;
+  unsigned long long User = 0, System = 0;
+  // Fields 3 .. 13 come before utime (14) and stime (15).
+  for (int I = 3; I <= 13 && Fields >> Field; ++I) {
+  }
+  Fields >> User >> System;
+  return static_cast<double>(User + System) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Measures the CPU time both sides spend between its making and Report.
+class TCpuMeter {
+ public:
+  explicit TCpuMeter(pid_t ServerPid)
+      : FServerPid(ServerPid), FClient(ThisProcessCpuSeconds()), FServer(ProcessCpuSeconds(ServerPid)) {}
+  void Report(benchmark::State& State) const {
+    const auto PerIteration = benchmark::Counter::kAvgIterations;
+    State.counters["client_cpu"] = benchmark::Counter(ThisProcessCpuSeconds() - FClient, PerIteration);
+    State.counters["server_cpu"] = benchmark::Counter(ProcessCpuSeconds(FServerPid) - FServer, PerIteration);
+  }
+
+ private:
+  pid_t FServerPid;
+  double FClient;
+  double FServer;
+};
+
 // ---- The world the benchmarks share, made as they first need it ----
 
 class TWorld {
@@ -138,6 +188,7 @@ class TWorld {
     return FServerPort;
   }
   const std::string& ServerError() const { return FServerError; }
+  pid_t ServerPid() const { return FServer ? FServer->Pid() : -1; }
 
   // A remote session component logged in at our server, with a database
   // component on "Store" and an open table component on "Rows".
@@ -316,7 +367,9 @@ void BM_RemoteRoundTrip(benchmark::State& State) {
   TWorld::TRemote* R = World().Remote(State.range(1) != 0);
   if (R == nullptr) return State.SkipWithError(World().ServerError().c_str());
   R->Session->SetRemoteCompression(static_cast<Byte>(State.range(0)));
+  const TCpuMeter Cpu(World().ServerPid());
   for (auto _ : State) benchmark::DoNotOptimize(R->Session->GetRemoteDateTime());
+  Cpu.Report(State);
   State.SetItemsProcessed(State.iterations());
 }
 
@@ -325,11 +378,13 @@ void BM_PgRoundTrip(benchmark::State& State) {
   if (Pg == nullptr) return State.SkipWithError(World().PgError().c_str());
   PGconn* Conn = Pg->Connect();
   if (Conn == nullptr) return State.SkipWithError("no connection");
+  const TCpuMeter Cpu(PQbackendPID(Conn));
   for (auto _ : State) {
     PGresult* Result = PQexec(Conn, "SELECT 1");
     benchmark::DoNotOptimize(PQgetvalue(Result, 0, 0));
     PQclear(Result);
   }
+  Cpu.Report(State);
   PQfinish(Conn);
   State.SetItemsProcessed(State.iterations());
 }
@@ -344,6 +399,7 @@ void BM_RemoteTableScan(benchmark::State& State) {
   Integer Read = 0;
   LargeInt Sum = 0;
   char Payload[256];
+  const TCpuMeter Cpu(World().ServerPid());
   for (auto _ : State) {
     Read = 0;
     Sum = 0;
@@ -357,6 +413,7 @@ void BM_RemoteTableScan(benchmark::State& State) {
       Table.Next();
     }
   }
+  Cpu.Report(State);
   benchmark::DoNotOptimize(Sum);
   if (Read != kRows) State.SkipWithError("the scan missed rows");
   State.SetItemsProcessed(State.iterations() * kRows);
@@ -369,6 +426,7 @@ void BM_PgFetch(benchmark::State& State) {
   if (Conn == nullptr) return State.SkipWithError("no connection");
   Integer Read = 0;
   LargeInt Sum = 0;
+  const TCpuMeter Cpu(PQbackendPID(Conn));
   for (auto _ : State) {
     PGresult* Result = PQexec(Conn, "SELECT id, payload FROM rows");
     const int Rows = PQntuples(Result);
@@ -381,6 +439,7 @@ void BM_PgFetch(benchmark::State& State) {
     }
     PQclear(Result);
   }
+  Cpu.Report(State);
   benchmark::DoNotOptimize(Sum);
   PQfinish(Conn);
   if (Read != kRows) State.SkipWithError("the fetch missed rows");
@@ -517,6 +576,11 @@ class TWallRatioReporter : public benchmark::ConsoleReporter {
     for (const Run& R : Reports) {
       if (!R.error_occurred && R.run_type == Run::RT_Iteration) {
         FSeconds[R.run_name.str()] = R.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(R.time_unit);
+        const auto Client = R.counters.find("client_cpu");
+        const auto Server = R.counters.find("server_cpu");
+        if (Client != R.counters.end() && Server != R.counters.end()) {
+          FCpu.push_back({R.run_name.str(), FSeconds[R.run_name.str()], Client->second.value, Server->second.value});
+        }
       }
     }
     ConsoleReporter::ReportRuns(Reports);
@@ -546,11 +610,23 @@ class TWallRatioReporter : public benchmark::ConsoleReporter {
           "goal <= 1.0 (1 / throughput)");
     Ratio("BM_Server100Clients/iterations:1/manual_time", "BM_Pgbench100Clients/prepared:1/iterations:1/manual_time",
           "context: pgbench -M prepared");
+    std::printf("\n%-58s %12s %12s %12s %9s\n", "wall and CPU time per iteration", "wall", "client CPU",
+                "server CPU", "wall/CPU");
+    for (const TCpu& C : FCpu) {
+      const double Cpu = C.Client + C.Server;
+      std::printf("%-58s %9.3f us %9.3f us %9.3f us %8.2fx\n", C.Name.c_str(), C.Wall * 1e6, C.Client * 1e6,
+                  C.Server * 1e6, Cpu > 0 ? C.Wall / Cpu : 0.0);
+    }
     std::fflush(stdout);
   }
 
  private:
+  struct TCpu {
+    std::string Name;
+    double Wall, Client, Server;
+  };
   std::map<std::string, double> FSeconds;
+  std::vector<TCpu> FCpu;
 };
 
 }  // namespace

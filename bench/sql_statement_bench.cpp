@@ -35,6 +35,11 @@
 //                                            INNER JOIN codes c ON c.code =
 //                                            t.code WHERE t.amount > 990
 //
+// Durability of the load, the same on both sides: one transaction, done at
+// its COMMIT. Inside it the engine's changed blocks stay in the table's
+// cache and are written back to the in-memory file at the commit, with no
+// operating-system flush; SQLite commits to its in-memory database.
+//
 // Their tables are made by SQL (indexes on name and code, codes of 1,000
 // rows) in a database of their own, in memory on both sides; a canned
 // result of the engine is a temporary table in a scratch directory.

@@ -130,16 +130,21 @@ bool TDIRIDIDataSet::SetCursorRange() {
   std::vector<Byte> EndKey(std::max<Integer>(FHandle->KeySize(), 1), 0);
   const bool HasStart = KeyModified(Start.data());
   const bool HasEnd = KeyModified(End.data());
-  if (HasStart) FHandle->GetKeyValues(Start.data() + KeyBufferHeaderSize, StartKey.data());
-  // An open end is the highest key (the cursor takes a missing end as the
-  // lowest one).
+  // An open bound is the lowest or the highest key of the index, passed as
+  // a whole key: the cursor takes a missing bound as the all-zero key, which
+  // is the highest on a descending field and leaves an open end empty.
+  if (HasStart) {
+    FHandle->GetKeyValues(Start.data() + KeyBufferHeaderSize, StartKey.data());
+  } else {
+    FHandle->PadKeyLow(StartKey.data(), 0);
+  }
   if (HasEnd) {
     FHandle->GetKeyValues(End.data() + KeyBufferHeaderSize, EndKey.data());
   } else {
     FHandle->PadKeyHigh(EndKey.data(), 0);
   }
-  FHandle->SetRange(true, HasStart ? StartKey.data() : nullptr, HasStart ? KeyFieldCountOf(Start.data()) : 0,
-                    EndKey.data(), HasEnd ? KeyFieldCountOf(End.data()) : 0);
+  FHandle->SetRange(true, StartKey.data(), HasStart ? KeyFieldCountOf(Start.data()) : 0, EndKey.data(),
+                    HasEnd ? KeyFieldCountOf(End.data()) : 0);
   FKeyBuffers[kiCurRangeStart] = Start;
   FKeyBuffers[kiCurRangeEnd] = End;
   return true;

@@ -57,6 +57,7 @@ void TDataSet::SetState(TDataSetState Value) {
 
 TDataSetState TDataSet::SetTempState(TDataSetState Value) {
   const TDataSetState Old = FState;
+  if (Value == dsOldValue) FStateBeneathOldValue = Old;
   FState = Value;
   return Old;
 }

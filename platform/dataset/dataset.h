@@ -246,6 +246,8 @@ class TDataSet : public TComponent {
   // Moves this dataset into State until the returned old state is put back.
   TDataSetState SetTempState(TDataSetState Value);
   void RestoreState(TDataSetState Value);
+  // While in the old-value state: the state it was entered from.
+  TDataSetState StateBeneathOldValue() const { return FStateBeneathOldValue; }
 
  protected:
   // ---- Record buffers ----
@@ -361,6 +363,7 @@ class TDataSet : public TComponent {
   void FreeBuffers();
 
   TDataSetState FState = dsInactive;
+  TDataSetState FStateBeneathOldValue = dsInactive;
   std::unique_ptr<TFieldDefs> FFieldDefs;
   TFields FFields;
   std::vector<TDataSource*> FDataSources;

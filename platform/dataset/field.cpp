@@ -70,17 +70,42 @@ void EncodeFieldValue(TFieldType Type, Integer Size, const Variant& Value, Byte*
   }
 }
 
+namespace {
+
+// The text of a string image: up to its zero, at most Size characters.
+WideString DecodeText(Integer Size, const Byte* B) {
+  const void* End = std::memchr(B, 0, static_cast<std::size_t>(Size + 1));
+  const std::size_t N =
+      End != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(End) - B) : static_cast<std::size_t>(Size);
+  return ToWide(std::string_view(reinterpret_cast<const char*>(B), N));
+}
+
+bool IsTextImage(TFieldType Type) {
+  return Type == ftString || Type == ftFixedChar || Type == ftWideString || Type == ftGuid;
+}
+
+// The whole-number types whose image a typed read decodes without a Variant.
+bool IsIntegerImage(TFieldType Type) {
+  return Type == ftInteger || Type == ftAutoInc || Type == ftSmallint || Type == ftWord;
+}
+
+// The image of an IsIntegerImage type, as its Variant would give it.
+LargeInt DecodeIntegerImage(TFieldType Type, const Byte* B) {
+  switch (Type) {
+    case ftSmallint: return static_cast<SmallInt>(GetUInt16LE(B));
+    case ftWord: return GetUInt16LE(B);
+    default: return GetInt32LE(B);
+  }
+}
+
+}  // namespace
+
 Variant DecodeFieldValue(TFieldType Type, Integer Size, const Byte* B) {
   switch (Type) {
     case ftString:
     case ftFixedChar:
     case ftWideString:
-    case ftGuid: {
-      const void* End = std::memchr(B, 0, static_cast<std::size_t>(Size + 1));
-      const std::size_t N = End != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(End) - B)
-                                           : static_cast<std::size_t>(Size);
-      return Variant(ToWide(std::string_view(reinterpret_cast<const char*>(B), N)));
-    }
+    case ftGuid: return Variant(DecodeText(Size, B));
     case ftSmallint: return Variant::FromSmallInt(static_cast<SmallInt>(GetUInt16LE(B)));
     case ftWord: return Variant::FromWord(GetUInt16LE(B));
     case ftBoolean: return Variant(GetUInt16LE(B) != 0);
@@ -272,15 +297,51 @@ bool TField::IsNull() const {
   return !GetData(nullptr);
 }
 
+// The typed reads of the common types decode the image straight from the
+// record: no Variant is made, and a text is converted once. A null value,
+// a blob and every other type go through Value, so that conversions and
+// errors stay those of the Variant.
+bool TField::GetSmallImage(Byte* Buffer, std::size_t Capacity) const {
+  const std::size_t Size = static_cast<std::size_t>(std::max(DataSize(), 1));
+  if (FDataSet == nullptr || Size > Capacity) return false;
+  std::memset(Buffer, 0, Size);
+  return GetData(Buffer);
+}
+
 WideString TField::AsString() const {
+  if (IsTextImage(FDataType)) {
+    alignas(8) Byte Small[256];
+    if (GetSmallImage(Small, sizeof Small)) return DecodeText(FSize, Small);
+  }
   const Variant V = Value();
   if (V.IsClear()) return {};
   if (V.IsByteArray()) return ToWide(V.AsAnsiString());
   return V.AsWideString();
 }
-Integer TField::AsInteger() const { return Value().AsInteger(); }
-LargeInt TField::AsLargeInt() const { return Value().AsInt64(); }
-double TField::AsFloat() const { return Value().AsDouble(); }
+
+Integer TField::AsInteger() const {
+  if (IsIntegerImage(FDataType)) {
+    alignas(8) Byte Small[8];
+    if (GetSmallImage(Small, sizeof Small)) return static_cast<Integer>(DecodeIntegerImage(FDataType, Small));
+  }
+  return Value().AsInteger();
+}
+
+LargeInt TField::AsLargeInt() const {
+  alignas(8) Byte Small[8];
+  if (IsIntegerImage(FDataType) && GetSmallImage(Small, sizeof Small)) return DecodeIntegerImage(FDataType, Small);
+  if (FDataType == ftLargeint && GetSmallImage(Small, sizeof Small)) return static_cast<LargeInt>(GetUInt64LE(Small));
+  return Value().AsInt64();
+}
+
+double TField::AsFloat() const {
+  alignas(8) Byte Small[8];
+  if (FDataType == ftFloat && GetSmallImage(Small, sizeof Small)) return GetDoubleLE(Small);
+  if (IsIntegerImage(FDataType) && GetSmallImage(Small, sizeof Small)) {
+    return static_cast<double>(DecodeIntegerImage(FDataType, Small));
+  }
+  return Value().AsDouble();
+}
 Currency TField::AsCurrency() const { return Value().AsCurrency(); }
 bool TField::AsBoolean() const { return Value().AsBoolean(); }
 TDateTime TField::AsDateTime() const { return Value().AsDate(); }

@@ -137,6 +137,9 @@ class TField : public TComponent {
   friend class TDataSet;
   friend class TFields;
   Variant BlobValue() const;
+  // Fills Buffer (Capacity bytes) with the platform-format value; false when
+  // there is none or it does not fit.
+  bool GetSmallImage(Byte* Buffer, std::size_t Capacity) const;
   void SetBlobValue(const Variant& Value);
 
   TDataSet* FDataSet = nullptr;

@@ -150,7 +150,10 @@ void TDIRIDIDataSet::CacheErrorRelay(void* ClientData, Integer RecordNumber, Int
   // keeps the record as the handler left it.
   if (!Retrying || !Record->IsEditing()) {
     if (Record->IsEditing()) Record->DataSet().Cancel();
-    if (Real->BlobFieldCount() > 0 && OperationType != 0) Real->CreateBlobCopies(Buffer, false);
+    // A server waits for the handler's answer on the connection, which
+    // carries no other request meanwhile: its record keeps the blob
+    // references the server sent.
+    if (Real->BlobFieldCount() > 0 && OperationType != 0 && !Real->IsRemote()) Real->CreateBlobCopies(Buffer, false);
     Record->Bind(Real, RecordNumber, false, Buffer, OldBuffer);
     Record->BeginEdit();
   } else if (Record->DataSet().ActiveBuffer() != Buffer) {
@@ -163,7 +166,10 @@ void TDIRIDIDataSet::CacheErrorRelay(void* ClientData, Integer RecordNumber, Int
   Self->OnCachedUpdateError(Self, Record, E, Type, Action);
   switch (Action) {
     case uaFail: Response = 0; break;
-    case uaAbort: Response = 1; break;
+    case uaAbort:
+      Response = 1;
+      Self->FCachedUpdatesAborted = true;
+      break;
     case uaRetry: Response = 2; break;
     case uaSkip:
     case uaApplied: Response = 3; break;
@@ -188,12 +194,16 @@ void TDIRIDIDataSet::ApplyCachedUpdates() {
       }
     }
   };
+  FCachedUpdatesAborted = false;
   try {
     if (Relay) Real->SetCacheErrorCallback(this, &CacheErrorRelay);
     FHandle->ApplyCachedUpdatesToCursor(*Real, Relay);
   } catch (...) {
     Finish();
     CancelCachedUpdates();
+    // A server reports the abort its handler asked for as an error of its
+    // own: the abort stays silent, as it is locally.
+    if (FCachedUpdatesAborted && Real->IsRemote()) throw EDIRIDIAbort();
     throw;
   }
   Finish();

@@ -168,6 +168,38 @@ TEST_F(DataSetBuffersTest, BlobStreams) {
   T.Cancel();
 }
 
+// Old values are those of the change under way; with none, those of the
+// record shown, never of a record edited, inserted or deleted before.
+TEST_F(DataSetBuffersTest, OldValuesFollowTheRecordShown) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  TField* Name = T.FieldByName(u"Name");
+  auto Old = [&] { return Name->OldValue(); };
+  T.Edit();
+  Name->SetAsString(u"Apricot");
+  EXPECT_EQ(Old().AsWideString(), u"Apple");
+  T.Post();
+  EXPECT_EQ(Old().AsWideString(), u"Apricot");
+  T.Next();
+  EXPECT_EQ(Old().AsWideString(), u"Bread");
+
+  T.Append();
+  EXPECT_TRUE(Old().IsNull());
+  T.Cancel();
+  EXPECT_EQ(Old().AsWideString(), Name->AsString());
+
+  T.First();
+  T.Next();
+  T.Delete();  // Bread
+  EXPECT_EQ(Name->AsString(), u"Cheese");
+  EXPECT_EQ(Old().AsWideString(), u"Cheese");
+
+  T.SetRange({Variant(Integer{42})}, {Variant(Integer{42})});
+  ASSERT_TRUE(T.IsEmpty());
+  EXPECT_TRUE(Old().IsNull());
+}
+
 TEST_F(DataSetBuffersTest, EditOfALockedOrDeletedRecord) {
   MakeItems();
   TDIRIDISession Other(nullptr);

@@ -2,6 +2,9 @@
 // table component, with their event order.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "engine/components/engine_instance.h"
 #include "engine/components/tests/dataset_test_support.h"
 #include "engine/foundation/exceptions.h"
@@ -86,6 +89,41 @@ TEST_F(DataSetSearchTest, RangesLimitAndCancelGivesAllBack) {
   T.FieldByName(u"ID")->SetAsInteger(4);
   T.ApplyRange();
   EXPECT_EQ(Ids(T), (std::vector<Integer>{4, 5}));
+}
+
+// A bound left unset is open on either side, on a descending index too,
+// where the lowest key in index order is not the all-zero one.
+TEST_F(DataSetSearchTest, OpenRangeBoundsOnAscendingAndDescendingIndexes) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.SetExclusive(true);
+  T.Open();
+  T.AddIndex(u"IdDown", u"ID", TIndexOptions{ixDescending});
+  struct TCase {
+    const char16_t* Index;
+    std::optional<Integer> Start, End;
+    std::vector<Integer> Expected;
+  };
+  const std::vector<TCase> Cases = {
+      {u"", std::nullopt, 2, {1, 2}},
+      {u"", 4, std::nullopt, {4, 5}},
+      {u"IdDown", std::nullopt, 3, {5, 4, 3}},
+      {u"IdDown", 3, std::nullopt, {3, 2, 1}},
+      {u"IdDown", 4, 2, {4, 3, 2}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::string(C.Index[0] != 0 ? "IdDown" : "primary") + " from " +
+                 (C.Start ? std::to_string(*C.Start) : "open") + " to " + (C.End ? std::to_string(*C.End) : "open"));
+    T.CancelRange();
+    T.SetIndexName(C.Index);
+    T.SetRangeStart();
+    if (C.Start) T.FieldByName(u"ID")->SetAsInteger(*C.Start);
+    T.SetRangeEnd();
+    if (C.End) T.FieldByName(u"ID")->SetAsInteger(*C.End);
+    T.ApplyRange();
+    EXPECT_EQ(Ids(T), C.Expected);
+    EXPECT_EQ(T.RecordCount(), static_cast<Integer>(C.Expected.size()));
+  }
 }
 
 TEST_F(DataSetSearchTest, MasterDetailFollowsAndInheritsLinkValues) {

@@ -123,6 +123,26 @@ const Byte* TDIRIDICursorFilterHost::ReadPhysicalRecord(Integer RecordNumber) {
   return Free ? nullptr : FRecord.data();
 }
 
+void TDIRIDICursorFilterHost::VisitPhysicalRecord(Integer RecordNumber, TRecordVisit Visit, void* Context) {
+  // A blob field is read through the record's number, which the stored
+  // bytes need not hold: such records are copied and numbered.
+  if (Table().HasBlobFields()) {
+    Visit(Context, ReadPhysicalRecord(RecordNumber));
+    return;
+  }
+  TDIRIDIRecord* Stored = nullptr;
+  if (!Table().GetRecord(&FCursor, RecordNumber, true, DIRIDI_DIRECTION_FORWARD, Stored)) {
+    Table().GetRecord(nullptr, RecordNumber, true, DIRIDI_DIRECTION_FORWARD, Stored);
+  }
+  if (Stored == nullptr) FCursor.RaiseCursorError(DIRIDI_READERR);
+  struct TGiveBack {
+    TDIRIDITableManager& Table;
+    TDIRIDIRecord* Record;
+    ~TGiveBack() { Table.PutRecord(Record); }
+  } GiveBack{Table(), Stored};
+  Visit(Context, Stored->Status() == RecordStatusFree ? nullptr : Stored->Buffer());
+}
+
 void TDIRIDICursorFilterHost::ReadFilterField(const Byte* RecordBuffer, TDIRIDIExprToken& FieldToken) {
   const TDIRIDIFieldDefinition* Field = FilterField(FieldToken.FieldNumber);
   if (Field == nullptr) FCursor.RaiseCursorError(DIRIDI_OUTOFRANGE, FieldToken.FieldName);

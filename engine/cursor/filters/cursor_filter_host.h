@@ -51,6 +51,7 @@ class TDIRIDICursorFilterHost : public TDIRIDIFilterHost {
   void VisitKeys(const Byte* Key, Word Length, bool AfterEqual, const TDIRIDIKeyVisitor& Visitor) override;
   void BuildRecordKey(const Byte* RecordBuffer, Byte* Key) override;
   const Byte* ReadPhysicalRecord(Integer RecordNumber) override;
+  void VisitPhysicalRecord(Integer RecordNumber, TRecordVisit Visit, void* Context) override;
   void ReadFilterField(const Byte* RecordBuffer, TDIRIDIExprToken& FieldToken) override;
   bool StrictChangeDetection() override;
   void ReleaseReadLock() override;

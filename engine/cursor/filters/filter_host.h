@@ -17,6 +17,9 @@
 // Records: ReadPhysicalRecord gives the buffer of record 1..PhysicalRecords
 // Used (valid until the next read), nullptr for a deleted slot; it may raise
 // 8708 (DIRIDI_KEYORRECDELETED) when the record changed meanwhile.
+// VisitPhysicalRecord hands the same record to a routine that only reads
+// it; a cursor hands over the cache's own block when the record's bytes
+// need nothing added (no copy is made), held only for the call.
 //
 // Threads: one thread at a time, as the cursor.
 #pragma once
@@ -88,6 +91,10 @@ class TDIRIDIFilterHost {
 
   // ---- Records ----
   virtual const Byte* ReadPhysicalRecord(Integer RecordNumber) = 0;
+  using TRecordVisit = void (*)(void* Context, const Byte* RecordBuffer);
+  virtual void VisitPhysicalRecord(Integer RecordNumber, TRecordVisit Visit, void* Context) {
+    Visit(Context, ReadPhysicalRecord(RecordNumber));
+  }
   // The evaluator's field callback for a record buffer.
   virtual void ReadFilterField(const Byte* RecordBuffer, TDIRIDIExprToken& FieldToken) = 0;
 

@@ -227,18 +227,28 @@ void CollectKeysInRange(TDIRIDIFilterHost& Host, const TDIRIDIFilterKeyRange& Ra
   const TDIRIDIKeyBound& High = Range.High;
   TDIRIDIWalkedKeys* Walked = Host.WalkedKeys();
   if (Walked != nullptr && !Walked->BeginWalk()) Walked = nullptr;
+  // The visitor holds one pointer, so that it fits in the function object
+  // without a heap allocation per walk.
+  struct TCollect {
+    TDIRIDIFilterHost& Host;
+    const TDIRIDIKeyBound& High;
+    TDIRIDISparseBitmap& Bitmap;
+    TDIRIDIWalkedKeys* Walked;
+    bool Visit(const Byte* Key, Integer RecordNumber) const {
+      if (High.Length != 0) {
+        const Integer Result = Host.CompareFilterKeys(Key, High.Key.data(), High.Length);
+        if (Result > 0 || (Result == 0 && High.Exclusive)) return false;
+      }
+      if (RecordNumber >= 1 && RecordNumber <= Bitmap.BitCount()) {
+        Bitmap.SetBit(RecordNumber);
+        if (Walked != nullptr) Walked->Note(Key, RecordNumber);
+      }
+      return true;
+    }
+  } const Collect{Host, High, Bitmap, Walked};
+  const TCollect* Collector = &Collect;
   Host.VisitKeys(Range.Low.Key.data(), Range.Low.Length, Range.Low.Exclusive,
-                 [&](const Byte* Key, Integer RecordNumber) {
-                   if (High.Length != 0) {
-                     const Integer Result = Host.CompareFilterKeys(Key, High.Key.data(), High.Length);
-                     if (Result > 0 || (Result == 0 && High.Exclusive)) return false;
-                   }
-                   if (RecordNumber >= 1 && RecordNumber <= Bitmap.BitCount()) {
-                     Bitmap.SetBit(RecordNumber);
-                     if (Walked != nullptr) Walked->Note(Key, RecordNumber);
-                   }
-                   return true;
-                 });
+                 [Collector](const Byte* Key, Integer RecordNumber) { return Collector->Visit(Key, RecordNumber); });
   if (!Host.StrictChangeDetection()) Host.ReleaseReadLock();
 }
 

@@ -46,15 +46,36 @@ bool RecordChangedMeanwhile(const std::exception_ptr& Error) {
 }
 
 // Reads and judges record Number; false when its bit went.
+struct TJudgement {
+  TDIRIDIFilterHost& Host;
+  TDIRIDISparseBitmap& Bitmap;
+  Integer Number;
+  TDIRIDIExprToken* ExpToken;
+  pDIRIDIFilterFunction FilterCallback;
+  TDIRIDIBaseObject* ClientData;
+
+  static void Judge(void* Context, const Byte* Buffer) {
+    auto& J = *static_cast<TJudgement*>(Context);
+    if (Buffer == nullptr) {
+      J.Bitmap.ClearBit(J.Number);
+      return;
+    }
+    EvaluateFilterRecord(J.Host, Buffer, J.Number, J.FilterCallback, J.ClientData, J.ExpToken, J.Bitmap);
+  }
+};
+
 void JudgeRecord(TDIRIDIFilterHost& Host, TDIRIDISparseBitmap& Bitmap, Integer Number, TDIRIDIExprToken* ExpToken,
                  pDIRIDIFilterFunction FilterCallback, TDIRIDIBaseObject* ClientData) {
   try {
-    const Byte* Buffer = Host.ReadPhysicalRecord(Number);
-    if (Buffer == nullptr) {
-      Bitmap.ClearBit(Number);
-      return;
+    TJudgement Judgement{Host, Bitmap, Number, ExpToken, FilterCallback, ClientData};
+    if (FilterCallback != nullptr) {
+      // The application's callback gets a numbered copy it may keep
+      // looking at until the next record.
+      TJudgement::Judge(&Judgement, Host.ReadPhysicalRecord(Number));
+    } else {
+      // An expression only reads the record: it is judged in place.
+      Host.VisitPhysicalRecord(Number, &TJudgement::Judge, &Judgement);
     }
-    EvaluateFilterRecord(Host, Buffer, Number, FilterCallback, ClientData, ExpToken, Bitmap);
   } catch (...) {
     if (!RecordChangedMeanwhile(std::current_exception())) throw;
     Bitmap.ClearBit(Number);

@@ -27,7 +27,9 @@ bool IndexFileMissing(const EDIRIDIEngineError& E) {
 
 TDIRIDITableManager::TDIRIDITableManager(TDIRIDIDatabaseManager* Owner)
     : FDatabaseManager(Owner),
-      FRecordLocks(true, false),
+      // A record lock lives for one change at a time: its emptied nodes
+      // stay for the next, so that locking a record allocates nothing.
+      FRecordLocks(false, false),
       FTransactionRecordLocks(true, false),
       FSemaphoreLocks(true, false),
       FDataFile(this),

@@ -503,6 +503,12 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   // the write lock (waiting for it as for any lock), and the read lock
   // taken again.
   void RecoverUnderReadLock();
+  // Before a group's first write: the data file's stamp mark (see
+  // TDIRIDIDataFile::WriteStampMark), unless HeaderWrite, the write about
+  // to be made, moves the stamp itself.
+  void MarkGroupStamp(bool HeaderWrite, bool Sync);
+  // The caches after the data header's stamp was found moved.
+  void DropChangedCaches();
   void RemoveJournalFile();
   void CommitLocal(bool ForceFlush, bool ReleaseLocks);
 
@@ -536,6 +542,8 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   bool FJournalLocked = false;
   // A group asked for its writes to reach the disk.
   bool FGroupSync = false;
+  // The group's first write has been made (after the stamp mark).
+  bool FGroupStampMarked = false;
 };
 
 }  // namespace diridi

@@ -120,6 +120,11 @@ void TDIRIDITableManager::FlushOSBuffers() {
 bool TDIRIDITableManager::PerformChangeDetection() {
   if (!FIsOpen || IsRemote() || !FDataFile.IsOpen()) return false;
   if (!FDataFile.CheckForChanges()) return false;
+  DropChangedCaches();
+  return true;
+}
+
+void TDIRIDITableManager::DropChangedCaches() {
   FDataFile.FreeBuffers();
   if (FIndexFile.IsOpen()) {
     FIndexFile.ReadHeader();
@@ -129,7 +134,6 @@ bool TDIRIDITableManager::PerformChangeDetection() {
     FBlobFile.ReadHeader();
     FBlobFile.FreeBuffers();
   }
-  return true;
 }
 
 // ---- One change taken back whole ----

@@ -94,7 +94,11 @@ void TDIRIDITableManager::BeforeFileWrite(TDIRIDIBufferedFile& File, LargeInt Po
   }
   try {
     FJournal.Protect(Kind, Position, NumBytes, NumBytes == 0);
-    if (!Announce) FJournal.BeforeWrite(Kind, ForceBufferFlush() || FGroupSync);
+    if (!Announce) {
+      const bool Sync = ForceBufferFlush() || FGroupSync;
+      if (!FGroupStampMarked) MarkGroupStamp(Kind == JournalDataFile && Position == 0, Sync);
+      FJournal.BeforeWrite(Kind, Sync);
+    }
   } catch (...) {
     if (FAutoGroup) {
       FAutoGroup = false;
@@ -105,6 +109,17 @@ void TDIRIDITableManager::BeforeFileWrite(TDIRIDIBufferedFile& File, LargeInt Po
   }
 }
 
+void TDIRIDITableManager::MarkGroupStamp(bool HeaderWrite, bool Sync) {
+  FGroupStampMarked = true;
+  // Nobody else reads an exclusive table, and a header write moves the
+  // stamp itself.
+  if (FExclusive || HeaderWrite || !FDataFile.IsOpen()) return;
+  // The stamp's bytes reach the journal before the mark reaches the file.
+  FJournal.Protect(JournalDataFile, 0, DataHeaderSize, false);
+  FJournal.BeforeWrite(JournalDataFile, Sync);
+  FDataFile.WriteStampMark();
+}
+
 void TDIRIDITableManager::AfterFileWrite(bool Failed) {
   if (!FAutoGroup) return;
   FAutoGroup = false;
@@ -113,6 +128,7 @@ void TDIRIDITableManager::AfterFileWrite(bool Failed) {
 
 void TDIRIDITableManager::JournalStarted() {
   FJournalLocked = false;
+  FGroupStampMarked = false;
   if (FTableLockManager == nullptr) return;
   if (FTableLockManager->LockStates().Contains(TDIRIDILockState::lsWriteLocked)) return;
   // A write without the write lock (the commit of a transaction that took
@@ -127,6 +143,8 @@ void TDIRIDITableManager::JournalStarted() {
 }
 
 void TDIRIDITableManager::JournalEnded() noexcept {
+  FGroupStampMarked = false;
+  FDataFile.SettleStampMark();
   if (!FJournalLocked) return;
   FJournalLocked = false;
   try {

@@ -20,13 +20,18 @@ bool TDIRIDITableManager::RetryDataFileLock(TTry&& Try) {
 bool TDIRIDITableManager::ReadLockTable() {
   if (FTableLockManager == nullptr || FTableLock) return false;
   if (!FTableLockManager->ReadLock()) return false;
+  if (!FIsOpen || IsRemote() || !FDataFile.IsOpen()) return false;
+  // A writer moves the data header's stamp before its first write to any
+  // of the files: while the stamp stands still, no writer has been here.
+  if (!FDataFile.CheckForChanges()) return false;
   // Under the read lock no live process writes the table: a journal there
   // is a dead writer's, rolled back before anything is read.
   if (FJournal.Attached() && !FJournal.Started() && JournalPending(FJournal.Path())) {
     RecoverUnderReadLock();
     return true;
   }
-  return PerformChangeDetection();
+  DropChangedCaches();
+  return true;
 }
 
 void TDIRIDITableManager::ReadUnlockTable() {

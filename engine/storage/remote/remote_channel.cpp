@@ -119,10 +119,18 @@ void TDIRIDIRemoteChannel::Send(TDIRIDIOutgoingMessage& Message) {
 
 TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceivePieces() {
   TIncoming& In = FIncoming;
+  // Bytes already here are taken without a poll first: a message's bytes
+  // mostly arrive together, and a poll per read would double the calls.
+  const auto Take = [this](Byte* Into, Integer Count) -> Integer {
+    const Integer Read = FSocket->ReceiveWaiting(Into, Count);
+    if (Read != TDIRIDISocketWrapper::NoDataWaiting) return Read;
+    if (!FSocket->WaitForData(FWaitMs)) return TDIRIDISocketWrapper::NoDataWaiting;
+    return FSocket->ReceiveBuffer(Into, Count);
+  };
   while (In.Got < kPrefixSize) {
     if (!FSocket->Connected()) return rrFailed;
-    if (!FSocket->WaitForData(FWaitMs)) return rrTimedOut;
-    const Integer Read = FSocket->ReceiveBuffer(In.Prefix + In.Got, kPrefixSize - In.Got);
+    const Integer Read = Take(In.Prefix + In.Got, kPrefixSize - In.Got);
+    if (Read == TDIRIDISocketWrapper::NoDataWaiting) return rrTimedOut;
     if (Read <= 0) return rrFailed;
     const bool SignatureDone = In.Got >= 16;
     In.Got += Read;
@@ -140,13 +148,13 @@ TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceivePieces() {
   TDIRIDIMessageBuffer& Buffer = FReply.Buffer();
   while (In.Got < In.Total) {
     if (!FSocket->Connected()) return rrFailed;
-    if (!FSocket->WaitForData(FWaitMs)) return rrTimedOut;
     const Integer Piece = std::min(In.Total - In.Got, kMessagePieceSize);
     if (Buffer.Size() < In.Got + Piece) {
       // Doubling keeps the copies of a large message linear.
       Buffer.Reserve(std::min<LargeInt>(In.Total, std::max<LargeInt>(In.Got + Piece, 2 * LargeInt{Buffer.Size()})));
     }
-    const Integer Read = FSocket->ReceiveBuffer(Buffer.Data() + In.Got, Piece);
+    const Integer Read = Take(Buffer.Data() + In.Got, Piece);
+    if (Read == TDIRIDISocketWrapper::NoDataWaiting) return rrTimedOut;
     if (Read <= 0) return rrFailed;
     In.Got += Read;
     const Word Done = Percent(In.Got, In.Total);

@@ -303,6 +303,26 @@ Integer TDIRIDISocketWrapper::ReceiveBuffer(void* Buffer, Integer Count) {
   return HandleTransferError(Errno, eeReceive, "recv");
 }
 
+Integer TDIRIDISocketWrapper::ReceiveWaiting(void* Buffer, Integer Count) {
+  const std::shared_ptr<TSocketHandle> Handle = AcquireHandle();
+  if (!Handle || !Connected() || Count <= 0) return 0;
+  int Errno = 0;
+  {
+    std::lock_guard Guard(FReceiveLock);
+    for (;;) {
+      const ssize_t Received =
+          SocketSyscalls().Recv(Handle->Fd, Buffer, static_cast<std::size_t>(Count), MSG_DONTWAIT);
+      if (Received >= 0) return static_cast<Integer>(Received);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return NoDataWaiting;
+      if (errno != EINTR) {
+        Errno = errno;
+        break;
+      }
+    }
+  }
+  return HandleTransferError(Errno, eeReceive, "recv");
+}
+
 bool TDIRIDISocketWrapper::WaitForData(Cardinal Timeout) {
   const std::shared_ptr<TSocketHandle> Handle = AcquireHandle();
   if (!Handle) return true;

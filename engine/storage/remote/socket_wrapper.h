@@ -102,6 +102,10 @@ class TDIRIDISocketWrapper : public TDIRIDIHandleObject {
   // raises, unless the handler set the code to 0: then the result is -1.
   Integer SendBuffer(const void* Buffer, Integer Count);
   Integer ReceiveBuffer(void* Buffer, Integer Count);
+  // ReceiveBuffer without waiting: NoDataWaiting when nothing has arrived
+  // (a reader then waits with WaitForData), else as ReceiveBuffer.
+  static constexpr Integer NoDataWaiting = -2;
+  Integer ReceiveWaiting(void* Buffer, Integer Count);
   // True when the socket is readable (data, or a connection that ended)
   // within Timeout ms (InfiniteTimeout: no limit); True at once without a
   // socket, so that the read that follows reports the closed connection.

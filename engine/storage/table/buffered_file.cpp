@@ -66,6 +66,11 @@ void TDIRIDIBufferedFile::WriteBytesAt(LargeInt Position, const void* Buffer, In
   FTableManager->AfterFileWrite(false);
 }
 
+void TDIRIDIBufferedFile::WriteBytesInGroup(LargeInt Position, const void* Buffer, Integer NumBytes) {
+  if (FChangeDepth > 0) NoteDiskWrite(Position, NumBytes);
+  WriteAt(Position, Buffer, NumBytes);
+}
+
 void TDIRIDIBufferedFile::AnnounceWaitingWrites() {
   const Integer BlockSize = GetIOBlockSize();
   const LargeInt HeaderBytes = GetHeaderSize();

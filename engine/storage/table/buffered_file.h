@@ -249,6 +249,9 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // alone; errors as TDIRIDIEngineFile's.
   Integer ReadBytesAt(LargeInt Position, void* Buffer, Integer NumBytes, bool IgnoreLessBytes);
   void WriteBytesAt(LargeInt Position, const void* Buffer, Integer NumBytes);
+  // WriteBytesAt for a write the owner made part of its group itself (it
+  // is not told again); a change that is undone still puts the bytes back.
+  void WriteBytesInGroup(LargeInt Position, const void* Buffer, Integer NumBytes);
 
  private:
   struct TChange;

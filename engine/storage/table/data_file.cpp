@@ -9,6 +9,7 @@
 #include "engine/foundation/text/win1252.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/foundation/values/date_time.h"
+#include "engine/foundation/values/little_endian.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/table/blob_header.h"
 #include "engine/storage/table/data_header_check.h"
@@ -270,6 +271,34 @@ bool TDIRIDIDataFile::CheckForChanges() {
   const Integer Held = FHeader.UpdateStamp;
   ReadHeader();
   return FHeader.UpdateStamp != Held;
+}
+
+void TDIRIDIDataFile::WriteStampMark() {
+  const Integer Mark = static_cast<Integer>(static_cast<Cardinal>(FHeader.UpdateStamp) + 1);
+  Byte Bytes[4];
+  PutInt32LE(Bytes, Mark);
+  // The mark is no block of the cache and no write the statistics count.
+  WriteBytesInGroup(0, Bytes, sizeof Bytes);
+  FStampMarked = true;
+  FMarkStamp = Mark;
+}
+
+void TDIRIDIDataFile::SettleStampMark() noexcept {
+  if (!FStampMarked) return;
+  FStampMarked = false;
+  const auto Ahead =
+      static_cast<Integer>(static_cast<Cardinal>(FHeader.UpdateStamp) - static_cast<Cardinal>(FMarkStamp));
+  if (Ahead >= 0) return;
+  // No header was written after the mark, or an undone change put its
+  // state back. While the mark stays on disk, the next header written must
+  // differ from it.
+  Integer OnDisk = FMarkStamp;
+  try {
+    Byte Bytes[4] = {};
+    if (ReadBytesAt(0, Bytes, sizeof Bytes, true) == sizeof Bytes) OnDisk = GetInt32LE(Bytes);
+  } catch (...) {
+  }
+  if (OnDisk == FMarkStamp) FHeader.UpdateStamp = FMarkStamp;
 }
 
 void TDIRIDIDataFile::SetRecordCount(Integer Value) {

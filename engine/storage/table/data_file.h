@@ -106,6 +106,13 @@ class TDIRIDIDataFile : public TDIRIDIBufferedFile {
   // (1..FieldCount) may be used to read records. True at any other time.
   bool FieldIsSound(Integer Position) const;
   bool CheckForChanges() override;
+  // Before the first write of a group to any of the table's files: the
+  // stamp on disk moves at once (its 4 bytes only), so that a reader in
+  // another process sees that a writer was here even if it dies before
+  // writing the header. SettleStampMark, at the group's end, keeps the
+  // stamp held here from falling behind the one written.
+  void WriteStampMark();
+  void SettleStampMark() noexcept;
 
   void IncRecordCount();
   void DecRecordCount();
@@ -222,6 +229,8 @@ class TDIRIDIDataFile : public TDIRIDIBufferedFile {
   Integer NextWrapping(Integer& Value);
 
   TDIRIDIDataHeader FHeader;
+  bool FStampMarked = false;
+  Integer FMarkStamp = 0;
   bool FDefinitionsDirty = false;
   bool FDefinitionsLoaded = false;
   std::vector<TDIRIDIFieldDefinition> FFields;  // position N at index N - 1

@@ -129,6 +129,23 @@ Integer PackKeys(const TDIRIDIKeyParams& Params, Byte PageType, Byte* Entries,
   const Integer EntrySize = KeyEntrySize(Params.KeySize);
   const bool Compressed = IsCompressedPage(Params, PageType);
   const bool Interior = IsInteriorPageType(PageType);
+  if (!Compressed && NumberOfKeys >= 0 && (Interior || IsLeafPageType(PageType))) {
+    // Every key takes the same bytes: the entry's first Size bytes (key,
+    // record number and, on an interior page with statistics, the count
+    // below it).
+    const Integer Size = MinimumPackedKeySize(Params, PageType);
+    if (LargeInt{NumberOfKeys} * Size > AreaSize) return -1;
+    Byte* Out = Area;
+    for (Integer K = 0; K < NumberOfKeys; ++K, Out += Size) {
+      Byte* Entry = Entries + static_cast<size_t>(K) * EntrySize;
+      Entry[EntryDuplicateOffset(Params.KeySize)] = 0;
+      Entry[EntryTrailingOffset(Params.KeySize)] = 0;
+      std::memcpy(Out, Entry, static_cast<size_t>(Size));
+    }
+    const Integer Used = NumberOfKeys * Size;
+    std::memset(Area + Used, 0, static_cast<size_t>(AreaSize - Used));
+    return Used;
+  }
   Integer Pos = 0;
   const Byte* Previous = nullptr;
   for (Integer K = 0; K < NumberOfKeys; ++K) {

@@ -27,6 +27,11 @@ Word CachedEngineCode(const std::function<void()>& Call) {
 
 class CachedUpdatesTest : public testing::DataSetFixture {
  protected:
+  // The code the error handler sees for a failure of code Local: a server
+  // hands over the error's context under its callback code, not the code.
+  static Word HandlerCode(Word Local) {
+    return testing::DataSetSessionIsRemote() ? DIRIDI_REMOTECALLBACK : Local;
+  }
   // "Items" made and opened.
   TDIRIDITable& OpenItems() {
     MakeItems();
@@ -283,7 +288,7 @@ TEST_P(CachedErrorActionsTest, EveryActionOfTheErrorHandler) {
   for (const TCall& Call : Calls) {
     EXPECT_EQ(Call.Type, utUpdate);
     EXPECT_EQ(Call.Name, u"Baguette");
-    EXPECT_EQ(Call.Code, DIRIDI_RECLOCKFAILED);
+    EXPECT_EQ(Call.Code, HandlerCode(DIRIDI_RECLOCKFAILED));
   }
   if (Other.State() == dsEdit) Other.Cancel();
   EXPECT_EQ(StoredName(2), Case.Stored2);
@@ -339,9 +344,9 @@ TEST_F(CachedUpdatesTest, ConflictsOfEachKindReachTheHandler) {
   };
   T.ApplyCachedUpdates();
   std::sort(Seen.begin(), Seen.end());
-  EXPECT_EQ(Seen, (std::vector<std::pair<TUpdateType, Word>>{{utInsert, DIRIDI_KEYVIOL},
-                                                             {utUpdate, DIRIDI_KEYORRECDELETED},
-                                                             {utDelete, DIRIDI_KEYORRECDELETED}}));
+  EXPECT_EQ(Seen, (std::vector<std::pair<TUpdateType, Word>>{{utInsert, HandlerCode(DIRIDI_KEYVIOL)},
+                                                             {utUpdate, HandlerCode(DIRIDI_KEYORRECDELETED)},
+                                                             {utDelete, HandlerCode(DIRIDI_KEYORRECDELETED)}}));
   EXPECT_NE(std::find(Names.begin(), Names.end(), u"Brie"), Names.end());
   EXPECT_NE(std::find(Names.begin(), Names.end(), u"Grapes"), Names.end());
   EXPECT_EQ(StoredName(3), u"Cheddar");

@@ -231,6 +231,47 @@ TEST_F(JournalCrashTest, EveryKillPointLeavesTheOldOrTheNewTableVerifyingCleanWi
 }
 
 
+// A reader that keeps the table open while another process
+// dies part way through a change sees, at its next read, the old or the new
+// table: never the dead writer's half, even where no header was written
+// yet.
+TEST_F(JournalCrashTest, AReaderKeepingTheTableOpenSeesTheOldOrTheNewTableAfterTheWriterDies) {
+  for (const TOperation& Operation : Operations()) {
+    if (Operation.Exclusive) continue;
+    SCOPED_TRACE(Operation.Name);
+    TRows After;
+    {
+      testing::TFileScratchDir Dir;
+      CopyTable(Base.OSFile(""), Dir.OSFile(""));
+      ASSERT_EQ(RunChild(Dir.EngineDir(), Operation, 0), 2);
+      TTestDatabase Db(false, Dir.EngineDir());
+      After = Rows(Db.Database());
+    }
+    int KillAt = 1;
+    for (; KillAt < 400; ++KillAt) {
+      SCOPED_TRACE("killed at write " + std::to_string(KillAt));
+      testing::TFileScratchDir Dir;
+      CopyTable(Base.OSFile(""), Dir.OSFile(""));
+      TTestDatabase Db(false, Dir.EngineDir());
+      // Every read takes the read lock (the default session trusts its
+      // caches until one misses).
+      Db.Session().SetStrictChangeDetection(true);
+      TDIRIDICursor& Holder = testing::NewCursor(Db.Database(), kStock);
+      Holder.OpenCursor(false, false);
+      const int Exit = RunChild(Dir.EngineDir(), Operation, KillAt);
+      const TRows Found = Rows(Db.Database());
+      delete &Holder;
+      if (Exit == 2) {
+        EXPECT_EQ(Found, After);
+        break;
+      }
+      ASSERT_EQ(Exit, -1) << "the child was to die by its signal";
+      EXPECT_TRUE(Found == Before || Found == After) << "the reader saw the dead writer's half";
+    }
+    EXPECT_LT(KillAt, 400) << "the change never ended";
+  }
+}
+
 // The process that rolls a journal back pauses at its first write back;
 // meanwhile another one opens the table.
 bool gPauseArmed = false;
