@@ -879,7 +879,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void VerifyBookmarkPosition(const Byte* BookmarkBuffer, bool WasBOF, bool WasEOF);
   void RepositionCurrentRecord();
   void CheckError(Word ErrorCode, const AnsiString& ErrorMsg) const;
-  // Position within the visible sequence from 1; 0 without one.
+  // Position within the visible sequence from 1; 0 without one. A key
+  // search leaves the logical position uncounted: it is counted here, when
+  // first asked for.
   Integer RecordNumber() const;
   Integer RecordCount() const;
   void SetTotalRecordCount(Integer Value);
@@ -1326,6 +1328,8 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   std::array<Integer, MaxTreeLevels + 1> FIndexKeyCounters{};
   Integer FCurRecordNumber = 0;
   Integer FSequenceNumber = 0;
+  // FSequenceNumber of a position reached by a key search, until counted.
+  static constexpr Integer UncountedSequence = -1;
   Integer FBeginSequenceNumber = 0;
   Integer FEndSequenceNumber = 0;
   bool FEOF = false;

@@ -27,6 +27,12 @@ using R = TDIRIDIStepResult;
 // cursor information it received.
 Integer TDIRIDICursor::RecordNumber() const {
   if (IsRemote() || FTableManager == nullptr) return FSequenceNumber;
+  if (FSequenceNumber == UncountedSequence && !(FBOF && FEOF)) {
+    // Counting reads the index but leaves the position as it is.
+    auto& Self = const_cast<TDIRIDICursor&>(*this);
+    TDIRIDITableReadBracket Read(Self);
+    TDIRIDICursorSteps(Self, false).CountSequence();
+  }
   if ((FBOF && FEOF) || FSequenceNumber <= 0) return 0;
   return FSequenceNumber - FBeginSequenceNumber + 1;
 }

@@ -177,13 +177,27 @@ TDIRIDIStepResult TDIRIDICursorSteps::DescendKey(const Byte* Key, TDIRIDIIndexSe
   TDIRIDIIndexPosition Position;
   TIndexPageRef Leaf;
   FLeaf.Release();  // the descent's fetches check for changes
-  if (!Tree().FindKey(Key, C.FKeySize, Search, true, Position, Leaf)) return R::Changed;
+  if (!Tree().FindKey(Key, C.FKeySize, Search, false, Position, Leaf)) return R::Changed;
   if (Position.PageNumber == 0) return R::None;
   const R Result = HoldLeaf(std::move(Leaf));
   if (Result != R::Moved) return Result;
-  TakeEntry(std::clamp(Position.KeyCounter, 1, FLeaf->NumberOfKeys()), Position.LogicalPosition);
+  TakeEntry(std::clamp(Position.KeyCounter, 1, FLeaf->NumberOfKeys()), TDIRIDICursor::UncountedSequence);
   Found = Position.Found;
   return R::Moved;
+}
+
+void TDIRIDICursorSteps::CountSequence() {
+  C.FSequenceNumber = 0;
+  const Byte* Key = CurrentKey();
+  if (Key == nullptr || C.IsPhysicalNavigation()) return;
+  // A descent that meets another user's change (the caches emptied) is
+  // made again.
+  for (Integer Attempt = 0; Attempt < 8; ++Attempt) {
+    TDIRIDIIndexPosition Position;
+    if (!Tree().FindKey(Key, C.FKeySize, TDIRIDIIndexSearch::Exact, true, Position)) continue;
+    if (Position.Found) C.FSequenceNumber = Position.LogicalPosition;
+    return;
+  }
 }
 
 TDIRIDIStepResult TDIRIDICursorSteps::DescendSequence(Integer Sequence) {
@@ -206,30 +220,34 @@ TDIRIDIStepResult TDIRIDICursorSteps::DescendSequence(Integer Sequence) {
 
 // ---- Steps ----
 
+Integer TDIRIDICursorSteps::NextSequence(Integer Delta) const {
+  return C.FSequenceNumber == TDIRIDICursor::UncountedSequence ? C.FSequenceNumber : C.FSequenceNumber + Delta;
+}
+
 TDIRIDIStepResult TDIRIDICursorSteps::StepKey(bool Forward) {
   const R Held = HoldCurrentLeaf();
   if (Held != R::Moved) return Held;
   TDIRIDIPage& Page = *FLeaf;
   if (Forward) {
     if (C.FCurKeyCounter < Page.NumberOfKeys()) {
-      TakeEntry(C.FCurKeyCounter + 1, C.FSequenceNumber + 1);
+      TakeEntry(C.FCurKeyCounter + 1, NextSequence(1));
       return R::Moved;
     }
     const Integer Right = Page.RightNumber();
     if (Right == 0) return R::None;
-    const Integer Sequence = C.FSequenceNumber + 1;
+    const Integer Sequence = NextSequence(1);
     const R Result = FetchLeaf(Right);
     if (Result != R::Moved) return R::Changed;
     TakeEntry(1, Sequence);
     return R::Moved;
   }
   if (C.FCurKeyCounter > 1) {
-    TakeEntry(C.FCurKeyCounter - 1, C.FSequenceNumber - 1);
+    TakeEntry(C.FCurKeyCounter - 1, NextSequence(-1));
     return R::Moved;
   }
   const Integer Left = Page.LeftNumber();
   if (Left == 0) return R::None;
-  const Integer Sequence = C.FSequenceNumber - 1;
+  const Integer Sequence = NextSequence(-1);
   const R Result = FetchLeaf(Left);
   if (Result != R::Moved) return R::Changed;
   TakeEntry(FLeaf->NumberOfKeys(), Sequence);

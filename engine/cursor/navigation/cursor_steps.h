@@ -93,6 +93,10 @@ class TDIRIDICursorSteps {
   // the index holds no such key.
   TDIRIDIStepResult SeekExact(const Byte* Key, Word Length);
 
+  // The logical position of the current key, counted from the root down
+  // (0 when there is no index position or its key is gone).
+  void CountSequence();
+
   // The current key (KeySize bytes), nullptr when there is no index
   // position.
   const Byte* CurrentKey() const;
@@ -143,6 +147,8 @@ class TDIRIDICursorSteps {
   TDIRIDIStepResult DescendEdge(bool ToFirst);
   TDIRIDIStepResult DescendKey(const Byte* Key, TDIRIDIIndexSearch Search, bool& Found);
   TDIRIDIStepResult DescendSequence(Integer Sequence);
+  // The logical position one key further by Delta (uncounted stays so).
+  Integer NextSequence(Integer Delta) const;
   // One key forward / backward, whatever its visibility.
   TDIRIDIStepResult StepKey(bool Forward);
   // Forward / backward to the next visible key; a step beyond the range

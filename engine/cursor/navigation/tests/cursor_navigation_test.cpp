@@ -140,6 +140,39 @@ TEST_F(CursorNavigationTest, KeySearches) {
   EXPECT_EQ(Cursor.RecordNumber(), 2);
 }
 
+TEST_F(CursorNavigationTest, RecordNumbersAfterKeySearchesAndTheStepsThatFollowThem) {
+  // Several index levels (1 KiB pages); a search leaves its number to be
+  // counted when asked, before or after the steps that follow it.
+  Fill(600);
+  TDIRIDICursor& Cursor = Open(kByCode);
+  Bytes Buffer(Cursor.RecordSize());
+  struct TCase {
+    Integer Code;
+    Integer Forward;   // GetNextRecord calls after the search
+    Integer Backward;  // then GetPriorRecord calls
+  };
+  for (const TCase& Case : {TCase{10, 0, 0}, TCase{3000, 0, 0}, TCase{5990, 0, 0}, TCase{2990, 25, 0},
+                            TCase{1200, 0, 40}, TCase{4000, 90, 7}, TCase{20, 3, 3}}) {
+    SCOPED_TRACE(Case.Code);
+    ASSERT_TRUE(Seek(Cursor, Case.Code, false, false));
+    for (Integer I = 0; I < Case.Forward; ++I) ASSERT_EQ(Cursor.GetNextRecord(Buffer.data()), 0);
+    for (Integer I = 0; I < Case.Backward; ++I) ASSERT_EQ(Cursor.GetPriorRecord(Buffer.data()), 0);
+    const Integer Expected = Case.Code / 10 + Case.Forward - Case.Backward;
+    EXPECT_EQ(CurrentCode(Cursor), Expected * 10);
+    EXPECT_EQ(Cursor.RecordNumber(), Expected);
+    // Once counted, steps carry the number along.
+    ASSERT_EQ(Cursor.GetNextRecord(Buffer.data()), 0);
+    EXPECT_EQ(Cursor.RecordNumber(), Expected + 1);
+  }
+  // A soft search between keys, and one past the last key.
+  ASSERT_FALSE(Seek(Cursor, 1005, true, false));
+  EXPECT_EQ(Cursor.RecordNumber(), 101);
+  ASSERT_FALSE(Seek(Cursor, 9999, true, false));
+  EXPECT_EQ(CurrentCode(Cursor), 6000);
+  EXPECT_EQ(Cursor.RecordNumber(), 600);
+  Cursor.CloseCursor(false);
+}
+
 TEST_F(CursorNavigationTest, RestoringTheCrackOfAKeySearch) {
   Fill(5);
   TDIRIDICursor& Cursor = Open(kByCode);
