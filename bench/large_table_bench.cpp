@@ -1,33 +1,64 @@
 // A table of 10^7 rows on disk in bounded memory: created, appended,
 // found into and optimised with the engine's configured cache sizes (not
-// the table's size), the process's peak resident memory printed after each
-// step beside the table's size on disk.
+// the table's size), beside SQLite doing the same work with the same cache
+// and durability. Each engine runs in a child process of its own, so that
+// the peak resident memory printed after each step is that engine's alone.
 //
-// Rows as the other table benchmarks make them (bench_rows.h): ID Integer
-// with a unique primary index, Name String(30) and Qty Integer with a
-// secondary index each. The caches: 64 MiB for data and 64 MiB for
-// indexes. The appends run in transactions of 10^4 rows (a transaction
-// keeps its changed blocks in memory until it commits, so the batch bounds
-// them); the finds look up 10^6 random IDs; the optimise rewrites the
-// table in the order of the Name index.
+// The table: ID Integer with a unique primary index, Name String(30) and
+// Qty Integer with a secondary index each. The engine's caches: 64 MiB for
+// data and 64 MiB for indexes; SQLite's page cache: the same 128 MiB.
+// Both append in transactions of 10^4 rows committed to the disk (the
+// engine's commit flushes to the OS and syncs; SQLite runs its rollback
+// journal with synchronous=FULL). Then 10^6 finds of random IDs, then the
+// engine optimises the table in the order of the Name index, SQLite runs
+// VACUUM.
 //
-//   BM_LargeTable/rows:N   the whole sequence once; counters per step:
-//                          CPU seconds, peak RSS (MiB) and the files' size
-//                          (MiB).
+// The keys arrive mostly in order, as in a table that grows with time:
+// IDs rise, a Name starts with the row's number in base 26 (followed by
+// random letters) and Qty rises with the row number; one row in 1,000 is a
+// late arrival with a random Name and Qty. With keys in random order each
+// 10^4-row commit would change a leaf page per row in each of the three
+// indexes, once the indexes outgrow the caches: 6,000 index pages (24 MB)
+// and as many before-images in the journal per commit at 3 x 10^5 rows,
+// growing with the table to some 100 MB each at 10^7, for either engine
+// (the pages a commit writes are the ones it changed), well over 100 GB for
+// the whole run.
 //
-// Run it alone (it takes minutes and about 2 GiB of disk): the argument is
-// the row count (10^7 by default; --benchmark_filter=rows:1000000 for a
-// quicker pass).
+//   BM_LargeTable/rows:N   the whole sequence once on each side; per step
+//                          CPU seconds, wall seconds, peak RSS (MiB), bytes
+//                          written (MiB) and the files' size (MiB), engine
+//                          beside SQLite and their ratio, as a table on
+//                          the console and as counters.
+//
+// Run it alone: the argument is the row count (10^7 by default: about
+// 14 minutes, 9 GiB written and 4 GiB of disk at most;
+// --benchmark_filter='rows:1000000$' for a quicker pass). The files go to a
+// scratch directory under $TMPDIR (or /tmp), removed at the end and on
+// SIGINT or SIGTERM.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/bench_processes.h"
 #include "bench/bench_rows.h"
+#include "bench/bench_sqlite.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/cursor/testing/test_table.h"
@@ -50,10 +81,58 @@ constexpr Word kQtyField = 3;
 constexpr Integer kBatch = 10000;
 constexpr Integer kFinds = 1000000;
 constexpr Integer kCacheBytes = 64 << 20;
+constexpr Integer kLateEvery = 1000;
+
+// The rows in the order they are appended; row I (from 0) of Rows.
+class TLargeRows {
+ public:
+  explicit TLargeRows(Integer Rows) : FRows(Rows) {}
+
+  void Make(Integer I) {
+    ID = I + 1;
+    Name.clear();
+    if (I % kLateEvery == kLateEvery - 1) {
+      AddRandomLetters(8 + FRandom.Next() % (kNameLength - 7));
+      Qty = static_cast<Integer>(FRandom.Next() % 10000);
+      return;
+    }
+    // Six letters hold the row number up to 26^6 - 1, the highest first.
+    char Prefix[6];
+    auto Number = static_cast<std::uint64_t>(I);
+    for (int C = 5; C >= 0; --C) {
+      Prefix[C] = static_cast<char>('a' + Number % 26);
+      Number /= 26;
+    }
+    Name.append(Prefix, sizeof Prefix);
+    AddRandomLetters(2 + FRandom.Next() % (kNameLength - 7));
+    Qty = static_cast<Integer>(static_cast<std::uint64_t>(I) * 10000u / static_cast<std::uint64_t>(FRows));
+  }
+
+  Integer ID = 0;
+  std::string Name;
+  Integer Qty = 0;
+
+ private:
+  void AddRandomLetters(Cardinal Count) {
+    for (Cardinal C = 0; C < Count; ++C) Name.push_back(static_cast<char>('a' + FRandom.Next() % 26));
+  }
+
+  Integer FRows;
+  bench::TBenchRandom FRandom{2463534242u};
+};
+
+// The figures of one side: name -> value.
+using TFigures = std::map<std::string, double>;
 
 double CpuSeconds() {
   timespec Now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &Now);
+  return static_cast<double>(Now.tv_sec) + static_cast<double>(Now.tv_nsec) / 1e9;
+}
+
+double WallSeconds() {
+  timespec Now{};
+  clock_gettime(CLOCK_MONOTONIC, &Now);
   return static_cast<double>(Now.tv_sec) + static_cast<double>(Now.tv_nsec) / 1e9;
 }
 
@@ -63,91 +142,305 @@ double PeakRssMiB() {
   return static_cast<double>(Usage.ru_maxrss) / 1024.0;
 }
 
-double FilesMiB(TTestDatabase& Db, const std::string& Stem) {
+// Bytes this process handed to write calls so far (journals included).
+double WrittenMiB() {
+  std::ifstream In("/proc/self/io");
+  std::string Key;
+  double Value = 0;
+  while (In >> Key >> Value) {
+    if (Key == "wchar:") return Value / (1024.0 * 1024.0);
+  }
+  return 0;
+}
+
+double FilesMiB(const std::vector<std::string>& Paths) {
   double Total = 0;
-  for (const char* Extension : {".dat", ".idx", ".blb"}) {
+  for (const std::string& Path : Paths) {
     std::error_code Error;
-    const auto Size = std::filesystem::file_size(Db.OSFile(Stem + Extension), Error);
+    const auto Size = std::filesystem::file_size(Path, Error);
     if (!Error) Total += static_cast<double>(Size);
   }
   return Total / (1024.0 * 1024.0);
 }
 
+// One step's figures: CPU and wall seconds, the peak RSS so far and the
+// bytes written since the step began.
+class TStep {
+ public:
+  TStep(TFigures& Figures, std::string Name)
+      : FFigures(Figures), FName(std::move(Name)), FCpu(CpuSeconds()), FWall(WallSeconds()), FWritten(WrittenMiB()) {}
+  void End(double FilesSize) {
+    FFigures[FName + "_s"] = CpuSeconds() - FCpu;
+    FFigures[FName + "_wall_s"] = WallSeconds() - FWall;
+    FFigures[FName + "_rss_MiB"] = PeakRssMiB();
+    FFigures[FName + "_written_MiB"] = WrittenMiB() - FWritten;
+    if (FilesSize >= 0) FFigures[FName + "_files_MiB"] = FilesSize;
+  }
+
+ private:
+  TFigures& FFigures;
+  std::string FName;
+  double FCpu;
+  double FWall;
+  double FWritten;
+};
+
+void EngineWork(Integer Rows, TFigures& Figures) {
+  TTestDatabase Db(false);
+  TDIRIDIEngineManager& Engine = GetEngineManager();
+  Engine.SetMaxDataBufferSize(kCacheBytes);
+  Engine.SetMaxIndexBufferSize(kCacheBytes);
+  const std::vector<std::string> Files{Db.OSFile("Large.dat"), Db.OSFile("Large.idx"), Db.OSFile("Large.blb")};
+  {
+    TTestTable Made(Db.Database(), "Large",
+                    std::vector<TDIRIDIFieldDefinition>{TestField("ID", DIRIDI_INTEGER),
+                                                        TestField("Name", DIRIDI_STRING, kNameLength),
+                                                        TestField("Qty", DIRIDI_INTEGER)},
+                    std::vector<TTestIndex>{TTestIndex{"", {"ID"}, true, false, {}, true},
+                                            TTestIndex{"ByName", {"Name"}, false, false, {}},
+                                            TTestIndex{"ByQty", {"Qty"}, false, false, {}}});
+  }
+  {
+    TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), "Large", true);
+    std::unique_ptr<TDIRIDICursor> Owned(&Cursor);
+    Cursor.OpenCursor(false, false);
+    std::vector<Byte> Record(Cursor.RecordSize());
+    // The rows are made as they go in: the table, not a copy of its rows,
+    // is what the memory bound is about.
+    TLargeRows Row(Rows);
+    TStep Append(Figures, "append");
+    for (Integer I = 0; I < Rows; ++I) {
+      if (I % kBatch == 0) Db.Database().StartTransaction(false, {});
+      Row.Make(I);
+      Cursor.InitRecord(Record.data());
+      Cursor.PutField(kIDField, Record.data(), &Row.ID, false, false);
+      Cursor.PutField(kNameField, Record.data(), Row.Name.c_str(), false, false);
+      Cursor.PutField(kQtyField, Record.data(), &Row.Qty, false, false);
+      Cursor.AppendRecord(Record.data(), false, true, false, false, false);
+      if (I % kBatch == kBatch - 1 || I == Rows - 1) Db.Database().CommitTransaction(true, true, false);
+    }
+    if (Cursor.TotalRecordCount() != Rows) throw std::runtime_error("engine: rows missing");
+    Append.End(FilesMiB(Files));
+
+    Cursor.SetIndexPos(0);
+    std::vector<Byte> Search(Cursor.RecordSize());
+    std::vector<Byte> Found(Cursor.RecordSize());
+    Integer Hits = 0;
+    bench::TBenchRandom Picks(88172645u);
+    TStep Find(Figures, "find");
+    for (Integer I = 0; I < kFinds; ++I) {
+      const Integer ID = static_cast<Integer>(Picks.Next() % static_cast<Cardinal>(Rows)) + 1;
+      Cursor.ClearRecord(Search.data());
+      Cursor.PutField(kIDField, Search.data(), &ID, false, false);
+      Hits += Cursor.Find(false, Search.data(), 0, false, 0, Found.data()) ? 1 : 0;
+    }
+    if (Hits != kFinds) throw std::runtime_error("engine: a row was not found");
+    Find.End(-1);
+    Figures["find_us"] = Figures["find_s"] * 1e6 / kFinds;
+    Cursor.CloseCursor(false);
+  }
+  TStep Optimize(Figures, "optimize");
+  {
+    TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), "Large", true);
+    std::unique_ptr<TDIRIDICursor> Owned(&Cursor);
+    if (Cursor.OptimizeTable("ByName", true, false) != Rows) throw std::runtime_error("engine: rows lost");
+  }
+  Optimize.End(FilesMiB(Files));
+}
+
+void Exec(sqlite3* Db, const char* Sql) { bench::Check(sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr), Db); }
+
+void SQLiteWork(Integer Rows, TFigures& Figures) {
+  const char* Base = std::getenv("TMPDIR");
+  const std::string Path = std::string(Base != nullptr && *Base != 0 ? Base : "/tmp") + "/large.db";
+  sqlite3* Db = nullptr;
+  if (sqlite3_open(Path.c_str(), &Db) != SQLITE_OK) throw std::runtime_error("sqlite: cannot open");
+  struct TClose {
+    sqlite3* Db;
+    std::string Path;
+    ~TClose() {
+      sqlite3_close(Db);
+      std::error_code Ignored;
+      std::filesystem::remove(Path, Ignored);
+      std::filesystem::remove(Path + "-journal", Ignored);
+    }
+  } Closer{Db, Path};
+  Exec(Db, "PRAGMA page_size = 4096");
+  Exec(Db, "PRAGMA cache_size = -131072");
+  Exec(Db, "PRAGMA journal_mode = DELETE");
+  Exec(Db, "PRAGMA synchronous = FULL");
+  Exec(Db, "CREATE TABLE t (id INTEGER NOT NULL, name TEXT, qty INTEGER)");
+  Exec(Db, "CREATE UNIQUE INDEX t_id ON t (id)");
+  Exec(Db, "CREATE INDEX t_name ON t (name)");
+  Exec(Db, "CREATE INDEX t_qty ON t (qty)");
+  {
+    sqlite3_stmt* Insert = nullptr;
+    bench::Check(sqlite3_prepare_v2(Db, "INSERT INTO t VALUES (?, ?, ?)", -1, &Insert, nullptr), Db);
+    TLargeRows Row(Rows);
+    TStep Append(Figures, "append");
+    for (Integer I = 0; I < Rows; ++I) {
+      if (I % kBatch == 0) Exec(Db, "BEGIN");
+      Row.Make(I);
+      sqlite3_bind_int(Insert, 1, Row.ID);
+      sqlite3_bind_text(Insert, 2, Row.Name.c_str(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
+      sqlite3_bind_int(Insert, 3, Row.Qty);
+      bench::Check(sqlite3_step(Insert), Db);
+      sqlite3_reset(Insert);
+      if (I % kBatch == kBatch - 1 || I == Rows - 1) Exec(Db, "COMMIT");
+    }
+    sqlite3_finalize(Insert);
+    Append.End(FilesMiB({Path}));
+  }
+  {
+    sqlite3_stmt* Select = nullptr;
+    bench::Check(sqlite3_prepare_v2(Db, "SELECT id, name, qty FROM t WHERE id = ?", -1, &Select, nullptr), Db);
+    Integer Hits = 0;
+    bench::TBenchRandom Picks(88172645u);
+    TStep Find(Figures, "find");
+    for (Integer I = 0; I < kFinds; ++I) {
+      sqlite3_bind_int(Select, 1, static_cast<int>(Picks.Next() % static_cast<Cardinal>(Rows)) + 1);
+      if (sqlite3_step(Select) == SQLITE_ROW && sqlite3_column_bytes(Select, 1) > 0) ++Hits;
+      sqlite3_reset(Select);
+    }
+    sqlite3_finalize(Select);
+    if (Hits != kFinds) throw std::runtime_error("sqlite: a row was not found");
+    Find.End(-1);
+    Figures["find_us"] = Figures["find_s"] * 1e6 / kFinds;
+  }
+  TStep Optimize(Figures, "optimize");
+  Exec(Db, "VACUUM");
+  Optimize.End(FilesMiB({Path}));
+}
+
+// Runs Work in a child process with TMPDIR at Scratch and hands back its
+// figures; a failure in the child comes back as an exception.
+TFigures RunInChild(const std::string& Scratch, const std::function<void(TFigures&)>& Work) {
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) throw std::runtime_error("pipe failed");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t Pid = ::fork();
+  if (Pid < 0) throw std::runtime_error("fork failed");
+  if (Pid == 0) {
+    ::close(Pipe[0]);
+    std::string Out;
+    int Code = 0;
+    try {
+      ::setenv("TMPDIR", Scratch.c_str(), 1);
+      TFigures Figures;
+      Work(Figures);
+      for (const auto& [Name, Value] : Figures) Out += Name + " " + std::to_string(Value) + "\n";
+    } catch (const std::exception& Error) {
+      Out = std::string("error ") + Error.what() + "\n";
+      Code = 1;
+    } catch (...) {
+      Out = "error (unknown)\n";
+      Code = 1;
+    }
+    const char* At = Out.data();
+    std::size_t Left = Out.size();
+    while (Left > 0) {
+      const ssize_t Done = ::write(Pipe[1], At, Left);
+      if (Done <= 0) break;
+      At += Done;
+      Left -= static_cast<std::size_t>(Done);
+    }
+    ::_exit(Code);
+  }
+  bench::cleanup::Register(Pid, SIGKILL);
+  ::close(Pipe[1]);
+  std::string In;
+  char Chunk[4096];
+  for (;;) {
+    const ssize_t Got = ::read(Pipe[0], Chunk, sizeof Chunk);
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got <= 0) break;
+    In.append(Chunk, static_cast<std::size_t>(Got));
+  }
+  ::close(Pipe[0]);
+  int Status = 0;
+  while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+  }
+  bench::cleanup::Unregister(Pid);
+  if (In.compare(0, 6, "error ") == 0) throw std::runtime_error(In.substr(6));
+  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) throw std::runtime_error("the child failed");
+  TFigures Figures;
+  std::size_t Line = 0;
+  while (Line < In.size()) {
+    const std::size_t End = In.find('\n', Line);
+    const std::string Text = In.substr(Line, End - Line);
+    const std::size_t Space = Text.find(' ');
+    if (Space != std::string::npos) Figures[Text.substr(0, Space)] = std::stod(Text.substr(Space + 1));
+    if (End == std::string::npos) break;
+    Line = End + 1;
+  }
+  return Figures;
+}
+
+// A scratch directory under $TMPDIR (or /tmp), removed with the object and
+// by the signal handler.
+class TScratch {
+ public:
+  TScratch() {
+    const char* Base = std::getenv("TMPDIR");
+    std::string Template = std::string(Base != nullptr && *Base != 0 ? Base : "/tmp") + "/large-table-bench-XXXXXX";
+    if (::mkdtemp(Template.data()) == nullptr) throw std::runtime_error("cannot make a scratch directory");
+    FPath = Template;
+    if (FPath.size() < sizeof bench::cleanup::gScratch) {
+      std::memcpy(bench::cleanup::gScratch, FPath.c_str(), FPath.size() + 1);
+    }
+    bench::InstallCleanupOnSignal();
+  }
+  ~TScratch() {
+    bench::cleanup::gScratch[0] = 0;
+    std::error_code Ignored;
+    std::filesystem::remove_all(FPath, Ignored);
+  }
+  TScratch(const TScratch&) = delete;
+  TScratch& operator=(const TScratch&) = delete;
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
+
+void PrintTable(Integer Rows, const TFigures& Engine, const TFigures& SQLite) {
+  std::printf("\n%d rows; engine caches 64 + 64 MiB, SQLite cache 128 MiB\n", Rows);
+  std::printf("%-9s %10s %10s %7s %9s %9s %9s %9s %10s %10s %9s %9s\n", "step", "engine s", "SQLite s", "ratio",
+              "eng wall", "SQL wall", "eng RSS", "SQL RSS", "eng wrote", "SQL wrote", "eng MiB", "SQL MiB");
+  for (const char* Step : {"append", "find", "optimize"}) {
+    const std::string S = Step;
+    const auto Get = [&S](const TFigures& F, const char* Suffix) {
+      const auto It = F.find(S + Suffix);
+      return It == F.end() ? 0.0 : It->second;
+    };
+    const double Ratio = Get(SQLite, "_s") > 0 ? Get(Engine, "_s") / Get(SQLite, "_s") : 0;
+    std::printf("%-9s %10.2f %10.2f %6.2fx %9.1f %9.1f %9.1f %9.1f %10.1f %10.1f %9.1f %9.1f\n", Step,
+                Get(Engine, "_s"), Get(SQLite, "_s"), Ratio, Get(Engine, "_wall_s"), Get(SQLite, "_wall_s"),
+                Get(Engine, "_rss_MiB"), Get(SQLite, "_rss_MiB"), Get(Engine, "_written_MiB"),
+                Get(SQLite, "_written_MiB"), Get(Engine, "_files_MiB"), Get(SQLite, "_files_MiB"));
+  }
+  std::printf("find: %.2f us engine, %.2f us SQLite per row\n\n", Engine.at("find_us"), SQLite.at("find_us"));
+  std::fflush(stdout);
+}
+
 void BM_LargeTable(benchmark::State& State) {
   const auto Rows = static_cast<Integer>(State.range(0));
   for (auto _ : State) {
-    TTestDatabase Db(false);
-    TDIRIDIEngineManager& Engine = GetEngineManager();
-    Engine.SetMaxDataBufferSize(kCacheBytes);
-    Engine.SetMaxIndexBufferSize(kCacheBytes);
-    {
-      TTestTable Made(Db.Database(), "Large",
-                      std::vector<TDIRIDIFieldDefinition>{TestField("ID", DIRIDI_INTEGER),
-                                                          TestField("Name", DIRIDI_STRING, kNameLength),
-                                                          TestField("Qty", DIRIDI_INTEGER)},
-                      std::vector<TTestIndex>{TTestIndex{"", {"ID"}, true, false, {}, true},
-                                              TTestIndex{"ByName", {"Name"}, false, false, {}},
-                                              TTestIndex{"ByQty", {"Qty"}, false, false, {}}});
-    }
-    // The rows are made as they go in: the table, not a copy of its rows,
-    // is what the memory bound is about.
-    bench::TBenchRandom Random(2463534242u);
-    const auto IDOf = [Rows](Integer I) {
-      // A fixed permutation of 1..Rows: a multiplier prime to Rows.
-      return static_cast<Integer>((static_cast<std::uint64_t>(I) * 7919u) % static_cast<std::uint64_t>(Rows)) + 1;
-    };
-    double Started = CpuSeconds();
-    {
-      TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), "Large", true);
-      std::unique_ptr<TDIRIDICursor> Owned(&Cursor);
-      Cursor.OpenCursor(false, false);
-      std::vector<Byte> Record(Cursor.RecordSize());
-      std::string Name;
-      for (Integer I = 0; I < Rows; ++I) {
-        if (I % kBatch == 0) Db.Database().StartTransaction(false, {});
-        Name.clear();
-        const Cardinal Length = 8 + Random.Next() % (kNameLength - 7);
-        for (Cardinal C = 0; C < Length; ++C) Name.push_back(static_cast<char>('a' + Random.Next() % 26));
-        const Integer ID = IDOf(I);
-        const auto Qty = static_cast<Integer>(Random.Next() % 10000);
-        Cursor.InitRecord(Record.data());
-        Cursor.PutField(kIDField, Record.data(), &ID, false, false);
-        Cursor.PutField(kNameField, Record.data(), Name.c_str(), false, false);
-        Cursor.PutField(kQtyField, Record.data(), &Qty, false, false);
-        Cursor.AppendRecord(Record.data(), false, true, false, false, false);
-        if (I % kBatch == kBatch - 1 || I == Rows - 1) Db.Database().CommitTransaction(true, true, false);
+    try {
+      TScratch Scratch;
+      const TFigures Engine = RunInChild(Scratch.Path(), [Rows](TFigures& F) { EngineWork(Rows, F); });
+      const TFigures SQLite = RunInChild(Scratch.Path(), [Rows](TFigures& F) { SQLiteWork(Rows, F); });
+      PrintTable(Rows, Engine, SQLite);
+      for (const auto& [Name, Value] : Engine) State.counters[Name] = Value;
+      for (const auto& [Name, Value] : SQLite) State.counters["sqlite_" + Name] = Value;
+      for (const char* Step : {"append", "find", "optimize"}) {
+        const std::string S = Step;
+        if (SQLite.at(S + "_s") > 0) State.counters[S + "_x"] = Engine.at(S + "_s") / SQLite.at(S + "_s");
       }
-      if (Cursor.TotalRecordCount() != Rows) State.SkipWithError("rows missing");
-      State.counters["append_s"] = CpuSeconds() - Started;
-      State.counters["append_rss_MiB"] = PeakRssMiB();
-      State.counters["table_MiB"] = FilesMiB(Db, "Large");
-
-      Started = CpuSeconds();
-      Cursor.SetIndexPos(0);
-      std::vector<Byte> Search(Cursor.RecordSize());
-      std::vector<Byte> Found(Cursor.RecordSize());
-      Integer Hits = 0;
-      bench::TBenchRandom Picks(88172645u);
-      for (Integer I = 0; I < kFinds; ++I) {
-        const Integer ID = static_cast<Integer>(Picks.Next() % static_cast<Cardinal>(Rows)) + 1;
-        Cursor.ClearRecord(Search.data());
-        Cursor.PutField(kIDField, Search.data(), &ID, false, false);
-        Hits += Cursor.Find(false, Search.data(), 0, false, 0, Found.data()) ? 1 : 0;
-      }
-      if (Hits != kFinds) State.SkipWithError("a row was not found");
-      State.counters["find_us"] = (CpuSeconds() - Started) * 1e6 / kFinds;
-      State.counters["find_rss_MiB"] = PeakRssMiB();
-      Cursor.CloseCursor(false);
+    } catch (const std::exception& Error) {
+      State.SkipWithError(Error.what());
     }
-    Started = CpuSeconds();
-    {
-      TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), "Large", true);
-      std::unique_ptr<TDIRIDICursor> Owned(&Cursor);
-      if (Cursor.OptimizeTable("ByName", true, false) != Rows) State.SkipWithError("rows lost");
-    }
-    State.counters["optimize_s"] = CpuSeconds() - Started;
-    State.counters["optimize_rss_MiB"] = PeakRssMiB();
-    State.counters["optimized_MiB"] = FilesMiB(Db, "Large");
   }
 }
 BENCHMARK(BM_LargeTable)->ArgName("rows")->Arg(10000000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
