@@ -77,6 +77,41 @@ TEST_F(DataSetBuffersTest, RecordBufferLayout) {
   T.Close();
 }
 
+// The typed getters read the record image directly; they give what the
+// field's Variant gives, also for a persistent field narrower than the
+// stored one and for a negative Smallint.
+TEST_F(DataSetBuffersTest, TypedReadsAgreeWithTheValue) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.UpdateFieldDefinitions();
+  std::vector<std::unique_ptr<TField>> Data;
+  for (Integer I = 0; I < T.FieldDefs().Count(); ++I) {
+    TFieldDef* D = T.FieldDefs().Items(I);
+    Data.push_back(CreateFieldOfType(D->DataType(), nullptr));
+    Data.back()->SetFieldName(D->Name());
+    Data.back()->SetSize(D->Name() == u"Name" ? 4 : D->Size());
+    Data.back()->SetDataSet(&T);
+  }
+  T.Open();
+  TField* Id = T.FieldByName(u"ID");
+  TField* Name = T.FieldByName(u"Name");
+  TField* Qty = T.FieldByName(u"Qty");
+  T.Edit();
+  Qty->SetAsInteger(-3);
+  T.Post();
+  EXPECT_EQ(Qty->AsInteger(), -3);
+  EXPECT_EQ(Qty->AsLargeInt(), -3);
+  EXPECT_EQ(Qty->AsFloat(), -3.0);
+  EXPECT_EQ(Name->AsString(), u"Appl");
+  for (T.First(); !T.Eof(); T.Next()) {
+    EXPECT_EQ(Id->AsInteger(), Id->Value().AsInteger());
+    EXPECT_EQ(Id->AsFloat(), Id->Value().AsDouble());
+    EXPECT_EQ(Name->AsString(), Name->Value().AsWideString());
+    EXPECT_EQ(Name->AsString().size(), 4u);
+  }
+  T.Close();
+}
+
 TEST_F(DataSetBuffersTest, KeyBufferHeader) {
   MakeItems();
   TDIRIDITable& T = NewTable();
