@@ -32,7 +32,7 @@
 //
 // Run it alone: the argument is the row count (10^7 by default: about
 // 14 minutes, 9 GiB written and 4 GiB of disk at most;
-// --benchmark_filter='rows:1000000$' for a quicker pass). The files go to a
+// --benchmark_filter=rows:1000000/ for a quicker pass). The files go to a
 // scratch directory under $TMPDIR (or /tmp), removed at the end and on
 // SIGINT or SIGTERM.
 #include <benchmark/benchmark.h>
