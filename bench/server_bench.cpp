@@ -26,7 +26,7 @@
 //                          wall time per read of all of them together
 //                          (1 / throughput)
 //   BM_Pgbench100Clients   pgbench -S -c 100 on a pgbench database of
-//                          scale 10 (10^6 accounts) for kLoadSeconds; the
+//                          scale 10 (10^6 accounts) for kPgbenchSeconds; the
 //                          time is 1 / tps
 //     /prepared            the same with -M prepared (context only)
 //
@@ -89,6 +89,10 @@ constexpr Integer kRows = 1000000;
 constexpr Integer kPayloadLength = 96;
 constexpr Integer kClients = 100;
 constexpr int kLoadSeconds = 5;
+// pgbench counts the connecting of its clients in its duration (seconds on a
+// busy machine, when a window of kLoadSeconds can end before any read) and
+// leaves it out of its rate, so it gets a longer window for the same rate.
+constexpr int kPgbenchSeconds = 20;
 constexpr const char* kUser = "Clerk";
 constexpr const char* kPassword = "clerkpw";
 
@@ -527,7 +531,7 @@ void BM_Pgbench100Clients(benchmark::State& State) {
   TPgCluster& Pg = *World().Pg();
   for (auto _ : State) {
     std::vector<std::string> Args{Pg.BinDir() + "/pgbench", "-S", "-n", "-c", std::to_string(kClients), "-j", "8",
-                                  "-T", std::to_string(kLoadSeconds), "-h", "127.0.0.1", "-p",
+                                  "-T", std::to_string(kPgbenchSeconds), "-h", "127.0.0.1", "-p",
                                   std::to_string(Pg.Port()), "-U", "bench"};
     if (State.range(0) != 0) {
       Args.push_back("-M");

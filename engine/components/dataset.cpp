@@ -6,6 +6,7 @@
 #include "engine/components/engine_instance.h"
 #include "engine/components/type_mapping.h"
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/records/field_data.h"
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/values/little_endian.h"
 #include "engine/storage/engine/engine_error.h"
@@ -284,6 +285,26 @@ bool TDIRIDIDataSet::GetFieldData(TField* Field, void* Buffer) {
   const Byte* Slot = Record + FRecordSize + Field->Offset();
   if (Slot[0] != 0 && Buffer != nullptr) std::memcpy(Buffer, Slot + 1, static_cast<std::size_t>(Field->DataSize()));
   return Slot[0] != 0;
+}
+
+bool TDIRIDIDataSet::GetFieldData(TField* Field, void* Buffer, bool NativeFormat) {
+  // A data field whose engine image is its platform image (every type but
+  // BCD and blobs, of the same size) is read straight into Buffer, without
+  // the staging buffer and conversion of the general path.
+  if (!NativeFormat && Buffer != nullptr && FHandle != nullptr && Field->FieldNo() > 0 &&
+      Field->DataType() != ftBCD && !Field->IsBlob()) {
+    const TDIRIDIFieldDefinition* D = FHandle->GetFieldDefinition(static_cast<Word>(Field->FieldNo()));
+    if (D != nullptr && D->DataType != DIRIDI_BLOB && D->DataSize == Field->DataSize()) {
+      TRecordBuffer Record = GetActiveRecordBuffer();
+      if (Record == nullptr) return false;
+      bool IsBlank = true;
+      ReadFieldData(*D, Record, IsBlank, nullptr);
+      if (IsBlank) return false;
+      ReadFieldData(*D, Record, IsBlank, Buffer);
+      return true;
+    }
+  }
+  return TDIRIDIBaseDataSet::GetFieldData(Field, Buffer, NativeFormat);
 }
 
 void TDIRIDIDataSet::ClearCalcFields(TRecordBuffer Buffer) {

@@ -140,7 +140,7 @@ class TDIRIDIDataSet : public TDIRIDIBaseDataSet, public TProviderSupport {
 
   // ---- Reading ----
   bool GetFieldData(TField* Field, void* Buffer) override;
-  using TDataSet::GetFieldData;
+  bool GetFieldData(TField* Field, void* Buffer, bool NativeFormat) override;
   TRecordBuffer GetActiveRecordBuffer() override;
   bool GetCurrentRecord(TRecordBuffer Buffer) override;
   bool IsSequenced() override;

@@ -158,6 +158,7 @@ std::unique_ptr<TDIRIDIFilter> TDIRIDICursorFilters::NewFilter(TDIRIDIBaseObject
 }
 
 Integer TDIRIDICursorFilters::RegisterFilter(std::unique_ptr<TDIRIDIFilter> Filter) {
+  FJustReset = nullptr;
   FFilterHandles.AddObject(Filter.get(), false);
   TDIRIDIFilter* Added = Filter.release();
   InsertFilter(Added, Added->UseExistingBitmaps());
@@ -193,6 +194,7 @@ void TDIRIDICursorFilters::FinishFilterChange() {
 }
 
 Integer TDIRIDICursorFilters::RemoveFilters(Integer FilterHandle) {
+  FJustReset = nullptr;
   Integer RemoteID = 0;
   if (FilterHandle == 0) {
     while (!FFilters.empty()) RemoveFilter(FFilters.back());
@@ -206,6 +208,7 @@ Integer TDIRIDICursorFilters::RemoveFilters(Integer FilterHandle) {
 }
 
 TDIRIDIFilter* TDIRIDICursorFilters::SwitchFilter(Integer FilterHandle, bool Active) {
+  FJustReset = nullptr;
   TDIRIDIFilter* Filter = FilterHandle == 0 ? nullptr : FindFilter(FilterHandle);
   for (TDIRIDIFilter* Each : FFilters) {
     if (Filter != nullptr && Each != Filter) continue;
@@ -220,12 +223,22 @@ TDIRIDIFilter* TDIRIDICursorFilters::SwitchFilter(Integer FilterHandle, bool Act
 }
 
 void TDIRIDICursorFilters::DropFilter(Integer FilterHandle) {
+  FJustReset = nullptr;
   RemoveFilters(FilterHandle);
   TFilterReadLock Lock(FHost);
   FinishFilterChange();
 }
 
 void TDIRIDICursorFilters::ActivateFilter(Integer FilterHandle) {
+  const TDIRIDIFilter* Reset = std::exchange(FJustReset, nullptr);
+  if (Reset != nullptr && FilterHandle != 0 && FindFilter(FilterHandle) == Reset && Reset->IsActive() &&
+      ResetState() == FJustResetState) {
+    // A reset has just rebuilt this active filter and everything after it
+    // (a join resets its filter and activates it for every outer record):
+    // only the cursor's view is brought up to date.
+    FHost.FilterSetChanged();
+    return;
+  }
   TDIRIDIFilter* Filter = SwitchFilter(FilterHandle, true);
   TFilterReadLock Lock(FHost);
   TWalkedKeysScope Walked([this] { StartWalkedKeys(); }, [this] { StopWalkedKeys(); });
@@ -241,6 +254,7 @@ void TDIRIDICursorFilters::ActivateFilter(Integer FilterHandle) {
 }
 
 void TDIRIDICursorFilters::DeactivateFilter(Integer FilterHandle) {
+  FJustReset = nullptr;
   SwitchFilter(FilterHandle, false);
   TFilterReadLock Lock(FHost);
   FinishFilterChange();
@@ -248,12 +262,25 @@ void TDIRIDICursorFilters::DeactivateFilter(Integer FilterHandle) {
 
 void TDIRIDICursorFilters::ResetFilter(Integer FilterHandle, void* RecordBuffer, void* ClientData,
                                        TDIRIDIFieldCallback FieldCallback, Cardinal LocaleID) {
+  FJustReset = nullptr;
   TDIRIDIFilter* Filter = FindFilter(FilterHandle);
-  TFilterReadLock Lock(FHost);
-  TWalkedKeysScope Walked([this] { StartWalkedKeys(); }, [this] { StopWalkedKeys(); });
-  Filter->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
-  UpdateFilterBitmap(*Filter);
-  FinishFilterChange();
+  {
+    TFilterReadLock Lock(FHost);
+    TWalkedKeysScope Walked([this] { StartWalkedKeys(); }, [this] { StopWalkedKeys(); });
+    Filter->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
+    UpdateFilterBitmap(*Filter);
+    FinishFilterChange();
+  }
+  // Only a local filter that was rebuilt here counts as current.
+  if (Filter->IsActive() && Filter->FilterBitmap() != nullptr && FHost.PhysicalRecordsUsed() > 0) {
+    FJustReset = Filter;
+    FJustResetState = ResetState();
+  }
+}
+
+TDIRIDICursorFilters::TResetState TDIRIDICursorFilters::ResetState() const {
+  return TResetState{FHost.CurrentIndexPos(), FHost.RangeInEffect(), FHost.PhysicalRecordsUsed(),
+                     FHost.RecordCount()};
 }
 
 void TDIRIDICursorFilters::ActivateAllFilters() { ActivateFilter(0); }
@@ -300,6 +327,7 @@ TDIRIDICallbackFilterEntry TDIRIDICursorFilters::CallbackFilterAt(Integer Index)
 // ---- Bitmaps ----
 
 void TDIRIDICursorFilters::UpdateFilterBitmap(TDIRIDIFilter& Filter) {
+  FJustReset = nullptr;
   const Integer Records = FHost.PhysicalRecordsUsed();
   if (!Filter.IsActive() || Records == 0 || Filter.FilterBitmap() == nullptr) return;
   FFilterBitmap.SetBitCount(Records);
@@ -333,6 +361,7 @@ void TDIRIDICursorFilters::UpdateFilterBitmap(TDIRIDIFilter& Filter) {
 }
 
 void TDIRIDICursorFilters::RebuildRangeBitmap() {
+  FJustReset = nullptr;
   if (!FHost.RangeInEffect()) return;
   FRangeBitmap.ClearBits();
   FRangeBitmap.SetBitCount(FHost.PhysicalRecordsUsed());
@@ -342,6 +371,7 @@ void TDIRIDICursorFilters::RebuildRangeBitmap() {
 }
 
 void TDIRIDICursorFilters::RebuildFilterBitmaps() {
+  FJustReset = nullptr;
   if (!FFiltersInEffect || FHost.PhysicalRecordsUsed() == 0) return;
   FFilterBitmap.SetBitCount(FHost.PhysicalRecordsUsed());
   RebuildRangeBitmap();
@@ -349,6 +379,7 @@ void TDIRIDICursorFilters::RebuildFilterBitmaps() {
 }
 
 void TDIRIDICursorFilters::CombineFilterBitmaps() {
+  FJustReset = nullptr;
   if (!FFiltersInEffect) return;
   const Integer Records = FHost.PhysicalRecordsUsed();
   FFilterBitmap.SetBitCount(Records);
@@ -385,6 +416,7 @@ void TDIRIDICursorFilters::CombineFilterBitmaps() {
 }
 
 void TDIRIDICursorFilters::BuildFilterKeys() {
+  FJustReset = nullptr;
   FFilterKeys.Clear();
   const Integer Records = FHost.PhysicalRecordsUsed();
   const Integer IndexPos = FHost.CurrentIndexPos();
@@ -470,6 +502,7 @@ void TDIRIDICursorFilters::SetCombinedBit(Integer RecordNumber, bool Passes) {
 }
 
 bool TDIRIDICursorFilters::RecordPassesFilters(Integer RecordNumber, const Byte* RecordBuffer) {
+  FJustReset = nullptr;
   if (FHost.RecordCount() == 0 && RecordBuffer == nullptr) return false;
   // Physical order is filtered like every other order.
   if (RecordBuffer == nullptr) {
@@ -486,6 +519,7 @@ bool TDIRIDICursorFilters::RecordPassesFilters(Integer RecordNumber, const Byte*
 }
 
 void TDIRIDICursorFilters::UpdateFilterRecord(Integer RecordNumber, const Byte* RecordBuffer) {
+  FJustReset = nullptr;
   bool Passes = RangeTest(RecordNumber, RecordBuffer);
   for (TDIRIDIFilter* Filter : FFilters) {
     if (Filter->IsActive()) Passes = Filter->VerifyRecord(RecordNumber, RecordBuffer) && Passes;
@@ -494,6 +528,7 @@ void TDIRIDICursorFilters::UpdateFilterRecord(Integer RecordNumber, const Byte* 
 }
 
 void TDIRIDICursorFilters::UpdateFilterKey(Integer RecordNumber, const Byte* NewBuffer, const Byte* OldBuffer) {
+  FJustReset = nullptr;
   if (!FFilterKeys.Built()) return;
   Byte* Key = KeyBuffer(FHost.FilterIndexDefinition(FFilterKeys.IndexPos()).KeySize);
   if (OldBuffer != nullptr) {
@@ -507,6 +542,7 @@ void TDIRIDICursorFilters::UpdateFilterKey(Integer RecordNumber, const Byte* New
 }
 
 void TDIRIDICursorFilters::DeleteFilterRecord(Integer RecordNumber) {
+  FJustReset = nullptr;
   if (RecordNumber < 1) return;
   FRangeBitmap.ClearBit(RecordNumber);
   for (TDIRIDIFilter* Filter : FFilters) {
@@ -516,6 +552,7 @@ void TDIRIDICursorFilters::DeleteFilterRecord(Integer RecordNumber) {
 }
 
 void TDIRIDICursorFilters::DeleteFilterKey(const Byte* RecordBuffer) {
+  FJustReset = nullptr;
   if (!FFilterKeys.Built() || RecordBuffer == nullptr) return;
   Byte* Key = KeyBuffer(FHost.FilterIndexDefinition(FFilterKeys.IndexPos()).KeySize);
   FHost.BuildRecordKey(RecordBuffer, Key);

@@ -156,6 +156,20 @@ class TDIRIDICursorFilters : public TDIRIDIBaseObject, public TDIRIDICallbackFil
   TDIRIDIFilterKeyList& FFilterKeys;
   std::vector<Byte> FKeyBuffer;
   TDIRIDIWalkedKeys FWalkedKeys;
+  // The filter whose bitmap, combined bitmap and key list the last
+  // operation of the set rebuilt by a reset, until any other operation:
+  // activating it again at once finds them current.
+  const TDIRIDIFilter* FJustReset = nullptr;
+  // The cursor's state it was rebuilt for: index, range, records.
+  struct TResetState {
+    Integer IndexPos = 0;
+    bool Range = false;
+    Integer RecordsUsed = 0;
+    Integer RecordCount = 0;
+    bool operator==(const TResetState&) const = default;
+  };
+  TResetState ResetState() const;
+  TResetState FJustResetState;
   TDIRIDIExprParser FFilterExpressionParser;
   TDIRIDIExprVerifier FFilterExpressionVerifier;
 };

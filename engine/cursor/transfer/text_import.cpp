@@ -5,8 +5,16 @@
 // double quotes (the import parser's tokens); a line ends with CR LF (a
 // lone LF is taken as a line end as well); columns without a value keep the
 // table's defaults.
+//
+// Unless the caller has a transaction open, the rows go in in batches, each
+// batch one transaction of the table (committed every BatchRows rows), so
+// that a row costs no table lock and no write of its own. When a line
+// fails, the rows before it are committed, as they would have been one by
+// one; only the failing line is missing (its own append is taken back
+// whole), and the error is raised.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/cursor/transfer/delimited_values.h"
 #include "engine/cursor/transfer/transfer_file.h"
@@ -15,6 +23,8 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/import_parser.h"
 #include "engine/foundation/values/data_types.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/remote/request_codes.h"
 
 namespace diridi {
@@ -25,11 +35,59 @@ constexpr char kEndOfText = 0;
 constexpr char kLF = 10;
 constexpr char kCR = 13;
 
+// The import's own transactions: one started when the caller has none,
+// committed (and the next begun) every BatchRows rows, and committed with its
+// locks released at the end or when a line fails.
+class TImportBatches {
+ public:
+  explicit TImportBatches(TDIRIDICursor& Cursor) : FCursor(Cursor), FDatabase(*Cursor.DatabaseManager()) {
+    if (FDatabase.InTransaction()) return;
+    // As many rows as the data cache holds twice over: a batch grows the
+    // cache instead of writing, and the commit writes it in runs.
+    const TDIRIDIEngineManager& Engine = GetEngineManager();
+    const LargeInt RecordSize = std::max<LargeInt>(Cursor.PhysicalRecordSize(), 1);
+    const LargeInt BySize = 2 * LargeInt{Engine.MaxDataBufferSize()} / RecordSize;
+    FBatchRows = static_cast<Integer>(std::clamp<LargeInt>(std::min<LargeInt>(BySize, Engine.MaxDataBufferCount()), 1, 1 << 20));
+    FDatabase.StartTransaction(false, {Cursor.TableName()});
+    FOwn = FDatabase.InTransaction();
+  }
+  ~TImportBatches() {
+    if (!FOwn || !FDatabase.InTransaction()) return;
+    try {
+      FDatabase.RollbackTransaction(false);
+    } catch (...) {
+    }
+  }
+  TImportBatches(const TImportBatches&) = delete;
+  TImportBatches& operator=(const TImportBatches&) = delete;
+
+  void RowDone(Integer Count) {
+    if (FOwn && Count % FBatchRows == 0) Commit(false);
+  }
+  // Commits the rows so far and ends the transaction.
+  void Finish() {
+    if (!FOwn) return;
+    FOwn = false;
+    Commit(true);
+  }
+
+ private:
+  void Commit(bool ReleaseLocks) {
+    FDatabase.CommitTransaction(false, ReleaseLocks, false);
+    FCursor.SynchLastUpdateStamps();
+  }
+
+  TDIRIDICursor& FCursor;
+  TDIRIDIDatabaseManager& FDatabase;
+  Integer FBatchRows = 1;
+  bool FOwn = false;
+};
+
 // One import's reading of tokens into records.
 class TTextImport {
  public:
-  TTextImport(TDIRIDICursor& Cursor, const TDIRIDITextTransfer& Transfer)
-      : FCursor(Cursor), FTransfer(Transfer), FParser(&Cursor), FHeaderPending(Transfer.Headers) {
+  TTextImport(TDIRIDICursor& Cursor, const TDIRIDITextTransfer& Transfer, TImportBatches& Batches)
+      : FCursor(Cursor), FTransfer(Transfer), FBatches(Batches), FParser(&Cursor), FHeaderPending(Transfer.Headers) {
     FParser.SetFieldDelimiter(Transfer.Delimiter);
     FParser.ErrorCode = DIRIDI_IMPORTERROR;
     FParser.ErrorDBName = Cursor.ProperDatabaseName();
@@ -99,6 +157,7 @@ class TTextImport {
     } else if (FLineHasContent) {
       FCursor.AppendRecord(FRecord.data(), false, true, false, false, false);
       ++FAppended;
+      FBatches.RowDone(FAppended);
       FCursor.InitRecord(FRecord.data());
     }
     FLineHasContent = false;
@@ -107,6 +166,7 @@ class TTextImport {
 
   TDIRIDICursor& FCursor;
   const TDIRIDITextTransfer& FTransfer;
+  TImportBatches& FBatches;
   TDIRIDIImportParser FParser;
   std::vector<const TDIRIDIFieldDefinition*> FColumns;
   bool FHeaderPending;
@@ -136,46 +196,59 @@ Integer TDIRIDICursor::ImportTable(const AnsiString& FileName, char Delimiter,
   }
   TDIRIDITransferFile File(*this, FileName, false);
   const LargeInt FileSize = File.Size();
-  TTextImport Import(*this, Transfer);
+  TImportBatches Batches(*this);
+  TTextImport Import(*this, Transfer, Batches);
   TDIRIDITransferProgress Progress(*this);
   // The text not parsed yet, one zero byte after it for the parser.
   std::vector<char> Buffer;
   std::size_t Pending = 0;
   LargeInt BytesRead = 0;
   Integer LinesBefore = 0;
-  for (;;) {
-    Buffer.resize(Pending + kChunkSize + 1);
-    const Integer Read = File.Read(Buffer.data() + Pending, kChunkSize);
-    BytesRead += Read;
-    const bool Last = Read == 0;
-    std::size_t End = Pending + static_cast<std::size_t>(Read);
-    // A zero byte in the text would end the parser's text early.
-    std::replace(Buffer.begin() + static_cast<std::ptrdiff_t>(Pending),
-                 Buffer.begin() + static_cast<std::ptrdiff_t>(End), '\0', ' ');
-    std::size_t Cut = End;
-    if (!Last) {
-      const void* LF = nullptr;
-      for (std::size_t I = End; I > 0; --I) {
-        if (Buffer[I - 1] == kLF) {
-          LF = &Buffer[I - 1];
-          break;
+  try {
+    for (;;) {
+      Buffer.resize(Pending + kChunkSize + 1);
+      const Integer Read = File.Read(Buffer.data() + Pending, kChunkSize);
+      BytesRead += Read;
+      const bool Last = Read == 0;
+      std::size_t End = Pending + static_cast<std::size_t>(Read);
+      // A zero byte in the text would end the parser's text early.
+      std::replace(Buffer.begin() + static_cast<std::ptrdiff_t>(Pending),
+                   Buffer.begin() + static_cast<std::ptrdiff_t>(End), '\0', ' ');
+      std::size_t Cut = End;
+      if (!Last) {
+        const void* LF = nullptr;
+        for (std::size_t I = End; I > 0; --I) {
+          if (Buffer[I - 1] == kLF) {
+            LF = &Buffer[I - 1];
+            break;
+          }
         }
+        Cut = LF == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(LF) - Buffer.data()) + 1;
       }
-      Cut = LF == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(LF) - Buffer.data()) + 1;
+      if (Cut > 0 || Last) {
+        const char Saved = Buffer[Cut];
+        Buffer[Cut] = 0;
+        Import.Parse(Buffer.data(), LinesBefore, Last);
+        Buffer[Cut] = Saved;
+        LinesBefore += static_cast<Integer>(std::count(Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(Cut), kLF));
+        std::memmove(Buffer.data(), Buffer.data() + Cut, End - Cut);
+        End -= Cut;
+      }
+      Pending = End;
+      Progress.Report(BytesRead, FileSize);
+      if (Last) break;
     }
-    if (Cut > 0 || Last) {
-      const char Saved = Buffer[Cut];
-      Buffer[Cut] = 0;
-      Import.Parse(Buffer.data(), LinesBefore, Last);
-      Buffer[Cut] = Saved;
-      LinesBefore += static_cast<Integer>(std::count(Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(Cut), kLF));
-      std::memmove(Buffer.data(), Buffer.data() + Cut, End - Cut);
-      End -= Cut;
+  } catch (...) {
+    // What was appended before the failure stays, as it would have row by
+    // row; a failing commit leaves the batch to be rolled back.
+    const std::exception_ptr Failure = std::current_exception();
+    try {
+      Batches.Finish();
+    } catch (...) {
     }
-    Pending = End;
-    Progress.Report(BytesRead, FileSize);
-    if (Last) break;
+    std::rethrow_exception(Failure);
   }
+  Batches.Finish();
   Progress.Finish();
   ForceRefresh();
   return Import.Appended();

@@ -27,9 +27,7 @@ bool IndexFileMissing(const EDIRIDIEngineError& E) {
 
 TDIRIDITableManager::TDIRIDITableManager(TDIRIDIDatabaseManager* Owner)
     : FDatabaseManager(Owner),
-      // A record lock lives for one change at a time: its emptied nodes
-      // stay for the next, so that locking a record allocates nothing.
-      FRecordLocks(false, false),
+      FRecordLocks(true, false),
       FTransactionRecordLocks(true, false),
       FSemaphoreLocks(true, false),
       FDataFile(this),

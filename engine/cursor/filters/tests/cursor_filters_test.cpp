@@ -327,5 +327,50 @@ TEST_F(CursorFiltersTest, ResetFilterGivesParametersNewValues) {
   Filters.DropFilter(Handle);
 }
 
+// A join resets its filter and activates it for every outer record: the
+// activation keeps what the reset built, unless the table or the cursor's
+// order moved on in between.
+TEST_F(CursorFiltersTest, ActivatingAFilterJustResetKeepsItsResultsUnlessTheTableMovedOn) {
+  AddRecords(30);
+  Table.Threshold = 50;
+  Table.SwitchFilterIndex(1);
+  TDIRIDIExprTreePtr Tree(ParseForTest(Filters, "QTY = 0"));
+  TDIRIDIExprTreePtr Outer(ParseForTest(Filters, "QTY = 2 + 1"));
+  Tree->RightExpToken->ParamExpToken = Outer->RightExpToken;
+  Integer Handle = 0;
+  Filters.AddFilter(nullptr, nullptr, Tree.get(), false, nullptr, false, false, false, false, Handle);
+  Filters.ActivateFilter(Handle);
+  EXPECT_EQ(Filters.FilteredRecordCount(), 3);  // 10, 20, 30
+
+  Filters.ResetFilter(Handle, nullptr, nullptr, nullptr, 0);
+  Filters.ActivateFilter(Handle);
+  EXPECT_EQ(Members(Filters.FilterBitmap()), (std::vector<Integer>{3, 13, 23}));
+  EXPECT_EQ(Filters.FilteredRecordCount(), 3);
+  EXPECT_EQ(Filters.FilterKeys().Count(), 3);
+
+  // A record added without the set being told, between reset and activation.
+  Filters.ResetFilter(Handle, nullptr, nullptr, nullptr, 0);
+  const Integer Added = Table.AppendRecord({Num(31), Str("x"), Num(3)});
+  Filters.ActivateFilter(Handle);
+  EXPECT_EQ(Members(Filters.FilterBitmap()), (std::vector<Integer>{3, 13, 23, Added}));
+  EXPECT_EQ(Filters.FilterKeys().Count(), 4);
+
+  // Another order chosen in between: the key list follows it.
+  Filters.ResetFilter(Handle, nullptr, nullptr, nullptr, 0);
+  Table.SwitchFilterIndex(0);
+  Filters.ActivateFilter(Handle);
+  EXPECT_EQ(Filters.FilterKeys().IndexPos(), 0);
+  EXPECT_EQ(Filters.FilterKeys().Count(), 4);
+
+  // Any other operation in between ends the shortcut: a deactivated filter
+  // is rebuilt when activated again.
+  Filters.ResetFilter(Handle, nullptr, nullptr, nullptr, 0);
+  Filters.DeactivateFilter(Handle);
+  Table.SetCell(13, Qty, Num(5));
+  Filters.ActivateFilter(Handle);
+  EXPECT_EQ(Members(Filters.FilterBitmap()), (std::vector<Integer>{3, 23, Added}));
+  Filters.DropFilter(Handle);
+}
+
 }  // namespace
 }  // namespace diridi

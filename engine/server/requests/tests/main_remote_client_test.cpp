@@ -3,6 +3,7 @@
 // what they do locally.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
@@ -166,6 +167,37 @@ TEST(MainRemoteClientTest, StatementsRunOnTheServerWithTheirTextInTheLogWhenThey
   EXPECT_EQ(S.E.Log.With("Transaction committed [COMMIT]").size(), 1u);
 }
 
+// Saving a statement's result makes a table: the create right of the
+// statement's database decides (the rights table of the dispatch test takes
+// requests that begin with a database or cursor handle).
+TEST(MainRemoteClientTest, SavingAResultNeedsTheCreateRight) {
+  TMainServer S;
+  TDIRIDIServerConfiguration& Config = S.Server->Configuration();
+  Config.AddUser("Reader", "pw", "", false, 100);
+  Config.AddDatabaseUser("Store", "Reader", kAllRights & ~RightBit(drCreate));
+  TRemoteClient Clerk(S);
+  delete &CreateItems(Clerk, {"a", "b"});
+  TRemoteClient Reader(S, "Reader", "pw");
+  struct TCase {
+    TRemoteClient* Client;
+    const char* Table;
+    Word Expected;
+  };
+  for (const TCase& Case : {TCase{&Reader, "ReaderCopy", DIRIDI_REMOTENOTAUTH}, TCase{&Clerk, "ClerkCopy", 0}}) {
+    SCOPED_TRACE(Case.Table);
+    TDIRIDICursor* Result = nullptr;
+    AnsiString Plan;
+    auto* Select = new TDIRIDIStatementManager(Case.Client->Database);
+    Select->PrepareStatement("SELECT ID, Name FROM Items", 1, 1);
+    Select->ExecuteStatement(Result, {}, false, Plan, false, false, false);
+    EXPECT_EQ(CodeOf([&] { Select->SaveResultToTable("Store", Case.Table, false); }), Case.Expected);
+    delete Select;
+    std::vector<AnsiString> Names;
+    Clerk.Database->ListTableNames(Names);
+    EXPECT_EQ(std::count(Names.begin(), Names.end(), AnsiString(Case.Table)), Case.Expected == 0 ? 1 : 0);
+  }
+}
+
 TEST(MainRemoteClientTest, TheDatabasesTablesTransactionsAndBackupNamesGoThroughTheServer) {
   TMainServer S;
   TRemoteClient Client(S);
@@ -192,6 +224,24 @@ TEST(MainRemoteClientTest, TheDatabasesTablesTransactionsAndBackupNamesGoThrough
   EXPECT_TRUE(Client.Database->BackupInfo("inside.bkp", Description, When, Tables));
   EXPECT_EQ(Description, "kept");
   EXPECT_EQ(Tables, (std::vector<AnsiString>{"Items"}));
+
+  // A restore brings the table back as the backup holds it, and names
+  // outside the directory are refused as for the backup.
+  {
+    TDIRIDICursor& Cursor = Client.Cursor("Items");
+    Cursor.OpenCursor(false, false);
+    std::vector<Byte> Record(Cursor.RecordSize());
+    PutRow(Cursor, Record, 2, "b");
+    Cursor.AppendRecord(Record.data(), true, true, false, false, false);
+    EXPECT_EQ(ReadIDs(Cursor), (std::vector<Integer>{1, 2}));
+    delete &Cursor;
+  }
+  EXPECT_EQ(CodeOf([&] { Client.Database->Restore("..\\outside.bkp", {"Items"}, false, false); }), DIRIDI_OSEACCES);
+  EXPECT_TRUE(Client.Database->Restore("inside.bkp", {"Items"}, false, false));
+  TDIRIDICursor& Restored = Client.Cursor("Items");
+  Restored.OpenCursor(false, false);
+  EXPECT_EQ(ReadIDs(Restored), (std::vector<Integer>{1}));
+  delete &Restored;
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ TEST(MainRemoteTableTest, AMemoWrittenByOneClientIsReadByAnother) {
   TRemoteClient Writer(S);
   TNewTable Table;
   Table.Fields.push_back(TNewTable::NewField(3, "Notes", DIRIDI_BLOB, DIRIDI_MEMO, 0));
+  const std::vector<AnsiString> StopWords = {"and", "the"};
+  Table.StopWords = &StopWords;
   TDIRIDICursor& Creator = Writer.Cursor("Notes", true);
   Table.CreateOn(Creator);
   delete &Creator;
@@ -61,6 +63,21 @@ TEST(MainRemoteTableTest, AMemoWrittenByOneClientIsReadByAnother) {
   EXPECT_EQ(Actual, Size);
   EXPECT_EQ(Back, Text);
   Read.FreeBlob(3, Got.data(), false, false);
+
+  // All of the cursor's blobs freed on the server: the memo opens again.
+  ASSERT_EQ(Read.GetCurrentRecord(Got.data(), false), 0);
+  Read.OpenBlob(3, Got.data(), DIRIDI_BLOB_READ, false, false, Size, false);
+  EXPECT_EQ(CodeOf([&] { Read.FreeAllBlobs(true, false); }), 0);
+  ASSERT_EQ(Read.GetCurrentRecord(Got.data(), false), 0);
+  Read.OpenBlob(3, Got.data(), DIRIDI_BLOB_READ, false, false, Size, false);
+  EXPECT_EQ(Size, static_cast<Integer>(Text.size()));
+  Read.FreeAllBlobs(true, false);
+
+  // The full-text parameters the table was made with come from the server.
+  const TDIRIDILocaleStringList& Words = Read.TextStopWords();
+  ASSERT_EQ(Words.Count(), 2);
+  EXPECT_EQ(Words.GetString(0), "and");
+  EXPECT_EQ(Words.GetString(1), "the");
 }
 
 void CountProgress(void* ClientData, Word) { ++*static_cast<int*>(ClientData); }
@@ -87,6 +104,18 @@ TEST(MainRemoteTableTest, IndexesAreBuiltAndDroppedOnTheServerWithItsProgress) {
   Cursor.DeleteIndex("ByIDDown");
   EXPECT_EQ(CodeOf([&] { Cursor.SetIndexName("ByIDDown"); }), CodeOf([&] { Cursor.SetIndexName("NoSuchIndex"); }));
   Cursor.SetIndexName("ByName");
+  EXPECT_EQ(ReadIDs(Cursor), (std::vector<Integer>{2, 3, 1}));
+
+  // A unique primary index on the name takes the automatic one's place.
+  ASSERT_TRUE(Cursor.AutoPrimaryIndex());
+  TDIRIDIIndexDefinition ByNamePrimary;
+  ByNamePrimary.KeyFieldCount = 1;
+  ByNamePrimary.KeyFields[0] = 2;
+  ByNamePrimary.KeyUnique = true;
+  Cursor.AddPrimaryIndex(ByNamePrimary, false, false, false);
+  EXPECT_FALSE(Cursor.AutoPrimaryIndex());
+  EXPECT_TRUE(Cursor.GetIndexDefinition(0)->KeyUnique);
+  Cursor.SetIndexName("");
   EXPECT_EQ(ReadIDs(Cursor), (std::vector<Integer>{2, 3, 1}));
 }
 
