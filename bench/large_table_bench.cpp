@@ -5,8 +5,10 @@
 // the peak resident memory printed after each step is that engine's alone.
 //
 // The table: ID Integer with a unique primary index, Name String(30) and
-// Qty Integer with a secondary index each. The engine's caches: 64 MiB for
-// data and 64 MiB for indexes; SQLite's page cache: the same 128 MiB.
+// Qty Integer with a secondary index each. The engine's caches: 64 MiB of
+// index pages, and data records up to 64 MiB but no more than the default
+// record count (8,192 records; the data cache holds one record a buffer);
+// SQLite's page cache: 128 MiB.
 // Both append in transactions of 10^4 rows committed to the disk (the
 // engine's commit flushes to the OS and syncs; SQLite runs its rollback
 // journal with synchronous=FULL). Then 10^6 finds of random IDs, then the
@@ -32,7 +34,7 @@
 //
 // Run it alone: the argument is the row count (10^7 by default: about
 // 14 minutes, 9 GiB written and 4 GiB of disk at most;
-// --benchmark_filter='rows:1000000$' for a quicker pass). The files go to a
+// --benchmark_filter=rows:1000000/ for a quicker pass). The files go to a
 // scratch directory under $TMPDIR (or /tmp), removed at the end and on
 // SIGINT or SIGTERM.
 #include <benchmark/benchmark.h>
@@ -405,7 +407,7 @@ class TScratch {
 };
 
 void PrintTable(Integer Rows, const TFigures& Engine, const TFigures& SQLite) {
-  std::printf("\n%d rows; engine caches 64 + 64 MiB, SQLite cache 128 MiB\n", Rows);
+  std::printf("\n%d rows; engine caches 64 MiB of index pages and 8,192 records, SQLite cache 128 MiB\n", Rows);
   std::printf("%-9s %10s %10s %7s %9s %9s %9s %9s %10s %10s %9s %9s\n", "step", "engine s", "SQLite s", "ratio",
               "eng wall", "SQL wall", "eng RSS", "SQL RSS", "eng wrote", "SQL wrote", "eng MiB", "SQL MiB");
   for (const char* Step : {"append", "find", "optimize"}) {
