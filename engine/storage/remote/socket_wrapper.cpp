@@ -284,36 +284,22 @@ Integer TDIRIDISocketWrapper::SendBuffer(const void* Buffer, Integer Count) {
   return HandleTransferError(Errno, eeSend, "send");
 }
 
-Integer TDIRIDISocketWrapper::ReceiveBuffer(void* Buffer, Integer Count) {
-  const std::shared_ptr<TSocketHandle> Handle = AcquireHandle();
-  if (!Handle || !Connected() || Count <= 0) return 0;
-  int Errno = 0;
-  {
-    std::lock_guard Guard(FReceiveLock);
-    for (;;) {
-      const ssize_t Received =
-          SocketSyscalls().Recv(Handle->Fd, Buffer, static_cast<std::size_t>(Count), 0);
-      if (Received >= 0) return static_cast<Integer>(Received);
-      if (errno != EINTR) {
-        Errno = errno;
-        break;
-      }
-    }
-  }
-  return HandleTransferError(Errno, eeReceive, "recv");
-}
+Integer TDIRIDISocketWrapper::ReceiveBuffer(void* Buffer, Integer Count) { return Receive(Buffer, Count, 0); }
 
 Integer TDIRIDISocketWrapper::ReceiveWaiting(void* Buffer, Integer Count) {
+  return Receive(Buffer, Count, MSG_DONTWAIT);
+}
+
+Integer TDIRIDISocketWrapper::Receive(void* Buffer, Integer Count, int Flags) {
   const std::shared_ptr<TSocketHandle> Handle = AcquireHandle();
   if (!Handle || !Connected() || Count <= 0) return 0;
   int Errno = 0;
   {
     std::lock_guard Guard(FReceiveLock);
     for (;;) {
-      const ssize_t Received =
-          SocketSyscalls().Recv(Handle->Fd, Buffer, static_cast<std::size_t>(Count), MSG_DONTWAIT);
+      const ssize_t Received = SocketSyscalls().Recv(Handle->Fd, Buffer, static_cast<std::size_t>(Count), Flags);
       if (Received >= 0) return static_cast<Integer>(Received);
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return NoDataWaiting;
+      if ((Flags & MSG_DONTWAIT) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return NoDataWaiting;
       if (errno != EINTR) {
         Errno = errno;
         break;

@@ -170,6 +170,8 @@ class TDIRIDISocketWrapper : public TDIRIDIHandleObject {
   // FAddr := the resolved target (family, port, address).
   void ResolveAddress(const AnsiString& Name, const AnsiString& Address,
                       const AnsiString& Service, Integer Port, bool TargetRequired);
+  // ReceiveBuffer (Flags 0) and ReceiveWaiting (MSG_DONTWAIT).
+  Integer Receive(void* Buffer, Integer Count, int Flags);
   // The failure path of SendBuffer and ReceiveBuffer.
   Integer HandleTransferError(int Errno, TDIRIDISocketError Error, const char* Api);
   sockaddr_in PeerAddress();
