@@ -51,18 +51,14 @@ TEST(TextSearchSourcesTest, OtherOwnersAreAskedOfTheLayerBelow) {
   EXPECT_EQ(Alone.TableName(&Stranger), std::nullopt);
 }
 
+// The layer is installed once per process, by whichever comes first: this
+// test or the first cursor another test of the program opened.
 TEST(TextSearchSourcesTest, InstallingTwiceKeepsOneLayer) {
-  // The installed layer keeps it for the life of the process.
-  static TOtherSources Other;
-  TDIRIDIExprDataSources* Before = InstallExprDataSources(&Other);
   InstallCursorExprSources();
   TDIRIDIExprDataSources* Installed = InstalledExprDataSources();
   EXPECT_NE(dynamic_cast<TDIRIDICursorExprSources*>(Installed), nullptr);
   InstallCursorExprSources();
   EXPECT_EQ(InstalledExprDataSources(), Installed);
-  TDIRIDIBaseObject Stranger;
-  EXPECT_EQ(Installed->LastAutoInc(&Stranger), 5) << "the earlier layer answers the rest";
-  InstallExprDataSources(Before);
 }
 
 }  // namespace
