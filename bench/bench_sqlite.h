@@ -35,4 +35,22 @@ inline void InsertCodeAmountRows(sqlite3* Db, const std::vector<TCodeAmountRow>&
   sqlite3_finalize(Insert);
 }
 
+// The first Count rows (every row by default) through Sql, an INSERT taking
+// ID, Name and Qty in that order, prepared once; the caller holds the
+// transaction.
+inline void InsertBenchRows(sqlite3* Db, const char* Sql, const std::vector<TBenchRow>& Rows,
+                            size_t Count = static_cast<size_t>(-1)) {
+  sqlite3_stmt* Insert = nullptr;
+  Check(sqlite3_prepare_v2(Db, Sql, -1, &Insert, nullptr), Db);
+  for (size_t I = 0; I < Rows.size() && I < Count; ++I) {
+    const TBenchRow& Row = Rows[I];
+    sqlite3_bind_int(Insert, 1, Row.ID);
+    sqlite3_bind_text(Insert, 2, Row.Name.c_str(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
+    sqlite3_bind_int(Insert, 3, Row.Qty);
+    Check(sqlite3_step(Insert), Db);
+    sqlite3_reset(Insert);
+  }
+  sqlite3_finalize(Insert);
+}
+
 }  // namespace diridi::bench

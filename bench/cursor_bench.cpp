@@ -28,6 +28,7 @@
 
 #include "bench/bench_ratios.h"
 #include "bench/bench_rows.h"
+#include "bench/bench_sqlite.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/cursor/testing/test_table.h"
@@ -142,16 +143,7 @@ sqlite3* Sqlite() {
     sqlite3_exec(Made, "CREATE TABLE r (id INTEGER, name TEXT, qty INTEGER); CREATE UNIQUE INDEX r_id ON r (id)",
                  nullptr, nullptr, nullptr);
     for (const char* Sql : {"INSERT INTO t VALUES (?, ?, ?)", "INSERT INTO r VALUES (?, ?, ?)"}) {
-      sqlite3_stmt* Insert = nullptr;
-      sqlite3_prepare_v2(Made, Sql, -1, &Insert, nullptr);
-      for (const TRow& Row : Rows()) {
-        sqlite3_bind_int(Insert, 1, Row.ID);
-        sqlite3_bind_text(Insert, 2, Row.Name.c_str(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
-        sqlite3_bind_int(Insert, 3, Row.Qty);
-        sqlite3_step(Insert);
-        sqlite3_reset(Insert);
-      }
-      sqlite3_finalize(Insert);
+      bench::InsertBenchRows(Made, Sql, Rows());
     }
     sqlite3_exec(Made, "COMMIT", nullptr, nullptr, nullptr);
     return Made;

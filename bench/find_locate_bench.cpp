@@ -37,6 +37,7 @@
 
 #include "bench/bench_ratios.h"
 #include "bench/bench_rows.h"
+#include "bench/bench_sqlite.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/cursor/testing/test_table.h"
@@ -220,17 +221,7 @@ sqlite3* NewSqlite() {
 
 void FillSqlite(sqlite3* Db, Integer Count = kRows) {
   sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* Insert = nullptr;
-  sqlite3_prepare_v2(Db, "INSERT INTO t VALUES (?, ?, ?)", -1, &Insert, nullptr);
-  for (Integer I = 0; I < Count; ++I) {
-    const TRow& Row = Rows()[static_cast<size_t>(I)];
-    sqlite3_bind_int(Insert, 1, Row.ID);
-    sqlite3_bind_text(Insert, 2, Row.Name.c_str(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
-    sqlite3_bind_int(Insert, 3, Row.Qty);
-    sqlite3_step(Insert);
-    sqlite3_reset(Insert);
-  }
-  sqlite3_finalize(Insert);
+  bench::InsertBenchRows(Db, "INSERT INTO t VALUES (?, ?, ?)", Rows(), static_cast<size_t>(Count));
   sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr);
 }
 

@@ -22,6 +22,7 @@
 
 #include "bench/bench_ratios.h"
 #include "bench/bench_rows.h"
+#include "bench/bench_sqlite.h"
 #include "bench/bench_scratch.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
@@ -90,16 +91,7 @@ sqlite3* Sqlite() {
                  "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, qty INTEGER);"
                  "CREATE INDEX t_name ON t (name); CREATE INDEX t_qty ON t (qty); BEGIN",
                  nullptr, nullptr, nullptr);
-    sqlite3_stmt* Insert = nullptr;
-    sqlite3_prepare_v2(Made, "INSERT INTO t VALUES (?, ?, ?)", -1, &Insert, nullptr);
-    for (const TRow& Row : Rows()) {
-      sqlite3_bind_int(Insert, 1, Row.ID);
-      sqlite3_bind_text(Insert, 2, Row.Name.c_str(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
-      sqlite3_bind_int(Insert, 3, Row.Qty);
-      sqlite3_step(Insert);
-      sqlite3_reset(Insert);
-    }
-    sqlite3_finalize(Insert);
+    bench::InsertBenchRows(Made, "INSERT INTO t VALUES (?, ?, ?)", Rows());
     sqlite3_exec(Made, "COMMIT", nullptr, nullptr, nullptr);
     return Made;
   }();
