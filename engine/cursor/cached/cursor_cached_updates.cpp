@@ -208,6 +208,9 @@ void TDIRIDICursor::ApplyCachedUpdatesToCursor(TDIRIDICursor& DestCursor, bool S
 }
 
 void TDIRIDICursor::FreeCachedUpdates() noexcept {
+  // Nothing cached: the engine is not asked, since a cursor closing while
+  // its process ends may outlive the engine installed last.
+  if (FCacheSessionManager == nullptr && FCacheDatabaseManager == nullptr && FCacheCursor == nullptr) return;
   // The private session may have gone already, with its database and the
   // copy, when the engine closed every session (the later ones first):
   // only a session still listed is closed here.

@@ -1,6 +1,8 @@
 #include "engine/storage/engine/engine_manager.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <random>
 
 #include "engine/foundation/engine_error_raiser.h"
@@ -206,6 +208,23 @@ void UninstallEngineManager(TDIRIDIEngineManager* Manager) noexcept {
   gEngineManager.compare_exchange_strong(Expected, nullptr, std::memory_order_acq_rel);
 }
 
+namespace {
+
+// The scoped managers alive, so that one ending out of order hands its
+// place in the chain of earlier managers to the scopes that come back to
+// it. Never freed: a scope may end after the program's other statics.
+struct TScopedManagers {
+  std::mutex Lock;
+  std::vector<TDIRIDIScopedEngineManager*> Scopes;
+};
+
+TScopedManagers& ScopedManagers() {
+  static auto* Managers = new TScopedManagers;
+  return *Managers;
+}
+
+}  // namespace
+
 TDIRIDIScopedEngineManager::TDIRIDIScopedEngineManager(bool Initialize,
                                                        const AnsiString& LockFile)
     : FManager(std::make_unique<TDIRIDIEngineManager>()),
@@ -218,9 +237,22 @@ TDIRIDIScopedEngineManager::TDIRIDIScopedEngineManager(bool Initialize,
       throw;
     }
   }
+  TScopedManagers& Managers = ScopedManagers();
+  std::lock_guard Guard(Managers.Lock);
+  Managers.Scopes.push_back(this);
 }
 
 TDIRIDIScopedEngineManager::~TDIRIDIScopedEngineManager() {
+  // A scope that would put this manager back when it ends puts back the
+  // one before it instead, since this one goes now.
+  {
+    TScopedManagers& Managers = ScopedManagers();
+    std::lock_guard Guard(Managers.Lock);
+    std::erase(Managers.Scopes, this);
+    for (TDIRIDIScopedEngineManager* Scope : Managers.Scopes) {
+      if (Scope->FPrevious == FManager.get()) Scope->FPrevious = FPrevious;
+    }
+  }
   // Put back what was there, but only if nobody replaced this manager in
   // the meantime.
   TDIRIDIEngineManager* Expected = FManager.get();

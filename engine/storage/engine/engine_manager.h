@@ -538,7 +538,8 @@ void UninstallEngineManager(TDIRIDIEngineManager* Manager) noexcept;
 
 // For tests and tools of the storage layer: owns a manager, installs it for
 // the scope (optionally initialised with a lock file name) and puts back
-// whatever was installed before when the scope ends.
+// whatever was installed before when the scope ends (when that was a
+// scoped manager that has ended since, what it would have put back).
 class TDIRIDIScopedEngineManager {
  public:
   explicit TDIRIDIScopedEngineManager(bool Initialize = false,

@@ -276,6 +276,23 @@ TEST_F(CursorCachedUpdatesTest, ClosingTheCursorFreesTheCopyAndItsSession) {
   EXPECT_EQ(Db.Engine().Sessions().size(), Sessions);
 }
 
+// Engines made and dropped out of order, as a program's statics are at its
+// end: the engine installed is never one that has gone, so the last one's
+// open cursor and files close cleanly.
+TEST(CursorCachedUpdatesTeardownTest, EnginesDroppedOutOfOrderLeaveNoneThatHasGoneInstalled) {
+  auto Last = std::make_unique<TTestDatabase>(true);
+  testing::CreateTestTable(Last->Database(), "Open", testing::TNewTable{});
+  testing::NewCursor(Last->Database(), "Open").OpenCursor(false, false);
+  auto First = std::make_unique<TTestDatabase>(true);
+  auto Second = std::make_unique<TTestDatabase>(true);
+  auto Third = std::make_unique<TTestDatabase>(true);
+  First.reset();
+  Third.reset();
+  Second.reset();  // would put back First's engine, which is gone
+  EXPECT_EQ(FindEngineManager(), &Last->Engine());
+  Last.reset();  // closes its session and the open cursor
+}
+
 TEST(CursorCachedUpdatesEncryptedTest, TheCopyOfAnEncryptedTableIsNotEncrypted) {
   TTestDatabase Db(true);
   testing::TNewTable Table;
