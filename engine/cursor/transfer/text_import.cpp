@@ -23,6 +23,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/import_parser.h"
 #include "engine/foundation/values/data_types.h"
+#include "engine/storage/database/commit_interval.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/remote/request_codes.h"
@@ -42,12 +43,11 @@ class TImportBatches {
  public:
   explicit TImportBatches(TDIRIDICursor& Cursor) : FCursor(Cursor), FDatabase(*Cursor.DatabaseManager()) {
     if (FDatabase.InTransaction()) return;
-    // As many rows as the data cache holds twice over: a batch grows the
-    // cache instead of writing, and the commit writes it in runs.
     const TDIRIDIEngineManager& Engine = GetEngineManager();
-    const LargeInt RecordSize = std::max<LargeInt>(Cursor.PhysicalRecordSize(), 1);
-    const LargeInt BySize = 2 * LargeInt{Engine.MaxDataBufferSize()} / RecordSize;
-    FBatchRows = static_cast<Integer>(std::clamp<LargeInt>(std::min<LargeInt>(BySize, Engine.MaxDataBufferCount()), 1, 1 << 20));
+    FBatchRows = static_cast<Integer>(std::min<long long>(
+        DefaultCommitInterval(std::max<Integer>(Cursor.PhysicalRecordSize(), 1), Engine.MaxDataBufferSize(),
+                              Engine.MaxDataBufferCount()),
+        1 << 20));
     FDatabase.StartTransaction(false, {Cursor.TableName()});
     FOwn = FDatabase.InTransaction();
   }

@@ -21,6 +21,7 @@
 #include "engine/sql/statements/plan_text.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/sql/statements/statement_types.h"
+#include "engine/storage/database/commit_interval.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/engine/engine_manager.h"
 
@@ -28,12 +29,10 @@ namespace diridi {
 
 int ModifyCommitInterval(bool IntervalGiven, int GivenInterval, int PhysicalRecordSize, int MaxDataBufferSize,
                          int MaxDataBufferCount) {
-  long long Interval = GivenInterval;
   if (!IntervalGiven) {
-    const long long BySize = PhysicalRecordSize > 0 ? 2LL * MaxDataBufferSize / PhysicalRecordSize : 1;
-    Interval = std::min<long long>(BySize, MaxDataBufferCount);
+    return static_cast<int>(DefaultCommitInterval(PhysicalRecordSize, MaxDataBufferSize, MaxDataBufferCount));
   }
-  return static_cast<int>(std::clamp<long long>(Interval, 1, 0x7FFFFFFF));
+  return std::max(GivenInterval, 1);
 }
 
 unsigned short ModifyProgressPercent(long long Done, long long Total) {
