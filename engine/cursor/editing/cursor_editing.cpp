@@ -63,8 +63,13 @@ std::vector<Byte> NumberedImage(const Byte* Image, Integer Size, Integer RecordN
   return Copy;
 }
 
-bool SameHash(const Byte* Record1, const Byte* Record2) {
-  return TDIRIDICursor::GetRecordHash(Record1) == TDIRIDICursor::GetRecordHash(Record2);
+// Reads the cursor's record again from the table: true while it is still
+// the record Copy was read from (same hash, not deleted).
+bool StillStoredAs(TDIRIDICursor& Cursor, const Byte* Copy) {
+  Cursor.RefreshCurrentRecord(0);
+  const Byte* Stored = Cursor.CurrentRecordBuffer();
+  return TDIRIDICursor::GetRecordHash(Copy) == TDIRIDICursor::GetRecordHash(Stored) &&
+         TDIRIDICursor::GetRecordStatus(Stored) != RecordStatusFree;
 }
 
 }  // namespace
@@ -387,11 +392,7 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
     if (Optimistic && !FExclusive) {
       // Another user may have changed or deleted the record since the
       // edit began: the table's copy decides.
-      RefreshCurrentRecord(0);
-      if (!SameHash(FLastRecord->Buffer(), FCurrentRecord->Buffer()) ||
-          GetRecordStatus(FCurrentRecord->Buffer()) == RecordStatusFree) {
-        RaiseCursorError(DIRIDI_KEYORRECDELETED);
-      }
+      if (!StillStoredAs(*this, FLastRecord->Buffer())) RaiseCursorError(DIRIDI_KEYORRECDELETED);
       if (!FTableManager->RecordIsLocked(Number)) {
         LockRecord(Number);
         LockedHere = true;
@@ -405,11 +406,7 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
         LockRecord(Number);
         LockedHere = true;
       }
-      RefreshCurrentRecord(0);
-      if (!SameHash(RecordBuffer, FCurrentRecord->Buffer()) ||
-          GetRecordStatus(FCurrentRecord->Buffer()) == RecordStatusFree) {
-        RaiseCursorError(DIRIDI_KEYORRECDELETED);
-      }
+      if (!StillStoredAs(*this, RecordBuffer)) RaiseCursorError(DIRIDI_KEYORRECDELETED);
     }
 
     ZeroRecord(*FScratchRecord, FRecordSize, Number);
@@ -502,11 +499,7 @@ void TDIRIDICursor::LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
     const bool NoCurrentRecord = (FBOF && FEOF) || Number < 1 || Number > FTableManager->PhysicalRecordsUsed();
     if (!FExclusive && !NoCurrentRecord) {
       // The caller's copy must still be the table's record.
-      RefreshCurrentRecord(0);
-      if (!SameHash(RecordBuffer, FCurrentRecord->Buffer()) ||
-          GetRecordStatus(FCurrentRecord->Buffer()) == RecordStatusFree) {
-        RaiseCursorError(DIRIDI_KEYORRECDELETED);
-      }
+      if (!StillStoredAs(*this, RecordBuffer)) RaiseCursorError(DIRIDI_KEYORRECDELETED);
     }
     if (NoCurrentRecord) {
       std::fill_n(RecordBuffer, FRecordSize, Byte{0});
