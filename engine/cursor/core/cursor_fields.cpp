@@ -43,6 +43,14 @@ void TDIRIDICursor::SetDefaultFieldMapping() {
       FHasExpressionFields = true;
     }
     SetFieldOrigin(*Definition);
+    // A live result over a table shows the table's own fields: each stored
+    // field is its own origin, as a result naming its columns gives it
+    // (the copy of a cached update and a field's edits find it by number).
+    if (FResultSet && FSourceTable && !Definition->ExpressionField) {
+      Definition->FieldOrigin = (FTableName + "." + Definition->FieldName).substr(0, MaxValueTextLength);
+      Definition->OriginFieldNum = Definition->FieldNum;
+      Definition->FieldDatabaseOrigin = FDatabaseManager->Name().substr(0, MaxValueTextLength);
+    }
   }
 }
 
