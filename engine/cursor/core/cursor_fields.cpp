@@ -11,6 +11,7 @@
 #include "engine/foundation/expr/evaluator.h"
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/foundation/values/data_types.h"
+#include "engine/storage/database/database_manager.h"
 
 namespace diridi {
 
