@@ -287,14 +287,20 @@ bool TDIRIDIDataSet::GetFieldData(TField* Field, void* Buffer) {
   return Slot[0] != 0;
 }
 
+// A data field whose engine image is its platform image: every type but
+// BCD and blobs, of the same size. nullptr for any other field.
+const TDIRIDIFieldDefinition* TDIRIDIDataSet::SameImageDefinition(TField* Field) {
+  if (FHandle == nullptr || Field->FieldNo() <= 0 || Field->DataType() == ftBCD || Field->IsBlob()) return nullptr;
+  const TDIRIDIFieldDefinition* D = FHandle->GetFieldDefinition(static_cast<Word>(Field->FieldNo()));
+  if (D == nullptr || D->DataType == DIRIDI_BLOB || D->DataSize != Field->DataSize()) return nullptr;
+  return D;
+}
+
 bool TDIRIDIDataSet::GetFieldData(TField* Field, void* Buffer, bool NativeFormat) {
-  // A data field whose engine image is its platform image (every type but
-  // BCD and blobs, of the same size) is read straight into Buffer, without
-  // the staging buffer and conversion of the general path.
-  if (!NativeFormat && Buffer != nullptr && FHandle != nullptr && Field->FieldNo() > 0 &&
-      Field->DataType() != ftBCD && !Field->IsBlob()) {
-    const TDIRIDIFieldDefinition* D = FHandle->GetFieldDefinition(static_cast<Word>(Field->FieldNo()));
-    if (D != nullptr && D->DataType != DIRIDI_BLOB && D->DataSize == Field->DataSize()) {
+  // Such a field is read straight into Buffer, without the staging buffer
+  // and conversion of the general path.
+  if (!NativeFormat && Buffer != nullptr) {
+    if (const TDIRIDIFieldDefinition* D = SameImageDefinition(Field)) {
       TRecordBuffer Record = GetActiveRecordBuffer();
       if (Record == nullptr) return false;
       bool IsBlank = true;
@@ -305,6 +311,16 @@ bool TDIRIDIDataSet::GetFieldData(TField* Field, void* Buffer, bool NativeFormat
     }
   }
   return TDIRIDIBaseDataSet::GetFieldData(Field, Buffer, NativeFormat);
+}
+
+const Byte* TDIRIDIDataSet::GetFieldImage(TField* Field) {
+  const TDIRIDIFieldDefinition* D = SameImageDefinition(Field);
+  if (D == nullptr || IsPseudoField(*D)) return nullptr;
+  TRecordBuffer Record = GetActiveRecordBuffer();
+  if (Record == nullptr) return nullptr;
+  // The presence byte, then the value.
+  const Byte* Slot = Record + D->Offset;
+  return Slot[0] != 0 ? Slot + 1 : nullptr;
 }
 
 void TDIRIDIDataSet::ClearCalcFields(TRecordBuffer Buffer) {

@@ -141,6 +141,7 @@ class TDIRIDIDataSet : public TDIRIDIBaseDataSet, public TProviderSupport {
   // ---- Reading ----
   bool GetFieldData(TField* Field, void* Buffer) override;
   bool GetFieldData(TField* Field, void* Buffer, bool NativeFormat) override;
+  const Byte* GetFieldImage(TField* Field) override;
   TRecordBuffer GetActiveRecordBuffer() override;
   bool GetCurrentRecord(TRecordBuffer Buffer) override;
   bool IsSequenced() override;
@@ -307,6 +308,7 @@ class TDIRIDIDataSet : public TDIRIDIBaseDataSet, public TProviderSupport {
   TDIRIDICursor* FCachedHandle = nullptr;
 
  private:
+  const TDIRIDIFieldDefinition* SameImageDefinition(TField* Field);
   // The filter state saved while caching updates.
   struct TSavedFilterState {
     bool Filtered = false;

@@ -209,6 +209,8 @@ std::vector<TField*> TDataSet::GetFieldList(const WideString& Names) const {
   return Result;
 }
 
+const Byte* TDataSet::GetFieldImage(TField*) { return nullptr; }
+
 bool TDataSet::GetFieldData(TField* Field, void* Buffer, bool NativeFormat) {
   if (NativeFormat || Buffer == nullptr) return GetFieldData(Field, Buffer);
   // A stack buffer for the usual sizes: field reads allocate nothing.

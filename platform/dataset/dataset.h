@@ -159,6 +159,10 @@ class TDataSet : public TComponent {
   virtual bool GetFieldData(TField* Field, void* Buffer) = 0;
   // The same in the platform format when not NativeFormat.
   virtual bool GetFieldData(TField* Field, void* Buffer, bool NativeFormat);
+  // The field's platform-format value where the active buffer holds it as
+  // it stands (what GetFieldData would copy); nullptr when it holds none or
+  // holds it otherwise, for the caller to go through GetFieldData.
+  virtual const Byte* GetFieldImage(TField* Field);
   virtual Integer GetBlobFieldData(Integer FieldNo, std::vector<Byte>& Buffer);
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
 

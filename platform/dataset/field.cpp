@@ -301,17 +301,20 @@ bool TField::IsNull() const {
 // record: no Variant is made, and a text is converted once. A null value,
 // a blob and every other type go through Value, so that conversions and
 // errors stay those of the Variant.
-bool TField::GetSmallImage(Byte* Buffer, std::size_t Capacity) const {
+const Byte* TField::GetSmallImage(Byte* Buffer, std::size_t Capacity) const {
   const std::size_t Size = static_cast<std::size_t>(std::max(DataSize(), 1));
-  if (FDataSet == nullptr || Size > Capacity) return false;
+  if (FDataSet == nullptr || Size > Capacity) return nullptr;
+  if (!FInValidate) {
+    if (const Byte* Image = FDataSet->GetFieldImage(const_cast<TField*>(this))) return Image;
+  }
   std::memset(Buffer, 0, Size);
-  return GetData(Buffer);
+  return GetData(Buffer) ? Buffer : nullptr;
 }
 
 WideString TField::AsString() const {
   if (IsTextImage(FDataType)) {
     alignas(8) Byte Small[256];
-    if (GetSmallImage(Small, sizeof Small)) return DecodeText(FSize, Small);
+    if (const Byte* Image = GetSmallImage(Small, sizeof Small)) return DecodeText(FSize, Image);
   }
   const Variant V = Value();
   if (V.IsClear()) return {};
@@ -322,23 +325,33 @@ WideString TField::AsString() const {
 Integer TField::AsInteger() const {
   if (IsIntegerImage(FDataType)) {
     alignas(8) Byte Small[8];
-    if (GetSmallImage(Small, sizeof Small)) return static_cast<Integer>(DecodeIntegerImage(FDataType, Small));
+    if (const Byte* Image = GetSmallImage(Small, sizeof Small)) {
+      return static_cast<Integer>(DecodeIntegerImage(FDataType, Image));
+    }
   }
   return Value().AsInteger();
 }
 
 LargeInt TField::AsLargeInt() const {
   alignas(8) Byte Small[8];
-  if (IsIntegerImage(FDataType) && GetSmallImage(Small, sizeof Small)) return DecodeIntegerImage(FDataType, Small);
-  if (FDataType == ftLargeint && GetSmallImage(Small, sizeof Small)) return static_cast<LargeInt>(GetUInt64LE(Small));
+  if (IsIntegerImage(FDataType)) {
+    if (const Byte* Image = GetSmallImage(Small, sizeof Small)) return DecodeIntegerImage(FDataType, Image);
+  }
+  if (FDataType == ftLargeint) {
+    if (const Byte* Image = GetSmallImage(Small, sizeof Small)) return static_cast<LargeInt>(GetUInt64LE(Image));
+  }
   return Value().AsInt64();
 }
 
 double TField::AsFloat() const {
   alignas(8) Byte Small[8];
-  if (FDataType == ftFloat && GetSmallImage(Small, sizeof Small)) return GetDoubleLE(Small);
-  if (IsIntegerImage(FDataType) && GetSmallImage(Small, sizeof Small)) {
-    return static_cast<double>(DecodeIntegerImage(FDataType, Small));
+  if (FDataType == ftFloat) {
+    if (const Byte* Image = GetSmallImage(Small, sizeof Small)) return GetDoubleLE(Image);
+  }
+  if (IsIntegerImage(FDataType)) {
+    if (const Byte* Image = GetSmallImage(Small, sizeof Small)) {
+      return static_cast<double>(DecodeIntegerImage(FDataType, Image));
+    }
   }
   return Value().AsDouble();
 }

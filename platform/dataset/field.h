@@ -137,9 +137,10 @@ class TField : public TComponent {
   friend class TDataSet;
   friend class TFields;
   Variant BlobValue() const;
-  // Fills Buffer (Capacity bytes) with the platform-format value; false when
-  // there is none or it does not fit.
-  bool GetSmallImage(Byte* Buffer, std::size_t Capacity) const;
+  // The platform-format value: where the dataset's buffer holds it, or
+  // copied into Buffer (Capacity bytes); nullptr when there is none or it
+  // does not fit.
+  const Byte* GetSmallImage(Byte* Buffer, std::size_t Capacity) const;
   void SetBlobValue(const Variant& Value);
 
   TDataSet* FDataSet = nullptr;

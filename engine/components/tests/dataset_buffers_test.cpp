@@ -112,6 +112,43 @@ TEST_F(DataSetBuffersTest, TypedReadsAgreeWithTheValue) {
   T.Close();
 }
 
+// The typed getters read the value the field has in each state: the value
+// being validated inside OnValidate, the edited one while editing (the old
+// one beside it), none for a NULL, the stored one again after a cancel.
+TEST_F(DataSetBuffersTest, TypedReadsFollowTheState) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  TField* Qty = T.FieldByName(u"Qty");
+  TField* Name = T.FieldByName(u"Name");
+  T.Edit();
+  Qty->SetAsInteger(5);
+  T.Post();
+  Integer Seen = -1;
+  WideString SeenName;
+  Qty->OnValidate = [&](TField* F) { Seen = F->AsInteger(); };
+  Name->OnValidate = [&](TField* F) { SeenName = F->AsString(); };
+  T.Edit();
+  Qty->SetAsInteger(12);
+  Name->SetAsString(u"Apricot");
+  EXPECT_EQ(Seen, 12);
+  EXPECT_EQ(SeenName, u"Apricot");
+  EXPECT_EQ(Qty->AsInteger(), 12);
+  EXPECT_EQ(Qty->AsFloat(), 12.0);
+  EXPECT_EQ(Name->AsString(), u"Apricot");
+  EXPECT_EQ(Qty->OldValue().AsInteger(), 5);
+  Qty->OnValidate = nullptr;
+  Name->OnValidate = nullptr;
+  Qty->Clear();
+  Name->Clear();
+  EXPECT_TRUE(Qty->IsNull());
+  EXPECT_EQ(Name->AsString(), u"");
+  T.Cancel();
+  EXPECT_EQ(Qty->AsInteger(), 5);
+  EXPECT_EQ(Name->AsString(), u"Apple");
+  T.Close();
+}
+
 TEST_F(DataSetBuffersTest, KeyBufferHeader) {
   MakeItems();
   TDIRIDITable& T = NewTable();
