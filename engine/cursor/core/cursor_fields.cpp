@@ -11,6 +11,7 @@
 #include "engine/foundation/expr/evaluator.h"
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/foundation/values/data_types.h"
+#include "engine/storage/database/database_manager.h"
 
 namespace diridi {
 
@@ -43,6 +44,14 @@ void TDIRIDICursor::SetDefaultFieldMapping() {
       FHasExpressionFields = true;
     }
     SetFieldOrigin(*Definition);
+    // A live result over a table shows the table's own fields: each stored
+    // field is its own origin, as a result naming its columns gives it
+    // (the copy of a cached update and a field's edits find it by number).
+    if (FResultSet && FSourceTable && !Definition->ExpressionField) {
+      Definition->FieldOrigin = (FTableName + "." + Definition->FieldName).substr(0, MaxValueTextLength);
+      Definition->OriginFieldNum = Definition->FieldNum;
+      Definition->FieldDatabaseOrigin = FDatabaseManager->Name().substr(0, MaxValueTextLength);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/components/query.h"
 #include "engine/components/record_dataset.h"
@@ -431,20 +432,27 @@ TEST_F(CachedUpdatesTest, RefreshWhileCachingRereadsTheTable) {
   T.CancelCachedUpdates();
 }
 
+// A live result showing the table's fields, and one naming some of them
+// in another order: the copy holds each under its stored field.
 TEST_F(CachedUpdatesTest, QueryResultCachesAndApplies) {
   MakeItems();
-  TDIRIDIQuery Q(nullptr);
-  Q.SetDatabaseName(u"Shop");
-  Q.SetSQL(u"SELECT * FROM Items WHERE ID > 2");
-  Q.SetRequestLive(true);
-  Q.Open();
-  ASSERT_TRUE(Q.ResultIsLive());
-  Q.BeginCachedUpdates();
-  Rename(Q, u"Camembert");
-  EXPECT_EQ(StoredName(3), u"Cheese");
-  Q.ApplyCachedUpdates();
-  EXPECT_EQ(StoredName(3), u"Camembert");
-  Q.Close();
+  for (const char* SQL : {"SELECT * FROM Items WHERE ID > 2", "SELECT Name, ID FROM Items WHERE ID > 2"}) {
+    SCOPED_TRACE(SQL);
+    TDIRIDIQuery Q(nullptr);
+    Q.SetDatabaseName(u"Shop");
+    Q.SetSQL(WideString(SQL, SQL + std::strlen(SQL)));
+    Q.SetRequestLive(true);
+    Q.Open();
+    ASSERT_TRUE(Q.ResultIsLive());
+    Q.BeginCachedUpdates();
+    const WideString Before = StoredName(3);
+    Rename(Q, Before + u"!");
+    EXPECT_EQ(Q.FieldByName(u"ID")->AsInteger(), 3);
+    EXPECT_EQ(StoredName(3), Before);
+    Q.ApplyCachedUpdates();
+    EXPECT_EQ(StoredName(3), Before + u"!");
+    Q.Close();
+  }
 }
 
 }  // namespace

@@ -134,6 +134,50 @@ TEST_F(StatementRealServerTest, ARowCapChangedAfterPreparingHoldsAtTheNextExecut
   EXPECT_EQ(SelectedIDs(Statement), (std::vector<Integer>{1, 2, 3}));
 }
 
+// What a live result's cursor shows of each field: a line per field. The
+// database an origin names is Database's directory here and its name
+// through a server: either reads "own".
+std::vector<std::string> LiveFields(TDIRIDIDatabaseManager& Database, const AnsiString& SQL,
+                                    const AnsiString& OwnDatabase) {
+  TDIRIDIStatementManager Live(&Database);
+  Live.SetWantLiveResult(true);
+  Live.PrepareStatement(SQL, 1, 1);
+  EXPECT_TRUE(Live.IsLiveResult());
+  TDIRIDICursor* Result = nullptr;
+  AnsiString Plan;
+  Live.ExecuteStatement(Result, {}, false, Plan, false, false, false);
+  std::vector<std::string> Fields;
+  for (Integer Pos = 1; Pos <= Result->FieldCount(); ++Pos) {
+    const TDIRIDIFieldDefinition& F = *Result->FieldDefinition(Pos);
+    Fields.push_back(F.FieldName + " #" + std::to_string(F.FieldNum) + " type " + std::to_string(F.DataType) +
+                     "/" + std::to_string(F.SubType) + " size " + std::to_string(F.DataSize) + " at " +
+                     std::to_string(F.Offset) + (F.ExpressionField ? " computed" : "") +
+                     (F.Hidden ? " hidden" : "") + " from #" + std::to_string(F.OriginFieldNum) + " " +
+                     F.FieldOrigin + " in " + (F.FieldDatabaseOrigin == OwnDatabase ? "own" : F.FieldDatabaseOrigin));
+  }
+  return Fields;
+}
+
+// A live result shows the same fields through the server as here, each
+// with the number of the stored field behind it: what a copy of the result
+// (cached updates) and a field's edits go by.
+TEST_F(StatementRealServerTest, ALiveResultShowsTheLocalFieldsWithTheirStoredFieldNumbers) {
+  const std::vector<const char*> Statements = {
+      "SELECT * FROM Items WHERE ID > 1", "SELECT * FROM Items", "SELECT Name, ID FROM Items",
+      "SELECT Name AS Label, ID FROM Items WHERE ID > 1"};
+  std::vector<std::vector<std::string>> Here;
+  {
+    // The same table in a database of this process, on an engine of its own.
+    testing::TTestDatabase Db(false);
+    testing::CreateTestTable(Db.Database(), "Items");
+    for (const char* SQL : Statements) Here.push_back(LiveFields(Db.Database(), SQL, Db.Database().Directory()));
+  }
+  for (std::size_t I = 0; I < Statements.size(); ++I) {
+    SCOPED_TRACE(Statements[I]);
+    EXPECT_EQ(LiveFields(*Client.Database, Statements[I], "Store"), Here[I]);
+  }
+}
+
 TEST_F(StatementRealServerTest, TheServersErrorsComeBackWithTheirPosition) {
   TDIRIDIStatementManager Statement(Client.Database);
   try {
