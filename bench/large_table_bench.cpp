@@ -32,6 +32,13 @@
 //                          beside SQLite and their ratio, as a table on
 //                          the console and as counters.
 //
+//   BM_InMemoryAppend/rows:N
+//                          the append alone, of a table in memory, in one
+//                          transaction, each engine with a cache that holds
+//                          the whole table (1 GiB; SQLite ":memory:"): CPU
+//                          seconds and the peak resident memory, and how
+//                          far the append raised it, engine beside SQLite.
+//
 // Run it alone: the argument is the row count (10^7 by default: about
 // 14 minutes, 9 GiB written and 4 GiB of disk at most;
 // --benchmark_filter=rows:1000000/ for a quicker pass). The files go to a
@@ -142,6 +149,14 @@ double PeakRssMiB() {
   rusage Usage{};
   getrusage(RUSAGE_SELF, &Usage);
   return static_cast<double>(Usage.ru_maxrss) / 1024.0;
+}
+
+// Resident memory now (MiB).
+double RssMiB() {
+  std::ifstream In("/proc/self/statm");
+  double Pages = 0, Resident = 0;
+  In >> Pages >> Resident;
+  return Resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // Bytes this process handed to write calls so far (journals included).
@@ -314,6 +329,79 @@ void SQLiteWork(Integer Rows, TFigures& Figures) {
   Optimize.End(FilesMiB({Path}));
 }
 
+// The append of a table in memory, all in one transaction, with caches that
+// hold the whole table: the peak resident memory, and how much the append
+// added to what the process held before it.
+void EngineMemoryAppend(Integer Rows, TFigures& Figures) {
+  TTestDatabase Db(true);
+  TDIRIDIEngineManager& Engine = GetEngineManager();
+  Engine.SetMaxIndexBufferSize(1 << 30);
+  Engine.SetMaxIndexBufferCount((1 << 30) / 4096);
+  Engine.SetMaxDataBufferSize(1 << 30);
+  Engine.SetMaxDataBufferCount(1 << 22);
+  {
+    TTestTable Made(Db.Database(), "Large",
+                    std::vector<TDIRIDIFieldDefinition>{TestField("ID", DIRIDI_INTEGER),
+                                                        TestField("Name", DIRIDI_STRING, kNameLength),
+                                                        TestField("Qty", DIRIDI_INTEGER)},
+                    std::vector<TTestIndex>{TTestIndex{"", {"ID"}, true, false, {}, true},
+                                            TTestIndex{"ByName", {"Name"}, false, false, {}},
+                                            TTestIndex{"ByQty", {"Qty"}, false, false, {}}});
+  }
+  TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), "Large", true);
+  std::unique_ptr<TDIRIDICursor> Owned(&Cursor);
+  Cursor.OpenCursor(false, false);
+  std::vector<Byte> Record(Cursor.RecordSize());
+  TLargeRows Row(Rows);
+  Figures["append_start_MiB"] = RssMiB();
+  TStep Append(Figures, "append");
+  Db.Database().StartTransaction(false, {});
+  for (Integer I = 0; I < Rows; ++I) {
+    Row.Make(I);
+    Cursor.InitRecord(Record.data());
+    Cursor.PutField(kIDField, Record.data(), &Row.ID, false, false);
+    Cursor.PutField(kNameField, Record.data(), Row.Name.c_str(), false, false);
+    Cursor.PutField(kQtyField, Record.data(), &Row.Qty, false, false);
+    Cursor.AppendRecord(Record.data(), false, true, false, false, false);
+  }
+  Db.Database().CommitTransaction(true, true, false);
+  if (Cursor.TotalRecordCount() != Rows) throw std::runtime_error("engine: rows missing");
+  Append.End(-1);
+  Cursor.CloseCursor(false);
+}
+
+void SQLiteMemoryAppend(Integer Rows, TFigures& Figures) {
+  sqlite3* Db = nullptr;
+  if (sqlite3_open(":memory:", &Db) != SQLITE_OK) throw std::runtime_error("sqlite: cannot open");
+  struct TClose {
+    sqlite3* Db;
+    ~TClose() { sqlite3_close(Db); }
+  } Closer{Db};
+  Exec(Db, "PRAGMA page_size = 4096");
+  Exec(Db, "PRAGMA cache_size = -1048576");
+  Exec(Db, "CREATE TABLE t (id INTEGER NOT NULL, name TEXT, qty INTEGER)");
+  Exec(Db, "CREATE UNIQUE INDEX t_id ON t (id)");
+  Exec(Db, "CREATE INDEX t_name ON t (name)");
+  Exec(Db, "CREATE INDEX t_qty ON t (qty)");
+  sqlite3_stmt* Insert = nullptr;
+  bench::Check(sqlite3_prepare_v2(Db, "INSERT INTO t VALUES (?, ?, ?)", -1, &Insert, nullptr), Db);
+  TLargeRows Row(Rows);
+  Figures["append_start_MiB"] = RssMiB();
+  TStep Append(Figures, "append");
+  Exec(Db, "BEGIN");
+  for (Integer I = 0; I < Rows; ++I) {
+    Row.Make(I);
+    sqlite3_bind_int(Insert, 1, Row.ID);
+    sqlite3_bind_text(Insert, 2, Row.Name.c_str(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
+    sqlite3_bind_int(Insert, 3, Row.Qty);
+    bench::Check(sqlite3_step(Insert), Db);
+    sqlite3_reset(Insert);
+  }
+  Exec(Db, "COMMIT");
+  sqlite3_finalize(Insert);
+  Append.End(-1);
+}
+
 // Runs Work in a child process with TMPDIR at Scratch and hands back its
 // figures; a failure in the child comes back as an exception.
 TFigures RunInChild(const std::string& Scratch, const std::function<void(TFigures&)>& Work) {
@@ -446,6 +534,35 @@ void BM_LargeTable(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_LargeTable)->ArgName("rows")->Arg(10000000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_InMemoryAppend(benchmark::State& State) {
+  const auto Rows = static_cast<Integer>(State.range(0));
+  for (auto _ : State) {
+    try {
+      TScratch Scratch;
+      const TFigures Engine = RunInChild(Scratch.Path(), [Rows](TFigures& F) { EngineMemoryAppend(Rows, F); });
+      const TFigures SQLite = RunInChild(Scratch.Path(), [Rows](TFigures& F) { SQLiteMemoryAppend(Rows, F); });
+      const auto Grown = [](const TFigures& F) { return F.at("append_rss_MiB") - F.at("append_start_MiB"); };
+      std::printf("\n%d rows appended in memory, one transaction, caches holding the table\n", Rows);
+      std::printf("%-22s %10s %10s %7s\n", "", "engine", "SQLite", "ratio");
+      std::printf("%-22s %10.2f %10.2f %6.2fx\n", "append CPU s", Engine.at("append_s"), SQLite.at("append_s"),
+                  Engine.at("append_s") / SQLite.at("append_s"));
+      std::printf("%-22s %10.1f %10.1f %6.2fx\n", "peak RSS MiB", Engine.at("append_rss_MiB"),
+                  SQLite.at("append_rss_MiB"), Engine.at("append_rss_MiB") / SQLite.at("append_rss_MiB"));
+      std::printf("%-22s %10.1f %10.1f %6.2fx\n\n", "raised by append MiB", Grown(Engine), Grown(SQLite),
+                  Grown(Engine) / Grown(SQLite));
+      std::fflush(stdout);
+      State.counters["append_x"] = Engine.at("append_s") / SQLite.at("append_s");
+      State.counters["peak_rss_MiB"] = Engine.at("append_rss_MiB");
+      State.counters["sqlite_peak_rss_MiB"] = SQLite.at("append_rss_MiB");
+      State.counters["peak_rss_x"] = Engine.at("append_rss_MiB") / SQLite.at("append_rss_MiB");
+      State.counters["grown_x"] = Grown(Engine) / Grown(SQLite);
+    } catch (const std::exception& Error) {
+      State.SkipWithError(Error.what());
+    }
+  }
+}
+BENCHMARK(BM_InMemoryAppend)->ArgName("rows")->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace diridi

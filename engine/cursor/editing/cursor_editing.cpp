@@ -250,6 +250,8 @@ TDIRIDIRecord* TDIRIDICursor::FetchRecordSlot(Integer RecordNumber) {
   TDIRIDIRecord* Slot = nullptr;
   FTableManager->GetRecord(nullptr, RecordNumber, false, 0, Slot);
   if (Slot == nullptr) RaiseCursorError(DIRIDI_READERR);
+  // The slot is fetched to be changed.
+  Slot->BeforeChange();
   return Slot;
 }
 

@@ -29,6 +29,21 @@ TDIRIDITextIndexSettings TextSettings(TDIRIDICursor& Cursor) {
   return Settings;
 }
 
+// Handed to the cache for every record of a batch after the first: a
+// miss then reads nothing and ends the batch, so that no read (nor the
+// change detection before it, which may drop the cache) happens while
+// records are held. The record that missed is read on its own.
+class THitsOnly : public TDIRIDITableFileCursor {
+ public:
+  Integer GetRecordsToReadAhead(Byte) override { return 1; }
+  Integer GetBlocksToReadAhead(Byte) override { return 1; }
+  bool ReadLockTableChanged() override { return true; }
+  void DoLog(const AnsiString&) override {}
+};
+
+// Records held at once, at most; a cache of few buffers holds fewer.
+constexpr Integer kMaxHeldRecords = 32;
+
 }  // namespace
 
 TDIRIDICursorFilterHost::TDIRIDICursorFilterHost(TDIRIDICursor& Cursor) : FCursor(Cursor) {
@@ -141,6 +156,44 @@ void TDIRIDICursorFilterHost::VisitPhysicalRecord(Integer RecordNumber, TRecordV
     ~TGiveBack() { Table.PutRecord(Record); }
   } GiveBack{Table(), Stored};
   Visit(Context, Stored->Status() == RecordStatusFree ? nullptr : Stored->Buffer());
+}
+
+Integer TDIRIDICursorFilterHost::HoldPhysicalRecords(const Integer* Numbers, Integer Count, const Byte** Buffers) {
+  ReleasePhysicalRecords();
+  // Blob fields are read through the record's number (see above).
+  if (Table().HasBlobFields()) return 0;
+  // Held buffers cannot be recycled: a quarter of the cache at most, so
+  // that holding them never makes the cache grow.
+  Count = std::min({Count, kMaxHeldRecords, Table().DataFile().BufferCapacity() / 4});
+  if (Count <= 0) return 0;
+  if (FHeld.capacity() < static_cast<std::size_t>(kMaxHeldRecords)) FHeld.reserve(kMaxHeldRecords);
+  THitsOnly HitsOnly;
+  for (Integer I = 0; I < Count; ++I) {
+    TDIRIDIRecord* Stored = nullptr;
+    try {
+      if (I == 0) {
+        // The first goes as a single read does: the read lock and change
+        // detection on a miss, a refresh answered by one more read.
+        if (!Table().GetRecord(&FCursor, Numbers[0], true, DIRIDI_DIRECTION_FORWARD, Stored)) {
+          Table().GetRecord(nullptr, Numbers[0], true, DIRIDI_DIRECTION_FORWARD, Stored);
+        }
+      } else if (!Table().GetRecord(&HitsOnly, Numbers[I], false, DIRIDI_DIRECTION_NONE, Stored)) {
+        break;
+      }
+    } catch (...) {
+      // A damaged block: its own read raises the error in turn.
+      break;
+    }
+    if (Stored == nullptr) break;
+    FHeld.push_back(Stored);
+    Buffers[I] = Stored->Status() == RecordStatusFree ? nullptr : Stored->Buffer();
+  }
+  return static_cast<Integer>(FHeld.size());
+}
+
+void TDIRIDICursorFilterHost::ReleasePhysicalRecords() {
+  for (TDIRIDIRecord* Held : FHeld) Table().PutRecord(Held);
+  FHeld.clear();
 }
 
 void TDIRIDICursorFilterHost::ReadFilterField(const Byte* RecordBuffer, TDIRIDIExprToken& FieldToken) {

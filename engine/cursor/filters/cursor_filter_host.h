@@ -25,6 +25,7 @@ namespace diridi {
 
 class TDIRIDICursor;
 class TDIRIDITableManager;
+class TDIRIDIRecord;
 
 class TDIRIDICursorFilterHost : public TDIRIDIFilterHost {
  public:
@@ -52,6 +53,8 @@ class TDIRIDICursorFilterHost : public TDIRIDIFilterHost {
   void BuildRecordKey(const Byte* RecordBuffer, Byte* Key) override;
   const Byte* ReadPhysicalRecord(Integer RecordNumber) override;
   void VisitPhysicalRecord(Integer RecordNumber, TRecordVisit Visit, void* Context) override;
+  Integer HoldPhysicalRecords(const Integer* Numbers, Integer Count, const Byte** Buffers) override;
+  void ReleasePhysicalRecords() override;
   void ReadFilterField(const Byte* RecordBuffer, TDIRIDIExprToken& FieldToken) override;
   bool StrictChangeDetection() override;
   void ReleaseReadLock() override;
@@ -77,6 +80,8 @@ class TDIRIDICursorFilterHost : public TDIRIDIFilterHost {
   std::unique_ptr<TDIRIDIIndexTree> FTree;
   Integer FTreeIndexPos = -1;
   std::vector<Byte> FRecord;
+  // The records HoldPhysicalRecords holds.
+  std::vector<TDIRIDIRecord*> FHeld;
   // Nesting of LockFilterRead.
   Integer FReadDepth = 0;
 };

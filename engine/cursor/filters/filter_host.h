@@ -95,6 +95,20 @@ class TDIRIDIFilterHost {
   virtual void VisitPhysicalRecord(Integer RecordNumber, TRecordVisit Visit, void* Context) {
     Visit(Context, ReadPhysicalRecord(RecordNumber));
   }
+  // Holds the records Numbers[0..Count) at once for a routine that only
+  // reads them: Buffers[i] is what VisitPhysicalRecord would hand over for
+  // Numbers[i] (nullptr: a deleted slot), valid until ReleasePhysicalRecords.
+  // Answers how many leading records it holds; it stops early rather than
+  // raise or read the file for any but the first, and leaves the records it
+  // did not hold to the one-by-one reads (0: it holds none, as here).
+  virtual Integer HoldPhysicalRecords(const Integer* Numbers, Integer Count, const Byte** Buffers) {
+    (void)Numbers;
+    (void)Count;
+    (void)Buffers;
+    return 0;
+  }
+  // Gives back every record HoldPhysicalRecords holds.
+  virtual void ReleasePhysicalRecords() {}
   // The evaluator's field callback for a record buffer.
   virtual void ReadFilterField(const Byte* RecordBuffer, TDIRIDIExprToken& FieldToken) = 0;
 

@@ -26,6 +26,8 @@ class TReadLockPacer {
     FCount = 0;
     FHost.ReleaseReadLock();
   }
+  // Records that may be judged before the next release, at most Limit.
+  Integer Room(Integer Limit) const { return FPeriod == 0 ? Limit : std::min(Limit, FPeriod - FCount); }
 
  private:
   TDIRIDIFilterHost& FHost;
@@ -80,6 +82,41 @@ void JudgeRecord(TDIRIDIFilterHost& Host, TDIRIDISparseBitmap& Bitmap, Integer N
     if (!RecordChangedMeanwhile(std::current_exception())) throw;
     Bitmap.ClearBit(Number);
   }
+}
+
+// Records fetched and judged together: the cache look-ups of a batch
+// overlap instead of each waiting for memory in turn.
+constexpr Integer kRecordBatch = 16;
+
+// Gives back the records a host holds.
+struct THeldRecords {
+  TDIRIDIFilterHost& Host;
+  ~THeldRecords() { Host.ReleasePhysicalRecords(); }
+};
+
+// Judges the records Numbers[0..Count) in order: those the host holds at
+// once on its own buffers, the rest one by one.
+void JudgeRecords(TDIRIDIFilterHost& Host, TDIRIDISparseBitmap& Bitmap, const Integer* Numbers, Integer Count,
+                  TDIRIDIExprToken* ExpToken, pDIRIDIFilterFunction FilterCallback, TDIRIDIBaseObject* ClientData) {
+  Integer Held = 0;
+  if (FilterCallback == nullptr && Count > 1) {
+    const Byte* Buffers[kRecordBatch];
+    Held = Host.HoldPhysicalRecords(Numbers, Count, Buffers);
+    THeldRecords Release{Host};
+    for (Integer I = 0; I < Held; ++I) {
+      try {
+        if (Buffers[I] == nullptr) {
+          Bitmap.ClearBit(Numbers[I]);
+        } else {
+          EvaluateFilterRecord(Host, Buffers[I], Numbers[I], nullptr, nullptr, ExpToken, Bitmap);
+        }
+      } catch (...) {
+        if (!RecordChangedMeanwhile(std::current_exception())) throw;
+        Bitmap.ClearBit(Numbers[I]);
+      }
+    }
+  }
+  for (Integer I = Held; I < Count; ++I) JudgeRecord(Host, Bitmap, Numbers[I], ExpToken, FilterCallback, ClientData);
 }
 
 [[noreturn]] void RaiseFilterEvaluationError(TDIRIDIFilterHost& Host, const std::string& Message,
@@ -140,18 +177,29 @@ void ScanRecordsByBitmap(TDIRIDIFilterHost& Host, TDIRIDISparseBitmap& Bitmap, T
   TDIRIDIIndexRestorer Physical(Host, PhysicalOrderIndexPos);
   const Integer Bits = Bitmap.BitCount();
   TReadLockPacer Pacer(Host, Bits);
-  if (UpperOperator == eoAND) {
-    Integer Number = 0;
-    while (Bitmap.NextBitSet(Number)) {
-      JudgeRecord(Host, Bitmap, Number, ExpToken, FilterCallback, ClientData);
-      Pacer.Step();
+  const bool Candidates = UpperOperator == eoAND;
+  if (!Candidates) Bitmap.SetBits();
+  // The next record to judge: the next set bit among candidates, else the
+  // next number.
+  Integer Number = 0;
+  Integer Numbers[kRecordBatch];
+  for (;;) {
+    // A batch never spans a release of the read lock.
+    const Integer Room = Pacer.Room(kRecordBatch);
+    Integer Count = 0;
+    while (Count < Room) {
+      if (Candidates) {
+        if (!Bitmap.NextBitSet(Number)) break;
+      } else if (Number >= Bits) {
+        break;
+      } else {
+        ++Number;
+      }
+      Numbers[Count++] = Number;
     }
-    return;
-  }
-  Bitmap.SetBits();
-  for (Integer Number = 1; Number <= Bits; ++Number) {
-    JudgeRecord(Host, Bitmap, Number, ExpToken, FilterCallback, ClientData);
-    Pacer.Step();
+    if (Count == 0) return;
+    JudgeRecords(Host, Bitmap, Numbers, Count, ExpToken, FilterCallback, ClientData);
+    for (Integer I = 0; I < Count; ++I) Pacer.Step();
   }
 }
 

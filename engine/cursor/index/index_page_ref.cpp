@@ -21,6 +21,7 @@ void CopyPageEntries(TDIRIDIPage& Page, Integer First, Integer Count, Byte* Into
 }
 
 void SetPageEntries(TDIRIDIPage& Page, const Byte* Entries, Integer Count) {
+  Page.BeforeChange();
   Page.SetNumberOfKeys(Count);
   if (Count > 0) std::memcpy(Page.GetKey(1), Entries, static_cast<size_t>(Count) * PageEntrySize(Page));
   Page.SetIsDirty(true);

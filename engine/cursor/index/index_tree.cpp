@@ -161,6 +161,7 @@ TIndexPageRef TDIRIDIIndexTree::AllocateIndexPage() {
     FIndexFile->GetBuffer(nullptr, FIndexPos, Number, false, DIRIDI_DIRECTION_NONE, Buffer);
     Page = TIndexPageRef(FIndexFile, static_cast<TDIRIDIPage*>(Buffer));
   }
+  Page->BeforeChange();
   Page->Initialize(FIndexPos);
   Page->SetIsDirty(true);
   return Page;

@@ -18,6 +18,7 @@ TDIRIDIRecord* TDIRIDICursor::AllocateRecord() {
   TDIRIDIRecord* Record = nullptr;
   FTableManager->GetRecord(nullptr, Number, false, 0, Record);
   if (Record == nullptr) RaiseCursorError(DIRIDI_READERR);
+  Record->BeforeChange();
   FTableManager->SetNextFreeRecordNumber(Record->Status() == RecordStatusFree ? Record->NextFreeNumber() : 0);
   Record->SetStatus(RecordStatusUsed);
   PutRecordNo(Record->Buffer(), Number);
@@ -26,6 +27,7 @@ TDIRIDIRecord* TDIRIDICursor::AllocateRecord() {
 }
 
 void TDIRIDICursor::ReleaseRecord(TDIRIDIRecord& Record) {
+  Record.BeforeChange();
   Record.SetStatus(RecordStatusFree);
   if (!FCachedUpdates) {
     const Integer Head = FTableManager->GetNextFreeRecordNumber();

@@ -54,6 +54,7 @@ class TTextPageChain {
       }
       FTable.SetNextFreePageNumber(Next);
     }
+    FPage->BeforeChange();
     FPage->Initialize(TextIndexPos);
     FPage->SetPageType(DIRIDI_RAW_DATA_PAGE);
     FPage->AllocateBuffer();
@@ -168,6 +169,7 @@ void TDIRIDICursor::WriteTextIndexParams() {
           Chain.Fetch(Number);
         }
       }
+      Chain.Page()->BeforeChange();
       Chain.Page()->SetIsDirty(true);
       return Chain.Page()->Buffer();
     };

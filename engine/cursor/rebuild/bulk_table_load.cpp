@@ -138,6 +138,7 @@ void TDIRIDIBulkLoad::Store(const Byte* Record) {
   TDIRIDIRecord* Slot = nullptr;
   FTable.GetRecord(nullptr, Number, false, 0, Slot);
   if (Slot == nullptr || Slot->Number() != Number) FTarget.RaiseCursorError(DIRIDI_READERR);
+  Slot->BeforeChange();
   FTable.SetNextFreeRecordNumber(Slot->Status() == RecordStatusFree ? Slot->NextFreeNumber() : 0);
   const Integer SlotSize = Slot->Size();
   std::fill_n(Slot->Buffer(), SlotSize, Byte{0});

@@ -468,6 +468,7 @@ void TDIRIDICursor::DropDuplicateRecord(Integer RecordNumber, std::vector<Byte>&
   TDIRIDIRecord* Slot = nullptr;
   FTableManager->GetRecord(nullptr, RecordNumber, false, 1, Slot);
   if (Slot == nullptr) RaiseCursorError(DIRIDI_READERR);
+  Slot->BeforeChange();
   try {
     // As a deletion: the blobs emptied (a memo's words go as it was), the
     // words, the blob chains and signatures, then the slot.

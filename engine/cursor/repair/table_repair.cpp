@@ -162,6 +162,7 @@ void TDIRIDITableRepair::CheckRecords() {
       FValid = false;
     }
     if (!FOptions.VerifyOnly && (Dirty || Release)) {
+      Stored->BeforeChange();
       std::copy_n(Record.begin(), Size, Stored->Buffer());
       Stored->SetIsDirty(true);
       if (Release) FCursor.ReleaseRecord(*Stored);
@@ -439,6 +440,7 @@ void TDIRIDITableRepair::DropDuplicateRecord(Integer Number, Bytes& Record) {
   TDIRIDIRecord* Stored = nullptr;
   FTable->GetRecord(nullptr, Number, false, DIRIDI_DIRECTION_NONE, Stored);
   if (Stored == nullptr) FCursor.RaiseCursorError(DIRIDI_READERR);
+  Stored->BeforeChange();
   std::copy(Record.begin(), Record.end(), Stored->Buffer());
   FCursor.ReleaseRecord(*Stored);
   FTable->PutRecord(Stored);

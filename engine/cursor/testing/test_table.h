@@ -204,6 +204,7 @@ class TTestTable : public TDIRIDIRecordTable {
     AddKeys(Candidate, RecordNumber);
     TDIRIDIRecord* Slot = FetchRecord(RecordNumber);
     if (Slot->Status() == RecordStatusFree) FManager->SetNextFreeRecordNumber(Slot->NextFreeNumber());
+    Slot->BeforeChange();
     std::copy(Candidate.begin() + RecordHeaderSize, Candidate.end(), Slot->Buffer() + RecordHeaderSize);
     Slot->SetStatus(RecordStatusUsed);
     Slot->SetOriginalNumber(RecordNumber);
@@ -285,6 +286,7 @@ class TTestTable : public TDIRIDIRecordTable {
       throw;
     }
     TDIRIDIRecord* Slot = FetchRecord(RecordNumber);
+    Slot->BeforeChange();
     std::copy(Candidate.begin() + RecordHeaderSize, Candidate.end(), Slot->Buffer() + RecordHeaderSize);
     Slot->SetHash(Hash);
     Slot->SetIsDirty(true);

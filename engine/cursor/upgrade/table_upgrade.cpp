@@ -338,6 +338,7 @@ void TDIRIDITableUpgrade::WriteRecords(TDIRIDITableManager& Table) {
     TDIRIDIRecord* Stored = nullptr;
     Table.GetRecord(nullptr, Slot, false, DIRIDI_DIRECTION_NONE, Stored);
     if (Stored == nullptr) FCursor.RaiseCursorError(DIRIDI_WRITEERR);
+    Stored->BeforeChange();
     std::copy(Record.begin(), Record.end(), Stored->Buffer());
     Stored->SetIsDirty(true);
     Table.PutRecord(Stored);
@@ -374,6 +375,7 @@ void TDIRIDITableUpgrade::WriteTextParameterPages(TDIRIDITableManager& Table) {
     TDIRIDIBuffer* Buffer = nullptr;
     File.GetBuffer(nullptr, TextIndexPos, Number, false, DIRIDI_DIRECTION_NONE, Buffer);
     auto* Page = static_cast<TDIRIDIPage*>(Buffer);
+    Page->BeforeChange();
     Page->Initialize(TextIndexPos);
     Page->SetPageType(DIRIDI_RAW_DATA_PAGE);
     Page->AllocateBuffer();

@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "engine/foundation/base_types.h"
@@ -310,8 +311,11 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   std::atomic<Integer> FActiveConnections{0};
 
   // Guards FSessions (write: add, remove, the sweep's memory cleanup; read:
-  // finding, walking, counting).
-  TDIRIDIReadWriteLock FSessionsLock;
+  // finding, walking, counting). Every request of every connection takes the
+  // read side, so readers must not queue behind one another: a lock whose
+  // readers pass one at a time through a guard turned 100 busy clients into
+  // a convoy on it.
+  std::shared_mutex FSessionsLock;
   std::unique_ptr<TDIRIDIHandleObjects> FSessions;
   TDIRIDICriticalSection FLogSection;
 

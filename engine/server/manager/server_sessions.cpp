@@ -44,12 +44,12 @@ constexpr const char* kAdminConnectionClosed = "Admin connection closed";
 // ---- The table ----
 
 void TDIRIDIServerManager::AddSession(TDIRIDIBaseSession* Session, bool AcquireLock) {
-  TWriteLockGuard Guard(FSessionsLock);
+  std::unique_lock Guard(FSessionsLock);
   FSessions->AddObject(Session, AcquireLock);
 }
 
 void TDIRIDIServerManager::RemoveSession(TDIRIDIBaseSession* Session, bool ReleaseLock) {
-  TWriteLockGuard Guard(FSessionsLock);
+  std::unique_lock Guard(FSessionsLock);
   FSessions->RemoveObject(Session, ReleaseLock);
 }
 
@@ -57,7 +57,7 @@ bool TDIRIDIServerManager::TryLockSession(TDIRIDIBaseSession* Session, Cardinal 
   const auto Start = TSteadyClock::now();
   for (;;) {
     {
-      TReadLockGuard Guard(FSessionsLock);
+      std::shared_lock Guard(FSessionsLock);
       if (FSessions->LockObject(Session, 1)) return true;
     }
     if (WaitedLongerThan(Start, WaitTimeout)) return false;
@@ -81,7 +81,7 @@ void TDIRIDIServerManager::UnlockSession(TDIRIDIBaseSession* Session) {
     }
     return;
   }
-  TReadLockGuard Guard(FSessionsLock);
+  std::shared_lock Guard(FSessionsLock);
   FSessions->UnlockObject(Session);
 }
 
@@ -89,7 +89,7 @@ void TDIRIDIServerManager::FreeSessions() {
   for (;;) {
     TDIRIDIBaseSession* Session = nullptr;
     {
-      TWriteLockGuard Guard(FSessionsLock);
+      std::unique_lock Guard(FSessionsLock);
       Integer Handle = 0;
       TDIRIDIHandleObject* Object = nullptr;
       if (!FSessions->NextObject(Handle, Object)) break;
@@ -112,7 +112,7 @@ bool TDIRIDIServerManager::FindSession(Integer Handle, TDIRIDIBaseSession*& Sess
   Session = nullptr;
   for (;;) {
     {
-      TReadLockGuard Guard(FSessionsLock);
+      std::shared_lock Guard(FSessionsLock);
       TDIRIDIBaseSession* Found = AsSession(FSessions->FindObject(Handle));
       if (Found == nullptr) return false;
       if (!AcquireLock) {
@@ -145,7 +145,7 @@ bool TDIRIDIServerManager::NextSession(Integer& Handle, TDIRIDIBaseSession*& Ses
   for (;;) {
     Integer Busy = 0;
     {
-      TReadLockGuard Guard(FSessionsLock);
+      std::shared_lock Guard(FSessionsLock);
       Integer Next = Handle;
       TDIRIDIHandleObject* Object = nullptr;
       while (FSessions->NextObject(Next, Object) && !AsSession(Object)->IncludeInScans()) {
@@ -171,7 +171,7 @@ bool TDIRIDIServerManager::NextSession(Integer& Handle, TDIRIDIBaseSession*& Ses
 // ---- Counts ----
 
 Integer TDIRIDIServerManager::GetServerSessionCount() {
-  TReadLockGuard Guard(FSessionsLock);
+  std::shared_lock Guard(FSessionsLock);
   Integer Count = 0;
   Integer Handle = 0;
   TDIRIDIHandleObject* Object = nullptr;
@@ -182,7 +182,7 @@ Integer TDIRIDIServerManager::GetServerSessionCount() {
 }
 
 Integer TDIRIDIServerManager::GetConnectedServerSessionCount() {
-  TReadLockGuard Guard(FSessionsLock);
+  std::shared_lock Guard(FSessionsLock);
   Integer Count = 0;
   Integer Handle = 0;
   TDIRIDIHandleObject* Object = nullptr;
@@ -197,7 +197,7 @@ bool TDIRIDIServerManager::CheckMaxConnections() {
 }
 
 bool TDIRIDIServerManager::GetServerSessionInfo(Integer SessionNum, TDIRIDIServerSessionInfo& Info) {
-  TReadLockGuard Guard(FSessionsLock);
+  std::shared_lock Guard(FSessionsLock);
   Integer Number = 0;
   Integer Handle = 0;
   TDIRIDIHandleObject* Object = nullptr;
@@ -347,7 +347,7 @@ bool TDIRIDIServerManager::DisconnectSession(Integer Handle, TDIRIDIBaseServerTh
     // A session of the other port is none of this call's business: it is
     // neither waited for nor cancelled. A connection that ended
     // disconnects its session only while it still serves it.
-    TReadLockGuard Guard(FSessionsLock);
+    std::shared_lock Guard(FSessionsLock);
     TDIRIDIBaseSession* Found = AsSession(FSessions->FindObject(Handle));
     if (dynamic_cast<TSession*>(Found) == nullptr) return false;
     if (FromThread != nullptr && Found->Thread() != FromThread) return false;
@@ -399,7 +399,7 @@ bool TDIRIDIServerManager::RemoveSessionOf(Integer Handle) {
   if (Handle == 0) return false;
   {
     // A session of the other port is neither waited for nor cancelled.
-    TReadLockGuard Guard(FSessionsLock);
+    std::shared_lock Guard(FSessionsLock);
     if (dynamic_cast<TSession*>(AsSession(FSessions->FindObject(Handle))) == nullptr) return false;
   }
   TDIRIDIBaseSession* Found = nullptr;
@@ -446,7 +446,7 @@ bool TDIRIDIServerManager::LogoutSessionOf(Integer Handle) {
   // Busy beyond the wait: the session's holder ends it on release. It may
   // have released it before the mark was made, so one more try follows.
   {
-    TReadLockGuard Guard(FSessionsLock);
+    std::shared_lock Guard(FSessionsLock);
     auto* Busy = dynamic_cast<TSession*>(AsSession(FSessions->FindObject(Handle)));
     if (Busy == nullptr) return false;
     Busy->SetLogoutPending();
@@ -481,7 +481,7 @@ bool TDIRIDIServerManager::LogoutAdminSession(Integer Handle) {
 
 void TDIRIDIServerManager::RemoveDeadSessions() {
   {
-    TWriteLockGuard Guard(FSessionsLock);
+    std::unique_lock Guard(FSessionsLock);
     bool Any = false;
     Integer Handle = 0;
     TDIRIDIHandleObject* Object = nullptr;
@@ -536,7 +536,7 @@ void TDIRIDIServerManager::RemoveDeadSessions() {
 }
 
 void TDIRIDIServerManager::DetachConnection(Integer Handle, TDIRIDIBaseServerThread* Thread) {
-  TReadLockGuard Guard(FSessionsLock);
+  std::shared_lock Guard(FSessionsLock);
   TDIRIDIBaseSession* Found = AsSession(FSessions->FindObject(Handle));
   if (Found != nullptr) Found->DetachThread(Thread);
 }

@@ -46,6 +46,7 @@ TDIRIDIRemoteChannel::TDIRIDIRemoteChannel(TDIRIDIRemoteEvents& Events) : FEvent
 void TDIRIDIRemoteChannel::SetSocket(TDIRIDISocketWrapper* Value) {
   FSocket = Value;
   FIncoming = {};
+  DropReadAhead();
 }
 
 void TDIRIDIRemoteChannel::SetCompression(Byte Value) { FCompression = std::min(Value, kMaxLevel); }
@@ -77,6 +78,7 @@ void TDIRIDIRemoteChannel::RaiseConnectionLost() {
 
 void TDIRIDIRemoteChannel::LostAndRaise() {
   FIncoming = {};
+  DropReadAhead();
   FEvents.ConnectionLost(*this);
   RaiseConnectionLost();
 }
@@ -117,16 +119,41 @@ void TDIRIDIRemoteChannel::Send(TDIRIDIOutgoingMessage& Message) {
 
 // ---- Receiving ----
 
-TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceivePieces() {
-  TIncoming& In = FIncoming;
+Integer TDIRIDIRemoteChannel::ReadSocket(Byte* Into, Integer Count) {
   // Bytes already here are taken without a poll first: a message's bytes
   // mostly arrive together, and a poll per read would double the calls.
-  const auto Take = [this](Byte* Into, Integer Count) -> Integer {
-    const Integer Read = FSocket->ReceiveWaiting(Into, Count);
-    if (Read != TDIRIDISocketWrapper::NoDataWaiting) return Read;
-    if (!FSocket->WaitForData(FWaitMs)) return TDIRIDISocketWrapper::NoDataWaiting;
-    return FSocket->ReceiveBuffer(Into, Count);
-  };
+  const Integer Read = FSocket->ReceiveWaiting(Into, Count);
+  if (Read != TDIRIDISocketWrapper::NoDataWaiting) return Read;
+  if (!FSocket->WaitForData(FWaitMs)) return TDIRIDISocketWrapper::NoDataWaiting;
+  return FSocket->ReceiveBuffer(Into, Count);
+}
+
+Integer TDIRIDIRemoteChannel::ReadAhead(Byte* Into, Integer Count) {
+  if (FAheadEnd == FAheadStart) {
+    // A read as large as the buffer goes straight to its place; it never
+    // takes more than the message still owes.
+    if (Count >= kReadAheadSize) return ReadSocket(Into, Count);
+    if (FAhead.empty()) FAhead.resize(kReadAheadSize);
+    // A smaller one asks for all that has arrived: the rest of this message
+    // in the same call, and whatever came behind it (a ping behind a
+    // request) kept for the next.
+    const Integer Read = ReadSocket(FAhead.data(), kReadAheadSize);
+    if (Read <= 0) return Read;
+    FAheadStart = 0;
+    FAheadEnd = Read;
+  }
+  const Integer Taken = std::min(Count, FAheadEnd - FAheadStart);
+  std::memcpy(Into, FAhead.data() + FAheadStart, static_cast<std::size_t>(Taken));
+  FAheadStart += Taken;
+  if (FAheadStart == FAheadEnd) FAheadStart = FAheadEnd = 0;
+  return Taken;
+}
+
+void TDIRIDIRemoteChannel::DropReadAhead() { FAheadStart = FAheadEnd = 0; }
+
+TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceivePieces() {
+  TIncoming& In = FIncoming;
+  const auto Take = [this](Byte* Into, Integer Count) { return ReadAhead(Into, Count); };
   while (In.Got < kPrefixSize) {
     if (!FSocket->Connected()) return rrFailed;
     const Integer Read = Take(In.Prefix + In.Got, kPrefixSize - In.Got);
@@ -171,7 +198,8 @@ TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceiveMessage() {
   TDIRIDIReceiveResult Result = rrFailed;
   try {
     if (FIncoming.Got == 0) {
-      if (!FSocket->WaitForData(FWaitMs)) return rrTimedOut;
+      // Bytes read ahead are the start of this message: nothing to wait for.
+      if (!HasReadAhead() && !FSocket->WaitForData(FWaitMs)) return rrTimedOut;
       FIncoming.Started = TClock::now();
       FEvents.ReceiveProgress(0, 0);
     }
@@ -182,7 +210,11 @@ TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceiveMessage() {
   if (Result == rrTimedOut) return Result;
   const TIncoming In = FIncoming;
   FIncoming = {};
-  if (Result != rrReceived) return Result;
+  if (Result != rrReceived) {
+    // What follows a failed message cannot be trusted.
+    DropReadAhead();
+    return Result;
+  }
   FEvents.ReceiveProgress(In.Total, 100);
   // A malformed message raises 15002 from here.
   FReply.BeginUnpack(In.Total, IncomingCoding());

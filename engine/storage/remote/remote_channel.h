@@ -24,7 +24,11 @@
 // message). Every wait lasts at most the time-out; a wait that runs out
 // returns "timed out" and the next call goes on where the message stood,
 // so a partly received message is never mistaken for the start of the
-// next one.
+// next one. A small read asks the socket for all it holds (up to 16 KB):
+// a short message comes in one call, and bytes of the messages behind it
+// stay in the channel for the next receive, which then neither polls nor
+// reads before it has used them. They are dropped with a failed message, a
+// lost connection or a new socket.
 //
 // Receive loops on the receive step: a callback of type 0 (table password)
 // or 7 (procedure progress) is answered through the owner's events and the
@@ -51,6 +55,7 @@
 #pragma once
 
 #include <chrono>
+#include <vector>
 
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/os/sync_objects.h"
@@ -192,6 +197,14 @@ class TDIRIDIRemoteChannel {
     Byte Prefix[20] = {};
   };
 
+  // Reads what the socket has (waiting at most the time-out for a first
+  // byte): the count, NoDataWaiting after the wait, <= 0 when it failed.
+  Integer ReadSocket(Byte* Into, Integer Count);
+  // Reads like ReadSocket, through the read-ahead buffer: bytes that came
+  // in behind the message being read are kept there for the next one.
+  Integer ReadAhead(Byte* Into, Integer Count);
+  bool HasReadAhead() const { return FAheadEnd > FAheadStart; }
+  void DropReadAhead();
   TDIRIDIReceiveResult ReceivePieces();
   void AnswerSessionCallback(Word CallbackType);
   void LostAndRaise();
@@ -212,6 +225,12 @@ class TDIRIDIRemoteChannel {
   TDIRIDIOutgoingMessage FAnswer;
   TDIRIDIIncomingMessage FReply;
   TIncoming FIncoming;
+  // Bytes received ahead of the message they belong to, FAhead[FAheadStart,
+  // FAheadEnd); the buffer is made on first use.
+  static constexpr Integer kReadAheadSize = 16384;
+  std::vector<Byte> FAhead;
+  Integer FAheadStart = 0;
+  Integer FAheadEnd = 0;
   bool FRequestSentWhole = false;
 };
 

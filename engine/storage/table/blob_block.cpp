@@ -40,6 +40,11 @@ void TDIRIDIBlock::SetNextNumber(Integer Value) {
   FHeader.NextNumber = Value;
 }
 
+void TDIRIDIBlock::Changed() {
+  FBlobFile->NoteBlockChange(this);
+  SetIsDirty(true);
+}
+
 void TDIRIDIBlock::Copy(const TDIRIDIBuffer& ToCopy) {
   const auto* Other = dynamic_cast<const TDIRIDIBlock*>(&ToCopy);
   if (Other == nullptr) {
@@ -58,9 +63,9 @@ void TDIRIDIBlock::Initialize(Integer DefinitionPos) {
 }
 
 void TDIRIDIBlock::Clear() {
+  Changed();
   FHeader = TDIRIDIBlockHeader{};
   Resize(0);
-  Changed();
 }
 
 void TDIRIDIBlock::Read(Byte* ReadBuffer) {
@@ -108,18 +113,18 @@ Word TDIRIDIBlock::GetBlockData(Integer Offset, Integer LengthToGet, Byte* BlobB
 
 Word TDIRIDIBlock::PutBlockData(Integer Offset, Integer LengthToSet, const Byte* BlobBuffer) {
   if (Offset < 0 || LengthToSet < 0 || LargeInt{Offset} + LengthToSet > FCapacity) RaiseInvalidLength();
+  Changed();
   SetLength(static_cast<Word>(Offset + LengthToSet));
   if (LengthToSet > 0) std::memcpy(Buffer() + Offset, BlobBuffer, static_cast<std::size_t>(LengthToSet));
-  Changed();
   return static_cast<Word>(LengthToSet);
 }
 
 void TDIRIDIBlock::TruncateBlockData(Integer Offset) {
   if (Offset < 0 || Offset >= FCapacity) RaiseInvalidLength();
+  Changed();
   // A damaged block may hold fewer bytes than Offset asks to keep: the
   // missing ones become zeros, as bytes past the old end always do.
   SetLength(static_cast<Word>(Offset));
-  Changed();
 }
 
 }  // namespace diridi

@@ -73,7 +73,8 @@ class TDIRIDIBlock : public TDIRIDIBuffer {
   // 8963 when the stored Length does not fit the data part.
   void CheckStoredLength() const;
   [[noreturn]] void RaiseInvalidLength() const;
-  void Changed() { SetIsDirty(true); }
+  // Before the block is changed: noted for the change in progress, dirty.
+  void Changed();
 
   TDIRIDIBlobFile* const FBlobFile;
   const Integer FCapacity;

@@ -2,7 +2,8 @@
 // (TDIRIDIBufferedFile::BeginChange .. EndChange / UndoChange).
 //
 // A change records, for its file:
-//   - every block handed out or written during it (the first time each),
+//   - every block changed (NoteBlockChange) or written during it (the
+//     first time each),
 //     numbered as the file held them when the change began; a block whose
 //     buffer held changes not yet on disk keeps a before-image (a buffer
 //     from the file's pool of images), a clean one none: its before-image
@@ -19,7 +20,9 @@
 // the next change allocates nothing.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/base_types.h"
@@ -50,6 +53,7 @@ struct TDIRIDIBufferedFile::TChange {
     }
     Blocks.clear();
     Noted.Clear();
+    Watched.clear();
     WriteCount = 0;
     BlocksUsed = 0;
     DiskSize = 0;
@@ -58,6 +62,9 @@ struct TDIRIDIBufferedFile::TChange {
 
   std::vector<TBlock> Blocks;
   TBlockTable<TBlock> Noted;  // numbers of Blocks (the values are unused)
+  // Checking builds only: the blocks handed out and not noted, with a sum
+  // of their contents then.
+  std::unordered_map<Integer, std::uint64_t> Watched;
   // The first WriteCount entries of Writes are this change's.
   std::vector<TDiskBytes> Writes;
   std::size_t WriteCount = 0;

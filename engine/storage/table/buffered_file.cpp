@@ -267,7 +267,7 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
   if (Found != nullptr) {
     MoveToFront(Found);
     ++FCacheHits;
-    if (FChangeDepth > 0) NoteChangedBlock(Found);
+    if (FChangeDepth > 0) WatchBlock(Found);
     Found->IncUseCount();
     BufferToGet = Found;
     return true;
@@ -286,7 +286,7 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
   TDIRIDIBuffer* Result = nullptr;
   ReadBuffers(DefinitionPos, BufferNum, Direction, Count, Result);
   if (Result == nullptr || Result->Number() != BufferNum) RaiseCorruptError();
-  if (FChangeDepth > 0) NoteChangedBlock(Result);
+  if (FChangeDepth > 0) WatchBlock(Result);
   Result->IncUseCount();
   BufferToGet = Result;
   return true;
@@ -349,6 +349,7 @@ void TDIRIDIBufferedFile::ReadBuffers(Integer DefinitionPos, Integer BufferNum, 
 
 void TDIRIDIBufferedFile::PutBuffer(TDIRIDIBuffer* BufferToRelease) {
   if (BufferToRelease == nullptr) return;
+  if (FChangeDepth > 0) CheckBlockNoted(BufferToRelease);
   BufferToRelease->DecUseCount();
   if (BufferToRelease->IsDirty()) {
     if (!BufferToRelease->WriteFlag()) AddToWriteList(BufferToRelease);

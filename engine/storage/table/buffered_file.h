@@ -132,6 +132,14 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // round); the first failure is raised afterwards.
   void UndoChange();
   bool InChange() const { return FChangeDepth > 0; }
+  // Called by whatever writes into a cached block (its bytes or the page,
+  // record or blob-block header fields the kind keeps beside them), before
+  // the first write: during a change the block is noted then, with a
+  // before-image when it holds changes not yet on disk. Merely reading a
+  // block notes nothing. A buffer outside the cache is ignored.
+  void NoteBlockChange(TDIRIDIBuffer* Buffer) {
+    if (FChangeDepth > 0 && (Buffer != FLastNoted || Buffer->Number() != FLastNotedNumber)) NoteFirstChange(Buffer);
+  }
 
   // ---- What each kind of file supplies ----
 
@@ -298,9 +306,14 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
 
   // ---- Changes (buffered_file_change.cpp) ----
 
-  // A block handed out or written during a change: the first time, it is
+  // A block changed or written during a change: the first time, it is
   // noted with its before-image when it holds changes not on disk.
   void NoteChangedBlock(TDIRIDIBuffer* Buffer);
+  void NoteFirstChange(TDIRIDIBuffer* Buffer);
+  // Checking builds: a block handed out during a change is watched, and
+  // one given back changed without NoteBlockChange stops the process.
+  void WatchBlock(TDIRIDIBuffer* Buffer);
+  void CheckBlockNoted(TDIRIDIBuffer* Buffer);
   // Before a write during a change: the bytes it replaces are kept.
   void NoteDiskWrite(LargeInt Position, Integer NumBytes);
   void UndoDisk(TChange& Change);
@@ -354,6 +367,9 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // stay allocated for the next change.
   std::vector<std::unique_ptr<TChange>> FChanges;
   std::size_t FChangeDepth = 0;
+  // The block NoteBlockChange noted last in the open changes.
+  const TDIRIDIBuffer* FLastNoted = nullptr;
+  Integer FLastNotedNumber = 0;
   // Buffers that held before-images, for the next change.
   std::vector<std::unique_ptr<TDIRIDIBuffer>> FSpareImages;
 };

@@ -2,6 +2,8 @@
 // recording (block_change.h), and how UndoChange puts the disk and the
 // cache back.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "engine/storage/table/block_change.h"
@@ -14,6 +16,22 @@ namespace {
 // Before-images kept for later changes; more are freed.
 constexpr std::size_t kSpareImages = 64;
 
+// Debug and sanitizer builds check that every block changed during a
+// change was noted before it was changed.
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kWatchBlocks = true;
+#else
+constexpr bool kWatchBlocks = false;
+#endif
+
+// A sum of the block's bytes and size (FNV-1a).
+std::uint64_t BlockSum(const TDIRIDIBuffer& Buffer) {
+  std::uint64_t Sum = 14695981039346656037ull ^ static_cast<std::uint64_t>(Buffer.Size());
+  const Byte* Bytes = Buffer.Buffer();
+  for (Integer I = 0; I < Buffer.Size(); ++I) Sum = (Sum ^ Bytes[I]) * 1099511628211ull;
+  return Sum;
+}
+
 }  // namespace
 
 void TDIRIDIBufferedFile::BeginChange() {
@@ -22,9 +40,11 @@ void TDIRIDIBufferedFile::BeginChange() {
   SaveHeaderState(Change.Header);
   Change.BlocksUsed = GetIOBlocksUsed();
   ++FChangeDepth;
+  FLastNoted = nullptr;
 }
 
 void TDIRIDIBufferedFile::RecycleChange(TChange& Change) {
+  FLastNoted = nullptr;
   Change.Reset(FSpareImages);
   if (FSpareImages.size() > kSpareImages) FSpareImages.resize(kSpareImages);
 }
@@ -55,6 +75,43 @@ void TDIRIDIBufferedFile::NoteChangedBlock(TDIRIDIBuffer* Buffer) {
       Block.Image->Copy(*Buffer);
     }
     Change.Blocks.push_back(std::move(Block));
+  }
+}
+
+void TDIRIDIBufferedFile::NoteFirstChange(TDIRIDIBuffer* Buffer) {
+  // A scratch buffer of the file's kind is no block of the file.
+  if (!Buffer->FCached) return;
+  NoteChangedBlock(Buffer);
+  FLastNoted = Buffer;
+  FLastNotedNumber = Buffer->Number();
+}
+
+void TDIRIDIBufferedFile::WatchBlock(TDIRIDIBuffer* Buffer) {
+  if constexpr (!kWatchBlocks) return;
+  const Integer Number = Buffer->Number();
+  bool Summed = false;
+  std::uint64_t Sum = 0;
+  for (std::size_t Depth = 0; Depth < FChangeDepth; ++Depth) {
+    TChange& Change = *FChanges[Depth];
+    if (Number > Change.BlocksUsed || Change.Noted.Contains(Number) || Change.Watched.count(Number) > 0) continue;
+    if (!Summed) Sum = BlockSum(*Buffer);
+    Summed = true;
+    Change.Watched.emplace(Number, Sum);
+  }
+}
+
+void TDIRIDIBufferedFile::CheckBlockNoted(TDIRIDIBuffer* Buffer) {
+  if constexpr (!kWatchBlocks) return;
+  const Integer Number = Buffer->Number();
+  for (std::size_t Depth = 0; Depth < FChangeDepth; ++Depth) {
+    TChange& Change = *FChanges[Depth];
+    if (Change.Noted.Contains(Number)) continue;
+    const auto Found = Change.Watched.find(Number);
+    if (Found == Change.Watched.end() || Found->second == BlockSum(*Buffer)) continue;
+    // An undo would leave this block as the change made it.
+    std::fprintf(stderr, "block %d of %s changed during a change without NoteBlockChange\n", Number,
+                 ProperFileName().c_str());
+    std::abort();
   }
 }
 

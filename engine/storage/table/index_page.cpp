@@ -92,6 +92,7 @@ void TDIRIDIPage::Write(Byte* WriteBuffer) {
 
 void TDIRIDIPage::SetPageType(Byte Value) {
   if (FHeader.PageType == Value) return;
+  BeforeChange();
   FHeader.PageType = Value;
   MarkDirty();
 }
@@ -99,6 +100,7 @@ void TDIRIDIPage::SetPageType(Byte Value) {
 void TDIRIDIPage::SetNumberOfKeys(Integer Value) {
   Value = std::clamp(Value, 0, kMaxKeysInPage);
   if (FHeader.NumberOfKeys == Value) return;
+  BeforeChange();
   FHeader.NumberOfKeys = static_cast<Word>(Value);
   if (FHeader.PageType != DIRIDI_RAW_DATA_PAGE) {
     const Integer Bytes = Value * KeyEntrySize(FParams.KeySize);
@@ -113,15 +115,19 @@ void TDIRIDIPage::SetNumberOfKeys(Integer Value) {
 
 void TDIRIDIPage::SetLeftNumber(Integer Value) {
   if (FHeader.LeftNumber == Value) return;
+  BeforeChange();
   FHeader.LeftNumber = Value;
   MarkDirty();
 }
 
 void TDIRIDIPage::SetRightNumber(Integer Value) {
   if (FHeader.RightNumber == Value) return;
+  BeforeChange();
   FHeader.RightNumber = Value;
   MarkDirty();
 }
+
+void TDIRIDIPage::BeforeChange() { FIndexFile->NoteBlockChange(this); }
 
 Byte* TDIRIDIPage::Entry(Integer KeyCounter) {
   return Buffer() + static_cast<size_t>(KeyCounter - 1) * KeyEntrySize(FParams.KeySize);
@@ -139,6 +145,7 @@ void TDIRIDIPage::InsertKey(const Byte* NewBuffer, Integer& KeyCounter) {
   const Integer Count = FHeader.NumberOfKeys;
   if (KeyCounter < 0 || KeyCounter > Count || Count >= kMaxKeysInPage || FHeader.PageType == DIRIDI_RAW_DATA_PAGE)
     FIndexFile->RaiseCorruptError();
+  BeforeChange();
   SetNumberOfKeys(Count + 1);
   const Integer EntrySize = KeyEntrySize(FParams.KeySize);
   Byte* At = Entry(KeyCounter + 1);
@@ -149,13 +156,16 @@ void TDIRIDIPage::InsertKey(const Byte* NewBuffer, Integer& KeyCounter) {
 }
 
 void TDIRIDIPage::UpdateKey(const Byte* NewBuffer, Integer KeyCounter) {
-  std::memcpy(CheckedEntry(KeyCounter), NewBuffer, FParams.KeySize);
+  Byte* At = CheckedEntry(KeyCounter);
+  BeforeChange();
+  std::memcpy(At, NewBuffer, FParams.KeySize);
   MarkDirty();
 }
 
 void TDIRIDIPage::DeleteKey(Integer& KeyCounter) {
   Byte* At = CheckedEntry(KeyCounter);
   const Integer Count = FHeader.NumberOfKeys;
+  BeforeChange();
   const Integer EntrySize = KeyEntrySize(FParams.KeySize);
   std::memmove(At, At + EntrySize, static_cast<size_t>(Count - KeyCounter) * EntrySize);
   SetNumberOfKeys(Count - 1);
@@ -169,7 +179,9 @@ Integer TDIRIDIPage::GetRecordNumber(Integer KeyCounter) {
 
 void TDIRIDIPage::SetRecordNumber(Integer KeyCounter, Integer Value) {
   if (FHeader.NumberOfKeys == 0) return;
-  PutInt32LE(CheckedEntry(KeyCounter) + EntryNumberOffset(FParams.KeySize), Value);
+  Byte* At = CheckedEntry(KeyCounter);
+  BeforeChange();
+  PutInt32LE(At + EntryNumberOffset(FParams.KeySize), Value);
   MarkDirty();
 }
 
@@ -181,7 +193,9 @@ Integer TDIRIDIPage::GetLowerKeyCount(Integer KeyCounter) {
 
 void TDIRIDIPage::SetLowerKeyCount(Integer KeyCounter, Integer Value) {
   if (!HasStatistics() || FHeader.NumberOfKeys == 0) return;
-  PutInt32LE(CheckedEntry(KeyCounter) + EntryLowerCountOffset(FParams.KeySize), Value);
+  Byte* At = CheckedEntry(KeyCounter);
+  BeforeChange();
+  PutInt32LE(At + EntryLowerCountOffset(FParams.KeySize), Value);
   MarkDirty();
 }
 
@@ -217,7 +231,10 @@ bool TDIRIDIPage::PageDataOverflowed() const {
   return FHeader.NumberOfKeys > MaximumKeys();
 }
 
-void TDIRIDIPage::AllocateBuffer() { SetSize(FIndexFile->BufferSize()); }
+void TDIRIDIPage::AllocateBuffer() {
+  BeforeChange();
+  SetSize(FIndexFile->BufferSize());
+}
 
 Integer TDIRIDIPage::PackedSize(Integer KeyCounter) {
   const Byte* At = Entry(KeyCounter);
@@ -242,6 +259,7 @@ void TDIRIDIPage::AdjustKeyCompression(Integer KeyCounter, bool Inserted, bool N
   }
   CheckedEntry(KeyCounter);
   Integer Size = FCompressedSize;
+  BeforeChange();
   const bool HasNext = KeyCounter < FHeader.NumberOfKeys;
   if (Inserted) {
     RecountEntry(KeyCounter, KeyCounter - 1);

@@ -62,6 +62,10 @@ class TDIRIDIPage : public TDIRIDIBuffer {
   Byte KeyCompressionType() const { return FParams.KeyCompressionType; }
   bool NoKeyStatistics() const { return FParams.NoKeyStatistics; }
 
+  // Before the page's entries are written through GetKey: notes the page
+  // for the change in progress (the setters here do it themselves).
+  void BeforeChange();
+
   // ---- Keys ----
 
   // The key bytes of entry KeyCounter.

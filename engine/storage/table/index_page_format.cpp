@@ -1,6 +1,7 @@
 #include "engine/storage/table/index_page_format.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/foundation/values/little_endian.h"
@@ -61,6 +62,36 @@ Integer MinimumPackedKeySize(const TDIRIDIKeyParams& Params, Byte PageType) {
 bool ValidPage(const TDIRIDIKeyParams& Params, Byte PageType) {
   return Params.KeyCompressionType <= DIRIDI_COMPRESS_FULL &&
          (IsInteriorPageType(PageType) || IsLeafPageType(PageType));
+}
+
+// Copies the Count bytes of one uncompressed key (and its numbers) with a
+// few word moves instead of a library call: a page is packed whenever it is
+// written, key by key, and most keys are short. The moves may overlap
+// within the Count bytes; none reaches past them.
+inline void CopyKeyBytes(Byte* To, const Byte* From, std::size_t Count) {
+  if (Count >= 8 && Count <= 16) {
+    std::uint64_t Head;
+    std::uint64_t Tail;
+    std::memcpy(&Head, From, 8);
+    std::memcpy(&Tail, From + Count - 8, 8);
+    std::memcpy(To, &Head, 8);
+    std::memcpy(To + Count - 8, &Tail, 8);
+  } else if (Count > 16 && Count <= 32) {
+    std::uint64_t Words[4];
+    std::memcpy(&Words[0], From, 16);
+    std::memcpy(&Words[2], From + Count - 16, 16);
+    std::memcpy(To, &Words[0], 16);
+    std::memcpy(To + Count - 16, &Words[2], 16);
+  } else if (Count >= 4 && Count < 8) {
+    std::uint32_t Head;
+    std::uint32_t Tail;
+    std::memcpy(&Head, From, 4);
+    std::memcpy(&Tail, From + Count - 4, 4);
+    std::memcpy(To, &Head, 4);
+    std::memcpy(To + Count - 4, &Tail, 4);
+  } else {
+    std::memcpy(To, From, Count);
+  }
 }
 
 }  // namespace
@@ -140,7 +171,7 @@ Integer PackKeys(const TDIRIDIKeyParams& Params, Byte PageType, Byte* Entries,
       Byte* Entry = Entries + static_cast<size_t>(K) * EntrySize;
       Entry[EntryDuplicateOffset(Params.KeySize)] = 0;
       Entry[EntryTrailingOffset(Params.KeySize)] = 0;
-      std::memcpy(Out, Entry, static_cast<size_t>(Size));
+      CopyKeyBytes(Out, Entry, static_cast<size_t>(Size));
     }
     const Integer Used = NumberOfKeys * Size;
     std::memset(Area + Used, 0, static_cast<size_t>(AreaSize - Used));

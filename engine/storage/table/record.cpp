@@ -31,12 +31,15 @@ void TDIRIDIRecord::Write(Byte* WriteBuffer) {
   if (FDataFile->Encrypted()) FDataFile->EncipherBytes(WriteBuffer, FDataFile->IOBlockSize());
 }
 
+void TDIRIDIRecord::BeforeChange() { FDataFile->NoteBlockChange(this); }
+
 bool TDIRIDIRecord::HasHeader() const { return Size() >= RecordHeaderSize; }
 
 Byte TDIRIDIRecord::Status() const { return HasHeader() ? Buffer()[kStatus] : Byte{0}; }
 
 void TDIRIDIRecord::SetStatus(Byte Value) {
   if (!HasHeader()) return;
+  BeforeChange();
   Buffer()[kStatus] = Value;
   SetIsDirty(true);
 }
@@ -47,6 +50,7 @@ Integer TDIRIDIRecord::NextFreeNumber() const {
 
 void TDIRIDIRecord::SetNextFreeNumber(Integer Value) {
   if (!HasHeader()) return;
+  BeforeChange();
   PutInt32LE(Buffer() + kNextFreeNumber, Value);
   SetIsDirty(true);
 }
@@ -56,13 +60,16 @@ Integer TDIRIDIRecord::OriginalNumber() const {
 }
 
 void TDIRIDIRecord::SetOriginalNumber(Integer Value) {
-  if (HasHeader()) PutInt32LE(Buffer() + kNextFreeNumber, Value);
+  if (!HasHeader()) return;
+  BeforeChange();
+  PutInt32LE(Buffer() + kNextFreeNumber, Value);
 }
 
 Integer TDIRIDIRecord::ID() const { return HasHeader() ? GetInt32LE(Buffer() + kID) : 0; }
 
 void TDIRIDIRecord::SetID(Integer Value) {
   if (!HasHeader()) return;
+  BeforeChange();
   PutInt32LE(Buffer() + kID, Value);
   SetIsDirty(true);
 }
@@ -75,6 +82,7 @@ TMD5Digest TDIRIDIRecord::Hash() const {
 
 void TDIRIDIRecord::SetHash(const TMD5Digest& Value) {
   if (!HasHeader()) return;
+  BeforeChange();
   std::memcpy(Buffer() + kHash, Value.data(), Value.size());
   SetIsDirty(true);
 }

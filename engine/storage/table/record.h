@@ -45,6 +45,10 @@ class TDIRIDIRecord : public TDIRIDIBuffer {
   // encrypted; the record is then clean.
   void Write(Byte* WriteBuffer) override;
 
+  // Before the record's bytes are written through Buffer(): notes it for
+  // the change in progress (the setters here do it themselves).
+  void BeforeChange();
+
   Byte Status() const;
   void SetStatus(Byte Value);
   // 0 unless the record is free.

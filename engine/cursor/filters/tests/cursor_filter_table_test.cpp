@@ -19,6 +19,8 @@
 #include "engine/cursor/testing/test_table.h"
 #include "engine/foundation/expr/evaluator.h"
 #include "engine/foundation/expr/operators.h"
+#include "engine/storage/database/table_manager.h"
+#include "engine/storage/engine/engine_manager.h"
 
 namespace diridi {
 namespace {
@@ -133,6 +135,38 @@ TEST_F(CursorFilterTableTest, EveryFilterMatchesRecordByRecordEvaluation) {
   EXPECT_TRUE(Cursor.FiltersInEffect());  // physical order
   Cursor.SetIndexPos(0);
   EXPECT_FALSE(Cursor.FiltersInEffect());
+}
+
+// A scan judges records a batch at a time on the cache's own buffers. With
+// a data cache smaller than the table, batches end at records the cache
+// lacks and those are read on their own; the result is the same.
+TEST_F(CursorFilterTableTest, ScansAgreeWithRecordByRecordEvaluationWhateverTheDataCacheHolds) {
+  const Integer Saved = GetEngineManager().MaxDataBufferCount();
+  struct TRestore {
+    Integer Count;
+    ~TRestore() { GetEngineManager().SetMaxDataBufferCount(Count); }
+  } Restore{Saved};
+  TDIRIDIDataFile& Data = Cursor.TableManager()->DataFile();
+  const char* const Conditions[] = {"Amount > 500", "(Qty = 7) AND (Amount > 500)", "NOT (Qty > 2)",
+                                    "Name LIKE 'Sm%' OR Amount < 100"};
+  for (const Integer Buffers : {3, 9, 41, 1000}) {
+    SCOPED_TRACE(Buffers);
+    GetEngineManager().SetMaxDataBufferCount(Buffers);
+    Data.AdjustBuffers();
+    Cursor.SetIndexPos(PhysicalIndexPos);
+    for (const char* Text : Conditions) {
+      SCOPED_TRACE(Text);
+      Integer Handle = 0;
+      Cursor.AddFilter(nullptr, Text, nullptr, false, nullptr, false, false, false, false, Handle);
+      TDIRIDIFilter* Filter = Cursor.FindFilter(Handle);
+      Cursor.ActivateFilter(Handle);
+      const std::vector<Integer> Expected = BruteForce(Filter->FilterTokens());
+      EXPECT_FALSE(Expected.empty());
+      EXPECT_EQ(Members(*Cursor.FilterBitmap()), Expected);
+      Cursor.DropFilter(Handle, false);
+    }
+    Cursor.SetIndexPos(0);
+  }
 }
 
 TEST_F(CursorFilterTableTest, KeyListFollowsTheCurrentIndex) {

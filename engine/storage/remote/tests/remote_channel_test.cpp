@@ -15,6 +15,7 @@
 #include "engine/storage/remote/client_socket.h"
 #include "engine/storage/remote/remote_channel.h"
 #include "engine/storage/remote/request_codes.h"
+#include "engine/storage/remote/socket_syscalls.h"
 #include "engine/storage/remote/tests/loopback_peer.h"
 #include "engine/storage/remote/tests/remote_test_support.h"
 
@@ -527,6 +528,112 @@ TEST_F(RemoteChannelTest, AHookThatStaysGoesOnWhereTheMessageStood) {
   EXPECT_GE(Asked, 2);
   EXPECT_EQ(Channel.Reply().UnpackString(), std::string(200, 'r'));
   EXPECT_EQ(Events.Lost, 0);
+}
+
+// ---- Messages that arrive together ----
+
+// Counts the receives and polls made on one descriptor.
+struct TReadCount {
+  static inline std::atomic<int> Fd{-1};
+  static inline std::atomic<int> Receives{0};
+  static inline std::atomic<int> Polls{0};
+
+  static void Install(int Watched) {
+    Fd = Watched;
+    Receives = Polls = 0;
+    SocketSyscalls().Recv = [](int S, void* B, std::size_t N, int F) -> ssize_t {
+      if (S == Fd) ++Receives;
+      return DefaultSocketSyscalls().Recv(S, B, N, F);
+    };
+    SocketSyscalls().Poll = [](pollfd* P, nfds_t N, int T) {
+      if (N > 0 && P[0].fd == Fd) ++Polls;
+      return DefaultSocketSyscalls().Poll(P, N, T);
+    };
+  }
+  static void Remove() {
+    SocketSyscalls().Recv = DefaultSocketSyscalls().Recv;
+    SocketSyscalls().Poll = DefaultSocketSyscalls().Poll;
+    Fd = -1;
+  }
+};
+
+TEST_F(RemoteChannelTest, MessagesThatArriveTogetherAreReadOnceAndTakenInTurn) {
+  // Replies of these payload sizes, sent back to back in one write: small
+  // ones behind one another, and one larger than what is read ahead.
+  const std::vector<std::size_t> Sizes = {10, 3, 40000, 7, 20000, 5};
+  std::promise<void> AllSent;
+  TLoopbackPeer Peer([&](TPeerConnection& C) {
+    if (!C.NextRequest()) return;
+    std::vector<Byte> Bytes;
+    for (std::size_t I = 0; I < Sizes.size(); ++I) {
+      TDIRIDIOutgoingMessage& Reply = C.BeginReply();
+      Reply.PackString(std::string(Sizes[I], static_cast<char>('a' + I)));
+      C.Channel().EndPack();
+      Bytes.insert(Bytes.end(), Reply.Data(), Reply.Data() + Reply.TotalSize());
+    }
+    C.SendRaw(Bytes.data(), Bytes.size());
+    AllSent.set_value();
+    while (C.NextRequest()) {
+    }
+  });
+  Connect(Peer);
+  PackRequest(REQUEST_TABLESIZE, [](auto&) {});
+  Channel.Send();
+  AllSent.get_future().wait();
+  TReadCount::Install(Socket->SocketWrapper().Socket());
+  struct TRemove {
+    ~TRemove() { TReadCount::Remove(); }
+  } Remove;
+
+  // The first small reply: one poll and one read, which also takes in the
+  // reply behind it.
+  Channel.Receive();
+  EXPECT_EQ(Channel.Reply().UnpackString(), std::string(10, 'a'));
+  EXPECT_EQ(TReadCount::Polls, 1);
+  EXPECT_EQ(TReadCount::Receives, 1);
+  // The second came with it: neither a poll nor a read.
+  Channel.Receive();
+  EXPECT_EQ(Channel.Reply().UnpackString(), std::string(3, 'b'));
+  EXPECT_EQ(TReadCount::Polls, 1);
+  EXPECT_EQ(TReadCount::Receives, 1);
+  // The rest, large and small, each whole and in order.
+  for (std::size_t I = 2; I < Sizes.size(); ++I) {
+    Channel.Receive();
+    EXPECT_EQ(Channel.Reply().UnpackString(), std::string(Sizes[I], static_cast<char>('a' + I))) << I;
+  }
+  EXPECT_EQ(Events.Lost, 0);
+
+  // Nothing is left behind: the next receive waits for the peer again.
+  Channel.SetTimeOut(0);
+  EXPECT_EQ(Channel.ReceiveMessage(), rrTimedOut);
+}
+
+TEST_F(RemoteChannelTest, BytesReadAheadGoWithTheConnection) {
+  // A reply with a stray message behind it, then the connection is
+  // replaced: the new connection's first reply is its own.
+  std::atomic<int> Connection{0};
+  TLoopbackPeer Peer([&](TPeerConnection& C) {
+    const int Mine = ++Connection;
+    while (C.NextRequest()) {
+      std::vector<Byte> Bytes;
+      for (int I = 0; I < (Mine == 1 ? 2 : 1); ++I) {
+        TDIRIDIOutgoingMessage& Reply = C.BeginReply();
+        Reply.PackInteger(Mine * 10 + I);
+        C.Channel().EndPack();
+        Bytes.insert(Bytes.end(), Reply.Data(), Reply.Data() + Reply.TotalSize());
+      }
+      C.SendRaw(Bytes.data(), Bytes.size());
+    }
+  });
+  Connect(Peer);
+  PackRequest(REQUEST_TABLESIZE, [](auto&) {});
+  Channel.SendReceive();
+  EXPECT_EQ(Channel.Reply().UnpackInteger(), 10);
+  Connect(Peer);
+  Channel.SendReceive();
+  // Either the stray 11 was read ahead and dropped with the old socket, or
+  // it never left the old socket; never is it taken for this reply.
+  EXPECT_EQ(Channel.Reply().UnpackInteger(), 20);
 }
 
 }  // namespace

@@ -279,6 +279,7 @@ TEST_P(BufferedFileModelTest, RandomSequencesAgreeWithTheModel) {
         Expected->Dirty = true;
         TDIRIDIBuffer* B = nullptr;
         ASSERT_TRUE(File->GetBuffer(nullptr, 0, N, false, 0, B));
+        File->NoteBlockChange(B);
         B->CopyBuffer(TBytes(kBlockSize, Fill).data());
         File->PutBuffer(B);
         Model.Put(Expected);

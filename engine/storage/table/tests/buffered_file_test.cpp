@@ -93,6 +93,7 @@ class BufferedFileTest : public ::testing::TestWithParam<bool> {
   static void Change(TBlockFile& File, Integer N, Byte Fill) {
     TDIRIDIBuffer* B = nullptr;
     ASSERT_TRUE(File.GetBuffer(nullptr, 0, N, false, 0, B));
+    File.NoteBlockChange(B);
     B->CopyBuffer(BlockBytes(N, Fill).data());
     File.PutBuffer(B);
   }

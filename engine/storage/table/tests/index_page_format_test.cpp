@@ -138,6 +138,52 @@ TEST(IndexPageFormatTest, RandomKeysRoundTripThroughEveryScheme) {
   }
 }
 
+// Uncompressed keys are laid end to end: the key bytes, the number and, on
+// an interior page with statistics, the count below. Every short key size
+// (where the copy takes its word-sized paths) is checked byte for byte
+// against that layout, with nothing written past the packed bytes but the
+// zero fill.
+TEST(IndexPageFormatTest, UncompressedKeysOfEveryShortSizeLieEndToEnd) {
+  const TScheme Schemes[] = {
+      {DIRIDI_LEAF_PAGE, DIRIDI_COMPRESS_NONE, false},
+      {DIRIDI_INTERIOR_PAGE, DIRIDI_COMPRESS_NONE, false},
+      {DIRIDI_ROOT_INTERIOR_PAGE, DIRIDI_COMPRESS_FULL, true},
+  };
+  for (const TScheme& S : Schemes) {
+    for (Word KeySize = 1; KeySize <= 40; ++KeySize) {
+      const TDIRIDIKeyParams P = Params(KeySize, true, S.Compression, S.NoStatistics);
+      const bool Statistics = IsInteriorPageType(S.PageType) && !S.NoStatistics;
+      TEntries In(KeySize);
+      Bytes Expected;
+      for (int K = 0; K < 5; ++K) {
+        Bytes Key(KeySize);
+        for (Word B = 0; B < KeySize; ++B) Key[B] = static_cast<Byte>(K * 41 + B + 1);
+        const Integer Number = 0x01020304 * (K + 1);
+        const Integer Lower = 0x0A0B0C0D + K;
+        In.Add(Key, Number, Lower);
+        Expected.insert(Expected.end(), Key.begin(), Key.end());
+        Byte Word4[4];
+        PutInt32LE(Word4, Number);
+        Expected.insert(Expected.end(), Word4, Word4 + 4);
+        if (Statistics) {
+          PutInt32LE(Word4, Lower);
+          Expected.insert(Expected.end(), Word4, Word4 + 4);
+        }
+      }
+      const Integer AreaSize = static_cast<Integer>(Expected.size()) + 7;
+      Bytes Area(AreaSize + 16, 0xEE);
+      ASSERT_EQ(PackKeys(P, S.PageType, In.Data(), In.Count(), Area.data(), AreaSize),
+                static_cast<Integer>(Expected.size()))
+          << "key size " << KeySize;
+      EXPECT_TRUE(std::equal(Expected.begin(), Expected.end(), Area.begin())) << "key size " << KeySize;
+      EXPECT_TRUE(std::all_of(Area.begin() + static_cast<std::ptrdiff_t>(Expected.size()),
+                              Area.begin() + AreaSize, [](Byte B) { return B == 0; }));
+      EXPECT_TRUE(std::all_of(Area.begin() + AreaSize, Area.end(), [](Byte B) { return B == 0xEE; }))
+          << "key size " << KeySize;
+    }
+  }
+}
+
 TEST(IndexPageFormatTest, CompressedLeafHoldsMoreKeysThanAnUncompressedOne) {
   // Keys of a 40-character text index on similar names.
   const Word KeySize = 42;
