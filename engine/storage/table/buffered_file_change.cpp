@@ -24,12 +24,13 @@ constexpr bool kWatchBlocks = true;
 constexpr bool kWatchBlocks = false;
 #endif
 
-// A sum of the block's bytes and size (FNV-1a).
+// A sum of the block's bytes and size (FNV-1a), never kCleanBlock.
+constexpr std::uint64_t kCleanBlock = 0;
 std::uint64_t BlockSum(const TDIRIDIBuffer& Buffer) {
   std::uint64_t Sum = 14695981039346656037ull ^ static_cast<std::uint64_t>(Buffer.Size());
   const Byte* Bytes = Buffer.Buffer();
   for (Integer I = 0; I < Buffer.Size(); ++I) Sum = (Sum ^ Bytes[I]) * 1099511628211ull;
-  return Sum;
+  return Sum == kCleanBlock ? 1 : Sum;
 }
 
 }  // namespace
@@ -90,11 +91,13 @@ void TDIRIDIBufferedFile::WatchBlock(TDIRIDIBuffer* Buffer) {
   if constexpr (!kWatchBlocks) return;
   const Integer Number = Buffer->Number();
   bool Summed = false;
-  std::uint64_t Sum = 0;
+  std::uint64_t Sum = kCleanBlock;
   for (std::size_t Depth = 0; Depth < FChangeDepth; ++Depth) {
     TChange& Change = *FChanges[Depth];
     if (Number > Change.BlocksUsed || Change.Noted.Contains(Number) || Change.Watched.count(Number) > 0) continue;
-    if (!Summed) Sum = BlockSum(*Buffer);
+    // A clean block that is changed must be marked changed before it is
+    // given back: only a changed one needs its bytes summed.
+    if (!Summed && (Buffer->IsDirty() || Buffer->WriteFlag())) Sum = BlockSum(*Buffer);
     Summed = true;
     Change.Watched.emplace(Number, Sum);
   }
@@ -107,7 +110,8 @@ void TDIRIDIBufferedFile::CheckBlockNoted(TDIRIDIBuffer* Buffer) {
     TChange& Change = *FChanges[Depth];
     if (Change.Noted.Contains(Number)) continue;
     const auto Found = Change.Watched.find(Number);
-    if (Found == Change.Watched.end() || Found->second == BlockSum(*Buffer)) continue;
+    if (Found == Change.Watched.end()) continue;
+    if (Found->second == kCleanBlock ? !Buffer->IsDirty() : Found->second == BlockSum(*Buffer)) continue;
     // An undo would leave this block as the change made it.
     std::fprintf(stderr, "block %d of %s changed during a change without NoteBlockChange\n", Number,
                  ProperFileName().c_str());

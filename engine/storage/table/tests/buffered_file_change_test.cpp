@@ -226,6 +226,12 @@ TEST_P(BufferedFileUnnotedChangeTest, AnUnnotedChangeStopsACheckingBuild) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   MakeFile(4);
   auto File = Open();
+  // Block 4 holds a change made before the change began.
+  TDIRIDIBuffer* Before = nullptr;
+  ASSERT_TRUE(File->GetBuffer(nullptr, 0, 4, false, 0, Before));
+  Before->Buffer()[1] = 0x44;
+  Before->SetIsDirty(true);
+  File->PutBuffer(Before);
   File->BeginChange();
   // Read and noted blocks are fine.
   TDIRIDIBuffer* B = nullptr;
@@ -245,6 +251,14 @@ TEST_P(BufferedFileUnnotedChangeTest, AnUnnotedChangeStopsACheckingBuild) {
         File->PutBuffer(Unnoted);
       },
       "block 2 of .* changed during a change without NoteBlockChange");
+  EXPECT_DEATH(
+      {
+        TDIRIDIBuffer* Unnoted = nullptr;
+        File->GetBuffer(nullptr, 0, 4, false, 0, Unnoted);
+        Unnoted->Buffer()[2] = 0x45;
+        File->PutBuffer(Unnoted);
+      },
+      "block 4 of .* changed during a change without NoteBlockChange");
   File->UndoChange();
 #endif
 }
