@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "engine/foundation/values/little_endian.h"
 #include "engine/storage/table/index_file.h"
@@ -102,15 +103,33 @@ void TDIRIDIPage::SetNumberOfKeys(Integer Value) {
   if (FHeader.NumberOfKeys == Value) return;
   BeforeChange();
   FHeader.NumberOfKeys = static_cast<Word>(Value);
-  if (FHeader.PageType != DIRIDI_RAW_DATA_PAGE) {
-    const Integer Bytes = Value * KeyEntrySize(FParams.KeySize);
-    // A page that grows is likely to fill: room for a full page at once
-    // (twice the room when compressed keys let more fit), instead of a
-    // new allocation at every doubling.
-    if (Bytes > BufferSize()) Reserve(std::max(Bytes, std::max(MaximumKeys() * KeyEntrySize(FParams.KeySize), 2 * BufferSize())));
-    Resize(Bytes);
-  }
+  if (FHeader.PageType != DIRIDI_RAW_DATA_PAGE) FitEntries(Value * KeyEntrySize(FParams.KeySize));
   MarkDirty();
+}
+
+void TDIRIDIPage::FitEntries(Integer Bytes) {
+  const Integer Room = BufferSize();
+  const Integer EntrySize = KeyEntrySize(FParams.KeySize);
+  if (Bytes > Room) {
+    // A quarter to spare, so that a page filling key by key reallocates
+    // a few times only; never past a full page of uncompressed keys (the
+    // one key over it splits the page).
+    Integer Wanted = std::max(Bytes + Bytes / 4, Bytes + 4 * EntrySize);
+    if (!IsCompressedPage(FParams, FHeader.PageType)) Wanted = std::min(Wanted, std::max(Bytes, (MaximumKeys() + 1) * EntrySize));
+    Reserve(Wanted);
+  } else if (Bytes < Room - Room / 3 && Room > 8 * EntrySize) {
+    // A page left with well under its room (a split, deletes) gives the
+    // rest back, keeping an eighth to spare: most pages of a large index
+    // are never changed again.
+    const Integer Kept = std::min(Size(), Bytes);
+    const std::vector<Byte> Scratch(Buffer(), Buffer() + Kept);
+    SetSize(0);
+    Reserve(std::max(Bytes + Bytes / 8, 4 * EntrySize));
+    Resize(Bytes);
+    if (Kept > 0) std::memcpy(Buffer(), Scratch.data(), static_cast<size_t>(Kept));
+    return;
+  }
+  Resize(Bytes);
 }
 
 void TDIRIDIPage::SetLeftNumber(Integer Value) {
