@@ -21,6 +21,7 @@ TDIRIDIPage::TDIRIDIPage(TDIRIDIIndexFile* Owner) : TDIRIDIBuffer(Owner), FIndex
 void TDIRIDIPage::Copy(const TDIRIDIBuffer& ToCopy) {
   const auto* Other = dynamic_cast<const TDIRIDIPage*>(&ToCopy);
   if (Other) Resize(Other->Size());
+  FIndexFile->CountPageChange();
   TDIRIDIBuffer::Copy(ToCopy);
   if (!Other) return;
   FHeader = Other->FHeader;
@@ -30,6 +31,7 @@ void TDIRIDIPage::Copy(const TDIRIDIBuffer& ToCopy) {
 
 void TDIRIDIPage::Initialize(Integer DefinitionPos) {
   TDIRIDIBuffer::Initialize(DefinitionPos);
+  FIndexFile->CountPageChange();
   Resize(0);
   FHeader = {};
   FCompressedSize = 0;
@@ -42,6 +44,7 @@ void TDIRIDIPage::Read(Byte* ReadBuffer) {
     return;
   }
   const Integer PageSize = FIndexFile->IOBlockSize();
+  FIndexFile->CountPageChange();
   if (FIndexFile->Encrypted()) FIndexFile->DecipherBytes(ReadBuffer, PageSize);
   const TDIRIDIPageHeader Header = ReadPageHeader(ReadBuffer);
   const Byte* Area = ReadBuffer + IndexPageHeaderSize;
@@ -146,7 +149,10 @@ void TDIRIDIPage::SetRightNumber(Integer Value) {
   MarkDirty();
 }
 
-void TDIRIDIPage::BeforeChange() { FIndexFile->NoteBlockChange(this); }
+void TDIRIDIPage::BeforeChange() {
+  FIndexFile->CountPageChange();
+  FIndexFile->NoteBlockChange(this);
+}
 
 Byte* TDIRIDIPage::Entry(Integer KeyCounter) {
   return Buffer() + static_cast<size_t>(KeyCounter - 1) * KeyEntrySize(FParams.KeySize);
