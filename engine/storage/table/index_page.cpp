@@ -120,10 +120,11 @@ void TDIRIDIPage::FitEntries(Integer Bytes) {
     Integer Wanted = std::max(Bytes + Bytes / 4, Bytes + 4 * EntrySize);
     if (!IsCompressedPage(FParams, FHeader.PageType)) Wanted = std::min(Wanted, std::max(Bytes, (MaximumKeys() + 1) * EntrySize));
     Reserve(Wanted);
-  } else if (Bytes < Room - Room / 3 && Room > 8 * EntrySize) {
-    // A page left with well under its room (a split, deletes) gives the
-    // rest back, keeping an eighth to spare: most pages of a large index
-    // are never changed again.
+  } else if (!BytesInline() && Bytes < Room - Room / 3 && Room > 8 * EntrySize) {
+    // A page whose keys outgrew its slot and are left with well under
+    // their room on the heap (a split, deletes) gives the rest back,
+    // keeping an eighth to spare (back into the slot when they fit it):
+    // most pages of a large index are never changed again.
     const Integer Kept = std::min(Size(), Bytes);
     const std::vector<Byte> Scratch(Buffer(), Buffer() + Kept);
     SetSize(0);

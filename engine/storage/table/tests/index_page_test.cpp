@@ -233,8 +233,8 @@ TEST_F(IndexPageTest, LowerKeyCountsOfInteriorAndLeafPages) {
 
 // A page's entries follow its key count: growing key by key, halved as a
 // split halves it, and emptied by deletes, every entry keeps its key,
-// number and count, and the room held follows the keys instead of staying
-// at the page's largest.
+// number and count, and room held beyond the page's slot follows the keys
+// instead of staying at the page's largest.
 TEST_F(IndexPageTest, EntriesKeepTheirBytesAsThePageGrowsAndShrinks) {
   Create();
   TDIRIDIPage* Page = Get(1);
@@ -262,13 +262,15 @@ TEST_F(IndexPageTest, EntriesKeepTheirBytesAsThePageGrowsAndShrinks) {
   };
   for (Integer Id = 1; Id <= Full + 1; ++Id) Insert(Id - 1, Id);
   Check("filled one past full");
-  EXPECT_LE(Page->BufferSize(), (Full + 1) * Entry) << "no more than a full page of entries";
+  // Room beyond the page's slot follows the keys; the slot itself stays.
+  const auto RoomAtMost = [&](Integer Bytes) { return Page->BytesInline() || Page->BufferSize() <= Bytes; };
+  EXPECT_TRUE(RoomAtMost((Full + 1) * Entry)) << "no more than a full page of entries";
 
   const Integer Half = (Full + 2) / 2;
   Page->SetNumberOfKeys(Half);
   Model.resize(static_cast<size_t>(Half));
   Check("halved");
-  EXPECT_LE(Page->BufferSize(), Half * Entry + Half * Entry / 8 + 4 * Entry) << "a halved page gives room back";
+  EXPECT_TRUE(RoomAtMost(Half * Entry + Half * Entry / 8 + 4 * Entry)) << "a halved page gives room back";
 
   for (Integer Id = 1; Page->NumberOfKeys() > 1; ++Id) {
     Integer K = Id % 2 == 0 ? 1 : Page->NumberOfKeys();
@@ -276,7 +278,7 @@ TEST_F(IndexPageTest, EntriesKeepTheirBytesAsThePageGrowsAndShrinks) {
     Page->DeleteKey(K);
     Check("deleting");
   }
-  EXPECT_LE(Page->BufferSize(), 8 * Entry) << "a page of one key holds little";
+  EXPECT_TRUE(RoomAtMost(8 * Entry)) << "a page of one key holds little";
   for (Integer Id = 0; Id < Full / 2; ++Id) Insert(Id % 2 == 0 ? 0 : Page->NumberOfKeys(), 500 + Id);
   Check("grown again");
   Put(Page);
