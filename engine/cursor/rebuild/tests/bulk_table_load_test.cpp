@@ -163,3 +163,41 @@ TEST(BulkTableLoad, ATableLoadedInBulkHoldsWhatAppendingRowByRowGivesAndVerifies
 
 }  // namespace
 }  // namespace diridi
+
+namespace diridi {
+namespace {
+
+// Optimising a table without blobs by a secondary index: the records are
+// taken in that index's order (a chunk at a time, in file order) and the
+// free slots left behind; every index keeps its order of records.
+TEST(BulkTableLoad, OptimisingByAnIndexWritesTheRecordsInItsOrderAndKeepsEveryIndexsOrder) {
+  TTestDatabase Db(false);
+  MakeTable(Db, "opt");
+  AppendRows(Db, "opt");
+  {
+    TTestTable Table(Db.Database(), "opt");
+    for (Integer Number = 3; Number <= kRows; Number += 5) Table.Delete(Number);
+  }
+  const auto Before = ReadOrders(Db, "opt");
+  const std::size_t Left = Before[0].size();
+  ASSERT_EQ(Left, static_cast<std::size_t>(kRows - kRows / 5));
+  {
+    std::unique_ptr<TDIRIDICursor> Cursor(&NewCursor(Db.Database(), "opt", true));
+    EXPECT_EQ(Cursor->OptimizeTable("ByQty", true, false), static_cast<Integer>(Left));
+  }
+  const auto After = ReadOrders(Db, "opt");
+  for (Byte Pos = 0; Pos < kIndexes; ++Pos) {
+    SCOPED_TRACE(static_cast<int>(Pos));
+    ASSERT_EQ(After[Pos].size(), Left);
+    for (std::size_t I = 0; I < Left; ++I) {
+      EXPECT_EQ(std::get<0>(After[Pos][I]), std::get<0>(Before[Pos][I])) << I;
+      EXPECT_EQ(std::get<1>(After[Pos][I]), std::get<1>(Before[Pos][I])) << I;
+    }
+  }
+  // ByQty (descending) is the order of the file: records 1, 2, 3, ...
+  for (std::size_t I = 0; I < Left; ++I) ASSERT_EQ(std::get<2>(After[2][I]), static_cast<Integer>(I + 1)) << I;
+  EXPECT_TRUE(VerifiesClean(Db, "opt"));
+}
+
+}  // namespace
+}  // namespace diridi
