@@ -361,7 +361,11 @@ namespace {
   return TextOfValue(Value());
 }
 
-[[gnu::noinline]] Variant TField::ValueOutOfLine() const { return Value(); }
+namespace {
+[[gnu::noinline]] Integer IntegerOfValue(const TField& F) { return F.Value().AsInteger(); }
+[[gnu::noinline]] LargeInt LargeIntOfValue(const TField& F) { return F.Value().AsInt64(); }
+[[gnu::noinline]] double FloatOfValue(const TField& F) { return F.Value().AsDouble(); }
+}  // namespace
 
 WideString TField::AsString() const {
   if (IsTextImage(FDataType)) {
@@ -378,7 +382,7 @@ Integer TField::AsInteger() const {
       return static_cast<Integer>(DecodeIntegerImage(FDataType, Image));
     }
   }
-  return ValueOutOfLine().AsInteger();
+  return IntegerOfValue(*this);
 }
 
 LargeInt TField::AsLargeInt() const {
@@ -391,7 +395,7 @@ LargeInt TField::AsLargeInt() const {
     if (const Byte* Image = ShownImage()) return static_cast<LargeInt>(GetUInt64LE(Image));
     if (const Byte* Image = CopiedImage(Small, sizeof Small)) return static_cast<LargeInt>(GetUInt64LE(Image));
   }
-  return ValueOutOfLine().AsInt64();
+  return LargeIntOfValue(*this);
 }
 
 double TField::AsFloat() const {
@@ -406,7 +410,7 @@ double TField::AsFloat() const {
       return static_cast<double>(DecodeIntegerImage(FDataType, Image));
     }
   }
-  return ValueOutOfLine().AsDouble();
+  return FloatOfValue(*this);
 }
 Currency TField::AsCurrency() const { return Value().AsCurrency(); }
 bool TField::AsBoolean() const { return Value().AsBoolean(); }

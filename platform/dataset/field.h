@@ -153,7 +153,6 @@ class TField : public TComponent {
   // when there is none or it does not fit.
   const Byte* CopiedImage(Byte* Buffer, std::size_t Capacity) const;
   WideString CopiedAsString() const;
-  Variant ValueOutOfLine() const;
   void SetBlobValue(const Variant& Value);
 
   TDataSet* FDataSet = nullptr;
