@@ -71,6 +71,25 @@ std::size_t Load(TTestDatabase& Db, const AnsiString& Name, std::size_t Limit) {
   return Runs;
 }
 
+// The same rows appended one by one through the cursor, each key inserted
+// into its tree as it comes.
+void AppendRows(TTestDatabase& Db, const AnsiString& Name) {
+  std::unique_ptr<TDIRIDICursor> Cursor(&NewCursor(Db.Database(), Name, true));
+  Cursor->OpenCursor(false, false);
+  std::vector<Byte> Record(Cursor->RecordSize());
+  for (Integer I = 1; I <= kRows; ++I) {
+    Cursor->InitRecord(Record.data());
+    const Integer ID = (I * 7919) % 10007;
+    const std::string Text = std::string(I % 2 == 0 ? "item" : "ITEM") + std::to_string(I % 257);
+    const Integer Qty = I % 23;
+    Cursor->PutField(1, Record.data(), &ID, false, false);
+    Cursor->PutField(2, Record.data(), Text.c_str(), false, false);
+    Cursor->PutField(3, Record.data(), &Qty, Qty == 0, false);
+    Cursor->AppendRecord(Record.data(), false, true, false, false, false);
+  }
+  Cursor->CloseCursor(false);
+}
+
 // Per index, the records in its order: ID, RecordID and record number.
 std::vector<std::vector<std::tuple<Integer, Integer, Integer>>> ReadOrders(TTestDatabase& Db, const AnsiString& Name) {
   std::unique_ptr<TDIRIDICursor> Cursor(&NewCursor(Db.Database(), Name, false));
@@ -117,6 +136,29 @@ TEST(BulkTableLoad, KeysMergedFromRunsOnDiskBuildTheIndexesKeysInMemoryBuild) {
   }
   EXPECT_TRUE(VerifiesClean(Db, "spilled"));
   EXPECT_TRUE(VerifiesClean(Db, "held"));
+}
+
+}  // namespace
+}  // namespace diridi
+
+namespace diridi {
+namespace {
+
+TEST(BulkTableLoad, ATableLoadedInBulkHoldsWhatAppendingRowByRowGivesAndVerifiesClean) {
+  TTestDatabase Db(false);
+  MakeTable(Db, "bulk");
+  MakeTable(Db, "appended");
+  Load(Db, "bulk", 0);
+  AppendRows(Db, "appended");
+  const auto Bulk = ReadOrders(Db, "bulk");
+  const auto Appended = ReadOrders(Db, "appended");
+  for (Byte Pos = 0; Pos < kIndexes; ++Pos) {
+    SCOPED_TRACE(static_cast<int>(Pos));
+    ASSERT_EQ(Bulk[Pos].size(), static_cast<std::size_t>(kRows));
+    EXPECT_EQ(Bulk[Pos], Appended[Pos]);
+  }
+  EXPECT_TRUE(VerifiesClean(Db, "bulk"));
+  EXPECT_TRUE(VerifiesClean(Db, "appended"));
 }
 
 }  // namespace
