@@ -327,7 +327,7 @@ void TDIRIDIDataSet::RenewImageStamp() {
   FImageHandle = FHandle;
 }
 
-Integer TDIRIDIDataSet::ImageOffset(TField* Field) {
+[[gnu::noinline]] Integer TDIRIDIDataSet::ImageOffset(TField* Field) {
   if (FHandle != FImageHandle) RenewImageStamp();
   TField::TDataSetNote& Note = Field->DataSetNote();
   if (Note.Stamp != FImageStamp) {
@@ -339,7 +339,9 @@ Integer TDIRIDIDataSet::ImageOffset(TField* Field) {
 }
 
 const Byte* TDIRIDIDataSet::GetFieldImage(TField* Field) {
-  const Integer Offset = ImageOffset(Field);
+  // The field's note, looked at again only when it is stale.
+  const TField::TDataSetNote& Note = Field->DataSetNote();
+  const Integer Offset = Note.Stamp == FImageStamp && FHandle == FImageHandle ? Note.Value : ImageOffset(Field);
   if (Offset < 0) return nullptr;
   TRecordBuffer Record = GetActiveRecordBuffer();
   if (Record == nullptr) return nullptr;

@@ -146,10 +146,13 @@ class TField : public TComponent {
   friend class TDataSet;
   friend class TFields;
   Variant BlobValue() const;
-  // The platform-format value: where the dataset's buffer holds it, or
-  // copied into Buffer (Capacity bytes); nullptr when there is none or it
-  // does not fit.
-  const Byte* GetSmallImage(Byte* Buffer, std::size_t Capacity) const;
+  // The platform-format value where the dataset's buffer holds it as it
+  // stands; nullptr when it holds none or holds it otherwise.
+  const Byte* ShownImage() const;
+  // The platform-format value copied into Buffer (Capacity bytes); nullptr
+  // when there is none or it does not fit.
+  const Byte* CopiedImage(Byte* Buffer, std::size_t Capacity) const;
+  WideString CopiedAsString() const;
   void SetBlobValue(const Variant& Value);
 
   TDataSet* FDataSet = nullptr;

@@ -224,7 +224,9 @@ TEST_F(DataSetBuffersTest, TextReadsKeepEveryCharacter) {
   for (T.First(); !T.Eof(); T.Next(), ++I) {
     ASSERT_LT(I, Texts.size());
     EXPECT_EQ(Body->AsString(), Texts[I]) << I;
-    if (!Body->IsNull()) EXPECT_EQ(Body->AsString(), Body->Value().AsWideString()) << I;
+    if (!Body->IsNull()) {
+      EXPECT_EQ(Body->AsString(), Body->Value().AsWideString()) << I;
+    }
   }
   EXPECT_EQ(I, Texts.size());
   T.Close();
