@@ -72,6 +72,36 @@ bool StillStoredAs(TDIRIDICursor& Cursor, const Byte* Copy) {
          TDIRIDICursor::GetRecordStatus(Stored) != RecordStatusFree;
 }
 
+// The unique keys of a new record checked (9729 for a key already there);
+// the search of the first unique index keeps where its key goes in.
+void CheckNewRecordKeys(TDIRIDITableManager& Manager, const Byte* Record, TDIRIDIIndexInsertPath& Path) {
+  TDIRIDIIndexTree Tree(&Manager.IndexFile(), &Manager.DataFile());
+  std::array<Byte, MaxKeyBufferSize> Key{};
+  bool First = true;
+  for (Integer Pos = 0; Pos <= Manager.IndexCount(); ++Pos) {
+    const TDIRIDIIndexDefinition& Index = Manager.GetIndexDefinition(Pos);
+    if (!Index.KeyUnique) continue;
+    Tree.SelectIndex(Pos);
+    BuildRecordKey(Manager, Index, Record, Key.data());
+    const bool Exists = First ? Tree.KeyExists(Key.data(), Path) : Tree.KeyExists(Key.data());
+    First = false;
+    if (Exists) Tree.RaiseKeyViolation();
+  }
+}
+
+// Every key of the record, the one Path was kept for without a second
+// search while the index file is unchanged.
+void InsertKeys(TDIRIDITableManager& Manager, const Byte* Record, Integer RecordNumber,
+                const TDIRIDIIndexInsertPath& Path) {
+  TDIRIDIIndexTree Tree(&Manager.IndexFile(), &Manager.DataFile());
+  std::array<Byte, MaxKeyBufferSize> Key{};
+  for (Integer Pos = 0; Pos <= Manager.IndexCount(); ++Pos) {
+    Tree.SelectIndex(Pos);
+    BuildRecordKey(Manager, Manager.GetIndexDefinition(Pos), Record, Key.data());
+    Tree.InsertIndexKey(Key.data(), RecordNumber, Path);
+  }
+}
+
 }  // namespace
 
 // What a failed change must give back of the cursor besides the files.
@@ -208,13 +238,8 @@ void TDIRIDICursor::CheckUniqueKeys(const Byte* Record, const Byte* OldRecord) {
 }
 
 void TDIRIDICursor::InsertRecordKeys(const Byte* Record, Integer RecordNumber) {
-  TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
-  std::array<Byte, MaxKeyBufferSize> Key{};
-  for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
-    Tree.SelectIndex(Pos);
-    BuildRecordKey(*FTableManager, FTableManager->GetIndexDefinition(Pos), Record, Key.data());
-    Tree.InsertIndexKey(Key.data(), RecordNumber);
-  }
+  static const TDIRIDIIndexInsertPath kNoPath{};
+  InsertKeys(*FTableManager, Record, RecordNumber, kNoPath);
 }
 
 bool TDIRIDICursor::ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record, Integer RecordNumber) {
@@ -294,7 +319,9 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
     if (FHasValidityChecks) CheckRecordValidity(Scratch);
     SetRecordID(Scratch, false);
     if (SetRecordHash) PutRecordHash(Scratch, CalcRecordHash(Scratch));
-    if (!SkipKeyChecks) CheckUniqueKeys(Scratch, nullptr);
+    // The check's search of the first unique key spares the insert its own.
+    TDIRIDIIndexInsertPath KeptPath;
+    if (!SkipKeyChecks) CheckNewRecordKeys(*FTableManager, Scratch, KeptPath);
 
     // The slot: the head of the free chain, else a new record at the end;
     // the number was locked above.
@@ -320,7 +347,7 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
       FTableManager->IncRecordCount();
       SetAutoIncFields(Slot->Buffer(), true);
       SetRecordID(Slot->Buffer(), true);
-      InsertRecordKeys(Slot->Buffer(), NewNumber);
+      InsertKeys(*FTableManager, Slot->Buffer(), NewNumber, KeptPath);
       // The words come from the record as given: its memos from the open
       // blobs its fields name.
       if (HasTextIndexFields()) {

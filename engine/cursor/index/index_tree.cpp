@@ -3,6 +3,7 @@
 // index_tree_insert.cpp and index_tree_delete.cpp.
 #include "engine/cursor/index/index_tree.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/error_codes.h"
@@ -277,6 +278,25 @@ bool TDIRIDIIndexTree::KeyExists(const Byte* Key) {
   bool Found = false;
   Descend(Key, FKeySize, TDIRIDIIndexSearch::Exact, false, false, Leaf, Found, nullptr);
   return Found;
+}
+
+bool TDIRIDIIndexTree::KeyExists(const Byte* Key, TDIRIDIIndexInsertPath& Path) {
+  Path.Level = 0;
+  TIndexPageRef Leaf;
+  bool Found = false;
+  // An insert's search finds an equal key as the exact one does, and its
+  // path is where the key would go.
+  Descend(Key, FKeySize, TDIRIDIIndexSearch::InsertPosition, false, false, Leaf, Found, nullptr);
+  if (Found || !Leaf) return Found;
+  const auto Levels = static_cast<size_t>(FCurIndexLevel) + 1;
+  std::copy_n(FPathPages.begin(), Levels, Path.Pages.begin());
+  std::copy_n(FIndexKeyCounters.begin(), Levels, Path.Counters.begin());
+  std::copy_n(Key, FKeySize, Path.Key.begin());
+  Path.IndexPos = FIndexPos;
+  Path.RootPage = GetRootPageNumber();
+  Path.PageChanges = FIndexFile->PageChanges();
+  Path.Level = FCurIndexLevel;
+  return false;
 }
 
 // ---- Repair checks ----

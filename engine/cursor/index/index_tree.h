@@ -44,6 +44,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <unordered_set>
 #include <vector>
@@ -59,6 +60,19 @@ namespace diridi {
 
 // Depth limit of an index tree.
 inline constexpr Integer MaxIndexLevels = 64;
+
+// Where an insert of a key goes, kept by the search that found it absent:
+// the path of that descent, with the index, the root and the file's page
+// change count it was taken under, and the key itself.
+struct TDIRIDIIndexInsertPath {
+  Integer IndexPos = -1;
+  Integer RootPage = 0;
+  std::uint64_t PageChanges = 0;
+  Integer Level = 0;
+  std::array<Integer, MaxIndexLevels + 1> Pages{};
+  std::array<Integer, MaxIndexLevels + 1> Counters{};
+  std::array<Byte, MaxKeyDataSize> Key{};
+};
 
 // Leaf positions of the searches; interior pages always choose the last
 // entry at or below the key (the first when all are above), an equal entry
@@ -138,12 +152,17 @@ class TDIRIDIIndexTree {
                TDIRIDIIndexPosition& Position, TIndexPageRef& Leaf);
   // True when a key equal over all KeySize bytes is in the active index.
   bool KeyExists(const Byte* Key);
+  // The same; when the key is absent, Path keeps where it would go in.
+  bool KeyExists(const Byte* Key, TDIRIDIIndexInsertPath& Path);
 
   // ---- Changes (under the table write lock) ----
 
   // Adds Key (KeySize bytes) for RecordNumber. A key already present raises
   // 8965: a reused record ID can never duplicate a key.
   void InsertIndexKey(const Byte* Key, Integer RecordNumber);
+  // The same, without a descent when Path was kept for this key of the
+  // active index and no page or root of the file changed since.
+  void InsertIndexKey(const Byte* Key, Integer RecordNumber, const TDIRIDIIndexInsertPath& Path);
   // Removes Key; 8965 when it is not there.
   void DeleteIndexKey(const Byte* Key);
   // DeleteIndexKey (OldKey), then InsertIndexKey (NewKey, RecordNumber).

@@ -34,6 +34,22 @@ void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber) {
   InsertKeyIntoPage(std::move(Leaf), Key, 0, RecordNumber);
 }
 
+void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber, const TDIRIDIIndexInsertPath& Path) {
+  const bool Kept = Path.Level > 0 && Path.IndexPos == FIndexPos && Path.PageChanges == FIndexFile->PageChanges() &&
+                    Path.RootPage == GetRootPageNumber() && Path.RootPage == Path.Pages[1] &&
+                    std::equal(Key, Key + FKeySize, Path.Key.begin());
+  if (!Kept) return InsertIndexKey(Key, RecordNumber);
+  ClearPath();
+  for (Integer Level = 1; Level <= Path.Level; ++Level) {
+    const auto L = static_cast<size_t>(Level);
+    SetPathLevel(Level, Path.Pages[L], Path.Counters[L]);
+  }
+  TIndexPageRef Leaf = MustFetchPage(Path.Pages[static_cast<size_t>(Path.Level)]);
+  if (!IsLeafPageType(Leaf->PageType())) RaiseCorrupt();
+  AdjustPathCounts(1);
+  InsertKeyIntoPage(std::move(Leaf), Key, 0, RecordNumber);
+}
+
 void TDIRIDIIndexTree::InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, Integer Count, Integer Number) {
   // The key to put in, at the leaf and then at each parent a split reaches.
   std::array<Byte, MaxKeyDataSize> NewKey;

@@ -13,7 +13,9 @@ namespace diridi {
 
 namespace {
 
-constexpr std::size_t kMaxRunBytes = std::size_t{1} << 24;
+// A run of consecutive blocks goes out in pieces of at most this many
+// bytes: the scratch they are packed into stays small beside the cache.
+constexpr std::size_t kMaxRunBytes = std::size_t{1} << 20;
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 
 #include "engine/foundation/base_types.h"
@@ -88,14 +89,24 @@ class TDIRIDIIndexFile : public TDIRIDIBufferedFile {
   bool HeaderDirty() const { return FDefinitions.HeaderDirty(); }
 
   Integer GetRootPageNumber(Integer IndexPos) const { return FDefinitions.GetRootPageNumber(IndexPos); }
-  void SetRootPageNumber(Integer IndexPos, Integer Value) { FDefinitions.SetRootPageNumber(IndexPos, Value); }
+  void SetRootPageNumber(Integer IndexPos, Integer Value) {
+    CountPageChange();
+    FDefinitions.SetRootPageNumber(IndexPos, Value);
+  }
   Integer GetDataRootPageNumber(Integer IndexPos) const { return FDefinitions.GetDataRootPageNumber(IndexPos); }
   void SetDataRootPageNumber(Integer IndexPos, Integer Value) {
     FDefinitions.SetDataRootPageNumber(IndexPos, Value);
   }
   // The free chain's head, else NextEndingPage.
   Integer GetNextFreePageNumber() const { return FDefinitions.GetNextFreePageNumber(); }
-  void SetNextFreePageNumber(Integer Value) { FDefinitions.SetNextFreePageNumber(Value); }
+  void SetNextFreePageNumber(Integer Value) {
+    CountPageChange();
+    FDefinitions.SetNextFreePageNumber(Value);
+  }
+  // Rises whenever a page of the file or a root changes, or a page is
+  // loaded or put back: a search's path is still the tree's while it stays.
+  std::uint64_t PageChanges() const { return FPageChanges; }
+  void CountPageChange() { ++FPageChanges; }
 
   // ---- Index definitions (index_definitions.h) ----
 
@@ -167,6 +178,7 @@ class TDIRIDIIndexFile : public TDIRIDIBufferedFile {
   bool FReadShortFile = false;
   bool FShortFile = false;
   LargeInt FOpenedSize = -1;
+  std::uint64_t FPageChanges = 0;
 };
 
 }  // namespace diridi

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "engine/foundation/values/little_endian.h"
 #include "engine/storage/table/index_file.h"
@@ -20,6 +21,7 @@ TDIRIDIPage::TDIRIDIPage(TDIRIDIIndexFile* Owner) : TDIRIDIBuffer(Owner), FIndex
 void TDIRIDIPage::Copy(const TDIRIDIBuffer& ToCopy) {
   const auto* Other = dynamic_cast<const TDIRIDIPage*>(&ToCopy);
   if (Other) Resize(Other->Size());
+  FIndexFile->CountPageChange();
   TDIRIDIBuffer::Copy(ToCopy);
   if (!Other) return;
   FHeader = Other->FHeader;
@@ -29,6 +31,7 @@ void TDIRIDIPage::Copy(const TDIRIDIBuffer& ToCopy) {
 
 void TDIRIDIPage::Initialize(Integer DefinitionPos) {
   TDIRIDIBuffer::Initialize(DefinitionPos);
+  FIndexFile->CountPageChange();
   Resize(0);
   FHeader = {};
   FCompressedSize = 0;
@@ -41,6 +44,7 @@ void TDIRIDIPage::Read(Byte* ReadBuffer) {
     return;
   }
   const Integer PageSize = FIndexFile->IOBlockSize();
+  FIndexFile->CountPageChange();
   if (FIndexFile->Encrypted()) FIndexFile->DecipherBytes(ReadBuffer, PageSize);
   const TDIRIDIPageHeader Header = ReadPageHeader(ReadBuffer);
   const Byte* Area = ReadBuffer + IndexPageHeaderSize;
@@ -102,15 +106,34 @@ void TDIRIDIPage::SetNumberOfKeys(Integer Value) {
   if (FHeader.NumberOfKeys == Value) return;
   BeforeChange();
   FHeader.NumberOfKeys = static_cast<Word>(Value);
-  if (FHeader.PageType != DIRIDI_RAW_DATA_PAGE) {
-    const Integer Bytes = Value * KeyEntrySize(FParams.KeySize);
-    // A page that grows is likely to fill: room for a full page at once
-    // (twice the room when compressed keys let more fit), instead of a
-    // new allocation at every doubling.
-    if (Bytes > BufferSize()) Reserve(std::max(Bytes, std::max(MaximumKeys() * KeyEntrySize(FParams.KeySize), 2 * BufferSize())));
-    Resize(Bytes);
-  }
+  if (FHeader.PageType != DIRIDI_RAW_DATA_PAGE) FitEntries(Value * KeyEntrySize(FParams.KeySize));
   MarkDirty();
+}
+
+void TDIRIDIPage::FitEntries(Integer Bytes) {
+  const Integer Room = BufferSize();
+  const Integer EntrySize = KeyEntrySize(FParams.KeySize);
+  if (Bytes > Room) {
+    // A quarter to spare, so that a page filling key by key reallocates
+    // a few times only; never past a full page of uncompressed keys (the
+    // one key over it splits the page).
+    Integer Wanted = std::max(Bytes + Bytes / 4, Bytes + 4 * EntrySize);
+    if (!IsCompressedPage(FParams, FHeader.PageType)) Wanted = std::min(Wanted, std::max(Bytes, (MaximumKeys() + 1) * EntrySize));
+    Reserve(Wanted);
+  } else if (!BytesInline() && Bytes < Room - Room / 3 && Room > 8 * EntrySize) {
+    // A page whose keys outgrew its slot and are left with well under
+    // their room on the heap (a split, deletes) gives the rest back,
+    // keeping an eighth to spare (back into the slot when they fit it):
+    // most pages of a large index are never changed again.
+    const Integer Kept = std::min(Size(), Bytes);
+    const std::vector<Byte> Scratch(Buffer(), Buffer() + Kept);
+    SetSize(0);
+    Reserve(std::max(Bytes + Bytes / 8, 4 * EntrySize));
+    Resize(Bytes);
+    if (Kept > 0) std::memcpy(Buffer(), Scratch.data(), static_cast<size_t>(Kept));
+    return;
+  }
+  Resize(Bytes);
 }
 
 void TDIRIDIPage::SetLeftNumber(Integer Value) {
@@ -127,7 +150,10 @@ void TDIRIDIPage::SetRightNumber(Integer Value) {
   MarkDirty();
 }
 
-void TDIRIDIPage::BeforeChange() { FIndexFile->NoteBlockChange(this); }
+void TDIRIDIPage::BeforeChange() {
+  FIndexFile->CountPageChange();
+  FIndexFile->NoteBlockChange(this);
+}
 
 Byte* TDIRIDIPage::Entry(Integer KeyCounter) {
   return Buffer() + static_cast<size_t>(KeyCounter - 1) * KeyEntrySize(FParams.KeySize);

@@ -118,6 +118,9 @@ class TDIRIDIPage : public TDIRIDIBuffer {
   Byte* CheckedEntry(Integer KeyCounter);
   bool HasStatistics() const { return IsInteriorPageType(FHeader.PageType) && !FParams.NoKeyStatistics; }
   Integer PackedSize(Integer KeyCounter);
+  // Entries resized to Bytes, their room following what the page holds
+  // rather than a full page each.
+  void FitEntries(Integer Bytes);
   void RecountEntry(Integer KeyCounter, Integer Before);
   void MarkDirty() { SetIsDirty(true); }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "engine/cursor/index/tests/index_tree_test_support.h"
@@ -227,6 +228,51 @@ TEST_F(IndexTreeTest, AKeyAlreadyThereIsRefusedAndChangesNothing) {
   const TTreeShape After = Sound();  // counts unchanged as well
   ASSERT_EQ(After.Entries.size(), Before.Entries.size());
   EXPECT_EQ(After.Entries[19].RecordNumber, 21);
+}
+
+// An insert after a check takes the check's path while nothing changed,
+// and searches again when a page changed since (a key put in beside it,
+// splits, a new root) or the path was kept for another key: the tree ends
+// holding every key under its record, sound.
+TEST_F(IndexTreeTest, AnInsertTakesTheCheckedPathOnlyWhileItStillHolds) {
+  std::map<Bytes, Integer> Expected;
+  const auto Put = [&](int N, const TDIRIDIIndexInsertPath* Path) {
+    if (Path != nullptr) {
+      Tree.InsertIndexKey(Key(N).data(), N + 1, *Path);
+    } else {
+      Tree.InsertIndexKey(Key(N).data(), N + 1);
+    }
+    Expected[Key(N)] = N + 1;
+  };
+  TDIRIDIIndexInsertPath Path;
+  for (int Step = 0; Step < 300; ++Step) {
+    const int N = 2 * ((Step * 7919) % 300 + 1);
+    switch (Step % 3) {
+      case 0:  // at once
+        ASSERT_FALSE(Tree.KeyExists(Key(N).data(), Path));
+        Put(N, &Path);
+        break;
+      case 1:  // the key just before it goes in first
+        ASSERT_FALSE(Tree.KeyExists(Key(N).data(), Path));
+        Put(N - 1, nullptr);
+        Put(N, &Path);
+        break;
+      default:  // kept for the key just after it
+        Tree.KeyExists(Key(N + 1).data(), Path);
+        Put(N, &Path);
+        break;
+    }
+    ASSERT_EQ(CheckTree(Table).Fault, "") << "step " << Step;
+  }
+  const TTreeShape Shape = Sound();
+  EXPECT_GE(Shape.Levels, 3);
+  std::map<Bytes, Integer> Held;
+  for (const testing::TTreeEntry& E : Shape.Entries) Held[E.Key] = E.RecordNumber;
+  EXPECT_EQ(Held, Expected);
+  // A key there keeps no path, and an insert of it is still refused.
+  EXPECT_TRUE(Tree.KeyExists(Key(2).data(), Path));
+  EXPECT_EQ(Path.Level, 0);
+  EXPECT_EQ(RaisedCode([&] { Tree.InsertIndexKey(Key(2).data(), 9, Path); }), DIRIDI_INDEXCORRUPT);
 }
 
 TEST_F(IndexTreeTest, DeletingAMissingKeyIs8965AndChangesNothing) {

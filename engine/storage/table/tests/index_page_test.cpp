@@ -231,6 +231,63 @@ TEST_F(IndexPageTest, LowerKeyCountsOfInteriorAndLeafPages) {
   Put(Leaf);
 }
 
+// A page's entries follow its key count: growing key by key, halved as a
+// split halves it, and emptied by deletes, every entry keeps its key,
+// number and count, and room held beyond the page's slot follows the keys
+// instead of staying at the page's largest.
+TEST_F(IndexPageTest, EntriesKeepTheirBytesAsThePageGrowsAndShrinks) {
+  Create();
+  TDIRIDIPage* Page = Get(1);
+  Page->SetPageType(DIRIDI_INTERIOR_PAGE);
+  const Integer Entry = KeyEntrySize(Page->KeySize());
+  const Integer Full = Page->MaximumKeys();
+  std::vector<Bytes> Model;
+  const auto Check = [&](const char* Step) {
+    ASSERT_EQ(Page->NumberOfKeys(), static_cast<Integer>(Model.size())) << Step;
+    for (Integer K = 1; K <= Page->NumberOfKeys(); ++K) {
+      ASSERT_EQ(Bytes(Page->GetKey(K), Page->GetKey(K) + Entry), Model[K - 1]) << Step << " entry " << K;
+    }
+  };
+  const auto Insert = [&](Integer After, Integer Id) {
+    Integer K = After;
+    const Bytes Key = NameKey("K" + std::to_string(1000 + Id), 0, true);
+    Page->InsertKey(Key.data(), K);
+    Page->SetRecordNumber(K, Id);
+    Page->SetLowerKeyCount(K, 3 * Id);
+    Bytes Expected(Entry, 0);
+    std::copy(Key.begin(), Key.end(), Expected.begin());
+    PutInt32LE(&Expected[Key.size()], Id);
+    PutInt32LE(&Expected[Key.size() + 4], 3 * Id);
+    Model.insert(Model.begin() + After, Expected);
+  };
+  for (Integer Id = 1; Id <= Full + 1; ++Id) Insert(Id - 1, Id);
+  Check("filled one past full");
+  // Room beyond the page's slot follows the keys; the slot itself stays.
+  const auto RoomAtMost = [&](Integer Bytes) { return Page->BytesInline() || Page->BufferSize() <= Bytes; };
+  EXPECT_TRUE(RoomAtMost((Full + 1) * Entry)) << "no more than a full page of entries";
+
+  const Integer Half = (Full + 2) / 2;
+  Page->SetNumberOfKeys(Half);
+  Model.resize(static_cast<size_t>(Half));
+  Check("halved");
+  EXPECT_TRUE(RoomAtMost(Half * Entry + Half * Entry / 8 + 4 * Entry)) << "a halved page gives room back";
+
+  for (Integer Id = 1; Page->NumberOfKeys() > 1; ++Id) {
+    Integer K = Id % 2 == 0 ? 1 : Page->NumberOfKeys();
+    Model.erase(Model.begin() + (K - 1));
+    Page->DeleteKey(K);
+    Check("deleting");
+  }
+  EXPECT_TRUE(RoomAtMost(8 * Entry)) << "a page of one key holds little";
+  for (Integer Id = 0; Id < Full / 2; ++Id) Insert(Id % 2 == 0 ? 0 : Page->NumberOfKeys(), 500 + Id);
+  Check("grown again");
+  Put(Page);
+  FlushAndForget();
+  Page = Get(1);
+  Check("read back");
+  Put(Page);
+}
+
 TEST_F(IndexPageTest, InteriorPagesWithoutStatisticsStoreNoCounts) {
   TDIRIDIIndexDefinition D = ByName(true, DIRIDI_COMPRESS_NONE);
   D.NoKeyStatistics = true;
