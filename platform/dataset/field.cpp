@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/values/date_time.h"
@@ -77,6 +80,33 @@ WideString DecodeText(Integer Size, const Byte* B) {
   const void* End = std::memchr(B, 0, static_cast<std::size_t>(Size + 1));
   const std::size_t N =
       End != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(End) - B) : static_cast<std::size_t>(Size);
+  // Plain ASCII, the usual text, widens byte for byte, 16 at a time where
+  // the processor can; a text with any other byte takes the code page's
+  // table.
+  constexpr std::size_t Local = 256;
+  if (N <= Local) {
+    alignas(16) Byte Bytes[Local + 16];
+    alignas(16) char16_t Wide[Local + 16];
+    std::memcpy(Bytes, B, N);
+    std::memset(Bytes + N, 0, 16);
+    unsigned High = 0;
+#if defined(__SSE2__)
+    const __m128i Zero = _mm_setzero_si128();
+    for (std::size_t I = 0; I < N; I += 16) {
+      const __m128i Chunk = _mm_load_si128(reinterpret_cast<const __m128i*>(Bytes + I));
+      High |= static_cast<unsigned>(_mm_movemask_epi8(Chunk));
+      _mm_store_si128(reinterpret_cast<__m128i*>(Wide + I), _mm_unpacklo_epi8(Chunk, Zero));
+      _mm_store_si128(reinterpret_cast<__m128i*>(Wide + I + 8), _mm_unpackhi_epi8(Chunk, Zero));
+    }
+#else
+    for (std::size_t I = 0; I < N; ++I) {
+      High |= Bytes[I];
+      Wide[I] = static_cast<char16_t>(Bytes[I]);
+    }
+    High &= 0x80;
+#endif
+    if (High == 0) return WideString(Wide, N);
+  }
   return ToWide(std::string_view(reinterpret_cast<const char*>(B), N));
 }
 
@@ -300,60 +330,87 @@ bool TField::IsNull() const {
 // The typed reads of the common types decode the image straight from the
 // record: no Variant is made, and a text is converted once. A null value,
 // a blob and every other type go through Value, so that conversions and
-// errors stay those of the Variant.
-const Byte* TField::GetSmallImage(Byte* Buffer, std::size_t Capacity) const {
+// errors stay those of the Variant. The copying and Variant paths stay out
+// of line, so that the usual read costs no more than its decoding.
+const Byte* TField::ShownImage() const {
+  if (FDataSet == nullptr || FInValidate) return nullptr;
+  return FDataSet->GetFieldImage(const_cast<TField*>(this));
+}
+
+const Byte* TField::CopiedImage(Byte* Buffer, std::size_t Capacity) const {
+  if (FDataSet == nullptr) return nullptr;
   const std::size_t Size = static_cast<std::size_t>(std::max(DataSize(), 1));
-  if (FDataSet == nullptr || Size > Capacity) return nullptr;
-  if (!FInValidate) {
-    if (const Byte* Image = FDataSet->GetFieldImage(const_cast<TField*>(this))) return Image;
-  }
+  if (Size > Capacity) return nullptr;
   std::memset(Buffer, 0, Size);
   return GetData(Buffer) ? Buffer : nullptr;
 }
 
-WideString TField::AsString() const {
-  if (IsTextImage(FDataType)) {
-    alignas(8) Byte Small[256];
-    if (const Byte* Image = GetSmallImage(Small, sizeof Small)) return DecodeText(FSize, Image);
-  }
-  const Variant V = Value();
+namespace {
+[[gnu::noinline]] WideString TextOfValue(const Variant& V) {
   if (V.IsClear()) return {};
   if (V.IsByteArray()) return ToWide(V.AsAnsiString());
   return V.AsWideString();
 }
+}  // namespace
+
+[[gnu::noinline]] WideString TField::CopiedAsString() const {
+  if (IsTextImage(FDataType)) {
+    alignas(8) Byte Small[256];
+    if (const Byte* Image = CopiedImage(Small, sizeof Small)) return DecodeText(FSize, Image);
+  }
+  return TextOfValue(Value());
+}
+
+namespace {
+[[gnu::noinline]] Integer IntegerOfValue(const TField& F) { return F.Value().AsInteger(); }
+[[gnu::noinline]] LargeInt LargeIntOfValue(const TField& F) { return F.Value().AsInt64(); }
+[[gnu::noinline]] double FloatOfValue(const TField& F) { return F.Value().AsDouble(); }
+}  // namespace
+
+WideString TField::AsString() const {
+  if (IsTextImage(FDataType)) {
+    if (const Byte* Image = ShownImage()) return DecodeText(FSize, Image);
+  }
+  return CopiedAsString();
+}
 
 Integer TField::AsInteger() const {
   if (IsIntegerImage(FDataType)) {
+    if (const Byte* Image = ShownImage()) return static_cast<Integer>(DecodeIntegerImage(FDataType, Image));
     alignas(8) Byte Small[8];
-    if (const Byte* Image = GetSmallImage(Small, sizeof Small)) {
+    if (const Byte* Image = CopiedImage(Small, sizeof Small)) {
       return static_cast<Integer>(DecodeIntegerImage(FDataType, Image));
     }
   }
-  return Value().AsInteger();
+  return IntegerOfValue(*this);
 }
 
 LargeInt TField::AsLargeInt() const {
   alignas(8) Byte Small[8];
   if (IsIntegerImage(FDataType)) {
-    if (const Byte* Image = GetSmallImage(Small, sizeof Small)) return DecodeIntegerImage(FDataType, Image);
+    if (const Byte* Image = ShownImage()) return DecodeIntegerImage(FDataType, Image);
+    if (const Byte* Image = CopiedImage(Small, sizeof Small)) return DecodeIntegerImage(FDataType, Image);
   }
   if (FDataType == ftLargeint) {
-    if (const Byte* Image = GetSmallImage(Small, sizeof Small)) return static_cast<LargeInt>(GetUInt64LE(Image));
+    if (const Byte* Image = ShownImage()) return static_cast<LargeInt>(GetUInt64LE(Image));
+    if (const Byte* Image = CopiedImage(Small, sizeof Small)) return static_cast<LargeInt>(GetUInt64LE(Image));
   }
-  return Value().AsInt64();
+  return LargeIntOfValue(*this);
 }
 
 double TField::AsFloat() const {
   alignas(8) Byte Small[8];
   if (FDataType == ftFloat) {
-    if (const Byte* Image = GetSmallImage(Small, sizeof Small)) return GetDoubleLE(Image);
+    if (const Byte* Image = ShownImage()) return GetDoubleLE(Image);
+    if (const Byte* Image = CopiedImage(Small, sizeof Small)) return GetDoubleLE(Image);
   }
   if (IsIntegerImage(FDataType)) {
-    if (const Byte* Image = GetSmallImage(Small, sizeof Small)) {
+    if (const Byte* Image = ShownImage()) return static_cast<double>(DecodeIntegerImage(FDataType, Image));
+    if (const Byte* Image = CopiedImage(Small, sizeof Small)) {
       return static_cast<double>(DecodeIntegerImage(FDataType, Image));
     }
   }
-  return Value().AsDouble();
+  return FloatOfValue(*this);
 }
 Currency TField::AsCurrency() const { return Value().AsCurrency(); }
 bool TField::AsBoolean() const { return Value().AsBoolean(); }

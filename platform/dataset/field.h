@@ -126,6 +126,15 @@ class TField : public TComponent {
   void Validate(const void* Buffer);
   void Change();
 
+  // A note the dataset keeps on the field for its own use (where its
+  // record buffer holds the value); it holds while Stamp is the one the
+  // dataset gave it. Nothing else reads it.
+  struct TDataSetNote {
+    Cardinal Stamp = 0;
+    Integer Value = -1;
+  };
+  TDataSetNote& DataSetNote() const { return FDataSetNote; }
+
   TFieldNotifyEvent OnValidate;
   TFieldNotifyEvent OnChange;
 
@@ -137,10 +146,13 @@ class TField : public TComponent {
   friend class TDataSet;
   friend class TFields;
   Variant BlobValue() const;
-  // The platform-format value: where the dataset's buffer holds it, or
-  // copied into Buffer (Capacity bytes); nullptr when there is none or it
-  // does not fit.
-  const Byte* GetSmallImage(Byte* Buffer, std::size_t Capacity) const;
+  // The platform-format value where the dataset's buffer holds it as it
+  // stands; nullptr when it holds none or holds it otherwise.
+  const Byte* ShownImage() const;
+  // The platform-format value copied into Buffer (Capacity bytes); nullptr
+  // when there is none or it does not fit.
+  const Byte* CopiedImage(Byte* Buffer, std::size_t Capacity) const;
+  WideString CopiedAsString() const;
   void SetBlobValue(const Variant& Value);
 
   TDataSet* FDataSet = nullptr;
@@ -158,6 +170,7 @@ class TField : public TComponent {
   // While OnValidate runs: the new value's buffer (nullptr: none).
   const void* FValidating = nullptr;
   bool FInValidate = false;
+  mutable TDataSetNote FDataSetNote;
 };
 
 // One class per field type; each fixes the type.
