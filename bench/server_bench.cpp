@@ -57,6 +57,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -122,24 +123,61 @@ double ThisProcessCpuSeconds() {
   return static_cast<double>(Now.tv_sec) + static_cast<double>(Now.tv_nsec) * 1e-9;
 }
 
-// User plus system time of another process of this machine (0 when it
-// cannot be read); with Children, also that of the children it has reaped
-// (a postmaster's ended backends).
-double ProcessCpuSeconds(pid_t Pid, bool Children = false) {
+// The CPU figures of one process from /proc (false when it is gone).
+struct TProcessTimes {
+  pid_t Parent = 0;
+  double Own = 0;       // user plus system time
+  double Reaped = 0;    // that of the children it has waited for
+};
+
+bool ReadProcessTimes(pid_t Pid, TProcessTimes& Times) {
   const std::string Stat = bench::ReadWholeFile("/proc/" + std::to_string(Pid) + "/stat");
   // The command name may hold spaces; the fields after it are plain.
   const std::size_t Close = Stat.rfind(')');
-  if (Close == std::string::npos) return 0;
+  if (Close == std::string::npos || Close + 2 > Stat.size()) return false;
   std::istringstream Fields(Stat.substr(Close + 2));
+  std::string State;
+  long long Parent = 0;
   std::string Field;
   unsigned long long User = 0, System = 0, ChildUser = 0, ChildSystem = 0;
-  // Fields 3 .. 13 come before utime (14), stime (15), cutime (16) and
-  // cstime (17).
-  for (int I = 3; I <= 13 && Fields >> Field; ++I) {
+  // state (3), ppid (4), fields 5 .. 13, utime (14), stime (15), cutime
+  // (16), cstime (17).
+  Fields >> State >> Parent;
+  for (int I = 5; I <= 13 && Fields >> Field; ++I) {
   }
-  Fields >> User >> System >> ChildUser >> ChildSystem;
-  const unsigned long long Ticks = User + System + (Children ? ChildUser + ChildSystem : 0);
-  return static_cast<double>(Ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  if (!(Fields >> User >> System >> ChildUser >> ChildSystem)) return false;
+  const double Tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  Times.Parent = static_cast<pid_t>(Parent);
+  Times.Own = static_cast<double>(User + System) / Tick;
+  Times.Reaped = static_cast<double>(ChildUser + ChildSystem) / Tick;
+  return true;
+}
+
+// User plus system time of another process of this machine (0 when it
+// cannot be read).
+double ProcessCpuSeconds(pid_t Pid) {
+  TProcessTimes Times;
+  return ReadProcessTimes(Pid, Times) ? Times.Own : 0;
+}
+
+// The CPU time of a process and of all its children, living or reaped (a
+// postmaster and its backends). A child's time moves from the living to
+// the reaped when it ends, so differences of this sum hold whenever the
+// parent waits for its children.
+double ProcessTreeCpuSeconds(pid_t Root) {
+  TProcessTimes Times;
+  if (!ReadProcessTimes(Root, Times)) return 0;
+  double Sum = Times.Own + Times.Reaped;
+  std::error_code Error;
+  for (const auto& Entry : std::filesystem::directory_iterator("/proc", Error)) {
+    const std::string Name = Entry.path().filename().string();
+    if (Name.empty() || Name.find_first_not_of("0123456789") != std::string::npos) continue;
+    TProcessTimes Child;
+    if (ReadProcessTimes(static_cast<pid_t>(std::stol(Name)), Child) && Child.Parent == Root) {
+      Sum += Child.Own + Child.Reaped;
+    }
+  }
+  return Sum;
 }
 
 // CPU time of the children this process has waited for (pgbench).
@@ -564,18 +602,16 @@ void BM_Pgbench100Clients(benchmark::State& State) {
     Args.push_back("postgres");
     const std::string Out = World().File("pgbench.out");
     const double ClientCpu = ReapedChildrenCpuSeconds();
-    const double ServerCpu = ProcessCpuSeconds(Pg.Pid(), true);
+    const double ServerCpu = ProcessTreeCpuSeconds(Pg.Pid());
     bench::RunToEnd(Args, Out);
-    // The backends end with pgbench's connections; their time counts once
-    // the postmaster has reaped them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double ClientUsed = ReapedChildrenCpuSeconds() - ClientCpu;
-    const double ServerUsed = ProcessCpuSeconds(Pg.Pid(), true) - ServerCpu;
+    const double ServerUsed = ProcessTreeCpuSeconds(Pg.Pid()) - ServerCpu;
     const std::string Text = bench::ReadWholeFile(Out);
     const std::size_t At = Text.find("tps = ");
     const double Tps = At == std::string::npos ? 0 : std::atof(Text.c_str() + At + 6);
-    const std::size_t CountAt = Text.find("number of transactions actually processed: ");
-    const double Count = CountAt == std::string::npos ? 0 : std::atof(Text.c_str() + CountAt + 44);
+    const std::string CountLabel = "number of transactions actually processed: ";
+    const std::size_t CountAt = Text.find(CountLabel);
+    const double Count = CountAt == std::string::npos ? 0 : std::atof(Text.c_str() + CountAt + CountLabel.size());
     if (Tps <= 0) return State.SkipWithError(("pgbench failed: " + Text).c_str());
     State.SetIterationTime(1 / Tps);
     State.counters["reads_per_s"] = Tps;
