@@ -223,7 +223,9 @@ TEST_P(BufferedFileUnnotedChangeTest, AnUnnotedChangeStopsACheckingBuild) {
 #if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "only debug and sanitizer builds check";
 #else
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  // Forked without a fresh start, so that the dying child works in this
+  // test's scratch directory, which the test then removes.
+  ::testing::FLAGS_gtest_death_test_style = "fast";
   MakeFile(4);
   auto File = Open();
   // Block 4 holds a change made before the change began.
