@@ -2,28 +2,199 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "engine/storage/table/buffered_file.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DIRIDI_POOL_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DIRIDI_POOL_POISON 1
+#endif
+#endif
+#ifdef DIRIDI_POOL_POISON
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace diridi {
 
+namespace {
+
+constexpr std::size_t kSlotHeader = 16;
+
+constexpr std::size_t RoundToSlotHeader(std::size_t Bytes) { return (Bytes + kSlotHeader - 1) & ~(kSlotHeader - 1); }
+
+// Largest slab, in slots and in bytes: a slab grows up to whichever comes
+// first.
+constexpr std::size_t kMaxSlotsInSlab = 1024;
+constexpr std::size_t kMaxBytesInSlab = std::size_t{1} << 22;
+
+// What the next buffer made by new on this thread is to be made in: set by
+// a pool scope for one allocation, then the room for the bytes of that
+// buffer until its constructor takes it.
+thread_local TDIRIDIBufferPool* tPoolForNext = nullptr;
+thread_local Byte* tInlineForNext = nullptr;
+thread_local Integer tInlineBytesForNext = 0;
+
+void PoisonSlot(const void* At, std::size_t Bytes) {
+#ifdef DIRIDI_POOL_POISON
+  ASAN_POISON_MEMORY_REGION(At, Bytes);
+#else
+  (void)At;
+  (void)Bytes;
+#endif
+}
+
+void UnpoisonSlot(const void* At, std::size_t Bytes) {
+#ifdef DIRIDI_POOL_POISON
+  ASAN_UNPOISON_MEMORY_REGION(At, Bytes);
+#else
+  (void)At;
+  (void)Bytes;
+#endif
+}
+
+}  // namespace
+
+// The header in front of every buffer made by new: its pool (nullptr for
+// the heap), and the next free slot while the slot is free.
+struct TDIRIDIBufferPool::TSlot {
+  TDIRIDIBufferPool* Pool;
+  TSlot* NextFree;
+};
+
+// ---- The pool ----
+
+TDIRIDIBufferPool::TDIRIDIBufferPool(Integer InlineBytes) : FInlineBytes(std::max(InlineBytes, 0)) {}
+
+TDIRIDIBufferPool::~TDIRIDIBufferPool() {
+  // The slabs go back to the heap whole: their memory must be readable by
+  // it again.
+  for (const TSlab& Slab : FSlabs) UnpoisonSlot(Slab.Bytes.get(), Slab.Size);
+  if (tPoolForNext == this) tPoolForNext = nullptr;
+}
+
+TDIRIDIBufferPool::TScope::TScope(TDIRIDIBufferPool& Pool) {
+  tPoolForNext = &Pool;
+  tInlineForNext = nullptr;
+  tInlineBytesForNext = 0;
+}
+
+TDIRIDIBufferPool::TScope::~TScope() {
+  tPoolForNext = nullptr;
+  tInlineForNext = nullptr;
+  tInlineBytesForNext = 0;
+}
+
+void TDIRIDIBufferPool::AddSlab() {
+  const std::size_t Slots = std::max<std::size_t>(1, std::min(FNextSlabSlots, kMaxBytesInSlab / FSlotBytes));
+  FSlabs.push_back(TSlab{std::make_unique_for_overwrite<Byte[]>(Slots * FSlotBytes), Slots * FSlotBytes});
+  Byte* At = FSlabs.back().Bytes.get();
+  // The slab's slots stand in front of the free list in address order.
+  for (std::size_t I = Slots; I > 0; --I) {
+    auto* Slot = reinterpret_cast<TSlot*>(At + (I - 1) * FSlotBytes);
+    Slot->Pool = this;
+    Slot->NextFree = FFree;
+    FFree = Slot;
+    PoisonSlot(reinterpret_cast<Byte*>(Slot) + kSlotHeader, FSlotBytes - kSlotHeader);
+  }
+  FSlabBytes += Slots * FSlotBytes;
+  FNextSlabSlots = std::min(FNextSlabSlots * 2, kMaxSlotsInSlab);
+}
+
+void* TDIRIDIBufferPool::Take(std::size_t ObjectBytes, Byte*& Inline) {
+  static_assert(sizeof(TSlot) <= kSlotHeader);
+  if (FSlotBytes == 0) {
+    FObjectRoom = RoundToSlotHeader(ObjectBytes);
+    FSlotBytes = kSlotHeader + FObjectRoom + RoundToSlotHeader(static_cast<std::size_t>(FInlineBytes));
+  }
+  if (ObjectBytes > FObjectRoom) return nullptr;
+  if (FFree == nullptr) AddSlab();
+  TSlot* Slot = FFree;
+  FFree = Slot->NextFree;
+  Slot->NextFree = nullptr;
+  ++FInUse;
+  Byte* Object = reinterpret_cast<Byte*>(Slot) + kSlotHeader;
+  UnpoisonSlot(Object, FSlotBytes - kSlotHeader);
+  Inline = Object + FObjectRoom;
+  return Object;
+}
+
+void TDIRIDIBufferPool::Give(TSlot* Slot) {
+  Slot->NextFree = FFree;
+  FFree = Slot;
+  --FInUse;
+  PoisonSlot(reinterpret_cast<Byte*>(Slot) + kSlotHeader, FSlotBytes - kSlotHeader);
+}
+
+// ---- Buffers ----
+
+void* TDIRIDIBuffer::operator new(std::size_t Bytes) {
+  if (TDIRIDIBufferPool* Pool = tPoolForNext) {
+    tPoolForNext = nullptr;  // one buffer per scope
+    Byte* Inline = nullptr;
+    if (void* Object = Pool->Take(Bytes, Inline)) {
+      tInlineForNext = Inline;
+      tInlineBytesForNext = Pool->FInlineBytes;
+      return Object;
+    }
+  }
+  auto* Slot = static_cast<TDIRIDIBufferPool::TSlot*>(::operator new(kSlotHeader + Bytes));
+  Slot->Pool = nullptr;
+  Slot->NextFree = nullptr;
+  return reinterpret_cast<Byte*>(Slot) + kSlotHeader;
+}
+
+void TDIRIDIBuffer::operator delete(void* Object) noexcept {
+  if (Object == nullptr) return;
+  auto* Slot = reinterpret_cast<TDIRIDIBufferPool::TSlot*>(static_cast<Byte*>(Object) - kSlotHeader);
+  if (Slot->Pool != nullptr) {
+    Slot->Pool->Give(Slot);
+  } else {
+    ::operator delete(Slot);
+  }
+}
+
 TDIRIDIBuffer::TDIRIDIBuffer(TDIRIDIBufferedFile* Owner) : FBufferedFile(Owner) {
+  if (tInlineForNext != nullptr) {
+    // Made in a pool slot: the room behind the object is its own.
+    FInline = tInlineForNext;
+    FInlineCapacity = tInlineBytesForNext;
+    tInlineForNext = nullptr;
+    tInlineBytesForNext = 0;
+    FData = FInline;
+    FCapacity = FInlineCapacity;
+  }
   SetSize(Owner != nullptr ? Owner->BufferSize() : 0);
+}
+
+TDIRIDIBuffer::~TDIRIDIBuffer() = default;
+
+void TDIRIDIBuffer::MoveToHeap(Integer Capacity) {
+  auto Heap = std::make_unique<Byte[]>(static_cast<std::size_t>(Capacity));
+  if (FSize > 0) std::memcpy(Heap.get(), FData, static_cast<std::size_t>(FSize));
+  FHeap = std::move(Heap);
+  FData = FHeap.get();
+  FCapacity = Capacity;
 }
 
 void TDIRIDIBuffer::SetSize(Integer Value) {
   if (Value <= 0) {
-    std::vector<Byte>().swap(FBuffer);
+    // The heap block goes; a pooled buffer's room in its slot stays.
+    FHeap.reset();
+    FData = FInline;
+    FCapacity = FInlineCapacity;
     FSize = 0;
     return;
   }
-  FBuffer.resize(static_cast<std::size_t>(Value), 0);
-  FSize = Value;
+  Resize(Value);
 }
 
 void TDIRIDIBuffer::Resize(Integer Value) {
   Value = std::max(Value, 0);
-  FBuffer.resize(static_cast<std::size_t>(Value), 0);
+  if (Value > FCapacity) MoveToHeap(std::max(Value, 2 * FCapacity));
+  if (Value > FSize) std::memset(FData + FSize, 0, static_cast<std::size_t>(Value - FSize));
   FSize = Value;
 }
 
@@ -31,20 +202,20 @@ void TDIRIDIBuffer::Copy(const TDIRIDIBuffer& ToCopy) {
   FIsDirty = ToCopy.FIsDirty;
   FNumber = ToCopy.FNumber;
   const Integer Count = std::min(FSize, ToCopy.FSize);
-  if (Count > 0) std::memcpy(FBuffer.data(), ToCopy.FBuffer.data(), static_cast<std::size_t>(Count));
+  if (Count > 0) std::memcpy(FData, ToCopy.FData, static_cast<std::size_t>(Count));
 }
 
 void TDIRIDIBuffer::CopyBuffer(const Byte* BufferToCopy) {
-  if (FSize > 0) std::memcpy(FBuffer.data(), BufferToCopy, static_cast<std::size_t>(FSize));
+  if (FSize > 0) std::memcpy(FData, BufferToCopy, static_cast<std::size_t>(FSize));
   FIsDirty = true;
 }
 
 void TDIRIDIBuffer::CopyToBuffer(Byte* BufferToCopyTo) const {
-  if (FSize > 0) std::memcpy(BufferToCopyTo, FBuffer.data(), static_cast<std::size_t>(FSize));
+  if (FSize > 0) std::memcpy(BufferToCopyTo, FData, static_cast<std::size_t>(FSize));
 }
 
 void TDIRIDIBuffer::Initialize(Integer DefinitionPos) {
-  std::fill(FBuffer.begin(), FBuffer.end(), Byte{0});
+  if (FSize > 0) std::memset(FData, 0, static_cast<std::size_t>(FSize));
   FWriteFlag = false;
   FReadFlag = false;
   FIsDirty = false;
@@ -55,23 +226,23 @@ void TDIRIDIBuffer::Read(Byte* ReadBuffer) {
     FReadFlag = false;
     return;
   }
-  if (FSize > 0) std::memcpy(FBuffer.data(), ReadBuffer, static_cast<std::size_t>(FSize));
+  if (FSize > 0) std::memcpy(FData, ReadBuffer, static_cast<std::size_t>(FSize));
   FIsDirty = false;
 }
 
 void TDIRIDIBuffer::Write(Byte* WriteBuffer) {
-  if (FSize > 0) std::memcpy(WriteBuffer, FBuffer.data(), static_cast<std::size_t>(FSize));
+  if (FSize > 0) std::memcpy(WriteBuffer, FData, static_cast<std::size_t>(FSize));
   FWriteFlag = false;
   FIsDirty = false;
 }
 
 bool TDIRIDIBuffer::IsEqualTo(const TDIRIDIBuffer& ToCompare) const {
   if (ToCompare.FSize < FSize) return false;
-  return FSize == 0 || std::memcmp(FBuffer.data(), ToCompare.FBuffer.data(), static_cast<std::size_t>(FSize)) == 0;
+  return FSize == 0 || std::memcmp(FData, ToCompare.FData, static_cast<std::size_t>(FSize)) == 0;
 }
 
 bool TDIRIDIBuffer::IsEqualToBuffer(const Byte* BufferToCompare) const {
-  return FSize == 0 || std::memcmp(FBuffer.data(), BufferToCompare, static_cast<std::size_t>(FSize)) == 0;
+  return FSize == 0 || std::memcmp(FData, BufferToCompare, static_cast<std::size_t>(FSize)) == 0;
 }
 
 }  // namespace diridi

@@ -19,10 +19,21 @@
 // and Write to handle their block header and the table's cipher; Read and
 // Write see IOBlockSize bytes of file data, the buffer itself Size bytes.
 //
+// Memory: a buffer made for a cache comes from its file's pool
+// (TDIRIDIBufferPool): one slot holds the object and, right behind it, room
+// for its bytes, so that a cached block is one piece of memory and a warm
+// cache allocates nothing. Bytes that outgrow that room (a page whose
+// unpacked keys need more) move to the heap and stay there for the
+// buffer's next use. A buffer made anywhere else (a cursor's record, a
+// scratch page) keeps its bytes on the heap. Either kind is freed with
+// delete; a pooled one goes back to its slot.
+//
 // Used under the serialisation of the owning file's table manager; no locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/foundation/base_object.h"
@@ -32,11 +43,72 @@ namespace diridi {
 
 class TDIRIDIBufferedFile;
 
+// Slots of one size for the buffers of one file's cache (and its change
+// images), taken from slabs that grow geometrically and are freed with the
+// pool. A slot is a small header, room for an object of up to the size of
+// the first one made, and InlineBytes for its bytes.
+//
+// Not thread-safe: used under the owning file's serialisation. Every slot
+// must be back before the pool is destroyed.
+class TDIRIDIBufferPool {
+ public:
+  explicit TDIRIDIBufferPool(Integer InlineBytes);
+  ~TDIRIDIBufferPool();
+  TDIRIDIBufferPool(const TDIRIDIBufferPool&) = delete;
+  TDIRIDIBufferPool& operator=(const TDIRIDIBufferPool&) = delete;
+
+  // While a scope is alive, the next buffer made on this thread (by new)
+  // takes a slot of Pool when it fits one.
+  class TScope {
+   public:
+    explicit TScope(TDIRIDIBufferPool& Pool);
+    ~TScope();
+    TScope(const TScope&) = delete;
+    TScope& operator=(const TScope&) = delete;
+  };
+
+  Integer InlineBytes() const { return FInlineBytes; }
+  // Slots taken and not given back.
+  std::size_t SlotsInUse() const { return FInUse; }
+  // Bytes of the slabs.
+  std::size_t SlabBytes() const { return FSlabBytes; }
+
+ private:
+  friend class TDIRIDIBuffer;
+  struct TSlot;
+
+  // A slot for an object of ObjectBytes, with the room for its bytes;
+  // nullptr when the object does not fit the pool's slots.
+  void* Take(std::size_t ObjectBytes, Byte*& Inline);
+  void Give(TSlot* Slot);
+  void AddSlab();
+
+  const Integer FInlineBytes;
+  std::size_t FObjectRoom = 0;  // fixed by the first Take
+  std::size_t FSlotBytes = 0;
+  std::size_t FNextSlabSlots = 8;
+  struct TSlab {
+    std::unique_ptr<Byte[]> Bytes;
+    std::size_t Size;
+  };
+  std::vector<TSlab> FSlabs;
+  TSlot* FFree = nullptr;
+  std::size_t FInUse = 0;
+  std::size_t FSlabBytes = 0;
+};
+
 class TDIRIDIBuffer : public TDIRIDIBaseObject {
  public:
   // Size := the owner's BufferSize; the bytes are zero.
   explicit TDIRIDIBuffer(TDIRIDIBufferedFile* Owner);
-  ~TDIRIDIBuffer() override = default;
+  ~TDIRIDIBuffer() override;
+
+  // Every buffer made by new carries a header saying where its memory
+  // came from (a pool's slot or the heap), so that delete gives it back
+  // there whatever pointer type it is deleted through.
+  static void* operator new(std::size_t Bytes);
+  static void operator delete(void* Object) noexcept;
+
   TDIRIDIBuffer(const TDIRIDIBuffer&) = delete;
   TDIRIDIBuffer& operator=(const TDIRIDIBuffer&) = delete;
 
@@ -78,11 +150,13 @@ class TDIRIDIBuffer : public TDIRIDIBaseObject {
   Word UseCount() const { return FUseCount; }
   Integer Number() const { return FNumber; }
   void SetNumber(Integer Value) { FNumber = Value; }
-  Byte* Buffer() { return FBuffer.data(); }
-  const Byte* Buffer() const { return FBuffer.data(); }
-  Integer BufferSize() const { return static_cast<Integer>(FBuffer.capacity()); }
+  Byte* Buffer() { return FData; }
+  const Byte* Buffer() const { return FData; }
+  // Bytes the buffer holds room for.
+  Integer BufferSize() const { return FCapacity; }
   Integer Size() const { return FSize; }
-  // Growing keeps the contents and zero-fills the rest; 0 frees the bytes.
+  // Growing keeps the contents and zero-fills the rest; 0 frees the bytes
+  // (a pooled buffer keeps its room in the slot).
   void SetSize(Integer Value);
   // The same, except that the bytes are kept allocated for the next growth:
   // kinds of buffer whose size follows their contents (index pages) use it,
@@ -90,18 +164,28 @@ class TDIRIDIBuffer : public TDIRIDIBaseObject {
   void Resize(Integer Value);
   // Room for Bytes without a further allocation; the size stays.
   void Reserve(Integer Bytes) {
-    if (Bytes > 0 && static_cast<std::size_t>(Bytes) > FBuffer.capacity()) FBuffer.reserve(static_cast<std::size_t>(Bytes));
+    if (Bytes > FCapacity) MoveToHeap(Bytes);
   }
+  // True when the bytes lie in the buffer's pool slot.
+  bool BytesInline() const { return FData != nullptr && FData == FInline; }
 
  private:
+  // The bytes move to a heap block of Capacity bytes (the first Size kept).
+  void MoveToHeap(Integer Capacity);
+
   TDIRIDIBufferedFile* const FBufferedFile;
   bool FIsDirty = false;
   bool FWriteFlag = false;
   bool FReadFlag = false;
   Word FUseCount = 0;
   Integer FNumber = 0;
-  std::vector<Byte> FBuffer;
   Integer FSize = 0;
+  Integer FCapacity = 0;
+  Byte* FData = nullptr;
+  // The room in the pool slot (none outside a pool), and a heap block.
+  Byte* FInline = nullptr;
+  Integer FInlineCapacity = 0;
+  std::unique_ptr<Byte[]> FHeap;
 
   // Kept by the owning cache: when the buffer was last used (larger is
   // more recent), whether it is cached, and whether it is among the free

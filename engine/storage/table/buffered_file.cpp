@@ -410,13 +410,23 @@ TDIRIDIBuffer* TDIRIDIBufferedFile::AddNewBuffer(Integer DefinitionPos, Integer 
     Fresh = std::move(FSpareBuffers.back());
     FSpareBuffers.pop_back();
   } else {
-    Fresh = CreateBuffer();
+    Fresh = NewPooledBuffer();
   }
   Fresh->Initialize(DefinitionPos);
   Fresh->SetNumber(Number);
   TDIRIDIBuffer* Made = Fresh.release();  // the cache owns it now
   MoveToFront(Made);
   return Made;
+}
+
+std::unique_ptr<TDIRIDIBuffer> TDIRIDIBufferedFile::NewPooledBuffer() {
+  const Integer InlineBytes = std::max(GetInlineBufferSize(), GetBufferSize());
+  // An idle pool made for other sizes (the header was read or changed
+  // since) is made again.
+  if (FPool && FPool->InlineBytes() != InlineBytes && FPool->SlotsInUse() == 0) FPool.reset();
+  if (!FPool) FPool = std::make_unique<TDIRIDIBufferPool>(InlineBytes);
+  TDIRIDIBufferPool::TScope Scope(*FPool);
+  return CreateBuffer();
 }
 
 bool TDIRIDIBufferedFile::MayFlushToRecycle() const {
@@ -540,11 +550,15 @@ void TDIRIDIBufferedFile::FreeBuffers() {
   FWriteBuffers.clear();
   FFreeHeap.clear();
   FSpareBuffers.clear();
+  FSpareImages.clear();
   std::vector<TDIRIDIBuffer*> Cached;
   Cached.reserve(FTable.Size());
   FTable.ForEach([&Cached](Integer, TDIRIDIBuffer* B) { Cached.push_back(B); });
   FTable.Clear(true);
   for (TDIRIDIBuffer* B : Cached) delete B;
+  // With every slot back the slabs go too, and the next buffer makes a
+  // pool for the sizes of then.
+  if (FPool && FPool->SlotsInUse() == 0) FPool.reset();
 }
 
 bool TDIRIDIBufferedFile::ReleaseFreeBuffer() {

@@ -143,8 +143,14 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
 
   // ---- What each kind of file supplies ----
 
-  // A new buffer of the file's kind, of BufferSize bytes.
+  // A new buffer of the file's kind, of BufferSize bytes. The cache makes
+  // its own buffers through it inside a scope of its pool, so that they
+  // come with their bytes in one slot; made elsewhere, a buffer keeps its
+  // bytes on the heap.
   virtual std::unique_ptr<TDIRIDIBuffer> CreateBuffer() = 0;
+  // The bytes a pooled buffer holds in its slot: the most a buffer of the
+  // kind usually needs (here BufferSize).
+  virtual Integer GetInlineBufferSize() const { return GetBufferSize(); }
   // Raises the kind's corrupt-buffer error with the table and database
   // names (8962 data, 8965 index, 8963 blob).
   [[noreturn]] virtual void RaiseCorruptError() = 0;
@@ -247,6 +253,8 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   Integer BufferCapacity() const { return FBufferCapacity; }
   Integer WriteBufferCount() const { return static_cast<Integer>(FWriteBuffers.size()); }
   std::vector<Integer> RecentNumbers() const;
+  // The pool the cache's buffers come from (nullptr before the first).
+  const TDIRIDIBufferPool* BufferPool() const { return FPool.get(); }
 
  protected:
   // Raises ErrorCode with the proper table name and the database name.
@@ -264,6 +272,9 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
  private:
   struct TChange;
 
+  // A buffer of the file's kind from the pool (made at the first need,
+  // for the current BufferSize).
+  std::unique_ptr<TDIRIDIBuffer> NewPooledBuffer();
   TDIRIDIBuffer* FindFreeBuffer();
   void ReadBuffers(Integer DefinitionPos, Integer BufferNum, Byte Direction, Integer Count,
                    TDIRIDIBuffer*& Result);
@@ -324,6 +335,9 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   void RecycleChange(TChange& Change);
 
   TDIRIDITableFileOwner* const FTableManager;  // constant after construction
+  // Declared before every member holding buffers, so that it outlives
+  // them all.
+  std::unique_ptr<TDIRIDIBufferPool> FPool;
   std::vector<Byte> FReadBuffer;
   Integer FReadSize = 0;
   LargeInt FReadFilePos = 0;

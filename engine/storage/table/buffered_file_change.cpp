@@ -71,7 +71,7 @@ void TDIRIDIBufferedFile::NoteChangedBlock(TDIRIDIBuffer* Buffer) {
         Block.Image = std::move(FSpareImages.back());
         FSpareImages.pop_back();
       } else {
-        Block.Image = CreateBuffer();
+        Block.Image = NewPooledBuffer();
       }
       Block.Image->Copy(*Buffer);
     }

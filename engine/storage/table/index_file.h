@@ -147,6 +147,8 @@ class TDIRIDIIndexFile : public TDIRIDIBufferedFile {
   Integer GetReadAheadBuffers() override { return 1; }
   Integer GetIOBlockSize() const override { return IndexPageSize(); }
   Integer GetBufferSize() const override { return IndexPageSize() - IndexPageHeaderSize; }
+  // A full page's unpacked keys take more than the page's key area.
+  Integer GetInlineBufferSize() const override { return 2 * GetBufferSize(); }
   LargeInt GetHeaderSize() const override { return IndexFileHeaderSize; }
   Integer GetIOBlocksUsed() const override { return Header().NextEndingPage - 1; }
   Integer GetLastUpdateStamp() const override { return Header().UpdateStamp; }

@@ -1,6 +1,7 @@
 // One cached block: sizing, copying, and when a load from a read is taken.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "engine/storage/table/buffer.h"
@@ -83,6 +84,94 @@ TEST(BufferTest, CopyWriteAndCompare) {
   Small.Initialize(0);
   EXPECT_EQ(Small.Buffer()[0], 0);
   EXPECT_FALSE(Small.IsDirty());
+}
+
+// A buffer made in a pool scope, as a cache makes one.
+std::unique_ptr<TDIRIDIBuffer> Pooled(TDIRIDIBufferPool& Pool) {
+  TDIRIDIBufferPool::TScope Scope(Pool);
+  return std::make_unique<TDIRIDIBuffer>(nullptr);
+}
+
+TEST(BufferPoolTest, APooledBufferKeepsItsBytesInItsSlotUntilTheyOutgrowIt) {
+  TDIRIDIBufferPool Pool(32);
+  auto B = Pooled(Pool);
+  EXPECT_EQ(Pool.SlotsInUse(), 1u);
+  B->SetSize(20);
+  EXPECT_TRUE(B->BytesInline());
+  EXPECT_EQ(B->BufferSize(), 32);
+  const Byte* Slot = B->Buffer();
+  // The bytes lie right behind the object.
+  EXPECT_GT(Slot, reinterpret_cast<const Byte*>(B.get()));
+  EXPECT_LT(Slot, reinterpret_cast<const Byte*>(B.get()) + sizeof(TDIRIDIBuffer) + 32);
+  for (Integer I = 0; I < 20; ++I) B->Buffer()[I] = static_cast<Byte>(I + 1);
+
+  B->SetSize(40);  // beyond the slot: the bytes move, kept, the rest zero
+  EXPECT_FALSE(B->BytesInline());
+  EXPECT_GE(B->BufferSize(), 40);
+  for (Integer I = 0; I < 40; ++I) EXPECT_EQ(B->Buffer()[I], I < 20 ? I + 1 : 0) << I;
+  B->Resize(0);  // a page emptied keeps its room
+  EXPECT_FALSE(B->BytesInline());
+  B->Resize(3);
+  EXPECT_EQ(std::vector<Byte>(B->Buffer(), B->Buffer() + 3), (std::vector<Byte>{0, 0, 0}));
+  B->SetSize(0);  // back to the slot
+  EXPECT_TRUE(B->BytesInline());
+  EXPECT_EQ(B->Buffer(), Slot);
+  B->SetSize(5);
+  EXPECT_EQ(B->Buffer(), Slot);
+  EXPECT_EQ(std::vector<Byte>(B->Buffer(), B->Buffer() + 5), (std::vector<Byte>(5, 0)));
+}
+
+TEST(BufferPoolTest, SlotsAreTakenAgainAfterDeleteWithoutNewSlabs) {
+  TDIRIDIBufferPool Pool(16);
+  std::vector<std::unique_ptr<TDIRIDIBuffer>> Made;
+  for (int I = 0; I < 20; ++I) Made.push_back(Pooled(Pool));
+  EXPECT_EQ(Pool.SlotsInUse(), 20u);
+  const std::size_t Slabs = Pool.SlabBytes();
+  const TDIRIDIBuffer* Last = Made.back().get();
+  Made.pop_back();
+  EXPECT_EQ(Pool.SlotsInUse(), 19u);
+  auto Again = Pooled(Pool);
+  EXPECT_EQ(Again.get(), Last);  // the slot just given back
+  Made.clear();
+  Again.reset();
+  EXPECT_EQ(Pool.SlotsInUse(), 0u);
+  for (int I = 0; I < 20; ++I) Made.push_back(Pooled(Pool));
+  EXPECT_EQ(Pool.SlabBytes(), Slabs);
+  for (const auto& B : Made) EXPECT_TRUE(B->BytesInline());
+}
+
+// A kind of buffer larger than the pool's first one.
+class TWideBuffer : public TDIRIDIBuffer {
+ public:
+  using TDIRIDIBuffer::TDIRIDIBuffer;
+  Byte Extra[256] = {};
+};
+
+TEST(BufferPoolTest, WhatDoesNotFitASlotOrIsMadeOutsideAScopeLivesOnTheHeap) {
+  TDIRIDIBufferPool Pool(16);
+  auto First = Pooled(Pool);
+  std::unique_ptr<TDIRIDIBuffer> Wide;
+  std::unique_ptr<TDIRIDIBuffer> Second;
+  {
+    TDIRIDIBufferPool::TScope Scope(Pool);
+    Wide = std::make_unique<TWideBuffer>(nullptr);
+    Second = std::make_unique<TDIRIDIBuffer>(nullptr);  // one buffer per scope
+  }
+  auto Outside = std::make_unique<TDIRIDIBuffer>(nullptr);
+  EXPECT_EQ(Pool.SlotsInUse(), 1u);
+  for (TDIRIDIBuffer* B : {Wide.get(), Second.get(), Outside.get()}) {
+    B->SetSize(8);
+    EXPECT_FALSE(B->BytesInline());
+    EXPECT_EQ(B->BufferSize(), 8);
+  }
+  TDIRIDIBuffer OnStack(nullptr);  // not made by new at all
+  OnStack.SetSize(4);
+  EXPECT_FALSE(OnStack.BytesInline());
+  Wide.reset();
+  Second.reset();
+  Outside.reset();
+  First.reset();
+  EXPECT_EQ(Pool.SlotsInUse(), 0u);
 }
 
 }  // namespace

@@ -312,6 +312,7 @@ TEST_P(BufferedFileModelTest, RandomSequencesAgreeWithTheModel) {
       ASSERT_TRUE(File->GetBuffer(nullptr, 0, Expected.Number, false, 0, B));
       EXPECT_EQ(TBytes(B->Buffer(), B->Buffer() + B->Size()), Expected.Bytes) << Expected.Number;
       EXPECT_EQ(B->IsDirty(), Expected.Dirty) << Expected.Number;
+      EXPECT_TRUE(B->BytesInline()) << Expected.Number;  // from the file's pool
       File->PutBuffer(B);
     }
     for (std::size_t Index = 0; Index < Model.Disk.size(); ++Index) {

@@ -528,6 +528,40 @@ TEST_P(BufferedFileTest, AnUndoneChangeLeavesDiskAndCacheAsTheyWere) {
   }
 }
 
+// The cache's buffers and its change images come from the file's pool
+// with their bytes in their slots; once the cache is warm, misses,
+// recycling and changes take no new memory.
+TEST_P(BufferedFileTest, AWarmCacheTakesItsBuffersFromItsPoolAndNoNewMemory) {
+  MakeFile(40);
+  auto File = Open(true, 6);
+  auto Round = [&](Byte Fill) {
+    for (Integer N = 1; N <= 40; ++N) Touch(*File, &Cursor, N, N % 3 == 0, DIRIDI_DIRECTION_FORWARD);
+    Change(*File, 5, Fill);  // waiting when the change begins: an image
+    File->BeginChange();
+    for (Integer N = 1; N <= 5; ++N) Change(*File, N, static_cast<Byte>(Fill + 1));
+    File->FlushBuffers();
+    for (Integer N = 1; N <= 5; ++N) Change(*File, N, static_cast<Byte>(Fill + 1));
+    File->UndoChange();
+  };
+  Round(0x70);
+  ASSERT_NE(File->BufferPool(), nullptr);
+  const std::size_t Slabs = File->BufferPool()->SlabBytes();
+  for (Byte Fill = 0x80; Fill < 0x90; Fill += 2) Round(Fill);
+  EXPECT_EQ(File->BufferPool()->SlabBytes(), Slabs);
+  for (Integer N = 1; N <= 40; ++N) {
+    TDIRIDIBuffer* B = nullptr;
+    ASSERT_TRUE(File->GetBuffer(nullptr, 0, N, false, 0, B));
+    EXPECT_TRUE(B->BytesInline()) << N;
+    // Every change was undone; block 5 holds what it held before the last.
+    EXPECT_TRUE(Holds(B, N == 5 ? 0x8E : static_cast<Byte>(N))) << N;
+    File->PutBuffer(B);
+  }
+  // Closing gives every slot back, and the pool goes with the cache.
+  File->FlushBuffers();
+  File->CloseFile();
+  EXPECT_EQ(File->BufferPool(), nullptr);
+}
+
 TEST_P(BufferedFileTest, AnEndedChangeKeepsItsBlocks) {
   MakeFile(3);
   auto File = Open(false);
