@@ -9,11 +9,24 @@
 // page, no explicit transactions on either side.
 //
 // Durability, the same on both sides: each INSERT is its own statement and
-// is done when it returns. The engine's shared table writes the blocks and
-// headers the row changed back to the in-memory file after each statement
-// (so that every other session of the process sees the row), with no
-// operating-system flush; SQLite commits each statement to its in-memory
-// database. Neither side has a disk to reach.
+// is done when it returns (no transaction around the rows on either side).
+// The engine's shared table writes the blocks and headers the row changed
+// back to the in-memory file after each statement, so that every other
+// session of the process sees the row, with no operating-system flush;
+// SQLite commits each statement to its in-memory database. Neither side has
+// a disk to reach. What each side gets:
+//
+//   engine  the "Memory" database, shared by every session of the process
+//           (each session caches it apart, hence the write-back); data and
+//           index caches of 1 GiB each; ins with a primary index on id
+//   SQLite  ":memory:", private to its one connection, so it has nothing to
+//           write back; a 1 GiB page cache; ins keyed by id as its rowid
+//
+// BM_ExecSQLInsertExclusive runs the engine's statement on ins opened
+// exclusively (INSERT INTO ins EXCLUSIVE ...): no other session can read
+// it, so its rows stay in the session's cache until the table closes. It is
+// the same work as SQLite's private database; the shared form stays the
+// measure the goal is set against.
 //
 //   BM_TableRead      TDIRIDITable over t: First, then Next to the end,
 //                     reading the four fields of every row (AsInteger,
@@ -25,6 +38,7 @@
 //                     end, the four columns read per row
 //   BM_ExecSQLInsert  10^5 rows into ins by one prepared TDIRIDIQuery
 //                     INSERT with four parameters, set and ExecSQL per row
+//   BM_ExecSQLInsertExclusive  the same with the table opened exclusively
 //   BM_SQLiteInsert   the same rows by one prepared INSERT, bound and
 //                     stepped per row
 //
@@ -219,20 +233,23 @@ void BM_SQLiteRead(benchmark::State& State) {
 }
 BENCHMARK(BM_SQLiteRead)->Unit(benchmark::kMillisecond);
 
-void BM_ExecSQLInsert(benchmark::State& State) {
+// The rows inserted by one prepared query of Text; ins is emptied between
+// runs, untimed. A query that holds the table exclusively lets go of it for
+// that (Exclusive); a shared one stays prepared.
+void RunExecSQLInserts(benchmark::State& State, const char16_t* Text, bool Exclusive) {
   Engine();
   TDIRIDIQuery Q(nullptr);
   Q.SetDatabaseName(u"Memory");
-  Q.SetSQL(u"INSERT INTO ins (id, name, code, amount) VALUES (:id, :name, :code, :amount)");
+  Q.SetSQL(Text);
   Q.Prepare();
-  TDIRIDIParam* Id = Q.ParamByName(u"id");
-  TDIRIDIParam* Name = Q.ParamByName(u"name");
-  TDIRIDIParam* Code = Q.ParamByName(u"code");
-  TDIRIDIParam* Amount = Q.ParamByName(u"amount");
   TDIRIDIQuery Empty(nullptr);
   Empty.SetDatabaseName(u"Memory");
   Empty.SetSQL(u"DELETE FROM ins");
   for (auto _ : State) {
+    TDIRIDIParam* Id = Q.ParamByName(u"id");
+    TDIRIDIParam* Name = Q.ParamByName(u"name");
+    TDIRIDIParam* Code = Q.ParamByName(u"code");
+    TDIRIDIParam* Amount = Q.ParamByName(u"amount");
     for (const TRow& R : InsertRows()) {
       Id->SetAsInteger(R.Id);
       Name->SetAsString(WideString(R.Name.begin(), R.Name.end()));
@@ -241,11 +258,23 @@ void BM_ExecSQLInsert(benchmark::State& State) {
       Q.ExecSQL();
     }
     State.PauseTiming();
+    if (Exclusive) Q.UnPrepare();
     Empty.ExecSQL();
+    if (Exclusive) Q.Prepare();
     State.ResumeTiming();
   }
 }
+
+void BM_ExecSQLInsert(benchmark::State& State) {
+  RunExecSQLInserts(State, u"INSERT INTO ins (id, name, code, amount) VALUES (:id, :name, :code, :amount)", false);
+}
 BENCHMARK(BM_ExecSQLInsert)->Unit(benchmark::kMillisecond);
+
+void BM_ExecSQLInsertExclusive(benchmark::State& State) {
+  RunExecSQLInserts(State,
+                    u"INSERT INTO ins EXCLUSIVE (id, name, code, amount) VALUES (:id, :name, :code, :amount)", true);
+}
+BENCHMARK(BM_ExecSQLInsertExclusive)->Unit(benchmark::kMillisecond);
 
 void BM_SQLiteInsert(benchmark::State& State) {
   sqlite3* Db = SQLiteSide();
@@ -271,4 +300,5 @@ BENCHMARK(BM_SQLiteInsert)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_TableRead", "BM_CursorRead"}, {"BM_TableRead", "BM_SQLiteRead"},
-                                  {"BM_CursorRead", "BM_SQLiteRead"}, {"BM_ExecSQLInsert", "BM_SQLiteInsert"})
+                                  {"BM_CursorRead", "BM_SQLiteRead"}, {"BM_ExecSQLInsert", "BM_SQLiteInsert"},
+                                  {"BM_ExecSQLInsertExclusive", "BM_SQLiteInsert"})

@@ -89,7 +89,7 @@ void TDIRIDIQuery::RestorePositions() {
 void TDIRIDIQuery::CutStatement(bool Collect) {
   SavePositions();
   TSQLScriptPosition P{FSQLTextPos, FSQLTextLine, FSQLTextColumn};
-  const TSQLStatementCut Cut = CutSQLStatement(FSQL.Text(), P);
+  const TSQLStatementCut Cut = CutSQLStatement(FScript, P);
   FSQLTextPos = P.Pos;
   FSQLTextLine = P.Line;
   FSQLTextColumn = P.Column;
@@ -109,6 +109,7 @@ void TDIRIDIQuery::CutStatement(bool Collect) {
 }
 
 void TDIRIDIQuery::QueryChanged() {
+  FScript = FSQL.Text();
   ResetPositions();
   if (Loading()) {
     CutStatement(false);
@@ -260,7 +261,8 @@ void TDIRIDIQuery::SetStatementCallbacks(bool& WantProgress, bool& WantDataLost,
 }
 
 TDIRIDICursor* TDIRIDIQuery::RunScript() {
-  const Integer Len = static_cast<Integer>(FSQL.Text().size());
+  // The script is joined once per change of the text, not per execution.
+  const Integer Len = static_cast<Integer>(FScript.size());
   if (FStmtHandle != nullptr && FSQLTextPos < Len) InternalUnprepare();
   TDIRIDICursor* Result = nullptr;
   FRowsAffected = 0;

@@ -133,6 +133,9 @@ class TDIRIDIQuery : public TDIRIDIDBDataSet {
   std::unique_ptr<TDIRIDIParams> FParams;
   // The parameter records of the last execution, refilled by the next one.
   std::unique_ptr<TDIRIDIProcedureParams> FParamRecords;
+  // The script as the text last changed (the statements are cut from it)
+  // and the statement cut last.
+  WideString FScript;
   WideString FText;
   Integer FSQLTextPos = 1, FSQLTextLine = 1, FSQLTextColumn = 1;
   Integer FSQLLastTextLine = 1, FSQLLastTextColumn = 1;

@@ -101,6 +101,37 @@ TEST_F(QueryTest, ExecSQLSumsRowsAffectedOverAScript) {
   EXPECT_EQ(Ids(S), (std::vector<Integer>{3, 9}));
 }
 
+// The script runs as its lines read at the time, however they were
+// changed: a line added after a run, and a batch of changes.
+TEST_F(QueryTest, ScriptChangedLineByLineRunsAsItNowReads) {
+  MakeItems();
+  TDIRIDIQuery& Q = NewQuery(u"UPDATE Items SET Qty = 1 WHERE ID = 1;");
+  Q.ExecSQL();
+  EXPECT_EQ(Q.RowsAffected(), 1);
+  Q.SQL().Add(u"UPDATE Items SET Qty = 2 WHERE ID >= 4");
+  Q.ExecSQL();
+  EXPECT_EQ(Q.RowsAffected(), 3);
+  Q.SQL().BeginUpdate();
+  Q.SQL().Clear();
+  Q.SQL().Add(u"UPDATE Items SET Qty = 3 WHERE ID = 2;");
+  Q.SQL().Add(u"UPDATE Items SET Qty = 3 WHERE ID IN (3, 5);");
+  Q.SQL().Add(u"UPDATE Items SET Qty = 4 WHERE ID = 1");
+  Q.SQL().EndUpdate();
+  Q.ExecSQL();
+  EXPECT_EQ(Q.RowsAffected(), 4);
+  TDIRIDIQuery& S = NewQuery(u"SELECT ID FROM Items WHERE Qty = 3 ORDER BY ID");
+  S.Open();
+  EXPECT_EQ(Ids(S), (std::vector<Integer>{2, 3, 5}));
+  // A prepared statement whose text grows runs the grown script.
+  TDIRIDIQuery& P = NewQuery(u"UPDATE Items SET Qty = 5 WHERE ID = 2");
+  P.Prepare();
+  P.ExecSQL();
+  EXPECT_EQ(P.RowsAffected(), 1);
+  P.SQL().Add(u"; UPDATE Items SET Qty = 5 WHERE ID = 3");
+  P.ExecSQL();
+  EXPECT_EQ(P.RowsAffected(), 2);
+}
+
 TEST_F(QueryTest, ParametersInSetAndWhereOfAnUpdate) {
   MakeItems();
   TDIRIDIQuery& Q = NewQuery(u"UPDATE Items SET Qty = :Qty WHERE ID = :Id");

@@ -212,9 +212,11 @@ void AssignValue(TDIRIDIQueryManager& Query, TTarget& Target, const TDIRIDIUpdat
     Wide.resize(Room);
     Buffer = std::span<Byte>(Wide);
   }
-  std::memset(Buffer.data(), 0, Room);
   const Integer Size = std::clamp<Integer>(Value.DataSize(), 0, MaxValueBytes);
   std::memcpy(Buffer.data(), Value.Value(), static_cast<std::size_t>(Size));
+  // Zeros after the value, not under it: this runs for every column of
+  // every row.
+  std::memset(Buffer.data() + Size, 0, Room - static_cast<std::size_t>(Size));
   const bool LongerText = Value.DataType == DIRIDI_STRING && Field.FDataType == DIRIDI_STRING &&
                           Value.DataSize() > Field.FDataSize;
   if (Value.DataType != Field.FDataType || LongerText) {

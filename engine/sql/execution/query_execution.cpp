@@ -38,21 +38,22 @@ bool TDIRIDIQueryManager::ExecuteQuery(TDIRIDICursor*& ResultSet) {
   }
   bool Completed = true;
   TDIRIDIDatabaseManager& Database = *DatabaseManager();
-  const AnsiString DatabaseName = FStatementManager->ProperDatabaseName();
+  // Named only by the errors: not worked out for every execution.
+  auto DatabaseName = [this] { return FStatementManager->ProperDatabaseName(); };
   switch (FQueryType) {
     case qtSelect:
       Completed = ExecuteSelect(*this, ResultSet);
       break;
     case qtStartTransaction:
-      if (Database.InTransaction()) ExecuteError("Transaction already in progress for " + DatabaseName + " database");
+      if (Database.InTransaction()) ExecuteError("Transaction already in progress for " + DatabaseName() + " database");
       Database.StartTransaction(false, FTransactionTables);
       break;
     case qtRollback:
-      if (!Database.InTransaction()) ExecuteError("No transaction in progress for " + DatabaseName + " database");
+      if (!Database.InTransaction()) ExecuteError("No transaction in progress for " + DatabaseName() + " database");
       Database.RollbackTransaction(false);
       break;
     case qtCommit:
-      if (!Database.InTransaction()) ExecuteError("No transaction in progress for " + DatabaseName + " database");
+      if (!Database.InTransaction()) ExecuteError("No transaction in progress for " + DatabaseName() + " database");
       Database.CommitTransaction(FCommitFlush, true, false);
       break;
     case qtInsert:

@@ -23,9 +23,11 @@ std::string OSPathOf(const TDIRIDIEngineFile& File) {
 
 bool TDIRIDITableManager::JournalWanted() const {
   // A table in memory dies with its process, a temporary one is never
-  // opened again after a crash, and a read-only one is not written.
-  return TableJournalsEnabled() && !IsRemote() && !FDatabaseManager->InMemory() && !FTemporary &&
-         !FReadOnly;
+  // opened again after a crash, and a read-only one is not written. Asked
+  // before every write: the files hold the database's in-memory mark from
+  // the moment the table's parameters are assigned, which comes before any
+  // of this, and it costs no comparison of names.
+  return TableJournalsEnabled() && !FTemporary && !FReadOnly && !FDataFile.InMemory() && !IsRemote();
 }
 
 std::string TDIRIDITableManager::JournalPath() const { return JournalFileName(OSPathOf(FDataFile)); }
