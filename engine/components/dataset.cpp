@@ -1,6 +1,7 @@
 #include "engine/components/dataset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/components/engine_instance.h"
@@ -36,11 +37,14 @@ void TDIRIDIDataSet::CheckCursor() const {
 // ---- Opening and closing ----
 
 void TDIRIDIDataSet::OpenCursor(bool InfoQuery) {
+  RenewImageStamp();
   if (!InfoQuery) {
     FHandle = CreateHandle();
     if (FHandle == nullptr) DatabaseError("Error creating table handle");
   }
   TDataSet::OpenCursor(InfoQuery);
+  // The fields are bound now.
+  RenewImageStamp();
 }
 
 void TDIRIDIDataSet::CloseCursor() {
@@ -55,6 +59,7 @@ void TDIRIDIDataSet::CloseCursor() {
   }
   if (FHandle != nullptr) DestroyHandle();
   FHandle = nullptr;
+  RenewImageStamp();
 }
 
 void TDIRIDIDataSet::DestroyHandle() {
@@ -313,13 +318,33 @@ bool TDIRIDIDataSet::GetFieldData(TField* Field, void* Buffer, bool NativeFormat
   return TDIRIDIBaseDataSet::GetFieldData(Field, Buffer, NativeFormat);
 }
 
+void TDIRIDIDataSet::RenewImageStamp() {
+  // Stamps are unique in the process, so that a field moved to another
+  // dataset never meets its old note under a stamp it did not get.
+  static std::atomic<Cardinal> Last{0};
+  FImageStamp = ++Last;
+  if (FImageStamp == 0) FImageStamp = ++Last;
+  FImageHandle = FHandle;
+}
+
+Integer TDIRIDIDataSet::ImageOffset(TField* Field) {
+  if (FHandle != FImageHandle) RenewImageStamp();
+  TField::TDataSetNote& Note = Field->DataSetNote();
+  if (Note.Stamp != FImageStamp) {
+    const TDIRIDIFieldDefinition* D = SameImageDefinition(Field);
+    Note.Value = D == nullptr || IsPseudoField(*D) ? -1 : static_cast<Integer>(D->Offset);
+    Note.Stamp = FImageStamp;
+  }
+  return Note.Value;
+}
+
 const Byte* TDIRIDIDataSet::GetFieldImage(TField* Field) {
-  const TDIRIDIFieldDefinition* D = SameImageDefinition(Field);
-  if (D == nullptr || IsPseudoField(*D)) return nullptr;
+  const Integer Offset = ImageOffset(Field);
+  if (Offset < 0) return nullptr;
   TRecordBuffer Record = GetActiveRecordBuffer();
   if (Record == nullptr) return nullptr;
   // The presence byte, then the value.
-  const Byte* Slot = Record + D->Offset;
+  const Byte* Slot = Record + Offset;
   return Slot[0] != 0 ? Slot + 1 : nullptr;
 }
 

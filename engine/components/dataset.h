@@ -373,6 +373,13 @@ class TDIRIDIDataSet : public TDIRIDIBaseDataSet, public TProviderSupport {
   Integer FRemoteReadSize = 1;
   Integer FLocalReadSize = 1;
   std::unique_ptr<TFilterClient> FFilterClient;
+  // Each field notes where the record buffer holds its value (its image
+  // offset, -1 for none) under this stamp; a new stamp, on open, close or
+  // a change of cursor, makes every field look again.
+  void RenewImageStamp();
+  Integer ImageOffset(TField* Field);
+  Cardinal FImageStamp = 0;
+  const TDIRIDICursor* FImageHandle = nullptr;
 };
 
 }  // namespace diridi

@@ -331,9 +331,18 @@ void TDataSet::ActivateBuffers() {
 
 void TDataSet::MoveBuffer(Integer CurIndex, Integer NewIndex) {
   if (CurIndex == NewIndex) return;
-  TRecordBuffer B = FBuffers[static_cast<std::size_t>(CurIndex)];
-  FBuffers.erase(FBuffers.begin() + CurIndex);
-  FBuffers.insert(FBuffers.begin() + NewIndex, B);
+  if (CurIndex - NewIndex == 1 || NewIndex - CurIndex == 1) {
+    std::swap(FBuffers[static_cast<std::size_t>(CurIndex)], FBuffers[static_cast<std::size_t>(NewIndex)]);
+    return;
+  }
+  // The buffer at CurIndex moves to NewIndex, those between shift by one.
+  const auto Cur = FBuffers.begin() + CurIndex;
+  const auto New = FBuffers.begin() + NewIndex;
+  if (CurIndex < NewIndex) {
+    std::rotate(Cur, Cur + 1, New + 1);
+  } else {
+    std::rotate(New, Cur, Cur + 1);
+  }
 }
 
 void TDataSet::SetCurrentRecord(Integer Index) {
@@ -774,6 +783,7 @@ void TDataSet::EnableControls() {
 }
 
 void TDataSet::NotifySources(TDataEvent Event, std::intptr_t Info) {
+  if (FDataSources.empty()) return;
   for (TDataSource* S : std::vector<TDataSource*>(FDataSources)) S->DataEvent(Event, Info);
 }
 

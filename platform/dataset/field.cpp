@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/values/date_time.h"
@@ -77,7 +80,25 @@ WideString DecodeText(Integer Size, const Byte* B) {
   const void* End = std::memchr(B, 0, static_cast<std::size_t>(Size + 1));
   const std::size_t N =
       End != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(End) - B) : static_cast<std::size_t>(Size);
-  return ToWide(std::string_view(reinterpret_cast<const char*>(B), N));
+  // Plain ASCII, the usual text, widens byte for byte (16 at a time where
+  // the processor can); any other byte takes the code page's table.
+  WideString Result(N, u'\0');
+  char16_t* Out = Result.data();
+  std::size_t I = 0;
+#if defined(__SSE2__)
+  const __m128i Zero = _mm_setzero_si128();
+  for (; I + 16 <= N; I += 16) {
+    const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + I));
+    if (_mm_movemask_epi8(Bytes) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + I), _mm_unpacklo_epi8(Bytes, Zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + I + 8), _mm_unpackhi_epi8(Bytes, Zero));
+  }
+#endif
+  for (; I < N; ++I) {
+    if (B[I] >= 0x80) return ToWide(std::string_view(reinterpret_cast<const char*>(B), N));
+    Out[I] = static_cast<char16_t>(B[I]);
+  }
+  return Result;
 }
 
 bool IsTextImage(TFieldType Type) {
@@ -302,11 +323,12 @@ bool TField::IsNull() const {
 // a blob and every other type go through Value, so that conversions and
 // errors stay those of the Variant.
 const Byte* TField::GetSmallImage(Byte* Buffer, std::size_t Capacity) const {
-  const std::size_t Size = static_cast<std::size_t>(std::max(DataSize(), 1));
-  if (FDataSet == nullptr || Size > Capacity) return nullptr;
+  if (FDataSet == nullptr) return nullptr;
   if (!FInValidate) {
     if (const Byte* Image = FDataSet->GetFieldImage(const_cast<TField*>(this))) return Image;
   }
+  const std::size_t Size = static_cast<std::size_t>(std::max(DataSize(), 1));
+  if (Size > Capacity) return nullptr;
   std::memset(Buffer, 0, Size);
   return GetData(Buffer) ? Buffer : nullptr;
 }

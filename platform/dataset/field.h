@@ -126,6 +126,15 @@ class TField : public TComponent {
   void Validate(const void* Buffer);
   void Change();
 
+  // A note the dataset keeps on the field for its own use (where its
+  // record buffer holds the value); it holds while Stamp is the one the
+  // dataset gave it. Nothing else reads it.
+  struct TDataSetNote {
+    Cardinal Stamp = 0;
+    Integer Value = -1;
+  };
+  TDataSetNote& DataSetNote() const { return FDataSetNote; }
+
   TFieldNotifyEvent OnValidate;
   TFieldNotifyEvent OnChange;
 
@@ -158,6 +167,7 @@ class TField : public TComponent {
   // While OnValidate runs: the new value's buffer (nullptr: none).
   const void* FValidating = nullptr;
   bool FInValidate = false;
+  mutable TDataSetNote FDataSetNote;
 };
 
 // One class per field type; each fixes the type.

@@ -149,6 +149,87 @@ TEST_F(DataSetBuffersTest, TypedReadsFollowTheState) {
   T.Close();
 }
 
+// Persistent fields read where the table now open holds their values:
+// the same fields over a table of another layout, then moved to a second
+// dataset, never read from the first table's places.
+TEST_F(DataSetBuffersTest, TypedReadsFollowTheTableOpen) {
+  MakeItems();
+  {
+    TDIRIDITable& O = NewTable(u"Other");
+    O.TableFieldDefs().Add(u"Code", ftInteger);
+    O.TableFieldDefs().Add(u"Extra", ftString, 8);
+    O.TableFieldDefs().Add(u"Name", ftString, 30);
+    O.TableFieldDefs().Add(u"ID", ftInteger);
+    O.CreateTable();
+    O.Open();
+    O.Append();
+    O.FieldByName(u"Code")->SetAsInteger(7);
+    O.FieldByName(u"Extra")->SetAsString(u"x");
+    O.FieldByName(u"Name")->SetAsString(u"Zucchini");
+    O.FieldByName(u"ID")->SetAsInteger(42);
+    O.Post();
+    O.Close();
+  }
+  TDIRIDITable& T = NewTable();
+  TIntegerField Id(nullptr);
+  Id.SetFieldName(u"ID");
+  Id.SetDataSet(&T);
+  TStringField Name(nullptr);
+  Name.SetFieldName(u"Name");
+  Name.SetSize(20);
+  Name.SetDataSet(&T);
+  T.Open();
+  EXPECT_EQ(Id.AsInteger(), 1);
+  EXPECT_EQ(Name.AsString(), u"Apple");
+  T.Close();
+  T.SetTableName(u"Other");
+  Name.SetSize(30);
+  T.Open();
+  EXPECT_EQ(Id.AsInteger(), 42);
+  EXPECT_EQ(Name.AsString(), u"Zucchini");
+  EXPECT_EQ(Name.AsString(), Name.Value().AsWideString());
+  T.Close();
+  TDIRIDITable& U = NewTable();
+  Id.SetDataSet(&U);
+  Name.SetSize(20);
+  Name.SetDataSet(&U);
+  U.Open();
+  U.Last();
+  EXPECT_EQ(Id.AsInteger(), 5);
+  EXPECT_EQ(Name.AsString(), u"Eggs");
+  U.Close();
+}
+
+// Texts read back as written: plain ASCII of every length around the
+// 16-byte steps, and code-page characters anywhere in the text.
+TEST_F(DataSetBuffersTest, TextReadsKeepEveryCharacter) {
+  const std::vector<std::u16string> Texts = {
+      u"", u"a", std::u16string(15, u'b'), std::u16string(16, u'c'), std::u16string(17, u'd'),
+      std::u16string(32, u'e'), std::u16string(33, u'f'), u"caf\u00e9", u"abcdefghijklmnopq\u00e9r",
+      u"\u20ac" + std::u16string(20, u'g'), u"0123456789abcdef\u0160", u"Mix \u00c5ngstr\u00f6m \u2019s"};
+  TDIRIDITable& T = NewTable(u"Texts");
+  T.TableFieldDefs().Add(u"ID", ftInteger, 0, true);
+  T.TableFieldDefs().Add(u"Body", ftString, 40);
+  T.IndexDefs().Add(u"", u"ID", {ixPrimary, ixUnique});
+  T.CreateTable();
+  T.Open();
+  for (std::size_t I = 0; I < Texts.size(); ++I) {
+    T.Append();
+    T.FieldByName(u"ID")->SetAsInteger(static_cast<Integer>(I));
+    T.FieldByName(u"Body")->SetAsString(Texts[I]);
+    T.Post();
+  }
+  TField* Body = T.FieldByName(u"Body");
+  std::size_t I = 0;
+  for (T.First(); !T.Eof(); T.Next(), ++I) {
+    ASSERT_LT(I, Texts.size());
+    EXPECT_EQ(Body->AsString(), Texts[I]) << I;
+    if (!Body->IsNull()) EXPECT_EQ(Body->AsString(), Body->Value().AsWideString()) << I;
+  }
+  EXPECT_EQ(I, Texts.size());
+  T.Close();
+}
+
 TEST_F(DataSetBuffersTest, KeyBufferHeader) {
   MakeItems();
   TDIRIDITable& T = NewTable();

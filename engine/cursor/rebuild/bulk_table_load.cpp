@@ -7,6 +7,7 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/editing/record_keys.h"
 #include "engine/cursor/index/index_tree.h"
+#include "engine/cursor/rebuild/rebuild_support.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/storage/database/table_manager.h"
@@ -156,6 +157,11 @@ void TDIRIDIBulkLoad::Store(const Byte* Record) {
   }
   FNumbers.push_back(Number);
   ++FStored;
+  // The records written so far go to the file and leave the cache.
+  if (FStored % RecordsBetweenCacheDrops == 0) {
+    FTable.FlushBuffers(false, false, false, false, false);
+    DropCleanRecords(FTable);
+  }
   if (!FChecked && FKeyMemoryLimit > 0 && FNumbers.size() * FEntryBytes > FKeyMemoryLimit) SpillRuns();
 }
 

@@ -204,6 +204,7 @@ void TDIRIDICursor::AlterRestructure(TDIRIDIDatabaseManager& Work, const TDIRIDI
       }
     }
     Progress.Report(Number, FTableManager->PhysicalRecordsUsed());
+    if (Number % RecordsBetweenCacheDrops == 0) DropCleanRecords(*FTableManager);
     RebuildPause("Copy.Record");
   }
   if (!Lost.Continue()) return;  // the new table goes with New
@@ -376,6 +377,7 @@ bool TDIRIDICursor::ReindexOpenTable(const TDIRIDIRebuildStructure& Old, const T
         Numbers.push_back(Number);
       }
       Progress.Report(Number, Used);
+      if (Number % RecordsBetweenCacheDrops == 0) DropCleanRecords(*FTableManager);
       RebuildPause("Reindex.Record");
     }
     SelectIndexPos(PhysicalIndexPos);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/index/index_key_walk.h"
+#include "engine/cursor/index/index_tree.h"
 #include "engine/cursor/rebuild/bulk_table_load.h"
 #include "engine/cursor/rebuild/rebuild_pause.h"
 #include "engine/cursor/rebuild/rebuild_requests.h"
@@ -19,6 +21,7 @@
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
+#include "engine/storage/table/record.h"
 
 namespace diridi {
 
@@ -93,27 +96,75 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
     // records in order, then each index built from its sorted keys.
     std::unique_ptr<TDIRIDIBulkLoad> Bulk;
     if (TDIRIDIBulkLoad::Possible(Target)) Bulk = std::make_unique<TDIRIDIBulkLoad>(Target);
-    SetToBegin();
-    while (GetNextRecord(Old.data()) == 0) {
-      // Same definitions, same layout: the fields move as stored, the blobs
-      // are read whole and written whole.
+    const auto Carry = [&](const Byte* From) {
+      // Same definitions, same layout, no blobs: the fields move as stored.
       Target.InitRecord(Made.data());
-      std::copy(Old.begin() + RecordHeaderSize, Old.end(), Made.begin() + RecordHeaderSize);
-      for (Word Pos = 1; Pos <= FFieldCount; ++Pos) {
-        const TDIRIDIFieldDefinition& Field = *FFieldDefinitions[Pos];
-        if (!IsBlobField(Field)) continue;
-        std::fill_n(Made.begin() + Field.Offset, Field.DataSize + 1u, Byte{0});
-        CopyBlobField(*this, Pos, Old.data(), true, Target, Pos, Made.data());
-      }
-      PutRecordID(Made.data(), GetRecordID(Old.data()));
-      if (Bulk) {
-        Bulk->Append(Made.data());
-      } else {
-        Target.AppendRecord(Made.data(), false, true, true, true, false);
-      }
+      std::copy(From + RecordHeaderSize, From + Old.size(), Made.begin() + RecordHeaderSize);
+      PutRecordID(Made.data(), GetRecordID(From));
+      Bulk->Append(Made.data());
       ++Written;
       Progress.Report(Written, Total);
       RebuildPause("Copy.Record");
+    };
+    if (Bulk && !FHasExpressionFields && !IsPhysicalNavigation() && FIndexPos <= FTableManager->IndexCount()) {
+      // The records in the index's order, taken from the table's cache a
+      // chunk at a time in the order they lie in the file, the cache
+      // emptied after each chunk.
+      std::vector<Integer> Order;
+      TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
+      Tree.SelectIndex(FIndexPos);
+      TDIRIDIIndexKeyWalk(Tree, FTableManager->IndexFile()).VisitKeys(nullptr, 0, false,
+                                                                      [&](const Byte*, Integer Number) {
+                                                                        Order.push_back(Number);
+                                                                        return true;
+                                                                      });
+      constexpr std::size_t kChunk = 65536;
+      const std::size_t Size = Old.size();
+      std::vector<Byte> Chunk(std::min(kChunk, Order.size()) * Size);
+      std::vector<std::pair<Integer, std::size_t>> Reads;
+      for (std::size_t Start = 0; Start < Order.size(); Start += kChunk) {
+        const std::size_t Count = std::min(kChunk, Order.size() - Start);
+        Reads.clear();
+        for (std::size_t I = 0; I < Count; ++I) Reads.emplace_back(Order[Start + I], I);
+        std::sort(Reads.begin(), Reads.end());
+        for (const auto& [Number, Slot] : Reads) {
+          TDIRIDIRecord* Stored = nullptr;
+          FTableManager->GetRecord(nullptr, Number, false, DIRIDI_DIRECTION_NONE, Stored);
+          if (Stored == nullptr) RaiseCursorError(DIRIDI_READERR);
+          const bool Free = Stored->Status() == RecordStatusFree;
+          std::copy_n(Stored->Buffer(), std::min<std::size_t>(Size, static_cast<std::size_t>(Stored->Size())),
+                      Chunk.begin() + static_cast<std::ptrdiff_t>(Slot * Size));
+          FTableManager->PutRecord(Stored);
+          // An index entry naming a free record is damage a rebuild must
+          // not carry over.
+          if (Free) Tree.RaiseCorrupt();
+        }
+        DropCleanRecords(*FTableManager);
+        for (std::size_t I = 0; I < Count; ++I) Carry(Chunk.data() + I * Size);
+      }
+    } else {
+      SetToBegin();
+      while (GetNextRecord(Old.data()) == 0) {
+        // Same definitions, same layout: the fields move as stored, the blobs
+        // are read whole and written whole.
+        Target.InitRecord(Made.data());
+        std::copy(Old.begin() + RecordHeaderSize, Old.end(), Made.begin() + RecordHeaderSize);
+        for (Word Pos = 1; Pos <= FFieldCount; ++Pos) {
+          const TDIRIDIFieldDefinition& Field = *FFieldDefinitions[Pos];
+          if (!IsBlobField(Field)) continue;
+          std::fill_n(Made.begin() + Field.Offset, Field.DataSize + 1u, Byte{0});
+          CopyBlobField(*this, Pos, Old.data(), true, Target, Pos, Made.data());
+        }
+        PutRecordID(Made.data(), GetRecordID(Old.data()));
+        if (Bulk) {
+          Bulk->Append(Made.data());
+        } else {
+          Target.AppendRecord(Made.data(), false, true, true, true, false);
+        }
+        ++Written;
+        Progress.Report(Written, Total);
+        RebuildPause("Copy.Record");
+      }
     }
     if (Bulk) Bulk->Finish();
     Target.SetLastAutoIncID(LastAutoIncID());

@@ -7,6 +7,12 @@
 
 namespace diridi {
 
+void DropCleanRecords(TDIRIDITableManager& Table) {
+  TDIRIDIDataFile& File = Table.DataFile();
+  if (!File.IsOpen() || File.InChange() || File.WriteBufferCount() > 0) return;
+  File.FreeBuffers();
+}
+
 TDIRIDIRebuildStructure OpenTableStructure(TDIRIDICursor& Cursor) {
   TDIRIDIRebuildStructure S;
   S.LocaleID = Cursor.LocaleID();

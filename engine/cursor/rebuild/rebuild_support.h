@@ -34,6 +34,14 @@ struct TDIRIDIRebuildStructure : TDIRIDITableDefinition {
 // parameters.
 TDIRIDIRebuildStructure OpenTableStructure(TDIRIDICursor& Cursor);
 
+// A rebuild reads (or writes) every record once: held in the cache until
+// the table closes, a million records cost more to allocate and free than
+// to copy. Every RecordsBetweenCacheDrops records it drops what the data
+// file's cache holds, when all of it is clean: nothing waiting to be
+// written, no change in progress. The caller holds no record.
+inline constexpr Integer RecordsBetweenCacheDrops = 8192;
+void DropCleanRecords(TDIRIDITableManager& Table);
+
 // A second cursor building a new table in Database. It belongs to the
 // database and is freed with this object; a table that was not kept is
 // deleted then (a rebuild that failed leaves nothing behind).

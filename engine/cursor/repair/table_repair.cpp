@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <exception>
 #include <limits>
 
 #include "engine/cursor/blobs/blob_field.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/editing/record_keys.h"
+#include "engine/cursor/index/index_key_walk.h"
 #include "engine/cursor/index/index_tree.h"
 #include "engine/cursor/records/field_data.h"
 #include "engine/foundation/error_codes.h"
@@ -25,6 +27,30 @@ namespace diridi {
 namespace {
 
 constexpr Integer kMaxCounter = std::numeric_limits<Integer>::max();
+
+// A 64-bit digest of a key's bytes: two keys that differ give the same
+// digest with odds of about 2^-64.
+std::uint64_t KeyDigest(const Byte* Key, std::size_t Size) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t Hash = Size * kMultiplier;
+  std::size_t At = 0;
+  for (; At + 8 <= Size; At += 8) {
+    std::uint64_t Word8 = 0;
+    std::memcpy(&Word8, Key + At, 8);
+    Hash = (Hash ^ (Word8 * 0xC2B2AE3D27D4EB4FULL)) * kMultiplier;
+    Hash ^= Hash >> 31;
+  }
+  if (At < Size) {
+    std::uint64_t Tail = 0;
+    std::memcpy(&Tail, Key + At, Size - At);
+    Hash = (Hash ^ (Tail * 0xC2B2AE3D27D4EB4FULL)) * kMultiplier;
+  }
+  Hash ^= Hash >> 33;
+  Hash *= 0xFF51AFD7ED558CCDULL;
+  Hash ^= Hash >> 33;
+  Hash *= 0xC4CEB9FE1A85EC53ULL;
+  return Hash ^ (Hash >> 33);
+}
 
 AnsiString Now() { return DateTimeToAnsiStr(false, CurrentDateTime()); }
 
@@ -147,6 +173,15 @@ void TDIRIDITableRepair::CheckRecords() {
   const Integer Used = FTable->PhysicalRecordsUsed();
   const auto Size = static_cast<std::size_t>(FTable->RecordSize());
   TDIRIDIRepairProgress Progress(FCursor, FTexts.RecordsStep());
+  if (!FForceRebuild && FIndexValid) {
+    FKeyStates.assign(static_cast<std::size_t>(Used), TKeyState::None);
+    FKeyDigests.assign(static_cast<std::size_t>(FTable->IndexCount()) + 1, {});
+    for (Integer Pos = 0; Pos <= FTable->IndexCount(); ++Pos) {
+      if (IndexReadable(FTable->GetIndexDefinition(Pos))) {
+        FKeyDigests[static_cast<std::size_t>(Pos)].resize(static_cast<std::size_t>(Used));
+      }
+    }
+  }
   Bytes Record(Size);
   for (Integer Number = 1; Number <= Used; ++Number) {
     TDIRIDIRecord* Stored = nullptr;
@@ -161,6 +196,12 @@ void TDIRIDITableRepair::CheckRecords() {
       Log(FTexts.UnexpectedError(MessageOf(E), Number, TDIRIDICursor::GetRecordID(Record.data())));
       FValid = false;
     }
+    // A record in use whose keys were not built may still have entries:
+    // the walk lets them pass.
+    if (!FKeyStates.empty() && FKeyStates[static_cast<std::size_t>(Number - 1)] == TKeyState::None &&
+        TDIRIDICursor::GetRecordStatus(Record.data()) != RecordStatusFree) {
+      FKeyStates[static_cast<std::size_t>(Number - 1)] = TKeyState::Unchecked;
+    }
     if (!FOptions.VerifyOnly && (Dirty || Release)) {
       Stored->BeforeChange();
       std::copy_n(Record.begin(), Size, Stored->Buffer());
@@ -170,7 +211,7 @@ void TDIRIDITableRepair::CheckRecords() {
     FTable->PutRecord(Stored);
     Progress.Report(Number, Used);
   }
-  FTrees.clear();
+  CheckIndexKeys();
   Progress.Finish();
 }
 
@@ -276,28 +317,66 @@ void TDIRIDITableRepair::NoteAutoIncValues(const Bytes& Record) {
 void TDIRIDITableRepair::CheckRecordKeys(Integer Number, Bytes& Record) {
   if (FForceRebuild || !FIndexValid) return;
   Byte* Buffer = Record.data();
+  const auto Slot = static_cast<std::size_t>(Number - 1);
   try {
-    if (FTrees.empty()) {
-      // One tree per index, its definition loaded once for all records.
-      for (Integer Pos = 0; Pos <= FTable->IndexCount(); ++Pos) {
-        FTrees.push_back(std::make_unique<TDIRIDIIndexTree>(&FTable->IndexFile(), &FTable->DataFile()));
-        FTrees.back()->SelectIndex(Pos);
-      }
-    }
     std::array<Byte, MaxKeyBufferSize> Key{};
-    for (Integer Pos = 0; Pos < static_cast<Integer>(FTrees.size()) && FIndexValid; ++Pos) {
+    for (Integer Pos = 0; Pos <= FTable->IndexCount(); ++Pos) {
+      std::vector<std::uint64_t>& Digests = FKeyDigests[static_cast<std::size_t>(Pos)];
+      if (Digests.empty()) continue;
       const TDIRIDIIndexDefinition& Index = FTable->GetIndexDefinition(Pos);
-      if (!IndexReadable(Index)) continue;
       BuildRecordKey(*FTable, Index, Buffer, Key.data());
-      if (!FTrees[static_cast<std::size_t>(Pos)]->KeyExistsForRecord(Key.data(), Number)) FIndexValid = false;
+      Digests[Slot] = KeyDigest(Key.data(), std::min<std::size_t>(Index.KeySize, Key.size()));
     }
-    if (FIndexValid && IndexReadable(FTable->GetIndexDefinition(TextIndexPos)) &&
-        !FCursor.VerifyRecordTextWords(Buffer)) {
+    FKeyStates[Slot] = TKeyState::Expected;
+    ++FKeysExpected;
+    if (IndexReadable(FTable->GetIndexDefinition(TextIndexPos)) && !FCursor.VerifyRecordTextWords(Buffer)) {
       FIndexValid = false;
     }
   } catch (const std::exception&) {
     FIndexValid = false;
   }
+}
+
+void TDIRIDITableRepair::CheckIndexKeys() {
+  if (FForceRebuild || !FIndexValid || FKeyStates.empty()) return;
+  const auto Used = static_cast<Integer>(FKeyStates.size());
+  try {
+    TDIRIDIIndexTree Tree(&FTable->IndexFile(), &FTable->DataFile());
+    std::array<Byte, MaxKeyBufferSize> Last{};
+    for (Integer Pos = 0; Pos <= FTable->IndexCount() && FIndexValid; ++Pos) {
+      const std::vector<std::uint64_t>& Digests = FKeyDigests[static_cast<std::size_t>(Pos)];
+      if (Digests.empty()) continue;
+      Tree.SelectIndex(Pos);
+      const Word Size = Tree.KeySize();
+      Integer Matched = 0;
+      bool First = true;
+      bool Sound = true;
+      TDIRIDIIndexKeyWalk Walk(Tree, FTable->IndexFile());
+      Walk.VisitKeys(nullptr, 0, false, [&](const Byte* Key, Integer Number) {
+        if (!First && Tree.CompareKeys(Last.data(), Key, Size) >= 0) return Sound = false;
+        First = false;
+        std::copy_n(Key, Size, Last.begin());
+        if (Number < 1 || Number > Used) return Sound = false;
+        const auto Slot = static_cast<std::size_t>(Number - 1);
+        switch (FKeyStates[Slot]) {
+          case TKeyState::None:
+            return Sound = false;
+          case TKeyState::Unchecked:
+            return true;
+          case TKeyState::Expected:
+            if (Digests[Slot] != KeyDigest(Key, Size)) return Sound = false;
+            ++Matched;
+            return true;
+        }
+        return Sound = false;
+      });
+      if (!Sound || Matched != FKeysExpected) FIndexValid = false;
+    }
+  } catch (const std::exception&) {
+    FIndexValid = false;
+  }
+  std::vector<std::vector<std::uint64_t>>().swap(FKeyDigests);
+  std::vector<TKeyState>().swap(FKeyStates);
 }
 
 void TDIRIDITableRepair::CheckBlobReferences(Integer Number, Bytes& Record, bool& Dirty) {

@@ -12,6 +12,7 @@
 // Used by RepairTable and by the upgrade of older tables; one thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -71,9 +72,13 @@ class TDIRIDITableRepair {
   // One physical record: Record is the run's copy, Dirty when it changed.
   void CheckRecord(Integer Number, Bytes& Record, bool& Dirty, bool& Release);
   void CheckRecordID(Integer Number, Bytes& Record, bool& Dirty);
-  // The record's key in every index and its words in the full-text index,
-  // until the first miss.
+  // The record's key in every index (noted, for CheckIndexKeys) and its
+  // words in the full-text index.
   void CheckRecordKeys(Integer Number, Bytes& Record);
+  // Each index walked along its leaves, in order, against the keys the
+  // records gave: every entry names a checked record and carries that
+  // record's key, the keys ascend, and every checked record has its entry.
+  void CheckIndexKeys();
   void NoteAutoIncValues(const Bytes& Record);
   void CheckBlobReferences(Integer Number, Bytes& Record, bool& Dirty);
   // The contents of each compressed blob of the record must inflate.
@@ -105,8 +110,13 @@ class TDIRIDITableRepair {
   Integer FNextID = 0;
   // The compressed blob fields of the record in hand whose chains are whole.
   std::vector<Integer> FSoundChains;
-  // The record checks' trees, made on first use.
-  std::vector<std::unique_ptr<TDIRIDIIndexTree>> FTrees;
+  // The keys the record checks built, for the index walk: per index (0
+  // primary, then the secondary ones) a digest of each record's key, by
+  // record number - 1; per record, what the walk expects of its entries.
+  enum class TKeyState : Byte { None, Expected, Unchecked };
+  std::vector<std::vector<std::uint64_t>> FKeyDigests;
+  std::vector<TKeyState> FKeyStates;
+  Integer FKeysExpected = 0;
 };
 
 }  // namespace diridi

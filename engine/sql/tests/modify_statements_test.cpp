@@ -4,6 +4,7 @@
 // new indexes, and the rights and file paths of a server session.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -276,6 +277,44 @@ TEST_F(ModifyStatementsTest, APreparedInsertTakesNewValuesEachTime) {
   Execute(*Rename, Values);
   EXPECT_EQ(Rename->RowsAffected(), 2);
   EXPECT_EQ(Column(Db.Database(), "t", 1), (std::vector<Integer>{1, 12, 13}));
+}
+
+// Each value is written with zeros after it: fewer bytes after more, in
+// the same column of the same prepared statement, keep nothing of the
+// longer value, and neither does a shorter text.
+TEST_F(ModifyStatementsTest, APreparedInsertWritesEachValueWithoutTheLastOnesTail) {
+  RunSQL(Db.Database(), "CREATE TABLE s (id INTEGER PRIMARY KEY, name VARCHAR(12), b BYTES(6))");
+  TStatementPtr Insert = Prepare(Db.Database(), "INSERT INTO s VALUES (?, ?, ?)");
+  const std::vector<std::string> Names{"abcdefghijkl", "x", "", "mnopq", "yz"};
+  const std::vector<std::string> Bytes{"ABCDEF", "xyz", "QRSTUV", "k", "LMNOPQ"};
+  for (Integer Id = 1; Id <= static_cast<Integer>(Names.size()); ++Id) {
+    const std::string& Value = Bytes[static_cast<std::size_t>(Id - 1)];
+    TDIRIDIParameterBlock Block;
+    AppendParameter(Block, DIRIDI_INTEGER, 0, 4, 0, &Id);
+    AppendStringParameter(Block, Names[static_cast<std::size_t>(Id - 1)]);
+    AppendParameter(Block, DIRIDI_BYTES, 0, static_cast<Word>(Value.size()), 0, Value.data());
+    Execute(*Insert, Block);
+  }
+  TDIRIDICursor Cursor(&Db.Database(), false);
+  Cursor.SetTableName("s");
+  Cursor.SetReadOnly(true);
+  Cursor.OpenCursor(false, false);
+  std::vector<Byte> Record(Cursor.RecordSize());
+  std::vector<std::string> ReadNames;
+  std::vector<std::string> ReadBytes;
+  Cursor.SetToBegin();
+  while (Cursor.GetNextRecord(Record.data()) == 0) {
+    char Text[16] = {};
+    bool Blank = true;
+    Cursor.GetField(2, Record.data(), Text, Blank);
+    ReadNames.push_back(Blank ? std::string() : std::string(Text, strnlen(Text, sizeof(Text))));
+    char Six[6] = {};
+    Cursor.GetField(3, Record.data(), Six, Blank);
+    ReadBytes.push_back(std::string(Six, sizeof(Six)));
+  }
+  EXPECT_EQ(ReadNames, Names);
+  using namespace std::string_literals;
+  EXPECT_EQ(ReadBytes, (std::vector<std::string>{"ABCDEF", "xyz\0\0\0"s, "QRSTUV", "k\0\0\0\0\0"s, "LMNOPQ"}));
 }
 
 TEST_F(ModifyStatementsTest, ColumnsAndValuesMustPair) {

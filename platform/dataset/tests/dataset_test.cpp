@@ -187,6 +187,11 @@ class TMemDataSet : public TDataSet {
     Name->SetFieldNo(2);
   }
   bool IsCursorOpen() const override { return true; }
+
+ public:
+  // A buffer list of Count records (one by default), as a grid would ask.
+  void UseBuffers(Integer Count) { SetBufferCount(Count); }
+  Integer Buffered() const { return BufferedRecordCount(); }
 };
 
 class DataSetTest : public ::testing::Test {
@@ -383,6 +388,32 @@ TEST_F(DataSetTest, CalculatedFieldsAreFilledPerRecord) {
   EXPECT_EQ(Twice.AsInteger(), 4);
   D.Close();
   EXPECT_EQ(D.FieldCount(), 3);  // persistent fields stay
+}
+
+// With a list of three buffers the window slides over five rows both
+// ways: each record shown is the one the walk stands on, whichever buffer
+// holds it.
+TEST_F(DataSetTest, BufferListSlidesBothWays) {
+  D.Rows = {{1, "Ann"}, {2, "Bob"}, {3, "Cy"}, {4, "Dee"}, {5, "Eve"}};
+  D.Open();
+  D.UseBuffers(3);
+  D.First();
+  EXPECT_EQ(D.Buffered(), 3);
+  TField* Id = D.FieldByName(u"ID");
+  TField* Name = D.FieldByName(u"Name");
+  std::vector<Integer> Seen;
+  for (; !D.Eof(); D.Next()) Seen.push_back(Id->AsInteger());
+  EXPECT_EQ(Seen, (std::vector<Integer>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Name->AsString(), u"Eve");
+  Seen.clear();
+  for (D.Last(); !D.Bof(); D.Prior()) Seen.push_back(Id->AsInteger());
+  EXPECT_EQ(Seen, (std::vector<Integer>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(D.MoveBy(4), 4);
+  EXPECT_EQ(Id->AsInteger(), 5);
+  EXPECT_EQ(D.MoveBy(-3), -3);
+  EXPECT_EQ(Id->AsInteger(), 2);
+  EXPECT_EQ(Name->AsString(), u"Bob");
+  D.Close();
 }
 
 TEST_F(DataSetTest, BookmarksReturnToTheRecord) {

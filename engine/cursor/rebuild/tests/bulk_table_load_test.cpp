@@ -71,6 +71,25 @@ std::size_t Load(TTestDatabase& Db, const AnsiString& Name, std::size_t Limit) {
   return Runs;
 }
 
+// The same rows appended one by one through the cursor, each key inserted
+// into its tree as it comes.
+void AppendRows(TTestDatabase& Db, const AnsiString& Name) {
+  std::unique_ptr<TDIRIDICursor> Cursor(&NewCursor(Db.Database(), Name, true));
+  Cursor->OpenCursor(false, false);
+  std::vector<Byte> Record(Cursor->RecordSize());
+  for (Integer I = 1; I <= kRows; ++I) {
+    Cursor->InitRecord(Record.data());
+    const Integer ID = (I * 7919) % 10007;
+    const std::string Text = std::string(I % 2 == 0 ? "item" : "ITEM") + std::to_string(I % 257);
+    const Integer Qty = I % 23;
+    Cursor->PutField(1, Record.data(), &ID, false, false);
+    Cursor->PutField(2, Record.data(), Text.c_str(), false, false);
+    Cursor->PutField(3, Record.data(), &Qty, Qty == 0, false);
+    Cursor->AppendRecord(Record.data(), false, true, false, false, false);
+  }
+  Cursor->CloseCursor(false);
+}
+
 // Per index, the records in its order: ID, RecordID and record number.
 std::vector<std::vector<std::tuple<Integer, Integer, Integer>>> ReadOrders(TTestDatabase& Db, const AnsiString& Name) {
   std::unique_ptr<TDIRIDICursor> Cursor(&NewCursor(Db.Database(), Name, false));
@@ -117,6 +136,67 @@ TEST(BulkTableLoad, KeysMergedFromRunsOnDiskBuildTheIndexesKeysInMemoryBuild) {
   }
   EXPECT_TRUE(VerifiesClean(Db, "spilled"));
   EXPECT_TRUE(VerifiesClean(Db, "held"));
+}
+
+}  // namespace
+}  // namespace diridi
+
+namespace diridi {
+namespace {
+
+TEST(BulkTableLoad, ATableLoadedInBulkHoldsWhatAppendingRowByRowGivesAndVerifiesClean) {
+  TTestDatabase Db(false);
+  MakeTable(Db, "bulk");
+  MakeTable(Db, "appended");
+  Load(Db, "bulk", 0);
+  AppendRows(Db, "appended");
+  const auto Bulk = ReadOrders(Db, "bulk");
+  const auto Appended = ReadOrders(Db, "appended");
+  for (Byte Pos = 0; Pos < kIndexes; ++Pos) {
+    SCOPED_TRACE(static_cast<int>(Pos));
+    ASSERT_EQ(Bulk[Pos].size(), static_cast<std::size_t>(kRows));
+    EXPECT_EQ(Bulk[Pos], Appended[Pos]);
+  }
+  EXPECT_TRUE(VerifiesClean(Db, "bulk"));
+  EXPECT_TRUE(VerifiesClean(Db, "appended"));
+}
+
+}  // namespace
+}  // namespace diridi
+
+namespace diridi {
+namespace {
+
+// Optimising a table without blobs by a secondary index: the records are
+// taken in that index's order (a chunk at a time, in file order) and the
+// free slots left behind; every index keeps its order of records.
+TEST(BulkTableLoad, OptimisingByAnIndexWritesTheRecordsInItsOrderAndKeepsEveryIndexsOrder) {
+  TTestDatabase Db(false);
+  MakeTable(Db, "opt");
+  AppendRows(Db, "opt");
+  {
+    TTestTable Table(Db.Database(), "opt");
+    for (Integer Number = 3; Number <= kRows; Number += 5) Table.Delete(Number);
+  }
+  const auto Before = ReadOrders(Db, "opt");
+  const std::size_t Left = Before[0].size();
+  ASSERT_EQ(Left, static_cast<std::size_t>(kRows - kRows / 5));
+  {
+    std::unique_ptr<TDIRIDICursor> Cursor(&NewCursor(Db.Database(), "opt", true));
+    EXPECT_EQ(Cursor->OptimizeTable("ByQty", true, false), static_cast<Integer>(Left));
+  }
+  const auto After = ReadOrders(Db, "opt");
+  for (Byte Pos = 0; Pos < kIndexes; ++Pos) {
+    SCOPED_TRACE(static_cast<int>(Pos));
+    ASSERT_EQ(After[Pos].size(), Left);
+    for (std::size_t I = 0; I < Left; ++I) {
+      EXPECT_EQ(std::get<0>(After[Pos][I]), std::get<0>(Before[Pos][I])) << I;
+      EXPECT_EQ(std::get<1>(After[Pos][I]), std::get<1>(Before[Pos][I])) << I;
+    }
+  }
+  // ByQty (descending) is the order of the file: records 1, 2, 3, ...
+  for (std::size_t I = 0; I < Left; ++I) ASSERT_EQ(std::get<2>(After[2][I]), static_cast<Integer>(I + 1)) << I;
+  EXPECT_TRUE(VerifiesClean(Db, "opt"));
 }
 
 }  // namespace

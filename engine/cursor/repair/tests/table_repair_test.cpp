@@ -169,6 +169,40 @@ std::vector<TDamageCase> DamageCases() {
          Table.Manager().WriteUnlockTable();
        },
        kIndexLinesVerified, kIndexLinesRepaired},
+      // Each key still found from the root, but a scan along the leaves
+      // stops after the first one.
+      {"leaf chain cut short",
+       [](TTestDatabase& Db) {
+         ChangeTable(Db, [&](TDIRIDITableManager& Table) {
+           Integer Root = 0;
+           Integer Child = 0;
+           RootAndChild(Table, 2, Root, Child);
+           TDIRIDIPage* Page = nullptr;
+           Table.GetPage(nullptr, 2, Child, Page);
+           ASSERT_NE(Page->RightNumber(), 0);
+           Page->SetRightNumber(0);
+           Page->SetIsDirty(true);
+           Table.PutPage(Page);
+         });
+       },
+       kIndexLinesVerified, kIndexLinesRepaired},
+      // The key is where it belongs, but names another record.
+      {"index entry naming another record",
+       [](TTestDatabase& Db) {
+         ChangeTable(Db, [&](TDIRIDITableManager& Table) {
+           Integer Root = 0;
+           Integer Child = 0;
+           RootAndChild(Table, 2, Root, Child);
+           TDIRIDIPage* Page = nullptr;
+           Table.GetPage(nullptr, 2, Child, Page);
+           const Integer First = Page->GetRecordNumber(1);
+           Page->SetRecordNumber(1, Page->GetRecordNumber(2));
+           Page->SetRecordNumber(2, First);
+           Page->SetIsDirty(true);
+           Table.PutPage(Page);
+         });
+       },
+       kIndexLinesVerified, kIndexLinesRepaired},
       {"cycle of index pages",
        [](TTestDatabase& Db) {
          ChangeTable(Db, [&](TDIRIDITableManager& Table) {
