@@ -53,6 +53,8 @@ class TPgCluster {
   const std::string& Error() const { return FError; }
   int Port() const { return FPort; }
   const std::string& BinDir() const { return FBinDir; }
+  // The postmaster's pid (-1 when not running); its backends are its children.
+  pid_t Pid() const { return FServer ? FServer->Pid() : -1; }
   std::string ConnInfo() const {
     return "host=127.0.0.1 port=" + std::to_string(FPort) + " user=bench dbname=postgres";
   }

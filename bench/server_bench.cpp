@@ -32,11 +32,15 @@
 //
 // Every time is wall-clock time: a remote call spends most of its time
 // waiting. The ratios at the end are our time / PostgreSQL's (below 1:
-// ours is faster). Beside each single-client figure the counters
-// client_cpu and server_cpu give the CPU time per iteration of this
-// process and of the server side (the posserver process; the PostgreSQL
-// backend serving the connection), so that a wall time far above both
-// shows waiting that is not work.
+// ours is faster). Beside each figure the counters client_cpu and
+// server_cpu give the CPU time per iteration (per read for the 100
+// clients) of the client side (this process; pgbench) and of the server
+// side (the posserver process; the PostgreSQL backend serving the
+// connection, or the postmaster with all its backends for pgbench), so that
+// a wall time far above both shows waiting that is not work. CPU time is
+// less disturbed by other work on a shared machine than wall time.
+// pgbench's CPU figures include connecting its 100 clients (its backends
+// are started for them); ours start after our clients have logged in.
 //
 // Run by hand: build/release/bench/server_bench (writing the rows takes some
 // minutes). Under root, initdb and postgres run as "nobody". Everything is
@@ -45,6 +49,7 @@
 // pids.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -52,6 +57,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -117,21 +123,69 @@ double ThisProcessCpuSeconds() {
   return static_cast<double>(Now.tv_sec) + static_cast<double>(Now.tv_nsec) * 1e-9;
 }
 
-// User plus system time of another process of this machine (0 when it
-// cannot be read).
-double ProcessCpuSeconds(pid_t Pid) {
+// The CPU figures of one process from /proc (false when it is gone).
+struct TProcessTimes {
+  pid_t Parent = 0;
+  double Own = 0;       // user plus system time
+  double Reaped = 0;    // that of the children it has waited for
+};
+
+bool ReadProcessTimes(pid_t Pid, TProcessTimes& Times) {
   const std::string Stat = bench::ReadWholeFile("/proc/" + std::to_string(Pid) + "/stat");
   // The command name may hold spaces; the fields after it are plain.
   const std::size_t Close = Stat.rfind(')');
-  if (Close == std::string::npos) return 0;
+  if (Close == std::string::npos || Close + 2 > Stat.size()) return false;
   std::istringstream Fields(Stat.substr(Close + 2));
+  std::string State;
+  long long Parent = 0;
   std::string Field;
-  unsigned long long User = 0, System = 0;
-  // Fields 3 .. 13 come before utime (14) and stime (15).
-  for (int I = 3; I <= 13 && Fields >> Field; ++I) {
+  unsigned long long User = 0, System = 0, ChildUser = 0, ChildSystem = 0;
+  // state (3), ppid (4), fields 5 .. 13, utime (14), stime (15), cutime
+  // (16), cstime (17).
+  Fields >> State >> Parent;
+  for (int I = 5; I <= 13 && Fields >> Field; ++I) {
   }
-  Fields >> User >> System;
-  return static_cast<double>(User + System) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  if (!(Fields >> User >> System >> ChildUser >> ChildSystem)) return false;
+  const double Tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  Times.Parent = static_cast<pid_t>(Parent);
+  Times.Own = static_cast<double>(User + System) / Tick;
+  Times.Reaped = static_cast<double>(ChildUser + ChildSystem) / Tick;
+  return true;
+}
+
+// User plus system time of another process of this machine (0 when it
+// cannot be read).
+double ProcessCpuSeconds(pid_t Pid) {
+  TProcessTimes Times;
+  return ReadProcessTimes(Pid, Times) ? Times.Own : 0;
+}
+
+// The CPU time of a process and of all its children, living or reaped (a
+// postmaster and its backends). A child's time moves from the living to
+// the reaped when it ends, so differences of this sum hold whenever the
+// parent waits for its children.
+double ProcessTreeCpuSeconds(pid_t Root) {
+  TProcessTimes Times;
+  if (!ReadProcessTimes(Root, Times)) return 0;
+  double Sum = Times.Own + Times.Reaped;
+  std::error_code Error;
+  for (const auto& Entry : std::filesystem::directory_iterator("/proc", Error)) {
+    const std::string Name = Entry.path().filename().string();
+    if (Name.empty() || Name.find_first_not_of("0123456789") != std::string::npos) continue;
+    TProcessTimes Child;
+    if (ReadProcessTimes(static_cast<pid_t>(std::stol(Name)), Child) && Child.Parent == Root) {
+      Sum += Child.Own + Child.Reaped;
+    }
+  }
+  return Sum;
+}
+
+// CPU time of the children this process has waited for (pgbench).
+double ReapedChildrenCpuSeconds() {
+  rusage Usage{};
+  ::getrusage(RUSAGE_CHILDREN, &Usage);
+  const auto Seconds = [](const timeval& T) { return static_cast<double>(T.tv_sec) + T.tv_usec * 1e-6; };
+  return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
 }
 
 // Measures the CPU time both sides spend between its making and Report.
@@ -514,15 +568,23 @@ void BM_Server100Clients(benchmark::State& State) {
       });
     }
     while (Ready < kClients) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double ClientCpu = ThisProcessCpuSeconds();
+    const double ServerCpu = ProcessCpuSeconds(World().ServerPid());
     const auto Start = std::chrono::steady_clock::now();
     Go = true;
     std::this_thread::sleep_for(std::chrono::seconds(kLoadSeconds));
     Stop = true;
     const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     for (std::thread& T : Threads) T.join();
+    // Read before the clients log out: the window's work only.
+    const double ClientUsed = ThisProcessCpuSeconds() - ClientCpu;
+    const double ServerUsed = ProcessCpuSeconds(World().ServerPid()) - ServerCpu;
     if (Failed) return State.SkipWithError("a client failed");
-    State.SetIterationTime(Seconds / static_cast<double>(Reads.load()));
-    State.counters["reads_per_s"] = static_cast<double>(Reads.load()) / Seconds;
+    const double Done = static_cast<double>(Reads.load());
+    State.SetIterationTime(Seconds / Done);
+    State.counters["reads_per_s"] = Done / Seconds;
+    State.counters["client_cpu"] = ClientUsed / Done;
+    State.counters["server_cpu"] = ServerUsed / Done;
   }
 }
 
@@ -539,13 +601,25 @@ void BM_Pgbench100Clients(benchmark::State& State) {
     }
     Args.push_back("postgres");
     const std::string Out = World().File("pgbench.out");
+    const double ClientCpu = ReapedChildrenCpuSeconds();
+    const double ServerCpu = ProcessTreeCpuSeconds(Pg.Pid());
     bench::RunToEnd(Args, Out);
+    const double ClientUsed = ReapedChildrenCpuSeconds() - ClientCpu;
+    const double ServerUsed = ProcessTreeCpuSeconds(Pg.Pid()) - ServerCpu;
     const std::string Text = bench::ReadWholeFile(Out);
     const std::size_t At = Text.find("tps = ");
     const double Tps = At == std::string::npos ? 0 : std::atof(Text.c_str() + At + 6);
+    const std::string CountLabel = "number of transactions actually processed: ";
+    const std::size_t CountAt = Text.find(CountLabel);
+    const double Count = CountAt == std::string::npos ? 0 : std::atof(Text.c_str() + CountAt + CountLabel.size());
     if (Tps <= 0) return State.SkipWithError(("pgbench failed: " + Text).c_str());
     State.SetIterationTime(1 / Tps);
     State.counters["reads_per_s"] = Tps;
+    // Per transaction, the connecting of 100 clients and backends included.
+    if (Count > 0) {
+      State.counters["client_cpu"] = ClientUsed / Count;
+      State.counters["server_cpu"] = ServerUsed / Count;
+    }
   }
 }
 
@@ -621,10 +695,31 @@ class TWallRatioReporter : public benchmark::ConsoleReporter {
       std::printf("%-58s %9.3f us %9.3f us %9.3f us %8.2fx\n", C.Name.c_str(), C.Wall * 1e6, C.Client * 1e6,
                   C.Server * 1e6, Cpu > 0 ? C.Wall / Cpu : 0.0);
     }
+    std::printf("\n%-58s %15s %15s %9s\n", "ours / PostgreSQL (client + server CPU per iteration)", "ours",
+                "PostgreSQL", "ratio");
+    CpuRatio("BM_RemoteRoundTrip/compression:0/encrypted:0/iterations:100000/real_time",
+             "BM_PgRoundTrip/iterations:100000/real_time");
+    CpuRatio("BM_RemoteTableScan/compression:0/encrypted:0/real_time", "BM_PgFetch/real_time");
+    CpuRatio("BM_Server100Clients/iterations:1/manual_time",
+             "BM_Pgbench100Clients/prepared:0/iterations:1/manual_time");
+    CpuRatio("BM_Server100Clients/iterations:1/manual_time",
+             "BM_Pgbench100Clients/prepared:1/iterations:1/manual_time");
     std::fflush(stdout);
   }
 
  private:
+  void CpuRatio(const std::string& Ours, const std::string& Theirs) const {
+    const TCpu* A = nullptr;
+    const TCpu* B = nullptr;
+    for (const TCpu& C : FCpu) {
+      if (C.Name == Ours) A = &C;
+      if (C.Name == Theirs) B = &C;
+    }
+    if (A == nullptr || B == nullptr || B->Client + B->Server <= 0) return;
+    std::printf("%-58s %12.3f us %12.3f us %8.2fx\n", (Ours + " / " + Theirs).c_str(), (A->Client + A->Server) * 1e6,
+                (B->Client + B->Server) * 1e6, (A->Client + A->Server) / (B->Client + B->Server));
+  }
+
   struct TCpu {
     std::string Name;
     double Wall, Client, Server;

@@ -120,12 +120,9 @@ void TDIRIDIRemoteChannel::Send(TDIRIDIOutgoingMessage& Message) {
 // ---- Receiving ----
 
 Integer TDIRIDIRemoteChannel::ReadSocket(Byte* Into, Integer Count) {
-  // Bytes already here are taken without a poll first: a message's bytes
-  // mostly arrive together, and a poll per read would double the calls.
-  const Integer Read = FSocket->ReceiveWaiting(Into, Count);
-  if (Read != TDIRIDISocketWrapper::NoDataWaiting) return Read;
-  if (!FSocket->WaitForData(FWaitMs)) return TDIRIDISocketWrapper::NoDataWaiting;
-  return FSocket->ReceiveBuffer(Into, Count);
+  // One call whether the bytes are here or still to come: the wait is the
+  // socket's own, so a message costs no poll before its reads.
+  return FSocket->ReceiveWithin(Into, Count, FWaitMs);
 }
 
 Integer TDIRIDIRemoteChannel::ReadAhead(Byte* Into, Integer Count) {
@@ -133,20 +130,25 @@ Integer TDIRIDIRemoteChannel::ReadAhead(Byte* Into, Integer Count) {
     // A read as large as the buffer goes straight to its place; it never
     // takes more than the message still owes.
     if (Count >= kReadAheadSize) return ReadSocket(Into, Count);
-    if (FAhead.empty()) FAhead.resize(kReadAheadSize);
     // A smaller one asks for all that has arrived: the rest of this message
     // in the same call, and whatever came behind it (a ping behind a
     // request) kept for the next.
-    const Integer Read = ReadSocket(FAhead.data(), kReadAheadSize);
+    const Integer Read = FillReadAhead();
     if (Read <= 0) return Read;
-    FAheadStart = 0;
-    FAheadEnd = Read;
   }
   const Integer Taken = std::min(Count, FAheadEnd - FAheadStart);
   std::memcpy(Into, FAhead.data() + FAheadStart, static_cast<std::size_t>(Taken));
   FAheadStart += Taken;
   if (FAheadStart == FAheadEnd) FAheadStart = FAheadEnd = 0;
   return Taken;
+}
+
+Integer TDIRIDIRemoteChannel::FillReadAhead() {
+  if (FAhead.empty()) FAhead.resize(kReadAheadSize);
+  const Integer Read = ReadSocket(FAhead.data(), kReadAheadSize);
+  FAheadStart = 0;
+  FAheadEnd = Read > 0 ? Read : 0;
+  return Read;
 }
 
 void TDIRIDIRemoteChannel::DropReadAhead() { FAheadStart = FAheadEnd = 0; }
@@ -198,8 +200,16 @@ TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceiveMessage() {
   TDIRIDIReceiveResult Result = rrFailed;
   try {
     if (FIncoming.Got == 0) {
-      // Bytes read ahead are the start of this message: nothing to wait for.
-      if (!HasReadAhead() && !FSocket->WaitForData(FWaitMs)) return rrTimedOut;
+      // The wait for a message is its first read (bytes read ahead are its
+      // start already): nothing has begun until a byte is here.
+      if (!HasReadAhead()) {
+        const Integer Read = FillReadAhead();
+        if (Read == TDIRIDISocketWrapper::NoDataWaiting) return rrTimedOut;
+        if (Read <= 0) {
+          DropReadAhead();
+          return rrFailed;
+        }
+      }
       FIncoming.Started = TClock::now();
       FEvents.ReceiveProgress(0, 0);
     }

@@ -24,10 +24,11 @@
 // message). Every wait lasts at most the time-out; a wait that runs out
 // returns "timed out" and the next call goes on where the message stood,
 // so a partly received message is never mistaken for the start of the
-// next one. A small read asks the socket for all it holds (up to 16 KB):
-// a short message comes in one call, and bytes of the messages behind it
-// stay in the channel for the next receive, which then neither polls nor
-// reads before it has used them. They are dropped with a failed message, a
+// next one. Waiting and reading are one call (the socket's receive
+// time-out bounds it), never a poll and then a read. A small read asks the
+// socket for all it holds (up to 16 KB): a short message comes in one
+// call, and bytes of the messages behind it stay in the channel for the
+// next receive, which then does not read before it has used them. They are dropped with a failed message, a
 // lost connection or a new socket.
 //
 // Receive loops on the receive step: a callback of type 0 (table password)
@@ -197,12 +198,16 @@ class TDIRIDIRemoteChannel {
     Byte Prefix[20] = {};
   };
 
-  // Reads what the socket has (waiting at most the time-out for a first
-  // byte): the count, NoDataWaiting after the wait, <= 0 when it failed.
+  // Reads what the socket has, in one call that waits at most the time-out
+  // for a first byte: the count, NoDataWaiting after the wait, <= 0 when it
+  // failed.
   Integer ReadSocket(Byte* Into, Integer Count);
   // Reads like ReadSocket, through the read-ahead buffer: bytes that came
   // in behind the message being read are kept there for the next one.
   Integer ReadAhead(Byte* Into, Integer Count);
+  // Reads into the empty read-ahead buffer all the socket has (waiting as
+  // ReadSocket does); the count, or ReadSocket's answer when nothing came.
+  Integer FillReadAhead();
   bool HasReadAhead() const { return FAheadEnd > FAheadStart; }
   void DropReadAhead();
   TDIRIDIReceiveResult ReceivePieces();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <chrono>
@@ -284,25 +285,56 @@ Integer TDIRIDISocketWrapper::SendBuffer(const void* Buffer, Integer Count) {
   return HandleTransferError(Errno, eeSend, "send");
 }
 
-Integer TDIRIDISocketWrapper::ReceiveBuffer(void* Buffer, Integer Count) { return Receive(Buffer, Count, 0); }
-
-Integer TDIRIDISocketWrapper::ReceiveWaiting(void* Buffer, Integer Count) {
-  return Receive(Buffer, Count, MSG_DONTWAIT);
+Integer TDIRIDISocketWrapper::ReceiveBuffer(void* Buffer, Integer Count) {
+  return Receive(Buffer, Count, 0, InfiniteTimeout);
 }
 
-Integer TDIRIDISocketWrapper::Receive(void* Buffer, Integer Count, int Flags) {
+Integer TDIRIDISocketWrapper::ReceiveWaiting(void* Buffer, Integer Count) {
+  return Receive(Buffer, Count, MSG_DONTWAIT, 0);
+}
+
+Integer TDIRIDISocketWrapper::ReceiveWithin(void* Buffer, Integer Count, Cardinal Timeout) {
+  return Timeout == 0 ? ReceiveWaiting(Buffer, Count) : Receive(Buffer, Count, 0, Timeout);
+}
+
+void TDIRIDISocketWrapper::SetReceiveTimeout(int Fd, Cardinal Timeout) {
+  if (Timeout == FReceiveTimeout) return;
+  timeval Limit{};
+  if (Timeout != InfiniteTimeout) {
+    Limit.tv_sec = static_cast<time_t>(Timeout / 1000);
+    Limit.tv_usec = static_cast<suseconds_t>(Timeout % 1000) * 1000;
+  }
+  // A limit the socket did not take would leave a wait unbounded or cut
+  // short; it is asked for again next time.
+  if (SocketSyscalls().SetSockOpt(Fd, SOL_SOCKET, SO_RCVTIMEO, &Limit, sizeof Limit) == 0) {
+    FReceiveTimeout = Timeout;
+  }
+}
+
+Integer TDIRIDISocketWrapper::Receive(void* Buffer, Integer Count, int Flags, Cardinal Timeout) {
   const std::shared_ptr<TSocketHandle> Handle = AcquireHandle();
   if (!Handle || !Connected() || Count <= 0) return 0;
+  const bool Waits = (Flags & MSG_DONTWAIT) == 0;
+  const bool Limited = Waits && Timeout != InfiniteTimeout;
+  using TClock = std::chrono::steady_clock;
+  const auto Deadline = Limited ? TClock::now() + std::chrono::milliseconds(Timeout) : TClock::time_point{};
   int Errno = 0;
   {
     std::lock_guard Guard(FReceiveLock);
+    if (Waits) SetReceiveTimeout(Handle->Fd, Timeout);
     for (;;) {
       const ssize_t Received = SocketSyscalls().Recv(Handle->Fd, Buffer, static_cast<std::size_t>(Count), Flags);
       if (Received >= 0) return static_cast<Integer>(Received);
-      if ((Flags & MSG_DONTWAIT) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return NoDataWaiting;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && (!Waits || Limited)) return NoDataWaiting;
       if (errno != EINTR) {
         Errno = errno;
         break;
+      }
+      if (Limited) {
+        // A signal cut the wait short: wait only for what is left of it.
+        const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+        if (Left <= 0) return NoDataWaiting;
+        SetReceiveTimeout(Handle->Fd, static_cast<Cardinal>(Left));
       }
     }
   }

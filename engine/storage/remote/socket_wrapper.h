@@ -106,6 +106,11 @@ class TDIRIDISocketWrapper : public TDIRIDIHandleObject {
   // (a reader then waits with WaitForData), else as ReceiveBuffer.
   static constexpr Integer NoDataWaiting = -2;
   Integer ReceiveWaiting(void* Buffer, Integer Count);
+  // ReceiveBuffer waiting at most Timeout ms for a first byte
+  // (InfiniteTimeout: no limit; 0: ReceiveWaiting): NoDataWaiting when none
+  // came in time, else as ReceiveBuffer. One OS call, waiting or not: the
+  // limit is the socket's receive time-out, set only when it changes.
+  Integer ReceiveWithin(void* Buffer, Integer Count, Cardinal Timeout);
   // True when the socket is readable (data, or a connection that ended)
   // within Timeout ms (InfiniteTimeout: no limit); True at once without a
   // socket, so that the read that follows reports the closed connection.
@@ -170,8 +175,12 @@ class TDIRIDISocketWrapper : public TDIRIDIHandleObject {
   // FAddr := the resolved target (family, port, address).
   void ResolveAddress(const AnsiString& Name, const AnsiString& Address,
                       const AnsiString& Service, Integer Port, bool TargetRequired);
-  // ReceiveBuffer (Flags 0) and ReceiveWaiting (MSG_DONTWAIT).
-  Integer Receive(void* Buffer, Integer Count, int Flags);
+  // ReceiveBuffer (Flags 0, Timeout InfiniteTimeout), ReceiveWaiting
+  // (MSG_DONTWAIT) and ReceiveWithin.
+  Integer Receive(void* Buffer, Integer Count, int Flags, Cardinal Timeout);
+  // Gives the socket the receive time-out Timeout (ms; InfiniteTimeout:
+  // none) unless it has it; under FReceiveLock.
+  void SetReceiveTimeout(int Fd, Cardinal Timeout);
   // The failure path of SendBuffer and ReceiveBuffer.
   Integer HandleTransferError(int Errno, TDIRIDISocketError Error, const char* Api);
   sockaddr_in PeerAddress();
@@ -189,6 +198,8 @@ class TDIRIDISocketWrapper : public TDIRIDIHandleObject {
   std::atomic<bool> FNoDelaySet{false};
   std::mutex FSendLock;
   std::mutex FReceiveLock;
+  // The socket's receive time-out as last set, under FReceiveLock.
+  Cardinal FReceiveTimeout = InfiniteTimeout;
 };
 
 // The wrapper a client socket component uses; it adds nothing.

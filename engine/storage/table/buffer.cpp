@@ -90,15 +90,9 @@ TDIRIDIBufferPool::TScope::~TScope() {
 void TDIRIDIBufferPool::AddSlab() {
   const std::size_t Slots = std::max<std::size_t>(1, std::min(FNextSlabSlots, kMaxBytesInSlab / FSlotBytes));
   FSlabs.push_back(TSlab{std::make_unique_for_overwrite<Byte[]>(Slots * FSlotBytes), Slots * FSlotBytes});
-  Byte* At = FSlabs.back().Bytes.get();
-  // The slab's slots stand in front of the free list in address order.
-  for (std::size_t I = Slots; I > 0; --I) {
-    auto* Slot = reinterpret_cast<TSlot*>(At + (I - 1) * FSlotBytes);
-    Slot->Pool = this;
-    Slot->NextFree = FFree;
-    FFree = Slot;
-    PoisonSlot(reinterpret_cast<Byte*>(Slot) + kSlotHeader, FSlotBytes - kSlotHeader);
-  }
+  FFresh = FSlabs.back().Bytes.get();
+  FFreshEnd = FFresh + Slots * FSlotBytes;
+  PoisonSlot(FFresh, Slots * FSlotBytes);
   FSlabBytes += Slots * FSlotBytes;
   FNextSlabSlots = std::min(FNextSlabSlots * 2, kMaxSlotsInSlab);
 }
@@ -110,9 +104,16 @@ void* TDIRIDIBufferPool::Take(std::size_t ObjectBytes, Byte*& Inline) {
     FSlotBytes = kSlotHeader + FObjectRoom + RoundToSlotHeader(static_cast<std::size_t>(FInlineBytes));
   }
   if (ObjectBytes > FObjectRoom) return nullptr;
-  if (FFree == nullptr) AddSlab();
   TSlot* Slot = FFree;
-  FFree = Slot->NextFree;
+  if (Slot != nullptr) {
+    FFree = Slot->NextFree;
+  } else {
+    if (FFresh == FFreshEnd) AddSlab();
+    UnpoisonSlot(FFresh, kSlotHeader);
+    Slot = reinterpret_cast<TSlot*>(FFresh);
+    Slot->Pool = this;
+    FFresh += FSlotBytes;
+  }
   Slot->NextFree = nullptr;
   ++FInUse;
   Byte* Object = reinterpret_cast<Byte*>(Slot) + kSlotHeader;

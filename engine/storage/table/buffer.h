@@ -92,7 +92,12 @@ class TDIRIDIBufferPool {
     std::size_t Size;
   };
   std::vector<TSlab> FSlabs;
+  // Slots given back, taken first; then the newest slab's slots never yet
+  // taken, from FFresh up to FFreshEnd (untouched until taken, so that a
+  // slab costs no more memory than the slots in use).
   TSlot* FFree = nullptr;
+  Byte* FFresh = nullptr;
+  Byte* FFreshEnd = nullptr;
   std::size_t FInUse = 0;
   std::size_t FSlabBytes = 0;
 };

@@ -585,16 +585,16 @@ TEST_F(RemoteChannelTest, MessagesThatArriveTogetherAreReadOnceAndTakenInTurn) {
     ~TRemove() { TReadCount::Remove(); }
   } Remove;
 
-  // The first small reply: one poll and one read, which also takes in the
-  // reply behind it.
+  // The first small reply: one read, which waits by itself (no poll) and
+  // also takes in the reply behind it.
   Channel.Receive();
   EXPECT_EQ(Channel.Reply().UnpackString(), std::string(10, 'a'));
-  EXPECT_EQ(TReadCount::Polls, 1);
+  EXPECT_EQ(TReadCount::Polls, 0);
   EXPECT_EQ(TReadCount::Receives, 1);
   // The second came with it: neither a poll nor a read.
   Channel.Receive();
   EXPECT_EQ(Channel.Reply().UnpackString(), std::string(3, 'b'));
-  EXPECT_EQ(TReadCount::Polls, 1);
+  EXPECT_EQ(TReadCount::Polls, 0);
   EXPECT_EQ(TReadCount::Receives, 1);
   // The rest, large and small, each whole and in order.
   for (std::size_t I = 2; I < Sizes.size(); ++I) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <future>
 #include <string>
@@ -105,6 +106,60 @@ TEST_F(SocketWrapperTest, ConnectsSendsReceivesAndReportsAddresses) {
   EXPECT_EQ(W.RemotePort(), 0);
   EXPECT_EQ(W.RemoteAddress(), "");
   EXPECT_EQ(W.Socket(), -1);
+}
+
+TEST_F(SocketWrapperTest, ABoundedReceiveWaitsInOneCallAndLeavesLaterReadsUnbounded) {
+  TListener Listener;
+  TDIRIDIClientSocket Client;
+  Client.SetAddress(kLoopbackAddress);
+  Client.SetPort(Listener.Port());
+  Client.Open();
+  auto Server = Listener.Accept();
+  ASSERT_TRUE(Server);
+  TDIRIDIClientSocketWrapper& W = Client.SocketWrapper();
+  TScopedSocketSyscalls Restore;
+  static std::atomic<int> Polls{0};
+  Polls = 0;
+  SocketSyscalls().Poll = [](pollfd* P, nfds_t N, int T) {
+    ++Polls;
+    return DefaultSocketSyscalls().Poll(P, N, T);
+  };
+  char Got[16] = {};
+
+  // Nothing comes: the wait ends after its limit, not before, and the
+  // socket stays open.
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_EQ(W.ReceiveWithin(Got, sizeof Got, 150), TDIRIDISocketWrapper::NoDataWaiting);
+  EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(140));
+  EXPECT_TRUE(W.Connected());
+  EXPECT_EQ(W.ReceiveWithin(Got, sizeof Got, 0), TDIRIDISocketWrapper::NoDataWaiting) << "0 does not wait";
+
+  // Bytes already here, and bytes that come during the wait.
+  ASSERT_EQ(Server->SendBuffer("ab", 2), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(W.ReceiveWithin(Got, sizeof Got, 5000), 2);
+  auto Late = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Server->SendBuffer("cde", 3);
+  });
+  EXPECT_EQ(W.ReceiveWithin(Got, sizeof Got, 5000), 3);
+  EXPECT_EQ(std::string(Got, 3), "cde");
+  EXPECT_EQ(Late.get(), 3);
+
+  // A plain receive after a bounded one waits past the old limit.
+  auto Later = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return Server->SendBuffer("f", 1);
+  });
+  EXPECT_EQ(W.ReceiveWithin(Got, sizeof Got, 100), TDIRIDISocketWrapper::NoDataWaiting);
+  EXPECT_EQ(W.ReceiveBuffer(Got, sizeof Got), 1);
+  EXPECT_EQ(Got[0], 'f');
+  EXPECT_EQ(Later.get(), 1);
+  EXPECT_EQ(Polls.load(), 0) << "no wait polled";
+
+  // The peer closes: 0, as for any receive.
+  Server->Disconnect();
+  EXPECT_EQ(W.ReceiveWithin(Got, sizeof Got, 5000), 0);
 }
 
 TEST_F(SocketWrapperTest, SettingsOfAnOpenSocket) {
