@@ -159,7 +159,7 @@ class TDIRIDIIndexFile : public TDIRIDIBufferedFile {
   Integer GetIOBlockSize() const override { return IndexPageSize(); }
   Integer GetBufferSize() const override { return IndexPageSize() - IndexPageHeaderSize; }
   // A full page's unpacked keys take more than the page's key area.
-  Integer GetInlineBufferSize() const override { return 2 * GetBufferSize(); }
+  Integer GetInlineBufferSize() const override { return GetBufferSize(); }
   LargeInt GetHeaderSize() const override { return IndexFileHeaderSize; }
   Integer GetIOBlocksUsed() const override { return Header().NextEndingPage - 1; }
   Integer GetLastUpdateStamp() const override { return Header().UpdateStamp; }
