@@ -40,6 +40,18 @@ void MakeTable(TTestDatabase& Db, const AnsiString& Name) {
                   testing::TTestTableOptions{0, 1024, {}});
 }
 
+// Row I of the test table: an ID in scrambled order, a text in two cases
+// and a quantity that is NULL for every 23rd row.
+void FillRow(TDIRIDICursor& Cursor, std::vector<Byte>& Record, Integer I) {
+  Cursor.InitRecord(Record.data());
+  const Integer ID = (I * 7919) % 10007;
+  const std::string Text = std::string(I % 2 == 0 ? "item" : "ITEM") + std::to_string(I % 257);
+  const Integer Qty = I % 23;
+  Cursor.PutField(1, Record.data(), &ID, false, false);
+  Cursor.PutField(2, Record.data(), Text.c_str(), false, false);
+  Cursor.PutField(3, Record.data(), &Qty, Qty == 0, false);
+}
+
 // Loads kRows rows (IDs in a scrambled order, names with repeats and
 // cases, some quantities NULL) holding at most Limit bytes of keys; the
 // runs the load wrote.
@@ -52,13 +64,7 @@ std::size_t Load(TTestDatabase& Db, const AnsiString& Name, std::size_t Limit) {
     Bulk.SetKeyMemoryLimit(Limit);
     std::vector<Byte> Record(Cursor->RecordSize());
     for (Integer I = 1; I <= kRows; ++I) {
-      Cursor->InitRecord(Record.data());
-      const Integer ID = (I * 7919) % 10007;
-      const std::string Text = std::string(I % 2 == 0 ? "item" : "ITEM") + std::to_string(I % 257);
-      const Integer Qty = I % 23;
-      Cursor->PutField(1, Record.data(), &ID, false, false);
-      Cursor->PutField(2, Record.data(), Text.c_str(), false, false);
-      Cursor->PutField(3, Record.data(), &Qty, Qty == 0, false);
+      FillRow(*Cursor, Record, I);
       TDIRIDICursor::PutRecordID(Record.data(), I);
       Bulk.Append(Record.data());
     }
@@ -78,13 +84,7 @@ void AppendRows(TTestDatabase& Db, const AnsiString& Name) {
   Cursor->OpenCursor(false, false);
   std::vector<Byte> Record(Cursor->RecordSize());
   for (Integer I = 1; I <= kRows; ++I) {
-    Cursor->InitRecord(Record.data());
-    const Integer ID = (I * 7919) % 10007;
-    const std::string Text = std::string(I % 2 == 0 ? "item" : "ITEM") + std::to_string(I % 257);
-    const Integer Qty = I % 23;
-    Cursor->PutField(1, Record.data(), &ID, false, false);
-    Cursor->PutField(2, Record.data(), Text.c_str(), false, false);
-    Cursor->PutField(3, Record.data(), &Qty, Qty == 0, false);
+    FillRow(*Cursor, Record, I);
     Cursor->AppendRecord(Record.data(), false, true, false, false, false);
   }
   Cursor->CloseCursor(false);
