@@ -58,7 +58,8 @@ TIndexPageRef TDIRIDIIndexKeyWalk::DescendToFirst(const Byte* Key, Word Length, 
     // The first key of child Counted + 1 no longer counts: the boundary
     // lies in child Counted (or in front of the first child).
     const Integer Child = Counted > 0 ? Counted : 1;
-    Before += Page->GetPageKeyCount(Child);
+    // A damaged page's key counts may add up past any real position.
+    if (__builtin_add_overflow(Before, Page->GetPageKeyCount(Child), &Before)) RaiseCorrupt();
     PageNumber = Page->GetRecordNumber(Child);
   }
 }

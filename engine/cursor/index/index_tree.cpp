@@ -243,7 +243,9 @@ TDIRIDIIndexTree::TDescent TDIRIDIIndexTree::Descend(const Byte* Key, Word Lengt
     bool Equal = false;
     const Integer Position = SearchIndexPage(*Page, Key, Length, Search, Equal);
     SetPathLevel(Level, PageNumber, Position);
-    if (Logical != nullptr) *Logical += Page->GetPageKeyCount(Position);
+    // A damaged page's key counts may add up past any real position.
+    if (Logical != nullptr && __builtin_add_overflow(*Logical, Page->GetPageKeyCount(Position), Logical))
+      RaiseCorrupt();
     if (IsLeafPageType(Type)) {
       Found = Equal;
       Leaf = std::move(Page);
