@@ -64,31 +64,29 @@ bool ValidPage(const TDIRIDIKeyParams& Params, Byte PageType) {
          (IsInteriorPageType(PageType) || IsLeafPageType(PageType));
 }
 
+// Count bytes (N <= Count <= 2N) as two moves of N bytes, one from each
+// end; they overlap when Count < 2N. Both reads finish before the writes.
+template <std::size_t N>
+inline void CopyBothEnds(Byte* To, const Byte* From, std::size_t Count) {
+  Byte Head[N];
+  Byte Tail[N];
+  std::memcpy(Head, From, N);
+  std::memcpy(Tail, From + Count - N, N);
+  std::memcpy(To, Head, N);
+  std::memcpy(To + Count - N, Tail, N);
+}
+
 // Copies the Count bytes of one uncompressed key (and its numbers) with a
 // few word moves instead of a library call: a page is packed whenever it is
 // written, key by key, and most keys are short. The moves may overlap
 // within the Count bytes; none reaches past them.
 inline void CopyKeyBytes(Byte* To, const Byte* From, std::size_t Count) {
   if (Count >= 8 && Count <= 16) {
-    std::uint64_t Head;
-    std::uint64_t Tail;
-    std::memcpy(&Head, From, 8);
-    std::memcpy(&Tail, From + Count - 8, 8);
-    std::memcpy(To, &Head, 8);
-    std::memcpy(To + Count - 8, &Tail, 8);
+    CopyBothEnds<8>(To, From, Count);
   } else if (Count > 16 && Count <= 32) {
-    std::uint64_t Words[4];
-    std::memcpy(&Words[0], From, 16);
-    std::memcpy(&Words[2], From + Count - 16, 16);
-    std::memcpy(To, &Words[0], 16);
-    std::memcpy(To + Count - 16, &Words[2], 16);
+    CopyBothEnds<16>(To, From, Count);
   } else if (Count >= 4 && Count < 8) {
-    std::uint32_t Head;
-    std::uint32_t Tail;
-    std::memcpy(&Head, From, 4);
-    std::memcpy(&Tail, From + Count - 4, 4);
-    std::memcpy(To, &Head, 4);
-    std::memcpy(To + Count - 4, &Tail, 4);
+    CopyBothEnds<4>(To, From, Count);
   } else {
     std::memcpy(To, From, Count);
   }
