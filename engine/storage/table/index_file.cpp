@@ -205,11 +205,11 @@ using TSavedIndexState = TDIRIDIBufferedFile::THeaderCopy<TDIRIDIIndexDefinition
 
 void TDIRIDIIndexFile::SaveHeaderState(std::unique_ptr<THeaderState>& State) {
   if (!State) State = std::make_unique<TSavedIndexState>();
-  static_cast<TSavedIndexState&>(*State).Value = FDefinitions;
+  FDefinitions.SaveTo(static_cast<TSavedIndexState&>(*State).Value);
 }
 
 void TDIRIDIIndexFile::RestoreHeaderState(const THeaderState& State) {
-  FDefinitions = static_cast<const TSavedIndexState&>(State).Value;
+  FDefinitions.RestoreFrom(static_cast<const TSavedIndexState&>(State).Value);
 }
 
 }  // namespace diridi
