@@ -242,9 +242,7 @@ class TDIRIDIIndexTree {
 
   // Insertion (index_tree_insert.cpp).
   void InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, Integer Count, Integer Number);
-  // Moves the upper half of Old's keys to New (only the last key when
-  // LastKeyOnly) and links New in after Old.
-  void SplitPage(TDIRIDIPage& Old, TDIRIDIPage& New, bool LastKeyOnly);
+  void SplitPage(TDIRIDIPage& Old, TDIRIDIPage& New);
   void BalanceCompressedSplit(TDIRIDIPage& Old, TDIRIDIPage& New);
   void UpdateParentKeys(Integer Level, const Byte* Key);
 

@@ -69,10 +69,7 @@ void TDIRIDIIndexTree::InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, In
     const bool WasRoot = Type == DIRIDI_ROOT_INTERIOR_PAGE || Type == DIRIDI_ROOT_LEAF_PAGE;
     if (WasRoot && Level != 1) RaiseTableFull();
     TIndexPageRef New = AllocateIndexPage();
-    // A key that went in at the end of the last leaf (keys arriving in
-    // ascending order) leaves the full leaf as it is and starts the next.
-    const bool AtEnd = IsLeafPageType(Type) && Page->RightNumber() == 0 && Counter == Page->NumberOfKeys();
-    SplitPage(*Page, *New, AtEnd);
+    SplitPage(*Page, *New);
     if (WasRoot) {
       TIndexPageRef Root = AllocateIndexPage();
       Root->SetPageType(DIRIDI_ROOT_INTERIOR_PAGE);
@@ -105,10 +102,10 @@ void TDIRIDIIndexTree::InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, In
   }
 }
 
-void TDIRIDIIndexTree::SplitPage(TDIRIDIPage& Old, TDIRIDIPage& New, bool LastKeyOnly) {
+void TDIRIDIIndexTree::SplitPage(TDIRIDIPage& Old, TDIRIDIPage& New) {
   const Integer Count = Old.NumberOfKeys();
-  const Integer Keep = LastKeyOnly && Count > 1 ? Count - 1 : (Count + 1) / 2;
-  const Integer Move = Count - Keep;
+  const Integer Keep = (Count + 1) / 2;
+  const Integer Move = Count / 2;
   const Byte Type = IsInteriorPageType(Old.PageType()) ? DIRIDI_INTERIOR_PAGE : DIRIDI_LEAF_PAGE;
   std::vector<Byte> Moving(static_cast<size_t>(Move) * PageEntrySize(Old));
   CopyPageEntries(Old, Keep + 1, Move, Moving.data());
