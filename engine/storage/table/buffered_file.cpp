@@ -17,13 +17,6 @@ namespace {
 // bytes: the scratch they are packed into stays small beside the cache.
 constexpr std::size_t kMaxRunBytes = std::size_t{1} << 20;
 
-// An exclusive in-memory file in a transaction caches about this many
-// bytes of blocks before it writes out the blocks appended beyond the
-// file's end instead of growing: the memory file holds them anyway, and
-// reading one back is a copy.
-constexpr Integer kInMemoryTransactionCacheBytes = Integer{4} << 20;
-constexpr Integer kInMemoryTransactionMinBlocks = 64;
-
 }  // namespace
 
 TDIRIDIBufferedFile::TDIRIDIBufferedFile(TDIRIDITableFileOwner* Owner) : FTableManager(Owner) {}
@@ -393,9 +386,9 @@ void TDIRIDIBufferedFile::DropBuffer(TDIRIDIBuffer* Buffer) {
 }
 
 TDIRIDIBuffer* TDIRIDIBufferedFile::AllocateBuffer(Integer DefinitionPos, Integer Number) {
-  const auto Cached = static_cast<Integer>(FTable.Size());
-  const bool Full = Cached >= FBufferCapacity || (MayWriteAppendedBlocks() && Cached >= AppendedWriteBound());
-  TDIRIDIBuffer* Result = Full ? RecycleBuffer(DefinitionPos, Number) : AddNewBuffer(DefinitionPos, Number);
+  TDIRIDIBuffer* Result = static_cast<Integer>(FTable.Size()) < FBufferCapacity
+                              ? AddNewBuffer(DefinitionPos, Number)
+                              : RecycleBuffer(DefinitionPos, Number);
   CacheOrFree(Result);
   return Result;
 }
@@ -442,28 +435,19 @@ bool TDIRIDIBufferedFile::MayFlushToRecycle() const {
   return Exclusive() && !FTableManager->InTransaction();
 }
 
-bool TDIRIDIBufferedFile::MayWriteAppendedBlocks() const {
-  return InMemory() && Exclusive() && !FBufferAll && FTableManager->InTransaction();
-}
-
-Integer TDIRIDIBufferedFile::AppendedWriteBound() const {
-  return std::max(kInMemoryTransactionMinBlocks, kInMemoryTransactionCacheBytes / std::max(1, GetBufferSize()));
-}
-
 TDIRIDIBuffer* TDIRIDIBufferedFile::RecycleBuffer(Integer DefinitionPos, Integer Number) {
   TDIRIDIBuffer* Victim = nullptr;
   if (Exclusive()) {
     if (!FBufferAll) {
       Victim = FindFreeBuffer();
       if (Victim == nullptr && MayFlushToRecycle() && FlushBuffers()) Victim = FindFreeBuffer();
-      if (Victim == nullptr && MayWriteAppendedBlocks() && WriteAppendedBlocks()) Victim = FindFreeBuffer();
     }
   } else if (static_cast<LargeInt>(FWriteBuffers.size()) + FReadAheadBuffers <
              static_cast<LargeInt>(FTable.Size())) {
     Victim = FindFreeBuffer();
   }
   if (Victim == nullptr) {
-    if (static_cast<Integer>(FTable.Size()) >= FBufferCapacity) FBufferCapacity += GetBufferExpand();
+    FBufferCapacity += GetBufferExpand();
     return AddNewBuffer(DefinitionPos, Number);
   }
   FTable.Erase(Victim->Number());
@@ -531,38 +515,6 @@ bool TDIRIDIBufferedFile::FlushBuffers() {
     std::sort(Pending.begin(), Pending.end(),
               [](const TDIRIDIBuffer* A, const TDIRIDIBuffer* B) { return A->Number() < B->Number(); });
   }
-  const bool Wrote = WriteRuns(Pending, std::move(Held));
-  // Outside a transaction everything the transaction wrote ahead is now
-  // part of the file, and no rollback cuts it off.
-  if (!FTableManager->InTransaction()) FAppendedFrom = -1;
-  return Wrote;
-}
-
-bool TDIRIDIBufferedFile::WriteAppendedBlocks() {
-  // The file's size before the first such write: no block wholly beyond it
-  // held anything on the file that a rollback would need, and a rollback
-  // cuts the file back to it (FreeBuffers).
-  if (FAppendedFrom < 0) FAppendedFrom = DiskFileSize();
-  const LargeInt BlockSize = std::max(1, GetIOBlockSize());
-  const LargeInt Before = std::max<LargeInt>(0, FAppendedFrom - GetHeaderSize());
-  const LargeInt FirstNew = (Before + BlockSize - 1) / BlockSize + 1;
-  std::vector<TDIRIDIBuffer*> Pending;
-  std::vector<TDIRIDIBuffer*> Kept;
-  for (TDIRIDIBuffer* B : FWriteBuffers) {
-    if (B->UseCount() == 0 && B->Number() >= FirstNew) {
-      Pending.push_back(B);
-    } else {
-      Kept.push_back(B);
-    }
-  }
-  if (Pending.empty()) return false;
-  FWriteBuffers.clear();
-  std::sort(Pending.begin(), Pending.end(),
-            [](const TDIRIDIBuffer* A, const TDIRIDIBuffer* B) { return A->Number() < B->Number(); });
-  return WriteRuns(Pending, std::move(Kept));
-}
-
-bool TDIRIDIBufferedFile::WriteRuns(const std::vector<TDIRIDIBuffer*>& Pending, std::vector<TDIRIDIBuffer*> Kept) {
   // One run is written from one buffer; a very long run is cut into pieces
   // of at most kMaxRunBytes so that its size stays within one transfer.
   const std::size_t MaxRun =
@@ -584,31 +536,19 @@ bool TDIRIDIBufferedFile::WriteRuns(const std::vector<TDIRIDIBuffer*>& Pending, 
     }
   } catch (...) {
     // Keep exactly the buffers not written on the list.
-    FWriteBuffers = std::move(Kept);
+    FWriteBuffers = std::move(Held);
     FWriteBuffers.insert(FWriteBuffers.end(), Pending.begin() + static_cast<std::ptrdiff_t>(Start), Pending.end());
     FRun.clear();
     if (FWriteBuffer.size() > (std::size_t{1} << 20)) std::vector<Byte>().swap(FWriteBuffer);
     throw;
   }
-  FWriteBuffers = std::move(Kept);
+  FWriteBuffers = std::move(Held);
   FRun.clear();
   if (FWriteBuffer.size() > (std::size_t{1} << 20)) std::vector<Byte>().swap(FWriteBuffer);
   return Wrote;
 }
 
 void TDIRIDIBufferedFile::FreeBuffers() {
-  if (FAppendedFrom >= 0) {
-    // The cache of a transaction that wrote blocks ahead goes without its
-    // commit: the file loses them again.
-    const LargeInt Size = FAppendedFrom;
-    FAppendedFrom = -1;
-    try {
-      if (IsOpen() && DiskFileSize() > Size) WriteAt(Size, nullptr, 0);
-    } catch (...) {
-      // Cutting a memory file back cannot fail; were it to, the blocks
-      // past the re-read header's count are never read.
-    }
-  }
   FWriteBuffers.clear();
   FFreeHeap.clear();
   FSpareBuffers.clear();

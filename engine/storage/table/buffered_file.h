@@ -26,10 +26,7 @@
 // Recycling differs by sharing. An exclusive file recycles the least recent
 // free buffer, and when every buffer is dirty it flushes and then recycles
 // (unless BufferAll asks it to keep every block, or the owner is in a
-// transaction: then the cache grows by BufferExpand buffers instead; an
-// in-memory file in a transaction first writes out the blocks appended
-// beyond the file's end once it caches a few MiB, since nobody reads past
-// the committed header's block count and a rollback cuts them off). A
+// transaction: then the cache grows by BufferExpand buffers instead). A
 // shared file never writes from a recycle: it recycles only while the write
 // list and the buffers kept for read-ahead leave room, and grows otherwise;
 // the owner flushes it after each change.
@@ -108,8 +105,7 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // Tells the owner of every block FlushBuffers would write
   // (BeforeFileWrite with Announce), before anything is written.
   void AnnounceWaitingWrites();
-  // Drops every buffer without writing it. No buffer may be held. Blocks a
-  // transaction wrote ahead of its commit are cut off the file again.
+  // Drops every buffer without writing it. No buffer may be held.
   void FreeBuffers();
   // Shrinks the cache towards GetMaxBufferCount after the settings changed.
   void AdjustBuffers();
@@ -318,19 +314,6 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // An exclusive file, or the owner in a transaction, may grow the cache
   // instead of writing; this says whether a recycle may write.
   bool MayFlushToRecycle() const;
-  // An exclusive in-memory file in a transaction recycles once it caches
-  // AppendedWriteBound blocks, writing for it the blocks appended beyond
-  // the file's end (WriteAppendedBlocks); every other changed block stays
-  // in the cache until the commit, as on disk.
-  bool MayWriteAppendedBlocks() const;
-  Integer AppendedWriteBound() const;
-  // Writes the waiting blocks that lie wholly beyond the file's size at
-  // the first such write of the transaction; True when something was
-  // written.
-  bool WriteAppendedBlocks();
-  // Writes Pending (in that order) in runs of consecutive blocks; the write
-  // list becomes Kept, plus on a failure the buffers not written.
-  bool WriteRuns(const std::vector<TDIRIDIBuffer*>& Pending, std::vector<TDIRIDIBuffer*> Kept);
 
   // ---- Changes (buffered_file_change.cpp) ----
 
@@ -403,9 +386,6 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   Integer FLastNotedNumber = 0;
   // Buffers that held before-images, for the next change.
   std::vector<std::unique_ptr<TDIRIDIBuffer>> FSpareImages;
-  // The file's size before the transaction wrote its first appended block
-  // ahead of the commit; -1 when it wrote none.
-  LargeInt FAppendedFrom = -1;
 };
 
 }  // namespace diridi

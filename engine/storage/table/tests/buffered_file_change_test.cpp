@@ -111,9 +111,7 @@ TEST_P(BufferedFileChangeTest, UndoneChangesLeaveDiskAndCacheAsTheyWere) {
   const TChangeCase& C = GetParam();
   Owner.FInTransaction = C.InTransaction;
   TFakeCursor Cursor;
-  // An exclusive in-memory file in a transaction writes its appended
-  // blocks to recycle.
-  const bool MayWriteToRecycle = C.Exclusive && (!C.InTransaction || C.InMemory);
+  const bool MayWriteToRecycle = C.Exclusive && !C.InTransaction;
   for (unsigned Seed = 1; Seed <= 12; ++Seed) {
     SCOPED_TRACE("seed " + std::to_string(Seed));
     std::mt19937 Random(Seed);
@@ -214,7 +212,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TChangeCase{"ExclusiveDiskRecycling", false, true, false, 3},
                       TChangeCase{"ExclusiveMemoryRecycling", true, true, false, 3},
                       TChangeCase{"ExclusiveInTransaction", false, true, true, 3},
-                      TChangeCase{"ExclusiveMemoryInTransaction", true, true, true, 3},
                       TChangeCase{"SharedLargeCache", false, false, false, 64}),
     [](const ::testing::TestParamInfo<TChangeCase>& Info) { return std::string(Info.param.Name); });
 

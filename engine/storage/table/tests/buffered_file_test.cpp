@@ -266,57 +266,6 @@ TEST_P(BufferedFileTest, RecyclingAFullCacheOfChangedBlocks) {
   }
 }
 
-// In a transaction an exclusive in-memory file keeps to its capacity by
-// writing the blocks appended beyond the file's end, never a block the
-// file held before; the blocks read back as written; a rollback (the cache
-// dropped outside the transaction) leaves the file as it was, and a commit
-// keeps every block. A disk file grows its cache and writes nothing.
-TEST_P(BufferedFileTest, AnInMemoryTransactionWritesOnlyAppendedBlocksAhead) {
-  for (const bool Commit : {false, true}) {
-    SCOPED_TRACE(Commit ? "commit" : "rollback");
-    MakeFile(3);
-    Owner.FInTransaction = true;
-    auto File = Open(true, 4);
-    const std::vector<Byte> Before = WholeFile(*File);
-    Change(*File, 1, 0xC1);
-    for (Integer N = 4; N <= 20; ++N) Change(*File, N, static_cast<Byte>(0xD0 + N));
-    EXPECT_EQ(OnDisk(*File, 1), BlockBytes(1, 1));
-    if (InMemory()) {
-      EXPECT_EQ(File->BufferCapacity(), 4);
-      EXPECT_EQ(File->BufferCount(), 4);
-      EXPECT_EQ(OnDisk(*File, 4), BlockBytes(4, 0xD4));
-    } else {
-      EXPECT_EQ(File->BufferCount(), 18);
-      EXPECT_EQ(WholeFile(*File), Before);
-    }
-    for (Integer N = 4; N <= 20; ++N) {
-      TDIRIDIBuffer* B = nullptr;
-      ASSERT_TRUE(File->GetBuffer(nullptr, 0, N, false, 0, B));
-      EXPECT_EQ(std::vector<Byte>(B->Buffer(), B->Buffer() + B->Size()), BlockBytes(N, static_cast<Byte>(0xD0 + N)))
-          << N;
-      File->PutBuffer(B);
-    }
-    TDIRIDIBuffer* First = nullptr;
-    ASSERT_TRUE(File->GetBuffer(nullptr, 0, 1, false, 0, First));
-    EXPECT_TRUE(First->IsDirty());
-    File->PutBuffer(First);
-    Owner.FInTransaction = false;
-    if (!Commit) {
-      File->FreeBuffers();
-      File->ReadHeader();
-      EXPECT_EQ(WholeFile(*File), Before);
-      EXPECT_EQ(File->IOBlocksUsed(), 3);
-      continue;
-    }
-    File->FlushBuffers();
-    File->WriteHeader(true);
-    File->FreeBuffers();
-    EXPECT_EQ(File->GetSize(), kHeaderSize + 20 * LargeInt{kBlockSize});
-    EXPECT_EQ(OnDisk(*File, 1), BlockBytes(1, 0xC1));
-    for (Integer N = 4; N <= 20; ++N) EXPECT_EQ(OnDisk(*File, N), BlockBytes(N, static_cast<Byte>(0xD0 + N))) << N;
-  }
-}
-
 TEST_P(BufferedFileTest, CleanBlocksAreRecycledLeastRecentFirst) {
   MakeFile(5);
   auto File = Open(false, 3);
