@@ -30,7 +30,10 @@
 //                          CPU seconds, wall seconds, peak RSS (MiB), bytes
 //                          written (MiB) and the files' size (MiB), engine
 //                          beside SQLite and their ratio, as a table on
-//                          the console and as counters.
+//                          the console and as counters; and the memory
+//                          the optimise (VACUUM) took beyond what the
+//                          process held before it, beside the table's
+//                          size on disk.
 //
 //   BM_InMemoryAppend/rows:N
 //                          the append alone, of a table in memory, in one
@@ -59,6 +62,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -149,6 +153,28 @@ double PeakRssMiB() {
   rusage Usage{};
   getrusage(RUSAGE_SELF, &Usage);
   return static_cast<double>(Usage.ru_maxrss) / 1024.0;
+}
+
+// Starts a new peak: the resident memory's high-water mark is set back to
+// what is resident now (Linux 4.0 and later; elsewhere it stays).
+void ResetPeakRss() {
+  std::ofstream Out("/proc/self/clear_refs");
+  Out << "5";
+}
+
+// The resident memory's high-water mark (MiB) since ResetPeakRss.
+double PeakSinceResetMiB() {
+  std::ifstream In("/proc/self/status");
+  std::string Key;
+  while (In >> Key) {
+    if (Key == "VmHWM:") {
+      double KiB = 0;
+      In >> KiB;
+      return KiB / 1024.0;
+    }
+    In.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
 }
 
 // Resident memory now (MiB).
@@ -256,6 +282,8 @@ void EngineWork(Integer Rows, TFigures& Figures) {
     Figures["find_us"] = Figures["find_s"] * 1e6 / kFinds;
     Cursor.CloseCursor(false);
   }
+  ResetPeakRss();
+  Figures["optimize_start_MiB"] = RssMiB();
   TStep Optimize(Figures, "optimize");
   {
     TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), "Large", true);
@@ -263,6 +291,7 @@ void EngineWork(Integer Rows, TFigures& Figures) {
     if (Cursor.OptimizeTable("ByName", true, false) != Rows) throw std::runtime_error("engine: rows lost");
   }
   Optimize.End(FilesMiB(Files));
+  Figures["optimize_peak_MiB"] = PeakSinceResetMiB();
 }
 
 void Exec(sqlite3* Db, const char* Sql) { bench::Check(sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr), Db); }
@@ -324,9 +353,12 @@ void SQLiteWork(Integer Rows, TFigures& Figures) {
     Find.End(-1);
     Figures["find_us"] = Figures["find_s"] * 1e6 / kFinds;
   }
+  ResetPeakRss();
+  Figures["optimize_start_MiB"] = RssMiB();
   TStep Optimize(Figures, "optimize");
   Exec(Db, "VACUUM");
   Optimize.End(FilesMiB({Path}));
+  Figures["optimize_peak_MiB"] = PeakSinceResetMiB();
 }
 
 // The append of a table in memory, all in one transaction, with caches that
@@ -510,7 +542,14 @@ void PrintTable(Integer Rows, const TFigures& Engine, const TFigures& SQLite) {
                 Get(Engine, "_rss_MiB"), Get(SQLite, "_rss_MiB"), Get(Engine, "_written_MiB"),
                 Get(SQLite, "_written_MiB"), Get(Engine, "_files_MiB"), Get(SQLite, "_files_MiB"));
   }
-  std::printf("find: %.2f us engine, %.2f us SQLite per row\n\n", Engine.at("find_us"), SQLite.at("find_us"));
+  std::printf("find: %.2f us engine, %.2f us SQLite per row\n", Engine.at("find_us"), SQLite.at("find_us"));
+  // What the optimise (VACUUM) took beyond what the process held before
+  // it, beside the table's files as the append left them.
+  const auto Extra = [](const TFigures& F) { return F.at("optimize_peak_MiB") - F.at("optimize_start_MiB"); };
+  std::printf("optimize: memory beyond the start %.1f MiB engine (table %.1f MiB, %.2fx), %.1f MiB SQLite "
+              "(table %.1f MiB, %.2fx)\n\n",
+              Extra(Engine), Engine.at("append_files_MiB"), Extra(Engine) / Engine.at("append_files_MiB"),
+              Extra(SQLite), SQLite.at("append_files_MiB"), Extra(SQLite) / SQLite.at("append_files_MiB"));
   std::fflush(stdout);
 }
 
@@ -528,6 +567,8 @@ void BM_LargeTable(benchmark::State& State) {
         const std::string S = Step;
         if (SQLite.at(S + "_s") > 0) State.counters[S + "_x"] = Engine.at(S + "_s") / SQLite.at(S + "_s");
       }
+      State.counters["optimize_extra_per_table"] =
+          (Engine.at("optimize_peak_MiB") - Engine.at("optimize_start_MiB")) / Engine.at("append_files_MiB");
     } catch (const std::exception& Error) {
       State.SkipWithError(Error.what());
     }

@@ -6,6 +6,10 @@
 // another session could read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <string>
 #include <vector>
 
 #include "engine/cursor/editing/tests/concurrent_edit_cases.h"
@@ -101,6 +105,88 @@ TEST_F(MemoryTableSessionsTest, ARefusedAppendLeavesTheOtherSessionsViewAsItWas)
   EXPECT_EQ(Second->TotalRecordCount(), 1);
   Append(2);
   EXPECT_EQ(Codes(*Second), (std::vector<Integer>{1, 2}));
+}
+
+// An exclusive in-memory table whose caches are far smaller than what one
+// transaction appends (so that the appended records and pages are written
+// to the table's files before the commit): the transaction reads its rows
+// back in record and in index order, a rollback leaves only the rows from
+// before it, a commit keeps every row, and the table verifies clean after
+// each.
+TEST(MemoryTableTransactionTest, ATransactionLargerThanTheCachesRollsBackOrCommitsWhole) {
+  TTestDatabase Db(true);
+  testing::PrepareEditSession(Db.Session());
+  Db.Engine().SetMaxDataBufferCount(16);
+  Db.Engine().SetMaxIndexBufferCount(8);
+  { TEditingTable Made(Db.Database()); }
+  constexpr Integer kBefore = 5;
+  constexpr Integer kRows = 1500;
+  std::vector<Integer> Before(kBefore);
+  std::iota(Before.begin(), Before.end(), 1);
+  std::vector<Integer> All(kRows);
+  std::iota(All.begin(), All.end(), 1);
+
+  std::unique_ptr<TDIRIDICursor> Cursor(&OpenItems(Db.Database(), true));
+  std::vector<Byte> Record(Cursor->RecordSize());
+  const auto Append = [&](Integer Code) {
+    // Names in an order of their own, so that the name index splits pages
+    // all over and reads back pages written out meanwhile.
+    const std::string Name = "n" + std::to_string(Code * 7919 % 2003);
+    Cursor->InitRecord(Record.data());
+    Cursor->PutField(1, Record.data(), &Code, false, false);
+    Cursor->PutField(2, Record.data(), Name.c_str(), false, false);
+    Cursor->AppendRecord(Record.data(), false, true, false, false, false);
+  };
+  // The codes in the order of index IndexPos (0: record order).
+  const auto Codes = [&](Byte IndexPos) {
+    std::vector<Integer> Result;
+    Cursor->SetIndexPos(IndexPos);
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(Record.data()) == 0) {
+      Integer Code = 0;
+      bool Blank = false;
+      Cursor->GetField(1, Record.data(), &Code, Blank);
+      Result.push_back(Code);
+    }
+    return Result;
+  };
+  const auto VerifiesClean = [&] {
+    Cursor->CloseCursor(false);
+    std::unique_ptr<TDIRIDICursor> Checker(&testing::NewCursor(Db.Database(), "Items", true));
+    const bool Clean = Checker->RepairTable(true, false, false, false, false, false);
+    Checker.reset();
+    Cursor->OpenCursor(false, false);
+    return Clean;
+  };
+  for (Integer Code = 1; Code <= kBefore; ++Code) Append(Code);
+  for (const bool Commit : {false, true}) {
+    SCOPED_TRACE(Commit ? "commit" : "rollback");
+    Db.Database().StartTransaction(false, {});
+    for (Integer Code = kBefore + 1; Code <= kRows; ++Code) Append(Code);
+    ASSERT_EQ(Cursor->TotalRecordCount(), kRows);
+    ASSERT_EQ(Codes(0), All);
+    ASSERT_EQ(Codes(1), All);
+    std::vector<Integer> ByName = Codes(2);
+    std::sort(ByName.begin(), ByName.end());
+    ASSERT_EQ(ByName, All);
+    if (Commit) {
+      Db.Database().CommitTransaction(true, true, false);
+    } else {
+      Db.Database().RollbackTransaction(false);
+    }
+    const std::vector<Integer>& Expected = Commit ? All : Before;
+    EXPECT_EQ(Codes(0), Expected);
+    EXPECT_EQ(Codes(1), Expected);
+    EXPECT_EQ(Codes(2).size(), Expected.size());
+    EXPECT_EQ(Cursor->TotalRecordCount(), static_cast<Integer>(Expected.size()));
+    EXPECT_TRUE(VerifiesClean());
+  }
+  // Another session reads the committed rows from the shared files.
+  TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+  testing::PrepareEditSession(*Other.SessionManager());
+  Cursor.reset();
+  std::unique_ptr<TDIRIDICursor> Reader(&OpenItems(Other));
+  EXPECT_EQ(Reader->TotalRecordCount(), kRows);
 }
 
 }  // namespace
