@@ -1,6 +1,7 @@
 #include "engine/storage/table/index_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <vector>
 
@@ -11,7 +12,14 @@
 namespace diridi {
 
 TDIRIDIIndexFile::TDIRIDIIndexFile(TDIRIDITableFileOwner* Owner, TDIRIDIDataFile* DataFile)
-    : TDIRIDIBufferedFile(Owner), FDataFile(DataFile) {}
+    : TDIRIDIBufferedFile(Owner), FDataFile(DataFile) {
+  SlotsChanging();
+}
+
+void TDIRIDIIndexFile::SlotsChanging() {
+  static std::atomic<std::uint64_t> LastVersion{0};
+  FSlotsVersion = ++LastVersion;
+}
 
 TDIRIDIIndexFile::~TDIRIDIIndexFile() { TDIRIDIIndexFile::CloseFile(); }
 
@@ -27,6 +35,7 @@ bool TDIRIDIIndexFile::Encrypted() const { return FDataFile->Encrypted(); }
 
 void TDIRIDIIndexFile::CreateFile() {
   TDIRIDIBufferedFile::CreateFile();
+  SlotsChanging();
   FDefinitions.InitializeNew(GetEngineManager().SignatureDigest());
 }
 
@@ -37,6 +46,7 @@ void TDIRIDIIndexFile::OpenFile() {
   TDIRIDIBufferedFile::OpenFile();
   try {
     FOpenedSize = DiskFileSize();
+    SlotsChanging();
     FDefinitions.Reset();
     ReadHeader();
     FDefinitions.CheckVersion(ErrorNames());
@@ -51,6 +61,7 @@ void TDIRIDIIndexFile::OpenFile() {
 
 void TDIRIDIIndexFile::CloseFile() {
   TDIRIDIBufferedFile::CloseFile();
+  SlotsChanging();
   FDefinitions.Reset();
 }
 
@@ -86,6 +97,7 @@ void TDIRIDIIndexFile::UpdateHeaderStamp() {
 
 void TDIRIDIIndexFile::ClearHeader() {
   TDIRIDIBufferedFile::ClearHeader();
+  SlotsChanging();
   FDefinitions.ClearPages();
 }
 
@@ -102,6 +114,7 @@ bool TDIRIDIIndexFile::RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyO
     Log(AnsiString("Index definitions cut short in index file") + (VerifyOnly ? "" : ", error fixed"));
     Valid = false;
   }
+  SlotsChanging();
   Valid = FDefinitions.RepairHeader(Log, VerifyOnly, FieldLookup(), IndexPageSize()) && Valid;
   if (!VerifyOnly) FShortFile = false;
   return Valid;
@@ -114,10 +127,12 @@ bool TDIRIDIIndexFile::CheckForChanges() {
 }
 
 void TDIRIDIIndexFile::AddPrimaryIndex(const TDIRIDIIndexDefinition& NewIndexDefinition) {
+  SlotsChanging();
   FDefinitions.AddPrimaryIndex(ErrorNames(), NewIndexDefinition, FieldLookup());
 }
 
 void TDIRIDIIndexFile::AddSecondaryIndex(const TDIRIDIIndexDefinition& NewIndexDefinition) {
+  SlotsChanging();
   FDefinitions.AddSecondaryIndex(ErrorNames(), NewIndexDefinition, FieldLookup());
 }
 
@@ -125,12 +140,14 @@ void TDIRIDIIndexFile::ReadIndexDefinitions() {
   std::vector<Byte> Area(IndexDefinitionAreaSize);
   const Integer Got = ReadBytesAt(IndexHeaderSize, Area.data(), IndexDefinitionAreaSize, FReadShortFile);
   if (Encrypted()) DecipherBytes(Area.data(), IndexDefinitionAreaSize);
+  SlotsChanging();
   FDefinitions.ReadDefinitionArea(Area.data());
   if (Got < IndexDefinitionAreaSize) KeepWholeSlots(std::max<Integer>(Got, 0));
 }
 
 void TDIRIDIIndexFile::KeepWholeSlots(Integer Got) {
   FShortFile = true;
+  SlotsChanging();
   const Integer Whole = Got / IndexDefinitionSize;
   const bool HeaderDirty = FDefinitions.HeaderDirty();
   const bool DefinitionsDirty = FDefinitions.DefinitionsDirty();
@@ -171,6 +188,7 @@ void TDIRIDIIndexFile::UnpackStaticTableInfo(const Byte* HeaderBytes, const Byte
             Area.begin() + TextIndexPos * IndexDefinitionSize);
   Received.ReadDefinitionArea(Area.data());
   Received.CheckLimits(ErrorNames(), IndexPageSize());
+  SlotsChanging();
   FDefinitions = Received;
 }
 
@@ -199,17 +217,37 @@ Integer TDIRIDIIndexFile::GetMaxBufferCount() {
 
 namespace {
 
-using TSavedIndexState = TDIRIDIBufferedFile::THeaderCopy<TDIRIDIIndexDefinitions>;
+// The header and flags are copied at every save; the slots, which a row's
+// change leaves alone, only when their version differs from the one the
+// (re-used) state holds.
+struct TSavedIndexState : TDIRIDIBufferedFile::THeaderState {
+  TDIRIDIIndexHeader Header;
+  bool DefinitionsDirty = false;
+  std::uint64_t SlotsVersion = 0;  // never a file's version
+  TDIRIDIIndexDefinitions Slots;
+};
 
 }  // namespace
 
 void TDIRIDIIndexFile::SaveHeaderState(std::unique_ptr<THeaderState>& State) {
   if (!State) State = std::make_unique<TSavedIndexState>();
-  static_cast<TSavedIndexState&>(*State).Value = FDefinitions;
+  auto& Saved = static_cast<TSavedIndexState&>(*State);
+  Saved.Header = FDefinitions.Header();
+  Saved.DefinitionsDirty = FDefinitions.DefinitionsDirty();
+  if (Saved.SlotsVersion != FSlotsVersion) {
+    Saved.Slots = FDefinitions;
+    Saved.SlotsVersion = FSlotsVersion;
+  }
 }
 
 void TDIRIDIIndexFile::RestoreHeaderState(const THeaderState& State) {
-  FDefinitions = static_cast<const TSavedIndexState&>(State).Value;
+  const auto& Saved = static_cast<const TSavedIndexState&>(State);
+  if (Saved.SlotsVersion != FSlotsVersion) {
+    FDefinitions = Saved.Slots;
+    FSlotsVersion = Saved.SlotsVersion;
+  }
+  FDefinitions.Header() = Saved.Header;
+  FDefinitions.SetDefinitionsDirty(Saved.DefinitionsDirty);
 }
 
 }  // namespace diridi
