@@ -76,7 +76,7 @@ bool StillStoredAs(TDIRIDICursor& Cursor, const Byte* Copy) {
 // the search of the first unique index keeps where its key goes in.
 void CheckNewRecordKeys(TDIRIDITableManager& Manager, const Byte* Record, TDIRIDIIndexInsertPath& Path) {
   TDIRIDIIndexTree Tree(&Manager.IndexFile(), &Manager.DataFile());
-  std::array<Byte, MaxKeyBufferSize> Key{};
+  std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
   bool First = true;
   for (Integer Pos = 0; Pos <= Manager.IndexCount(); ++Pos) {
     const TDIRIDIIndexDefinition& Index = Manager.GetIndexDefinition(Pos);
@@ -94,7 +94,7 @@ void CheckNewRecordKeys(TDIRIDITableManager& Manager, const Byte* Record, TDIRID
 void InsertKeys(TDIRIDITableManager& Manager, const Byte* Record, Integer RecordNumber,
                 const TDIRIDIIndexInsertPath& Path) {
   TDIRIDIIndexTree Tree(&Manager.IndexFile(), &Manager.DataFile());
-  std::array<Byte, MaxKeyBufferSize> Key{};
+  std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
   for (Integer Pos = 0; Pos <= Manager.IndexCount(); ++Pos) {
     Tree.SelectIndex(Pos);
     BuildRecordKey(Manager, Manager.GetIndexDefinition(Pos), Record, Key.data());
@@ -222,8 +222,8 @@ void TDIRIDICursor::EndTableWrite() {
 
 void TDIRIDICursor::CheckUniqueKeys(const Byte* Record, const Byte* OldRecord) {
   TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
-  std::array<Byte, MaxKeyBufferSize> Key{};
-  std::array<Byte, MaxKeyBufferSize> OldKey{};
+  std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
+  std::array<Byte, MaxKeyBufferSize> OldKey;
   for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
     const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
     if (!Index.KeyUnique) continue;
@@ -244,8 +244,8 @@ void TDIRIDICursor::InsertRecordKeys(const Byte* Record, Integer RecordNumber) {
 
 bool TDIRIDICursor::ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record, Integer RecordNumber) {
   TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
-  std::array<Byte, MaxKeyBufferSize> Key{};
-  std::array<Byte, MaxKeyBufferSize> OldKey{};
+  std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
+  std::array<Byte, MaxKeyBufferSize> OldKey;
   bool Changed = false;
   for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
     const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
@@ -261,7 +261,7 @@ bool TDIRIDICursor::ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record,
 
 void TDIRIDICursor::DeleteRecordKeys(const Byte* Record) {
   TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
-  std::array<Byte, MaxKeyBufferSize> Key{};
+  std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
   for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
     Tree.SelectIndex(Pos);
     BuildRecordKey(*FTableManager, FTableManager->GetIndexDefinition(Pos), Record, Key.data());
