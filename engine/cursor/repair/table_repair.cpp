@@ -173,13 +173,17 @@ void TDIRIDITableRepair::CheckRecords() {
   const Integer Used = FTable->PhysicalRecordsUsed();
   const auto Size = static_cast<std::size_t>(FTable->RecordSize());
   TDIRIDIRepairProgress Progress(FCursor, FTexts.RecordsStep());
-  if (!FForceRebuild && FIndexValid) {
-    FKeyStates.assign(static_cast<std::size_t>(Used), TKeyState::None);
+  // The key bookkeeping grows with the records actually read: a damaged
+  // header may claim far more records than the file holds, and its count
+  // must not decide how much memory the check takes.
+  const bool TrackKeys = !FForceRebuild && FIndexValid;
+  std::vector<std::size_t> Digested;
+  FKeyStates.clear();
+  FKeyDigests.clear();
+  if (TrackKeys) {
     FKeyDigests.assign(static_cast<std::size_t>(FTable->IndexCount()) + 1, {});
     for (Integer Pos = 0; Pos <= FTable->IndexCount(); ++Pos) {
-      if (IndexReadable(FTable->GetIndexDefinition(Pos))) {
-        FKeyDigests[static_cast<std::size_t>(Pos)].resize(static_cast<std::size_t>(Used));
-      }
+      if (IndexReadable(FTable->GetIndexDefinition(Pos))) Digested.push_back(static_cast<std::size_t>(Pos));
     }
   }
   Bytes Record(Size);
@@ -187,6 +191,11 @@ void TDIRIDITableRepair::CheckRecords() {
     TDIRIDIRecord* Stored = nullptr;
     FTable->GetRecord(nullptr, Number, true, DIRIDI_DIRECTION_FORWARD, Stored);
     if (Stored == nullptr) FCursor.RaiseCursorError(DIRIDI_READERR);
+    // Once the keys are found wanting, the walk over them is not made.
+    if (TrackKeys && FIndexValid) {
+      FKeyStates.push_back(TKeyState::None);
+      for (const std::size_t Pos : Digested) FKeyDigests[Pos].push_back(0);
+    }
     std::copy_n(Stored->Buffer(), Size, Record.begin());
     bool Dirty = false;
     bool Release = false;
@@ -198,7 +207,8 @@ void TDIRIDITableRepair::CheckRecords() {
     }
     // A record in use whose keys were not built may still have entries:
     // the walk lets them pass.
-    if (!FKeyStates.empty() && FKeyStates[static_cast<std::size_t>(Number - 1)] == TKeyState::None &&
+    if (static_cast<std::size_t>(Number) <= FKeyStates.size() &&
+        FKeyStates[static_cast<std::size_t>(Number - 1)] == TKeyState::None &&
         TDIRIDICursor::GetRecordStatus(Record.data()) != RecordStatusFree) {
       FKeyStates[static_cast<std::size_t>(Number - 1)] = TKeyState::Unchecked;
     }

@@ -45,6 +45,7 @@ void TDIRIDIDataFile::ResetContents() {
   FDefinitionsDirty = false;
   FDefinitionsLoaded = false;
   FVerifyRecordLength = 0;
+  FVerifyRecordsUsed = -1;
   FSoundFields.clear();
 }
 
@@ -223,16 +224,20 @@ bool TDIRIDIDataFile::RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyOn
     // checked under the definitions a repair would leave, held in memory
     // only; where a repair would refuse, under the stored ones, of which
     // only the sound are read.
+    TDIRIDIDataHeader Repaired = FHeader;
+    std::vector<TDIRIDIFieldDefinition> RepairedFields = FFields;
+    ExamineDataHeader(Repaired, RepairedFields, DiskFileSize(), TDataHeaderCheckMode::Repair, nullptr,
+                      [this] { RaiseFileError(DIRIDI_HEADERCORRUPT); });
     if (Result.Unfixable || !LocaleValid) {
       FFields = std::move(Fields);
       FSoundFields = Result.SoundFields;
     } else {
-      TDIRIDIDataHeader Repaired = FHeader;
-      std::vector<TDIRIDIFieldDefinition> RepairedFields = FFields;
-      ExamineDataHeader(Repaired, RepairedFields, DiskFileSize(), TDataHeaderCheckMode::Repair, nullptr,
-                        [this] { RaiseFileError(DIRIDI_HEADERCORRUPT); });
       FFields = std::move(RepairedFields);
       FSoundFields.clear();
+    }
+    // Only the records the file holds are read, whatever the header counts.
+    if (Repaired.NextEndingRecord != FHeader.NextEndingRecord) {
+      FVerifyRecordsUsed = std::max(Repaired.NextEndingRecord - 1, 0);
     }
     if (Result.RecordLength != FHeader.RecordLength && Result.RecordLength > 0 &&
         Result.RecordLength <= MaxRecordLength) {
@@ -257,6 +262,7 @@ bool TDIRIDIDataFile::RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyOn
   MarkHeaderDirty();
   FDefinitionsDirty = true;
   FVerifyRecordLength = 0;
+  FVerifyRecordsUsed = -1;
   FreeBuffers();
   InitializeBuffers();
   return Result.Valid;
@@ -548,7 +554,9 @@ LargeInt TDIRIDIDataFile::GetHeaderSize() const {
   return DataHeaderSize + LargeInt{FieldDefinitionSize} * FHeader.FieldCount;
 }
 
-Integer TDIRIDIDataFile::GetIOBlocksUsed() const { return std::max(FHeader.NextEndingRecord - 1, 0); }
+Integer TDIRIDIDataFile::GetIOBlocksUsed() const {
+  return FVerifyRecordsUsed >= 0 ? FVerifyRecordsUsed : std::max(FHeader.NextEndingRecord - 1, 0);
+}
 
 Integer TDIRIDIDataFile::GetReadAheadCount(TDIRIDITableFileCursor* Cursor, Byte Direction) {
   return Cursor != nullptr ? Cursor->GetRecordsToReadAhead(Direction) : 1;

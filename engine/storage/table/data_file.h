@@ -239,6 +239,9 @@ class TDIRIDIDataFile : public TDIRIDIBufferedFile {
   // The record length verification works with when the stored one is
   // wrong (0: the stored one).
   Integer FVerifyRecordLength = 0;
+  // The number of records verification reads when the stored count is not
+  // what the file holds (-1: the stored one).
+  Integer FVerifyRecordsUsed = -1;
   // Per position from 0, set by a verifying header repair; empty: all.
   std::vector<bool> FSoundFields;
 };

@@ -170,6 +170,30 @@ TEST(HeaderDamageTest, BlobsThatDoNotInflateUnderTheFieldsLevelAreReported) {
   EXPECT_EQ(Verified.Lines, Expected);
 }
 
+// A header counting far more records than the file holds: verifying reads
+// only the records there are and reports the count, taking no memory for
+// the missing ones (sized by the count, the check of keys alone would ask
+// for gigabytes); a repair sets the count from the file.
+TEST(HeaderDamageTest, ARecordCountPastTheFileIsReportedAndOnlyTheRecordsThereAreRead) {
+  constexpr std::size_t kNextEndingRecord = 29;
+  TTestDatabase Db(false);
+  MakeStockTable(Db.Database());
+  Poke(Db, kNextEndingRecord, {0xF0, 0xFF, 0xFF, 0x7F});
+  EXPECT_EQ(OpenError(Db), DIRIDI_HEADERCORRUPT);
+  const AnsiString Damaged = StockFiles(Db);
+
+  const TRepairReport Verified = RunRepair(Db.Database(), true);
+  EXPECT_FALSE(Verified.Valid);
+  EXPECT_EQ(Verified.Lines, Lines{"Physical record count not correct"});
+  EXPECT_EQ(StockFiles(Db), Damaged);
+
+  const TRepairReport Repaired = RunRepair(Db.Database(), false);
+  EXPECT_FALSE(Repaired.Valid);
+  EXPECT_EQ(Repaired.Lines, Lines{"Physical record count not correct, error fixed"});
+  ExpectVerifiesClean(Db);
+  ExpectStockRows(Db);
+}
+
 }  // namespace
 }  // namespace diridi
 
