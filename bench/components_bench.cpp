@@ -42,6 +42,12 @@
 //   BM_SQLiteInsert   the same rows by one prepared INSERT, bound and
 //                     stepped per row
 //
+// The three insert benchmarks run the same fixed number of iterations
+// (kInsertIterations), so that each side's mean holds the same share of
+// first runs into fresh memory and of runs re-using what the emptied
+// table freed; left to choose, the slower side ran once, cold, and the
+// faster one several times, mostly warm.
+//
 // The read benchmarks report the rows they read, which must agree.
 // PELLMORE_COMPONENTS_BENCH_ROWS overrides the row count of t.
 #include <benchmark/benchmark.h>
@@ -74,6 +80,7 @@ Integer RowCount() {
   return Text != nullptr ? std::max(1, std::atoi(Text)) : 1000000;
 }
 constexpr Integer kInsertCount = 100000;
+constexpr benchmark::IterationCount kInsertIterations = 3;
 constexpr Integer kCodeCount = 1000;
 
 using TRow = bench::TCodeAmountRow;
@@ -268,13 +275,13 @@ void RunExecSQLInserts(benchmark::State& State, const char16_t* Text, bool Exclu
 void BM_ExecSQLInsert(benchmark::State& State) {
   RunExecSQLInserts(State, u"INSERT INTO ins (id, name, code, amount) VALUES (:id, :name, :code, :amount)", false);
 }
-BENCHMARK(BM_ExecSQLInsert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExecSQLInsert)->Unit(benchmark::kMillisecond)->Iterations(kInsertIterations);
 
 void BM_ExecSQLInsertExclusive(benchmark::State& State) {
   RunExecSQLInserts(State,
                     u"INSERT INTO ins EXCLUSIVE (id, name, code, amount) VALUES (:id, :name, :code, :amount)", true);
 }
-BENCHMARK(BM_ExecSQLInsertExclusive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExecSQLInsertExclusive)->Unit(benchmark::kMillisecond)->Iterations(kInsertIterations);
 
 void BM_SQLiteInsert(benchmark::State& State) {
   sqlite3* Db = SQLiteSide();
@@ -295,7 +302,7 @@ void BM_SQLiteInsert(benchmark::State& State) {
   }
   sqlite3_finalize(Insert);
 }
-BENCHMARK(BM_SQLiteInsert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteInsert)->Unit(benchmark::kMillisecond)->Iterations(kInsertIterations);
 
 }  // namespace
 

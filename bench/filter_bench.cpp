@@ -7,6 +7,14 @@
 // table of the same rows, with an index on code, under the same
 // condition. Both sides report the count, which must agree.
 //
+// What each iteration does, so that both start from the condition's text:
+// the engine adds the filter (parse, check, plan), activates it, reads the
+// filtered record count and drops the filter; SQLite prepares
+// "SELECT COUNT(*) FROM t WHERE <condition>", steps it once and finalises
+// it. Both hold every row in memory: the engine's cache and SQLite's
+// page cache are large enough for the whole table (bench::UseLargeCaches,
+// cache_size of 1 GiB), and neither writes anything.
+//
 // The "AtSize" pair activates "code = 7" on tables of 10^4, 10^5 and 10^6
 // rows, with the code drawn from rows / 100 values (about 100 matches at
 // every size) and from 1000 values (matches growing with the table). An
@@ -120,6 +128,16 @@ sqlite3* NewSQLiteTable(const std::vector<TRow>& Data) {
   return D;
 }
 
+// Prepares Sql (a COUNT(*) query), steps it once and finalises it.
+int64_t CountOnce(sqlite3* Db, const char* Sql) {
+  sqlite3_stmt* Query = nullptr;
+  Check(sqlite3_prepare_v2(Db, Sql, -1, &Query, nullptr), Db);
+  Check(sqlite3_step(Query), Db);
+  const int64_t Count = sqlite3_column_int64(Query, 0);
+  sqlite3_finalize(Query);
+  return Count;
+}
+
 sqlite3* SQLiteTable() {
   static sqlite3* Db = NewSQLiteTable(Rows());
   return Db;
@@ -130,15 +148,8 @@ void BM_SQLiteCount(benchmark::State& State) {
   const char* Condition = kConditions[State.range(0)];
   State.SetLabel(Condition);
   const std::string Sql = std::string("SELECT COUNT(*) FROM t WHERE ") + Condition;
-  sqlite3_stmt* Query = nullptr;
-  Check(sqlite3_prepare_v2(Db, Sql.c_str(), -1, &Query, nullptr), Db);
   int64_t Count = 0;
-  for (auto _ : State) {
-    Check(sqlite3_step(Query), Db);
-    Count = sqlite3_column_int64(Query, 0);
-    sqlite3_reset(Query);
-  }
-  sqlite3_finalize(Query);
+  for (auto _ : State) Count = CountOnce(Db, Sql.c_str());
   State.counters["count"] = static_cast<double>(Count);
   const int64_t Engine = gEngineCounts[State.range(0)];
   if (Engine >= 0 && Engine != Count) State.SkipWithError("the engine and SQLite count different rows");
@@ -195,16 +206,8 @@ void BM_SQLiteCountAtSize(benchmark::State& State) {
   const auto Key = std::make_pair(static_cast<Integer>(State.range(0)), static_cast<Integer>(State.range(1)));
   TSizedTables& Tables = SizedTables(Key.first, Key.second);
   if (Tables.SQLite == nullptr) Tables.SQLite = NewSQLiteTable(Tables.Data);
-  sqlite3_stmt* Query = nullptr;
-  Check(sqlite3_prepare_v2(Tables.SQLite, "SELECT COUNT(*) FROM t WHERE code = 7", -1, &Query, nullptr),
-        Tables.SQLite);
   int64_t Count = 0;
-  for (auto _ : State) {
-    Check(sqlite3_step(Query), Tables.SQLite);
-    Count = sqlite3_column_int64(Query, 0);
-    sqlite3_reset(Query);
-  }
-  sqlite3_finalize(Query);
+  for (auto _ : State) Count = CountOnce(Tables.SQLite, "SELECT COUNT(*) FROM t WHERE code = 7");
   ReportMatches(State, Count);
   const auto Engine = gSizedCounts.find(Key);
   if (Engine != gSizedCounts.end() && Engine->second != Count) {

@@ -196,6 +196,11 @@ void TDIRIDICursorFilterHost::ReleasePhysicalRecords() {
   FHeld.clear();
 }
 
+void TDIRIDICursorFilterHost::PrefetchPhysicalRecords(const Integer* Numbers, Integer Count) {
+  const TDIRIDIDataFile& Data = Table().DataFile();
+  for (Integer I = 0; I < Count; ++I) Data.PrefetchBuffer(Numbers[I]);
+}
+
 void TDIRIDICursorFilterHost::ReadFilterField(const Byte* RecordBuffer, TDIRIDIExprToken& FieldToken) {
   const TDIRIDIFieldDefinition* Field = FilterField(FieldToken.FieldNumber);
   if (Field == nullptr) FCursor.RaiseCursorError(DIRIDI_OUTOFRANGE, FieldToken.FieldName);

@@ -55,6 +55,7 @@ class TDIRIDICursorFilterHost : public TDIRIDIFilterHost {
   void VisitPhysicalRecord(Integer RecordNumber, TRecordVisit Visit, void* Context) override;
   Integer HoldPhysicalRecords(const Integer* Numbers, Integer Count, const Byte** Buffers) override;
   void ReleasePhysicalRecords() override;
+  void PrefetchPhysicalRecords(const Integer* Numbers, Integer Count) override;
   void ReadFilterField(const Byte* RecordBuffer, TDIRIDIExprToken& FieldToken) override;
   bool StrictChangeDetection() override;
   void ReleaseReadLock() override;

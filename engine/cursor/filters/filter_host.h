@@ -109,6 +109,12 @@ class TDIRIDIFilterHost {
   }
   // Gives back every record HoldPhysicalRecords holds.
   virtual void ReleasePhysicalRecords() {}
+  // A hint only: the records Numbers[0..Count) will be asked for soon, so
+  // a host may start loading them (none does here).
+  virtual void PrefetchPhysicalRecords(const Integer* Numbers, Integer Count) {
+    (void)Numbers;
+    (void)Count;
+  }
   // The evaluator's field callback for a record buffer.
   virtual void ReadFilterField(const Byte* RecordBuffer, TDIRIDIExprToken& FieldToken) = 0;
 

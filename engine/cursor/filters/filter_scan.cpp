@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/cursor/filters/filter_compiled.h"
 #include "engine/foundation/engine_error_raiser.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/exceptions.h"
@@ -55,21 +56,25 @@ struct TJudgement {
   TDIRIDIExprToken* ExpToken;
   pDIRIDIFilterFunction FilterCallback;
   TDIRIDIBaseObject* ClientData;
+  const TDIRIDICompiledCondition& Compiled;
 
   static void Judge(void* Context, const Byte* Buffer) {
     auto& J = *static_cast<TJudgement*>(Context);
     if (Buffer == nullptr) {
       J.Bitmap.ClearBit(J.Number);
-      return;
+    } else if (J.Compiled.Compiled()) {
+      if (!J.Compiled.Passes(Buffer)) J.Bitmap.ClearBit(J.Number);
+    } else {
+      EvaluateFilterRecord(J.Host, Buffer, J.Number, J.FilterCallback, J.ClientData, J.ExpToken, J.Bitmap);
     }
-    EvaluateFilterRecord(J.Host, Buffer, J.Number, J.FilterCallback, J.ClientData, J.ExpToken, J.Bitmap);
   }
 };
 
 void JudgeRecord(TDIRIDIFilterHost& Host, TDIRIDISparseBitmap& Bitmap, Integer Number, TDIRIDIExprToken* ExpToken,
-                 pDIRIDIFilterFunction FilterCallback, TDIRIDIBaseObject* ClientData) {
+                 pDIRIDIFilterFunction FilterCallback, TDIRIDIBaseObject* ClientData,
+                 const TDIRIDICompiledCondition& Compiled) {
   try {
-    TJudgement Judgement{Host, Bitmap, Number, ExpToken, FilterCallback, ClientData};
+    TJudgement Judgement{Host, Bitmap, Number, ExpToken, FilterCallback, ClientData, Compiled};
     if (FilterCallback != nullptr) {
       // The application's callback gets a numbered copy it may keep
       // looking at until the next record.
@@ -97,26 +102,36 @@ struct THeldRecords {
 // Judges the records Numbers[0..Count) in order: those the host holds at
 // once on its own buffers, the rest one by one.
 void JudgeRecords(TDIRIDIFilterHost& Host, TDIRIDISparseBitmap& Bitmap, const Integer* Numbers, Integer Count,
-                  TDIRIDIExprToken* ExpToken, pDIRIDIFilterFunction FilterCallback, TDIRIDIBaseObject* ClientData) {
+                  TDIRIDIExprToken* ExpToken, pDIRIDIFilterFunction FilterCallback, TDIRIDIBaseObject* ClientData,
+                  const TDIRIDICompiledCondition& Compiled) {
   Integer Held = 0;
   if (FilterCallback == nullptr && Count > 1) {
     const Byte* Buffers[kRecordBatch];
     Held = Host.HoldPhysicalRecords(Numbers, Count, Buffers);
     THeldRecords Release{Host};
-    for (Integer I = 0; I < Held; ++I) {
-      try {
-        if (Buffers[I] == nullptr) {
+    if (Compiled.Compiled()) {
+      // Plain tests on the bytes: nothing here raises.
+      for (Integer I = 0; I < Held; ++I) {
+        if (Buffers[I] == nullptr || !Compiled.Passes(Buffers[I])) Bitmap.ClearBit(Numbers[I]);
+      }
+    } else {
+      for (Integer I = 0; I < Held; ++I) {
+        try {
+          if (Buffers[I] == nullptr) {
+            Bitmap.ClearBit(Numbers[I]);
+          } else {
+            EvaluateFilterRecord(Host, Buffers[I], Numbers[I], nullptr, nullptr, ExpToken, Bitmap);
+          }
+        } catch (...) {
+          if (!RecordChangedMeanwhile(std::current_exception())) throw;
           Bitmap.ClearBit(Numbers[I]);
-        } else {
-          EvaluateFilterRecord(Host, Buffers[I], Numbers[I], nullptr, nullptr, ExpToken, Bitmap);
         }
-      } catch (...) {
-        if (!RecordChangedMeanwhile(std::current_exception())) throw;
-        Bitmap.ClearBit(Numbers[I]);
       }
     }
   }
-  for (Integer I = Held; I < Count; ++I) JudgeRecord(Host, Bitmap, Numbers[I], ExpToken, FilterCallback, ClientData);
+  for (Integer I = Held; I < Count; ++I) {
+    JudgeRecord(Host, Bitmap, Numbers[I], ExpToken, FilterCallback, ClientData, Compiled);
+  }
 }
 
 [[noreturn]] void RaiseFilterEvaluationError(TDIRIDIFilterHost& Host, const std::string& Message,
@@ -179,6 +194,9 @@ void ScanRecordsByBitmap(TDIRIDIFilterHost& Host, TDIRIDISparseBitmap& Bitmap, T
   TReadLockPacer Pacer(Host, Bits);
   const bool Candidates = UpperOperator == eoAND;
   if (!Candidates) Bitmap.SetBits();
+  // A condition of the commonest shape is judged on the record's bytes.
+  TDIRIDICompiledCondition Compiled;
+  if (FilterCallback == nullptr) Compiled.Compile(Host, ExpToken);
   // The next record to judge: the next set bit among candidates, else the
   // next number.
   Integer Number = 0;
@@ -198,7 +216,14 @@ void ScanRecordsByBitmap(TDIRIDIFilterHost& Host, TDIRIDISparseBitmap& Bitmap, T
       Numbers[Count++] = Number;
     }
     if (Count == 0) return;
-    JudgeRecords(Host, Bitmap, Numbers, Count, ExpToken, FilterCallback, ClientData);
+    if (!Candidates && Number < Bits) {
+      // The next batch starts loading while this one is judged.
+      Integer Ahead[kRecordBatch];
+      const Integer AheadCount = std::min(kRecordBatch, Bits - Number);
+      for (Integer I = 0; I < AheadCount; ++I) Ahead[I] = Number + 1 + I;
+      Host.PrefetchPhysicalRecords(Ahead, AheadCount);
+    }
+    JudgeRecords(Host, Bitmap, Numbers, Count, ExpToken, FilterCallback, ClientData, Compiled);
     for (Integer I = 0; I < Count; ++I) Pacer.Step();
   }
 }

@@ -4,6 +4,7 @@
 #include "engine/cursor/index/index_tree.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/foundation/error_codes.h"
@@ -179,26 +180,87 @@ void TDIRIDIIndexTree::ReleaseIndexPage(TIndexPageRef& Page) {
 
 // ---- Searches ----
 
+namespace {
+
+// The first eight bytes at At as one number whose order is theirs.
+inline std::uint64_t LeadingWord(const Byte* At) {
+  std::uint64_t Word;
+  std::memcpy(&Word, At, sizeof Word);
+  return __builtin_bswap64(Word);
+}
+
+// Byte order over the first Length bytes of fixed-width page entries: the
+// leading eight bytes compare as one number, the rest (rarely reached) by
+// memcmp. The sought key is read once, padded, so that it need not have
+// eight bytes; an entry always has (its key is followed by its number and
+// count).
+class TBytewiseProbe {
+ public:
+  TBytewiseProbe(const Byte* Key, Word Length) : FKey(Key), FLength(Length) {
+    const std::size_t Head = std::min<std::size_t>(Length, 8);
+    Byte Padded[8] = {};
+    std::memcpy(Padded, Key, Head);
+    FHead = LeadingWord(Padded);
+    FMask = Head == 8 ? ~std::uint64_t{0} : (Head == 0 ? 0 : ~std::uint64_t{0} << (8 * (8 - Head)));
+  }
+  static_assert(IndexKeyEntryExtra >= 8, "an entry holds eight readable bytes from its key's start");
+
+  Integer Compare(const Byte* Entry) const {
+    const std::uint64_t Head = LeadingWord(Entry) & FMask;
+    if (Head != FHead) return Head < FHead ? -1 : 1;
+    if (FLength <= 8) return 0;
+    const int Rest = std::memcmp(Entry + 8, FKey + 8, FLength - 8u);
+    return Rest < 0 ? -1 : (Rest > 0 ? 1 : 0);
+  }
+
+ private:
+  const Byte* FKey;
+  Word FLength;
+  std::uint64_t FHead = 0;
+  std::uint64_t FMask = 0;
+};
+
+}  // namespace
+
 Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Word Length,
                                           TDIRIDIIndexSearch Search, bool& Found) const {
   Found = false;
   const Integer Count = Page.NumberOfKeys();
   if (Count == 0) RaiseCorrupt();
+  // The entries lie one after the other, KeySize + 10 bytes apart.
+  const Byte* const First = Page.GetKey(1);
+  const auto Stride = static_cast<std::size_t>(PageEntrySize(Page));
+  const auto EntryAt = [First, Stride](Integer K) { return First + static_cast<std::size_t>(K - 1) * Stride; };
   Integer Low = 1;
   Integer High = Count;
-  while (Low <= High) {
-    const Integer Middle = (Low + High) / 2;
-    const Integer Result = FComparer.CompareKeys(Page.GetKey(Middle), Key, Length);
-    if (Result == 0) {
-      Found = true;
-      return Middle;
+  // Each step asks for both entries the next one may probe, so that the
+  // memory reads of two steps overlap.
+  const auto Bisect = [&](const auto& Compare) {
+    while (Low <= High) {
+      const Integer Middle = (Low + High) / 2;
+      __builtin_prefetch(EntryAt((Low + Middle - 1) / 2 > 0 ? (Low + Middle - 1) / 2 : 1));
+      __builtin_prefetch(EntryAt((Middle + 1 + High) / 2 <= Count ? (Middle + 1 + High) / 2 : Count));
+      const Integer Result = Compare(EntryAt(Middle));
+      if (Result == 0) {
+        Found = true;
+        return Middle;
+      }
+      if (Result < 0) {
+        Low = Middle + 1;
+      } else {
+        High = Middle - 1;
+      }
     }
-    if (Result < 0) {
-      Low = Middle + 1;
-    } else {
-      High = Middle - 1;
-    }
+    return Integer{0};
+  };
+  Integer Equal = 0;
+  if (FComparer.Bytewise() && Length <= Page.KeySize()) {
+    const TBytewiseProbe Probe(Key, Length);
+    Equal = Bisect([&Probe](const Byte* Entry) { return Probe.Compare(Entry); });
+  } else {
+    Equal = Bisect([this, Key, Length](const Byte* Entry) { return FComparer.CompareKeys(Entry, Key, Length); });
   }
+  if (Found) return Equal;
   // Low is now the first key above Key (Count + 1: none), High the last key
   // below it (0: none).
   if (IsInteriorPageType(Page.PageType())) return High > 0 ? High : 1;

@@ -134,20 +134,24 @@ void TDIRIDIBulkLoad::GrowSet(TUniqueSet& Set, std::size_t Pos) {
 }
 
 void TDIRIDIBulkLoad::Store(const Byte* Record) {
+  // The next record of the file, built in the staging area as the cache
+  // would hold it; the area goes to the file whole, past the cache.
   const Integer Size = FTarget.RecordSize();
-  const Integer Number = FTable.GetNextFreeRecordNumber();
-  TDIRIDIRecord* Slot = nullptr;
-  FTable.GetRecord(nullptr, Number, false, 0, Slot);
-  if (Slot == nullptr || Slot->Number() != Number) FTarget.RaiseCursorError(DIRIDI_READERR);
-  Slot->BeforeChange();
-  FTable.SetNextFreeRecordNumber(Slot->Status() == RecordStatusFree ? Slot->NextFreeNumber() : 0);
-  const Integer SlotSize = Slot->Size();
-  std::fill_n(Slot->Buffer(), SlotSize, Byte{0});
-  std::copy_n(Record, std::min(SlotSize, Size), Slot->Buffer());
-  Slot->SetStatus(RecordStatusUsed);
-  Slot->SetIsDirty(true);
+  const auto Length = static_cast<std::size_t>(FTable.DataFile().IOBlockSize());
+  if (FStaged == 0 && FTable.GetNextFreeRecordNumber() != FTable.DataFile().IOBlocksUsed() + 1) {
+    FTarget.RaiseCursorError(DIRIDI_READERR);
+  }
+  const Integer Number = FTable.DataFile().IOBlocksUsed() + 1 + FStaged;
+  if (FStaging.size() < (static_cast<std::size_t>(FStaged) + 1) * Length) {
+    FStaging.resize((static_cast<std::size_t>(FStaged) + 1) * Length);
+  }
+  Byte* Slot = FStaging.data() + static_cast<std::size_t>(FStaged) * Length;
+  const std::size_t Kept = std::min(Length, static_cast<std::size_t>(Size));
+  std::copy_n(Record, Kept, Slot);
+  std::fill(Slot + Kept, Slot + Length, Byte{0});
+  Slot[0] = RecordStatusUsed;
+  ++FStaged;
   FTable.IncRecordCount();
-  FTable.PutRecord(Slot);
   // The keys of every index, built from the record before it was stored.
   std::size_t Offset = 0;
   for (std::size_t Pos = 0; Pos < FKeys.size(); ++Pos) {
@@ -157,12 +161,15 @@ void TDIRIDIBulkLoad::Store(const Byte* Record) {
   }
   FNumbers.push_back(Number);
   ++FStored;
-  // The records written so far go to the file and leave the cache.
-  if (FStored % RecordsBetweenCacheDrops == 0) {
-    FTable.FlushBuffers(false, false, false, false, false);
-    DropCleanRecords(FTable);
-  }
+  if (static_cast<std::size_t>(FStaged) * Length >= kStagingBytes) WriteStaged();
   if (!FChecked && FKeyMemoryLimit > 0 && FNumbers.size() * FEntryBytes > FKeyMemoryLimit) SpillRuns();
+}
+
+void TDIRIDIBulkLoad::WriteStaged() {
+  if (FStaged == 0) return;
+  const Integer Count = FStaged;
+  FStaged = 0;
+  FTable.DataFile().AppendRecordsStraight(FStaging.data(), Count);
 }
 
 void TDIRIDIBulkLoad::SpillRuns() {
@@ -273,6 +280,8 @@ void TDIRIDIBulkLoad::BuildFromRuns(TDIRIDIIndexTree& Tree, std::size_t Pos) {
 }
 
 void TDIRIDIBulkLoad::Finish() {
+  WriteStaged();
+  std::vector<Byte>().swap(FStaging);
   std::vector<TUniqueSet>().swap(FUnique);
   TDIRIDIIndexTree Tree(&FTable.IndexFile(), &FTable.DataFile());
   if (FRunsWritten > 0) {

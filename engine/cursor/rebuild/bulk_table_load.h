@@ -4,8 +4,8 @@
 // table's data file, as the cursor's append would store them (record hash
 // set, keys not checked, auto-increment values and record IDs kept, the
 // record number left 0), but without taking undo images, without touching
-// the indexes and without a write per record: the cache writes the file
-// from front to back as it fills. The keys of every index are kept as the
+// the indexes and without the cache: they are laid out in a staging area
+// of about 1 MiB, which goes to the file in one write when full. The keys of every index are kept as the
 // records go in (memory in proportion to the keys, less than the table);
 // Finish then builds every index at once from its sorted keys, filling
 // pages bottom-up (TDIRIDIIndexTree::BuildIndex), and writes everything.
@@ -107,6 +107,13 @@ class TDIRIDIBulkLoad {
   // Stores Record (checked and hashed) in the next slot; its keys must be
   // in FRecordKeys.
   void Store(const Byte* Record);
+  // The staged records to the end of the data file.
+  void WriteStaged();
+  // Records on their way to the file: FStaged of them, each the data
+  // file's record length, written when they fill kStagingBytes.
+  static constexpr std::size_t kStagingBytes = std::size_t{1} << 20;
+  std::vector<Byte> FStaging;
+  Integer FStaged = 0;
   // The slot of Key in Set (holding it, or the empty one where it goes).
   std::size_t FindSlot(const TUniqueSet& Set, std::size_t Pos, const Byte* Key) const;
   void GrowSet(TUniqueSet& Set, std::size_t Pos);

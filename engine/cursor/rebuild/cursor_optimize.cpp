@@ -21,6 +21,7 @@
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
+#include "engine/storage/table/data_file.h"
 #include "engine/storage/table/record.h"
 
 namespace diridi {
@@ -46,6 +47,13 @@ class TReadLocked {
 };
 
 bool IsBlobField(const TDIRIDIFieldDefinition& Field) { return Field.DataType == DIRIDI_BLOB; }
+
+// Optimise reads the records in index order a chunk at a time (at most
+// kChunkBytes of them), each chunk in file order, in windows of at most
+// kWindowRecords records where neighbours lie at most kWindowGap apart.
+constexpr std::size_t kChunkBytes = std::size_t{16} << 20;
+constexpr std::size_t kWindowRecords = 256;
+constexpr Integer kWindowGap = 8;
 
 // A field's presence byte and value, from one record layout to another of
 // the same type and size.
@@ -107,9 +115,8 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
       RebuildPause("Copy.Record");
     };
     if (Bulk && !FHasExpressionFields && !IsPhysicalNavigation() && FIndexPos <= FTableManager->IndexCount()) {
-      // The records in the index's order, taken from the table's cache a
-      // chunk at a time in the order they lie in the file, the cache
-      // emptied after each chunk.
+      // The records in the index's order, taken a chunk at a time in the
+      // order they lie in the file.
       std::vector<Integer> Order;
       TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
       Tree.SelectIndex(FIndexPos);
@@ -118,28 +125,44 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
                                                                         Order.push_back(Number);
                                                                         return true;
                                                                       });
-      constexpr std::size_t kChunk = 65536;
+      // The chunk's records come straight from the file, a window of
+      // neighbours at a time: the cache holds nothing of them. Changes the
+      // cache still holds go to the file first.
+      TDIRIDIDataFile& File = FTableManager->DataFile();
+      if (File.WriteBufferCount() > 0) FTableManager->FlushBuffers(false, false, false, false, false);
+      DropCleanRecords(*FTableManager);
+      const auto Length = static_cast<std::size_t>(File.IOBlockSize());
       const std::size_t Size = Old.size();
-      std::vector<Byte> Chunk(std::min(kChunk, Order.size()) * Size);
+      const std::size_t Kept = std::min(Size, Length);
+      const std::size_t ChunkRecords = std::max<std::size_t>(1, std::min(kChunkBytes / Size, Order.size()));
+      std::vector<Byte> Chunk(std::min(ChunkRecords, Order.size()) * Size);
+      std::vector<Byte> Window(kWindowRecords * Length);
       std::vector<std::pair<Integer, std::size_t>> Reads;
-      for (std::size_t Start = 0; Start < Order.size(); Start += kChunk) {
-        const std::size_t Count = std::min(kChunk, Order.size() - Start);
+      for (std::size_t Start = 0; Start < Order.size(); Start += ChunkRecords) {
+        const std::size_t Count = std::min(ChunkRecords, Order.size() - Start);
         Reads.clear();
         for (std::size_t I = 0; I < Count; ++I) Reads.emplace_back(Order[Start + I], I);
         std::sort(Reads.begin(), Reads.end());
-        for (const auto& [Number, Slot] : Reads) {
-          TDIRIDIRecord* Stored = nullptr;
-          FTableManager->GetRecord(nullptr, Number, false, DIRIDI_DIRECTION_NONE, Stored);
-          if (Stored == nullptr) RaiseCursorError(DIRIDI_READERR);
-          const bool Free = Stored->Status() == RecordStatusFree;
-          std::copy_n(Stored->Buffer(), std::min<std::size_t>(Size, static_cast<std::size_t>(Stored->Size())),
-                      Chunk.begin() + static_cast<std::ptrdiff_t>(Slot * Size));
-          FTableManager->PutRecord(Stored);
-          // An index entry naming a free record is damage a rebuild must
-          // not carry over.
-          if (Free) Tree.RaiseCorrupt();
+        for (std::size_t At = 0; At < Reads.size();) {
+          // The records from here that lie close together: one read.
+          const Integer First = Reads[At].first;
+          std::size_t End = At + 1;
+          while (End < Reads.size() && Reads[End].first - Reads[End - 1].first <= kWindowGap &&
+                 static_cast<std::size_t>(Reads[End].first - First) < kWindowRecords) {
+            ++End;
+          }
+          const Integer Last = Reads[End - 1].first;
+          File.ReadRecordsStraight(First, Last - First + 1, Window.data());
+          for (; At < End; ++At) {
+            const Byte* Stored = Window.data() + static_cast<std::size_t>(Reads[At].first - First) * Length;
+            // An index entry naming a free record is damage a rebuild must
+            // not carry over.
+            if (Stored[0] == RecordStatusFree) Tree.RaiseCorrupt();
+            Byte* Into = Chunk.data() + Reads[At].second * Size;
+            std::copy_n(Stored, Kept, Into);
+            std::fill(Into + Kept, Into + Size, Byte{0});
+          }
         }
-        DropCleanRecords(*FTableManager);
         for (std::size_t I = 0; I < Count; ++I) Carry(Chunk.data() + I * Size);
       }
     } else {

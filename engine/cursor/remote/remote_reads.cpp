@@ -86,8 +86,9 @@ Word TDIRIDICursor::RemoteReadAhead(bool Forward, Byte* RecordBuffer) {
   const Word Code = Forward ? REQUEST_GETNEXTRECORD : REQUEST_GETPRIORRECORD;
   if (LocalRemainingReplySize() == 0 || LastRequestCode() != Code) {
     // Entries left from an earlier read-ahead are stale now, and so would
-    // be the copy of a reply that failed: none is read again.
-    FLocalReply.reset();
+    // be the copy of a reply that failed: none is read again. The copy's
+    // buffer stays for the next reply.
+    if (FLocalReply) FLocalReply->Discard();
     TDIRIDICursorRequest Request(*this);
     // A count below 1 would ask for a reply without entries.
     Request.BeginAtPosition(Code).PackInteger(std::max(FRecordsToRead, 1));
@@ -101,7 +102,7 @@ Word TDIRIDICursor::RemoteReadAhead(bool Forward, Byte* RecordBuffer) {
     return Result;
   } catch (...) {
     // What follows a malformed entry is no entry: the next read asks again.
-    FLocalReply.reset();
+    FLocalReply->Discard();
     throw;
   }
 }

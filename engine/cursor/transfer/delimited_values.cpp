@@ -1,9 +1,13 @@
 #include "engine/cursor/transfer/delimited_values.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/foundation/expr/conversion.h"
+#include "engine/foundation/expr/conversion_values.h"
 #include "engine/foundation/values/bcd.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/foundation/values/field_conversions.h"
@@ -19,15 +23,141 @@ std::size_t ConversionSize(const TDIRIDIFieldDefinition& Field, const TDIRIDITex
                    FormatRoom});
 }
 
+// The number text of a float (number_text.h) written into Out (room for
+// 64 characters) without allocating: the shortest digits that read back,
+// fixed-point for decimal exponents from -4 to 14, else "d.dddE<exp>";
+// "NAN", "INF", "-INF" and "0" as they are. Answers the length.
+std::size_t FloatChars(double Value, char DecimalChar, char* Out) {
+  const auto Put = [Out](std::string_view Text) {
+    std::memcpy(Out, Text.data(), Text.size());
+    return Text.size();
+  };
+  if (std::isnan(Value)) return Put("NAN");
+  if (std::isinf(Value)) return Put(Value < 0 ? "-INF" : "INF");
+  if (Value == 0) return Put("0");
+  char Scientific[48];
+  const char* End = std::to_chars(Scientific, Scientific + sizeof Scientific, Value, std::chars_format::scientific).ptr;
+  const char* At = Scientific;
+  char* P = Out;
+  if (*At == '-') {
+    *P++ = '-';
+    ++At;
+  }
+  char Digits[32];
+  int Count = 0;
+  for (; At < End && *At != 'e'; ++At) {
+    if (*At >= '0' && *At <= '9') Digits[Count++] = *At;
+  }
+  int Exponent = 0;
+  if (At < End) {
+    ++At;
+    if (At < End && *At == '+') ++At;
+    std::from_chars(At, End, Exponent);
+  }
+  while (Count > 1 && Digits[Count - 1] == '0') --Count;
+  if (Exponent >= -4 && Exponent <= 14) {
+    if (Exponent >= 0) {
+      const int Whole = Exponent + 1;
+      for (int I = 0; I < Whole; ++I) *P++ = I < Count ? Digits[I] : '0';
+      if (Count > Whole) {
+        *P++ = DecimalChar;
+        for (int I = Whole; I < Count; ++I) *P++ = Digits[I];
+      }
+    } else {
+      *P++ = '0';
+      *P++ = DecimalChar;
+      for (int I = 0; I < -Exponent - 1; ++I) *P++ = '0';
+      for (int I = 0; I < Count; ++I) *P++ = Digits[I];
+    }
+    return static_cast<std::size_t>(P - Out);
+  }
+  *P++ = Digits[0];
+  if (Count > 1) {
+    *P++ = DecimalChar;
+    for (int I = 1; I < Count; ++I) *P++ = Digits[I];
+  }
+  *P++ = 'E';
+  P = std::to_chars(P, Out + 64, Exponent).ptr;
+  return static_cast<std::size_t>(P - Out);
+}
+
 void TextOf(const std::vector<Byte>& Buffer, AnsiString& Text) {
   const auto* Start = reinterpret_cast<const char*>(Buffer.data());
   Text.assign(Start, strnlen(Start, Buffer.size()));
+}
+
+// The plainest number texts, read without the general conversions (and
+// without allocating): an optional minus sign and digits, for a Float with
+// at most one decimal character among them. Value then holds the stored
+// value in its first bytes, as TextValue leaves it. False (Value
+// untouched) for any other text or field, which the general path reads.
+bool QuickNumber(const TDIRIDIFieldDefinition& Field, std::string_view Text, char DecimalChar,
+                 std::vector<Byte>& Value) {
+  constexpr std::size_t kLongest = 18;  // digits that always fit 64 bits
+  const bool Float = Field.DataType == DIRIDI_FLOAT;
+  if (!Float && Field.DataType != DIRIDI_INTEGER && Field.DataType != DIRIDI_LARGEINT) return false;
+  if (Field.DataSize < FixedValueSize(Field.DataType) || Text.empty() || Text.size() > kLongest) return false;
+  char Plain[kLongest + 1];
+  std::size_t Digits = 0;
+  bool Point = false;
+  for (std::size_t I = 0; I < Text.size(); ++I) {
+    const char Ch = Text[I];
+    if (Ch >= '0' && Ch <= '9') {
+      ++Digits;
+      Plain[I] = Ch;
+    } else if (Ch == '-' && I == 0) {
+      Plain[I] = Ch;
+    } else if (Float && Ch == DecimalChar && !Point) {
+      Point = true;
+      Plain[I] = '.';
+    } else {
+      return false;
+    }
+  }
+  if (Digits == 0) return false;
+  const std::size_t Room = FixedValueSize(Field.DataType);
+  if (Value.size() < Room) Value.resize(Room);
+  if (Float) {
+    double Number = 0;
+    const auto Read = std::from_chars(Plain, Plain + Text.size(), Number, std::chars_format::fixed);
+    if (Read.ec != std::errc() || Read.ptr != Plain + Text.size()) return false;
+    PutFloatValue(Value.data(), Number);
+    return true;
+  }
+  LargeInt Number = 0;
+  const auto Read = std::from_chars(Plain, Plain + Text.size(), Number);
+  if (Read.ec != std::errc() || Read.ptr != Plain + Text.size()) return false;
+  if (Field.DataType == DIRIDI_LARGEINT) {
+    PutLargeIntValue(Value.data(), Number);
+  } else {
+    if (Number < std::numeric_limits<Integer>::min() || Number > std::numeric_limits<Integer>::max()) return false;
+    PutIntegerValue(Value.data(), static_cast<Integer>(Number));
+  }
+  return true;
 }
 
 }  // namespace
 
 bool ValueText(const TDIRIDIFieldDefinition& Field, const Byte* Value, const TDIRIDITextFormats& Formats,
                std::vector<Byte>& Buffer, AnsiString& Text) {
+  // Floats and integers, the most common values, are written straight
+  // into Text (the same text as the conversions below make).
+  char Made[64];
+  switch (Field.DataType) {
+    case DIRIDI_FLOAT:
+      if (Field.DataSize < sizeof(double)) break;
+      Text.assign(Made, FloatChars(GetFloatValue(Value), Formats.DecimalSeparator, Made));
+      return true;
+    case DIRIDI_SMALLINT:
+    case DIRIDI_WORD:
+    case DIRIDI_INTEGER:
+    case DIRIDI_LARGEINT:
+      if (Field.DataSize < FixedValueSize(Field.DataType)) break;
+      Text.assign(Made, std::to_chars(Made, Made + sizeof Made, ReadIntegerValue(Field.DataType, Value)).ptr);
+      return true;
+    default:
+      break;
+  }
   // Every conversion reads the value's bytes and writes text ended by a
   // zero byte: the rest of the buffer needs no clearing.
   const std::size_t Size = ConversionSize(Field, Formats);
@@ -67,6 +197,7 @@ bool TextValue(const TDIRIDIFieldDefinition& Field, std::string_view Text, const
   if (Field.DataType != DIRIDI_STRING) {
     while (!Text.empty() && Text.back() == ' ') Text.remove_suffix(1);
   }
+  if (QuickNumber(Field, Text, Formats.DecimalSeparator, Value)) return true;
   Value.assign(ConversionSize(Field, Formats), 0);
   std::memcpy(Value.data(), Text.data(), Text.size());
   switch (Field.DataType) {
@@ -94,9 +225,16 @@ bool TextValue(const TDIRIDIFieldDefinition& Field, std::string_view Text, const
 
 void AppendQuoted(AnsiString& Out, std::string_view Text) {
   Out.push_back('"');
-  for (const char Ch : Text) {
-    if (Ch == '"') Out.push_back('"');
-    Out.push_back(Ch);
+  // The text between quotes goes in whole pieces, each quote doubled.
+  for (std::size_t From = 0;;) {
+    const std::size_t Quote = Text.find('"', From);
+    if (Quote == std::string_view::npos) {
+      Out.append(Text.substr(From));
+      break;
+    }
+    Out.append(Text.substr(From, Quote + 1 - From));
+    Out.push_back('"');
+    From = Quote + 1;
   }
   Out.push_back('"');
 }

@@ -68,18 +68,18 @@ Integer TDIRIDICursor::ExportTable(const AnsiString& FileName, char Delimiter,
       if (Value.size() < Field.DataSize) Value.resize(Field.DataSize);
       bool IsBlank = true;
       GetField(Field.FieldNum, Record.data(), Value.data(), IsBlank);
-      Text.clear();
       if (!IsBlank && Field.DataType != DIRIDI_BLOB) {
         if (!ValueText(Field, Value.data(), Transfer.Formats, Scratch, ValueString)) {
           RaiseExportError("Error exporting data value", Field.FieldName);
         }
         if (Field.DataType == DIRIDI_STRING) {
+          Text.clear();
           AppendQuoted(Text, ValueString);
+          Writer.Append(Text);
         } else {
-          Text = ValueString;
+          Writer.Append(ValueString);
         }
       }
-      Writer.Append(Text);
       EndValue(I);
     }
     ++Written;

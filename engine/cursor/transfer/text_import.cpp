@@ -35,6 +35,10 @@ constexpr Integer kChunkSize = 65536;
 constexpr char kEndOfText = 0;
 constexpr char kLF = 10;
 constexpr char kCR = 13;
+// The parser's kinds of value token.
+constexpr char kUnquoted = 1;
+constexpr char kSingleQuoted = 3;
+constexpr char kDoubleQuoted = 4;
 
 // The import's own transactions: one started when the caller has none,
 // committed (and the next begun) every BatchRows rows, and committed with its
@@ -106,7 +110,7 @@ class TTextImport {
   // Last: nothing follows, so a line without its line end is complete.
   void Parse(const char* Text, Integer LinesBefore, bool Last) {
     FParser.SetExpression(Text);
-    for (Integer I = 0; I < LinesBefore; ++I) FParser.IncLine();
+    FParser.IncLines(LinesBefore);
     if (FColumns.empty() && !FHeaderPending) FParser.InvalidError("No fields specified");
     for (;;) {
       const char Kind = FParser.NextToken();
@@ -146,8 +150,30 @@ class TTextImport {
       FCursor.PutField(Field.FieldNum, FRecord.data(), nullptr, false, false);
       return;
     }
-    if (!TextValue(Field, FParser.TokenAsString(), FTransfer.Formats, FValue)) FParser.InvalidExpressionError();
+    if (!TextValue(Field, TokenValue(), FTransfer.Formats, FValue)) FParser.InvalidExpressionError();
     FCursor.PutField(Field.FieldNum, FRecord.data(), FValue.data(), false, false);
+  }
+
+  // The current token's value (the parser's TokenAsString): a view of the
+  // text itself when there are no quotes to undo, which is the rule.
+  std::string_view TokenValue() {
+    const std::string_view Literal = FParser.TokenLiteral();
+    switch (FParser.TokenKind()) {
+      case kUnquoted:
+        if (Literal.find_first_of("'\"") == std::string_view::npos) return Literal;
+        break;
+      case kSingleQuoted:
+      case kDoubleQuoted: {
+        if (Literal.size() < 2) break;
+        const std::string_view Inner = Literal.substr(1, Literal.size() - 2);
+        if (Inner.find(FParser.TokenKind() == kSingleQuoted ? '\'' : '"') == std::string_view::npos) return Inner;
+        break;
+      }
+      default:
+        break;
+    }
+    FToken = FParser.TokenAsString();
+    return FToken;
   }
 
   void EndLine() {
@@ -175,6 +201,7 @@ class TTextImport {
   Integer FAppended = 0;
   std::vector<Byte> FRecord;
   std::vector<Byte> FValue;
+  AnsiString FToken;
 };
 
 }  // namespace

@@ -61,6 +61,12 @@ class TDIRIDIImportParser : public TDIRIDIBaseObject {
   char NextToken();
   // The current line now starts at the reading position.
   void IncLine();
+  // IncLine Count times over.
+  void IncLines(Integer Count) {
+    if (Count <= 0) return;
+    FCurLine += Count;
+    FLineStart = FReadPos;
+  }
 
   char TokenKind() const { return FTokenKind; }
   Integer CurLine() const { return FCurLine; }
@@ -70,6 +76,11 @@ class TDIRIDIImportParser : public TDIRIDIBaseObject {
 
   // The current token as written, quotes included.
   AnsiString TokenLiteralString() const;
+  // The same, as a view of the parsed text.
+  std::string_view TokenLiteral() const {
+    if (FTokenStart == nullptr) return {};
+    return {FTokenStart, static_cast<std::size_t>(FTokenEnd - FTokenStart)};
+  }
   // The current token's value: quoted values without their quotes, doubled
   // quotes undone (for an unquoted value both kinds of doubled quotes).
   AnsiString TokenAsString() const;

@@ -26,12 +26,20 @@ namespace diridi {
 
 class TOSFile;
 
+// Where a range of the table stands with the OS. The OS call of a lock or
+// unlock runs outside the identity's mutex, so that threads locking other
+// bytes of the same file do not queue behind each other's system calls; the
+// range sits in the table meanwhile, Locking or Unlocking, and conflicts
+// with every other lock of the process as a held one does.
+enum class TRangeState : std::uint8_t { Locking, Held, Unlocking };
+
 // One byte range held through one handle; First..Last inclusive. The upper
 // end may pass 2^63 - 1 (offset + length - 1 of an unsigned 64-bit range).
 struct THeldRange {
   std::uint64_t First;
   std::uint64_t Last;
   const TOSFile* Owner;
+  TRangeState State = TRangeState::Held;
 };
 
 // Everything the process knows about one file on disk (device and inode),

@@ -109,6 +109,15 @@ bool PrepareLockDescriptor(TOSFile& File) {
 
 bool ByFirst(const THeldRange& Range, std::uint64_t First) { return Range.First < First; }
 
+// Under the identity's mutex: the range of File starting at First that
+// stands in State, or Ranges.end().
+std::vector<THeldRange>::iterator FindOwnRange(std::vector<THeldRange>& Ranges, std::uint64_t First,
+                                               const TOSFile* File, TRangeState State) {
+  auto It = std::lower_bound(Ranges.begin(), Ranges.end(), First, ByFirst);
+  if (It == Ranges.end() || It->First != First || It->Owner != File || It->State != State) return Ranges.end();
+  return It;
+}
+
 }  // namespace
 
 bool FileLockRegion(TOSFileHandle Handle, LargeInt Offset, LargeInt Length) {
@@ -118,29 +127,56 @@ bool FileLockRegion(TOSFileHandle Handle, LargeInt Offset, LargeInt Length) {
   std::uint64_t Last;
   if (!CheckedRange(Offset, Length, First, Last)) return false;
 
+  // The range goes into the table first (Locking), so no other handle of
+  // this process can take an overlapping one while the OS call runs.
   TFileIdentity& Identity = *File->Identity;
+  int LockFd;
+  short LockType;
+  {
+    std::lock_guard Guard(Identity.Mutex);
+    if (File->RegionsReleased) {
+      SetOSError(EBADF);
+      return false;
+    }
+    std::vector<THeldRange>& Ranges = Identity.Ranges;
+    auto It = std::lower_bound(Ranges.begin(), Ranges.end(), First, ByFirst);
+    const bool HitsNext = It != Ranges.end() && It->First <= Last;
+    const bool HitsPrevious = It != Ranges.begin() && std::prev(It)->Last >= First;
+    if (HitsNext || HitsPrevious) {
+      SetOSError(EWOULDBLOCK, kLockConflict);
+      return false;
+    }
+    if (!PrepareLockDescriptor(*File)) return false;
+    Ranges.insert(It, THeldRange{First, Last, File.get(), TRangeState::Locking});
+    LockFd = File->LockFd;
+    LockType = File->LockType;
+  }
+
+  // The descriptor stays open while File is held here (os_file_table.h).
+  struct flock Lock = OSRange(LockType, First, Last);
+  const bool Locked = OSSyscalls().LockControl(LockFd, F_OFD_SETLK, &Lock) == 0;
+  const int LockErrno = errno;
+
   std::lock_guard Guard(Identity.Mutex);
-  if (File->RegionsReleased) {
-    SetOSError(EBADF);
-    return false;
-  }
   std::vector<THeldRange>& Ranges = Identity.Ranges;
-  auto It = std::lower_bound(Ranges.begin(), Ranges.end(), First, ByFirst);
-  const bool HitsNext = It != Ranges.end() && It->First <= Last;
-  const bool HitsPrevious = It != Ranges.begin() && std::prev(It)->Last >= First;
-  if (HitsNext || HitsPrevious) {
+  auto It = FindOwnRange(Ranges, First, File.get(), TRangeState::Locking);
+  if (Locked && It != Ranges.end()) {
+    It->State = TRangeState::Held;
+    return true;
+  }
+  if (It != Ranges.end()) Ranges.erase(It);
+  if (Locked) {
+    // The handle was closed meanwhile and its ranges given up: so is this.
+    struct flock Unlock = OSRange(F_UNLCK, First, Last);
+    OSSyscalls().LockControl(LockFd, F_OFD_SETLK, &Unlock);
+    SetOSError(EBADF);
+  } else if (LockErrno == EAGAIN || LockErrno == EACCES) {
     SetOSError(EWOULDBLOCK, kLockConflict);
-    return false;
+  } else {
+    errno = LockErrno;
+    SetOSErrorFromErrno();
   }
-  if (!PrepareLockDescriptor(*File)) return false;
-  struct flock Lock = OSRange(File->LockType, First, Last);
-  if (OSSyscalls().LockControl(File->LockFd, F_OFD_SETLK, &Lock) != 0) {
-    if (errno == EAGAIN || errno == EACCES) SetOSError(EWOULDBLOCK, kLockConflict);
-    else SetOSErrorFromErrno();
-    return false;
-  }
-  Ranges.insert(It, THeldRange{First, Last, File.get()});
-  return true;
+  return false;
 }
 
 bool FileUnlockRegion(TOSFileHandle Handle, LargeInt Offset, LargeInt Length) {
@@ -150,21 +186,39 @@ bool FileUnlockRegion(TOSFileHandle Handle, LargeInt Offset, LargeInt Length) {
   std::uint64_t Last;
   if (!CheckedRange(Offset, Length, First, Last)) return false;
 
+  // The range stays in the table (Unlocking) until the OS has let it go, so
+  // another handle of this process never finds it free here and still
+  // taken there.
   TFileIdentity& Identity = *File->Identity;
+  int LockFd;
+  {
+    std::lock_guard Guard(Identity.Mutex);
+    std::vector<THeldRange>& Ranges = Identity.Ranges;
+    auto It = FindOwnRange(Ranges, First, File.get(), TRangeState::Held);
+    if (It == Ranges.end() || It->Last != Last) {
+      SetOSError(ENOLCK, kNotLocked);
+      return false;
+    }
+    It->State = TRangeState::Unlocking;
+    LockFd = File->LockFd;
+  }
+
+  struct flock Lock = OSRange(F_UNLCK, First, Last);
+  const bool Unlocked = OSSyscalls().LockControl(LockFd, F_OFD_SETLK, &Lock) == 0;
+  const int UnlockErrno = errno;
+
   std::lock_guard Guard(Identity.Mutex);
   std::vector<THeldRange>& Ranges = Identity.Ranges;
-  auto It = std::lower_bound(Ranges.begin(), Ranges.end(), First, ByFirst);
-  if (It == Ranges.end() || It->First != First || It->Last != Last || It->Owner != File.get()) {
-    SetOSError(ENOLCK, kNotLocked);
-    return false;
+  // Gone already when the handle closed meanwhile, which released it too.
+  auto It = FindOwnRange(Ranges, First, File.get(), TRangeState::Unlocking);
+  if (Unlocked) {
+    if (It != Ranges.end()) Ranges.erase(It);
+    return true;
   }
-  struct flock Lock = OSRange(F_UNLCK, First, Last);
-  if (OSSyscalls().LockControl(File->LockFd, F_OFD_SETLK, &Lock) != 0) {
-    SetOSErrorFromErrno();  // still held in the OS, so still held here
-    return false;
-  }
-  Ranges.erase(It);
-  return true;
+  if (It != Ranges.end()) It->State = TRangeState::Held;  // still held in the OS, so still held here
+  errno = UnlockErrno;
+  SetOSErrorFromErrno();
+  return false;
 }
 
 void ReleaseAllRegions(TOSFile& File) {
@@ -174,6 +228,8 @@ void ReleaseAllRegions(TOSFile& File) {
   if (File.LockType == 0) return;
   // Unlock in the OS before the table forgets the ranges, so another handle
   // of this process never finds a range free here and still taken there.
+  // A range still Locking is released by its own call when it sees the
+  // range gone.
   std::vector<THeldRange>& Ranges = Identity.Ranges;
   const TOSSyscalls& Calls = OSSyscalls();
   for (const THeldRange& Range : Ranges) {

@@ -83,9 +83,18 @@ LargeInt IsoWeekOneStartDay(LargeInt year) {
 TDateTime SystemLocalDateTime() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::tm local{};
+  // The conversion to local time is asked again only when the second
+  // changes: a table stamps its header at every write.
+  thread_local std::time_t tConvertedSecond = -1;
+  thread_local std::tm tConverted{};
   const std::time_t seconds = now.tv_sec;
-  localtime_r(&seconds, &local);
+  if (seconds != tConvertedSecond) {
+    std::tm fresh{};
+    localtime_r(&seconds, &fresh);
+    tConverted = fresh;
+    tConvertedSecond = seconds;
+  }
+  const std::tm& local = tConverted;
   const LargeInt day = CalendarToDayNumber(LargeInt{local.tm_year} + 1900, local.tm_mon + 1,
                                            local.tm_mday);
   // A leap second shows as second 60; keep it inside the minute.

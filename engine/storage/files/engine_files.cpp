@@ -1,7 +1,11 @@
 #include "engine/storage/files/engine_files.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "engine/foundation/text/ascii_text.h"
 #include "engine/foundation/text/locale_compare.h"
@@ -11,6 +15,14 @@
 namespace diridi {
 
 namespace {
+
+// Nodes of the byte-range lock tables, kept by each thread after an unlock
+// for its next lock: a row locked and unlocked per statement then costs no
+// heap call. Every lock table is the same kind of map, so a node freed by
+// one file serves any other.
+using TLockNode = std::map<std::uint64_t, std::uint64_t>::node_type;
+constexpr std::size_t kSpareLockNodes = 16;
+thread_local std::vector<TLockNode> tSpareLockNodes;
 
 }  // namespace
 
@@ -156,7 +168,15 @@ bool TDIRIDIFile::Lock(LargeInt Offset, LargeInt LockLength) {
   const auto It = FLocks.lower_bound(First);
   if (It != FLocks.end() && It->first <= Last) return false;  // same start, or reaches the next
   if (It != FLocks.begin() && std::prev(It)->second >= First) return false;
-  FLocks.emplace_hint(It, First, Last);
+  if (tSpareLockNodes.empty()) {
+    FLocks.emplace_hint(It, First, Last);
+  } else {
+    TLockNode Node = std::move(tSpareLockNodes.back());
+    tSpareLockNodes.pop_back();
+    Node.key() = First;
+    Node.mapped() = Last;
+    FLocks.insert(It, std::move(Node));
+  }
   return true;
 }
 
@@ -164,7 +184,10 @@ bool TDIRIDIFile::Unlock(LargeInt Offset, LargeInt LockLength) {
   if (Offset < 0) return false;
   const std::uint64_t First = static_cast<std::uint64_t>(Offset);
   TCriticalSectionGuard Guard(FLockSection);
-  return FLocks.erase(First) == 1;
+  TLockNode Node = FLocks.extract(First);
+  if (Node.empty()) return false;
+  if (tSpareLockNodes.size() < kSpareLockNodes) tSpareLockNodes.push_back(std::move(Node));
+  return true;
 }
 
 }  // namespace diridi

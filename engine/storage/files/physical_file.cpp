@@ -132,10 +132,18 @@ bool TDIRIDIPhysicalFile::Flush(Integer FileHandle) {
 }
 
 Integer TDIRIDIPhysicalFile::ReadAt(Integer FileHandle, void* Buffer, Integer NumBytes, LargeInt Position) {
-  TCriticalSectionGuard Guard(FFileSection);
-  if (FindHandle(FileHandle) == nullptr || FPhysicalHandle == 0) return 0;
+  // A read at a position leaves the shared OS position alone, so only the
+  // handle check runs in the file section: readers of one file (every
+  // session of a server) read side by side. The caller's handle keeps the
+  // OS handle open meanwhile.
+  Integer OSHandle;
+  {
+    TCriticalSectionGuard Guard(FFileSection);
+    if (FindHandle(FileHandle) == nullptr || FPhysicalHandle == 0) return 0;
+    OSHandle = FPhysicalHandle;
+  }
   if (NumBytes < 0 || Position < 0) return -1;
-  const Integer Result = FileReadAtA(FPhysicalHandle, Buffer, NumBytes, Position);
+  const Integer Result = FileReadAtA(OSHandle, Buffer, NumBytes, Position);
   if (Result < 0) FileOSError();
   return Result;
 }

@@ -4,7 +4,8 @@
 // opens it (read-only when the file carries the read-only mark or a
 // read-write open is refused), the last closer closes it. Reads, writes and
 // seeks act on the one OS position, so callers bracket a seek and its read or
-// write with the file section. Byte-range locks are the OS layer's: they fail
+// write with the file section. A read at a position only checks its handle in the file
+// section and reads outside it, so readers of one file never queue there. Byte-range locks are the OS layer's: they fail
 // at once when any part is held by anybody, another process or another
 // handle of this process.
 //

@@ -73,6 +73,12 @@ class TDIRIDIIncomingMessage {
   TDIRIDIMessageBuffer& Buffer() { return FBuffer; }
 
   void Shrink();
+  // Forgets the message and keeps the buffer for the next one: nothing is
+  // left to unpack (RemainingSize 0) and every unpack raises 15002.
+  void Discard() {
+    FHeader = {};
+    FUnpackPos = 0;
+  }
 
  private:
   // The position of the next value's bytes, and its length, checked

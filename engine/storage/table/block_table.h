@@ -31,6 +31,12 @@ class TBlockTable {
     }
   }
 
+  // Starts loading the slot where a look-up of Number begins, so that a
+  // caller about to look up many numbers overlaps their memory waits.
+  void Prefetch(Integer Number) const {
+    if (FCount != 0) __builtin_prefetch(&FSlots[Home(Number)]);
+  }
+
   bool Contains(Integer Number) const {
     if (FCount == 0) return false;
     for (std::size_t Slot = Home(Number);; Slot = (Slot + 1) & FMask) {

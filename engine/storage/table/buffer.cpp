@@ -1,6 +1,10 @@
 #include "engine/storage/table/buffer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -26,9 +30,15 @@ constexpr std::size_t kSlotHeader = 16;
 constexpr std::size_t RoundToSlotHeader(std::size_t Bytes) { return (Bytes + kSlotHeader - 1) & ~(kSlotHeader - 1); }
 
 // Largest slab, in slots and in bytes: a slab grows up to whichever comes
-// first.
-constexpr std::size_t kMaxSlotsInSlab = 1024;
+// first. Small blocks (records) reach the byte limit too, so that a large
+// cache of them is carved from few large slabs.
+constexpr std::size_t kMaxSlotsInSlab = std::size_t{1} << 16;
 constexpr std::size_t kMaxBytesInSlab = std::size_t{1} << 22;
+// A slab of at least this many bytes is aligned to it and asks the system
+// for huge pages: a large cache then costs one page fault per 2 MiB on its
+// first use instead of one per 4 KiB. Smaller slabs keep ordinary pages, so
+// that a small cache takes no more memory than its slots.
+constexpr std::size_t kHugePageBytes = std::size_t{1} << 21;
 
 // What the next buffer made by new on this thread is to be made in: set by
 // a pool scope for one allocation, then the room for the bytes of that
@@ -87,9 +97,27 @@ TDIRIDIBufferPool::TScope::~TScope() {
   tInlineBytesForNext = 0;
 }
 
+void TDIRIDIBufferPool::TSlabFree::operator()(Byte* Bytes) const { std::free(Bytes); }
+
 void TDIRIDIBufferPool::AddSlab() {
-  const std::size_t Slots = std::max<std::size_t>(1, std::min(FNextSlabSlots, kMaxBytesInSlab / FSlotBytes));
-  FSlabs.push_back(TSlab{std::make_unique_for_overwrite<Byte[]>(Slots * FSlotBytes), Slots * FSlotBytes});
+  std::size_t Slots = std::max<std::size_t>(1, std::min(FNextSlabSlots, kMaxBytesInSlab / FSlotBytes));
+  std::size_t Bytes = Slots * FSlotBytes;
+  std::size_t Alignment = alignof(std::max_align_t);
+  if (Bytes >= kHugePageBytes) {
+    // Whole huge pages, every byte of them used for slots.
+    Alignment = kHugePageBytes;
+    Bytes = (Bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    Slots = Bytes / FSlotBytes;
+  }
+  const std::size_t Allocated = (Bytes + Alignment - 1) / Alignment * Alignment;
+  auto* Memory = static_cast<Byte*>(std::aligned_alloc(Alignment, Allocated));
+  if (Memory == nullptr) throw std::bad_alloc();
+  std::unique_ptr<Byte, TSlabFree> Slab(Memory);
+#ifdef MADV_HUGEPAGE
+  // Only a hint: without huge pages the slab works the same.
+  if (Alignment == kHugePageBytes) (void)madvise(Memory, Allocated, MADV_HUGEPAGE);
+#endif
+  FSlabs.push_back(TSlab{std::move(Slab), Slots * FSlotBytes});
   FFresh = FSlabs.back().Bytes.get();
   FFreshEnd = FFresh + Slots * FSlotBytes;
   PoisonSlot(FFresh, Slots * FSlotBytes);

@@ -87,8 +87,11 @@ class TDIRIDIBufferPool {
   std::size_t FObjectRoom = 0;  // fixed by the first Take
   std::size_t FSlotBytes = 0;
   std::size_t FNextSlabSlots = 8;
+  struct TSlabFree {
+    void operator()(Byte* Bytes) const;
+  };
   struct TSlab {
-    std::unique_ptr<Byte[]> Bytes;
+    std::unique_ptr<Byte, TSlabFree> Bytes;
     std::size_t Size;
   };
   std::vector<TSlab> FSlabs;

@@ -96,6 +96,9 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // the block: the file's corrupt error.
   bool GetBuffer(TDIRIDITableFileCursor* Cursor, Integer DefinitionPos, Integer BufferNum,
                  bool ReadAhead, Byte Direction, TDIRIDIBuffer*& BufferToGet);
+  // A hint only: starts loading what a GetBuffer of block Number reads
+  // first, for a caller that will ask for many blocks in turn.
+  void PrefetchBuffer(Integer Number) const { FTable.Prefetch(Number); }
   // Gives a buffer back (nullptr ignored); a dirty one joins the write list.
   void PutBuffer(TDIRIDIBuffer* BufferToRelease);
   // Writes the waiting buffers in runs of consecutive blocks; True when

@@ -585,4 +585,62 @@ void TDIRIDIDataFile::RestoreHeaderState(const THeaderState& State) {
   FDefinitionsDirty = Saved.DefinitionsDirty;
 }
 
+// ---- Records straight to and from the file ----
+
+namespace {
+
+// The bytes of one straight transfer at most: whole records, well within
+// one call's size.
+constexpr LargeInt kStraightBytes = LargeInt{1} << 22;
+
+Integer RecordsPerTransfer(Integer Length) {
+  return static_cast<Integer>(std::max<LargeInt>(1, kStraightBytes / std::max(Length, 1)));
+}
+
+}  // namespace
+
+void TDIRIDIDataFile::AppendRecordsStraight(Byte* Records, Integer Count) {
+  if (Count <= 0) return;
+  if (InChange() || WriteBufferCount() > 0) RaiseFileError(DIRIDI_WRITEERR);
+  // A cached block at one of the new numbers (left past the end by a cut)
+  // would hide the record written under it.
+  if (BufferCount() > 0) FreeBuffers();
+  const TDIRIDIEngineManager& M = GetEngineManager();
+  const Integer Length = GetIOBlockSize();
+  const LargeInt Used = GetIOBlocksUsed();
+  // As Count appends one by one would check before each.
+  const LargeInt BeforeLast = Used + Count - 1;
+  if (BeforeLast >= M.MaximumNumRecords() || GetHeaderSize() + BeforeLast * Length > M.MaximumFileSize() ||
+      LargeInt{FHeader.NextEndingRecord} + Count > std::numeric_limits<Integer>::max()) {
+    RaiseFileError(DIRIDI_TABLEFULL);
+  }
+  if (Encrypted()) {
+    for (Integer I = 0; I < Count; ++I) EncipherBytes(Records + static_cast<std::size_t>(I) * Length, Length);
+  }
+  const Integer Step = RecordsPerTransfer(Length);
+  for (Integer Done = 0; Done < Count; Done += Step) {
+    const Integer Now = std::min(Step, Count - Done);
+    WriteBytesAt(GetHeaderSize() + (Used + Done) * Length, Records + static_cast<std::size_t>(Done) * Length,
+                 Now * Length);
+  }
+  FHeader.NextEndingRecord += Count;
+  MarkHeaderDirty();
+}
+
+void TDIRIDIDataFile::ReadRecordsStraight(Integer First, Integer Count, Byte* Into) {
+  if (Count <= 0) return;
+  if (WriteBufferCount() > 0) RaiseFileError(DIRIDI_READERR);
+  if (First < 1 || LargeInt{First} + Count - 1 > GetIOBlocksUsed()) RaiseCorruptError();
+  const Integer Length = GetIOBlockSize();
+  const Integer Step = RecordsPerTransfer(Length);
+  for (Integer Done = 0; Done < Count; Done += Step) {
+    const Integer Now = std::min(Step, Count - Done);
+    ReadBytesAt(GetHeaderSize() + (LargeInt{First} - 1 + Done) * Length,
+                Into + static_cast<std::size_t>(Done) * Length, Now * Length, false);
+  }
+  if (Encrypted()) {
+    for (Integer I = 0; I < Count; ++I) DecipherBytes(Into + static_cast<std::size_t>(I) * Length, Length);
+  }
+}
+
 }  // namespace diridi

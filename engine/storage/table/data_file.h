@@ -155,6 +155,20 @@ class TDIRIDIDataFile : public TDIRIDIBufferedFile {
   // The free chain's head when there is one, else NextEndingRecord.
   Integer GetNextFreeRecordNumber() const;
 
+  // ---- Records straight to and from the file, past the cache (rebuilds) ----
+
+  // Count records, RecordLength bytes each as the cache would hold them,
+  // become records NextEndingRecord .. NextEndingRecord + Count - 1 in one
+  // write (enciphered in Records first when the table is encrypted). Not
+  // inside a change and not with changed blocks waiting to be written
+  // (9218); clean cached blocks are dropped first. 9479 when the table
+  // would grow past its limits. The header is dirty afterwards.
+  void AppendRecordsStraight(Byte* Records, Integer Count);
+  // Records First .. First + Count - 1 as the file holds them (deciphered),
+  // RecordLength bytes each, into Into. Only with no changed block waiting
+  // to be written (9217); a number outside the file is damage (8962).
+  void ReadRecordsStraight(Integer First, Integer Count, Byte* Into);
+
   // ---- Locks between processes (byte ranges far beyond the file's end) ----
 
   bool LockRecord(Integer RecordNumber);

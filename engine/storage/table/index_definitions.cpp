@@ -1,6 +1,8 @@
 #include "engine/storage/table/index_definitions.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/foundation/error_codes.h"
@@ -93,7 +95,24 @@ bool CalcKeyDataSize(const TDIRIDIIndexDefinition& Definition, const TDIRIDIKeyF
   return true;
 }
 
+void TDIRIDIIndexDefinitions::DefinitionsChanging() {
+  static std::atomic<std::uint64_t> Stamps{0};
+  FSlotsStamp = Stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void TDIRIDIIndexDefinitions::SaveTo(TDIRIDIIndexDefinitions& Saved) const {
+  Saved.FHeader = FHeader;
+  Saved.FDefinitionsDirty = FDefinitionsDirty;
+  if (Saved.FSlotsStamp != FSlotsStamp) {
+    Saved.FSlots = FSlots;
+    Saved.FSlotsStamp = FSlotsStamp;
+  }
+}
+
+void TDIRIDIIndexDefinitions::RestoreFrom(const TDIRIDIIndexDefinitions& Saved) { Saved.SaveTo(*this); }
+
 void TDIRIDIIndexDefinitions::Reset() {
+  DefinitionsChanging();
   FHeader = {};
   FSlots.fill({});
   FDefinitionsDirty = false;
@@ -167,6 +186,7 @@ TDIRIDIKeyParams TDIRIDIIndexDefinitions::KeyParams(Integer IndexPos) const {
 void TDIRIDIIndexDefinitions::AddPrimaryIndex(const TDIRIDITableErrorNames& Names,
                                               const TDIRIDIIndexDefinition& NewIndexDefinition,
                                               const TDIRIDIKeyFieldLookup& Lookup) {
+  DefinitionsChanging();
   if (FSlots[0].KeySize != 0 && !AutoPrimaryIndex())
     RaiseIndexError(DIRIDI_PRIMARYKEYREDEFINE, Names, {}, kPrimaryIndexName);
   if (NewIndexDefinition.KeyFieldCount > MaxKeyFields) RaiseIndexError(DIRIDI_INDEXLIMIT, Names, {}, {});
@@ -183,6 +203,7 @@ void TDIRIDIIndexDefinitions::AddPrimaryIndex(const TDIRIDITableErrorNames& Name
 void TDIRIDIIndexDefinitions::AddSecondaryIndex(const TDIRIDITableErrorNames& Names,
                                                 const TDIRIDIIndexDefinition& NewIndexDefinition,
                                                 const TDIRIDIKeyFieldLookup& Lookup) {
+  DefinitionsChanging();
   const AnsiString& Name = NewIndexDefinition.IndexName;
   if (FHeader.IndexCount >= MaxSecondaryIndexes || NewIndexDefinition.KeyFieldCount > MaxKeyFields)
     RaiseIndexError(DIRIDI_INDEXLIMIT, Names, {}, Name);
@@ -205,6 +226,7 @@ void TDIRIDIIndexDefinitions::AddSecondaryIndex(const TDIRIDITableErrorNames& Na
 
 void TDIRIDIIndexDefinitions::SetIndexDefinition(Integer IndexPos, const TDIRIDIIndexDefinition& Definition) {
   if (!ValidSlot(IndexPos)) return;
+  DefinitionsChanging();
   CopyKeyDefinition(FSlots[IndexPos], Definition);
   FSlots[IndexPos].IndexChanged = false;
   FHeader.RootPages[IndexPos] = 0;
@@ -214,6 +236,7 @@ void TDIRIDIIndexDefinitions::SetIndexDefinition(Integer IndexPos, const TDIRIDI
 
 void TDIRIDIIndexDefinitions::UpdateIndexDefinition(Integer IndexPos, const TDIRIDIIndexDefinition& Definition) {
   if (!ValidSlot(IndexPos)) return;
+  DefinitionsChanging();
   TDIRIDIIndexDefinition& Slot = FSlots[IndexPos];
   Slot.IndexName = Definition.IndexName;
   Slot.KeyFields = Definition.KeyFields;
@@ -223,6 +246,7 @@ void TDIRIDIIndexDefinitions::UpdateIndexDefinition(Integer IndexPos, const TDIR
 
 void TDIRIDIIndexDefinitions::DeleteIndex(Integer IndexPos, bool AdjustIndexDefinitions) {
   if (!ValidSlot(IndexPos)) return;
+  DefinitionsChanging();
   if (AdjustIndexDefinitions && IndexPos >= 1 && IndexPos <= MaxSecondaryIndexes) {
     for (Integer I = IndexPos; I < MaxSecondaryIndexes; ++I) {
       FSlots[I] = FSlots[I + 1];
@@ -256,6 +280,7 @@ void TDIRIDIIndexDefinitions::WriteDefinitionArea(Byte* Area) const {
 }
 
 void TDIRIDIIndexDefinitions::ReadDefinitionArea(const Byte* Area) {
+  DefinitionsChanging();
   for (Integer I = 0; I < IndexSlotCount; ++I) {
     FSlots[I] = IsStoredIndexSlot(I, FHeader.IndexCount) ? ReadIndexDefinition(Area + I * IndexDefinitionSize)
                                                          : TDIRIDIIndexDefinition{};

@@ -20,6 +20,7 @@
 // One table manager uses it at a time; no locks.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "engine/foundation/base_types.h"
@@ -167,12 +168,27 @@ class TDIRIDIIndexDefinitions {
   bool RepairHeader(const TDIRIDIRepairLog& Log, bool VerifyOnly, const TDIRIDIKeyFieldLookup& Lookup,
                     Integer IndexPageSize);
 
+  // ---- Saving for a change ----
+
+  // Saved := this whole state. Every change of the definitions takes a
+  // stamp unique in the process, so that equal stamps mean equal
+  // definitions: the 32 definitions are copied only when their stamps
+  // differ, and a change that leaves them alone copies only the header.
+  void SaveTo(TDIRIDIIndexDefinitions& Saved) const;
+  // This := Saved, in the same way.
+  void RestoreFrom(const TDIRIDIIndexDefinitions& Saved);
+
  private:
   class TExamination;
+
+  // Before the definitions change: they take a new stamp.
+  void DefinitionsChanging();
 
   TDIRIDIIndexHeader FHeader;
   std::array<TDIRIDIIndexDefinition, IndexSlotCount> FSlots{};
   bool FDefinitionsDirty = false;
+  // 0 for definitions never changed (all empty).
+  std::uint64_t FSlotsStamp = 0;
 };
 
 }  // namespace diridi

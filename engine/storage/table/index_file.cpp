@@ -1,7 +1,6 @@
 #include "engine/storage/table/index_file.h"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <vector>
 
@@ -12,14 +11,7 @@
 namespace diridi {
 
 TDIRIDIIndexFile::TDIRIDIIndexFile(TDIRIDITableFileOwner* Owner, TDIRIDIDataFile* DataFile)
-    : TDIRIDIBufferedFile(Owner), FDataFile(DataFile) {
-  SlotsChanging();
-}
-
-void TDIRIDIIndexFile::SlotsChanging() {
-  static std::atomic<std::uint64_t> LastVersion{0};
-  FSlotsVersion = ++LastVersion;
-}
+    : TDIRIDIBufferedFile(Owner), FDataFile(DataFile) {}
 
 TDIRIDIIndexFile::~TDIRIDIIndexFile() { TDIRIDIIndexFile::CloseFile(); }
 
@@ -35,7 +27,6 @@ bool TDIRIDIIndexFile::Encrypted() const { return FDataFile->Encrypted(); }
 
 void TDIRIDIIndexFile::CreateFile() {
   TDIRIDIBufferedFile::CreateFile();
-  SlotsChanging();
   FDefinitions.InitializeNew(GetEngineManager().SignatureDigest());
 }
 
@@ -46,7 +37,6 @@ void TDIRIDIIndexFile::OpenFile() {
   TDIRIDIBufferedFile::OpenFile();
   try {
     FOpenedSize = DiskFileSize();
-    SlotsChanging();
     FDefinitions.Reset();
     ReadHeader();
     FDefinitions.CheckVersion(ErrorNames());
@@ -61,7 +51,6 @@ void TDIRIDIIndexFile::OpenFile() {
 
 void TDIRIDIIndexFile::CloseFile() {
   TDIRIDIBufferedFile::CloseFile();
-  SlotsChanging();
   FDefinitions.Reset();
 }
 
@@ -97,7 +86,6 @@ void TDIRIDIIndexFile::UpdateHeaderStamp() {
 
 void TDIRIDIIndexFile::ClearHeader() {
   TDIRIDIBufferedFile::ClearHeader();
-  SlotsChanging();
   FDefinitions.ClearPages();
 }
 
@@ -114,7 +102,6 @@ bool TDIRIDIIndexFile::RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyO
     Log(AnsiString("Index definitions cut short in index file") + (VerifyOnly ? "" : ", error fixed"));
     Valid = false;
   }
-  SlotsChanging();
   Valid = FDefinitions.RepairHeader(Log, VerifyOnly, FieldLookup(), IndexPageSize()) && Valid;
   if (!VerifyOnly) FShortFile = false;
   return Valid;
@@ -127,12 +114,10 @@ bool TDIRIDIIndexFile::CheckForChanges() {
 }
 
 void TDIRIDIIndexFile::AddPrimaryIndex(const TDIRIDIIndexDefinition& NewIndexDefinition) {
-  SlotsChanging();
   FDefinitions.AddPrimaryIndex(ErrorNames(), NewIndexDefinition, FieldLookup());
 }
 
 void TDIRIDIIndexFile::AddSecondaryIndex(const TDIRIDIIndexDefinition& NewIndexDefinition) {
-  SlotsChanging();
   FDefinitions.AddSecondaryIndex(ErrorNames(), NewIndexDefinition, FieldLookup());
 }
 
@@ -140,14 +125,12 @@ void TDIRIDIIndexFile::ReadIndexDefinitions() {
   std::vector<Byte> Area(IndexDefinitionAreaSize);
   const Integer Got = ReadBytesAt(IndexHeaderSize, Area.data(), IndexDefinitionAreaSize, FReadShortFile);
   if (Encrypted()) DecipherBytes(Area.data(), IndexDefinitionAreaSize);
-  SlotsChanging();
   FDefinitions.ReadDefinitionArea(Area.data());
   if (Got < IndexDefinitionAreaSize) KeepWholeSlots(std::max<Integer>(Got, 0));
 }
 
 void TDIRIDIIndexFile::KeepWholeSlots(Integer Got) {
   FShortFile = true;
-  SlotsChanging();
   const Integer Whole = Got / IndexDefinitionSize;
   const bool HeaderDirty = FDefinitions.HeaderDirty();
   const bool DefinitionsDirty = FDefinitions.DefinitionsDirty();
@@ -188,7 +171,6 @@ void TDIRIDIIndexFile::UnpackStaticTableInfo(const Byte* HeaderBytes, const Byte
             Area.begin() + TextIndexPos * IndexDefinitionSize);
   Received.ReadDefinitionArea(Area.data());
   Received.CheckLimits(ErrorNames(), IndexPageSize());
-  SlotsChanging();
   FDefinitions = Received;
 }
 
@@ -217,37 +199,17 @@ Integer TDIRIDIIndexFile::GetMaxBufferCount() {
 
 namespace {
 
-// The header and flags are copied at every save; the slots, which a row's
-// change leaves alone, only when their version differs from the one the
-// (re-used) state holds.
-struct TSavedIndexState : TDIRIDIBufferedFile::THeaderState {
-  TDIRIDIIndexHeader Header;
-  bool DefinitionsDirty = false;
-  std::uint64_t SlotsVersion = 0;  // never a file's version
-  TDIRIDIIndexDefinitions Slots;
-};
+using TSavedIndexState = TDIRIDIBufferedFile::THeaderCopy<TDIRIDIIndexDefinitions>;
 
 }  // namespace
 
 void TDIRIDIIndexFile::SaveHeaderState(std::unique_ptr<THeaderState>& State) {
   if (!State) State = std::make_unique<TSavedIndexState>();
-  auto& Saved = static_cast<TSavedIndexState&>(*State);
-  Saved.Header = FDefinitions.Header();
-  Saved.DefinitionsDirty = FDefinitions.DefinitionsDirty();
-  if (Saved.SlotsVersion != FSlotsVersion) {
-    Saved.Slots = FDefinitions;
-    Saved.SlotsVersion = FSlotsVersion;
-  }
+  FDefinitions.SaveTo(static_cast<TSavedIndexState&>(*State).Value);
 }
 
 void TDIRIDIIndexFile::RestoreHeaderState(const THeaderState& State) {
-  const auto& Saved = static_cast<const TSavedIndexState&>(State);
-  if (Saved.SlotsVersion != FSlotsVersion) {
-    FDefinitions = Saved.Slots;
-    FSlotsVersion = Saved.SlotsVersion;
-  }
-  FDefinitions.Header() = Saved.Header;
-  FDefinitions.SetDefinitionsDirty(Saved.DefinitionsDirty);
+  FDefinitions.RestoreFrom(static_cast<const TSavedIndexState&>(State).Value);
 }
 
 }  // namespace diridi

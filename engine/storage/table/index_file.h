@@ -117,15 +117,12 @@ class TDIRIDIIndexFile : public TDIRIDIBufferedFile {
   void AddPrimaryIndex(const TDIRIDIIndexDefinition& NewIndexDefinition);
   void AddSecondaryIndex(const TDIRIDIIndexDefinition& NewIndexDefinition);
   void SetIndexDefinition(Integer IndexPos, const TDIRIDIIndexDefinition& Definition) {
-    SlotsChanging();
     FDefinitions.SetIndexDefinition(IndexPos, Definition);
   }
   void UpdateIndexDefinition(Integer IndexPos, const TDIRIDIIndexDefinition& Definition) {
-    SlotsChanging();
     FDefinitions.UpdateIndexDefinition(IndexPos, Definition);
   }
   void DeleteIndex(Integer IndexPos, bool AdjustIndexDefinitions) {
-    SlotsChanging();
     FDefinitions.DeleteIndex(IndexPos, AdjustIndexDefinitions);
   }
   bool IndexExists(const AnsiString& NewName) const { return FDefinitions.IndexExists(NewName); }
@@ -175,17 +172,9 @@ class TDIRIDIIndexFile : public TDIRIDIBufferedFile {
 
   // Keeps the slots of a definition area of which only Got bytes were read.
   void KeepWholeSlots(Integer Got);
-  // Called before anything may change the 32 slots (anything of the
-  // definitions but the header): they take a new version, unique in the
-  // process, so that a saved header state copies them only when they
-  // differ from what it holds.
-  void SlotsChanging();
 
   TDIRIDIDataFile* const FDataFile;  // constant after construction
   TDIRIDIIndexDefinitions FDefinitions;
-  // The slots' version: every change of the slots goes through this class
-  // and calls SlotsChanging first.
-  std::uint64_t FSlotsVersion = 0;
   bool FReadShortFile = false;
   bool FShortFile = false;
   LargeInt FOpenedSize = -1;

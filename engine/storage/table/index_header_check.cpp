@@ -238,6 +238,7 @@ bool TDIRIDIIndexDefinitions::RepairHeader(const TDIRIDIRepairLog& Log, bool Ver
   TExamination Examination(*this, nullptr, &Log, !VerifyOnly, Lookup, IndexPageSize);
   const bool Valid = Examination.Run();
   if (VerifyOnly) return Valid;
+  DefinitionsChanging();
   FSlots = Examination.Slots();
   for (Integer Pos = IndexSlotCount - 1; Pos >= 0; --Pos) {
     if (FSlots[Pos].RemoveIndex) DeleteIndex(Pos, true);

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "engine/cursor/filters/cursor_filters.h"
+#include "engine/cursor/filters/filter_compiled.h"
 #include "engine/cursor/filters/filter_scan.h"
 #include "engine/cursor/filters/tests/filter_test_table.h"
 #include "engine/foundation/error_codes.h"
@@ -173,6 +176,85 @@ TEST_F(CursorFiltersTest, ScanDropsRecordsChangedMeanwhileAndPacesTheReadLock) {
   EXPECT_EQ(ReadLockPeriod(40, 0), 0);
   EXPECT_EQ(ReadLockPeriod(40, 100), 1);
   EXPECT_EQ(ReadLockPeriod(1000, 100), 10);
+}
+
+// A scan judges the commonest conditions on the record bytes; the answer
+// must be the evaluator's for every record, NULLs, NaN, infinities and
+// the extremes of each type included.
+TEST_F(CursorFiltersTest, CompiledConditionsAnswerAsTheEvaluatorDoes) {
+  Table.AddField("AMOUNT", DIRIDI_FLOAT);
+  Table.AddField("SMALL", DIRIDI_SMALLINT);
+  const double Nan = std::numeric_limits<double>::quiet_NaN();
+  const double Inf = std::numeric_limits<double>::infinity();
+  const std::vector<TCell> Qtys = {Null(), Num(-2147483648.0), Num(-1), Num(0), Num(2), Num(3), Num(5), Num(2147483647.0)};
+  const std::vector<TCell> Amounts = {Null(), Num(Nan), Num(-Inf), Num(Inf), Num(-0.0), Num(2.5), Num(3), Num(1e300)};
+  const std::vector<TCell> Smalls = {Null(), Num(-32768), Num(-3), Num(0), Num(2), Num(32767)};
+  for (std::size_t I = 0; I < Qtys.size() * Amounts.size(); ++I) {
+    Table.AppendRecord({Num(static_cast<double>(I + 1)), Str(I % 3 == 0 ? "M" : "N"), Qtys[I % Qtys.size()], Str(""),
+                        Amounts[(I / Qtys.size()) % Amounts.size()], Smalls[I % Smalls.size()]});
+  }
+  const Integer Records = Table.PhysicalRecordsUsed();
+
+  struct TCase {
+    const char* Text;
+    bool Compiles;
+  };
+  const TCase Cases[] = {
+      {"QTY > 2", true},
+      {"QTY >= 3", true},
+      {"QTY < 0", true},
+      {"QTY <= -1", false},  // a negated constant is an expression
+      {"QTY <= 0", true},
+      {"QTY = 5", true},
+      {"QTY <> 5", true},
+      {"3 < QTY", true},
+      {"3 >= QTY", true},
+      {"QTY > 2.5", true},
+      {"QTY = 2147483647", true},
+      {"QTY >= 2147483647", true},
+      {"AMOUNT > 2.5", true},
+      {"AMOUNT = 3", true},
+      {"AMOUNT <> 3", true},
+      {"AMOUNT >= 0", true},
+      {"AMOUNT <= 0", true},
+      {"AMOUNT < 1e300", true},
+      {"2.5 <= AMOUNT", true},
+      {"SMALL < 2", true},
+      {"SMALL > 1.5", true},
+      {"SMALL <> 0", true},
+      {"(QTY > 2) and (AMOUNT < 4)", true},
+      {"(QTY = 2) or (AMOUNT >= 3) or (SMALL <> 0)", true},
+      {"((QTY >= 0) and (SMALL < 2)) or ((AMOUNT <> 3) and (QTY <= 3))", true},
+      {"QTY + 1 > 5", false},
+      {"QTY > AMOUNT", false},
+      {"NAME = 'N'", false},
+      {"not (QTY > 5)", false},
+      {"QTY is null", false},
+      {"(QTY > 2) and (NAME = 'N')", false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Text);
+    TDIRIDIExprTreePtr Tree(ParseForTest(Filters, Case.Text));
+    TDIRIDICompiledCondition Compiled;
+    ASSERT_EQ(Compiled.Compile(Table, Tree.get()), Case.Compiles);
+    std::vector<Integer> Passing;
+    for (Integer Number = 1; Number <= Records; ++Number) {
+      TDIRIDISparseBitmap Judged;
+      Judged.SetBitCount(Records);
+      Judged.SetBits();
+      const bool Expected =
+          EvaluateFilterRecord(Table, Table.Buffer(Number), Number, nullptr, nullptr, Tree.get(), Judged);
+      if (Expected) Passing.push_back(Number);
+      if (Case.Compiles) EXPECT_EQ(Compiled.Passes(Table.Buffer(Number)), Expected) << "record " << Number;
+    }
+    EXPECT_FALSE(Passing.empty());
+    EXPECT_LT(Passing.size(), static_cast<std::size_t>(Records));
+    // The scan itself gives the same set.
+    TDIRIDISparseBitmap Scanned;
+    Scanned.SetBitCount(Records);
+    ScanRecordsByBitmap(Table, Scanned, Tree.get(), nullptr, nullptr, eoNOTDEFINED);
+    EXPECT_EQ(Members(Scanned), Passing);
+  }
 }
 
 TEST_F(CursorFiltersTest, KeyListIsKeptAtTheThresholdAndNotBeyond) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/cursor/index/index_tree.h"
 #include "engine/cursor/index/tests/index_tree_test_support.h"
@@ -193,6 +195,97 @@ TEST(IndexTreeFileTest, ACacheOfOnePageServesSplitsAndMerges) {
   const TTreeShape Shape = CheckTree(Table);
   EXPECT_EQ(Shape.Fault, "");
   EXPECT_EQ(Shape.Entries.size(), 25u);
+}
+
+// The page search against a plain bisection through the comparer, on
+// every page of trees whose keys are shorter than, as long as and longer
+// than eight bytes, over every prefix length: the position and the
+// equality agree for every search rule.
+TEST(IndexTreePageSearchTest, EveryPageSearchAgreesWithABisectionThroughTheComparer) {
+  struct TConfig {
+    const char* Name;
+    Byte DataType;
+    Word Length;
+    bool Unique;
+  };
+  const TConfig Configs[] = {{"integer unique", DIRIDI_INTEGER, 0, true},
+                             {"integer with record IDs", DIRIDI_INTEGER, 0, false},
+                             {"string of 6", DIRIDI_STRING, 6, true},
+                             {"string of 7 with record IDs", DIRIDI_STRING, 7, false},
+                             {"string of 20", DIRIDI_STRING, 20, true}};
+  const TSearch Searches[] = {TSearch::Exact,      TSearch::SeekSoft,       TSearch::SeekNotSoft,
+                              TSearch::LowerBound, TSearch::UpperBound,     TSearch::InsertPosition,
+                              TSearch::DeletePosition};
+  for (const TConfig& Config : Configs) {
+    SCOPED_TRACE(Config.Name);
+    const TTreeIndex Index{"ByValue", {1}, Config.Unique};
+    TTreeTable Table({TreeField("Value", Config.DataType, Config.Length)}, 1024, {Index});
+    Table.AddRecords(300);
+    TDIRIDIIndexTree& Tree = Table.Tree();
+    const auto Value = [&Config](int N) -> std::optional<std::string> {
+      if (N % 37 == 0) return std::nullopt;  // NULL sorts first
+      if (Config.DataType == DIRIDI_INTEGER) return std::to_string((N * 7919) % 2001 - 1000);
+      std::string Text;
+      for (int I = 0, V = N * 7919; I < 1 + N % Config.Length; ++I, V /= 3) Text.push_back(static_cast<char>('a' + V % 3));
+      return Text;
+    };
+    std::vector<Bytes> Keys;
+    for (int N = 1; N <= 300; ++N) {
+      const Bytes Key = testing::MakeKey(Table, Index, {Value(N)}, N);
+      if (Config.Unique && Tree.KeyExists(Key.data())) continue;
+      Tree.InsertIndexKey(Key.data(), N);
+      Keys.push_back(Key);
+    }
+    const TTreeShape Shape = CheckTree(Table);
+    ASSERT_EQ(Shape.Fault, "");
+    ASSERT_GE(Shape.Levels, 2);
+    // Probes: the keys themselves and each with its last byte one up.
+    std::vector<Bytes> Probes = Keys;
+    for (const Bytes& Key : Keys) {
+      Bytes Next = Key;
+      ++Next.back();
+      Probes.push_back(Next);
+    }
+    for (const auto& Level : Shape.LevelPages) {
+      for (Integer Number : Level) {
+        TIndexPageRef Page = Tree.MustFetchPage(Number);
+        const Integer Count = Page->NumberOfKeys();
+        for (size_t P = 0; P < Probes.size(); P += 7) {
+          for (Word Length = 0; Length <= Tree.KeySize(); ++Length) {
+            // The bisection the search makes, comparing through the comparer.
+            Integer Low = 1, High = Count, Equal = 0;
+            while (Low <= High && Equal == 0) {
+              const Integer Middle = (Low + High) / 2;
+              const Integer Result = Tree.CompareKeys(Page->GetKey(Middle), Probes[P].data(), Length);
+              if (Result == 0) {
+                Equal = Middle;
+              } else if (Result < 0) {
+                Low = Middle + 1;
+              } else {
+                High = Middle - 1;
+              }
+            }
+            for (TSearch Search : Searches) {
+              bool Found = false;
+              const Integer Position = Tree.SearchIndexPage(*Page, Probes[P].data(), Length, Search, Found);
+              ASSERT_EQ(Found, Equal != 0) << "page " << Number << " probe " << P << " length " << Length;
+              if (Found) {
+                ASSERT_EQ(Position, Equal);
+              } else if (IsInteriorPageType(Page->PageType())) {
+                ASSERT_EQ(Position, High > 0 ? High : 1);
+              } else if (Search == TSearch::InsertPosition) {
+                ASSERT_EQ(Position, High);
+              } else if (Search == TSearch::Exact || Search == TSearch::SeekSoft || Search == TSearch::LowerBound) {
+                ASSERT_EQ(Position, Low <= Count ? Low : Count);
+              } else {
+                ASSERT_EQ(Position, High > 0 ? High : 1);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -199,5 +199,80 @@ TEST(BulkTableLoad, OptimisingByAnIndexWritesTheRecordsInItsOrderAndKeepsEveryIn
   EXPECT_TRUE(VerifiesClean(Db, "opt"));
 }
 
+// A table of wide records (more than the load stages between writes, and
+// more than one read window of optimise), made enciphered by an alteration
+// and then optimised: both rebuilds go past the cache, so the records must
+// come back whole, in order, deciphered, and the file must hold no plain
+// text.
+TEST(BulkTableLoad, WideEncipheredRecordsSurviveAnAlterationAndAnOptimiseInBulk) {
+  constexpr Integer kWideRows = 2500;
+  TTestDatabase Db(false);
+  {
+    TTestTable Made(Db.Database(), "wide",
+                    std::vector<TDIRIDIFieldDefinition>{TestField("ID", DIRIDI_INTEGER),
+                                                        TestField("Name", DIRIDI_STRING, 20),
+                                                        TestField("Text", DIRIDI_STRING, 500)},
+                    std::vector<TTestIndex>{TTestIndex{"", {"ID"}, true, false, {}, true},
+                                            TTestIndex{"ByName", {"Name"}, false, false, {}}});
+    for (Integer I = 1; I <= kWideRows; ++I) {
+      Made.InsertRow({{"ID", LargeInt{(I * 7919) % 10007}},
+                      {"Name", AnsiString("name" + std::to_string((I * 31) % 997))},
+                      {"Text", AnsiString(std::string(350 + I % 120, static_cast<char>('a' + I % 26)) + "plainmark")}});
+    }
+    for (Integer Number = 4; Number <= kWideRows; Number += 7) Made.Delete(Number);
+  }
+  // ID, name and text of each record in the order of an index.
+  const auto Read = [&](Byte Pos) {
+    std::unique_ptr<TDIRIDICursor> Cursor(&NewCursor(Db.Database(), "wide", false));
+    Cursor->OpenCursor(false, false);
+    Cursor->SelectIndexPos(Pos);
+    Cursor->RefreshRangeAndFilters();
+    Cursor->SetToBegin();
+    std::vector<Byte> Record(Cursor->RecordSize());
+    std::vector<std::tuple<Integer, std::string, std::string>> Rows;
+    std::vector<char> Value(700);
+    while (Cursor->GetNextRecord(Record.data()) == 0) {
+      Integer ID = 0;
+      bool Blank = true;
+      Cursor->GetField(1, Record.data(), &ID, Blank);
+      std::fill(Value.begin(), Value.end(), 0);
+      Cursor->GetField(2, Record.data(), Value.data(), Blank);
+      std::string Name(Value.data());
+      std::fill(Value.begin(), Value.end(), 0);
+      Cursor->GetField(3, Record.data(), Value.data(), Blank);
+      Rows.emplace_back(ID, Name, std::string(Value.data()));
+    }
+    Cursor->CloseCursor(false);
+    return Rows;
+  };
+  const auto ByName = Read(1);
+  ASSERT_EQ(ByName.size(), static_cast<std::size_t>(kWideRows - (kWideRows - 4) / 7 - 1));
+  {
+    std::unique_ptr<TDIRIDICursor> Cursor(&NewCursor(Db.Database(), "wide", true));
+    Cursor->OpenCursor(false, false);
+    std::vector<TDIRIDIFieldDefinition> Fields;
+    for (Integer Pos = 1; Pos <= Cursor->PhysicalFieldCount(); ++Pos) {
+      Fields.push_back(*Cursor->GetPhysicalFieldDefinitionByPos(Pos));
+    }
+    std::array<TDIRIDIIndexDefinition, IndexSlotCount> Indexes{};
+    const auto Count = static_cast<Byte>(Cursor->IndexCount());
+    for (Integer Pos = 0; Pos <= Count; ++Pos) Indexes[Pos] = *Cursor->GetIndexDefinition(static_cast<Byte>(Pos));
+    Indexes[TextIndexPos] = *Cursor->GetIndexDefinition(TextIndexPos);
+    Cursor->CloseCursor(false);
+    Cursor->AlterTable(0, 0, 0, true, "secret", "", 4096, 512, -1, nullptr, {}, {}, true, false, false, Fields,
+                       Count, Indexes);
+  }
+  Db.Session().AddPassword("secret");
+  EXPECT_EQ(Read(1), ByName);
+  {
+    std::unique_ptr<TDIRIDICursor> Cursor(&NewCursor(Db.Database(), "wide", true));
+    EXPECT_EQ(Cursor->OptimizeTable("ByName", true, false), static_cast<Integer>(ByName.size()));
+  }
+  EXPECT_EQ(Read(1), ByName);
+  EXPECT_EQ(Read(PhysicalIndexPos), ByName) << "the file holds the records in the index's order";
+  EXPECT_EQ(Db.ReadFileBytes("wide.dat").find("plainmark"), std::string::npos);
+  EXPECT_TRUE(VerifiesClean(Db, "wide"));
+}
+
 }  // namespace
 }  // namespace diridi

@@ -4,7 +4,15 @@
 // their line and column, long files read in chunks, and progress.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "engine/cursor/transfer/delimited_values.h"
 #include "engine/cursor/transfer/tests/transfer_test_support.h"
+#include "engine/foundation/expr/conversion.h"
+#include "engine/foundation/values/number_text.h"
 #include "engine/foundation/error_codes.h"
 
 namespace diridi {
@@ -238,6 +246,99 @@ TEST_F(TextTransferTest, AnEmptyFileImportsNothingAndReportsOneHundredPerCent) {
   EXPECT_EQ(Import("", {}, true), 0);
   EXPECT_EQ(Progress.Percents, (std::vector<Word>{100, 100}));
   EXPECT_TRUE(Parts.RecordNumbers().empty());
+}
+
+}  // namespace
+}  // namespace diridi
+
+namespace diridi {
+namespace {
+
+TDIRIDIFieldDefinition ValueField(Byte Type, Word Size) {
+  TDIRIDIFieldDefinition Field;
+  Field.DataType = Type;
+  Field.DataSize = Size;
+  return Field;
+}
+
+// Floats and integers are written without the general conversions: the
+// text must stay the engine's number text, digit for digit.
+TEST(DelimitedValuesTest, NumbersAreWrittenAsTheEnginesNumberText) {
+  std::vector<double> Floats = {0.0,     -0.0,      1.5,      -2.25,   0.1,        1e-4,    1.5e-5,
+                                123.456, 1e14,      1.5e14,   1e15,    -1e15,      1e20,    1.25e-7,
+                                5e-324,  1.7976931348623157e308, 100.0, 99999999999999.9,
+                                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  std::uint64_t Seed = 88172645463325252ULL;
+  for (int I = 0; I < 2000; ++I) {
+    Seed ^= Seed << 13;
+    Seed ^= Seed >> 7;
+    Seed ^= Seed << 17;
+    double Value = 0;
+    std::memcpy(&Value, &Seed, sizeof Value);
+    Floats.push_back(Value);
+    Floats.push_back(static_cast<double>(Seed % 100000) / 8.0 + static_cast<double>(Seed % 100));
+  }
+  std::vector<Byte> Scratch;
+  AnsiString Text;
+  for (const char Separator : {'.', ','}) {
+    const TDIRIDITextFormats Formats{"yyyy-mm-dd", "hh:nn:ss", Separator};
+    for (const double Value : Floats) {
+      std::array<Byte, 8> Stored{};
+      std::memcpy(Stored.data(), &Value, sizeof Value);
+      ASSERT_TRUE(ValueText(ValueField(DIRIDI_FLOAT, 8), Stored.data(), Formats, Scratch, Text));
+      ASSERT_EQ(Text, FloatToStrDec(Separator, Value)) << Value;
+    }
+  }
+  const TDIRIDITextFormats Formats{"yyyy-mm-dd", "hh:nn:ss", '.'};
+  const std::vector<std::pair<Byte, LargeInt>> Integers = {
+      {DIRIDI_SMALLINT, -32768},           {DIRIDI_SMALLINT, 32767},          {DIRIDI_WORD, 65535},
+      {DIRIDI_INTEGER, 0},                 {DIRIDI_INTEGER, -2147483647 - 1}, {DIRIDI_INTEGER, 2147483647},
+      {DIRIDI_LARGEINT, INT64_MIN},        {DIRIDI_LARGEINT, INT64_MAX},      {DIRIDI_LARGEINT, -7}};
+  for (const auto& [Type, Value] : Integers) {
+    std::array<Byte, 8> Stored{};
+    std::memcpy(Stored.data(), &Value, sizeof Value);  // little-endian: the low bytes first
+    const auto Size = static_cast<Word>(Type == DIRIDI_LARGEINT ? 8 : Type == DIRIDI_INTEGER ? 4 : 2);
+    ASSERT_TRUE(ValueText(ValueField(Type, Size), Stored.data(), Formats, Scratch, Text));
+    EXPECT_EQ(Text, Int64ToStrA(Value)) << static_cast<int>(Type);
+  }
+}
+
+// The plain number texts an import reads without the general conversions
+// must give what the general conversions give, refusals included.
+TEST(DelimitedValuesTest, NumbersAreReadAsTheEnginesConversionsReadThem) {
+  const std::vector<std::string> Texts = {"0",  "-0",   "1.5",   "-0.25",      ".5",         "5.",
+                                          "-",  ".",    "1,5",   "1e3",        "007",        "12  ",
+                                          "+4", "1.2.3", "123456789012345678", "2147483647", "2147483648",
+                                          "-2147483648", "-2147483649", "9223372036854775807", "0.1", "3.14159"};
+  for (const char Separator : {'.', ','}) {
+    const TDIRIDITextFormats Formats{"yyyy-mm-dd", "hh:nn:ss", Separator};
+    for (const std::string& Text : Texts) {
+      SCOPED_TRACE(Text + " with " + Separator);
+      std::vector<Byte> Value;
+      // Float: as the number text reads it.
+      double Expected = 0;
+      std::string Trimmed = Text;
+      while (!Trimmed.empty() && Trimmed.back() == ' ') Trimmed.pop_back();
+      const bool FloatReads = TryStrToFloatDec(Trimmed, Separator, Expected);
+      ASSERT_EQ(TextValue(ValueField(DIRIDI_FLOAT, 8), Text, Formats, Value), FloatReads);
+      if (FloatReads) {
+        double Got = 0;
+        std::memcpy(&Got, Value.data(), sizeof Got);
+        EXPECT_EQ(std::memcmp(&Got, &Expected, sizeof Got), 0) << Got << " " << Expected;
+      }
+      // Integer and LargeInt: as the engine's strict conversion reads them.
+      for (const Byte Type : {DIRIDI_INTEGER, DIRIDI_LARGEINT}) {
+        const auto Size = static_cast<Word>(Type == DIRIDI_LARGEINT ? 8 : 4);
+        std::vector<Byte> Reference(256, 0);
+        std::memcpy(Reference.data(), Trimmed.data(), Trimmed.size());
+        const bool Reads = ConvertDataValueStrict(DIRIDI_STRING, static_cast<Word>(Trimmed.size() + 1), 0, Type, Size,
+                                                  0, Reference.data(), 256) == TDIRIDIConvertResult::crConverted;
+        ASSERT_EQ(TextValue(ValueField(Type, Size), Text, Formats, Value), Reads) << static_cast<int>(Type);
+        if (Reads) EXPECT_EQ(std::memcmp(Value.data(), Reference.data(), Size), 0) << static_cast<int>(Type);
+      }
+    }
+  }
 }
 
 }  // namespace

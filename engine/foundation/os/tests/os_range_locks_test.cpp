@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -283,6 +284,66 @@ TEST_F(RangeLocks, ASecondDescriptorThatCannotBeOpenedForAPassingReasonFailsTheL
   OSSyscalls().Open = RealOpen;
   EXPECT_TRUE(FileLockRegion(Reader, 1, 1));  // the next try makes its descriptor
   FileCloseA(Reader);
+}
+
+// The OS call of a lock runs outside the process's table of ranges: another
+// handle locks other bytes of the file meanwhile, an overlapping range is
+// refused while the call is in flight, and a handle closed under the call
+// leaves the range free.
+TEST_F(RangeLocks, ALockInFlightBlocksOnlyItsOwnBytes) {
+  TScopedOSSyscalls Restore;
+  static std::atomic<int> Stalled{0};
+  static std::atomic<bool> Release{false};
+  static int (*RealLock)(int, int, struct flock*) = DefaultOSSyscalls().LockControl;
+  Stalled = 0;
+  Release = false;
+  OSSyscalls().LockControl = [](int Fd, int Command, struct flock* Lock) -> int {
+    if (Lock->l_type != F_UNLCK && Lock->l_start == 100) {
+      Stalled = 1;
+      for (int I = 0; I < 2000 && !Release; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Stalled = 2;
+    }
+    return RealLock(Fd, Command, Lock);
+  };
+  const TOSFileHandle First = Open();
+  const TOSFileHandle Second = Open();
+  for (const bool CloseMeanwhile : {false, true}) {
+    SCOPED_TRACE(CloseMeanwhile ? "closed under the call" : "kept open");
+    const TOSFileHandle Stalling = Open();
+    Stalled = 0;
+    Release = false;
+    std::atomic<bool> Result{true};
+    std::atomic<int> Error{0};
+    std::thread Locker([&] {
+      Result = FileLockRegion(Stalling, 100, 10);
+      Error = OSErrorToEngineError();
+    });
+    while (Stalled == 0) std::this_thread::yield();
+    // Other bytes of the same file go and come while the call waits.
+    EXPECT_TRUE(FileLockRegion(First, 200, 10)) << GetOSErrorMessage();
+    EXPECT_TRUE(FileUnlockRegion(First, 200, 10)) << GetOSErrorMessage();
+    EXPECT_FALSE(FileLockRegion(Second, 105, 1));
+    EXPECT_EQ(OSErrorToEngineError(), 11013);
+    EXPECT_EQ(Stalled, 1) << "the other locks waited for the stalled call";
+    if (CloseMeanwhile) EXPECT_TRUE(FileCloseA(Stalling));
+    Release = true;
+    Locker.join();
+    EXPECT_EQ(Result, !CloseMeanwhile);
+    if (CloseMeanwhile) {
+      EXPECT_EQ(Error, 11014);  // EBADF: the handle went
+      EXPECT_TRUE(FileLockRegion(Second, 100, 10)) << GetOSErrorMessage();
+      EXPECT_TRUE(FileUnlockRegion(Second, 100, 10));
+    } else {
+      EXPECT_FALSE(FileLockRegion(Second, 100, 10));
+      EXPECT_TRUE(FileUnlockRegion(Stalling, 100, 10));
+      EXPECT_FALSE(FileUnlockRegion(Stalling, 100, 10));  // once only
+      EXPECT_TRUE(FileLockRegion(Second, 100, 10)) << GetOSErrorMessage();
+      EXPECT_TRUE(FileUnlockRegion(Second, 100, 10));
+      FileCloseA(Stalling);
+    }
+  }
+  FileCloseA(First);
+  FileCloseA(Second);
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/os/os_syscalls.h"
@@ -87,6 +90,44 @@ TEST_F(PhysicalFileTest, SharedOpensShareOneObject) {
   EXPECT_EQ(Registry.Count(), 1);
   Registry.CloseFile(Second, H2);
   EXPECT_EQ(Registry.Count(), 0);
+}
+
+// Reads at a position of two openers of one file run side by side: one
+// stalled in the OS does not hold up the other, and both read their bytes.
+TEST_F(PhysicalFileTest, ReadsAtAPositionDoNotWaitForEachOther) {
+  WriteWholeFile(Dir.OSFile("shared.dat"), "0123456789");
+  const AnsiString Name = Dir.EngineFile("shared.dat");
+  TDIRIDIFile* File = nullptr;
+  TDIRIDIFile* Same = nullptr;
+  const Integer H1 = Open(Registry, Name, File);
+  const Integer H2 = Open(Registry, Name, Same);
+  ASSERT_GT(H1, 0);
+  ASSERT_GT(H2, 0);
+  TScopedOSSyscalls Restore;
+  static std::atomic<int> Stalled{0};
+  static std::atomic<bool> Release{false};
+  static ssize_t (*RealPRead)(int, void*, std::size_t, off_t) = DefaultOSSyscalls().PRead;
+  OSSyscalls().PRead = [](int Fd, void* Buffer, std::size_t Count, off_t Offset) -> ssize_t {
+    if (Offset == 0) {
+      Stalled = 1;
+      for (int I = 0; I < 2000 && !Release; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Stalled = 2;
+    }
+    return RealPRead(Fd, Buffer, Count, Offset);
+  };
+  char First[4] = {};
+  std::thread Stalling([&] { EXPECT_EQ(File->ReadAt(H1, First, 4, 0), 4); });
+  while (Stalled == 0) std::this_thread::yield();
+  char Second[4] = {};
+  EXPECT_EQ(Same->ReadAt(H2, Second, 4, 6), 4);
+  EXPECT_EQ(Stalled, 1) << "the second read waited for the first";
+  Release = true;
+  Stalling.join();
+  EXPECT_EQ(std::string(First, 4), "0123");
+  EXPECT_EQ(std::string(Second, 4), "6789");
+  EXPECT_EQ(File->ReadAt(H1 + H2 + 1, Second, 4, 6), 0);  // an unknown handle reads nothing
+  Registry.CloseFile(File, H1);
+  Registry.CloseFile(Same, H2);
 }
 
 TEST_F(PhysicalFileTest, FileMarkedReadOnlyIsReadOnlyForEveryOpener) {

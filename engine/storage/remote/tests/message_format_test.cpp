@@ -403,6 +403,18 @@ TEST_F(MessageFormatTest, UnpackingStaysInsideTheValues) {
     EXPECT_EQ(EngineErrorOf([&] { In.UnpackWord(); }), DIRIDI_UNCOMPRESS) << "wrong width";
     EXPECT_EQ(In.UnpackInteger(), 5) << "the refused reads moved nothing";
   }
+  {
+    // A discarded message leaves nothing to read, even what it held unread,
+    // and its buffer takes the next message.
+    TDIRIDIIncomingMessage In;
+    In.Load(Raw.data(), 40, {});
+    In.Discard();
+    EXPECT_EQ(In.RemainingSize(), 0);
+    EXPECT_EQ(EngineErrorOf([&] { In.UnpackInteger(); }), DIRIDI_UNCOMPRESS);
+    EXPECT_EQ(EngineErrorOf([&] { In.SkipUnpack(); }), DIRIDI_UNCOMPRESS);
+    In.Load(Raw.data(), 40, {});
+    EXPECT_EQ(In.UnpackInteger(), 5);
+  }
 }
 
 // ---- Signatures ----

@@ -225,6 +225,62 @@ TEST_F(IndexDefinitionsTest, DeletingThePrimaryIndexRestoresTheAutomaticOne) {
   EXPECT_EQ(Defs.GetRootPageNumber(0), 6);
 }
 
+TEST_F(IndexDefinitionsTest, ASavedStateComesBackWholeWhicheverDefinitionsItHeldBefore) {
+  const auto Area = [](const TDIRIDIIndexDefinitions& D) {
+    Bytes B(IndexDefinitionAreaSize);
+    D.WriteDefinitionArea(B.data());
+    return B;
+  };
+  Defs.AddSecondaryIndex(Names, IndexOn(Fields, "ByName", {1}), Fields.Lookup());
+  Defs.SetRootPageNumber(1, 7);
+  const Bytes A = Area(Defs);
+  TDIRIDIIndexDefinitions First;
+  TDIRIDIIndexDefinitions Second;
+  Defs.SaveTo(First);
+  // A change of the header alone comes back.
+  Defs.SetRootPageNumber(1, 8);
+  Defs.RestoreFrom(First);
+  EXPECT_EQ(Defs.GetRootPageNumber(1), 7);
+  EXPECT_EQ(Area(Defs), A);
+
+  Defs.AddSecondaryIndex(Names, IndexOn(Fields, "ByQty", {2}), Fields.Lookup());
+  Defs.SetRootPageNumber(2, 9);
+  const Bytes B = Area(Defs);
+  Defs.SaveTo(Second);
+  Defs.RestoreFrom(First);
+  EXPECT_EQ(Area(Defs), A);
+  EXPECT_EQ(Defs.IndexCount(), 1);
+  EXPECT_EQ(Defs.GetRootPageNumber(2), 0);
+
+  // Changed from the restored state, the definitions are neither saved
+  // copy: saving them over Second (which holds B) must replace B.
+  TDIRIDIIndexDefinition Renamed = Defs.GetIndexDefinition(1);
+  Renamed.IndexName = "ByNameToo";
+  Defs.UpdateIndexDefinition(1, Renamed);
+  const Bytes C = Area(Defs);
+  ASSERT_NE(C, A);
+  ASSERT_NE(C, B);
+  Defs.SaveTo(Second);
+  Defs.RestoreFrom(First);
+  EXPECT_EQ(Area(Defs), A);
+  Defs.RestoreFrom(Second);
+  EXPECT_EQ(Area(Defs), C);
+  EXPECT_EQ(Defs.GetIndexDefinition(1).IndexName, "ByNameToo");
+
+  // Every other kind of change of the definitions is saved and restored too.
+  Defs.SaveTo(First);
+  Defs.DeleteIndex(1, true);
+  Defs.RestoreFrom(First);
+  EXPECT_EQ(Area(Defs), C);
+  Defs.ReadDefinitionArea(A.data());
+  Defs.RestoreFrom(First);
+  EXPECT_EQ(Area(Defs), C);
+  Defs.Reset();
+  Defs.RestoreFrom(First);
+  EXPECT_EQ(Area(Defs), C);
+  EXPECT_EQ(Defs.IndexCount(), 1);
+}
+
 TEST_F(IndexDefinitionsTest, IndexExistsFindsThePrimaryOnlyByTheEmptyName) {
   Defs.AddSecondaryIndex(Names, IndexOn(Fields, "ByName", {1}), Fields.Lookup());
   EXPECT_TRUE(Defs.IndexExists(""));
