@@ -73,10 +73,11 @@ bool StillStoredAs(TDIRIDICursor& Cursor, const Byte* Copy) {
 }
 
 // The unique keys of a new record checked (9729 for a key already there);
-// the search of the first unique index keeps where its key goes in.
-void CheckNewRecordKeys(TDIRIDITableManager& Manager, const Byte* Record, TDIRIDIIndexInsertPath& Path) {
-  TDIRIDIIndexTree Tree(&Manager.IndexFile(), &Manager.DataFile());
-  std::array<Byte, MaxKeyBufferSize> Key{};
+// the search of the first unique index keeps where its key goes in. Tree
+// is left on the last unique index.
+void CheckNewRecordKeys(TDIRIDITableManager& Manager, TDIRIDIIndexTree& Tree, const Byte* Record,
+                        TDIRIDIIndexInsertPath& Path) {
+  std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
   bool First = true;
   for (Integer Pos = 0; Pos <= Manager.IndexCount(); ++Pos) {
     const TDIRIDIIndexDefinition& Index = Manager.GetIndexDefinition(Pos);
@@ -90,13 +91,14 @@ void CheckNewRecordKeys(TDIRIDITableManager& Manager, const Byte* Record, TDIRID
 }
 
 // Every key of the record, the one Path was kept for without a second
-// search while the index file is unchanged.
-void InsertKeys(TDIRIDITableManager& Manager, const Byte* Record, Integer RecordNumber,
+// search while the index file is unchanged. An index Tree has selected
+// already (the record's check leaves the last unique one) is not selected
+// again: nothing changes the definitions during a record's change.
+void InsertKeys(TDIRIDITableManager& Manager, TDIRIDIIndexTree& Tree, const Byte* Record, Integer RecordNumber,
                 const TDIRIDIIndexInsertPath& Path) {
-  TDIRIDIIndexTree Tree(&Manager.IndexFile(), &Manager.DataFile());
-  std::array<Byte, MaxKeyBufferSize> Key{};
+  std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
   for (Integer Pos = 0; Pos <= Manager.IndexCount(); ++Pos) {
-    Tree.SelectIndex(Pos);
+    if (Tree.IndexPos() != Pos) Tree.SelectIndex(Pos);
     BuildRecordKey(Manager, Manager.GetIndexDefinition(Pos), Record, Key.data());
     Tree.InsertIndexKey(Key.data(), RecordNumber, Path);
   }
@@ -222,8 +224,8 @@ void TDIRIDICursor::EndTableWrite() {
 
 void TDIRIDICursor::CheckUniqueKeys(const Byte* Record, const Byte* OldRecord) {
   TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
-  std::array<Byte, MaxKeyBufferSize> Key{};
-  std::array<Byte, MaxKeyBufferSize> OldKey{};
+  std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
+  std::array<Byte, MaxKeyBufferSize> OldKey;
   for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
     const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
     if (!Index.KeyUnique) continue;
@@ -239,13 +241,14 @@ void TDIRIDICursor::CheckUniqueKeys(const Byte* Record, const Byte* OldRecord) {
 
 void TDIRIDICursor::InsertRecordKeys(const Byte* Record, Integer RecordNumber) {
   static const TDIRIDIIndexInsertPath kNoPath{};
-  InsertKeys(*FTableManager, Record, RecordNumber, kNoPath);
+  TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
+  InsertKeys(*FTableManager, Tree, Record, RecordNumber, kNoPath);
 }
 
 bool TDIRIDICursor::ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record, Integer RecordNumber) {
   TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
-  std::array<Byte, MaxKeyBufferSize> Key{};
-  std::array<Byte, MaxKeyBufferSize> OldKey{};
+  std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
+  std::array<Byte, MaxKeyBufferSize> OldKey;
   bool Changed = false;
   for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
     const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
@@ -261,7 +264,7 @@ bool TDIRIDICursor::ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record,
 
 void TDIRIDICursor::DeleteRecordKeys(const Byte* Record) {
   TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
-  std::array<Byte, MaxKeyBufferSize> Key{};
+  std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
   for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
     Tree.SelectIndex(Pos);
     BuildRecordKey(*FTableManager, FTableManager->GetIndexDefinition(Pos), Record, Key.data());
@@ -321,7 +324,8 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
     if (SetRecordHash) PutRecordHash(Scratch, CalcRecordHash(Scratch));
     // The check's search of the first unique key spares the insert its own.
     TDIRIDIIndexInsertPath KeptPath;
-    if (!SkipKeyChecks) CheckNewRecordKeys(*FTableManager, Scratch, KeptPath);
+    TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
+    if (!SkipKeyChecks) CheckNewRecordKeys(*FTableManager, Tree, Scratch, KeptPath);
 
     // The slot: the head of the free chain, else a new record at the end;
     // the number was locked above.
@@ -347,7 +351,7 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
       FTableManager->IncRecordCount();
       SetAutoIncFields(Slot->Buffer(), true);
       SetRecordID(Slot->Buffer(), true);
-      InsertKeys(*FTableManager, Slot->Buffer(), NewNumber, KeptPath);
+      InsertKeys(*FTableManager, Tree, Slot->Buffer(), NewNumber, KeptPath);
       // The words come from the record as given: its memos from the open
       // blobs its fields name.
       if (HasTextIndexFields()) {

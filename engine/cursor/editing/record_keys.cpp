@@ -1,6 +1,7 @@
 #include "engine/cursor/editing/record_keys.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "engine/cursor/records/field_data.h"
@@ -26,7 +27,9 @@ void BuildRecordKey(TDIRIDITableManager& Table, const TDIRIDIIndexDefinition& In
                                   Table.ProperTableName());
   };
   const auto Locale = static_cast<Cardinal>(Table.LocaleID());
-  std::vector<Byte> Value;
+  // A field's value: on the stack for the usual sizes, else on the heap.
+  std::array<Byte, 512> Small;
+  std::vector<Byte> Large;
   Integer Pos = 0;
   for (Integer I = 0; I < Index.KeyFieldCount && I < MaxKeyFields; ++I) {
     const TDIRIDIFieldDefinition* Field =
@@ -35,11 +38,18 @@ void BuildRecordKey(TDIRIDITableManager& Table, const TDIRIDIIndexDefinition& In
     const Integer Size = GetFieldKeySize(Field->DataType, Field->DataSize) + 1;
     if (Pos + Size > Index.KeySize) Corrupt();
     bool IsBlank = true;
-    Value.assign(Field->DataSize + std::size_t{1}, 0);
-    ReadFieldData(*Field, Record, IsBlank, Value.data());
+    const std::size_t ValueSize = static_cast<std::size_t>(std::max<Integer>(Field->DataSize, 0)) + 1;
+    Byte* Value = Small.data();
+    if (ValueSize > Small.size()) {
+      Large.assign(ValueSize, 0);
+      Value = Large.data();
+    } else {
+      std::fill_n(Value, ValueSize, Byte{0});
+    }
+    ReadFieldData(*Field, Record, IsBlank, Value);
     if (!IsBlank) {
       Key[Pos] = 1;
-      FieldToKey(Field->DataType, Field->DataSize, Value.data(), Key + Pos, Locale, Index.KeyCaseInsensitive);
+      FieldToKey(Field->DataType, Field->DataSize, Value, Key + Pos, Locale, Index.KeyCaseInsensitive);
     }
     Pos += Size;
   }

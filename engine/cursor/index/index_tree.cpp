@@ -54,7 +54,7 @@ void TDIRIDIIndexTree::SelectIndex(Integer IndexPos) {
     Comparer = TDIRIDIKeyComparer::ForFullText(Locale);
   } else {
     if (Definition.KeyFieldCount < 1 || Definition.KeyFieldCount > MaxKeyFields) HeaderCorrupt();
-    std::array<const TDIRIDIFieldDefinition*, MaxKeyFields> Fields{};
+    std::array<const TDIRIDIFieldDefinition*, MaxKeyFields> Fields;  // the first KeyFieldCount are set
     for (Integer I = 0; I < Definition.KeyFieldCount; ++I) {
       Fields[static_cast<size_t>(I)] = FDataFile->GetFieldDefinitionByNumber(Definition.KeyFields[static_cast<size_t>(I)]);
       if (Fields[static_cast<size_t>(I)] == nullptr) HeaderCorrupt();

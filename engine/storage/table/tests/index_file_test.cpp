@@ -160,6 +160,80 @@ TEST_P(IndexFileTest, HeaderWritesCountTheStampAndReachOtherHandles) {
   EXPECT_FALSE(Other->CheckForChanges());
 }
 
+// What an undone change gives back of the header and the definitions: the
+// header always, the slots when the change altered them, whatever the
+// changes before it did (the saved state is re-used from change to change).
+TEST_P(IndexFileTest, AnUndoneChangeGivesBackTheHeaderAndTheSlotsAsTheyWereAtItsStart) {
+  auto ByName = testing::IndexOn(testing::TTestFields().Add("Name", DIRIDI_STRING, 20), "ByName", {1}, false,
+                                 DIRIDI_COMPRESS_FULL);
+  Table.Create(4096, false, {ByName});
+  TDIRIDIIndexFile& File = *Table.Index;
+  struct TState {
+    std::vector<TDIRIDIIndexDefinition> Slots;
+    std::vector<Integer> Header;
+    bool DefinitionsDirty;
+    bool operator==(const TState&) const = default;
+  };
+  const auto State = [&File] {
+    TState Made;
+    for (Integer Pos = 0; Pos < IndexSlotCount; ++Pos) Made.Slots.push_back(File.GetIndexDefinition(Pos));
+    const TDIRIDIIndexHeader& H = File.Header();
+    Made.Header = {H.UpdateStamp, H.NextFreePage, H.NextEndingPage, H.IndexCount, H.IsDirty ? 1 : 0};
+    Made.Header.insert(Made.Header.end(), H.RootPages.begin(), H.RootPages.end());
+    Made.Header.insert(Made.Header.end(), H.DataRootPages.begin(), H.DataRootPages.end());
+    Made.DefinitionsDirty = File.DefinitionsDirty();
+    return Made;
+  };
+  TDIRIDIIndexDefinition Renamed = File.GetIndexDefinition(1);
+  Renamed.IndexName = "ByNameToo";
+
+  // The header alone changed.
+  const TState Start = State();
+  File.BeginChange();
+  File.SetRootPageNumber(1, 7);
+  File.SetDataRootPageNumber(2, 9);
+  File.UpdateHeaderStamp();
+  File.UndoChange();
+  EXPECT_EQ(State(), Start);
+
+  // The slots changed too.
+  File.BeginChange();
+  File.UpdateIndexDefinition(1, Renamed);
+  File.DeleteIndex(1, true);
+  File.SetIndexCount(0);
+  File.UndoChange();
+  EXPECT_EQ(State(), Start);
+  EXPECT_EQ(File.GetIndexDefinition(1).IndexName, "ByName");
+
+  // A kept change of the slots, then an undone change of the header: the
+  // slots stay as the kept change left them.
+  File.BeginChange();
+  File.UpdateIndexDefinition(1, Renamed);
+  File.EndChange();
+  const TState Renaming = State();
+  ASSERT_NE(Renaming, Start);
+  File.BeginChange();
+  File.SetRootPageNumber(0, 5);
+  File.UndoChange();
+  EXPECT_EQ(State(), Renaming);
+  File.BeginChange();
+  File.SetIndexDefinition(1, ByName);
+  File.UndoChange();
+  EXPECT_EQ(State(), Renaming);
+  EXPECT_EQ(File.GetIndexDefinition(1).IndexName, "ByNameToo");
+
+  // Nested changes give back each its own start.
+  File.BeginChange();
+  File.SetRootPageNumber(1, 3);
+  const TState Outer = State();
+  File.BeginChange();
+  File.DeleteIndex(1, true);
+  File.UndoChange();
+  EXPECT_EQ(State(), Outer);
+  File.UndoChange();
+  EXPECT_EQ(State(), Renaming);
+}
+
 TEST_P(IndexFileTest, AppendedPagesGrowTheFileAndClearingCutsThemOff) {
   Table.Create();
   for (Integer N = 1; N <= 3; ++N) {
