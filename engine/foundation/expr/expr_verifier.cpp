@@ -61,13 +61,16 @@ void TDIRIDIExprVerifier::VerifyUnary(TDIRIDIExprToken& Node) {
   Verify(&Operand, &Node);
   CheckUnaryTypes(Node, FAllowUnknownTypes);
   if (Node.TokenOperator == eoNOT) {
+    // A truth value, whatever the operand's size (a parameter's is not
+    // known yet).
     Node.DataType = DIRIDI_BOOLEAN;
     Node.SubType = 0;
+    Node.SetDataSize(2);
   } else {
     Node.DataType = Operand.DataType;
     Node.SubType = Operand.SubType;
+    Node.SetDataSize(Operand.DataSize());
   }
-  Node.SetDataSize(Operand.DataSize());
   Node.DataDecimals = Operand.DataDecimals;
 }
 

@@ -168,7 +168,9 @@ void TDIRIDIExprVerifier::CheckBinaryTypes(TDIRIDIExprOperator Operator,
     case eoOR: {
       static const TDIRIDITypeSet Boolean({DIRIDI_BOOLEAN}, {kNone});
       CheckTypes(Left, Boolean, AllowUnknownTypes);
-      if (Left.DataType == DIRIDI_BOOLEAN) CheckTypes(Right, Boolean, AllowUnknownTypes);
+      // A NULL on the left says nothing of the right, which is judged as
+      // a truth value all the same.
+      if (Left.DataType == DIRIDI_BOOLEAN || Left.DataType == 0) CheckTypes(Right, Boolean, AllowUnknownTypes);
       return;
     }
     case eoADD:

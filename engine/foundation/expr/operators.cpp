@@ -495,6 +495,8 @@ std::string_view TokenText(const TDIRIDIExprToken& Token) {
 
 bool TokenIsTrue(const TDIRIDIExprToken& Token) {
   if (IsIntegerType(Token.DataType)) return ReadIntegerValue(Token.DataType, Token.Value()) != 0;
+  // A value without room for a truth value holds none.
+  if (Token.ValueBufferSize() < 2) return false;
   return GetWordValue(Token.Value()) != 0;
 }
 

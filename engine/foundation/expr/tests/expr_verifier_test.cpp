@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/expr/expr_pack.h"
+#include "engine/foundation/expr/expr_tree.h"
 #include "engine/foundation/expr/function_definition.h"
 #include "engine/foundation/expr/tests/expr_parse_support.h"
 #include "engine/foundation/text/ascii_text.h"
@@ -187,6 +189,8 @@ TEST_F(VerifierTest, ExpectedTypesErrorsListWhatWasAllowed) {
       {"Qty LIKE 'x'", "Expected NULL, Memo expression but instead found Qty"},
       {"NOT Name", "Expected NULL, Boolean expression but instead found Name"},
       {"Qty AND 'x'", "Expected NULL, Boolean expression but instead found 'x'"},
+      {"NULL OR Pic", "Expected NULL, Boolean expression but instead found Pic"},
+      {"NULL AND Name", "Expected NULL, Boolean expression but instead found Name"},
       {"Flag = 'x'",
        "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, or LargeInt expression but "
        "instead found 'x'"},
@@ -258,6 +262,22 @@ TEST_F(VerifierTest, UnknownTypesPassOnlyWhenAllowed) {
   EXPECT_EQ(Error("Qty = ?", false).Message,
             "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, "
             "or BCD expression but instead found ? in filter expression");
+}
+
+// NOT gives a truth value whatever its operand: over a parameter, whose
+// size is not known yet, the tree still packs into bytes a peer accepts.
+TEST_F(VerifierTest, NotOfAParameterIsATruthValueThatTravels) {
+  for (const bool TransformBooleans : {false, true}) {
+    TDIRIDIExprTreePtr Tree = Verify("NOT ?", TransformBooleans);
+    EXPECT_EQ(Tree->DataType, DIRIDI_BOOLEAN);
+    EXPECT_EQ(Tree->DataSize(), 2);
+    std::vector<Byte> Packed;
+    const Integer Size = PackExpression(Tree.get(), Packed);
+    TDIRIDIExprToken* Raw = nullptr;
+    EXPECT_EQ(UnpackExpression(Packed.data(), Size, Raw, false), Size);
+    TDIRIDIExprTreePtr Copy(Raw);
+    EXPECT_TRUE(ExpressionsEqual(Tree.get(), Copy.get()));
+  }
 }
 
 TEST_F(VerifierTest, BinaryResultTypes) {
