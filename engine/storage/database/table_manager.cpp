@@ -27,11 +27,8 @@ bool IndexFileMissing(const EDIRIDIEngineError& E) {
 
 TDIRIDITableManager::TDIRIDITableManager(TDIRIDIDatabaseManager* Owner)
     : FDatabaseManager(Owner),
-      // The record locks keep their emptied nodes (one leaf per 256
-      // records ever locked, freed by UnlockAll): locking and unlocking a
-      // record makes and frees no node.
-      FRecordLocks(false, false),
-      FTransactionRecordLocks(false, false),
+      FRecordLocks(true, false),
+      FTransactionRecordLocks(true, false),
       FSemaphoreLocks(true, false),
       FDataFile(this),
       FIndexFile(this, &FDataFile),

@@ -113,8 +113,6 @@ void TDIRIDITableManager::UnlockAll(bool TransactionLocks) {
     UnlockRecord(Record);
     Record = 0;  // the set changed under the search
   }
-  // The emptied nodes the set keeps go as well.
-  if (Records.Empty()) Records.ClearBits();
   if (TransactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
 }
 

@@ -192,32 +192,6 @@ TEST_P(TableManagerTest, ARecordLockedInOneSessionIsRefusedInAnother) {
   Db.Close(Mine);
 }
 
-// Unlocked records leave their emptied nodes in the lock set (no node is
-// made or freed per lock) without reading as locked; UnlockAll frees them.
-TEST_P(TableManagerTest, RecordLocksKeepTheirEmptiedNodesUntilUnlockAll) {
-  Db.CreateTable("orders");
-  TDIRIDITableManager* T = Db.Open("orders");
-  for (const Integer Record : {3, 300, 70000}) {
-    T->LockRecord(Record);
-    EXPECT_TRUE(T->RecordIsLocked(Record));
-    T->UnlockRecord(Record);
-    EXPECT_FALSE(T->RecordIsLocked(Record));
-  }
-  const TDIRIDISparseBitmap& Locks = T->RecordLocks();
-  EXPECT_TRUE(Locks.Empty());
-  Integer Any = 0;
-  EXPECT_FALSE(Locks.NextBitSet(Any));
-  ASSERT_NE(Locks.RootNode()->Node(1), nullptr) << "the emptied nodes are kept";
-  T->LockRecord(300);
-  EXPECT_TRUE(T->RecordIsLocked(300));
-  EXPECT_FALSE(T->RecordIsLocked(3));
-  T->UnlockAll(false);
-  EXPECT_FALSE(T->RecordIsLocked(300));
-  EXPECT_EQ(Locks.RootNode()->Node(1), nullptr) << "UnlockAll frees them";
-  T->ReadUnlockTable();
-  Db.Close(T);
-}
-
 TEST_P(TableManagerTest, AnUnlockInsideATransactionHoldsTheRecordUntilItEnds) {
   Db.CreateTable("orders");
   TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
