@@ -6,11 +6,13 @@
 
 #include "engine/cursor/filters/filter_key_range.h"
 #include "engine/cursor/filters/filter_optimizer.h"
+#include "engine/cursor/filters/filter_scan.h"
 #include "engine/foundation/engine_error_raiser.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/expr_tree.h"
 #include "engine/foundation/expr/filter_prep.h"
 #include "engine/foundation/expr/filter_prep_tree.h"
+#include "engine/foundation/expr/operators.h"
 #include "engine/foundation/os/os_system.h"
 #include "engine/foundation/text/ascii_text.h"
 #include "engine/foundation/values/data_types.h"
@@ -139,8 +141,15 @@ std::unique_ptr<TDIRIDIFilter> TDIRIDICursorFilters::NewFilter(TDIRIDIBaseObject
     TDIRIDIExprTreePtr Parsed(ParseFilterExpression(FilterExpr));
     VerifyFilterExpression(Parsed.get());
     NormalizeFilterComparisons(Parsed.get());
-    TDIRIDIExprTreePtr Prepared(PrepareFilterExpression(Parsed.get(), &FHost, GetFilterFieldValue,
-                                                        FHost.FilterLocaleID(), CaseInsensitive, NoPartialMatch));
+    TDIRIDIExprTreePtr Prepared;
+    try {
+      Prepared.reset(PrepareFilterExpression(Parsed.get(), &FHost, GetFilterFieldValue, FHost.FilterLocaleID(),
+                                             CaseInsensitive, NoPartialMatch));
+    } catch (const EDIRIDIFloatError& E) {
+      // The constant parts are worked out here rather than for each
+      // record: their arithmetic fails with the error the scan gives.
+      RaiseFilterEvaluationError(FHost, E.Message(), *Parsed);
+    }
     auto Filter = std::make_unique<TDIRIDIFilter>(FHost, Remote, FilterExpr, Prepared.get(), true, UseExisting,
                                                   CalculateCosts, nullptr, nullptr);
     Prepared.release();

@@ -14,9 +14,6 @@
 namespace diridi {
 namespace {
 
-[[noreturn]] void RaiseFilterEvaluationError(TDIRIDIFilterHost& Host, const std::string& Message,
-                                             const TDIRIDIExprToken& Root);
-
 // Releases the read lock every Period records.
 class TReadLockPacer {
  public:
@@ -134,8 +131,9 @@ void JudgeRecords(TDIRIDIFilterHost& Host, TDIRIDISparseBitmap& Bitmap, const In
   }
 }
 
-[[noreturn]] void RaiseFilterEvaluationError(TDIRIDIFilterHost& Host, const std::string& Message,
-                                             const TDIRIDIExprToken& Root) {
+}  // namespace
+
+void RaiseFilterEvaluationError(TDIRIDIFilterHost& Host, const std::string& Message, const TDIRIDIExprToken& Root) {
   TDIRIDIErrorDetails Details;
   Details.DatabaseName = Host.FilterDatabaseName();
   Details.TableName = Host.FilterTableName();
@@ -144,8 +142,6 @@ void JudgeRecords(TDIRIDIFilterHost& Host, TDIRIDISparseBitmap& Bitmap, const In
   Details.Column = Root.Column;
   RaiseEngineError(DIRIDI_INVALIDFILTER, Details);
 }
-
-}  // namespace
 
 Integer ReadLockPeriod(Integer Bits, Word MaxReadLockCount) {
   if (MaxReadLockCount == 0) return 0;

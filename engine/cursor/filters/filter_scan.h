@@ -35,6 +35,10 @@ void GetFilterFieldValue(void* OwnerArgument, void* RecordArgument, TDIRIDIExprT
 // columns). A value it cannot compute (a damaged stored value, a text over
 // the size cap, a float overflow) fails the filter with 10051, as its
 // check would; engine errors pass unchanged.
+// The error of a filter whose evaluation failed (an arithmetic overflow,
+// a value a function cannot take), placed at Root.
+[[noreturn]] void RaiseFilterEvaluationError(TDIRIDIFilterHost& Host, const std::string& Message,
+                                             const TDIRIDIExprToken& Root);
 void EvaluateFilterExpression(TDIRIDIFilterHost& Host, TDIRIDIExprToken* ExpToken, const Byte* RecordBuffer);
 
 // Judges one record by the callback (when given) or the expression; a

@@ -116,6 +116,7 @@ TEST_F(CursorFiltersTest, BadFilterTextsRaise10051AndLeaveNoFilter) {
                         "stray in filter expression at line 1, column 9"},
       {"MISSING = 1", nullptr},
       {"QTY = ", nullptr},
+      {"QTY > 1E300 * 1E300", "Floating point overflow at line 1, column 5"},
   };
   for (const TCase& C : Cases) {
     const TRaised Error = Raised([&] { Add(C.Text); });
