@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/foundation/expr/conversion_values.h"
+#include "engine/foundation/expr/expr_shape.h"
 #include "engine/foundation/values/data_types.h"
 
 namespace diridi {
@@ -15,22 +16,6 @@ constexpr std::size_t kMaxCompiledNodes = 64;
 bool IsCompiledComparison(TDIRIDIExprOperator Operator) { return Operator >= eoEQ && Operator <= eoLE; }
 
 bool IsCompiledFieldType(Byte DataType) { return IsIntegerType(DataType) || DataType == DIRIDI_FLOAT; }
-
-// The operator with its operands swapped: "5 < x" is "x > 5".
-TDIRIDIExprOperator MirroredComparison(TDIRIDIExprOperator Operator) {
-  switch (Operator) {
-    case eoGT:
-      return eoLT;
-    case eoLT:
-      return eoGT;
-    case eoGE:
-      return eoLE;
-    case eoLE:
-      return eoGE;
-    default:
-      return Operator;
-  }
-}
 
 template <typename T>
 bool CompiledTestHolds(TDIRIDIExprOperator Operator, T A, T B) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/cursor/filters/filter_keys.h"
+#include "engine/foundation/expr/expr_shape.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/storage/table/index_definitions.h"
 #include "engine/storage/table/key_encoding.h"
@@ -16,21 +17,6 @@ constexpr Integer kTextKeyWordSize = 61;
 
 bool IsOrdering(TDIRIDIExprOperator Operator) {
   return Operator == eoGT || Operator == eoGE || Operator == eoLT || Operator == eoLE;
-}
-
-TDIRIDIExprOperator TurnRound(TDIRIDIExprOperator Operator) {
-  switch (Operator) {
-    case eoGT:
-      return eoLT;
-    case eoLT:
-      return eoGT;
-    case eoGE:
-      return eoLE;
-    case eoLE:
-      return eoGE;
-    default:
-      return Operator;
-  }
 }
 
 TDIRIDIKeyBound MakeBound(const Byte* Key, Integer KeySize, Integer Length, bool Exclusive) {
@@ -156,7 +142,7 @@ TDIRIDIFilterKeyRange BuildKeyRange(const TDIRIDIFilterKeyLayout& Layout, TDIRID
     }
     if (!IsString && (Operator == eoGE || Operator == eoLE)) Operator = eoEQ;
   }
-  if (Layout.FirstPartDescending()) Operator = TurnRound(Operator);
+  if (Layout.FirstPartDescending()) Operator = MirroredComparison(Operator);
   const Integer Length = ComparedLength(IsNull, PartialLength, KeyDataSize);
   const Integer KeySize = Layout.KeySize();
   switch (Operator) {

@@ -202,4 +202,19 @@ const char* TokenStructureFault(const TDIRIDIExprToken& Token) {
   }
 }
 
+TDIRIDIExprOperator MirroredComparison(TDIRIDIExprOperator Operator) {
+  switch (Operator) {
+    case eoGT:
+      return eoLT;
+    case eoLT:
+      return eoGT;
+    case eoGE:
+      return eoLE;
+    case eoLE:
+      return eoGE;
+    default:
+      return Operator;
+  }
+}
+
 }  // namespace diridi

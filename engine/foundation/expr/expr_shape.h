@@ -32,4 +32,8 @@ bool IsAggregateOperator(TDIRIDIExprOperator Operator);
 // ASIN, ATAN, COS, COT, DEGREES, EXP, LOG, LOG10, RADIANS, SIN, SQRT, TAN.
 bool IsOneArgumentFloatFunction(TDIRIDIExprOperator Operator);
 
+// An ordering comparison with its operands swapped ("5 < x" is "x > 5");
+// any other operator as it is.
+TDIRIDIExprOperator MirroredComparison(TDIRIDIExprOperator Operator);
+
 }  // namespace diridi
