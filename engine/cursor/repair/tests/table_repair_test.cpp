@@ -88,6 +88,23 @@ void RootAndChild(TDIRIDITableManager& Table, Integer Pos, Integer& Root, Intege
   Table.PutPage(Page);
 }
 
+// Changes a page of the index at position 2, its interior root or the
+// root's first child, through Change (given the page and the root's
+// number), and marks it to be written.
+template <typename TChange>
+void ChangeIndexPage(TTestDatabase& Db, bool AtRoot, TChange Change) {
+  ChangeTable(Db, [&](TDIRIDITableManager& Table) {
+    Integer Root = 0;
+    Integer Child = 0;
+    RootAndChild(Table, 2, Root, Child);
+    TDIRIDIPage* Page = nullptr;
+    Table.GetPage(nullptr, 2, AtRoot ? Root : Child, Page);
+    Change(*Page, Root);
+    Page->SetIsDirty(true);
+    Table.PutPage(Page);
+  });
+}
+
 const Lines kIndexLinesVerified = {"Indexes do not match record data and are invalid"};
 const Lines kIndexLinesRepaired = {"Indexes do not match record data and are invalid, starting to fix indexes",
                                    "Invalid indexes fixed"};
@@ -173,47 +190,26 @@ std::vector<TDamageCase> DamageCases() {
       // stops after the first one.
       {"leaf chain cut short",
        [](TTestDatabase& Db) {
-         ChangeTable(Db, [&](TDIRIDITableManager& Table) {
-           Integer Root = 0;
-           Integer Child = 0;
-           RootAndChild(Table, 2, Root, Child);
-           TDIRIDIPage* Page = nullptr;
-           Table.GetPage(nullptr, 2, Child, Page);
-           ASSERT_NE(Page->RightNumber(), 0);
-           Page->SetRightNumber(0);
-           Page->SetIsDirty(true);
-           Table.PutPage(Page);
+         ChangeIndexPage(Db, false, [](TDIRIDIPage& Page, Integer) {
+           ASSERT_NE(Page.RightNumber(), 0);
+           Page.SetRightNumber(0);
          });
        },
        kIndexLinesVerified, kIndexLinesRepaired},
       // The key is where it belongs, but names another record.
       {"index entry naming another record",
        [](TTestDatabase& Db) {
-         ChangeTable(Db, [&](TDIRIDITableManager& Table) {
-           Integer Root = 0;
-           Integer Child = 0;
-           RootAndChild(Table, 2, Root, Child);
-           TDIRIDIPage* Page = nullptr;
-           Table.GetPage(nullptr, 2, Child, Page);
-           const Integer First = Page->GetRecordNumber(1);
-           Page->SetRecordNumber(1, Page->GetRecordNumber(2));
-           Page->SetRecordNumber(2, First);
-           Page->SetIsDirty(true);
-           Table.PutPage(Page);
+         ChangeIndexPage(Db, false, [](TDIRIDIPage& Page, Integer) {
+           const Integer First = Page.GetRecordNumber(1);
+           Page.SetRecordNumber(1, Page.GetRecordNumber(2));
+           Page.SetRecordNumber(2, First);
          });
        },
        kIndexLinesVerified, kIndexLinesRepaired},
       {"cycle of index pages",
        [](TTestDatabase& Db) {
-         ChangeTable(Db, [&](TDIRIDITableManager& Table) {
-           Integer Root = 0;
-           Integer Child = 0;
-           RootAndChild(Table, 2, Root, Child);
-           TDIRIDIPage* Page = nullptr;
-           Table.GetPage(nullptr, 2, Root, Page);
-           Page->SetRecordNumber(Page->NumberOfKeys(), Root);
-           Page->SetIsDirty(true);
-           Table.PutPage(Page);
+         ChangeIndexPage(Db, true, [](TDIRIDIPage& Page, Integer Root) {
+           Page.SetRecordNumber(Page.NumberOfKeys(), Root);
          });
        },
        kIndexLinesVerified, kIndexLinesRepaired},
