@@ -168,7 +168,8 @@ void ScanEveryRecord(TDIRIDIFilterHost& Host, TDIRIDISparseBitmap& Bitmap, TDIRI
   while (Number < Bits) {
     // A run stays inside one node and never spans a release of the lock.
     const Integer NodeFirst = Number / kRunRecords * kRunRecords + 1;
-    const Integer Wanted = Pacer.Room(std::min(NodeFirst + kRunRecords - 1, Bits) - Number);
+    const Integer NodeLast = static_cast<Integer>(std::min<LargeInt>(LargeInt{NodeFirst} + kRunRecords - 1, Bits));
+    const Integer Wanted = Pacer.Room(NodeLast - Number);
     const Integer Read = Host.ReadPhysicalRun(Number + 1, Wanted, Buffers);
     if (Read > 0) {
       Cardinal Words[TDIRIDISparseBitmap::LeafWords] = {};
