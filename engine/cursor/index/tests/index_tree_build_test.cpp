@@ -156,6 +156,47 @@ TEST_P(IndexTreeBuildTest, TheBuiltTreeEqualsTheInsertedOneKeyForKey) {
   EXPECT_EQ(Shape.Entries.size(), Expected);
 }
 
+// A new index in a file with nothing cached is written page by page past
+// the cache; one in a file with a free page goes through the cache and
+// takes that page first. Both give the same tree, key for key.
+TEST_P(IndexTreeBuildTest, ABuildThroughTheCacheGivesTheSameTreeAsOneWrittenStraight) {
+  const TBuildConfig& C = GetParam();
+  std::vector<TTreeShape> Shapes;
+  for (const bool FreePageFirst : {false, true}) {
+    SCOPED_TRACE(FreePageFirst ? "through the cache" : "straight");
+    auto Table = NewTable();
+    TDIRIDIIndexTree& Tree = Table->Tree();
+    const TEntries E = MakeEntries(*Table, Index(), C);
+    if (FreePageFirst) {
+      Tree.InsertIndexKey(E.Keys[0].data(), E.Records[0]);
+      Tree.DeleteIndexKey(E.Keys[0].data());
+      ASSERT_NE(Table->Index().Header().NextFreePage, 0);
+    }
+    Bytes Flat;
+    for (const Bytes& K : E.Keys) Flat.insert(Flat.end(), K.begin(), K.end());
+    std::vector<Integer> Order;
+    Tree.SortKeys(Flat.data(), static_cast<Integer>(E.Keys.size()), Order);
+    std::size_t Next = 0;
+    Tree.BuildIndex(static_cast<Integer>(Order.size()), [&](const Byte*& Key, Integer& Record) {
+      if (Next >= Order.size()) return false;
+      const auto At = static_cast<std::size_t>(Order[Next++]);
+      Key = E.Keys[At].data();
+      Record = E.Records[At];
+      return true;
+    });
+    Shapes.push_back(CheckTree(*Table));
+    ASSERT_EQ(Shapes.back().Fault, "");
+    EXPECT_EQ(Table->Index().Header().NextFreePage, 0);
+    EXPECT_TRUE(Tree.VerifyIndexPage(Tree.GetRootPageNumber(), nullptr, static_cast<Integer>(E.Keys.size())));
+  }
+  ASSERT_EQ(Shapes[0].Entries.size(), Shapes[1].Entries.size());
+  for (std::size_t I = 0; I < Shapes[0].Entries.size(); ++I) {
+    ASSERT_EQ(Shapes[0].Entries[I].Key, Shapes[1].Entries[I].Key) << I;
+    ASSERT_EQ(Shapes[0].Entries[I].RecordNumber, Shapes[1].Entries[I].RecordNumber) << I;
+  }
+  EXPECT_EQ(Shapes[0].Levels, Shapes[1].Levels);
+}
+
 TEST_P(IndexTreeBuildTest, KeysOutOfOrderOrRepeatedAreRefused) {
   const TBuildConfig& C = GetParam();
   auto Table = NewTable();
