@@ -227,6 +227,12 @@ void TDIRIDIBuffer::Resize(Integer Value) {
   FSize = Value;
 }
 
+void TDIRIDIBuffer::ResizeForOverwrite(Integer Value) {
+  Value = std::max(Value, 0);
+  if (Value > FCapacity) MoveToHeap(std::max(Value, 2 * FCapacity));
+  FSize = Value;
+}
+
 void TDIRIDIBuffer::Copy(const TDIRIDIBuffer& ToCopy) {
   FIsDirty = ToCopy.FIsDirty;
   FNumber = ToCopy.FNumber;

@@ -170,6 +170,9 @@ class TDIRIDIBuffer : public TDIRIDIBaseObject {
   // kinds of buffer whose size follows their contents (index pages) use it,
   // so that a recycled buffer allocates nothing.
   void Resize(Integer Value);
+  // Resize without zero-filling what grows, for a caller that writes every
+  // byte up to Value straight after.
+  void ResizeForOverwrite(Integer Value);
   // Room for Bytes without a further allocation; the size stays.
   void Reserve(Integer Bytes) {
     if (Bytes > FCapacity) MoveToHeap(Bytes);
