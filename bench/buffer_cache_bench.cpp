@@ -37,6 +37,7 @@ struct TTable {
 
   TTable(bool InMemory, Integer CacheRecords, Integer Records = kRecords) {
     Manager->SetMaxDataBufferSize(CacheRecords * kRecordLength);
+    Manager->SetMaxDataBufferCount(std::max(CacheRecords, Manager->MaxDataBufferCount()));
     File = std::make_unique<TDIRIDIDataFile>(&Owner);
     File->SetInMemory(InMemory);
     File->SetFileName(InMemory ? AnsiString("Temp\\bench.dat") : OSPathToEnginePath(Dir.File("bench.dat")));
@@ -136,7 +137,7 @@ void BM_LargeCachedRecordRead(benchmark::State& State) {
     if (++I == Order.size()) I = 0;
   }
   State.SetBytesProcessed(State.iterations() * kRecordLength);
-  State.counters["misses"] = Table.File->CacheMisses();
+  State.counters["misses"] = Table.File->CacheMisses();  // the warming pass only
 }
 BENCHMARK(BM_LargeCachedRecordRead)->ArgName("random")->Arg(0)->Arg(1);
 

@@ -501,12 +501,6 @@ void TDIRIDICursorSteps::PhysicalSkip(Integer N) {
     Number = Next;
   }
   C.FCurRecordNumber = Number;
-  // A hint only: the cache slot of a record a few steps further on starts
-  // loading now, so that a scan in physical order overlaps its waits.
-  constexpr Integer kPrefetchDistance = 8;
-  if (Number > kPrefetchDistance) {
-    FTable.DataFile().PrefetchBuffer(Forward ? Number + kPrefetchDistance : Number - kPrefetchDistance);
-  }
 }
 
 void TDIRIDICursorSteps::NearestPhysical() {
