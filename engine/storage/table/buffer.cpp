@@ -201,7 +201,8 @@ TDIRIDIBuffer::TDIRIDIBuffer(TDIRIDIBufferedFile* Owner) : FBufferedFile(Owner) 
 TDIRIDIBuffer::~TDIRIDIBuffer() = default;
 
 void TDIRIDIBuffer::MoveToHeap(Integer Capacity) {
-  auto Heap = std::make_unique<Byte[]>(static_cast<std::size_t>(Capacity));
+  // Bytes past the size are zeroed when the size grows over them.
+  auto Heap = std::make_unique_for_overwrite<Byte[]>(static_cast<std::size_t>(Capacity));
   if (FSize > 0) std::memcpy(Heap.get(), FData, static_cast<std::size_t>(FSize));
   FHeap = std::move(Heap);
   FData = FHeap.get();
@@ -224,6 +225,12 @@ void TDIRIDIBuffer::Resize(Integer Value) {
   Value = std::max(Value, 0);
   if (Value > FCapacity) MoveToHeap(std::max(Value, 2 * FCapacity));
   if (Value > FSize) std::memset(FData + FSize, 0, static_cast<std::size_t>(Value - FSize));
+  FSize = Value;
+}
+
+void TDIRIDIBuffer::ResizeForOverwrite(Integer Value) {
+  Value = std::max(Value, 0);
+  if (Value > FCapacity) MoveToHeap(std::max(Value, 2 * FCapacity));
   FSize = Value;
 }
 

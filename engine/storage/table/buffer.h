@@ -170,6 +170,9 @@ class TDIRIDIBuffer : public TDIRIDIBaseObject {
   // kinds of buffer whose size follows their contents (index pages) use it,
   // so that a recycled buffer allocates nothing.
   void Resize(Integer Value);
+  // As Resize, except that bytes past the old size are left as they are,
+  // for a caller that writes all of them at once.
+  void ResizeForOverwrite(Integer Value);
   // Room for Bytes without a further allocation; the size stays.
   void Reserve(Integer Bytes) {
     if (Bytes > FCapacity) MoveToHeap(Bytes);

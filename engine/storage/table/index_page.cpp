@@ -20,7 +20,8 @@ TDIRIDIPage::TDIRIDIPage(TDIRIDIIndexFile* Owner) : TDIRIDIBuffer(Owner), FIndex
 
 void TDIRIDIPage::Copy(const TDIRIDIBuffer& ToCopy) {
   const auto* Other = dynamic_cast<const TDIRIDIPage*>(&ToCopy);
-  if (Other) Resize(Other->Size());
+  // Every byte is copied over below: no zero-fill first.
+  if (Other) ResizeForOverwrite(Other->Size());
   FIndexFile->CountPageChange();
   TDIRIDIBuffer::Copy(ToCopy);
   if (!Other) return;
