@@ -24,13 +24,14 @@ void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber) {
   }
   TIndexPageRef Leaf;
   bool Found = false;
-  Descend(Key, FKeySize, TDIRIDIIndexSearch::InsertPosition, false, false, Leaf, Found, nullptr);
+  Descend(Key, FKeySize, TDIRIDIIndexSearch::InsertPosition, false, false, Leaf, Found, nullptr, true);
   // Keys are unique within an index; an equal key means the record ID was
   // reused (or the caller skipped its check), and a second entry would
   // leave the index with two records under one key.
   if (Found) RaiseCorrupt();
   // The counts are raised only now that the key is known to go in.
   AdjustPathCounts(1);
+  ReleaseKeptPages();
   InsertKeyIntoPage(std::move(Leaf), Key, 0, RecordNumber);
 }
 
@@ -39,6 +40,7 @@ void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber, con
                     Path.RootPage == GetRootPageNumber() && Path.RootPage == Path.Pages[1] &&
                     std::equal(Key, Key + FKeySize, Path.Key.begin());
   if (!Kept) return InsertIndexKey(Key, RecordNumber);
+  // The pages the kept search still holds stay held through ClearPath.
   ClearPath();
   for (Integer Level = 1; Level <= Path.Level; ++Level) {
     const auto L = static_cast<size_t>(Level);
@@ -47,6 +49,7 @@ void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber, con
   TIndexPageRef Leaf = MustFetchPage(Path.Pages[static_cast<size_t>(Path.Level)]);
   if (!IsLeafPageType(Leaf->PageType())) RaiseCorrupt();
   AdjustPathCounts(1);
+  ReleaseKeptPages();
   InsertKeyIntoPage(std::move(Leaf), Key, 0, RecordNumber);
 }
 
