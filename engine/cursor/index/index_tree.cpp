@@ -402,13 +402,9 @@ bool TDIRIDIIndexTree::KeyExists(const Byte* Key, TDIRIDIIndexInsertPath& Path) 
   TIndexPageRef Leaf;
   bool Found = false;
   // An insert's search finds an equal key as the exact one does, and its
-  // path is where the key would go; the pages above the leaf stay held for
-  // the insert's count adjustment.
-  Descend(Key, FKeySize, TDIRIDIIndexSearch::InsertPosition, false, false, Leaf, Found, nullptr, true);
-  if (Found || !Leaf) {
-    ReleaseKeptPages();
-    return Found;
-  }
+  // path is where the key would go.
+  Descend(Key, FKeySize, TDIRIDIIndexSearch::InsertPosition, false, false, Leaf, Found, nullptr);
+  if (Found || !Leaf) return Found;
   const auto Levels = static_cast<size_t>(FCurIndexLevel) + 1;
   std::copy_n(FPathPages.begin(), Levels, Path.Pages.begin());
   std::copy_n(FIndexKeyCounters.begin(), Levels, Path.Counters.begin());

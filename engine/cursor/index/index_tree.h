@@ -296,9 +296,9 @@ class TDIRIDIIndexTree {
   std::array<Integer, MaxIndexLevels + 1> FParentPages{};
   std::array<Integer, MaxIndexLevels + 1> FIndexKeyCounters{};
   std::array<Integer, MaxIndexLevels + 1> FPathPages{};
-  // Pages of the path's upper levels (1 .. 7) an insert's descent still
-  // holds, so that the count adjustment fetches none of them again. Given
-  // back before anything else reads or changes the tree's pages.
+  // Pages of the path's upper levels (1 .. 7) an insert's descent holds,
+  // so that the count adjustment fetches none of them again; given back
+  // before the insert returns or raises.
   std::array<TIndexPageRef, 8> FKeptPages;
 };
 

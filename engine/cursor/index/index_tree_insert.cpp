@@ -24,6 +24,12 @@ void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber) {
   }
   TIndexPageRef Leaf;
   bool Found = false;
+  // The pages the descent keeps go back on every way out of here: a tree
+  // may outlive the files' caches.
+  struct TKeptPagesGuard {
+    TDIRIDIIndexTree& Tree;
+    ~TKeptPagesGuard() { Tree.ReleaseKeptPages(); }
+  } Guard{*this};
   Descend(Key, FKeySize, TDIRIDIIndexSearch::InsertPosition, false, false, Leaf, Found, nullptr, true);
   // Keys are unique within an index; an equal key means the record ID was
   // reused (or the caller skipped its check), and a second entry would
@@ -40,7 +46,6 @@ void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber, con
                     Path.RootPage == GetRootPageNumber() && Path.RootPage == Path.Pages[1] &&
                     std::equal(Key, Key + FKeySize, Path.Key.begin());
   if (!Kept) return InsertIndexKey(Key, RecordNumber);
-  // The pages the kept search still holds stay held through ClearPath.
   ClearPath();
   for (Integer Level = 1; Level <= Path.Level; ++Level) {
     const auto L = static_cast<size_t>(Level);
@@ -49,7 +54,6 @@ void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber, con
   TIndexPageRef Leaf = MustFetchPage(Path.Pages[static_cast<size_t>(Path.Level)]);
   if (!IsLeafPageType(Leaf->PageType())) RaiseCorrupt();
   AdjustPathCounts(1);
-  ReleaseKeptPages();
   InsertKeyIntoPage(std::move(Leaf), Key, 0, RecordNumber);
 }
 
