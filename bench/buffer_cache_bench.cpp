@@ -1,13 +1,20 @@
 // Reading 96-byte records of a data file through its block cache: every
 // read a hit, every read a miss (one record per read, or sixteen read
 // ahead), from the in-memory database and from disk; beside the physical
-// limit, a plain memory copy of the same bytes.
+// limit, a plain memory copy of the same bytes. Then every read a hit in a
+// cache of 2^20 records, far larger than the processor's caches, read in
+// physical order and in a random order, each beside a plain copy of the
+// same records in the same order out of one array.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <vector>
 
+#include "bench/bench_ratios.h"
 #include "engine/foundation/os/tests/os_test_support.h"
 #include "engine/foundation/os/path_mapping.h"
 #include "engine/foundation/values/data_types.h"
@@ -28,7 +35,7 @@ struct TTable {
   testing::TFakeTableOwner Owner;
   std::unique_ptr<TDIRIDIDataFile> File;
 
-  TTable(bool InMemory, Integer CacheRecords) {
+  TTable(bool InMemory, Integer CacheRecords, Integer Records = kRecords) {
     Manager->SetMaxDataBufferSize(CacheRecords * kRecordLength);
     File = std::make_unique<TDIRIDIDataFile>(&Owner);
     File->SetInMemory(InMemory);
@@ -40,7 +47,7 @@ struct TTable {
     File->WriteHeader(true);
     File->WriteFieldDefinitions();
     File->InitializeBuffers();
-    for (Integer N = 1; N <= kRecords; ++N) {
+    for (Integer N = 1; N <= Records; ++N) {
       TDIRIDIBuffer* B = nullptr;
       File->GetBuffer(nullptr, 0, N, false, 0, B);
       std::memset(B->Buffer() + 26, 'a' + N % 26, 69);
@@ -97,5 +104,58 @@ void BM_MemoryCopyOfRecords(benchmark::State& State) {
 }
 BENCHMARK(BM_MemoryCopyOfRecords);
 
+constexpr Integer kLargeRecords = Integer{1} << 20;
+
+// The order of a large read: 1, 2, 3, ... (physical) or a fixed random
+// permutation.
+std::vector<Integer> LargeOrder(bool Random) {
+  std::vector<Integer> Order(static_cast<std::size_t>(kLargeRecords));
+  std::iota(Order.begin(), Order.end(), 1);
+  if (Random) std::shuffle(Order.begin(), Order.end(), std::mt19937(20261214u));
+  return Order;
+}
+
+// Every read a hit in an in-memory table of 2^20 records whose cache holds
+// them all, warmed by one pass. Args: random order (1) or physical (0).
+void BM_LargeCachedRecordRead(benchmark::State& State) {
+  TTable Table(true, kLargeRecords, kLargeRecords);
+  const std::vector<Integer> Order = LargeOrder(State.range(0) != 0);
+  std::vector<Byte> Out(kRecordLength);
+  for (const Integer N : Order) {
+    TDIRIDIBuffer* B = nullptr;
+    Table.File->GetBuffer(nullptr, 0, N, false, 0, B);
+    Table.File->PutBuffer(B);
+  }
+  std::size_t I = 0;
+  for (auto _ : State) {
+    TDIRIDIBuffer* B = nullptr;
+    Table.File->GetBuffer(nullptr, 0, Order[I], false, 0, B);
+    B->CopyToBuffer(Out.data());
+    Table.File->PutBuffer(B);
+    benchmark::DoNotOptimize(Out.data());
+    if (++I == Order.size()) I = 0;
+  }
+  State.SetBytesProcessed(State.iterations() * kRecordLength);
+  State.counters["misses"] = Table.File->CacheMisses();
+}
+BENCHMARK(BM_LargeCachedRecordRead)->ArgName("random")->Arg(0)->Arg(1);
+
+// The limit: the same records copied in the same order out of one array.
+void BM_LargeMemoryCopyOfRecords(benchmark::State& State) {
+  std::vector<Byte> Records(static_cast<std::size_t>(kLargeRecords) * kRecordLength, 'r');
+  const std::vector<Integer> Order = LargeOrder(State.range(0) != 0);
+  std::vector<Byte> Out(kRecordLength);
+  std::size_t I = 0;
+  for (auto _ : State) {
+    std::memcpy(Out.data(), Records.data() + static_cast<std::size_t>(Order[I] - 1) * kRecordLength, kRecordLength);
+    benchmark::DoNotOptimize(Out.data());
+    if (++I == Order.size()) I = 0;
+  }
+  State.SetBytesProcessed(State.iterations() * kRecordLength);
+}
+BENCHMARK(BM_LargeMemoryCopyOfRecords)->ArgName("random")->Arg(0)->Arg(1);
+
 }  // namespace
 }  // namespace diridi
+
+DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_LargeCachedRecordRead", "BM_LargeMemoryCopyOfRecords"})

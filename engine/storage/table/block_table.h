@@ -8,11 +8,24 @@
 // Removal shifts the following entries back (no tombstones), so a look-up
 // never walks further than the cluster its number falls in.
 //
+// Memory: four neighbouring numbers (N with the same N / 4) share one
+// hashed group of four slots, one cache line, so that reading a file's
+// blocks in order costs one line per four blocks; groups are spread by a
+// multiplicative hash. Slots of 2 MiB or more are aligned to huge pages and
+// ask for them, so that look-ups spread over a large table do not miss the
+// address translation cache as well.
+//
 // Not thread-safe: used under its owner's serialisation.
 #pragma once
 
+#include <sys/mman.h>
+
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "engine/foundation/base_types.h"
 
@@ -21,6 +34,10 @@ namespace diridi {
 template <typename T>
 class TBlockTable {
  public:
+  TBlockTable() = default;
+  TBlockTable(const TBlockTable&) = delete;
+  TBlockTable& operator=(const TBlockTable&) = delete;
+
   // The entry of Number, nullptr when there is none.
   T* Find(Integer Number) const {
     if (FCount == 0) return nullptr;
@@ -47,7 +64,7 @@ class TBlockTable {
 
   // Adds Number (which must not be present) with Value.
   void Insert(Integer Number, T* Value) {
-    if ((FCount + 1) * 2 > FSlots.size()) Grow();
+    if ((FCount + 1) * 2 > FSize) Grow();
     std::size_t Slot = Home(Number);
     while (FSlots[Slot].Number != 0) Slot = (Slot + 1) & FMask;
     FSlots[Slot] = {Number, Value};
@@ -84,10 +101,11 @@ class TBlockTable {
   // Empties the table; Release also gives its memory back.
   void Clear(bool Release = false) {
     if (Release) {
-      std::vector<TEntry>().swap(FSlots);
+      FSlots.reset();
+      FSize = 0;
       FMask = 0;
     } else if (FCount > 0) {
-      for (TEntry& E : FSlots) E = {};
+      std::memset(static_cast<void*>(FSlots.get()), 0, FSize * sizeof(TEntry));
     }
     FCount = 0;
   }
@@ -97,39 +115,69 @@ class TBlockTable {
   template <typename F>
   void ForEach(F&& Visit) const {
     if (FCount == 0) return;
-    for (const TEntry& E : FSlots) {
+    for (std::size_t Slot = 0; Slot < FSize; ++Slot) {
+      const TEntry& E = FSlots[Slot];
       if (E.Number != 0) Visit(E.Number, E.Value);
     }
   }
 
   // Slots in use and allocated, for the walks that pick the cheaper of a
   // range of numbers and the whole table.
-  std::size_t SlotCount() const { return FSlots.size(); }
+  std::size_t SlotCount() const { return FSize; }
 
  private:
   struct TEntry {
     Integer Number = 0;
     T* Value = nullptr;
   };
+  static_assert(sizeof(TEntry) == 16);
+  // Neighbouring numbers sharing one group of slots (a 64-byte line).
+  static constexpr unsigned kGroupBits = 2;
+  static constexpr std::size_t kSmallAlignment = 64;
+  static constexpr std::size_t kHugePageBytes = std::size_t{1} << 21;
+
+  struct TSlotsFree {
+    void operator()(TEntry* Slots) const { std::free(Slots); }
+  };
 
   std::size_t Home(Integer Number) const {
-    // Fibonacci hashing spreads runs of consecutive numbers over the table.
-    return static_cast<std::size_t>((static_cast<std::uint32_t>(Number) * 0x9E3779B97F4A7C15ull) >> 20) & FMask;
+    // The group of N / 4, spread by Fibonacci hashing; N's place in it.
+    const auto N = static_cast<std::uint32_t>(Number);
+    const auto Group = static_cast<std::size_t>(((N >> kGroupBits) * 0x9E3779B97F4A7C15ull) >> 20);
+    return ((Group << kGroupBits) | (N & ((1u << kGroupBits) - 1))) & FMask;
+  }
+
+  // Size zeroed slots, aligned to a cache line (to a huge page when that
+  // large).
+  static std::unique_ptr<TEntry[], TSlotsFree> NewSlots(std::size_t Size) {
+    const std::size_t Bytes = Size * sizeof(TEntry);
+    const std::size_t Alignment = Bytes >= kHugePageBytes ? kHugePageBytes : kSmallAlignment;
+    const std::size_t Allocated = (Bytes + Alignment - 1) / Alignment * Alignment;
+    void* Memory = std::aligned_alloc(Alignment, Allocated);
+    if (Memory == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    // Only a hint: without huge pages the table works the same.
+    if (Alignment == kHugePageBytes) (void)madvise(Memory, Allocated, MADV_HUGEPAGE);
+#endif
+    std::memset(Memory, 0, Allocated);
+    return std::unique_ptr<TEntry[], TSlotsFree>(static_cast<TEntry*>(Memory));
   }
 
   void Grow() {
-    std::vector<TEntry> Old;
+    const std::size_t OldSize = FSize;
+    const std::size_t Size = OldSize == 0 ? 16 : OldSize * 2;
+    auto Old = NewSlots(Size);
     Old.swap(FSlots);
-    const std::size_t Size = Old.empty() ? 16 : Old.size() * 2;
-    FSlots.assign(Size, TEntry{});
+    FSize = Size;
     FMask = Size - 1;
     FCount = 0;
-    for (const TEntry& E : Old) {
-      if (E.Number != 0) Insert(E.Number, E.Value);
+    for (std::size_t Slot = 0; Slot < OldSize; ++Slot) {
+      if (Old[Slot].Number != 0) Insert(Old[Slot].Number, Old[Slot].Value);
     }
   }
 
-  std::vector<TEntry> FSlots;
+  std::unique_ptr<TEntry[], TSlotsFree> FSlots;
+  std::size_t FSize = 0;
   std::size_t FMask = 0;
   std::size_t FCount = 0;
 };

@@ -184,28 +184,30 @@ class TDIRIDIBuffer : public TDIRIDIBaseObject {
   // The bytes move to a heap block of Capacity bytes (the first Size kept).
   void MoveToHeap(Integer Capacity);
 
+  // What a cache hit reads and writes comes first, so that it lies in the
+  // object's first cache line.
   TDIRIDIBufferedFile* const FBufferedFile;
+  Byte* FData = nullptr;
+  Integer FNumber = 0;
+  Integer FSize = 0;
+  Word FUseCount = 0;
   bool FIsDirty = false;
   bool FWriteFlag = false;
   bool FReadFlag = false;
-  Word FUseCount = 0;
-  Integer FNumber = 0;
-  Integer FSize = 0;
+
+  // Kept by the owning cache: whether the buffer is cached, when it was
+  // last used (larger is more recent), and the order of the cache's
+  // recycling that passed it over while it was held or changed (0: none).
+  friend class TDIRIDIBufferedFile;
+  bool FCached = false;
+  std::uint32_t FPassedIn = 0;
+  std::uint64_t FRecency = 0;
+
   Integer FCapacity = 0;
-  Byte* FData = nullptr;
   // The room in the pool slot (none outside a pool), and a heap block.
   Byte* FInline = nullptr;
   Integer FInlineCapacity = 0;
   std::unique_ptr<Byte[]> FHeap;
-
-  // Kept by the owning cache: when the buffer was last used (larger is
-  // more recent), whether it is cached, and whether it is among the free
-  // buffers (clean, unheld) with the stamp of its entry there.
-  friend class TDIRIDIBufferedFile;
-  std::uint64_t FRecency = 0;
-  bool FCached = false;
-  bool FInFreeList = false;
-  std::uint64_t FFreeStamp = 0;
 };
 
 }  // namespace diridi

@@ -98,12 +98,14 @@ Integer TDIRIDIBufferedFile::GetReadAheadCount(TDIRIDITableFileCursor* Cursor, B
 }
 
 
-// ---- Recency and the free buffers ----
+// ---- Recency and the recycling order ----
 
 void TDIRIDIBufferedFile::MoveToFront(TDIRIDIBuffer* Buffer) {
-  // A buffer used again leaves its place among the free ones.
-  UnlinkFree(Buffer);
   Buffer->FRecency = ++FRecency;
+  Buffer->FPassedIn = 0;
+  if (!FOrderKept) return;
+  FOrder.push_back(TQueued{FRecency, Buffer});
+  if (FOrder.size() >= FOrderLimit) TrimOrder();
 }
 
 std::vector<Integer> TDIRIDIBufferedFile::RecentNumbers() const {
@@ -117,16 +119,9 @@ std::vector<Integer> TDIRIDIBufferedFile::RecentNumbers() const {
   return Numbers;
 }
 
-// The free buffers (clean, unheld) are kept in a heap by recency, least
-// recent on top, so that recycling takes the least recent one. A buffer
-// leaves by having its flag cleared, which costs nothing beyond the
-// buffer itself; its entry then stays behind, dead, until it reaches the
-// top or the heap is compacted (when it holds several entries per cached
-// buffer).
-
 namespace {
 
-struct TLessRecent {
+struct TMoreRecent {
   template <typename T>
   bool operator()(const T& A, const T& B) const {
     return A.Recency > B.Recency;  // std::*_heap keep the greatest on top
@@ -135,34 +130,58 @@ struct TLessRecent {
 
 }  // namespace
 
-void TDIRIDIBufferedFile::UnlinkFree(TDIRIDIBuffer* Buffer) { Buffer->FInFreeList = false; }
+void TDIRIDIBufferedFile::BuildOrder() {
+  FOrder.clear();
+  FOrder.reserve(FTable.Size() * 2 + 64);
+  FTable.ForEach([this](Integer, TDIRIDIBuffer* B) { FOrder.push_back(TQueued{B->FRecency, B}); });
+  std::sort(FOrder.begin(), FOrder.end(), [](const TQueued& A, const TQueued& B) { return A.Recency < B.Recency; });
+  FOrderHead = 0;
+  FReturned.clear();
+  // A new generation: what an earlier order passed over is in this one.
+  if (++FOrderGeneration == 0) FOrderGeneration = 1;
+  FOrderKept = true;
+  FRecycledSinceTrim = 0;
+  FOrderLimit = FOrder.size() + 3 * FTable.Size() + 64;
+}
 
-void TDIRIDIBufferedFile::CompactFreeHeap() {
-  std::erase_if(FFreeHeap, [this](const TFreeEntry& Entry) { return !LiveFreeEntry(Entry); });
-  std::make_heap(FFreeHeap.begin(), FFreeHeap.end(), TLessRecent{});
+void TDIRIDIBufferedFile::DropOrder() {
+  FOrderKept = false;
+  FOrder.clear();
+  FOrderHead = 0;
+  FReturned.clear();
+  if (++FOrderGeneration == 0) FOrderGeneration = 1;
+}
+
+void TDIRIDIBufferedFile::TrimOrder() {
+  // Kept without recycling since it was last trimmed (the cache is full
+  // but its blocks are all found in it): it is dropped rather than kept up
+  // at every use, and built again by the next recycle.
+  if (FRecycledSinceTrim == 0) {
+    DropOrder();
+    return;
+  }
+  // The entries with their buffer's latest stamp stay, in order: one a
+  // buffer at most. (A buffer out of the cache is kept as a spare and gets
+  // a new stamp before it is cached again, so its entry may stay too.)
+  std::size_t Kept = 0;
+  for (std::size_t I = FOrderHead; I < FOrder.size(); ++I) {
+    const TQueued Entry = FOrder[I];
+    if (Entry.Buffer->FRecency == Entry.Recency) FOrder[Kept++] = Entry;
+  }
+  FOrder.resize(Kept);
+  FOrderHead = 0;
+  FRecycledSinceTrim = 0;
+  FOrderLimit = Kept + 3 * FTable.Size() + 64;
 }
 
 void TDIRIDIBufferedFile::NoteMaybeFree(TDIRIDIBuffer* Buffer) {
-  const bool Free = Buffer->FCached && Buffer->UseCount() == 0 && !Buffer->IsDirty();
-  if (!Free) {
-    UnlinkFree(Buffer);
-    return;
-  }
-  if (Buffer->FInFreeList) return;  // its recency has not moved since it joined
-  Buffer->FInFreeList = true;
-  Buffer->FFreeStamp = ++FFreeStamp;
-  FFreeHeap.push_back(TFreeEntry{Buffer->FRecency, Buffer->FFreeStamp, Buffer});
-  if (Buffer->FRecency > FNewestFree) {
-    // More recent than every entry: it is in heap order where it stands,
-    // and no parent need be read (the usual case, a buffer given back
-    // right after its use).
-    FNewestFree = Buffer->FRecency;
-  } else {
-    std::push_heap(FFreeHeap.begin(), FFreeHeap.end(), TLessRecent{});
-  }
-  // Compacting reads every entry's buffer: done seldom, it costs a fraction
-  // of a read per entry pushed.
-  if (FFreeHeap.size() > 4 * FTable.Size() + 64) CompactFreeHeap();
+  // Only a buffer the order passed over needs telling; the others are in
+  // it already with their latest stamp.
+  if (Buffer->FPassedIn != FOrderGeneration || Buffer->FPassedIn == 0) return;
+  if (!Buffer->FCached || Buffer->UseCount() > 0 || Buffer->IsDirty()) return;
+  Buffer->FPassedIn = 0;
+  FReturned.push_back(TQueued{Buffer->FRecency, Buffer});
+  std::push_heap(FReturned.begin(), FReturned.end(), TMoreRecent{});
 }
 
 void TDIRIDIBufferedFile::AddToWriteList(TDIRIDIBuffer* Buffer) {
@@ -180,20 +199,28 @@ void TDIRIDIBufferedFile::RemoveFromWriteList(TDIRIDIBuffer* Buffer) {
 // ---- Look-ups ----
 
 TDIRIDIBuffer* TDIRIDIBufferedFile::FindFreeBuffer() {
-  // Every pass either answers or takes one entry off the heap. A member
-  // that is no longer free (held or changed by a caller that broke the
-  // contract) leaves here rather than being taken.
-  while (!FFreeHeap.empty()) {
-    const TFreeEntry Top = FFreeHeap.front();
-    if (LiveFreeEntry(Top)) {
-      TDIRIDIBuffer* Candidate = Top.Buffer;
-      if (Candidate->UseCount() == 0 && !Candidate->IsDirty()) return Candidate;
-      UnlinkFree(Candidate);
+  if (!FOrderKept) BuildOrder();
+  // Every pass either answers or takes one entry off the order.
+  for (;;) {
+    const bool InOrder = FOrderHead < FOrder.size();
+    if (!InOrder && FReturned.empty()) return nullptr;
+    TQueued Next;
+    if (InOrder && (FReturned.empty() || FOrder[FOrderHead].Recency < FReturned.front().Recency)) {
+      Next = FOrder[FOrderHead++];
+    } else {
+      std::pop_heap(FReturned.begin(), FReturned.end(), TMoreRecent{});
+      Next = FReturned.back();
+      FReturned.pop_back();
     }
-    std::pop_heap(FFreeHeap.begin(), FFreeHeap.end(), TLessRecent{});
-    FFreeHeap.pop_back();
+    TDIRIDIBuffer* Candidate = Next.Buffer;
+    if (!Candidate->FCached || Candidate->FRecency != Next.Recency) continue;  // stale
+    if (Candidate->UseCount() == 0 && !Candidate->IsDirty()) {
+      ++FRecycledSinceTrim;
+      return Candidate;
+    }
+    // Held or changed: it rejoins when it is free again.
+    Candidate->FPassedIn = FOrderGeneration;
   }
-  return nullptr;
 }
 
 bool TDIRIDIBufferedFile::AnyCachedBelow(Integer Number) {
@@ -380,7 +407,6 @@ void TDIRIDIBufferedFile::DropBuffer(TDIRIDIBuffer* Buffer) {
   FTable.Erase(Buffer->Number());
   Buffer->FCached = false;
   if (Buffer->WriteFlag()) RemoveFromWriteList(Buffer);
-  UnlinkFree(Buffer);
   // Kept for the next new buffer.
   FSpareBuffers.emplace_back(Buffer);
 }
@@ -398,8 +424,7 @@ void TDIRIDIBufferedFile::CacheOrFree(TDIRIDIBuffer* Buffer) {
     CacheBuffer(Buffer);
   } catch (...) {
     if (!Buffer->FCached) {
-      UnlinkFree(Buffer);
-      CompactFreeHeap();  // no entry may point at it once it is gone
+      DropOrder();  // no entry may point at it once it is gone
       delete Buffer;
     }
     throw;
@@ -550,7 +575,7 @@ bool TDIRIDIBufferedFile::FlushBuffers() {
 
 void TDIRIDIBufferedFile::FreeBuffers() {
   FWriteBuffers.clear();
-  FFreeHeap.clear();
+  DropOrder();
   FSpareBuffers.clear();
   FSpareImages.clear();
   std::vector<TDIRIDIBuffer*> Cached;
@@ -575,8 +600,8 @@ void TDIRIDIBufferedFile::AdjustBuffers() {
   const Integer Wanted = GetMaxBufferCount();
   while (static_cast<Integer>(FTable.Size()) > Wanted && ReleaseFreeBuffer()) {
   }
-  // The spares go; no heap entry may point at them afterwards.
-  CompactFreeHeap();
+  // The spares go; no entry of the order may point at them afterwards.
+  DropOrder();
   FSpareBuffers.clear();
   FBufferCapacity = std::max(static_cast<Integer>(FTable.Size()), Wanted);
 }

@@ -14,9 +14,12 @@
 //   recency      every use stamps the buffer with a rising number, which
 //                orders the cache from most to least recently used;
 //                recycling takes the least recent free (clean, unheld)
-//                buffer, the least entry of a heap that holds only free
-//                ones, so that no walk passes the changed and held ones and
-//                a hit touches no buffer but its own;
+//                buffer. A hit only stamps its buffer, and giving a buffer
+//                back only lowers its use count: the order recycling walks
+//                is built by sorting the stamps when a full cache first
+//                recycles, and from then on every use is added at its end
+//                (stamps rise, so it stays sorted), a buffer being in it
+//                with its latest stamp only;
 //   write list   dirty buffers given back and not yet written;
 //   read-ahead   a miss reads up to GetReadAheadCount consecutive blocks in
 //                one call, stopping before a cached neighbour;
@@ -278,6 +281,8 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // A buffer of the file's kind from the pool (made at the first need,
   // for the current BufferSize).
   std::unique_ptr<TDIRIDIBuffer> NewPooledBuffer();
+  // The least recent free buffer, taken off the order (it is to be
+  // recycled or dropped); nullptr when none is free.
   TDIRIDIBuffer* FindFreeBuffer();
   void ReadBuffers(Integer DefinitionPos, Integer BufferNum, Byte Direction, Integer Count,
                    TDIRIDIBuffer*& Result);
@@ -301,17 +306,19 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   bool ReleaseFreeBuffer();
   // Writes FRun (consecutive blocks) in one call.
   void WriteRun();
-  // Makes Buffer the most recently used one (it leaves the free ones).
+  // Makes Buffer the most recently used one.
   void MoveToFront(TDIRIDIBuffer* Buffer);
-  // A buffer whose state may have changed joins the free ones with its
-  // recency when it is free (clean, unheld), or leaves them.
+  // A buffer that may have become free (clean, unheld): when recycling
+  // passed it over while it was held or changed, it rejoins the order.
   void NoteMaybeFree(TDIRIDIBuffer* Buffer);
-  void UnlinkFree(TDIRIDIBuffer* Buffer);
   // Puts a buffer made or taken for the cache into the table; when that
   // fails the buffer is freed, since nothing else holds it.
   void CacheOrFree(TDIRIDIBuffer* Buffer);
-  // Rebuilds the free heap from its live entries only.
-  void CompactFreeHeap();
+  // The recycling order: built from every cached buffer, dropped (it is
+  // built again when next needed), and rid of its stale entries.
+  void BuildOrder();
+  void DropOrder();
+  void TrimOrder();
   void AddToWriteList(TDIRIDIBuffer* Buffer);
   void RemoveFromWriteList(TDIRIDIBuffer* Buffer);
   // An exclusive file, or the owner in a transaction, may grow the cache
@@ -349,21 +356,27 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // The cached buffers by number; the table owns them: a buffer is made
   // when it joins the cache and freed with the cache (or kept as a spare).
   TBlockTable<TDIRIDIBuffer> FTable;
-  // The free buffers as a heap, least recent on top. An entry is live
-  // while its buffer is free with the stamp it joined with; a buffer
-  // leaves by losing its flag, and dead entries are dropped when they
-  // reach the top or the heap is compacted.
-  struct TFreeEntry {
+  // The recycling order, kept while FOrderKept: a buffer with the stamp
+  // it had when it was queued. An entry is stale once its buffer left the
+  // cache or was used again (its stamp moved on). FOrder is sorted by
+  // stamp, and recycling takes entries from FOrderHead on; an entry found
+  // held or changed is passed over (the buffer notes the order's
+  // generation) and rejoins in FReturned, a heap least recent on top,
+  // when the buffer is next free. Both hold every cached buffer between
+  // them (or it was passed over), so that the least recent free buffer is
+  // the older of their first live entries.
+  struct TQueued {
     std::uint64_t Recency;
-    std::uint64_t Stamp;
     TDIRIDIBuffer* Buffer;
   };
-  std::vector<TFreeEntry> FFreeHeap;
-  std::uint64_t FFreeStamp = 0;
-  std::uint64_t FNewestFree = 0;  // no entry is more recent
-  bool LiveFreeEntry(const TFreeEntry& Entry) const {
-    return Entry.Buffer->FInFreeList && Entry.Buffer->FFreeStamp == Entry.Stamp;
-  }
+  std::vector<TQueued> FOrder;
+  std::size_t FOrderHead = 0;
+  std::size_t FOrderLimit = 0;  // FOrder's size that asks for a trim
+  std::vector<TQueued> FReturned;
+  bool FOrderKept = false;
+  std::uint32_t FOrderGeneration = 0;
+  // Buffers recycled since the order was built or last trimmed.
+  std::size_t FRecycledSinceTrim = 0;
   // Buffers taken out of the cache, re-used before new ones are made.
   std::vector<std::unique_ptr<TDIRIDIBuffer>> FSpareBuffers;
   // No cached number is below FLowest or above FHighest (bounds, not

@@ -1,7 +1,8 @@
 // The block cache against a reference model: random sequences of reads
 // (with and without read-ahead), changes, appends, flushes and capacity
 // changes on exclusive and shared files, in and out of transactions, with
-// BufferAll. The model is the cache as plainly as it can be written (a
+// BufferAll; and longer ones over larger caches in which some blocks stay
+// held across steps, so that recycling must pass them over. The model is the cache as plainly as it can be written (a
 // sorted list, a recently-used list, a write list); after every step the
 // two must agree on the recency order, every counter, the capacity, the
 // waiting writes and, at the end, every byte on disk and in the cache.
@@ -37,6 +38,7 @@ class TCacheModel {
     bool Dirty = false;
     bool WriteFlag = false;
     bool ReadFlag = false;
+    Integer Held = 0;
   };
 
   bool Exclusive = false;
@@ -100,7 +102,7 @@ class TCacheModel {
   std::list<TBlock>::iterator FindFree() {
     for (auto It = Recent.end(); It != Recent.begin();) {
       --It;
-      if (!It->Dirty) return It;
+      if (!It->Dirty && It->Held == 0) return It;
     }
     return Recent.end();
   }
@@ -170,7 +172,7 @@ class TCacheModel {
       const Integer B = Direction == DIRIDI_DIRECTION_BACKWARD ? First + Step : First + Count - 1 - Step;
       auto Target = Find(B);
       if (Target == Recent.end()) Target = Allocate(B);
-      if (Target->Dirty || Target->ReadFlag) {
+      if (Target->Dirty || Target->ReadFlag || Target->Held > 0) {
         Target->ReadFlag = false;
       } else {
         Target->Bytes = Slices[static_cast<std::size_t>(B - First)];
@@ -205,6 +207,11 @@ struct TModelCase {
   bool Exclusive;
   bool BufferAll;
   bool InTransaction;
+  // Blocks held across steps (at most two, clean ones), the largest cache
+  // and the steps of a round.
+  bool Holds = false;
+  unsigned MaxCapacity = 8;
+  int Steps = 300;
 };
 
 class BufferedFileModelTest : public ::testing::TestWithParam<TModelCase> {
@@ -240,7 +247,7 @@ TEST_P(BufferedFileModelTest, RandomSequencesAgreeWithTheModel) {
     Model.Exclusive = C.Exclusive;
     Model.BufferAll = C.BufferAll;
     Model.InTransaction = C.InTransaction;
-    Model.Capacity = 1 + static_cast<Integer>(Random() % 8);
+    Model.Capacity = 1 + static_cast<Integer>(Random() % C.MaxCapacity);
     Model.KeepForReadAhead = static_cast<Integer>(Random() % 3);
     Model.Used = Initial;
     for (Integer N = 1; N <= Initial; ++N) Model.Disk.push_back(TBytes(kBlockSize, static_cast<Byte>(N)));
@@ -255,7 +262,12 @@ TEST_P(BufferedFileModelTest, RandomSequencesAgreeWithTheModel) {
     File->InitializeBuffers();
     File->SetBufferAll(C.BufferAll);
 
-    for (int Step = 0; Step < 300; ++Step) {
+    // Blocks held across steps, oldest first.
+    std::vector<std::pair<Integer, TDIRIDIBuffer*>> Holding;
+    const auto Held = [&Holding](Integer N) {
+      return std::any_of(Holding.begin(), Holding.end(), [N](const auto& H) { return H.first == N; });
+    };
+    for (int Step = 0; Step < C.Steps; ++Step) {
       SCOPED_TRACE(Step);
       const unsigned Kind = Random() % 10;
       if (Kind < 5) {
@@ -274,6 +286,7 @@ TEST_P(BufferedFileModelTest, RandomSequencesAgreeWithTheModel) {
         const bool Append = Random() % 4 == 0 && Model.Used < 200;
         const Integer N = Append ? Model.Used + 1 : 1 + static_cast<Integer>(Random() % static_cast<unsigned>(Model.Used));
         const auto Fill = static_cast<Byte>(Random());
+        if (Held(N)) continue;  // held blocks are only read
         auto Expected = Model.Get(N, 1, 0);
         Expected->Bytes.assign(kBlockSize, Fill);
         Expected->Dirty = true;
@@ -289,8 +302,28 @@ TEST_P(BufferedFileModelTest, RandomSequencesAgreeWithTheModel) {
         }
       } else if (Kind < 9) {
         EXPECT_EQ(File->FlushBuffers(), Model.Flush());
+      } else if (C.Holds && Random() % 2 == 0) {
+        if (Holding.size() < 2 && Random() % 3 != 0) {
+          // Hold a clean block (it is read, never changed, while held).
+          const Integer N = 1 + static_cast<Integer>(Random() % static_cast<unsigned>(Model.Used));
+          const auto Cached = Model.Find(N);
+          if (Cached != Model.Recent.end() && Cached->Dirty) continue;
+          auto Expected = Model.Get(N, 1, 0);
+          ++Expected->Held;
+          TDIRIDIBuffer* B = nullptr;
+          ASSERT_TRUE(File->GetBuffer(nullptr, 0, N, false, 0, B));
+          ASSERT_EQ(TBytes(B->Buffer(), B->Buffer() + B->Size()), Expected->Bytes);
+          Holding.emplace_back(N, B);
+        } else if (!Holding.empty()) {
+          const auto [N, B] = Holding.front();
+          Holding.erase(Holding.begin());
+          File->PutBuffer(B);
+          const auto Expected = Model.Find(N);
+          ASSERT_NE(Expected, Model.Recent.end());
+          --Expected->Held;
+        }
       } else {
-        const Integer Wanted = 1 + static_cast<Integer>(Random() % 8);
+        const Integer Wanted = 1 + static_cast<Integer>(Random() % C.MaxCapacity);
         File->FMaxBuffers = Wanted;
         File->AdjustBuffers();
         Model.Adjust(Wanted);
@@ -305,6 +338,10 @@ TEST_P(BufferedFileModelTest, RandomSequencesAgreeWithTheModel) {
       ASSERT_EQ(File->TotalReads(), Model.TotalReads);
       ASSERT_EQ(File->Writes(), Model.Writes);
       ASSERT_EQ(File->IOBlocksUsed(), Model.Used);
+    }
+    for (const auto& [N, B] : Holding) {
+      File->PutBuffer(B);
+      --Model.Find(N)->Held;
     }
     // Every cached block as the model has it, and the disk too.
     for (const TCacheModel::TBlock& Expected : Model.Recent) {
@@ -329,7 +366,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, BufferedFileModelTest,
                                            TModelCase{"SharedInTransaction", false, false, true},
                                            TModelCase{"Exclusive", true, false, false},
                                            TModelCase{"ExclusiveInTransaction", true, false, true},
-                                           TModelCase{"ExclusiveBufferAll", true, true, false}),
+                                           TModelCase{"ExclusiveBufferAll", true, true, false},
+                                           TModelCase{"SharedHoldingLarger", false, false, false, true, 40, 600},
+                                           TModelCase{"SharedInTransactionHoldingLarger", false, false, true, true, 40, 600},
+                                           TModelCase{"ExclusiveHoldingLarger", true, false, false, true, 40, 600},
+                                           TModelCase{"ExclusiveInTransactionHoldingLarger", true, false, true, true, 40, 600}),
                          [](const ::testing::TestParamInfo<TModelCase>& Info) { return Info.param.Name; });
 
 }  // namespace
