@@ -15,6 +15,17 @@
 // page cache are large enough for the whole table (bench::UseLargeCaches,
 // cache_size of 1 GiB), and neither writes anything.
 //
+// How each side answers: for "amount > 500" the engine reads the records
+// in runs of 256 straight from the table's memory file (its cache holds no
+// changes waiting to be written) and judges the compiled condition on
+// their bytes, a bitmap node of results at a time; SQLite steps its
+// program over every row of its table b-tree. For "code = 7" the engine
+// walks the index leaves from the first key 7, gathers the record numbers
+// into a record bitmap, and its cursor keeps a copy of the filtered set
+// (and of every record's set again when the filter is dropped); SQLite
+// steps through its index entries for 7 and counts them, without reading
+// the table.
+//
 // The "AtSize" pair activates "code = 7" on tables of 10^4, 10^5 and 10^6
 // rows, with the code drawn from rows / 100 values (about 100 matches at
 // every size) and from 1000 values (matches growing with the table). An

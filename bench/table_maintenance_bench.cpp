@@ -17,6 +17,17 @@
 //   BM_EngineOptimize      OptimizeTable in the order of the Name index
 //   BM_SqliteOptimize      VACUUM
 //
+// What each side of the optimise does. The engine reads every record in
+// the order of the Name index, writes it to a new table in the work
+// database (its record hash computed again), sorts the keys of the three
+// indexes and builds each index bottom-up, then moves the new files in
+// under the table's name (no backup kept). VACUUM rewrites the whole
+// database, the table and both indexes, without free space: rows stay in
+// rowid order and index entries are carried over in the order they
+// already have. Both sides work in memory with no file sync; the engine's
+// caches (UseLargeCaches) and SQLite's 1 GiB page cache each hold the
+// whole table.
+//
 // Other maintenance benchmarks of the same table belong in this file: the
 // builders below (EngineTables, SqliteTables) make the fresh copies.
 #include <benchmark/benchmark.h>

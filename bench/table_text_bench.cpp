@@ -108,14 +108,16 @@ void Agree(benchmark::State& State, int64_t Rows) {
   if (gEngineRows >= 0 && gEngineRows != Rows) State.SkipWithError("the engine and SQLite moved different rows");
 }
 
+// Writes the engine's text file of every row; the number of rows written.
+Integer WriteEngineText(TEngineSide& Side) {
+  return Side.Cursor->ExportTable(WorkDirectory() + "engine.txt", ',', Side.Definitions(*Side.Cursor),
+                                  "yyyy-mm-dd", "hh:nn:ss", '.', false, false);
+}
+
 void BM_EngineExport(benchmark::State& State) {
   TEngineSide& Side = Engine();
-  const std::vector<TDIRIDIFieldDefinition> Definitions = Side.Definitions(*Side.Cursor);
   Integer Written = 0;
-  for (auto _ : State) {
-    Written = Side.Cursor->ExportTable(WorkDirectory() + "engine.txt", ',', Definitions, "yyyy-mm-dd", "hh:nn:ss",
-                                       '.', false, false);
-  }
+  for (auto _ : State) Written = WriteEngineText(Side);
   gEngineRows = Written;
   Agree(State, Written);
   State.SetBytesProcessed(static_cast<int64_t>(std::filesystem::file_size(WorkDirectory() + "engine.txt")));
@@ -124,6 +126,9 @@ BENCHMARK(BM_EngineExport)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_EngineImport(benchmark::State& State) {
   TEngineSide& Side = Engine();
+  // The text comes from the export benchmark, or is written now when a
+  // filter left that out.
+  if (!std::filesystem::exists(WorkDirectory() + "engine.txt")) WriteEngineText(Side);
   Integer Appended = 0;
   for (auto _ : State) {
     State.PauseTiming();
@@ -195,37 +200,41 @@ void AppendNumber(std::string& Out, double Value) {
   Out.append(Buffer, std::to_chars(Buffer, Buffer + sizeof Buffer, Value).ptr);
 }
 
+// Writes SQLite's text file of every row; the number of rows written.
+int64_t WriteSQLiteText(sqlite3* Db) {
+  int64_t Written = 0;
+  std::FILE* File = std::fopen((WorkDirectory() + "sqlite.txt").c_str(), "wb");
+  sqlite3_stmt* Query = nullptr;
+  Check(sqlite3_prepare_v2(Db, "SELECT key, name, qty, amount FROM rows", -1, &Query, nullptr), Db);
+  std::string Buffer;
+  while (sqlite3_step(Query) == SQLITE_ROW) {
+    AppendNumber(Buffer, sqlite3_column_int(Query, 0));
+    Buffer += ",\"";
+    for (const char* P = reinterpret_cast<const char*>(sqlite3_column_text(Query, 1)); *P != 0; ++P) {
+      if (*P == '"') Buffer += '"';
+      Buffer += *P;
+    }
+    Buffer += "\",";
+    AppendNumber(Buffer, sqlite3_column_int(Query, 2));
+    Buffer += ',';
+    AppendNumber(Buffer, sqlite3_column_double(Query, 3));
+    Buffer += "\r\n";
+    if (Buffer.size() > 65000) {
+      std::fwrite(Buffer.data(), 1, Buffer.size(), File);
+      Buffer.clear();
+    }
+    ++Written;
+  }
+  std::fwrite(Buffer.data(), 1, Buffer.size(), File);
+  sqlite3_finalize(Query);
+  std::fclose(File);
+  return Written;
+}
+
 void BM_SQLiteExport(benchmark::State& State) {
   sqlite3* Db = SQLiteSide();
   int64_t Written = 0;
-  for (auto _ : State) {
-    Written = 0;
-    std::FILE* File = std::fopen((WorkDirectory() + "sqlite.txt").c_str(), "wb");
-    sqlite3_stmt* Query = nullptr;
-    Check(sqlite3_prepare_v2(Db, "SELECT key, name, qty, amount FROM rows", -1, &Query, nullptr), Db);
-    std::string Buffer;
-    while (sqlite3_step(Query) == SQLITE_ROW) {
-      AppendNumber(Buffer, sqlite3_column_int(Query, 0));
-      Buffer += ",\"";
-      for (const char* P = reinterpret_cast<const char*>(sqlite3_column_text(Query, 1)); *P != 0; ++P) {
-        if (*P == '"') Buffer += '"';
-        Buffer += *P;
-      }
-      Buffer += "\",";
-      AppendNumber(Buffer, sqlite3_column_int(Query, 2));
-      Buffer += ',';
-      AppendNumber(Buffer, sqlite3_column_double(Query, 3));
-      Buffer += "\r\n";
-      if (Buffer.size() > 65000) {
-        std::fwrite(Buffer.data(), 1, Buffer.size(), File);
-        Buffer.clear();
-      }
-      ++Written;
-    }
-    std::fwrite(Buffer.data(), 1, Buffer.size(), File);
-    sqlite3_finalize(Query);
-    std::fclose(File);
-  }
+  for (auto _ : State) Written = WriteSQLiteText(Db);
   Agree(State, Written);
   State.SetBytesProcessed(static_cast<int64_t>(std::filesystem::file_size(WorkDirectory() + "sqlite.txt")));
 }
@@ -233,6 +242,7 @@ BENCHMARK(BM_SQLiteExport)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SQLiteImport(benchmark::State& State) {
   sqlite3* Db = SQLiteSide();
+  if (!std::filesystem::exists(WorkDirectory() + "sqlite.txt")) WriteSQLiteText(Db);
   int64_t Appended = 0;
   Integer Copies = 0;
   for (auto _ : State) {

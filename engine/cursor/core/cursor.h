@@ -1335,6 +1335,8 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   bool FEOF = false;
   bool FBOF = false;
   std::array<Byte, BookmarkBufferSize> FBookmarkBuffer{};
+  // The bytes of FBookmarkBuffer a reply may have made non-zero.
+  std::size_t FBookmarkLength = 0;
   Integer FRecordCount = 0;
   // The active index's tree as navigation walks it (navigation/).
   std::unique_ptr<TDIRIDIIndexTree> FNavigationTree;

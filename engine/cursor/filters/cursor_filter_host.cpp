@@ -9,12 +9,15 @@
 #include "engine/cursor/index/index_key_walk.h"
 #include "engine/cursor/records/field_data.h"
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/exceptions.h"
 #include "engine/foundation/text/locale_compare.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/table/buffered_file.h"
+#include "engine/storage/table/data_header.h"
+#include "engine/storage/table/record.h"
 
 namespace diridi {
 namespace {
@@ -194,6 +197,47 @@ Integer TDIRIDICursorFilterHost::HoldPhysicalRecords(const Integer* Numbers, Int
 void TDIRIDICursorFilterHost::ReleasePhysicalRecords() {
   for (TDIRIDIRecord* Held : FHeld) Table().PutRecord(Held);
   FHeld.clear();
+}
+
+// A run is read from the data file itself, past the cache, only where the
+// file holds what the cache would show this session:
+// - inside the cursor's read bracket, under the table's read lock (taken
+//   here as a cache miss takes it, with its change detection; a strict
+//   session holds it already), so that no other process writes meanwhile
+//   and the cache holds nothing older than the file;
+// - with no changed block waiting to be written: changes not yet written
+//   (a transaction's above all) live in the cache only;
+// - without blob fields, whose values are read through the record number;
+// - within the records the file holds.
+// The file's records are deciphered as the cache deciphers them.
+Integer TDIRIDICursorFilterHost::ReadPhysicalRun(Integer First, Integer Count, const Byte** Buffers) {
+  if (FReadDepth == 0 || Count <= 0 || First < 1 || FCursor.IsRemote()) return 0;
+  TDIRIDITableManager& Manager = Table();
+  if (Manager.HasBlobFields()) return 0;
+  TDIRIDIDataFile& Data = Manager.DataFile();
+  if (Data.WriteBufferCount() > 0) return 0;
+  FCursor.ReadLockTableChanged();
+  // Change detection may have brought a changed header.
+  if (Data.WriteBufferCount() > 0) return 0;
+  Count = static_cast<Integer>(std::min<LargeInt>(Count, LargeInt{Data.GetIOBlocksUsed()} - First + 1));
+  if (Count <= 0) return 0;
+  const Integer Length = Data.GetIOBlockSize();
+  if (Length < RecordHeaderSize) return 0;
+  const std::size_t Bytes = static_cast<std::size_t>(Count) * static_cast<std::size_t>(Length);
+  if (FRun.size() < Bytes) FRun.resize(Bytes);
+  try {
+    Data.ReadRecordsStraight(First, Count, FRun.data());
+  } catch (const EDIRIDIAbort&) {
+    throw;
+  } catch (...) {
+    // The one-by-one reads meet the same fault and report it as they do.
+    return 0;
+  }
+  for (Integer I = 0; I < Count; ++I) {
+    const Byte* Record = FRun.data() + static_cast<std::size_t>(I) * static_cast<std::size_t>(Length);
+    Buffers[I] = Record[0] == RecordStatusFree ? nullptr : Record;
+  }
+  return Count;
 }
 
 void TDIRIDICursorFilterHost::PrefetchPhysicalRecords(const Integer* Numbers, Integer Count) {

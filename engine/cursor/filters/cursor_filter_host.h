@@ -55,6 +55,7 @@ class TDIRIDICursorFilterHost : public TDIRIDIFilterHost {
   void VisitPhysicalRecord(Integer RecordNumber, TRecordVisit Visit, void* Context) override;
   Integer HoldPhysicalRecords(const Integer* Numbers, Integer Count, const Byte** Buffers) override;
   void ReleasePhysicalRecords() override;
+  Integer ReadPhysicalRun(Integer First, Integer Count, const Byte** Buffers) override;
   void PrefetchPhysicalRecords(const Integer* Numbers, Integer Count) override;
   void ReadFilterField(const Byte* RecordBuffer, TDIRIDIExprToken& FieldToken) override;
   bool StrictChangeDetection() override;
@@ -83,6 +84,8 @@ class TDIRIDICursorFilterHost : public TDIRIDIFilterHost {
   std::vector<Byte> FRecord;
   // The records HoldPhysicalRecords holds.
   std::vector<TDIRIDIRecord*> FHeld;
+  // The records ReadPhysicalRun read.
+  std::vector<Byte> FRun;
   // Nesting of LockFilterRead.
   Integer FReadDepth = 0;
 };

@@ -109,6 +109,18 @@ class TDIRIDIFilterHost {
   }
   // Gives back every record HoldPhysicalRecords holds.
   virtual void ReleasePhysicalRecords() {}
+  // Reads the run of records First .. First + Count - 1 at once, for a
+  // routine that only reads them, into the host's own run buffer:
+  // Buffers[i] is what VisitPhysicalRecord would hand over for First + i
+  // (nullptr: a deleted slot), valid until the next call. Answers how many
+  // leading records it read; 0 when it cannot read them that way (the
+  // records are then read one by one, as here).
+  virtual Integer ReadPhysicalRun(Integer First, Integer Count, const Byte** Buffers) {
+    (void)First;
+    (void)Count;
+    (void)Buffers;
+    return 0;
+  }
   // A hint only: the records Numbers[0..Count) will be asked for soon, so
   // a host may start loading them (none does here).
   virtual void PrefetchPhysicalRecords(const Integer* Numbers, Integer Count) {

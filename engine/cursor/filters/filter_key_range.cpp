@@ -213,28 +213,35 @@ void CollectKeysInRange(TDIRIDIFilterHost& Host, const TDIRIDIFilterKeyRange& Ra
   const TDIRIDIKeyBound& High = Range.High;
   TDIRIDIWalkedKeys* Walked = Host.WalkedKeys();
   if (Walked != nullptr && !Walked->BeginWalk()) Walked = nullptr;
+  // The record numbers are gathered along the leaves and put in the bitmap
+  // together, sorted, a node at a time.
+  std::vector<Integer> Numbers;
   // The visitor holds one pointer, so that it fits in the function object
   // without a heap allocation per walk.
   struct TCollect {
     TDIRIDIFilterHost& Host;
     const TDIRIDIKeyBound& High;
-    TDIRIDISparseBitmap& Bitmap;
+    const Integer BitCount;
+    std::vector<Integer>& Numbers;
     TDIRIDIWalkedKeys* Walked;
     bool Visit(const Byte* Key, Integer RecordNumber) const {
       if (High.Length != 0) {
         const Integer Result = Host.CompareFilterKeys(Key, High.Key.data(), High.Length);
         if (Result > 0 || (Result == 0 && High.Exclusive)) return false;
       }
-      if (RecordNumber >= 1 && RecordNumber <= Bitmap.BitCount()) {
-        Bitmap.SetBit(RecordNumber);
+      if (RecordNumber >= 1 && RecordNumber <= BitCount) {
+        Numbers.push_back(RecordNumber);
         if (Walked != nullptr) Walked->Note(Key, RecordNumber);
       }
       return true;
     }
-  } const Collect{Host, High, Bitmap, Walked};
+  } const Collect{Host, High, Bitmap.BitCount(), Numbers, Walked};
   const TCollect* Collector = &Collect;
   Host.VisitKeys(Range.Low.Key.data(), Range.Low.Length, Range.Low.Exclusive,
                  [Collector](const Byte* Key, Integer RecordNumber) { return Collector->Visit(Key, RecordNumber); });
+  // Keys of one value mostly come in record order: sorted only if not.
+  if (!std::is_sorted(Numbers.begin(), Numbers.end())) std::sort(Numbers.begin(), Numbers.end());
+  Bitmap.SetSortedBits(Numbers.data(), static_cast<Integer>(Numbers.size()));
   if (!Host.StrictChangeDetection()) Host.ReleaseReadLock();
 }
 

@@ -26,6 +26,10 @@ class TReadLockPacer {
   }
   // Records that may be judged before the next release, at most Limit.
   Integer Room(Integer Limit) const { return FPeriod == 0 ? Limit : std::min(Limit, FPeriod - FCount); }
+  // Count records judged (at most Room's answer).
+  void Advance(Integer Count) {
+    for (Integer I = 0; I < Count; ++I) Step();
+  }
 
  private:
   TDIRIDIFilterHost& FHost;
@@ -131,6 +135,65 @@ void JudgeRecords(TDIRIDIFilterHost& Host, TDIRIDISparseBitmap& Bitmap, const In
   }
 }
 
+// Records read and judged as one run: the numbers of one bitmap node.
+constexpr Integer kRunRecords = TDIRIDISparseBitmapNode::BitsPerNode;
+
+// Whether the record in Buffer (nullptr: a deleted slot) passes; a record
+// that changed meanwhile does not.
+bool RecordPasses(TDIRIDIFilterHost& Host, const Byte* Buffer, TDIRIDIExprToken* ExpToken,
+                  const TDIRIDICompiledCondition& Compiled) {
+  if (Buffer == nullptr) return false;
+  if (Compiled.Compiled()) return Compiled.Passes(Buffer);
+  if (ExpToken == nullptr) return false;
+  try {
+    EvaluateFilterExpression(Host, ExpToken, Buffer);
+  } catch (...) {
+    if (!RecordChangedMeanwhile(std::current_exception())) throw;
+    return false;
+  }
+  return !ExpToken->IsNull && TokenIsTrue(*ExpToken);
+}
+
+// A scan of every record by an expression, whose result is built whole:
+// runs of records read at once where the host can (each run the numbers
+// of one bitmap node, its passing records set as the node's words), the
+// rest judged as a candidate scan judges them.
+void ScanEveryRecord(TDIRIDIFilterHost& Host, TDIRIDISparseBitmap& Bitmap, TDIRIDIExprToken* ExpToken,
+                     const TDIRIDICompiledCondition& Compiled, TReadLockPacer& Pacer) {
+  const Integer Bits = Bitmap.BitCount();
+  Bitmap.ClearBits();
+  const Byte* Buffers[kRunRecords];
+  Integer Numbers[kRecordBatch];
+  Integer Number = 0;  // the records up to Number are judged
+  while (Number < Bits) {
+    // A run stays inside one node and never spans a release of the lock.
+    const Integer NodeFirst = Number / kRunRecords * kRunRecords + 1;
+    const Integer NodeLast = static_cast<Integer>(std::min<LargeInt>(LargeInt{NodeFirst} + kRunRecords - 1, Bits));
+    const Integer Wanted = Pacer.Room(NodeLast - Number);
+    const Integer Read = Host.ReadPhysicalRun(Number + 1, Wanted, Buffers);
+    if (Read > 0) {
+      Cardinal Words[TDIRIDISparseBitmap::LeafWords] = {};
+      for (Integer I = 0; I < Read; ++I) {
+        if (!RecordPasses(Host, Buffers[I], ExpToken, Compiled)) continue;
+        const Integer Bit = Number + I + 1 - NodeFirst;
+        Words[Bit >> 5] |= Cardinal(1) << (Bit & 31);
+      }
+      Bitmap.OrLeafBits(NodeFirst, Words);
+      Number += Read;
+      Pacer.Advance(Read);
+      continue;
+    }
+    // Record by record: the batch's bits are set, then those of records
+    // that fail are cleared.
+    const Integer Count = std::min(Wanted, kRecordBatch);
+    for (Integer I = 0; I < Count; ++I) Numbers[I] = Number + 1 + I;
+    Bitmap.SetSortedBits(Numbers, Count);
+    JudgeRecords(Host, Bitmap, Numbers, Count, ExpToken, nullptr, nullptr, Compiled);
+    Number += Count;
+    Pacer.Advance(Count);
+  }
+}
+
 }  // namespace
 
 void RaiseFilterEvaluationError(TDIRIDIFilterHost& Host, const std::string& Message, const TDIRIDIExprToken& Root) {
@@ -189,10 +252,14 @@ void ScanRecordsByBitmap(TDIRIDIFilterHost& Host, TDIRIDISparseBitmap& Bitmap, T
   const Integer Bits = Bitmap.BitCount();
   TReadLockPacer Pacer(Host, Bits);
   const bool Candidates = UpperOperator == eoAND;
-  if (!Candidates) Bitmap.SetBits();
   // A condition of the commonest shape is judged on the record's bytes.
   TDIRIDICompiledCondition Compiled;
   if (FilterCallback == nullptr) Compiled.Compile(Host, ExpToken);
+  if (!Candidates && FilterCallback == nullptr) {
+    ScanEveryRecord(Host, Bitmap, ExpToken, Compiled, Pacer);
+    return;
+  }
+  if (!Candidates) Bitmap.SetBits();
   // The next record to judge: the next set bit among candidates, else the
   // next number.
   Integer Number = 0;

@@ -1,9 +1,12 @@
 // Record-by-record judging of filter conditions over a record bitmap.
 //
 // Conditions no index serves are evaluated on records read in physical
-// order. A scan over every record sets all bits first and clears those of
-// records that fail; a scan with the upper operator eoAND reads only the
-// records whose bits are set (the candidates of earlier conditions). A
+// order. A scan of an expression over every record builds its result a
+// bitmap node at a time, from runs of records the host reads at once where
+// it can (see TDIRIDIFilterHost::ReadPhysicalRun); a callback's scan over
+// every record sets all bits first and clears those of records that fail;
+// a scan with the upper operator eoAND reads only the records whose bits
+// are set (the candidates of earlier conditions). A
 // deleted slot loses its bit unjudged, and so does a record that changed
 // or vanished while it was judged (error 8708); any other error leaves the
 // scan.

@@ -46,6 +46,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -256,11 +257,17 @@ class TDIRIDIIndexTree {
   // go to the Next arrays.
   // Next gives entry I's key, number and lower-key count in turn.
   using TLevelSource = std::function<void(Integer I, const Byte*& Key, Integer& Number, Integer& LowerCount)>;
+  // Pages written straight to the end of the file (a new index in a file
+  // with nothing cached and no free page) rather than through the cache;
+  // nullptr: through the cache.
+  class TStraightPages;
   void BuildLevel(bool Leaf, Integer Count, const TLevelSource& Next, std::vector<Byte>& NextKeys,
-                  std::vector<Integer>& NextNumbers, std::vector<Integer>& NextCounts);
+                  std::vector<Integer>& NextNumbers, std::vector<Integer>& NextCounts, TStraightPages* Straight);
   // The levels above a built leaf level, up to the root.
   void BuildUpperLevels(std::vector<Byte>& LevelKeys, std::vector<Integer>& LevelNumbers,
-                        std::vector<Integer>& LevelCounts);
+                        std::vector<Integer>& LevelCounts, TStraightPages* Straight);
+  // The writer of straight pages for a new build, when the file allows it.
+  std::unique_ptr<TStraightPages> StraightPages();
 
   // Deletion (index_tree_delete.cpp).
   void RemoveKeyFromPage(TIndexPageRef Page);

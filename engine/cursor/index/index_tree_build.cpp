@@ -1,8 +1,10 @@
 // Building a whole index at once from its sorted keys: leaves filled in
 // order, each level above made from the first keys of the level below.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -15,10 +17,27 @@ namespace {
 // The first eight bytes of a key as one number in the same order (bytes
 // past the key count as zero).
 std::uint64_t KeyPrefix(const Byte* Key, std::size_t Size) {
+  if (Size >= 8) {
+    std::uint64_t Prefix = 0;
+    std::memcpy(&Prefix, Key, 8);
+    if constexpr (std::endian::native == std::endian::little) Prefix = __builtin_bswap64(Prefix);
+    return Prefix;
+  }
   std::uint64_t Prefix = 0;
   for (std::size_t I = 0; I < 8; ++I) Prefix = (Prefix << 8) | (I < Size ? Key[I] : 0u);
   return Prefix;
 }
+
+// Keys in byte order are sorted by a prefix held beside each position, so
+// that most comparisons read no key.
+struct TPrefixEntry {
+  std::uint64_t Prefix;
+  Integer Position;
+};
+
+// Entries by their prefix's bucket: the 16 bits from the highest bit in
+// which any two prefixes differ (the bits above it are the same in all).
+constexpr int kBucketBits = 16;
 
 }  // namespace
 
@@ -26,24 +45,43 @@ void TDIRIDIIndexTree::SortKeys(const Byte* Keys, Integer Count, std::vector<Int
   Order.resize(static_cast<std::size_t>(std::max(Count, 0)));
   const std::size_t Size = FKeySize;
   if (FComparer.Bytewise()) {
-    // Keys in byte order sort by a prefix held beside each position, so
-    // that most comparisons read no key; equal prefixes compare the rest.
-    struct TEntry {
-      std::uint64_t Prefix;
-      Integer Position;
-    };
-    std::vector<TEntry> Entries(Order.size());
-    for (std::size_t I = 0; I < Entries.size(); ++I) {
-      Entries[I] = {KeyPrefix(Keys + I * Size, Size), static_cast<Integer>(I)};
-    }
     const std::size_t Rest = Size > 8 ? Size - 8 : 0;
-    std::sort(Entries.begin(), Entries.end(), [&](const TEntry& A, const TEntry& B) {
+    const auto Before = [&](const TPrefixEntry& A, const TPrefixEntry& B) {
       if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
       if (Rest == 0) return false;
       return std::memcmp(Keys + static_cast<std::size_t>(A.Position) * Size + 8,
                          Keys + static_cast<std::size_t>(B.Position) * Size + 8, Rest) < 0;
-    });
-    for (std::size_t I = 0; I < Entries.size(); ++I) Order[I] = Entries[I].Position;
+    };
+    const std::size_t Total = Order.size();
+    const auto PrefixOf = [&](std::size_t I) { return KeyPrefix(Keys + I * Size, Size); };
+    std::uint64_t Differ = 0;
+    for (std::size_t I = 1; I < Total; ++I) Differ |= PrefixOf(I) ^ PrefixOf(0);
+    // Every entry is written before it is read: no zeros first.
+    const std::unique_ptr<TPrefixEntry[]> Spread(new TPrefixEntry[Total]);
+    if (Total < 4096 || Differ == 0) {
+      for (std::size_t I = 0; I < Total; ++I) Spread[I] = {PrefixOf(I), static_cast<Integer>(I)};
+      std::sort(Spread.get(), Spread.get() + Total, Before);
+    } else {
+      // One counting pass spreads the entries over the buckets in order;
+      // each bucket, small, is then sorted on its own.
+      const int High = 63 - std::countl_zero(Differ);
+      const int Shift = std::max(High + 1 - kBucketBits, 0);
+      const std::uint64_t Mask = (std::uint64_t{1} << kBucketBits) - 1;
+      std::vector<std::size_t> Starts((std::size_t{1} << kBucketBits) + 1, 0);
+      for (std::size_t I = 0; I < Total; ++I) ++Starts[((PrefixOf(I) >> Shift) & Mask) + 1];
+      for (std::size_t B = 1; B < Starts.size(); ++B) Starts[B] += Starts[B - 1];
+      std::vector<std::size_t> Next(Starts.begin(), Starts.end() - 1);
+      for (std::size_t I = 0; I < Total; ++I) {
+        const std::uint64_t Prefix = PrefixOf(I);
+        Spread[Next[(Prefix >> Shift) & Mask]++] = {Prefix, static_cast<Integer>(I)};
+      }
+      for (std::size_t B = 0; B + 1 < Starts.size(); ++B) {
+        if (Starts[B + 1] - Starts[B] > 1) {
+          std::sort(Spread.get() + Starts[B], Spread.get() + Starts[B + 1], Before);
+        }
+      }
+    }
+    for (std::size_t I = 0; I < Total; ++I) Order[I] = Spread[I].Position;
     return;
   }
   std::iota(Order.begin(), Order.end(), 0);
@@ -53,45 +91,119 @@ void TDIRIDIIndexTree::SortKeys(const Byte* Keys, Integer Count, std::vector<Int
   });
 }
 
+// The pages of a build made one at a time in one page of its own, each
+// written into a staging area as the file stores it once it is finished,
+// and the area appended to the file whenever it fills: no page of the build
+// is cached, and none is written twice. Pages are numbered in the order
+// they are finished, from the end of the file.
+class TDIRIDIIndexTree::TStraightPages {
+ public:
+  explicit TStraightPages(TDIRIDIIndexFile& File)
+      : FFile(File), FPage(new TDIRIDIPage(&File)), FPageSize(static_cast<std::size_t>(File.IOBlockSize())) {
+    FStaging.reset(new Byte[kStagedPages * FPageSize]);
+  }
+  TStraightPages(const TStraightPages&) = delete;
+  TStraightPages& operator=(const TStraightPages&) = delete;
+
+  // The page being filled.
+  TDIRIDIPage& Page() { return *FPage; }
+  // The number the next finished page takes.
+  Integer NextNumber() const { return FFile.IOBlocksUsed() + 1 + FStaged; }
+  // The page, finished, joins the staging area.
+  void Put() {
+    FPage->Write(FStaging.get() + static_cast<std::size_t>(FStaged) * FPageSize);
+    if (++FStaged == kStagedPages) Flush();
+  }
+  void Flush() {
+    if (FStaged == 0) return;
+    const Integer Count = FStaged;
+    FStaged = 0;
+    FFile.AppendPagesStraight(FStaging.get(), Count);
+  }
+
+ private:
+  static constexpr Integer kStagedPages = 256;
+  TDIRIDIIndexFile& FFile;
+  const std::unique_ptr<TDIRIDIPage> FPage;
+  const std::size_t FPageSize;
+  std::unique_ptr<Byte[]> FStaging;
+  Integer FStaged = 0;
+};
+
+std::unique_ptr<TDIRIDIIndexTree::TStraightPages> TDIRIDIIndexTree::StraightPages() {
+  if (FIndexFile->InChange() || FIndexFile->BufferCount() > 0 || FIndexFile->Header().NextFreePage != 0) {
+    return nullptr;
+  }
+  return std::make_unique<TStraightPages>(*FIndexFile);
+}
+
 void TDIRIDIIndexTree::BuildLevel(bool Leaf, Integer Count, const TLevelSource& Next, std::vector<Byte>& NextKeys,
-                                  std::vector<Integer>& NextNumbers, std::vector<Integer>& NextCounts) {
+                                  std::vector<Integer>& NextNumbers, std::vector<Integer>& NextCounts,
+                                  TStraightPages* Straight) {
   NextKeys.clear();
   NextNumbers.clear();
   NextCounts.clear();
   const std::size_t Size = FKeySize;
   const Byte Type = Leaf ? DIRIDI_LEAF_PAGE : DIRIDI_INTERIOR_PAGE;
-  TIndexPageRef Page;
-  Integer Target = 0;  // entries for the page being filled
+  TIndexPageRef Cached;
+  TDIRIDIPage* Page = nullptr;
+  Integer Number = 0;   // the page being filled
+  Integer Pages = 0;    // pages of the level so far
+  Integer Target = 0;   // entries for the page being filled
   Integer Left = Count;
-  const auto Finish = [&] {
+  // The page is done: its first key, number and count go to the level
+  // above; a straight page is written (the root only once it is known to
+  // be alone on its level).
+  const auto Finish = [&](bool Last) {
     NextKeys.insert(NextKeys.end(), Page->GetKey(1), Page->GetKey(1) + Size);
-    NextNumbers.push_back(Page.Number());
+    NextNumbers.push_back(Number);
     NextCounts.push_back(Page->TotalLowerKeyCount());
+    if (Straight == nullptr) return;
+    if (Last && Pages == 1) Page->SetPageType(Leaf ? DIRIDI_ROOT_LEAF_PAGE : DIRIDI_ROOT_INTERIOR_PAGE);
+    if (!Last) Page->SetRightNumber(Number + 1);
+    Straight->Put();
   };
   const auto Start = [&] {
-    TIndexPageRef New = AllocateIndexPage();
-    New->SetPageType(Type);
-    if (Page) {
-      Finish();
-      New->SetLeftNumber(Page.Number());
-      Page->SetRightNumber(New.Number());
+    const Integer Before = Number;
+    if (Straight != nullptr) {
+      if (Page != nullptr) Finish(false);
+      Page = &Straight->Page();
+      Number = Straight->NextNumber();
+      Page->Initialize(FIndexPos);
+      Page->SetNumber(Number);
+      Page->SetPageType(Type);
+      if (Before != 0) Page->SetLeftNumber(Before);
+    } else {
+      TIndexPageRef New = AllocateIndexPage();
+      New->SetPageType(Type);
+      if (Page != nullptr) {
+        Finish(false);
+        New->SetLeftNumber(Cached.Number());
+        Cached->SetRightNumber(New.Number());
+      }
+      Cached = std::move(New);
+      Page = Cached.operator->();
+      Number = Cached.Number();
     }
-    Page = std::move(New);
+    ++Pages;
     // The rest spread evenly over as few pages as can hold it.
     const Integer Room = std::max(Page->MaximumKeys(), 1);
-    const Integer Pages = (Left + Room - 1) / Room;
-    Target = (Left + Pages - 1) / Pages;
+    const Integer Spread = (Left + Room - 1) / Room;
+    Target = (Left + Spread - 1) / Spread;
+    // Room for the page's entries at once, so that filling it key by key
+    // never moves its bytes.
+    Page->Reserve(Target * KeyEntrySize(static_cast<Word>(FKeySize)));
   };
   for (Integer I = 0; I < Count; ++I) {
-    if (!Page || Page->NumberOfKeys() >= Target) Start();
+    if (Page == nullptr || Page->NumberOfKeys() >= Target) Start();
     const Byte* Key = nullptr;
-    Integer Number = 0;
+    Integer Entry = 0;
     Integer LowerCount = 0;
-    Next(I, Key, Number, LowerCount);
+    Next(I, Key, Entry, LowerCount);
     if (Leaf) LowerCount = 0;
     Integer Counter = Page->NumberOfKeys();
     Page->InsertKey(Key, Counter);
-    Page->SetRecordNumber(Counter, Number);
+    Page->SetRecordNumber(Counter, Entry);
     Page->SetLowerKeyCount(Counter, LowerCount);
     Page->AdjustKeyCompression(Counter, true, false);
     if (Page->PageDataOverflowed()) {
@@ -103,18 +215,18 @@ void TDIRIDIIndexTree::BuildLevel(bool Leaf, Integer Count, const TLevelSource& 
       Start();
       Counter = 0;
       Page->InsertKey(Key, Counter);
-      Page->SetRecordNumber(Counter, Number);
+      Page->SetRecordNumber(Counter, Entry);
       Page->SetLowerKeyCount(Counter, LowerCount);
       Page->AdjustKeyCompression(Counter, true, false);
       if (Page->PageDataOverflowed()) RaiseCorrupt();
     }
     --Left;
   }
-  if (Page) Finish();
+  if (Page != nullptr) Finish(true);
 }
 
 void TDIRIDIIndexTree::BuildUpperLevels(std::vector<Byte>& LevelKeys, std::vector<Integer>& LevelNumbers,
-                                        std::vector<Integer>& LevelCounts) {
+                                        std::vector<Integer>& LevelCounts, TStraightPages* Straight) {
   const std::size_t Size = FKeySize;
   bool Leaf = true;
   std::vector<Byte> UpperKeys;
@@ -130,15 +242,21 @@ void TDIRIDIIndexTree::BuildUpperLevels(std::vector<Byte>& LevelKeys, std::vecto
           Number = LevelNumbers[At];
           LowerCount = LevelCounts[At];
         },
-        UpperKeys, UpperNumbers, UpperCounts);
+        UpperKeys, UpperNumbers, UpperCounts, Straight);
     LevelKeys.swap(UpperKeys);
     LevelNumbers.swap(UpperNumbers);
     LevelCounts.swap(UpperCounts);
     Leaf = false;
   }
-  TIndexPageRef Root = MustFetchPage(LevelNumbers.front());
-  Root->SetPageType(Leaf ? DIRIDI_ROOT_LEAF_PAGE : DIRIDI_ROOT_INTERIOR_PAGE);
-  FIndexFile->SetRootPageNumber(FIndexPos, Root.Number());
+  if (Straight != nullptr) {
+    // The root was marked as it was written; every page is in the file
+    // before the root is named.
+    Straight->Flush();
+  } else {
+    TIndexPageRef Root = MustFetchPage(LevelNumbers.front());
+    Root->SetPageType(Leaf ? DIRIDI_ROOT_LEAF_PAGE : DIRIDI_ROOT_INTERIOR_PAGE);
+  }
+  FIndexFile->SetRootPageNumber(FIndexPos, LevelNumbers.front());
 }
 
 void TDIRIDIIndexTree::BuildIndex(const Byte* Keys, const Integer* Records, Integer Count) {
@@ -150,6 +268,7 @@ void TDIRIDIIndexTree::BuildIndex(const Byte* Keys, const Integer* Records, Inte
     const Byte* Before = Keys + static_cast<std::size_t>(I - 1) * Size;
     if (FComparer.CompareKeys(Before, Before + Size, FKeySize) >= 0) RaiseCorrupt();
   }
+  const std::unique_ptr<TStraightPages> Straight = StraightPages();
   std::vector<Byte> LevelKeys;
   std::vector<Integer> LevelNumbers;
   std::vector<Integer> LevelCounts;
@@ -159,8 +278,8 @@ void TDIRIDIIndexTree::BuildIndex(const Byte* Keys, const Integer* Records, Inte
         Key = Keys + static_cast<std::size_t>(I) * Size;
         Number = Records[I];
       },
-      LevelKeys, LevelNumbers, LevelCounts);
-  BuildUpperLevels(LevelKeys, LevelNumbers, LevelCounts);
+      LevelKeys, LevelNumbers, LevelCounts, Straight.get());
+  BuildUpperLevels(LevelKeys, LevelNumbers, LevelCounts, Straight.get());
 }
 
 void TDIRIDIIndexTree::BuildIndex(Integer Count, const TBuildSource& Next) {
@@ -168,6 +287,7 @@ void TDIRIDIIndexTree::BuildIndex(Integer Count, const TBuildSource& Next) {
   ClearPath();
   if (Count <= 0) return;
   const std::size_t Size = FKeySize;
+  const std::unique_ptr<TStraightPages> Straight = StraightPages();
   std::vector<Byte> Previous(Size);
   std::vector<Byte> LevelKeys;
   std::vector<Integer> LevelNumbers;
@@ -179,8 +299,8 @@ void TDIRIDIIndexTree::BuildIndex(Integer Count, const TBuildSource& Next) {
         if (I > 0 && FComparer.CompareKeys(Previous.data(), Key, FKeySize) >= 0) RaiseCorrupt();
         std::copy_n(Key, Size, Previous.begin());
       },
-      LevelKeys, LevelNumbers, LevelCounts);
-  BuildUpperLevels(LevelKeys, LevelNumbers, LevelCounts);
+      LevelKeys, LevelNumbers, LevelCounts, Straight.get());
+  BuildUpperLevels(LevelKeys, LevelNumbers, LevelCounts, Straight.get());
 }
 
 }  // namespace diridi

@@ -56,6 +56,14 @@ TDIRIDIBulkLoad::TDIRIDIBulkLoad(TDIRIDICursor& Target) : FTarget(Target), FTabl
 
 TDIRIDIBulkLoad::~TDIRIDIBulkLoad() { CloseRuns(); }
 
+void TDIRIDIBulkLoad::Expect(Integer Count) {
+  if (Count <= 0 || FEntryBytes == 0) return;
+  auto Records = static_cast<std::size_t>(Count);
+  if (FKeyMemoryLimit > 0) Records = std::min(Records, FKeyMemoryLimit / FEntryBytes + 1);
+  for (std::size_t Pos = 0; Pos < FKeys.size(); ++Pos) FKeys[Pos].reserve(Records * FKeySizes[Pos]);
+  FNumbers.reserve(Records);
+}
+
 void TDIRIDIBulkLoad::CloseRuns() {
   for (std::vector<std::FILE*>& Runs : FRuns) {
     for (std::FILE* Run : Runs) std::fclose(Run);
@@ -279,6 +287,13 @@ void TDIRIDIBulkLoad::BuildFromRuns(TDIRIDIIndexTree& Tree, std::size_t Pos) {
   FRuns[Pos].clear();
 }
 
+namespace {
+
+// How many entries ahead a build asks for the keys it will read.
+constexpr std::size_t kFetchAhead = 16;
+
+}  // namespace
+
 void TDIRIDIBulkLoad::Finish() {
   WriteStaged();
   std::vector<Byte>().swap(FStaging);
@@ -295,24 +310,34 @@ void TDIRIDIBulkLoad::Finish() {
     return;
   }
   std::vector<Integer> Order;
-  std::vector<Byte> Sorted;
-  std::vector<Integer> Records;
   const auto Count = static_cast<Integer>(FNumbers.size());
   for (std::size_t Pos = 0; Pos < FKeys.size(); ++Pos) {
     Tree.SelectIndex(static_cast<Integer>(Pos));
     const std::size_t Size = FKeySizes[Pos];
     if (Size != Tree.KeySize()) FTarget.RaiseCursorError(DIRIDI_HEADERCORRUPT);
     Tree.SortKeys(FKeys[Pos].data(), Count, Order);
-    Sorted.resize(FNumbers.size() * Size);
-    Records.resize(FNumbers.size());
-    for (std::size_t I = 0; I < Order.size(); ++I) {
-      const auto From = static_cast<std::size_t>(Order[I]);
-      std::copy_n(FKeys[Pos].data() + From * Size, Size, Sorted.data() + I * Size);
-      Records[I] = FNumbers[From];
-    }
+    // The pages take the keys where they lie, in the sorted order: no
+    // sorted copy of them is made. A new table is thrown away whole on an
+    // error, so the build may find a repeated key as it goes.
+    const Byte* Keys = FKeys[Pos].data();
+    std::size_t Next = 0;
+    Tree.BuildIndex(Count, [&](const Byte*& Key, Integer& RecordNumber) {
+      if (Next >= Order.size()) return false;
+      if (Next + kFetchAhead < Order.size()) {
+        // The keys lie in the order records came: the one wanted a few
+        // steps on is asked for now, so that it is there when wanted.
+        const auto Ahead = static_cast<std::size_t>(Order[Next + kFetchAhead]);
+        __builtin_prefetch(Keys + Ahead * Size);
+        __builtin_prefetch(Keys + Ahead * Size + Size - 1);
+        __builtin_prefetch(FNumbers.data() + Ahead);
+      }
+      const auto From = static_cast<std::size_t>(Order[Next++]);
+      Key = Keys + From * Size;
+      RecordNumber = FNumbers[From];
+      return true;
+    });
     // Each index's keys go as soon as it is built.
     std::vector<Byte>().swap(FKeys[Pos]);
-    Tree.BuildIndex(Sorted.data(), Records.data(), Count);
   }
   FTarget.FlushBuffers(false, false, true, true, false);
 }

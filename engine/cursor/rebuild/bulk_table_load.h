@@ -66,6 +66,9 @@ class TDIRIDIBulkLoad {
   void Add(Byte* Record);
   // Builds every index of the table and writes the caches and headers.
   void Finish();
+  // Room for the keys of Count records at once (at most what is held
+  // before the runs), so that the key lists never move as they grow.
+  void Expect(Integer Count);
   // The bytes of keys held before they go to runs (0: no limit).
   void SetKeyMemoryLimit(std::size_t Bytes) { FKeyMemoryLimit = Bytes; }
   // The runs written so far, per index.

@@ -163,7 +163,10 @@ void TDIRIDICursor::AlterRestructure(TDIRIDIDatabaseManager& Work, const TDIRIDI
   // record checked as an append checks it and stored in turn, then every
   // index built at once from its sorted keys.
   std::unique_ptr<TDIRIDIBulkLoad> Bulk;
-  if (TDIRIDIBulkLoad::PossibleWithChecks(Target)) Bulk = std::make_unique<TDIRIDIBulkLoad>(Target);
+  if (TDIRIDIBulkLoad::PossibleWithChecks(Target)) {
+    Bulk = std::make_unique<TDIRIDIBulkLoad>(Target);
+    Bulk->Expect(ExpectedRecords(*FTableManager));
+  }
   for (Integer Number = 1; Number <= FTableManager->PhysicalRecordsUsed() && Lost.Continue(); ++Number) {
     if (!ReadStoredRecord(Number, Old)) continue;
     Target.InitRecord(Made.data());
@@ -367,6 +370,9 @@ bool TDIRIDICursor::ReindexOpenTable(const TDIRIDIRebuildStructure& Old, const T
       Sizes.push_back(Tree.KeySize());
     }
     const Integer Used = FTableManager->PhysicalRecordsUsed();
+    const auto Expected = static_cast<std::size_t>(ExpectedRecords(*FTableManager));
+    for (std::size_t I = 0; I < Rebuilt.size(); ++I) Keys[I].reserve(Expected * Sizes[I]);
+    Numbers.reserve(Expected);
     for (Integer Number = 1; Number <= Used; ++Number) {
       if (ReadStoredRecord(Number, Record)) {
         for (std::size_t I = 0; I < Rebuilt.size(); ++I) {

@@ -125,6 +125,7 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
                                                                         Order.push_back(Number);
                                                                         return true;
                                                                       });
+      Bulk->Expect(static_cast<Integer>(Order.size()));
       // The chunk's records come straight from the file, a window of
       // neighbours at a time: the cache holds nothing of them. Changes the
       // cache still holds go to the file first.
@@ -135,14 +136,51 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
       const std::size_t Size = Old.size();
       const std::size_t Kept = std::min(Size, Length);
       const std::size_t ChunkRecords = std::max<std::size_t>(1, std::min(kChunkBytes / Size, Order.size()));
-      std::vector<Byte> Chunk(std::min(ChunkRecords, Order.size()) * Size);
-      std::vector<Byte> Window(kWindowRecords * Length);
+      // Every byte of these is written before it is read: no zeros first.
+      const std::unique_ptr<Byte[]> Chunk(new Byte[std::min(ChunkRecords, Order.size()) * Size]);
+      const std::unique_ptr<Byte[]> Window(new Byte[kWindowRecords * Length]);
       std::vector<std::pair<Integer, std::size_t>> Reads;
+      // A chunk's records in file order: each record number marks its
+      // place in the chunk (+ 1), and the marks are read back in order
+      // between the least and the greatest number.
+      const Integer Used = File.IOBlocksUsed();
+      std::vector<Integer> PlaceOf;
       for (std::size_t Start = 0; Start < Order.size(); Start += ChunkRecords) {
         const std::size_t Count = std::min(ChunkRecords, Order.size() - Start);
         Reads.clear();
-        for (std::size_t I = 0; I < Count; ++I) Reads.emplace_back(Order[Start + I], I);
-        std::sort(Reads.begin(), Reads.end());
+        Integer Least = Order[Start];
+        Integer Greatest = Order[Start];
+        for (std::size_t I = 0; I < Count; ++I) {
+          const Integer Number = Order[Start + I];
+          // A number outside the file is damage, found by the read below.
+          if (Number < 1 || Number > Used) {
+            Least = Greatest = 0;
+            break;
+          }
+          Least = std::min(Least, Number);
+          Greatest = std::max(Greatest, Number);
+        }
+        const std::size_t Span = Least == 0 ? 0 : static_cast<std::size_t>(Greatest - Least) + 1;
+        bool Marked = Least != 0 && Span <= 8 * Count;
+        if (Marked) {
+          PlaceOf.assign(Span, 0);
+          for (std::size_t I = 0; I < Count && Marked; ++I) {
+            Integer& Place = PlaceOf[static_cast<std::size_t>(Order[Start + I] - Least)];
+            // A record named twice takes the sorted path, as any other.
+            Marked = Place == 0;
+            Place = static_cast<Integer>(I + 1);
+          }
+        }
+        if (Marked) {
+          for (std::size_t At = 0; At < Span; ++At) {
+            if (PlaceOf[At] != 0) {
+              Reads.emplace_back(Least + static_cast<Integer>(At), static_cast<std::size_t>(PlaceOf[At] - 1));
+            }
+          }
+        } else {
+          for (std::size_t I = 0; I < Count; ++I) Reads.emplace_back(Order[Start + I], I);
+          std::sort(Reads.begin(), Reads.end());
+        }
         for (std::size_t At = 0; At < Reads.size();) {
           // The records from here that lie close together: one read.
           const Integer First = Reads[At].first;
@@ -152,18 +190,18 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
             ++End;
           }
           const Integer Last = Reads[End - 1].first;
-          File.ReadRecordsStraight(First, Last - First + 1, Window.data());
+          File.ReadRecordsStraight(First, Last - First + 1, Window.get());
           for (; At < End; ++At) {
-            const Byte* Stored = Window.data() + static_cast<std::size_t>(Reads[At].first - First) * Length;
+            const Byte* Stored = Window.get() + static_cast<std::size_t>(Reads[At].first - First) * Length;
             // An index entry naming a free record is damage a rebuild must
             // not carry over.
             if (Stored[0] == RecordStatusFree) Tree.RaiseCorrupt();
-            Byte* Into = Chunk.data() + Reads[At].second * Size;
+            Byte* Into = Chunk.get() + Reads[At].second * Size;
             std::copy_n(Stored, Kept, Into);
             std::fill(Into + Kept, Into + Size, Byte{0});
           }
         }
-        for (std::size_t I = 0; I < Count; ++I) Carry(Chunk.data() + I * Size);
+        for (std::size_t I = 0; I < Count; ++I) Carry(Chunk.get() + I * Size);
       }
     } else {
       SetToBegin();

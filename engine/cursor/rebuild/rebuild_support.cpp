@@ -1,5 +1,7 @@
 #include "engine/cursor/rebuild/rebuild_support.h"
 
+#include <algorithm>
+
 #include "engine/cursor/core/cursor.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/storage/database/database_manager.h"
@@ -11,6 +13,11 @@ void DropCleanRecords(TDIRIDITableManager& Table) {
   TDIRIDIDataFile& File = Table.DataFile();
   if (!File.IsOpen() || File.InChange() || File.WriteBufferCount() > 0) return;
   File.FreeBuffers();
+}
+
+Integer ExpectedRecords(const TDIRIDITableManager& Table) {
+  constexpr Integer kBound = Integer{1} << 22;
+  return std::clamp(std::min(Table.RecordCount(), Table.PhysicalRecordsUsed()), Integer{0}, kBound);
 }
 
 TDIRIDIRebuildStructure OpenTableStructure(TDIRIDICursor& Cursor) {

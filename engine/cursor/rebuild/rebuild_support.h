@@ -42,6 +42,11 @@ TDIRIDIRebuildStructure OpenTableStructure(TDIRIDICursor& Cursor);
 inline constexpr Integer RecordsBetweenCacheDrops = 8192;
 void DropCleanRecords(TDIRIDITableManager& Table);
 
+// The records a rebuild expects to read from Table, for sizing its lists
+// ahead: the header's count, within the records the file holds and a
+// bound that a damaged header cannot push past (the lists grow beyond it).
+Integer ExpectedRecords(const TDIRIDITableManager& Table);
+
 // A second cursor building a new table in Database. It belongs to the
 // database and is freed with this object; a table that was not kept is
 // deleted then (a rebuild that failed leaves nothing behind).

@@ -86,7 +86,14 @@ TDIRIDITableFileSwap::TDIRIDITableFileSwap(TDIRIDIDatabaseManager& Database, con
 TDIRIDITableFileSwap::~TDIRIDITableFileSwap() {
   TDIRIDIEngineManager& Engine = GetEngineManager();
   for (const TBrought& File : FBrought) {
-    if (!File.Placed && !File.Source.empty()) Engine.DeleteFile(File.Reserved, FDatabase.InMemory());
+    if (File.Placed) continue;
+    if (!File.Origin.empty()) {
+      // Best effort: a file that cannot go back stays whole under its
+      // reserved name.
+      Engine.RenameFile(File.Reserved, true, File.Origin);
+    } else if (!File.Source.empty()) {
+      Engine.DeleteFile(File.Reserved, FDatabase.InMemory());
+    }
   }
 }
 
@@ -117,7 +124,9 @@ void TDIRIDITableFileSwap::Bring(TDIRIDIDatabaseManager& SourceDatabase, const A
       FlushFile(Source, FDatabase.InMemory());
       FBrought.push_back({Kind, Source, TableFile(Extensions[Kind]), AnsiString()});
     } else {
-      CopyIn(Kind, Source, TableFile(Extensions[Kind]), SourceDatabase.InMemory());
+      const AnsiString Target = TableFile(Extensions[Kind]);
+      const bool Moved = SourceDatabase.InMemory() && FDatabase.InMemory() && MoveIn(Kind, Source, Target);
+      if (!Moved) CopyIn(Kind, Source, Target, SourceDatabase.InMemory());
     }
     RebuildPause("Swap.Brought");
   }
@@ -132,6 +141,18 @@ void TDIRIDITableFileSwap::CopyIn(std::size_t Kind, const AnsiString& Source, co
   // Listed before the copy starts, so that a copy cut short is deleted.
   FBrought.push_back({Kind, Reserved, Target, Source});
   CopyWholeFile(Source, SourceInMemory, Reserved, FDatabase.InMemory());
+}
+
+bool TDIRIDITableFileSwap::MoveIn(std::size_t Kind, const AnsiString& Source, const AnsiString& Target) {
+  TDIRIDIEngineManager& Engine = GetEngineManager();
+  AnsiString Reserved;
+  if (Engine.GetTempFileName(FDatabase.Directory(), kBroughtExtension, true, false, Reserved) < 0) return false;
+  // The name stays this thread's: the file found under it is the empty
+  // one reserving it, which the moved file replaces.
+  Engine.DeleteFile(Reserved, true);
+  if (Engine.RenameFile(Source, true, Reserved) != 0) return false;
+  FBrought.push_back({Kind, Reserved, Target, AnsiString(), false, Source});
+  return true;
 }
 
 void TDIRIDITableFileSwap::Place(bool KeepOld, const TDIRIDITableFileExtensions& AsideExtensions) {

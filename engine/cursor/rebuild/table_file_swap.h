@@ -3,7 +3,10 @@
 //
 //   Bring   each file of the new table is copied, complete and flushed,
 //           into the table's directory under a reserved name (a new table
-//           made in the table's own directory is taken where it stands)
+//           made in the table's own directory is taken where it stands;
+//           in memory, where a name is all a directory is, a file is moved
+//           under its reserved name rather than copied, and moved back to
+//           the work database when it never takes its place)
 //   Place   every old file is renamed to its aside name (the backup
 //           extensions ".dbk", ".ibk", ".bbk" unless told otherwise), then
 //           every new file is renamed to the table's name; without KeepOld
@@ -68,10 +71,14 @@ class TDIRIDITableFileSwap {
     AnsiString Target;    // the table's file it becomes
     AnsiString Source;    // a copy's origin in the work database, else empty
     bool Placed = false;
+    AnsiString Origin;    // a moved file's name in the work database, else empty
   };
 
   AnsiString TableFile(const AnsiString& Extension) const;
   void CopyIn(std::size_t Kind, const AnsiString& Source, const AnsiString& Target, bool SourceInMemory);
+  // Moves an in-memory Source under a reserved name; false, with nothing
+  // changed, when it cannot be moved (it is then copied).
+  bool MoveIn(std::size_t Kind, const AnsiString& Source, const AnsiString& Target);
   void PutBack(const std::vector<std::pair<AnsiString, AnsiString>>& Asides) noexcept;
 
   TDIRIDIDatabaseManager& FDatabase;

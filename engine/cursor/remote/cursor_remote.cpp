@@ -36,7 +36,8 @@ Integer TDIRIDICursor::LocalRemainingReplySize() const {
 
 void TDIRIDICursor::LocalUnpackCursorInfo(Integer BookmarkSize) {
   if (!FLocalReply) RaiseMalformedMessage();
-  TDIRIDICursorInfo Info;
+  // Called once per record read ahead: the bookmark's room is kept.
+  thread_local TDIRIDICursorInfo Info;
   diridi::UnpackCursorInfo(*FLocalReply, BookmarkSize, Info);
   ApplyCursorInfo(Info);
   if (FTableManager != nullptr) FTableManager->ApplyVariableTableInfo(Info.Table);
@@ -47,8 +48,11 @@ void TDIRIDICursor::ApplyCursorInfo(const TDIRIDICursorInfo& Info) {
   FSequenceNumber = Info.SequenceNumber;
   FCurRecordNumber = Info.RecordNumber;
   FRecordCount = Info.RecordCount;
-  std::fill(FBookmarkBuffer.begin(), FBookmarkBuffer.end(), Byte{0});
+  // Only what an earlier, longer bookmark left behind needs clearing.
+  const std::size_t Length = Info.Bookmark.size();
   std::copy(Info.Bookmark.begin(), Info.Bookmark.end(), FBookmarkBuffer.begin());
+  if (FBookmarkLength > Length) std::fill(FBookmarkBuffer.begin() + Length, FBookmarkBuffer.begin() + FBookmarkLength, Byte{0});
+  FBookmarkLength = Length;
   FBOF = Info.IsBOF;
   FEOF = Info.IsEOF;
 }

@@ -1,6 +1,7 @@
 #include "engine/cursor/remote/result_set_packing.h"
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -71,9 +72,19 @@ void PackCursorInfo(TDIRIDIOutgoingMessage& Message, TDIRIDICursor& Cursor) {
   Message.PackInteger(Cursor.LastAutoIncID());
   Message.PackDateTime(Cursor.LastUpdated());
   Message.PackInteger(Cursor.TotalRecordCount());
-  std::vector<Byte> Bookmark(Cursor.BookmarkSize(), 0);
-  if (!Bookmark.empty()) Cursor.GetBookmark(Bookmark.data());
-  Message.Pack(Bookmark.data(), static_cast<Integer>(Bookmark.size()));
+  // Packed once per record a read-ahead gives: no allocation for a
+  // bookmark of the usual size.
+  const Integer Size = Cursor.BookmarkSize();
+  std::array<Byte, BookmarkBufferSize> Room;
+  std::vector<Byte> Larger;
+  Byte* Bookmark = Room.data();
+  if (Size > BookmarkBufferSize) {
+    Larger.resize(static_cast<std::size_t>(Size));
+    Bookmark = Larger.data();
+  }
+  std::memset(Bookmark, 0, static_cast<std::size_t>(Size));
+  if (Size > 0) Cursor.GetBookmark(Bookmark);
+  Message.Pack(Bookmark, Size);
   Message.PackBoolean(Cursor.IsBOF());
   Message.PackBoolean(Cursor.IsEOF());
 }

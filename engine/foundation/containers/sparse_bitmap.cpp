@@ -597,6 +597,50 @@ void TDIRIDISparseBitmap::SetBit(Integer Value, TDIRIDIBaseObject* StoredObject,
   }
 }
 
+void TDIRIDISparseBitmap::OrLeafBits(Integer First, const Cardinal (&Words)[LeafWords]) {
+  Cardinal Any = 0;
+  for (const Cardinal Word : Words) Any |= Word;
+  if (Any == 0) return;
+  if (First < 1 || (First - 1) % kNodeBits != 0 || First > FRootNode->Range()) {
+    throw EDIRIDIError("Record number " + std::to_string(First) +
+                       " outside the range of the sparse bitmap");
+  }
+  TDIRIDISparseBitmapNode* node = FRootNode.get();
+  std::int64_t v = First;
+  while (node->FLevel < TDIRIDISparseBitmapNode::MaxLevel) {
+    Integer c;
+    Locate(v, node->Span(), c, v);
+    TDIRIDISparseBitmapNode* child = node->EnsureChild(c);
+    SetChildBit(node->FBitmap.Words(), c);
+    node = child;
+  }
+  // A root at the last level covers only 256 numbers: First is then 1.
+  Cardinal* Leaf = node->FBitmap.Words();
+  for (Integer I = 0; I < LeafWords; ++I) Leaf[I] |= Words[I];
+}
+
+void TDIRIDISparseBitmap::SetSortedBits(const Integer* Numbers, Integer Count) {
+  if (Count <= 0) return;
+  const std::int64_t Range = FRootNode->Range();
+  for (Integer I = 0; I < Count; ++I) {
+    if (Numbers[I] < 1 || Numbers[I] > Range) {
+      throw EDIRIDIError("Record number " + std::to_string(Numbers[I]) +
+                         " outside the range of the sparse bitmap");
+    }
+  }
+  Integer I = 0;
+  while (I < Count) {
+    const Integer First = (Numbers[I] - 1) / kNodeBits * kNodeBits + 1;
+    Cardinal Words[LeafWords] = {};
+    // A number out of order only starts another node's words.
+    for (; I < Count && Numbers[I] >= First && Numbers[I] - First < kNodeBits; ++I) {
+      const Integer Bit = Numbers[I] - First;
+      Words[Bit >> 5] |= Cardinal(1) << (Bit & 31);
+    }
+    OrLeafBits(First, Words);
+  }
+}
+
 void TDIRIDISparseBitmap::ClearBit(Integer Value, bool FreeStoredObject) {
   if (Value < 1 || Value > FRootNode->Range()) return;
   TDIRIDISparseBitmapNode* node = FRootNode.get();

@@ -139,6 +139,18 @@ class TDIRIDISparseBitmap : public TDIRIDIBaseObject {
   void ClearBit(Integer Value, bool FreeStoredObject = true);
   Integer TotalBitsSet() const;
 
+  // Adds the numbers First .. First + 255 whose bits are set in Words (bit
+  // j of Words[i] stands for First + 32 * i + j); First is one more than a
+  // multiple of 256. The bits are ORed into the node at once: no search per
+  // number, and no node is made when Words are all clear.
+  static constexpr Integer LeafWords = TDIRIDISparseBitmapNode::BitsPerNode / 32;
+  void OrLeafBits(Integer First, const Cardinal (&Words)[LeafWords]);
+  // Adds Count numbers, one node update per run of numbers in one node
+  // (given in rising order: one per 256 numbers; repeats are allowed); a
+  // number outside the bitmap's range raises as SetBit does, before
+  // anything is added.
+  void SetSortedBits(const Integer* Numbers, Integer Count);
+
   // Nothing when Value >= BitCount; else the lowest member (non-member)
   // above Value and not above BitCount.
   bool NextBitSet(Integer& Value) const;

@@ -151,16 +151,33 @@ void BlowfishXorBytes(const void* A, const void* B, void* Dest, std::size_t N) {
 void BlowfishEncryptBuffer(TBlowfishContext& Context, void* Buffer, std::size_t Length) {
   ChainReset reset(Context);
   Byte* p = static_cast<Byte*>(Buffer);
+  // The chain stays in registers from block to block; XOR on the halves is
+  // XOR on the bytes, whichever order they were loaded in.
+  Cardinal chainLeft = LoadBigEndian(Context.Chain), chainRight = LoadBigEndian(Context.Chain + 4);
   for (std::size_t i = 0; i + BlowfishBlockSize <= Length; i += BlowfishBlockSize) {
-    BlowfishEncryptCBC(Context, p + i, p + i);
+    Cardinal left = LoadBigEndian(p + i) ^ chainLeft, right = LoadBigEndian(p + i + 4) ^ chainRight;
+    EncryptHalves(Context, left, right);
+    StoreBigEndian(p + i, left);
+    StoreBigEndian(p + i + 4, right);
+    chainLeft = left;
+    chainRight = right;
   }
 }
 
 void BlowfishDecryptBuffer(TBlowfishContext& Context, void* Buffer, std::size_t Length) {
   ChainReset reset(Context);
   Byte* p = static_cast<Byte*>(Buffer);
+  // No block waits for the one before it (the chain is the earlier cipher
+  // block, already at hand), so the processor overlaps their rounds.
+  Cardinal chainLeft = LoadBigEndian(Context.Chain), chainRight = LoadBigEndian(Context.Chain + 4);
   for (std::size_t i = 0; i + BlowfishBlockSize <= Length; i += BlowfishBlockSize) {
-    BlowfishDecryptCBC(Context, p + i, p + i);
+    const Cardinal cipherLeft = LoadBigEndian(p + i), cipherRight = LoadBigEndian(p + i + 4);
+    Cardinal left = cipherLeft, right = cipherRight;
+    DecryptHalves(Context, left, right);
+    StoreBigEndian(p + i, left ^ chainLeft);
+    StoreBigEndian(p + i + 4, right ^ chainRight);
+    chainLeft = cipherLeft;
+    chainRight = cipherRight;
   }
 }
 

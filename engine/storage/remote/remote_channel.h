@@ -231,8 +231,9 @@ class TDIRIDIRemoteChannel {
   TDIRIDIIncomingMessage FReply;
   TIncoming FIncoming;
   // Bytes received ahead of the message they belong to, FAhead[FAheadStart,
-  // FAheadEnd); the buffer is made on first use.
-  static constexpr Integer kReadAheadSize = 16384;
+  // FAheadEnd); the buffer is made on first use. A reply of a block of
+  // records read ahead (some 20 KiB) arrives in one call.
+  static constexpr Integer kReadAheadSize = 65536;
   std::vector<Byte> FAhead;
   Integer FAheadStart = 0;
   Integer FAheadEnd = 0;

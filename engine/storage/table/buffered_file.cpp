@@ -17,6 +17,13 @@ namespace {
 // bytes: the scratch they are packed into stays small beside the cache.
 constexpr std::size_t kMaxRunBytes = std::size_t{1} << 20;
 
+// An exclusive in-memory file in a transaction caches about this many bytes
+// of blocks (and at least the minimum count) before it moves waiting blocks
+// to its pending store instead of growing: the cache would only hold a
+// second, larger copy of what the store holds packed.
+constexpr Integer kPendingCacheBytes = Integer{4} << 20;
+constexpr Integer kPendingMinBlocks = 64;
+
 }  // namespace
 
 TDIRIDIBufferedFile::TDIRIDIBufferedFile(TDIRIDITableFileOwner* Owner) : FTableManager(Owner) {}
@@ -79,6 +86,9 @@ void TDIRIDIBufferedFile::AnnounceWaitingWrites() {
   for (const TDIRIDIBuffer* B : FWriteBuffers) {
     FTableManager->BeforeFileWrite(*this, HeaderBytes + LargeInt{B->Number() - 1} * BlockSize, BlockSize, true);
   }
+  FPending.ForEachNumber([&](Integer Number) {
+    FTableManager->BeforeFileWrite(*this, HeaderBytes + LargeInt{Number - 1} * BlockSize, BlockSize, true);
+  });
 }
 
 void TDIRIDIBufferedFile::EncipherBytes(Byte* Data, Integer Size) {
@@ -285,6 +295,8 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
     } else {
       Appended = AllocateBuffer(DefinitionPos, BufferNum);
     }
+    // A pending block left beyond the end is as stale.
+    if (!FPending.Empty()) FPending.Erase(BufferNum);
     Appended->IncUseCount();
     ++FCacheHits;
     IncIOBlocksUsed();
@@ -307,8 +319,19 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
   // from a damaged link.
   if (BufferNum > GetIOBlocksUsed()) RaiseCorruptError();
 
+  const bool Pending = !FPending.Empty() || MayPendBlocks();
+  if (Pending && FPending.Contains(BufferNum)) {
+    TDIRIDIBuffer* Loaded = LoadPendingBlock(DefinitionPos, BufferNum);
+    if (FChangeDepth > 0) WatchBlock(Loaded);
+    Loaded->IncUseCount();
+    BufferToGet = Loaded;
+    return true;
+  }
+
   Integer Count = 1;
-  if (ReadAhead && Direction != DIRIDI_DIRECTION_NONE) {
+  // A read of several blocks would load the disk's bytes of a pending
+  // neighbour (or of one moved there while the read is placed).
+  if (ReadAhead && Direction != DIRIDI_DIRECTION_NONE && !Pending) {
     Count = BoundReadAhead(BufferNum, Direction, GetReadAheadCount(Cursor, Direction));
   }
 
@@ -412,9 +435,10 @@ void TDIRIDIBufferedFile::DropBuffer(TDIRIDIBuffer* Buffer) {
 }
 
 TDIRIDIBuffer* TDIRIDIBufferedFile::AllocateBuffer(Integer DefinitionPos, Integer Number) {
-  TDIRIDIBuffer* Result = static_cast<Integer>(FTable.Size()) < FBufferCapacity
-                              ? AddNewBuffer(DefinitionPos, Number)
-                              : RecycleBuffer(DefinitionPos, Number);
+  const auto Cached = static_cast<Integer>(FTable.Size());
+  const bool Full =
+      Cached >= FBufferCapacity || (Cached >= std::max(PendingBound(), FPendFloor) && MayPendBlocks());
+  TDIRIDIBuffer* Result = Full ? RecycleBuffer(DefinitionPos, Number) : AddNewBuffer(DefinitionPos, Number);
   CacheOrFree(Result);
   return Result;
 }
@@ -466,13 +490,18 @@ TDIRIDIBuffer* TDIRIDIBufferedFile::RecycleBuffer(Integer DefinitionPos, Integer
     if (!FBufferAll) {
       Victim = FindFreeBuffer();
       if (Victim == nullptr && MayFlushToRecycle() && FlushBuffers()) Victim = FindFreeBuffer();
+      // The moved blocks' buffers are spares now, taken by AddNewBuffer.
+      if (Victim == nullptr && MayPendBlocks() && static_cast<Integer>(FTable.Size()) >= FPendFloor &&
+          PendWaitingBlocks()) {
+        return AddNewBuffer(DefinitionPos, Number);
+      }
     }
   } else if (static_cast<LargeInt>(FWriteBuffers.size()) + FReadAheadBuffers <
              static_cast<LargeInt>(FTable.Size())) {
     Victim = FindFreeBuffer();
   }
   if (Victim == nullptr) {
-    FBufferCapacity += GetBufferExpand();
+    if (static_cast<Integer>(FTable.Size()) >= FBufferCapacity) FBufferCapacity += GetBufferExpand();
     return AddNewBuffer(DefinitionPos, Number);
   }
   FTable.Erase(Victim->Number());
@@ -570,10 +599,150 @@ bool TDIRIDIBufferedFile::FlushBuffers() {
   FWriteBuffers = std::move(Held);
   FRun.clear();
   if (FWriteBuffer.size() > (std::size_t{1} << 20)) std::vector<Byte>().swap(FWriteBuffer);
+  // Pending blocks are written with the others (by the commit: nothing
+  // flushes inside a transaction), but not inside a change, whose undo
+  // would have no record of them.
+  if (!FPending.Empty() && FChangeDepth == 0 && WritePendingBlocks()) Wrote = true;
+  if (!FTableManager->InTransaction()) FPendFloor = 0;
   return Wrote;
 }
 
+// ---- Pending blocks ----
+
+bool TDIRIDIBufferedFile::MayPendBlocks() const {
+  return InMemory() && Exclusive() && !FBufferAll && FTableManager->InTransaction();
+}
+
+Integer TDIRIDIBufferedFile::PendingBound() const {
+  return std::max(kPendingMinBlocks, kPendingCacheBytes / std::max(1, GetBufferSize()));
+}
+
+bool TDIRIDIBufferedFile::PendWaitingBlocks() {
+  // A block an open change noted or appended must stay cached, so that
+  // undoing the change finds it where its record of the change expects.
+  const TChange* Outer = FChangeDepth > 0 ? FChanges[0].get() : nullptr;
+  // Only blocks appended beyond the file's end: every other changed block
+  // stays in the cache until the commit, as on disk.
+  const LargeInt BlockSize = std::max(1, GetIOBlockSize());
+  const LargeInt OnFile = (std::max<LargeInt>(0, DiskFileSize() - GetHeaderSize()) + BlockSize - 1) / BlockSize;
+  FPendScratch.clear();
+  for (TDIRIDIBuffer* B : FWriteBuffers) {
+    if (B->UseCount() > 0 || !B->IsDirty() || B->Number() <= OnFile) continue;
+    if (Outer != nullptr && (B->Number() > Outer->BlocksUsed || Outer->Noted.Contains(B->Number()))) continue;
+    FPendScratch.push_back(B);
+  }
+  // A scan that finds few blocks to move is not made again before the
+  // cache has grown by half, so that its cost stays a fraction of the
+  // buffers made meanwhile.
+  const auto Cached = static_cast<Integer>(FTable.Size());
+  const std::size_t Moved = (FPendScratch.size() + 1) / 2;
+  FPendFloor = Moved * 16 < FWriteBuffers.size() ? Cached + std::max(kPendingMinBlocks, Cached / 2) : 0;
+  if (FPendScratch.empty()) return false;
+  std::nth_element(FPendScratch.begin(), FPendScratch.begin() + static_cast<std::ptrdiff_t>(Moved - 1),
+                   FPendScratch.end(),
+                   [](const TDIRIDIBuffer* A, const TDIRIDIBuffer* B) { return A->FRecency < B->FRecency; });
+  FPendScratch.resize(Moved);
+  if (FWriteBuffer.size() < static_cast<std::size_t>(BlockSize)) FWriteBuffer.resize(static_cast<std::size_t>(BlockSize));
+  const auto DropMoved = [this] {
+    std::erase_if(FWriteBuffers, [](const TDIRIDIBuffer* W) { return !W->FCached; });
+  };
+  try {
+    for (TDIRIDIBuffer* B : FPendScratch) {
+      // The bytes a write would put in the file; the buffer is then clean
+      // and off the write list (its entry there goes below).
+      B->Write(FWriteBuffer.data());
+      try {
+        FPending.Put(B->Number(), FWriteBuffer.data(), static_cast<Integer>(BlockSize));
+      } catch (...) {
+        B->SetIsDirty(true);
+        B->SetWriteFlag(true);
+        throw;
+      }
+      DropBuffer(B);
+    }
+  } catch (...) {
+    DropMoved();
+    FPendScratch.clear();
+    throw;
+  }
+  DropMoved();
+  FPendScratch.clear();
+  return true;
+}
+
+TDIRIDIBuffer* TDIRIDIBufferedFile::LoadPendingBlock(Integer DefinitionPos, Integer Number) {
+  ++FCacheMisses;
+  // Made first: making it may move other blocks into the store.
+  TDIRIDIBuffer* Target = AllocateBuffer(DefinitionPos, Number);
+  const Integer BlockSize = GetIOBlockSize();
+  const Byte* Kept = FPending.Find(Number);
+  if (FReadBuffer.size() < static_cast<std::size_t>(BlockSize)) FReadBuffer.resize(static_cast<std::size_t>(BlockSize));
+  try {
+    if (Kept != nullptr) {
+      // A kind of buffer may decipher what it reads in place: the store
+      // keeps its bytes until the block is loaded.
+      std::copy(Kept, Kept + BlockSize, FReadBuffer.begin());
+    } else {
+      // Making the buffer flushed the cache and the store with it (outside
+      // a transaction): the file holds the block now.
+      const Integer Got =
+          ReadBytesAt(GetHeaderSize() + LargeInt{Number - 1} * BlockSize, FReadBuffer.data(), BlockSize, true);
+      if (Got < BlockSize) RaiseFileError(DIRIDI_READERR);
+    }
+    Target->Read(FReadBuffer.data());
+  } catch (...) {
+    if (Target->UseCount() == 0 && !Target->IsDirty() && !Target->WriteFlag()) DropBuffer(Target);
+    throw;
+  }
+  NoteMaybeFree(Target);
+  if (Kept == nullptr) return Target;
+  FPending.Erase(Number);
+  Target->SetIsDirty(true);
+  AddToWriteList(Target);
+  NoteMaybeFree(Target);
+  return Target;
+}
+
+bool TDIRIDIBufferedFile::WritePendingBlocks() {
+  const Integer BlockSize = GetIOBlockSize();
+  const LargeInt HeaderBytes = GetHeaderSize();
+  const std::size_t MaxRun =
+      std::max<std::size_t>(1, kMaxRunBytes / static_cast<std::size_t>(std::max(1, BlockSize)));
+  FPending.Drain([&](const TDIRIDIPendingBlocks::TChunkBlocks& Blocks) {
+    for (std::size_t Start = 0; Start < Blocks.size();) {
+      // A run of consecutive blocks that lie side by side in the store is
+      // written from there; others are packed first.
+      std::size_t Count = 1;
+      bool Adjacent = true;
+      while (Start + Count < Blocks.size() && Count < MaxRun &&
+             Blocks[Start + Count].first == Blocks[Start + Count - 1].first + 1) {
+        Adjacent = Adjacent && Blocks[Start + Count].second == Blocks[Start + Count - 1].second + BlockSize;
+        ++Count;
+      }
+      const Byte* From = Blocks[Start].second;
+      if (!Adjacent) {
+        const std::size_t Bytes = Count * static_cast<std::size_t>(BlockSize);
+        if (FWriteBuffer.size() < Bytes) FWriteBuffer.resize(Bytes);
+        for (std::size_t I = 0; I < Count; ++I) {
+          std::copy(Blocks[Start + I].second, Blocks[Start + I].second + BlockSize,
+                    FWriteBuffer.begin() + static_cast<std::ptrdiff_t>(I * static_cast<std::size_t>(BlockSize)));
+        }
+        From = FWriteBuffer.data();
+      }
+      WriteBytesAt(HeaderBytes + LargeInt{Blocks[Start].first - 1} * BlockSize, From,
+                   static_cast<Integer>(Count) * BlockSize);
+      FTableManager->SetWrittenTo(true);
+      ++FWrites;
+      Start += Count;
+    }
+  });
+  if (FWriteBuffer.size() > (std::size_t{1} << 20)) std::vector<Byte>().swap(FWriteBuffer);
+  return true;
+}
+
 void TDIRIDIBufferedFile::FreeBuffers() {
+  FPending.Clear();
+  FPendFloor = 0;
   FWriteBuffers.clear();
   DropOrder();
   FSpareBuffers.clear();

@@ -29,7 +29,11 @@
 // Recycling differs by sharing. An exclusive file recycles the least recent
 // free buffer, and when every buffer is dirty it flushes and then recycles
 // (unless BufferAll asks it to keep every block, or the owner is in a
-// transaction: then the cache grows by BufferExpand buffers instead). A
+// transaction: then the cache grows by BufferExpand buffers instead; an
+// exclusive in-memory file in a transaction keeps to a few MiB of cache by
+// moving its least recent waiting blocks appended beyond the file's end,
+// packed, into a store of pending
+// blocks (pending_blocks.h) that the commit writes and a rollback drops). A
 // shared file never writes from a recycle: it recycles only while the write
 // list and the buffers kept for read-ahead leave room, and grows otherwise;
 // the owner flushes it after each change.
@@ -61,6 +65,7 @@
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/table/block_table.h"
 #include "engine/storage/table/buffer.h"
+#include "engine/storage/table/pending_blocks.h"
 #include "engine/storage/table/table_file_owner.h"
 
 namespace diridi {
@@ -257,7 +262,11 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // waiting writes, and the block numbers from most to least recent.
   Integer BufferCount() const { return static_cast<Integer>(FTable.Size()); }
   Integer BufferCapacity() const { return FBufferCapacity; }
-  Integer WriteBufferCount() const { return static_cast<Integer>(FWriteBuffers.size()); }
+  Integer WriteBufferCount() const {
+    return static_cast<Integer>(FWriteBuffers.size() + FPending.Count());
+  }
+  // Of those, the blocks kept in the pending store.
+  Integer PendingBlockCount() const { return static_cast<Integer>(FPending.Count()); }
   std::vector<Integer> RecentNumbers() const;
   // The pool the cache's buffers come from (nullptr before the first).
   const TDIRIDIBufferPool* BufferPool() const { return FPool.get(); }
@@ -324,6 +333,19 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // An exclusive file, or the owner in a transaction, may grow the cache
   // instead of writing; this says whether a recycle may write.
   bool MayFlushToRecycle() const;
+  // ---- Pending blocks ----
+  // An exclusive in-memory file in a transaction recycles once it caches
+  // PendingBound buffers, moving waiting blocks into FPending for it.
+  bool MayPendBlocks() const;
+  Integer PendingBound() const;
+  // Moves the least recent half of the waiting blocks appended beyond the
+  // file's end that no open change has noted or appended into FPending,
+  // and out of the cache (as spares); True when it moved any.
+  bool PendWaitingBlocks();
+  // Block Number from FPending, cached again as a waiting block.
+  TDIRIDIBuffer* LoadPendingBlock(Integer DefinitionPos, Integer Number);
+  // Writes every pending block, in runs of consecutive blocks.
+  bool WritePendingBlocks();
 
   // ---- Changes (buffered_file_change.cpp) ----
 
@@ -402,6 +424,12 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   Integer FLastNotedNumber = 0;
   // Buffers that held before-images, for the next change.
   std::vector<std::unique_ptr<TDIRIDIBuffer>> FSpareImages;
+  // Waiting blocks of a transaction moved out of the cache, kept until the
+  // commit writes them; a block is either cached or pending, never both.
+  TDIRIDIPendingBlocks FPending;
+  std::vector<TDIRIDIBuffer*> FPendScratch;
+  // No blocks are moved while fewer buffers than this are cached.
+  Integer FPendFloor = 0;
 };
 
 }  // namespace diridi

@@ -186,6 +186,7 @@ void TDIRIDIBufferedFile::UndoCache(TChange& Change) {
   for (TDIRIDIBuffer* B : Appended) {
     if (B->UseCount() == 0) DropBuffer(B);
   }
+  FPending.EraseAbove(Change.BlocksUsed);
   for (TChange::TBlock& Saved : Change.Blocks) {
     TDIRIDIBuffer* Target = FTable.Find(Saved.Number);
     if (!Saved.Image) {

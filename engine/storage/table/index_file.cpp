@@ -184,6 +184,27 @@ void TDIRIDIIndexFile::CheckTableFull() {
     RaiseFileError(DIRIDI_TABLEFULL);
 }
 
+void TDIRIDIIndexFile::AppendPagesStraight(const Byte* Pages, Integer Count) {
+  if (Count <= 0) return;
+  if (InChange() || BufferCount() > 0 || Header().NextFreePage != 0) RaiseFileError(DIRIDI_WRITEERR);
+  const LargeInt PageSize = GetIOBlockSize();
+  const LargeInt Used = GetIOBlocksUsed();
+  if (GetHeaderSize() + (Used + Count - 1) * PageSize > GetEngineManager().MaximumFileSize() ||
+      LargeInt{Header().NextEndingPage} + Count >= std::numeric_limits<Integer>::max()) {
+    RaiseFileError(DIRIDI_TABLEFULL);
+  }
+  // A few MiB to a write.
+  const Integer Step = static_cast<Integer>(std::max<LargeInt>(1, (LargeInt{1} << 22) / PageSize));
+  for (Integer Done = 0; Done < Count; Done += Step) {
+    const Integer Now = std::min(Step, Count - Done);
+    WriteBytesAt(GetHeaderSize() + (Used + Done) * PageSize, Pages + static_cast<std::size_t>(Done * PageSize),
+                 static_cast<Integer>(Now * PageSize));
+  }
+  FDefinitions.Header().NextEndingPage += Count;
+  FDefinitions.SetHeaderDirty(true);
+  CountPageChange();
+}
+
 void TDIRIDIIndexFile::IncIOBlocksUsed() {
   ++FDefinitions.Header().NextEndingPage;
   FDefinitions.SetHeaderDirty(true);

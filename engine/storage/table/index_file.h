@@ -97,6 +97,13 @@ class TDIRIDIIndexFile : public TDIRIDIBufferedFile {
   void SetDataRootPageNumber(Integer IndexPos, Integer Value) {
     FDefinitions.SetDataRootPageNumber(IndexPos, Value);
   }
+  // Appends Count pages (IOBlockSize bytes each, as TDIRIDIPage::Write
+  // made them) at the end of the file in one write, past the cache: a bulk
+  // build of a new index. Outside a change, with no free page on the chain
+  // and nothing cached (else 9218); the table-full limits as for a new page
+  // (9479).
+  void AppendPagesStraight(const Byte* Pages, Integer Count);
+
   // The free chain's head, else NextEndingPage.
   Integer GetNextFreePageNumber() const { return FDefinitions.GetNextFreePageNumber(); }
   void SetNextFreePageNumber(Integer Value) {

@@ -121,7 +121,7 @@ void TDIRIDIPage::FitEntries(Integer Bytes) {
     Integer Wanted = std::max(Bytes + Bytes / 4, Bytes + 4 * EntrySize);
     if (!IsCompressedPage(FParams, FHeader.PageType)) Wanted = std::min(Wanted, std::max(Bytes, (MaximumKeys() + 1) * EntrySize));
     Reserve(Wanted);
-  } else if (!BytesInline() && Bytes < Room - Room / 3 && Room > 8 * EntrySize) {
+  } else if (!BytesInline() && Bytes < Size() && Bytes < Room - Room / 3 && Room > 8 * EntrySize) {
     // A page whose keys outgrew its slot and are left with well under
     // their room on the heap (a split, deletes) gives the rest back,
     // keeping an eighth to spare (back into the slot when they fit it):

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -167,6 +168,53 @@ TEST_F(CursorFilterTableTest, ScansAgreeWithRecordByRecordEvaluationWhateverTheD
     }
     Cursor.SetIndexPos(0);
   }
+}
+
+// A scan reads runs of records straight from the data file only while the
+// file holds what the cache shows: records changed in the cache and not
+// yet written are judged as the cache holds them, and once written, as
+// the file holds them.
+TEST_F(CursorFilterTableTest, ScansJudgeChangesNotYetWrittenAsTheCacheHoldsThem) {
+  TDIRIDITableManager& Manager = *Cursor.TableManager();
+  std::vector<Integer> Changed;
+  for (Integer Number = 2; Number <= 400; Number += 37) {
+    if (Number % 13 == 7) continue;  // deleted
+    auto Record = Table->Read(Number);
+    const double Amount = std::get<double>(Table->Get(Record, "Amount")) > 500 ? 1.0 : 999.0;
+    Table->Set(Record, "Amount", TTestValue(Amount));
+    TDIRIDIRecord* Slot = nullptr;
+    Manager.GetRecord(nullptr, Number, false, DIRIDI_DIRECTION_NONE, Slot);
+    std::copy(Record.begin() + RecordHeaderSize, Record.end(), Slot->Buffer() + RecordHeaderSize);
+    Slot->SetIsDirty(true);
+    Manager.PutRecord(Slot);
+    Changed.push_back(Number);
+  }
+  ASSERT_GT(Manager.DataFile().WriteBufferCount(), 0);
+  Cursor.SetIndexPos(PhysicalIndexPos);
+  for (const bool Written : {false, true}) {
+    SCOPED_TRACE(Written ? "written" : "in the cache only");
+    if (Written) {
+      Manager.FlushBuffers(false, false, false, false, false);
+      ASSERT_EQ(Manager.DataFile().WriteBufferCount(), 0);
+    }
+    for (const char* Text : {"Amount > 500", "NOT (Qty > 2) OR Amount > 900"}) {
+      SCOPED_TRACE(Text);
+      Integer Handle = 0;
+      Cursor.AddFilter(nullptr, Text, nullptr, false, nullptr, false, false, false, false, Handle);
+      TDIRIDIFilter* Filter = Cursor.FindFilter(Handle);
+      Cursor.ActivateFilter(Handle);
+      const std::vector<Integer> Expected = BruteForce(Filter->FilterTokens());
+      EXPECT_EQ(Members(*Cursor.FilterBitmap()), Expected);
+      // The changed records are judged with their new amounts.
+      for (const Integer Number : Changed) {
+        const bool Passes = std::find(Expected.begin(), Expected.end(), Number) != Expected.end();
+        const double Amount = std::get<double>(Table->Get(Table->Read(Number), "Amount"));
+        if (Text[0] == 'A') EXPECT_EQ(Passes, Amount > 500) << Number;
+      }
+      Cursor.DropFilter(Handle, false);
+    }
+  }
+  Cursor.SetIndexPos(0);
 }
 
 TEST_F(CursorFilterTableTest, KeyListFollowsTheCurrentIndex) {

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -153,6 +156,47 @@ TEST_P(IndexTreeBuildTest, TheBuiltTreeEqualsTheInsertedOneKeyForKey) {
   EXPECT_EQ(Shape.Entries.size(), Expected);
 }
 
+// A new index in a file with nothing cached is written page by page past
+// the cache; one in a file with a free page goes through the cache and
+// takes that page first. Both give the same tree, key for key.
+TEST_P(IndexTreeBuildTest, ABuildThroughTheCacheGivesTheSameTreeAsOneWrittenStraight) {
+  const TBuildConfig& C = GetParam();
+  std::vector<TTreeShape> Shapes;
+  for (const bool FreePageFirst : {false, true}) {
+    SCOPED_TRACE(FreePageFirst ? "through the cache" : "straight");
+    auto Table = NewTable();
+    TDIRIDIIndexTree& Tree = Table->Tree();
+    const TEntries E = MakeEntries(*Table, Index(), C);
+    if (FreePageFirst) {
+      Tree.InsertIndexKey(E.Keys[0].data(), E.Records[0]);
+      Tree.DeleteIndexKey(E.Keys[0].data());
+      ASSERT_NE(Table->Index().Header().NextFreePage, 0);
+    }
+    Bytes Flat;
+    for (const Bytes& K : E.Keys) Flat.insert(Flat.end(), K.begin(), K.end());
+    std::vector<Integer> Order;
+    Tree.SortKeys(Flat.data(), static_cast<Integer>(E.Keys.size()), Order);
+    std::size_t Next = 0;
+    Tree.BuildIndex(static_cast<Integer>(Order.size()), [&](const Byte*& Key, Integer& Record) {
+      if (Next >= Order.size()) return false;
+      const auto At = static_cast<std::size_t>(Order[Next++]);
+      Key = E.Keys[At].data();
+      Record = E.Records[At];
+      return true;
+    });
+    Shapes.push_back(CheckTree(*Table));
+    ASSERT_EQ(Shapes.back().Fault, "");
+    EXPECT_EQ(Table->Index().Header().NextFreePage, 0);
+    EXPECT_TRUE(Tree.VerifyIndexPage(Tree.GetRootPageNumber(), nullptr, static_cast<Integer>(E.Keys.size())));
+  }
+  ASSERT_EQ(Shapes[0].Entries.size(), Shapes[1].Entries.size());
+  for (std::size_t I = 0; I < Shapes[0].Entries.size(); ++I) {
+    ASSERT_EQ(Shapes[0].Entries[I].Key, Shapes[1].Entries[I].Key) << I;
+    ASSERT_EQ(Shapes[0].Entries[I].RecordNumber, Shapes[1].Entries[I].RecordNumber) << I;
+  }
+  EXPECT_EQ(Shapes[0].Levels, Shapes[1].Levels);
+}
+
 TEST_P(IndexTreeBuildTest, KeysOutOfOrderOrRepeatedAreRefused) {
   const TBuildConfig& C = GetParam();
   auto Table = NewTable();
@@ -173,6 +217,67 @@ TEST_P(IndexTreeBuildTest, KeysOutOfOrderOrRepeatedAreRefused) {
   // An index that has keys already is not built over.
   Tree.InsertIndexKey(E.Keys[0].data(), 1);
   EXPECT_EQ(RaisedCode([&] { Tree.BuildIndex(E.Keys[1].data(), E.Records.data(), 1); }), DIRIDI_INDEXCORRUPT);
+}
+
+// Large sets of keys in byte order are sorted through buckets of their
+// leading bits: every shape of key (short, sharing their leading bytes,
+// differing only past the eighth byte, repeated) comes out in the order
+// the comparer gives, each key once.
+TEST(IndexTreeSortKeysTest, LargeSetsInByteOrderComeOutAsTheComparerOrdersThem) {
+  const TTreeIndex ByText("ByText", {1}, false);
+  const TTreeIndex ByNumber("ByNumber", {2}, true);
+  TTreeTable Table({TreeField("Text", DIRIDI_STRING, 40), TreeField("Number", DIRIDI_INTEGER)}, 4096,
+                   {ByText, ByNumber});
+  std::mt19937 Random(2024);
+  const auto Letters = [&](std::size_t Length) {
+    std::string Text;
+    while (Text.size() < Length) Text += static_cast<char>('a' + Random() % 26);
+    return Text;
+  };
+  struct TCase {
+    const char* Name;
+    Integer Pos;  // index position: 1 text, 2 number
+    std::function<std::string(Integer)> Value;
+  };
+  const std::vector<TCase> Cases = {
+      {"random text", 1, [&](Integer) { return Letters(1 + Random() % 30); }},
+      {"one stem, then random", 1, [&](Integer) { return "stemstemstem" + Letters(Random() % 6); }},
+      {"a few values, many records", 1, [&](Integer) { return std::string(1, "abc"[Random() % 3]); }},
+      {"short keys, all numbers", 2, [&](Integer N) { return std::to_string(static_cast<int>(N * 7919 % 100003) - 50000); }},
+      {"short keys, close together", 2, [&](Integer N) { return std::to_string(1000000 + (N * 31 % 5000)); }},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TDIRIDIIndexTree& Tree = Table.Tree();
+    Tree.SelectIndex(Case.Pos);
+    ASSERT_TRUE(Tree.Comparer().Bytewise());
+    const std::size_t Size = Tree.KeySize();
+    const Integer Count = 9000;
+    Bytes Flat;
+    for (Integer N = 1; N <= Count; ++N) {
+      const Bytes Key = MakeKey(Table, Case.Pos == 1 ? ByText : ByNumber, {Case.Value(N)}, N % 700);
+      ASSERT_EQ(Key.size(), Size);
+      Flat.insert(Flat.end(), Key.begin(), Key.end());
+    }
+    std::vector<Integer> Order;
+    Tree.SortKeys(Flat.data(), Count, Order);
+    std::vector<Integer> Expected(static_cast<std::size_t>(Count));
+    std::iota(Expected.begin(), Expected.end(), 0);
+    std::stable_sort(Expected.begin(), Expected.end(), [&](Integer A, Integer B) {
+      return Tree.CompareKeys(Flat.data() + static_cast<std::size_t>(A) * Size,
+                              Flat.data() + static_cast<std::size_t>(B) * Size, static_cast<Word>(Size)) < 0;
+    });
+    ASSERT_EQ(Order.size(), Expected.size());
+    std::vector<Integer> Seen = Order;
+    std::sort(Seen.begin(), Seen.end());
+    for (std::size_t I = 0; I < Seen.size(); ++I) ASSERT_EQ(Seen[I], static_cast<Integer>(I));
+    for (std::size_t I = 0; I < Order.size(); ++I) {
+      // Equal keys may come in either order: their bytes are compared.
+      ASSERT_EQ(0, std::memcmp(Flat.data() + static_cast<std::size_t>(Order[I]) * Size,
+                               Flat.data() + static_cast<std::size_t>(Expected[I]) * Size, Size))
+          << I;
+    }
+  }
 }
 
 const TBuildConfig kBuildConfigs[] = {

@@ -252,6 +252,40 @@ TEST(TableFileSwap, InMemoryTheNewTableComesFromTheWorkDatabase) {
   Db.Close(T);
 }
 
+// In memory the new files are moved rather than copied: a swap that fails
+// moves them back, so the new table stands whole in the work database and
+// the old one in its own.
+TEST(TableFileSwap, InMemoryAFailedSwapMovesTheNewTableBackToTheWorkDatabase) {
+  TTestDatabase Db(true);
+  Db.CreateTable("orders");
+  TDIRIDITableManager* Old = Db.Open("orders");
+  AppendRecord(*Old, 4);
+  Db.Close(Old);
+  const AnsiString OldData = Db.FileDigest("orders.dat");
+  TDIRIDIWorkDatabase Work(Db.Database());
+  TDIRIDITableManager* New = Work.Database().CreateTable("fresh", TestTableDefinition(false), false, false);
+  AppendRecord(*New, 9);
+  Work.Database().CloseTable(New, false, false, false, false);
+  const AnsiString NewData = Db.FileDigest("Temp\\fresh.dat");
+  const AnsiString NewIndex = Db.FileDigest("Temp\\fresh.idx");
+  TDIRIDITableManager* Open = Db.Open("orders");
+  {
+    TDIRIDITableFileSwap Swap(Db.Database(), "orders");
+    Swap.Bring(Work.Database(), "fresh");
+    EXPECT_FALSE(Db.Engine().FileExists("Temp\\fresh.dat", true, false));
+    EXPECT_NE(testing::RaisedBy([&] { Swap.Place(false); }).Code, 0);
+  }
+  Db.Close(Open);
+  EXPECT_EQ(Db.FileDigest("Temp\\fresh.dat"), NewData);
+  EXPECT_EQ(Db.FileDigest("Temp\\fresh.idx"), NewIndex);
+  EXPECT_EQ(Db.FileDigest("orders.dat"), OldData);
+  EXPECT_FALSE(Db.FileExists("orders.dbk"));
+  TDIRIDITableManager* T = Db.Open("orders");
+  ASSERT_EQ(T->PhysicalRecordsUsed(), 1);
+  EXPECT_EQ(ReadID(*T, 1), 4);
+  Db.Close(T);
+}
+
 // ---- The work database ----
 
 TEST(WorkDatabase, FollowsTheTableDatabaseTheEngineSettingAndThePrivateDirectory) {

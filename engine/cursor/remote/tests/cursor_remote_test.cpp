@@ -3,6 +3,9 @@
 // closing and freeing swallowed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/cursor/remote/tests/cursor_peer.h"
@@ -297,6 +300,29 @@ TEST_F(CursorRemoteTest, RefreshSendsThePositionAndTakesTheReply) {
   EXPECT_EQ(Peer.Seen(REQUEST_REFRESH).at(0).Values,
             TValueList(TValues().Int(kFirstCursorID).Raw(std::vector<Byte>(5, 0xAB)).Bool(false).Bool(true)));
   EXPECT_EQ(Cursor.BookmarkBuffer()[0], 0x22);
+  delete &Cursor;
+}
+
+TEST_F(CursorRemoteTest, AShorterBookmarkLeavesNothingOfALongerOneBehindIt) {
+  TCursorPeer Peer;
+  TDIRIDIDatabaseManager& Database = Open(Peer);
+  TDIRIDICursor& Cursor = testing::NewCursor(Database, "orders");
+  Cursor.OpenCursor(false, false);
+  TDIRIDICursorInfo Info;
+  Info.Bookmark.assign(12, 0x5A);
+  Cursor.ApplyCursorInfo(Info);
+  Info.Bookmark.assign(4, 0x33);
+  Cursor.ApplyCursorInfo(Info);
+  std::vector<Byte> Expected(BookmarkBufferSize, 0);
+  std::fill_n(Expected.begin(), 4, Byte{0x33});
+  EXPECT_EQ(std::vector<Byte>(Cursor.BookmarkBuffer().begin(), Cursor.BookmarkBuffer().end()), Expected);
+  // A longer one again, then none at all.
+  Info.Bookmark.assign(8, 0x44);
+  Cursor.ApplyCursorInfo(Info);
+  Info.Bookmark.clear();
+  Cursor.ApplyCursorInfo(Info);
+  EXPECT_EQ(std::vector<Byte>(Cursor.BookmarkBuffer().begin(), Cursor.BookmarkBuffer().end()),
+            std::vector<Byte>(BookmarkBufferSize, 0));
   delete &Cursor;
 }
 

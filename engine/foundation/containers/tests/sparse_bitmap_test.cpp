@@ -567,6 +567,59 @@ TEST(SparseBitmap, RandomisedAgainstOrderedSet) {
   }
 }
 
+// Numbers added in bulk (whole nodes at once) give the same set and the
+// same tree as adding them one by one, over whatever the bitmap held,
+// whether they come in order or not.
+TEST(SparseBitmap, NumbersAddedInBulkEqualNumbersAddedOneByOne) {
+  std::mt19937 rng(4711);
+  for (bool minimal : {true, false}) {
+    for (int round = 0; round < 40; ++round) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " minimal " << minimal);
+      // Dense runs, scattered numbers and the ends of the range.
+      std::vector<Integer> numbers;
+      const Integer base = round % 4 == 0 ? 1 : Integer(rng() % 5000000) + 1;
+      for (int i = 0; i < 300; ++i) numbers.push_back(base + Integer(rng() % 2000));
+      for (int i = 0; i < 40; ++i) numbers.push_back(Draw(rng));
+      numbers.push_back(1);
+      numbers.push_back(kMax);
+      numbers.push_back(numbers[3]);  // a repeat
+      if (round % 2 == 0) std::sort(numbers.begin(), numbers.end());
+      TDIRIDISparseBitmap bulk(minimal, true, 0);
+      TDIRIDISparseBitmap single(minimal, true, 0);
+      for (int i = 0; i < 20; ++i) {
+        const Integer before = base + Integer(rng() % 3000);
+        bulk.SetBit(before);
+        single.SetBit(before);
+      }
+      bulk.SetSortedBits(numbers.data(), Integer(numbers.size()));
+      for (Integer n : numbers) single.SetBit(n);
+      EXPECT_EQ(MembersOf(bulk), MembersOf(single));
+      EXPECT_EQ(CountNodes(bulk.RootNode()), CountNodes(single.RootNode()));
+      CheckStructure(bulk.RootNode());
+    }
+  }
+  // A root at the last level: one node's words.
+  TDIRIDISparseBitmap small(true, true, 3);
+  const Integer some[] = {1, 2, 255, 256};
+  small.SetSortedBits(some, 4);
+  EXPECT_EQ(MembersOf(small), std::vector<Integer>({1, 2, 255, 256}));
+  const Integer beyond[] = {5, 257};
+  EXPECT_THROW(small.SetSortedBits(beyond, 2), EDIRIDIError);
+  EXPECT_FALSE(small.BitSet(5));  // nothing added before the refusal
+  // Clear words make no node; a misplaced first number is refused.
+  TDIRIDISparseBitmap bitmap;
+  const Cardinal none[TDIRIDISparseBitmap::LeafWords] = {};
+  bitmap.OrLeafBits(513, none);
+  EXPECT_EQ(CountNodes(bitmap.RootNode()), 1);
+  const Cardinal words[TDIRIDISparseBitmap::LeafWords] = {0x5, 0, 0, 0, 0, 0, 0, 0x80000000u};
+  EXPECT_THROW(bitmap.OrLeafBits(514, words), EDIRIDIError);
+  bitmap.OrLeafBits(513, words);
+  EXPECT_EQ(MembersOf(bitmap), std::vector<Integer>({513, 515, 768}));
+  const Integer refused[] = {7, 0};
+  EXPECT_THROW(bitmap.SetSortedBits(refused, 2), EDIRIDIError);
+  EXPECT_FALSE(bitmap.BitSet(7));
+}
+
 TEST(SparseBitmap, RandomisedSetOperationsAgainstOrderedSet) {
   std::mt19937 rng(77);
   auto randomSet = [&](Integer limit, int n) {

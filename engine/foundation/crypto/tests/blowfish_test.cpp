@@ -206,6 +206,34 @@ TEST_F(BlowfishBufferTest, ShortBuffersStayAsTheyAre) {
   BlowfishEncryptBuffer(FContext, nullptr, 0);
 }
 
+TEST_F(BlowfishBufferTest, BuffersOfEveryLengthMatchTheBlockChain) {
+  // The buffer routines work on several blocks at once; block by block
+  // through the CBC calls is the reference, tails and a non-zero IV included.
+  const Byte iv[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+  TMD5Digest key;
+  MD5OfString("quarnitobel", key);
+  for (const Byte* startIV : {static_cast<const Byte*>(nullptr), iv}) {
+    BlowfishInit(FContext, key.data(), key.size(), startIV);
+    for (std::size_t length = 0; length <= 83; ++length) {
+      std::vector<Byte> plain(length);
+      for (std::size_t i = 0; i < length; ++i) plain[i] = Byte(i * 37 + length);
+      std::vector<Byte> expected = plain;
+      for (std::size_t i = 0; i + 8 <= length; i += 8) BlowfishEncryptCBC(FContext, &expected[i], &expected[i]);
+      BlowfishResetChain(FContext);
+      std::vector<Byte> buffer = plain;
+      BlowfishEncryptBuffer(FContext, buffer.data(), length);
+      ASSERT_EQ(expected, buffer) << "length " << length;
+      BlowfishDecryptBuffer(FContext, buffer.data(), length);
+      ASSERT_EQ(plain, buffer) << "length " << length;
+      ASSERT_EQ(0, std::memcmp(FContext.Chain, FContext.IV, 8));
+      std::vector<Byte> stepped = expected;
+      for (std::size_t i = 0; i + 8 <= length; i += 8) BlowfishDecryptCBC(FContext, &stepped[i], &stepped[i]);
+      BlowfishResetChain(FContext);
+      ASSERT_EQ(plain, stepped) << "length " << length;
+    }
+  }
+}
+
 TEST_F(BlowfishBufferTest, WipeClearsTheKeySchedule) {
   BlowfishWipe(FContext);
   const Byte* raw = reinterpret_cast<const Byte*>(&FContext);

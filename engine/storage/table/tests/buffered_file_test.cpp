@@ -266,6 +266,75 @@ TEST_P(BufferedFileTest, RecyclingAFullCacheOfChangedBlocks) {
   }
 }
 
+// In a transaction an exclusive in-memory file keeps to its capacity by
+// moving blocks appended beyond the file's end out of the cache into its
+// pending store, never a block the file held before, and writes nothing
+// to the file until the commit. The blocks read back as written (a change
+// of a pending block undone included); a rollback (the cache dropped
+// outside the transaction) leaves the file as it was, and a commit writes
+// every block. A disk file grows its cache instead.
+TEST_P(BufferedFileTest, AnInMemoryTransactionKeepsItsAppendedBlocksPendingUntilTheCommit) {
+  const auto Expect = [](TBlockFile& File, Integer N, Byte Fill) {
+    TDIRIDIBuffer* B = nullptr;
+    ASSERT_TRUE(File.GetBuffer(nullptr, 0, N, false, 0, B));
+    EXPECT_TRUE(Holds(B, Fill)) << N;
+    EXPECT_TRUE(B->IsDirty()) << N;
+    File.PutBuffer(B);
+  };
+  for (const bool Commit : {false, true}) {
+    SCOPED_TRACE(Commit ? "commit" : "rollback");
+    MakeFile(3);
+    Owner.FInTransaction = true;
+    auto File = Open(true, 4);
+    const std::vector<Byte> Before = WholeFile(*File);
+    Change(*File, 1, 0xC1);
+    for (Integer N = 4; N <= 20; ++N) Change(*File, N, static_cast<Byte>(0xD0 + N));
+    if (InMemory()) {
+      EXPECT_EQ(File->BufferCapacity(), 4);
+      EXPECT_LE(File->BufferCount(), 4);
+      EXPECT_GE(File->PendingBlockCount(), 13);
+      EXPECT_EQ(File->WriteBufferCount(), 18);
+    } else {
+      EXPECT_EQ(File->BufferCount(), 18);
+      EXPECT_EQ(File->PendingBlockCount(), 0);
+    }
+    EXPECT_EQ(WholeFile(*File), Before);
+    // A change that changes a pending block and appends more is undone:
+    // the blocks are back as they were, wherever they are kept.
+    File->BeginChange();
+    Change(*File, 5, 0xEE);
+    for (Integer N = 21; N <= 30; ++N) Change(*File, N, 0xEF);
+    File->UndoChange();
+    EXPECT_EQ(File->IOBlocksUsed(), 20);
+    // An ended change keeps what it did.
+    File->BeginChange();
+    Change(*File, 6, 0xE6);
+    File->EndChange();
+    EXPECT_EQ(WholeFile(*File), Before);
+    for (Integer N = 4; N <= 20; ++N) Expect(*File, N, static_cast<Byte>(N == 6 ? 0xE6 : 0xD0 + N));
+    Expect(*File, 1, 0xC1);
+    Owner.FInTransaction = false;
+    if (!Commit) {
+      File->FreeBuffers();
+      File->ReadHeader();
+      EXPECT_EQ(File->PendingBlockCount(), 0);
+      EXPECT_EQ(WholeFile(*File), Before);
+      EXPECT_EQ(File->IOBlocksUsed(), 3);
+      continue;
+    }
+    EXPECT_TRUE(File->FlushBuffers());
+    EXPECT_EQ(File->WriteBufferCount(), 0);
+    File->WriteHeader(true);
+    File->FreeBuffers();
+    EXPECT_EQ(File->GetSize(), kHeaderSize + 20 * LargeInt{kBlockSize});
+    EXPECT_EQ(OnDisk(*File, 1), BlockBytes(1, 0xC1));
+    EXPECT_EQ(OnDisk(*File, 2), BlockBytes(2, 2));
+    for (Integer N = 4; N <= 20; ++N) {
+      EXPECT_EQ(OnDisk(*File, N), BlockBytes(N, static_cast<Byte>(N == 6 ? 0xE6 : 0xD0 + N))) << N;
+    }
+  }
+}
+
 TEST_P(BufferedFileTest, CleanBlocksAreRecycledLeastRecentFirst) {
   MakeFile(5);
   auto File = Open(false, 3);
