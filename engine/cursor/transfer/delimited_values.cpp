@@ -11,6 +11,7 @@
 #include "engine/foundation/values/bcd.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/foundation/values/field_conversions.h"
+#include "engine/foundation/values/number_text.h"
 
 namespace diridi {
 namespace {
@@ -21,64 +22,6 @@ std::size_t ConversionSize(const TDIRIDIFieldDefinition& Field, const TDIRIDITex
   const std::size_t FormatRoom = 16 * (Formats.DateFormat.size() + Formats.TimeFormat.size()) + 64;
   return std::max({static_cast<std::size_t>(kConvertBufferSize), static_cast<std::size_t>(Field.DataSize) + 1,
                    FormatRoom});
-}
-
-// The number text of a float (number_text.h) written into Out (room for
-// 64 characters) without allocating: the shortest digits that read back,
-// fixed-point for decimal exponents from -4 to 14, else "d.dddE<exp>";
-// "NAN", "INF", "-INF" and "0" as they are. Answers the length.
-std::size_t FloatChars(double Value, char DecimalChar, char* Out) {
-  const auto Put = [Out](std::string_view Text) {
-    std::memcpy(Out, Text.data(), Text.size());
-    return Text.size();
-  };
-  if (std::isnan(Value)) return Put("NAN");
-  if (std::isinf(Value)) return Put(Value < 0 ? "-INF" : "INF");
-  if (Value == 0) return Put("0");
-  char Scientific[48];
-  const char* End = std::to_chars(Scientific, Scientific + sizeof Scientific, Value, std::chars_format::scientific).ptr;
-  const char* At = Scientific;
-  char* P = Out;
-  if (*At == '-') {
-    *P++ = '-';
-    ++At;
-  }
-  char Digits[32];
-  int Count = 0;
-  for (; At < End && *At != 'e'; ++At) {
-    if (*At >= '0' && *At <= '9') Digits[Count++] = *At;
-  }
-  int Exponent = 0;
-  if (At < End) {
-    ++At;
-    if (At < End && *At == '+') ++At;
-    std::from_chars(At, End, Exponent);
-  }
-  while (Count > 1 && Digits[Count - 1] == '0') --Count;
-  if (Exponent >= -4 && Exponent <= 14) {
-    if (Exponent >= 0) {
-      const int Whole = Exponent + 1;
-      for (int I = 0; I < Whole; ++I) *P++ = I < Count ? Digits[I] : '0';
-      if (Count > Whole) {
-        *P++ = DecimalChar;
-        for (int I = Whole; I < Count; ++I) *P++ = Digits[I];
-      }
-    } else {
-      *P++ = '0';
-      *P++ = DecimalChar;
-      for (int I = 0; I < -Exponent - 1; ++I) *P++ = '0';
-      for (int I = 0; I < Count; ++I) *P++ = Digits[I];
-    }
-    return static_cast<std::size_t>(P - Out);
-  }
-  *P++ = Digits[0];
-  if (Count > 1) {
-    *P++ = DecimalChar;
-    for (int I = 1; I < Count; ++I) *P++ = Digits[I];
-  }
-  *P++ = 'E';
-  P = std::to_chars(P, Out + 64, Exponent).ptr;
-  return static_cast<std::size_t>(P - Out);
 }
 
 void TextOf(const std::vector<Byte>& Buffer, AnsiString& Text) {
@@ -138,25 +81,33 @@ bool QuickNumber(const TDIRIDIFieldDefinition& Field, std::string_view Text, cha
 
 }  // namespace
 
-bool ValueText(const TDIRIDIFieldDefinition& Field, const Byte* Value, const TDIRIDITextFormats& Formats,
-               std::vector<Byte>& Buffer, AnsiString& Text) {
-  // Floats and integers, the most common values, are written straight
-  // into Text (the same text as the conversions below make).
-  char Made[64];
+std::size_t PlainNumberText(const TDIRIDIFieldDefinition& Field, const Byte* Value, char DecimalSeparator,
+                            char* Out) {
+  static_assert(PlainNumberRoom >= kFloatTextRoom && PlainNumberRoom >= 20);
   switch (Field.DataType) {
     case DIRIDI_FLOAT:
-      if (Field.DataSize < sizeof(double)) break;
-      Text.assign(Made, FloatChars(GetFloatValue(Value), Formats.DecimalSeparator, Made));
-      return true;
+      if (Field.DataSize < sizeof(double)) return 0;
+      return FloatChars(GetFloatValue(Value), DecimalSeparator, Out);
     case DIRIDI_SMALLINT:
     case DIRIDI_WORD:
     case DIRIDI_INTEGER:
     case DIRIDI_LARGEINT:
-      if (Field.DataSize < FixedValueSize(Field.DataType)) break;
-      Text.assign(Made, std::to_chars(Made, Made + sizeof Made, ReadIntegerValue(Field.DataType, Value)).ptr);
-      return true;
+      if (Field.DataSize < FixedValueSize(Field.DataType)) return 0;
+      return static_cast<std::size_t>(
+          std::to_chars(Out, Out + PlainNumberRoom, ReadIntegerValue(Field.DataType, Value)).ptr - Out);
     default:
-      break;
+      return 0;
+  }
+}
+
+bool ValueText(const TDIRIDIFieldDefinition& Field, const Byte* Value, const TDIRIDITextFormats& Formats,
+               std::vector<Byte>& Buffer, AnsiString& Text) {
+  // Floats and integers, the most common values, are written without the
+  // general conversions (the same text as they make).
+  char Made[PlainNumberRoom];
+  if (const std::size_t Length = PlainNumberText(Field, Value, Formats.DecimalSeparator, Made)) {
+    Text.assign(Made, Length);
+    return true;
   }
   // Every conversion reads the value's bytes and writes text ended by a
   // zero byte: the rest of the buffer needs no clearing.
@@ -221,22 +172,6 @@ bool TextValue(const TDIRIDIFieldDefinition& Field, std::string_view Text, const
                                     Size) == TDIRIDIConvertResult::crConverted;
     }
   }
-}
-
-void AppendQuoted(AnsiString& Out, std::string_view Text) {
-  Out.push_back('"');
-  // The text between quotes goes in whole pieces, each quote doubled.
-  for (std::size_t From = 0;;) {
-    const std::size_t Quote = Text.find('"', From);
-    if (Quote == std::string_view::npos) {
-      Out.append(Text.substr(From));
-      break;
-    }
-    Out.append(Text.substr(From, Quote + 1 - From));
-    Out.push_back('"');
-    From = Quote + 1;
-  }
-  Out.push_back('"');
 }
 
 }  // namespace diridi

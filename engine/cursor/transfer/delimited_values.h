@@ -4,8 +4,8 @@
 // caller's decimal separator; a date, time or timestamp through the caller's
 // date and time formats (a timestamp is date + " " + time); a String as
 // stored; any other type converted to a String value by the engine's value
-// conversion. Strings are written quoted (AppendQuoted): between double
-// quotes with every double quote inside doubled.
+// conversion. Strings are quoted by the export
+// (TDIRIDITextFileWriter::AppendQuoted).
 //
 // Import (TextValue): the reverse for every type but BLOB; text of more than
 // 512 characters keeps its first 512; blanks after a value that is no String
@@ -42,6 +42,11 @@ bool ValueText(const TDIRIDIFieldDefinition& Field, const Byte* Value, const TDI
 bool TextValue(const TDIRIDIFieldDefinition& Field, std::string_view Text, const TDIRIDITextFormats& Formats,
                std::vector<Byte>& Value);
 
-void AppendQuoted(AnsiString& Out, std::string_view Text);
+// Room PlainNumberText needs.
+inline constexpr std::size_t PlainNumberRoom = 32;
+// ValueText's text of a Float, SmallInt, Word, Integer or LargeInt value,
+// written into Out without allocating; its length, or 0 for any other
+// field (ValueText makes that one's text).
+std::size_t PlainNumberText(const TDIRIDIFieldDefinition& Field, const Byte* Value, char DecimalSeparator, char* Out);
 
 }  // namespace diridi

@@ -1,6 +1,10 @@
 // ExportTable: the cursor's visible records as delimited text, one line per
 // record ended by CR LF, the given fields' values separated by the
 // delimiter; strings quoted, nulls and blobs empty.
+#include <cstring>
+#include <string_view>
+
+#include "engine/cursor/records/field_data.h"
 #include "engine/cursor/transfer/delimited_values.h"
 #include "engine/cursor/transfer/transfer_file.h"
 #include "engine/cursor/transfer/transfer_progress.h"
@@ -46,37 +50,39 @@ Integer TDIRIDICursor::ExportTable(const AnsiString& FileName, char Delimiter,
     }
   };
   SetToBegin();
-  AnsiString Text;
   if (WriteHeaders) {
     for (std::size_t I = 0; I < Fields.size(); ++I) {
-      Text.clear();
-      AppendQuoted(Text, Fields[I]->FieldName);
-      Writer.Append(Text);
+      Writer.AppendQuoted(Fields[I]->FieldName);
       EndValue(I);
     }
   }
   TDIRIDITransferProgress Progress(*this);
   const Integer Total = RecordCount();
-  std::vector<Byte> Record(FRecordSize);
   std::vector<Byte> Value;
   std::vector<Byte> Scratch;
   AnsiString ValueString;
   Integer Written = 0;
-  while (GetNextRecord(Record.data()) == 0) {
+  // Each record is formatted from the cursor's own copy of it, numbers and
+  // strings straight into the output.
+  const char Separator = Transfer.Formats.DecimalSeparator;
+  while (GetNextRecord(nullptr) == 0) {
+    const Byte* Record = CurrentRecordBuffer();
     for (std::size_t I = 0; I < Fields.size(); ++I) {
       const TDIRIDIFieldDefinition& Field = *Fields[I];
       if (Value.size() < Field.DataSize) Value.resize(Field.DataSize);
       bool IsBlank = true;
-      GetField(Field.FieldNum, Record.data(), Value.data(), IsBlank);
+      ReadFieldData(Field, Record, IsBlank, Value.data());
       if (!IsBlank && Field.DataType != DIRIDI_BLOB) {
-        if (!ValueText(Field, Value.data(), Transfer.Formats, Scratch, ValueString)) {
-          RaiseExportError("Error exporting data value", Field.FieldName);
-        }
         if (Field.DataType == DIRIDI_STRING) {
-          Text.clear();
-          AppendQuoted(Text, ValueString);
-          Writer.Append(Text);
+          const auto* Text = reinterpret_cast<const char*>(Value.data());
+          Writer.AppendQuoted(std::string_view(Text, strnlen(Text, Field.DataSize)));
+        } else if (const std::size_t Length =
+                       PlainNumberText(Field, Value.data(), Separator, Writer.Room(PlainNumberRoom))) {
+          Writer.Advance(Length);
         } else {
+          if (!ValueText(Field, Value.data(), Transfer.Formats, Scratch, ValueString)) {
+            RaiseExportError("Error exporting data value", Field.FieldName);
+          }
           Writer.Append(ValueString);
         }
       }

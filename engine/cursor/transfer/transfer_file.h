@@ -3,6 +3,9 @@
 // and database names (the file name as the error's remote name).
 #pragma once
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "engine/cursor/core/cursor.h"
@@ -32,29 +35,64 @@ class TDIRIDITransferFile {
   TOSFileHandle FHandle = InvalidFileHandle;
 };
 
-// Export output staged in a 64 KiB buffer, written whenever the next text
-// would pass 65535 bytes, and by Flush.
+// Export output staged in a buffer (1 MiB unless said otherwise, 64 bytes
+// at least) and written in whole buffers (and by Flush); a text longer
+// than the buffer goes straight to the file.
 class TDIRIDITextFileWriter {
  public:
-  explicit TDIRIDITextFileWriter(TDIRIDITransferFile& File) : FFile(File) { FBuffer.reserve(kBufferSize); }
+  static constexpr std::size_t kDefaultBufferSize = std::size_t{1} << 20;
+  // Room always asks for this much at most.
+  static constexpr std::size_t kSmallestBufferSize = 64;
+
+  explicit TDIRIDITextFileWriter(TDIRIDITransferFile& File, std::size_t BufferSize = kDefaultBufferSize)
+      : FFile(File), FBufferSize(std::max(BufferSize, kSmallestBufferSize)), FBuffer(new char[FBufferSize]) {}
   void Append(std::string_view Text) {
-    if (FBuffer.size() + Text.size() > kBufferSize - 1) Flush();
-    if (Text.size() > kBufferSize - 1) {
-      FFile.Write(Text);
-    } else {
-      FBuffer.append(Text);
+    if (Text.size() > FBufferSize - FUsed) {
+      Flush();
+      if (Text.size() > FBufferSize) {
+        FFile.Write(Text);
+        return;
+      }
     }
+    std::memcpy(FBuffer.get() + FUsed, Text.data(), Text.size());
+    FUsed += Text.size();
   }
-  void Append(char Ch) { Append(std::string_view(&Ch, 1)); }
+  void Append(char Ch) {
+    if (FUsed == FBufferSize) Flush();
+    FBuffer[FUsed++] = Ch;
+  }
+  // Text between double quotes, each double quote inside doubled.
+  void AppendQuoted(std::string_view Text) {
+    Append('"');
+    for (std::size_t From = 0;;) {
+      const std::size_t Quote = Text.find('"', From);
+      if (Quote == std::string_view::npos) {
+        Append(Text.substr(From));
+        break;
+      }
+      Append(Text.substr(From, Quote + 1 - From));
+      Append('"');
+      From = Quote + 1;
+    }
+    Append('"');
+  }
+  // Room for Count (at most kSmallestBufferSize) characters after the
+  // staged text, to be filled by the caller and kept by Advance.
+  char* Room(std::size_t Count) {
+    if (Count > FBufferSize - FUsed) Flush();
+    return FBuffer.get() + FUsed;
+  }
+  void Advance(std::size_t Count) { FUsed += Count; }
   void Flush() {
-    if (!FBuffer.empty()) FFile.Write(FBuffer);
-    FBuffer.clear();
+    if (FUsed != 0) FFile.Write(std::string_view(FBuffer.get(), FUsed));
+    FUsed = 0;
   }
 
  private:
-  static constexpr std::size_t kBufferSize = 65536;
   TDIRIDITransferFile& FFile;
-  AnsiString FBuffer;
+  const std::size_t FBufferSize;
+  std::unique_ptr<char[]> FBuffer;
+  std::size_t FUsed = 0;
 };
 
 }  // namespace diridi

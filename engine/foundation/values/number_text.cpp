@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "engine/foundation/text/ascii_text.h"
@@ -118,38 +119,33 @@ bool ParseWithCurrentSeparator(std::string_view text, char decimalChar, T& value
   return parse(copy, current, value);
 }
 
-AnsiString FloatText(double value, char decimalChar) {
-  if (std::isnan(value)) return "NAN";
-  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
-  if (value == 0) return "0";
-  const TDecimalDigits d = ShortestDecimalDigits(value);
-  AnsiString text = d.Negative ? "-" : "";
-  const int e = d.Exponent;
-  const auto count = static_cast<int>(d.Digits.size());
-  if (e >= -4 && e <= 14) {
-    if (e >= 0) {
-      const int whole = e + 1;
-      for (int i = 0; i < whole; ++i) text += i < count ? d.Digits[i] : '0';
-      if (count > whole) {
-        text += decimalChar;
-        text.append(d.Digits, whole, std::string::npos);
-      }
-    } else {
-      text += '0';
-      text += decimalChar;
-      text.append(static_cast<std::size_t>(-e - 1), '0');
-      text += d.Digits;
-    }
-    return text;
+// The shortest decimal digits of a finite, non-zero double, as
+// ShortestDecimalDigits has them, in fixed storage: Digits (room for 32)
+// holds Count digits, no trailing zeros after the first.
+struct ShortDigits {
+  bool Negative = false;
+  char Digits[32];
+  int Count = 0;
+  int Exponent = 0;
+};
+
+void FindShortestDigits(double value, ShortDigits& d) {
+  char buffer[48];
+  const char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  const char* at = buffer;
+  if (at < end && *at == '-') {
+    d.Negative = true;
+    ++at;
   }
-  text += d.Digits[0];
-  if (count > 1) {
-    text += decimalChar;
-    text.append(d.Digits, 1, std::string::npos);
+  for (; at < end && *at != 'e'; ++at) {
+    if (IsDigitChar(*at)) d.Digits[d.Count++] = *at;
   }
-  text += 'E';
-  text += std::to_string(e);
-  return text;
+  if (at < end) {
+    ++at;
+    if (at < end && *at == '+') ++at;
+    std::from_chars(at, end, d.Exponent);
+  }
+  while (d.Count > 1 && d.Digits[d.Count - 1] == '0') --d.Count;
 }
 
 }  // namespace
@@ -160,23 +156,51 @@ TDecimalDigits ShortestDecimalDigits(double Value) {
     result.Digits.push_back('0');
     return result;
   }
-  char buffer[64];
-  const auto written =
-      std::to_chars(buffer, buffer + sizeof buffer, Value, std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
-  if (!text.empty() && text.front() == '-') {
-    result.Negative = true;
-    text.remove_prefix(1);
-  }
-  const std::size_t e = text.find('e');
-  for (std::size_t i = 0; i < e; ++i) {
-    if (IsDigitChar(text[i])) result.Digits += text[i];
-  }
-  std::string_view exponent = text.substr(e + 1);
-  if (!exponent.empty() && exponent.front() == '+') exponent.remove_prefix(1);
-  std::from_chars(exponent.data(), exponent.data() + exponent.size(), result.Exponent);
-  while (result.Digits.size() > 1 && result.Digits.back() == '0') result.Digits.pop_back();
+  ShortDigits d;
+  FindShortestDigits(Value, d);
+  result.Negative = d.Negative;
+  result.Digits.assign(d.Digits, static_cast<std::size_t>(d.Count));
+  result.Exponent = d.Exponent;
   return result;
+}
+
+std::size_t FloatChars(double Value, char DecimalChar, char* Out) {
+  const auto put = [Out](std::string_view text) {
+    std::memcpy(Out, text.data(), text.size());
+    return text.size();
+  };
+  if (std::isnan(Value)) return put("NAN");
+  if (std::isinf(Value)) return put(Value < 0 ? "-INF" : "INF");
+  if (Value == 0) return put("0");
+  ShortDigits d;
+  FindShortestDigits(Value, d);
+  char* p = Out;
+  if (d.Negative) *p++ = '-';
+  const int e = d.Exponent;
+  if (e >= -4 && e <= 14) {
+    if (e >= 0) {
+      const int whole = e + 1;
+      for (int i = 0; i < whole; ++i) *p++ = i < d.Count ? d.Digits[i] : '0';
+      if (d.Count > whole) {
+        *p++ = DecimalChar;
+        for (int i = whole; i < d.Count; ++i) *p++ = d.Digits[i];
+      }
+    } else {
+      *p++ = '0';
+      *p++ = DecimalChar;
+      for (int i = 0; i < -e - 1; ++i) *p++ = '0';
+      for (int i = 0; i < d.Count; ++i) *p++ = d.Digits[i];
+    }
+    return static_cast<std::size_t>(p - Out);
+  }
+  *p++ = d.Digits[0];
+  if (d.Count > 1) {
+    *p++ = DecimalChar;
+    for (int i = 1; i < d.Count; ++i) *p++ = d.Digits[i];
+  }
+  *p++ = 'E';
+  p = std::to_chars(p, Out + kFloatTextRoom, e).ptr;
+  return static_cast<std::size_t>(p - Out);
 }
 
 // ---- integers ----
@@ -221,11 +245,12 @@ LargeInt StrToInt64A(std::string_view Text) {
 
 // ---- floats ----
 
-AnsiString FloatToStrA(double Value) {
-  return FloatText(Value, CurrentFormatSettings().DecimalSeparator);
-}
+AnsiString FloatToStrA(double Value) { return FloatToStrDec(CurrentFormatSettings().DecimalSeparator, Value); }
 
-AnsiString FloatToStrDec(char DecimalChar, double Value) { return FloatText(Value, DecimalChar); }
+AnsiString FloatToStrDec(char DecimalChar, double Value) {
+  char text[kFloatTextRoom];
+  return AnsiString(text, FloatChars(Value, DecimalChar, text));
+}
 
 bool TryStrToFloat(std::string_view Text, char DecimalChar, double& Value) {
   std::string_view text = TrimBlanks(Text);

@@ -26,6 +26,7 @@
 // separator is per thread).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,10 @@ bool TryStrToInt64(std::string_view Text, LargeInt& Value);
 // Floats.
 AnsiString FloatToStrA(double Value);                     // current separator
 AnsiString FloatToStrDec(char DecimalChar, double Value);
+// FloatToStrDec's text written into Out, which has room for kFloatTextRoom
+// characters (no terminating zero), without allocating. Answers the length.
+inline constexpr std::size_t kFloatTextRoom = 32;
+std::size_t FloatChars(double Value, char DecimalChar, char* Out);
 double StrToFloatA(std::string_view Text);  // "'%s' is not a valid floating point value"
 double StrToFloatDec(std::string_view Text, char DecimalChar);
 // Reads with DecimalChar as the only decimal character.

@@ -170,8 +170,8 @@ class TDIRIDIBuffer : public TDIRIDIBaseObject {
   // kinds of buffer whose size follows their contents (index pages) use it,
   // so that a recycled buffer allocates nothing.
   void Resize(Integer Value);
-  // As Resize, except that bytes past the old size are left as they are,
-  // for a caller that writes all of them at once.
+  // Resize without zero-filling what grows, for a caller that writes every
+  // byte up to Value straight after.
   void ResizeForOverwrite(Integer Value);
   // Room for Bytes without a further allocation; the size stays.
   void Reserve(Integer Bytes) {

@@ -20,7 +20,7 @@ TDIRIDIPage::TDIRIDIPage(TDIRIDIIndexFile* Owner) : TDIRIDIBuffer(Owner), FIndex
 
 void TDIRIDIPage::Copy(const TDIRIDIBuffer& ToCopy) {
   const auto* Other = dynamic_cast<const TDIRIDIPage*>(&ToCopy);
-  // Every byte is copied over below: no zero-fill first.
+  // Every byte up to the other page's size is copied below.
   if (Other) ResizeForOverwrite(Other->Size());
   FIndexFile->CountPageChange();
   TDIRIDIBuffer::Copy(ToCopy);

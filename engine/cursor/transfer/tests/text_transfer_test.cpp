@@ -11,6 +11,7 @@
 
 #include "engine/cursor/transfer/delimited_values.h"
 #include "engine/cursor/transfer/tests/transfer_test_support.h"
+#include "engine/cursor/transfer/transfer_file.h"
 #include "engine/foundation/expr/conversion.h"
 #include "engine/foundation/values/number_text.h"
 #include "engine/foundation/error_codes.h"
@@ -237,6 +238,35 @@ TEST_F(TextTransferTest, LongFilesAreReadInChunksWithoutLosingALineOrItsNumber) 
   const auto Error = EngineErrorRaised([&] { Import(Text, {"ID", "Name"}, false); });
   ASSERT_TRUE(Error.has_value());
   EXPECT_EQ(Error->ErrorLine(), 202);
+}
+
+// The export's output buffer, made small: quoted texts, numbers written in
+// place, single characters and texts longer than the buffer, in every
+// position against the buffer's end, reach the file whole and in order.
+TEST_F(TextTransferTest, TheExportWriterKeepsEveryByteAcrossItsBufferEdges) {
+  std::string Expected;
+  {
+    TDIRIDITransferFile File(Cursor(), Path("w.txt"), true);
+    TDIRIDITextFileWriter Writer(File, 64);
+    for (int I = 0; I < 300; ++I) {
+      const std::string Piece = std::string(static_cast<std::size_t>(I % 70), static_cast<char>('a' + I % 26)) + "\"q";
+      Writer.AppendQuoted(Piece);
+      Expected += '"' + Piece.substr(0, Piece.size() - 2) + "\"\"q\"";
+      const std::string Number = std::to_string(I * 7919);
+      std::memcpy(Writer.Room(PlainNumberRoom), Number.data(), Number.size());
+      Writer.Advance(Number.size());
+      Expected += Number;
+      Writer.Append(';');
+      Expected += ';';
+      if (I % 37 == 0) {
+        const std::string Long(65 + static_cast<std::size_t>(I), 'z');
+        Writer.Append(Long);
+        Expected += Long;
+      }
+    }
+    Writer.Flush();
+  }
+  EXPECT_EQ(Db.ReadFileBytes("w.txt"), Expected);
 }
 
 TEST_F(TextTransferTest, AnEmptyFileImportsNothingAndReportsOneHundredPerCent) {
