@@ -137,6 +137,9 @@ void BM_CursorAppend(benchmark::State& State) {
     State.PauseTiming();
     EngineSlot().reset();
     auto Table = std::make_unique<TEngineTable>();
+    // The rows are made before the clock starts, as they are for SQLite
+    // when it runs second.
+    Rows();
     State.ResumeTiming();
     Table->Fill();
     State.PauseTiming();
@@ -243,6 +246,7 @@ void BM_SqliteInsert(benchmark::State& State) {
     State.PauseTiming();
     if (SqliteSlot() != nullptr) sqlite3_close(SqliteSlot());
     SqliteSlot() = NewSqlite();
+    Rows();
     State.ResumeTiming();
     FillSqlite(SqliteSlot());
   }

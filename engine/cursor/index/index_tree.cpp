@@ -75,6 +75,7 @@ void TDIRIDIIndexTree::SelectIndex(Integer IndexPos) {
   FNoKeyStatistics = Definition.NoKeyStatistics;
   FKeyParams = FIndexFile->KeyParams(IndexPos);
   FComparer = std::move(Comparer);
+  ReleaseKeptPages();
   ClearPath();
 }
 
@@ -87,10 +88,17 @@ Integer TDIRIDIIndexTree::GetRootPageNumber() const { return FIndexFile->GetRoot
 // ---- Path record ----
 
 void TDIRIDIIndexTree::ClearPath() {
+  // Nothing above the current level is ever set: only the levels in use
+  // need clearing.
+  const auto Used = static_cast<std::size_t>(FCurIndexLevel) + 1;
+  std::fill_n(FParentPages.begin(), Used, 0);
+  std::fill_n(FIndexKeyCounters.begin(), Used, 0);
+  std::fill_n(FPathPages.begin(), Used, 0);
   FCurIndexLevel = 0;
-  FParentPages.fill(0);
-  FIndexKeyCounters.fill(0);
-  FPathPages.fill(0);
+}
+
+void TDIRIDIIndexTree::ReleaseKeptPages() {
+  for (TIndexPageRef& Page : FKeptPages) Page.Release();
 }
 
 void TDIRIDIIndexTree::SetPathLevel(Integer Level, Integer PageNumber, Integer KeyCounter) {
@@ -104,8 +112,15 @@ void TDIRIDIIndexTree::SetPathLevel(Integer Level, Integer PageNumber, Integer K
 void TDIRIDIIndexTree::AdjustPathCounts(Integer Delta) {
   if (FNoKeyStatistics) return;
   for (Integer Level = 1; Level < FCurIndexLevel; ++Level) {
-    TIndexPageRef Page = MustFetchPage(FPathPages[static_cast<size_t>(Level)]);
-    const Integer Counter = FIndexKeyCounters[static_cast<size_t>(Level)];
+    const auto L = static_cast<size_t>(Level);
+    const Integer Counter = FIndexKeyCounters[L];
+    // The descent that recorded the path may still hold the page.
+    if (L < FKeptPages.size() && FKeptPages[L] && FKeptPages[L].Number() == FPathPages[L]) {
+      TDIRIDIPage& Kept = *FKeptPages[L];
+      Kept.SetLowerKeyCount(Counter, Kept.GetLowerKeyCount(Counter) + Delta);
+      continue;
+    }
+    TIndexPageRef Page = MustFetchPage(FPathPages[L]);
     Page->SetLowerKeyCount(Counter, Page->GetLowerKeyCount(Counter) + Delta);
   }
 }
@@ -213,6 +228,15 @@ class TBytewiseProbe {
     return Rest < 0 ? -1 : (Rest > 0 ? 1 : 0);
   }
 
+  // True when Entry sorts below the key. Leading words that tie are rare
+  // in a page, so the one branch here is nearly always taken the same way.
+  bool Below(const Byte* Entry) const {
+    const std::uint64_t Head = LeadingWord(Entry) & FMask;
+    bool Result = Head < FHead;
+    if (__builtin_expect(Head == FHead && FLength > 8, 0)) Result = std::memcmp(Entry + 8, FKey + 8, FLength - 8u) < 0;
+    return Result;
+  }
+
  private:
   const Byte* FKey;
   Word FLength;
@@ -254,7 +278,33 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
     return Integer{0};
   };
   Integer Equal = 0;
-  if (FComparer.Bytewise() && Length <= Page.KeySize()) {
+  if (FComparer.Bytewise() && Length == Page.KeySize()) {
+    // Whole keys are unique in an index, so at most one entry is equal:
+    // counting the entries below the key finds the same positions as the
+    // bisection, and does it without a branch to mispredict per step (the
+    // step taken is a conditional move; both entries the next step may
+    // probe are asked for ahead).
+    const TBytewiseProbe Probe(Key, Length);
+    const Byte* Base = First;
+    Integer Left = Count;
+    while (Left > 1) {
+      const Integer Half = Left / 2;
+      const auto Rest = static_cast<std::size_t>((Left - Half) / 2);
+      __builtin_prefetch(Base + Rest * Stride);
+      __builtin_prefetch(Base + (static_cast<std::size_t>(Half) + Rest) * Stride);
+      const Byte* Probed = Base + static_cast<std::size_t>(Half) * Stride;
+      Base = Probe.Below(Probed) ? Probed : Base;
+      Left -= Half;
+    }
+    const Integer Lower = static_cast<Integer>(static_cast<std::size_t>(Base - First) / Stride) + (Probe.Below(Base) ? 1 : 0);
+    if (Lower < Count && Probe.Compare(EntryAt(Lower + 1)) == 0) {
+      Found = true;
+      Equal = Lower + 1;
+    } else {
+      Low = Lower + 1;
+      High = Lower;
+    }
+  } else if (FComparer.Bytewise() && Length < Page.KeySize()) {
     const TBytewiseProbe Probe(Key, Length);
     Equal = Bisect([&Probe](const Byte* Entry) { return Probe.Compare(Entry); });
   } else {
@@ -282,9 +332,11 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
 
 TDIRIDIIndexTree::TDescent TDIRIDIIndexTree::Descend(const Byte* Key, Word Length, TDIRIDIIndexSearch Search,
                                                      bool CheckChanges, bool CheckSeparators,
-                                                     TIndexPageRef& Leaf, bool& Found, Integer* Logical) {
+                                                     TIndexPageRef& Leaf, bool& Found, Integer* Logical,
+                                                     bool KeepPath) {
   Found = false;
   Leaf.Release();
+  ReleaseKeptPages();
   ClearPath();
   Integer PageNumber = GetRootPageNumber();
   if (Logical != nullptr) *Logical = 0;
@@ -315,6 +367,7 @@ TDIRIDIIndexTree::TDescent TDIRIDIIndexTree::Descend(const Byte* Key, Word Lengt
     }
     if (CheckSeparators) Separator.assign(Page->GetKey(Position), Page->GetKey(Position) + FKeySize);
     PageNumber = Page->GetRecordNumber(Position);
+    if (KeepPath && static_cast<size_t>(Level) < FKeptPages.size()) FKeptPages[static_cast<size_t>(Level)] = std::move(Page);
   }
 }
 

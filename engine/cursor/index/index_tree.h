@@ -233,9 +233,13 @@ class TDIRIDIIndexTree {
   bool FetchPage(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page);
   // FetchPage whatever layout the cached page has (free pages).
   bool FetchPageOfAnyIndex(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page);
+  // KeepPath: the pages above the leaf stay held (the first levels, in
+  // FKeptPages) until the next descent, SelectIndex or ReleaseKeptPages.
   TDescent Descend(const Byte* Key, Word Length, TDIRIDIIndexSearch Search, bool CheckChanges,
-                   bool CheckSeparators, TIndexPageRef& Leaf, bool& Found, Integer* Logical);
+                   bool CheckSeparators, TIndexPageRef& Leaf, bool& Found, Integer* Logical,
+                   bool KeepPath = false);
   void ClearPath();
+  void ReleaseKeptPages();
   void SetPathLevel(Integer Level, Integer PageNumber, Integer KeyCounter);
   // Raises or lowers the lower-key counts along the recorded path above
   // the leaf level.
@@ -299,6 +303,10 @@ class TDIRIDIIndexTree {
   std::array<Integer, MaxIndexLevels + 1> FParentPages{};
   std::array<Integer, MaxIndexLevels + 1> FIndexKeyCounters{};
   std::array<Integer, MaxIndexLevels + 1> FPathPages{};
+  // Pages of the path's upper levels (1 .. 7) an insert's descent holds,
+  // so that the count adjustment fetches none of them again; given back
+  // before the insert returns or raises.
+  std::array<TIndexPageRef, 8> FKeptPages;
 };
 
 }  // namespace diridi

@@ -24,13 +24,20 @@ void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber) {
   }
   TIndexPageRef Leaf;
   bool Found = false;
-  Descend(Key, FKeySize, TDIRIDIIndexSearch::InsertPosition, false, false, Leaf, Found, nullptr);
+  // The pages the descent keeps go back on every way out of here: a tree
+  // may outlive the files' caches.
+  struct TKeptPagesGuard {
+    TDIRIDIIndexTree& Tree;
+    ~TKeptPagesGuard() { Tree.ReleaseKeptPages(); }
+  } Guard{*this};
+  Descend(Key, FKeySize, TDIRIDIIndexSearch::InsertPosition, false, false, Leaf, Found, nullptr, true);
   // Keys are unique within an index; an equal key means the record ID was
   // reused (or the caller skipped its check), and a second entry would
   // leave the index with two records under one key.
   if (Found) RaiseCorrupt();
   // The counts are raised only now that the key is known to go in.
   AdjustPathCounts(1);
+  ReleaseKeptPages();
   InsertKeyIntoPage(std::move(Leaf), Key, 0, RecordNumber);
 }
 

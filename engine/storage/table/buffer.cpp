@@ -201,7 +201,8 @@ TDIRIDIBuffer::TDIRIDIBuffer(TDIRIDIBufferedFile* Owner) : FBufferedFile(Owner) 
 TDIRIDIBuffer::~TDIRIDIBuffer() = default;
 
 void TDIRIDIBuffer::MoveToHeap(Integer Capacity) {
-  auto Heap = std::make_unique<Byte[]>(static_cast<std::size_t>(Capacity));
+  // Bytes past the size are zeroed when the size grows over them.
+  auto Heap = std::make_unique_for_overwrite<Byte[]>(static_cast<std::size_t>(Capacity));
   if (FSize > 0) std::memcpy(Heap.get(), FData, static_cast<std::size_t>(FSize));
   FHeap = std::move(Heap);
   FData = FHeap.get();
