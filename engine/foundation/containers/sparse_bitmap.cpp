@@ -17,6 +17,10 @@ Integer RoundUpToQuantum(Integer count) {
   return (count + kArrayQuantum - 1) / kArrayQuantum * kArrayQuantum;
 }
 
+[[noreturn]] void RaiseOutsideTheRange(Integer Value) {
+  throw EDIRIDIError("Record number " + std::to_string(Value) + " outside the range of the sparse bitmap");
+}
+
 // The child c holding position v (v >= 1) of a node whose children span
 // `span` numbers, and v's position p within it.
 // Spans are powers of two (1, 2^8, 2^16, 2^24): shifts, not divisions.
@@ -573,12 +577,8 @@ bool TDIRIDISparseBitmap::BitSet(Integer Value, TDIRIDIBaseObject*& StoredObject
 
 void TDIRIDISparseBitmap::SetBit(Integer Value) { SetBit(Value, nullptr, false); }
 
-void TDIRIDISparseBitmap::SetBit(Integer Value, TDIRIDIBaseObject* StoredObject,
-                                 bool FreeStoredObject) {
-  if (Value < 1 || Value > FRootNode->Range()) {
-    throw EDIRIDIError("Record number " + std::to_string(Value) +
-                       " outside the range of the sparse bitmap");
-  }
+TDIRIDISparseBitmapNode* TDIRIDISparseBitmap::MakeLeaf(Integer Value, Integer& Position) {
+  if (Value < 1 || Value > FRootNode->Range()) RaiseOutsideTheRange(Value);
   TDIRIDISparseBitmapNode* node = FRootNode.get();
   std::int64_t v = Value;
   while (node->FLevel < TDIRIDISparseBitmapNode::MaxLevel) {
@@ -588,7 +588,14 @@ void TDIRIDISparseBitmap::SetBit(Integer Value, TDIRIDIBaseObject* StoredObject,
     SetChildBit(node->FBitmap.Words(), c);
     node = child;
   }
-  const Integer p = Integer(v);
+  Position = Integer(v);
+  return node;
+}
+
+void TDIRIDISparseBitmap::SetBit(Integer Value, TDIRIDIBaseObject* StoredObject,
+                                 bool FreeStoredObject) {
+  Integer p = 0;
+  TDIRIDISparseBitmapNode* node = MakeLeaf(Value, p);
   SetChildBit(node->FBitmap.Words(), p);
   if (StoredObject != nullptr) {
     node->UseObjectIndex(p);
@@ -601,21 +608,11 @@ void TDIRIDISparseBitmap::OrLeafBits(Integer First, const Cardinal (&Words)[Leaf
   Cardinal Any = 0;
   for (const Cardinal Word : Words) Any |= Word;
   if (Any == 0) return;
-  if (First < 1 || (First - 1) % kNodeBits != 0 || First > FRootNode->Range()) {
-    throw EDIRIDIError("Record number " + std::to_string(First) +
-                       " outside the range of the sparse bitmap");
-  }
-  TDIRIDISparseBitmapNode* node = FRootNode.get();
-  std::int64_t v = First;
-  while (node->FLevel < TDIRIDISparseBitmapNode::MaxLevel) {
-    Integer c;
-    Locate(v, node->Span(), c, v);
-    TDIRIDISparseBitmapNode* child = node->EnsureChild(c);
-    SetChildBit(node->FBitmap.Words(), c);
-    node = child;
-  }
-  // A root at the last level covers only 256 numbers: First is then 1.
-  Cardinal* Leaf = node->FBitmap.Words();
+  if ((First - 1) % kNodeBits != 0) RaiseOutsideTheRange(First);
+  // First opens its leaf (a root at the last level covers only 256
+  // numbers: First is then 1).
+  Integer Unused = 0;
+  Cardinal* Leaf = MakeLeaf(First, Unused)->FBitmap.Words();
   for (Integer I = 0; I < LeafWords; ++I) Leaf[I] |= Words[I];
 }
 
@@ -623,10 +620,7 @@ void TDIRIDISparseBitmap::SetSortedBits(const Integer* Numbers, Integer Count) {
   if (Count <= 0) return;
   const std::int64_t Range = FRootNode->Range();
   for (Integer I = 0; I < Count; ++I) {
-    if (Numbers[I] < 1 || Numbers[I] > Range) {
-      throw EDIRIDIError("Record number " + std::to_string(Numbers[I]) +
-                         " outside the range of the sparse bitmap");
-    }
+    if (Numbers[I] < 1 || Numbers[I] > Range) RaiseOutsideTheRange(Numbers[I]);
   }
   Integer I = 0;
   while (I < Count) {

@@ -182,6 +182,9 @@ class TDIRIDISparseBitmap : public TDIRIDIBaseObject {
 
  private:
   const TDIRIDISparseBitmapNode* FindLeaf(Integer Value, Integer& Position) const;
+  // The leaf holding Value, made with the nodes above it when missing, and
+  // Value's position in it; raises for a number outside the range.
+  TDIRIDISparseBitmapNode* MakeLeaf(Integer Value, Integer& Position);
   TDIRIDIBaseObject* ObjectAt(Integer Value) const;
   std::int64_t CoveredCount() const;
   std::unique_ptr<TDIRIDISparseBitmap> ReshapedCopy(const TDIRIDISparseBitmap& Source) const;

@@ -72,6 +72,17 @@ class CursorFilterTableTest : public ::testing::Test {
     return Passing;
   }
 
+  // Adds the filter Text and activates it; its records, which must be
+  // those the evaluator passes reading every record.
+  std::vector<Integer> ActivateAndCheck(const char* Text, Integer& Handle) {
+    Cursor.AddFilter(nullptr, Text, nullptr, false, nullptr, false, false, false, false, Handle);
+    TDIRIDIFilter* Filter = Cursor.FindFilter(Handle);
+    Cursor.ActivateFilter(Handle);
+    std::vector<Integer> Expected = BruteForce(Filter->FilterTokens());
+    EXPECT_EQ(Members(*Cursor.FilterBitmap()), Expected);
+    return Expected;
+  }
+
   TTestDatabase Db{true};
   std::unique_ptr<TTestTable> Table;
   TDIRIDICursor& Cursor = NewCursor(Db.Database(), "orders");
@@ -158,12 +169,7 @@ TEST_F(CursorFilterTableTest, ScansAgreeWithRecordByRecordEvaluationWhateverTheD
     for (const char* Text : Conditions) {
       SCOPED_TRACE(Text);
       Integer Handle = 0;
-      Cursor.AddFilter(nullptr, Text, nullptr, false, nullptr, false, false, false, false, Handle);
-      TDIRIDIFilter* Filter = Cursor.FindFilter(Handle);
-      Cursor.ActivateFilter(Handle);
-      const std::vector<Integer> Expected = BruteForce(Filter->FilterTokens());
-      EXPECT_FALSE(Expected.empty());
-      EXPECT_EQ(Members(*Cursor.FilterBitmap()), Expected);
+      EXPECT_FALSE(ActivateAndCheck(Text, Handle).empty());
       Cursor.DropFilter(Handle, false);
     }
     Cursor.SetIndexPos(0);
@@ -200,11 +206,7 @@ TEST_F(CursorFilterTableTest, ScansJudgeChangesNotYetWrittenAsTheCacheHoldsThem)
     for (const char* Text : {"Amount > 500", "NOT (Qty > 2) OR Amount > 900"}) {
       SCOPED_TRACE(Text);
       Integer Handle = 0;
-      Cursor.AddFilter(nullptr, Text, nullptr, false, nullptr, false, false, false, false, Handle);
-      TDIRIDIFilter* Filter = Cursor.FindFilter(Handle);
-      Cursor.ActivateFilter(Handle);
-      const std::vector<Integer> Expected = BruteForce(Filter->FilterTokens());
-      EXPECT_EQ(Members(*Cursor.FilterBitmap()), Expected);
+      const std::vector<Integer> Expected = ActivateAndCheck(Text, Handle);
       // The changed records are judged with their new amounts.
       for (const Integer Number : Changed) {
         const bool Passes = std::find(Expected.begin(), Expected.end(), Number) != Expected.end();
