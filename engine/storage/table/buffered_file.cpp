@@ -610,7 +610,7 @@ bool TDIRIDIBufferedFile::FlushBuffers() {
 // ---- Pending blocks ----
 
 bool TDIRIDIBufferedFile::MayPendBlocks() const {
-  return InMemory() && Exclusive() && !FBufferAll && FTableManager->InTransaction();
+  return PendsAppendedBlocks() && InMemory() && Exclusive() && !FBufferAll && FTableManager->InTransaction();
 }
 
 Integer TDIRIDIBufferedFile::PendingBound() const {

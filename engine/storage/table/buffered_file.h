@@ -165,6 +165,11 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // The bytes a pooled buffer holds in its slot: the most a buffer of the
   // kind usually needs (here BufferSize).
   virtual Integer GetInlineBufferSize() const { return GetBufferSize(); }
+  // Whether a transaction may move this file's appended blocks to the
+  // pending store. An index file's pages are decoded in the cache and
+  // revisited at random while keys go in: packing them away and back costs
+  // more than the memory they hold.
+  virtual bool PendsAppendedBlocks() const { return true; }
   // Raises the kind's corrupt-buffer error with the table and database
   // names (8962 data, 8965 index, 8963 blob).
   [[noreturn]] virtual void RaiseCorruptError() = 0;

@@ -158,6 +158,7 @@ class TDIRIDIIndexFile : public TDIRIDIBufferedFile {
   // ---- What the cache needs ----
 
   std::unique_ptr<TDIRIDIBuffer> CreateBuffer() override;
+  bool PendsAppendedBlocks() const override { return false; }
   [[noreturn]] void RaiseCorruptError() override;
   void CheckTableFull() override;
   void IncIOBlocksUsed() override;
