@@ -224,22 +224,6 @@ Integer TDIRIDICursorSteps::NextSequence(Integer Delta) const {
   return C.FSequenceNumber == TDIRIDICursor::UncountedSequence ? C.FSequenceNumber : C.FSequenceNumber + Delta;
 }
 
-void TDIRIDICursorSteps::PrefetchRecordsAhead(TDIRIDIPage& Leaf, bool Forward) {
-  // Hints only, so that a walk in key order overlaps its waits for the
-  // records: the cache slot of the record eight keys on along this leaf
-  // starts loading, and the buffer of the one four keys on, whose slot
-  // the step four keys back asked for.
-  constexpr Integer kSlotDistance = 8;
-  constexpr Integer kBufferDistance = 4;
-  const TDIRIDIDataFile& Data = FTable.DataFile();
-  const Integer Keys = Leaf.NumberOfKeys();
-  const Integer Step = Forward ? 1 : -1;
-  const Integer SlotKey = C.FCurKeyCounter + Step * kSlotDistance;
-  const Integer BufferKey = C.FCurKeyCounter + Step * kBufferDistance;
-  if (SlotKey >= 1 && SlotKey <= Keys) Data.PrefetchBuffer(Leaf.GetRecordNumber(SlotKey));
-  if (BufferKey >= 1 && BufferKey <= Keys) Data.PrefetchCachedBuffer(Leaf.GetRecordNumber(BufferKey));
-}
-
 TDIRIDIStepResult TDIRIDICursorSteps::StepKey(bool Forward) {
   const R Held = HoldCurrentLeaf();
   if (Held != R::Moved) return Held;
@@ -247,7 +231,6 @@ TDIRIDIStepResult TDIRIDICursorSteps::StepKey(bool Forward) {
   if (Forward) {
     if (C.FCurKeyCounter < Page.NumberOfKeys()) {
       TakeEntry(C.FCurKeyCounter + 1, NextSequence(1));
-      PrefetchRecordsAhead(Page, true);
       return R::Moved;
     }
     const Integer Right = Page.RightNumber();
@@ -260,7 +243,6 @@ TDIRIDIStepResult TDIRIDICursorSteps::StepKey(bool Forward) {
   }
   if (C.FCurKeyCounter > 1) {
     TakeEntry(C.FCurKeyCounter - 1, NextSequence(-1));
-    PrefetchRecordsAhead(Page, false);
     return R::Moved;
   }
   const Integer Left = Page.LeftNumber();

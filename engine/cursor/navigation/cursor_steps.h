@@ -149,8 +149,6 @@ class TDIRIDICursorSteps {
   TDIRIDIStepResult DescendSequence(Integer Sequence);
   // The logical position one key further by Delta (uncounted stays so).
   Integer NextSequence(Integer Delta) const;
-  // Hints to the data cache for the records of the keys ahead on Leaf.
-  void PrefetchRecordsAhead(TDIRIDIPage& Leaf, bool Forward);
   // One key forward / backward, whatever its visibility.
   TDIRIDIStepResult StepKey(bool Forward);
   // Forward / backward to the next visible key; a step beyond the range

@@ -54,15 +54,6 @@ class TBlockTable {
     if (FCount != 0) __builtin_prefetch(&FSlots[Home(Number)]);
   }
 
-  // Starts loading the entry of Number when there is one; for a look-up
-  // whose slot an earlier Prefetch has loaded already.
-  void PrefetchEntry(Integer Number) const {
-    if (const T* Value = Find(Number)) {
-      __builtin_prefetch(Value);
-      __builtin_prefetch(reinterpret_cast<const char*>(Value) + 64);
-    }
-  }
-
   bool Contains(Integer Number) const {
     if (FCount == 0) return false;
     for (std::size_t Slot = Home(Number);; Slot = (Slot + 1) & FMask) {

@@ -107,9 +107,6 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // A hint only: starts loading what a GetBuffer of block Number reads
   // first, for a caller that will ask for many blocks in turn.
   void PrefetchBuffer(Integer Number) const { FTable.Prefetch(Number); }
-  // A hint only, the step after PrefetchBuffer: starts loading the buffer
-  // of block Number when it is cached.
-  void PrefetchCachedBuffer(Integer Number) const { FTable.PrefetchEntry(Number); }
   // Gives a buffer back (nullptr ignored); a dirty one joins the write list.
   void PutBuffer(TDIRIDIBuffer* BufferToRelease);
   // Writes the waiting buffers in runs of consecutive blocks; True when
