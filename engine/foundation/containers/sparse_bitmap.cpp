@@ -530,11 +530,25 @@ TDIRIDISparseBitmap::TDIRIDISparseBitmap(bool Minimal, bool OwnsObjects, Integer
   if (InitialLevel < 0 || InitialLevel > TDIRIDISparseBitmapNode::MaxLevel) {
     throw EDIRIDIError("Invalid sparse bitmap level (" + std::to_string(InitialLevel) + ")");
   }
-  FRootNode =
-      std::make_unique<TDIRIDISparseBitmapNode>(InitialLevel, nullptr, Minimal, OwnsObjects);
+  // Plain new, so that the node comes from the node store.
+  FRootNode.reset(new TDIRIDISparseBitmapNode(InitialLevel, nullptr, Minimal, OwnsObjects));
 }
 
 TDIRIDISparseBitmap::~TDIRIDISparseBitmap() = default;
+
+TDIRIDISparseBitmapNode& TDIRIDISparseBitmap::OwnRoot() {
+  if (FRootNode.use_count() > 1) {
+    const TDIRIDISparseBitmapNode& Shared = *FRootNode;
+    FRootNode = std::shared_ptr<TDIRIDISparseBitmapNode>(
+        Shared.Copy(nullptr, Shared.FMinimal, Shared.FOwnsObjects).release());
+  }
+  return *FRootNode;
+}
+
+void TDIRIDISparseBitmap::NewRoot() {
+  const TDIRIDISparseBitmapNode& Old = *FRootNode;
+  FRootNode.reset(new TDIRIDISparseBitmapNode(Old.FLevel, nullptr, Old.FMinimal, Old.FOwnsObjects));
+}
 
 std::int64_t TDIRIDISparseBitmap::CoveredCount() const {
   return std::clamp<std::int64_t>(FBitCount, 0, FRootNode->Range());
@@ -579,7 +593,7 @@ void TDIRIDISparseBitmap::SetBit(Integer Value) { SetBit(Value, nullptr, false);
 
 TDIRIDISparseBitmapNode* TDIRIDISparseBitmap::MakeLeaf(Integer Value, Integer& Position) {
   if (Value < 1 || Value > FRootNode->Range()) RaiseOutsideTheRange(Value);
-  TDIRIDISparseBitmapNode* node = FRootNode.get();
+  TDIRIDISparseBitmapNode* node = &OwnRoot();
   std::int64_t v = Value;
   while (node->FLevel < TDIRIDISparseBitmapNode::MaxLevel) {
     Integer c;
@@ -594,10 +608,16 @@ TDIRIDISparseBitmapNode* TDIRIDISparseBitmap::MakeLeaf(Integer Value, Integer& P
 
 void TDIRIDISparseBitmap::SetBit(Integer Value, TDIRIDIBaseObject* StoredObject,
                                  bool FreeStoredObject) {
+  // A member already there costs a shared tree no copy.
+  if (StoredObject == nullptr && SharesTree() && BitSet(Value)) return;
   Integer p = 0;
   TDIRIDISparseBitmapNode* node = MakeLeaf(Value, p);
-  SetChildBit(node->FBitmap.Words(), p);
+  if (!ChildBit(node->FBitmap.Words(), p)) {
+    SetChildBit(node->FBitmap.Words(), p);
+    if (FMembers >= 0) ++FMembers;
+  }
   if (StoredObject != nullptr) {
+    FHoldsObjects = true;
     node->UseObjectIndex(p);
     if (node->FObjects[std::size_t(p)] != StoredObject) node->DropObject(p, FreeStoredObject);
     node->FObjects[std::size_t(p)] = StoredObject;
@@ -613,7 +633,12 @@ void TDIRIDISparseBitmap::OrLeafBits(Integer First, const Cardinal (&Words)[Leaf
   // numbers: First is then 1).
   Integer Unused = 0;
   Cardinal* Leaf = MakeLeaf(First, Unused)->FBitmap.Words();
-  for (Integer I = 0; I < LeafWords; ++I) Leaf[I] |= Words[I];
+  std::int64_t Added = 0;
+  for (Integer I = 0; I < LeafWords; ++I) {
+    Added += std::popcount(Words[I] & ~Leaf[I]);
+    Leaf[I] |= Words[I];
+  }
+  if (FMembers >= 0) FMembers += Added;
 }
 
 void TDIRIDISparseBitmap::SetSortedBits(const Integer* Numbers, Integer Count) {
@@ -637,7 +662,10 @@ void TDIRIDISparseBitmap::SetSortedBits(const Integer* Numbers, Integer Count) {
 
 void TDIRIDISparseBitmap::ClearBit(Integer Value, bool FreeStoredObject) {
   if (Value < 1 || Value > FRootNode->Range()) return;
-  TDIRIDISparseBitmapNode* node = FRootNode.get();
+  // A shared tree holds no objects: a non-member leaves it as it is.
+  if (SharesTree() && !BitSet(Value)) return;
+  TDIRIDISparseBitmapNode* const root = &OwnRoot();
+  TDIRIDISparseBitmapNode* node = root;
   Integer path[TDIRIDISparseBitmapNode::MaxLevel + 1] = {};
   std::int64_t v = Value;
   while (node->FLevel < TDIRIDISparseBitmapNode::MaxLevel) {
@@ -648,10 +676,13 @@ void TDIRIDISparseBitmap::ClearBit(Integer Value, bool FreeStoredObject) {
     node = node->FNodes[std::size_t(c)].get();
   }
   const Integer p = Integer(v);
-  node->FBitmap.ClearBit(p);
+  if (node->FBitmap.BitSet(p)) {
+    node->FBitmap.ClearBit(p);
+    if (FMembers > 0) --FMembers;
+  }
   node->DropObject(p, FreeStoredObject);
   // Empty nodes leave the tree on the way up.
-  while (node != FRootNode.get() && !node->FBitmap.AnyBitSet()) {
+  while (node != root && !node->FBitmap.AnyBitSet()) {
     TDIRIDISparseBitmapNode* upper = node->FUpperNode;
     upper->DropChild(path[upper->FLevel]);
     node = upper;
@@ -659,8 +690,8 @@ void TDIRIDISparseBitmap::ClearBit(Integer Value, bool FreeStoredObject) {
 }
 
 Integer TDIRIDISparseBitmap::TotalBitsSet() const {
-  return Integer(std::min<std::int64_t>(FRootNode->CountMembers(),
-                                        std::numeric_limits<Integer>::max()));
+  if (FMembers < 0) FMembers = FRootNode->CountMembers();
+  return Integer(std::min<std::int64_t>(FMembers, std::numeric_limits<Integer>::max()));
 }
 
 bool TDIRIDISparseBitmap::NextBitSet(Integer& Value) const {
@@ -747,7 +778,9 @@ void TDIRIDISparseBitmap::AndBits(const TDIRIDISparseBitmap& Source) {
     AndBits(*ReshapedCopy(Source));
     return;
   }
-  FRootNode->AndNode(Source.FRootNode.get(), CoveredCount());
+  // Source keeps its tree, should this bitmap let go of it.
+  OwnRoot().AndNode(Source.FRootNode.get(), CoveredCount());
+  FMembers = -1;
 }
 
 void TDIRIDISparseBitmap::OrBits(const TDIRIDISparseBitmap& Source) {
@@ -755,30 +788,62 @@ void TDIRIDISparseBitmap::OrBits(const TDIRIDISparseBitmap& Source) {
     OrBits(*ReshapedCopy(Source));
     return;
   }
-  FRootNode->OrNode(Source.FRootNode.get(), CoveredCount());
+  OwnRoot().OrNode(Source.FRootNode.get(), CoveredCount());
+  FMembers = -1;
 }
 
-void TDIRIDISparseBitmap::NotBits() { FRootNode->NotNode(CoveredCount()); }
+void TDIRIDISparseBitmap::NotBits() {
+  OwnRoot().NotNode(CoveredCount());
+  FMembers = -1;
+}
 
-void TDIRIDISparseBitmap::SetBits() { FRootNode->SetNode(CoveredCount()); }
+void TDIRIDISparseBitmap::SetBits() {
+  if (SharesTree()) NewRoot();
+  FRootNode->SetNode(CoveredCount());
+  FMembers = -1;
+}
 
 void TDIRIDISparseBitmap::ClearBits() {
+  FMembers = 0;
+  FHoldsObjects = false;
+  if (SharesTree()) {
+    NewRoot();
+    return;
+  }
   TDIRIDISparseBitmapNode& root = *FRootNode;
   root.FBitmap.ClearBits();
   for (Integer i = 1; i < root.FNumObjects; ++i) root.DropObject(i, true);
   for (auto& child : root.FNodes) child.reset();
 }
 
+bool TDIRIDISparseBitmap::CanShare(const TDIRIDISparseBitmap& Source) const {
+  const TDIRIDISparseBitmapNode& Own = *FRootNode;
+  const TDIRIDISparseBitmapNode& Other = *Source.FRootNode;
+  return !Source.FHoldsObjects && Other.FMinimal && Own.FMinimal && Other.FOwnsObjects == Own.FOwnsObjects &&
+         Other.FLevel == Own.FLevel;
+}
+
 void TDIRIDISparseBitmap::Assign(const TDIRIDISparseBitmap& Source) {
   if (&Source == this) return;
+  if (CanShare(Source)) {
+    // Whatever this bitmap held goes with its tree (when no other holds it).
+    FRootNode = Source.FRootNode;
+    FBitCount = Source.FBitCount;
+    FMembers = Source.FMembers;
+    FHoldsObjects = false;
+    return;
+  }
+  FMembers = Source.FMembers;
+  FHoldsObjects = Source.FHoldsObjects && !FRootNode->FOwnsObjects;
   if (Source.FRootNode->FLevel == FRootNode->FLevel) {
     // The same shape: the tree is copied over the nodes already here.
+    if (SharesTree()) NewRoot();
     FRootNode->CopyFrom(*Source.FRootNode);
     FBitCount = Source.FBitCount;
     return;
   }
   auto root = Source.FRootNode->Copy(nullptr, FRootNode->FMinimal, FRootNode->FOwnsObjects);
-  FRootNode = std::move(root);
+  FRootNode = std::shared_ptr<TDIRIDISparseBitmapNode>(root.release());
   FBitCount = Source.FBitCount;
 }
 
@@ -789,6 +854,8 @@ void TDIRIDISparseBitmap::Swap(TDIRIDISparseBitmap& Other) {
   }
   std::swap(FRootNode, Other.FRootNode);
   std::swap(FBitCount, Other.FBitCount);
+  std::swap(FMembers, Other.FMembers);
+  std::swap(FHoldsObjects, Other.FHoldsObjects);
 }
 
 bool TDIRIDISparseBitmap::Empty() const { return !FRootNode->FBitmap.AnyBitSet(); }
