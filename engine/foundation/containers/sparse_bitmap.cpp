@@ -41,6 +41,15 @@ inline void SetChildBit(Cardinal* words, Integer c) {
   words[index >> 5] |= Cardinal(1) << (index & 31);
 }
 
+// Set bits of a word, without the population-count helper call a build
+// for any x86-64 makes of std::popcount.
+inline std::int64_t WordMembers(Cardinal word) {
+  word = word - ((word >> 1) & 0x55555555u);
+  word = (word & 0x33333333u) + ((word >> 2) & 0x33333333u);
+  word = (word + (word >> 4)) & 0x0F0F0F0Fu;
+  return std::int64_t((word * 0x01010101u) >> 24);
+}
+
 // Freed nodes kept for reuse by the thread that frees them, up to a bound.
 // The store is plain data, so it still works (by handing nodes straight back
 // to the heap) while a thread's other objects are destroyed after it.
@@ -591,18 +600,23 @@ bool TDIRIDISparseBitmap::BitSet(Integer Value, TDIRIDIBaseObject*& StoredObject
 
 void TDIRIDISparseBitmap::SetBit(Integer Value) { SetBit(Value, nullptr, false); }
 
-TDIRIDISparseBitmapNode* TDIRIDISparseBitmap::MakeLeaf(Integer Value, Integer& Position) {
+TDIRIDISparseBitmapNode* TDIRIDISparseBitmap::MakeNode(Integer Value, Integer Level) {
   if (Value < 1 || Value > FRootNode->Range()) RaiseOutsideTheRange(Value);
   TDIRIDISparseBitmapNode* node = &OwnRoot();
   std::int64_t v = Value;
-  while (node->FLevel < TDIRIDISparseBitmapNode::MaxLevel) {
+  while (node->FLevel < Level) {
     Integer c;
     Locate(v, node->Span(), c, v);
     TDIRIDISparseBitmapNode* child = node->EnsureChild(c);
     SetChildBit(node->FBitmap.Words(), c);
     node = child;
   }
-  Position = Integer(v);
+  return node;
+}
+
+TDIRIDISparseBitmapNode* TDIRIDISparseBitmap::MakeLeaf(Integer Value, Integer& Position) {
+  TDIRIDISparseBitmapNode* node = MakeNode(Value, TDIRIDISparseBitmapNode::MaxLevel);
+  Position = Integer((std::int64_t(Value) - 1) % kNodeBits + 1);
   return node;
 }
 
@@ -624,6 +638,16 @@ void TDIRIDISparseBitmap::SetBit(Integer Value, TDIRIDIBaseObject* StoredObject,
   }
 }
 
+// ORs Words into Leaf; the number of members added.
+std::int64_t TDIRIDISparseBitmap::OrWords(Cardinal* Leaf, const Cardinal (&Words)[LeafWords]) {
+  std::int64_t Added = 0;
+  for (Integer I = 0; I < LeafWords; ++I) {
+    Added += WordMembers(Words[I] & ~Leaf[I]);
+    Leaf[I] |= Words[I];
+  }
+  return Added;
+}
+
 void TDIRIDISparseBitmap::OrLeafBits(Integer First, const Cardinal (&Words)[LeafWords]) {
   Cardinal Any = 0;
   for (const Cardinal Word : Words) Any |= Word;
@@ -632,12 +656,7 @@ void TDIRIDISparseBitmap::OrLeafBits(Integer First, const Cardinal (&Words)[Leaf
   // First opens its leaf (a root at the last level covers only 256
   // numbers: First is then 1).
   Integer Unused = 0;
-  Cardinal* Leaf = MakeLeaf(First, Unused)->FBitmap.Words();
-  std::int64_t Added = 0;
-  for (Integer I = 0; I < LeafWords; ++I) {
-    Added += std::popcount(Words[I] & ~Leaf[I]);
-    Leaf[I] |= Words[I];
-  }
+  const std::int64_t Added = OrWords(MakeLeaf(First, Unused)->FBitmap.Words(), Words);
   if (FMembers >= 0) FMembers += Added;
 }
 
@@ -647,6 +666,14 @@ void TDIRIDISparseBitmap::SetSortedBits(const Integer* Numbers, Integer Count) {
   for (Integer I = 0; I < Count; ++I) {
     if (Numbers[I] < 1 || Numbers[I] > Range) RaiseOutsideTheRange(Numbers[I]);
   }
+  // The node above the leaves is kept from one leaf to the next while the
+  // numbers stay within it, so that a leaf costs one step, not a descent.
+  constexpr Integer kParentLevel = TDIRIDISparseBitmapNode::MaxLevel - 1;
+  constexpr std::int64_t kParentRange = std::int64_t(kNodeBits) * kNodeBits;
+  const bool Parents = FRootNode->FLevel <= kParentLevel;
+  TDIRIDISparseBitmapNode* Parent = nullptr;
+  std::int64_t ParentFirst = 0;
+  std::int64_t Added = 0;
   Integer I = 0;
   while (I < Count) {
     const Integer First = (Numbers[I] - 1) / kNodeBits * kNodeBits + 1;
@@ -656,8 +683,22 @@ void TDIRIDISparseBitmap::SetSortedBits(const Integer* Numbers, Integer Count) {
       const Integer Bit = Numbers[I] - First;
       Words[Bit >> 5] |= Cardinal(1) << (Bit & 31);
     }
-    OrLeafBits(First, Words);
+    Cardinal* Leaf;
+    if (!Parents) {
+      Integer Unused = 0;
+      Leaf = MakeLeaf(First, Unused)->FBitmap.Words();
+    } else {
+      if (Parent == nullptr || First < ParentFirst || First >= ParentFirst + kParentRange) {
+        Parent = MakeNode(First, kParentLevel);
+        ParentFirst = (std::int64_t(First) - 1) / kParentRange * kParentRange + 1;
+      }
+      const Integer Child = Integer((std::int64_t(First) - ParentFirst) / kNodeBits) + 1;
+      Leaf = Parent->EnsureChild(Child)->FBitmap.Words();
+      SetChildBit(Parent->FBitmap.Words(), Child);
+    }
+    Added += OrWords(Leaf, Words);
   }
+  if (FMembers >= 0) FMembers += Added;
 }
 
 void TDIRIDISparseBitmap::ClearBit(Integer Value, bool FreeStoredObject) {

@@ -198,6 +198,9 @@ class TDIRIDISparseBitmap : public TDIRIDIBaseObject {
   // The leaf holding Value, made with the nodes above it when missing, and
   // Value's position in it; raises for a number outside the range.
   TDIRIDISparseBitmapNode* MakeLeaf(Integer Value, Integer& Position);
+  // The node of level Level on Value's path, made with those above it.
+  TDIRIDISparseBitmapNode* MakeNode(Integer Value, Integer Level);
+  static std::int64_t OrWords(Cardinal* Leaf, const Cardinal (&Words)[LeafWords]);
   TDIRIDIBaseObject* ObjectAt(Integer Value) const;
   std::int64_t CoveredCount() const;
   std::unique_ptr<TDIRIDISparseBitmap> ReshapedCopy(const TDIRIDISparseBitmap& Source) const;
