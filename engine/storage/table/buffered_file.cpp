@@ -534,7 +534,7 @@ void TDIRIDIBufferedFile::WriteRun() {
     Integer HeaderBytes = 0;
     Integer From = 0;
     Integer To = 0;
-    if (Count == 1 && Position + BlockSize <= DiskFileSize() &&
+    if (Count == 1 && FRun.front()->WritesChangedPart() && Position + BlockSize <= DiskFileSize() &&
         FRun.front()->WriteChangedPart(FWriteBuffer.data(), HeaderBytes, From, To)) {
       // Only what changed since the block last matched the file.
       if (From <= HeaderBytes) {
