@@ -21,10 +21,12 @@
 // their bytes, a bitmap node of results at a time; SQLite steps its
 // program over every row of its table b-tree. For "code = 7" the engine
 // walks the index leaves from the first key 7, gathers the record numbers
-// into a record bitmap, and its cursor keeps a copy of the filtered set
-// (and of every record's set again when the filter is dropped); SQLite
-// steps through its index entries for 7 and counts them, without reading
-// the table.
+// into a record bitmap (counted as it is built), which the filter set and
+// the cursor then share rather than copy, and keeps the keys the walk met
+// as the sorted key list its navigation uses while few records pass;
+// dropping the filter leaves the cursor unfiltered in index order, with no
+// bitmap to build. SQLite steps through its index entries for 7 and counts
+// them, without reading the table.
 //
 // The "AtSize" pair activates "code = 7" on tables of 10^4, 10^5 and 10^6
 // rows, with the code drawn from rows / 100 values (about 100 matches at

@@ -189,7 +189,16 @@ void TDIRIDICursor::RefreshFilterBitmaps() {
 
 void TDIRIDICursor::SyncFilterView() {
   FFiltersInEffect = FFilterSet->FiltersInEffect();
-  if (FFilterBitmap != nullptr) FFilterBitmap->Assign(FFilterSet->FilterBitmap());
+  if (FFilterBitmap != nullptr) {
+    if (FFilterSet->AllRecordsPass() && IsPhysicalNavigation() && !AnyFilterActive()) {
+      // Every record passes: the records in use are listed by the caller
+      // that comes next (RefreshRangeAndFilters), not copied from a bitmap
+      // of every record number.
+      FFilterBitmap->ClearBits();
+    } else {
+      FFilterBitmap->Assign(FFilterSet->FilterBitmap());
+    }
+  }
   FFilterRecordCount = FFilterSet->FilteredRecordCount();
   FFilterExecutionTime = FFilterSet->FilterExecutionTime();
   // The set keeps the sorted keys of the filtered records in FFilterKeys.

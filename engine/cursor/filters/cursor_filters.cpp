@@ -387,19 +387,29 @@ void TDIRIDICursorFilters::RebuildFilterBitmaps() {
   for (TDIRIDIFilter* Filter : FFilters) UpdateFilterBitmap(*Filter);
 }
 
+const TDIRIDISparseBitmap& TDIRIDICursorFilters::FilterBitmap() const {
+  MakeAllRecordsBitmap();
+  return FFilterBitmap;
+}
+
+void TDIRIDICursorFilters::MakeAllRecordsBitmap() const {
+  if (!FAllRecords) return;
+  FAllRecords = false;
+  const Integer Count = FFilterBitmap.BitCount();
+  FFilterBitmap.SetBitCount(FAllRecordsCount);
+  FFilterBitmap.SetBits();
+  FFilterBitmap.SetBitCount(Count);
+}
+
 void TDIRIDICursorFilters::CombineFilterBitmaps() {
   FJustReset = nullptr;
   if (!FFiltersInEffect) return;
+  FAllRecords = false;
   const Integer Records = FHost.PhysicalRecordsUsed();
   FFilterBitmap.SetBitCount(Records);
   if (Records == 0 || FHost.RecordCount() == 0) {
     FFilterBitmap.ClearBits();
     FFilteredRecordCount = 0;
-    return;
-  }
-  if (FFilters.empty()) {
-    FFilterBitmap.SetBits();
-    FFilteredRecordCount = FHost.RecordCount();
     return;
   }
   const bool Range = FHost.RangeInEffect();
@@ -419,7 +429,14 @@ void TDIRIDICursorFilters::CombineFilterBitmaps() {
       FFilterBitmap.AndBits(*Filter->FilterBitmap());
     }
   }
-  if (First) FFilterBitmap.SetBits();
+  if (First) {
+    // Every record, 1 .. Records, made when first wanted.
+    FFilterBitmap.ClearBits();
+    FAllRecords = true;
+    FAllRecordsCount = Records;
+    FFilteredRecordCount = FFilters.empty() ? FHost.RecordCount() : Records;
+    return;
+  }
   FFilteredRecordCount = FFilterBitmap.TotalBitsSet();
   if (Range) FFilteredRecordCount = std::min(FFilteredRecordCount, FHost.RecordCount());
 }
@@ -444,6 +461,7 @@ void TDIRIDICursorFilters::BuildFilterKeys() {
   // The keys the filters' index walks met, when they are those of every
   // passing record.
   FHost.SetWalkedKeys(nullptr);
+  MakeAllRecordsBitmap();
   if (FWalkedKeys.Fill(FFilterBitmap, FFilteredRecordCount, FFilterKeys)) return;
   FFilterKeys.Start(FHost, IndexPos, KeySize);
   Integer Number = 0;
@@ -498,6 +516,7 @@ bool TDIRIDICursorFilters::RangeTest(Integer RecordNumber, const Byte* RecordBuf
 
 void TDIRIDICursorFilters::SetCombinedBit(Integer RecordNumber, bool Passes) {
   if (RecordNumber < 1) return;
+  MakeAllRecordsBitmap();
   FFilterBitmap.SetBitCount(std::max(FFilterBitmap.BitCount(), RecordNumber));
   const bool Was = FFilterBitmap.BitSet(RecordNumber);
   if (Passes == Was) return;
@@ -539,6 +558,7 @@ void TDIRIDICursorFilters::UpdateFilterRecord(Integer RecordNumber, const Byte* 
 void TDIRIDICursorFilters::UpdateFilterKey(Integer RecordNumber, const Byte* NewBuffer, const Byte* OldBuffer) {
   FJustReset = nullptr;
   if (!FFilterKeys.Built()) return;
+  MakeAllRecordsBitmap();
   Byte* Key = KeyBuffer(FHost.FilterIndexDefinition(FFilterKeys.IndexPos()).KeySize);
   if (OldBuffer != nullptr) {
     FHost.BuildRecordKey(OldBuffer, Key);

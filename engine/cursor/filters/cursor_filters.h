@@ -107,7 +107,11 @@ class TDIRIDICursorFilters : public TDIRIDIBaseObject, public TDIRIDICallbackFil
   const std::vector<TDIRIDIFilter*>& Filters() const { return FFilters; }
   bool FiltersInEffect() const { return FFiltersInEffect; }
   bool AnyFilterActive() const;
-  const TDIRIDISparseBitmap& FilterBitmap() const { return FFilterBitmap; }
+  // In physical order with no active filter nor range every record passes:
+  // the combined bitmap is then made only when something reads or changes
+  // it (the cursor, which lists the records in use itself, does not).
+  bool AllRecordsPass() const { return FAllRecords; }
+  const TDIRIDISparseBitmap& FilterBitmap() const;
   const TDIRIDISparseBitmap& RangeBitmap() const { return FRangeBitmap; }
   Integer FilteredRecordCount() const { return FFilteredRecordCount; }
   double FilterExecutionTime() const { return FFilterExecutionTime; }
@@ -148,7 +152,12 @@ class TDIRIDICursorFilters : public TDIRIDIBaseObject, public TDIRIDICallbackFil
   // Evaluation order; the handle table owns the filters.
   std::vector<TDIRIDIFilter*> FFilters;
   bool FFiltersInEffect = false;
-  TDIRIDISparseBitmap FFilterBitmap;
+  // Makes the bitmap of every record that AllRecordsPass stands for.
+  void MakeAllRecordsBitmap() const;
+
+  mutable TDIRIDISparseBitmap FFilterBitmap;
+  mutable bool FAllRecords = false;
+  Integer FAllRecordsCount = 0;
   TDIRIDISparseBitmap FRangeBitmap;
   Integer FFilteredRecordCount = 0;
   double FFilterExecutionTime = 0;

@@ -43,6 +43,15 @@ inline void SetChildBit(Cardinal* words, Integer c) {
   words[index >> 5] |= Cardinal(1) << (index & 31);
 }
 
+// Set bits of a word, without the population-count helper call a build
+// for any x86-64 makes of std::popcount.
+inline std::int64_t WordMembers(Cardinal word) {
+  word = word - ((word >> 1) & 0x55555555u);
+  word = (word & 0x33333333u) + ((word >> 2) & 0x33333333u);
+  word = (word + (word >> 4)) & 0x0F0F0F0Fu;
+  return std::int64_t((word * 0x01010101u) >> 24);
+}
+
 // Freed nodes kept for reuse by the thread that frees them, up to a bound.
 // The store is plain data, so it still works (by handing nodes straight back
 // to the heap) while a thread's other objects are destroyed after it.
@@ -561,11 +570,25 @@ TDIRIDISparseBitmap::TDIRIDISparseBitmap(bool Minimal, bool OwnsObjects, Integer
   if (InitialLevel < 0 || InitialLevel > TDIRIDISparseBitmapNode::MaxLevel) {
     throw EDIRIDIError("Invalid sparse bitmap level (" + std::to_string(InitialLevel) + ")");
   }
-  FRootNode =
-      std::make_unique<TDIRIDISparseBitmapNode>(InitialLevel, nullptr, Minimal, OwnsObjects);
+  // Plain new, so that the node comes from the node store.
+  FRootNode.reset(new TDIRIDISparseBitmapNode(InitialLevel, nullptr, Minimal, OwnsObjects));
 }
 
 TDIRIDISparseBitmap::~TDIRIDISparseBitmap() = default;
+
+TDIRIDISparseBitmapNode& TDIRIDISparseBitmap::OwnRoot() {
+  if (FRootNode.use_count() > 1) {
+    const TDIRIDISparseBitmapNode& Shared = *FRootNode;
+    FRootNode = std::shared_ptr<TDIRIDISparseBitmapNode>(
+        Shared.Copy(nullptr, Shared.FMinimal, Shared.FOwnsObjects).release());
+  }
+  return *FRootNode;
+}
+
+void TDIRIDISparseBitmap::NewRoot() {
+  const TDIRIDISparseBitmapNode& Old = *FRootNode;
+  FRootNode.reset(new TDIRIDISparseBitmapNode(Old.FLevel, nullptr, Old.FMinimal, Old.FOwnsObjects));
+}
 
 std::int64_t TDIRIDISparseBitmap::CoveredCount() const {
   return std::clamp<std::int64_t>(FBitCount, 0, FRootNode->Range());
@@ -608,31 +631,52 @@ bool TDIRIDISparseBitmap::BitSet(Integer Value, TDIRIDIBaseObject*& StoredObject
 
 void TDIRIDISparseBitmap::SetBit(Integer Value) { SetBit(Value, nullptr, false); }
 
-TDIRIDISparseBitmapNode* TDIRIDISparseBitmap::MakeLeaf(Integer Value, Integer& Position) {
+TDIRIDISparseBitmapNode* TDIRIDISparseBitmap::MakeNode(Integer Value, Integer Level) {
   if (Value < 1 || Value > FRootNode->Range()) RaiseOutsideTheRange(Value);
-  TDIRIDISparseBitmapNode* node = FRootNode.get();
+  TDIRIDISparseBitmapNode* node = &OwnRoot();
   std::int64_t v = Value;
-  while (node->FLevel < TDIRIDISparseBitmapNode::MaxLevel) {
+  while (node->FLevel < Level) {
     Integer c;
     Locate(v, node->Span(), c, v);
     TDIRIDISparseBitmapNode* child = node->EnsureChild(c);
     SetChildBit(node->FBitmap.Words(), c);
     node = child;
   }
-  Position = Integer(v);
+  return node;
+}
+
+TDIRIDISparseBitmapNode* TDIRIDISparseBitmap::MakeLeaf(Integer Value, Integer& Position) {
+  TDIRIDISparseBitmapNode* node = MakeNode(Value, TDIRIDISparseBitmapNode::MaxLevel);
+  Position = Integer((std::int64_t(Value) - 1) % kNodeBits + 1);
   return node;
 }
 
 void TDIRIDISparseBitmap::SetBit(Integer Value, TDIRIDIBaseObject* StoredObject,
                                  bool FreeStoredObject) {
+  // A member already there costs a shared tree no copy.
+  if (StoredObject == nullptr && SharesTree() && BitSet(Value)) return;
   Integer p = 0;
   TDIRIDISparseBitmapNode* node = MakeLeaf(Value, p);
-  SetChildBit(node->FBitmap.Words(), p);
+  if (!ChildBit(node->FBitmap.Words(), p)) {
+    SetChildBit(node->FBitmap.Words(), p);
+    if (FMembers >= 0) ++FMembers;
+  }
   if (StoredObject != nullptr) {
+    FHoldsObjects = true;
     node->UseObjectIndex(p);
     if (node->FObjects[std::size_t(p)] != StoredObject) node->DropObject(p, FreeStoredObject);
     node->FObjects[std::size_t(p)] = StoredObject;
   }
+}
+
+// ORs Words into Leaf; the number of members added.
+std::int64_t TDIRIDISparseBitmap::OrWords(Cardinal* Leaf, const Cardinal (&Words)[LeafWords]) {
+  std::int64_t Added = 0;
+  for (Integer I = 0; I < LeafWords; ++I) {
+    Added += WordMembers(Words[I] & ~Leaf[I]);
+    Leaf[I] |= Words[I];
+  }
+  return Added;
 }
 
 void TDIRIDISparseBitmap::OrLeafBits(Integer First, const Cardinal (&Words)[LeafWords]) {
@@ -643,8 +687,8 @@ void TDIRIDISparseBitmap::OrLeafBits(Integer First, const Cardinal (&Words)[Leaf
   // First opens its leaf (a root at the last level covers only 256
   // numbers: First is then 1).
   Integer Unused = 0;
-  Cardinal* Leaf = MakeLeaf(First, Unused)->FBitmap.Words();
-  for (Integer I = 0; I < LeafWords; ++I) Leaf[I] |= Words[I];
+  const std::int64_t Added = OrWords(MakeLeaf(First, Unused)->FBitmap.Words(), Words);
+  if (FMembers >= 0) FMembers += Added;
 }
 
 void TDIRIDISparseBitmap::SetSortedBits(const Integer* Numbers, Integer Count) {
@@ -653,6 +697,14 @@ void TDIRIDISparseBitmap::SetSortedBits(const Integer* Numbers, Integer Count) {
   for (Integer I = 0; I < Count; ++I) {
     if (Numbers[I] < 1 || Numbers[I] > Range) RaiseOutsideTheRange(Numbers[I]);
   }
+  // The node above the leaves is kept from one leaf to the next while the
+  // numbers stay within it, so that a leaf costs one step, not a descent.
+  constexpr Integer kParentLevel = TDIRIDISparseBitmapNode::MaxLevel - 1;
+  constexpr std::int64_t kParentRange = std::int64_t(kNodeBits) * kNodeBits;
+  const bool Parents = FRootNode->FLevel <= kParentLevel;
+  TDIRIDISparseBitmapNode* Parent = nullptr;
+  std::int64_t ParentFirst = 0;
+  std::int64_t Added = 0;
   Integer I = 0;
   while (I < Count) {
     const Integer First = (Numbers[I] - 1) / kNodeBits * kNodeBits + 1;
@@ -662,13 +714,30 @@ void TDIRIDISparseBitmap::SetSortedBits(const Integer* Numbers, Integer Count) {
       const Integer Bit = Numbers[I] - First;
       Words[Bit >> 5] |= Cardinal(1) << (Bit & 31);
     }
-    OrLeafBits(First, Words);
+    Cardinal* Leaf;
+    if (!Parents) {
+      Integer Unused = 0;
+      Leaf = MakeLeaf(First, Unused)->FBitmap.Words();
+    } else {
+      if (Parent == nullptr || First < ParentFirst || First >= ParentFirst + kParentRange) {
+        Parent = MakeNode(First, kParentLevel);
+        ParentFirst = (std::int64_t(First) - 1) / kParentRange * kParentRange + 1;
+      }
+      const Integer Child = Integer((std::int64_t(First) - ParentFirst) / kNodeBits) + 1;
+      Leaf = Parent->EnsureChild(Child)->FBitmap.Words();
+      SetChildBit(Parent->FBitmap.Words(), Child);
+    }
+    Added += OrWords(Leaf, Words);
   }
+  if (FMembers >= 0) FMembers += Added;
 }
 
 void TDIRIDISparseBitmap::ClearBit(Integer Value, bool FreeStoredObject) {
   if (Value < 1 || Value > FRootNode->Range()) return;
-  TDIRIDISparseBitmapNode* node = FRootNode.get();
+  // A shared tree holds no objects: a non-member leaves it as it is.
+  if (SharesTree() && !BitSet(Value)) return;
+  TDIRIDISparseBitmapNode* const root = &OwnRoot();
+  TDIRIDISparseBitmapNode* node = root;
   Integer path[TDIRIDISparseBitmapNode::MaxLevel + 1] = {};
   std::int64_t v = Value;
   while (node->FLevel < TDIRIDISparseBitmapNode::MaxLevel) {
@@ -679,12 +748,15 @@ void TDIRIDISparseBitmap::ClearBit(Integer Value, bool FreeStoredObject) {
     node = node->FNodes[std::size_t(c)].get();
   }
   const Integer p = Integer(v);
-  node->FBitmap.ClearBit(p);
+  if (node->FBitmap.BitSet(p)) {
+    node->FBitmap.ClearBit(p);
+    if (FMembers > 0) --FMembers;
+  }
   node->DropObject(p, FreeStoredObject);
   // Empty nodes leave the tree on the way up. In a minimal set an empty
   // node has no children left (each went as it emptied): one without
   // objects is kept for reuse while there is room.
-  while (node != FRootNode.get() && !node->FBitmap.AnyBitSet()) {
+  while (node != root && !node->FBitmap.AnyBitSet()) {
     TDIRIDISparseBitmapNode* upper = node->FUpperNode;
     const Integer c = path[upper->FLevel];
     TRetiredNodes& Retired = gRetiredNodes;
@@ -709,8 +781,8 @@ void TDIRIDISparseBitmap::ClearBit(Integer Value, bool FreeStoredObject) {
 }
 
 Integer TDIRIDISparseBitmap::TotalBitsSet() const {
-  return Integer(std::min<std::int64_t>(FRootNode->CountMembers(),
-                                        std::numeric_limits<Integer>::max()));
+  if (FMembers < 0) FMembers = FRootNode->CountMembers();
+  return Integer(std::min<std::int64_t>(FMembers, std::numeric_limits<Integer>::max()));
 }
 
 bool TDIRIDISparseBitmap::NextBitSet(Integer& Value) const {
@@ -797,7 +869,9 @@ void TDIRIDISparseBitmap::AndBits(const TDIRIDISparseBitmap& Source) {
     AndBits(*ReshapedCopy(Source));
     return;
   }
-  FRootNode->AndNode(Source.FRootNode.get(), CoveredCount());
+  // Source keeps its tree, should this bitmap let go of it.
+  OwnRoot().AndNode(Source.FRootNode.get(), CoveredCount());
+  FMembers = -1;
 }
 
 void TDIRIDISparseBitmap::OrBits(const TDIRIDISparseBitmap& Source) {
@@ -805,30 +879,62 @@ void TDIRIDISparseBitmap::OrBits(const TDIRIDISparseBitmap& Source) {
     OrBits(*ReshapedCopy(Source));
     return;
   }
-  FRootNode->OrNode(Source.FRootNode.get(), CoveredCount());
+  OwnRoot().OrNode(Source.FRootNode.get(), CoveredCount());
+  FMembers = -1;
 }
 
-void TDIRIDISparseBitmap::NotBits() { FRootNode->NotNode(CoveredCount()); }
+void TDIRIDISparseBitmap::NotBits() {
+  OwnRoot().NotNode(CoveredCount());
+  FMembers = -1;
+}
 
-void TDIRIDISparseBitmap::SetBits() { FRootNode->SetNode(CoveredCount()); }
+void TDIRIDISparseBitmap::SetBits() {
+  if (SharesTree()) NewRoot();
+  FRootNode->SetNode(CoveredCount());
+  FMembers = -1;
+}
 
 void TDIRIDISparseBitmap::ClearBits() {
+  FMembers = 0;
+  FHoldsObjects = false;
+  if (SharesTree()) {
+    NewRoot();
+    return;
+  }
   TDIRIDISparseBitmapNode& root = *FRootNode;
   root.FBitmap.ClearBits();
   for (Integer i = 1; i < root.FNumObjects; ++i) root.DropObject(i, true);
   for (auto& child : root.FNodes) child.reset();
 }
 
+bool TDIRIDISparseBitmap::CanShare(const TDIRIDISparseBitmap& Source) const {
+  const TDIRIDISparseBitmapNode& Own = *FRootNode;
+  const TDIRIDISparseBitmapNode& Other = *Source.FRootNode;
+  return !Source.FHoldsObjects && Other.FMinimal && Own.FMinimal && Other.FOwnsObjects == Own.FOwnsObjects &&
+         Other.FLevel == Own.FLevel;
+}
+
 void TDIRIDISparseBitmap::Assign(const TDIRIDISparseBitmap& Source) {
   if (&Source == this) return;
+  if (CanShare(Source)) {
+    // Whatever this bitmap held goes with its tree (when no other holds it).
+    FRootNode = Source.FRootNode;
+    FBitCount = Source.FBitCount;
+    FMembers = Source.FMembers;
+    FHoldsObjects = false;
+    return;
+  }
+  FMembers = Source.FMembers;
+  FHoldsObjects = Source.FHoldsObjects && !FRootNode->FOwnsObjects;
   if (Source.FRootNode->FLevel == FRootNode->FLevel) {
     // The same shape: the tree is copied over the nodes already here.
+    if (SharesTree()) NewRoot();
     FRootNode->CopyFrom(*Source.FRootNode);
     FBitCount = Source.FBitCount;
     return;
   }
   auto root = Source.FRootNode->Copy(nullptr, FRootNode->FMinimal, FRootNode->FOwnsObjects);
-  FRootNode = std::move(root);
+  FRootNode = std::shared_ptr<TDIRIDISparseBitmapNode>(root.release());
   FBitCount = Source.FBitCount;
 }
 
@@ -839,6 +945,8 @@ void TDIRIDISparseBitmap::Swap(TDIRIDISparseBitmap& Other) {
   }
   std::swap(FRootNode, Other.FRootNode);
   std::swap(FBitCount, Other.FBitCount);
+  std::swap(FMembers, Other.FMembers);
+  std::swap(FHoldsObjects, Other.FHoldsObjects);
 }
 
 bool TDIRIDISparseBitmap::Empty() const { return !FRootNode->FBitmap.AnyBitSet(); }

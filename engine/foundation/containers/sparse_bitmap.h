@@ -21,9 +21,19 @@
 // bitmap is freed. Assign copies stored objects only into a bitmap that does
 // not own objects, so no object ever has two owners.
 //
-// The bitmap owns its nodes. It takes no locks: one thread at a time, under
-// its owner's serialisation. Numbers outside 1 .. 2^31 - 1 (or outside the
-// root's range) read as non-members, and setting one raises EDIRIDIError.
+// Assign shares the source's tree instead of copying it, when both bitmaps
+// are minimal, of the same kind and shape, and the source stores no objects;
+// the first change to either side then copies the tree for that side alone
+// (a change that changes nothing copies nothing). A filter's records can so
+// pass to the filter set and on to the cursor without a copy at each step.
+// The number of members is kept as bits are set and cleared, and counted
+// again only after a set operation.
+//
+// The bitmap owns its nodes (a shared tree goes when its last bitmap lets
+// go of it). It takes no locks: one thread at a time, under its owner's
+// serialisation, and bitmaps sharing a tree are in one thread's care.
+// Numbers outside 1 .. 2^31 - 1 (or outside the root's range) read as
+// non-members, and setting one raises EDIRIDIError.
 #pragma once
 
 #include <cstdint>
@@ -172,8 +182,11 @@ class TDIRIDISparseBitmap : public TDIRIDIBaseObject {
   void SetBits();
   // Empties the set: the root is left alone, without children.
   void ClearBits();
-  // Copies BitCount and the whole tree.
+  // Copies BitCount and the whole tree (shared until either side changes,
+  // when it may be).
   void Assign(const TDIRIDISparseBitmap& Source);
+  // Whether this bitmap's tree is also another bitmap's.
+  bool SharesTree() const { return FRootNode.use_count() > 1; }
   // Trades members, BitCount and tree with Other in constant time; both
   // must have been made with the same Minimal and OwnsObjects.
   void Swap(TDIRIDISparseBitmap& Other);
@@ -185,12 +198,25 @@ class TDIRIDISparseBitmap : public TDIRIDIBaseObject {
   // The leaf holding Value, made with the nodes above it when missing, and
   // Value's position in it; raises for a number outside the range.
   TDIRIDISparseBitmapNode* MakeLeaf(Integer Value, Integer& Position);
+  // The node of level Level on Value's path, made with those above it.
+  TDIRIDISparseBitmapNode* MakeNode(Integer Value, Integer Level);
+  static std::int64_t OrWords(Cardinal* Leaf, const Cardinal (&Words)[LeafWords]);
   TDIRIDIBaseObject* ObjectAt(Integer Value) const;
   std::int64_t CoveredCount() const;
   std::unique_ptr<TDIRIDISparseBitmap> ReshapedCopy(const TDIRIDISparseBitmap& Source) const;
+  // The root, made this bitmap's own first when another bitmap shares it.
+  TDIRIDISparseBitmapNode& OwnRoot();
+  // An empty root of the same level and kind in place of a shared one.
+  void NewRoot();
+  bool CanShare(const TDIRIDISparseBitmap& Source) const;
 
   Integer FBitCount = 0;
-  std::unique_ptr<TDIRIDISparseBitmapNode> FRootNode;
+  std::shared_ptr<TDIRIDISparseBitmapNode> FRootNode;
+  // Members in the tree; -1 when a set operation has left it to be counted.
+  mutable std::int64_t FMembers = 0;
+  // Set once an object is stored (until the set is emptied): such a tree is
+  // never shared.
+  bool FHoldsObjects = false;
 };
 
 }  // namespace diridi

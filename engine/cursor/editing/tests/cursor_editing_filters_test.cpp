@@ -180,5 +180,71 @@ TEST_F(CursorEditingFiltersTest, FilteredPhysicalOrderFollowsEachWrittenRecord) 
   }
 }
 
+
+// The filter set's bitmap and the cursor's own agree with an evaluation of
+// every record through each change of the filters and of the records, in
+// index order and in physical order: a filter added, a second one, records
+// written, the first dropped, more records written, the last dropped.
+TEST_F(CursorEditingFiltersTest, TheSetAndTheCursorAgreeThroughEveryChange) {
+  const auto Passing = [&](Integer Above, Integer Below) {
+    std::vector<Integer> Result;
+    for (const Integer Number : Items.Table().RecordNumbers()) {
+      const Integer Code = Items.Code(Items.Table().Read(Number).data());
+      if (Code > Above && Code < Below) Result.push_back(Number);
+    }
+    return Result;
+  };
+  const auto Check = [&](const std::vector<Integer>& Expected) {
+    ASSERT_EQ(Members(*Cursor.FilterBitmap()), Expected);
+    ASSERT_EQ(Members(Cursor.FilterSet().FilterBitmap()), Expected);
+    ASSERT_EQ(Cursor.FilteredRecordCount(), static_cast<Integer>(Expected.size()));
+  };
+  for (const Byte Order : {Byte{2}, PhysicalIndexPos}) {
+    SCOPED_TRACE(static_cast<int>(Order));
+    Cursor.SetIndexPos(Order);
+    Integer Low = 0;
+    Integer High = 0;
+    Cursor.AddFilter(nullptr, "Code < 30", nullptr, false, nullptr, false, false, false, false, Low);
+    Cursor.ActivateFilter(Low);
+    Check(Passing(-1, 30));
+    Cursor.AddFilter(nullptr, "Code > 10", nullptr, false, nullptr, false, false, false, false, High);
+    Cursor.ActivateFilter(High);
+    Check(Passing(10, 30));
+    for (int Step = 0; Step < 15; ++Step) {
+      SCOPED_TRACE(Step);
+      RandomChange();
+      Check(Passing(10, 30));
+    }
+    Cursor.DropFilter(Low, false);
+    Check(Passing(10, 1000));
+    for (int Step = 0; Step < 15; ++Step) {
+      SCOPED_TRACE(Step);
+      RandomChange();
+      Check(Passing(10, 1000));
+    }
+    Cursor.DropFilter(High, false);
+    if (Order != PhysicalIndexPos) {
+      EXPECT_FALSE(Cursor.FiltersInEffect());
+      continue;
+    }
+    // Every record in use is shown; the set stands for every record number
+    // and makes that bitmap only when asked for it.
+    EXPECT_TRUE(Cursor.FiltersInEffect());
+    EXPECT_TRUE(Cursor.FilterSet().AllRecordsPass());
+    EXPECT_EQ(Members(*Cursor.FilterBitmap()), Passing(-1, 1000));
+    EXPECT_EQ(Cursor.FilteredRecordCount(), static_cast<Integer>(Passing(-1, 1000).size()));
+    for (int Step = 0; Step < 10; ++Step) {
+      SCOPED_TRACE(Step);
+      RandomChange();
+      ASSERT_EQ(Members(*Cursor.FilterBitmap()), Passing(-1, 1000));
+      ASSERT_EQ(Visited(), Passing(-1, 1000));
+    }
+    std::vector<Integer> Numbers(static_cast<std::size_t>(Cursor.PhysicalRecordsUsed()));
+    for (std::size_t I = 0; I < Numbers.size(); ++I) Numbers[I] = static_cast<Integer>(I) + 1;
+    EXPECT_EQ(Members(Cursor.FilterSet().FilterBitmap()), Numbers);
+    EXPECT_FALSE(Cursor.FilterSet().AllRecordsPass());
+  }
+}
+
 }  // namespace
 }  // namespace diridi

@@ -723,5 +723,164 @@ TEST(SparseBitmap, RandomisedSetOperationsAgainstOrderedSet) {
   }
 }
 
+
+// Assign shares the tree; the first real change of either side gives that
+// side a tree of its own, and changes that change nothing copy nothing.
+// Bitmaps that store objects, or keep emptied nodes, are copied at once.
+TEST(SparseBitmap, AssignSharesTheTreeUntilEitherSideChanges) {
+  std::unique_ptr<TDIRIDISparseBitmap> source(Make({3, 70000, 9000000}, 10000000));
+  TDIRIDISparseBitmap copy;
+  copy.Assign(*source);
+  EXPECT_TRUE(copy.SharesTree());
+  EXPECT_TRUE(source->SharesTree());
+  EXPECT_EQ(copy.RootNode(), source->RootNode());
+  EXPECT_EQ(copy.TotalBitsSet(), 3);
+  copy.SetBit(70000);  // a member already
+  copy.ClearBit(4);    // not a member
+  EXPECT_EQ(copy.RootNode(), source->RootNode());
+  copy.ClearBit(70000);
+  EXPECT_FALSE(copy.SharesTree());
+  EXPECT_FALSE(source->SharesTree());
+  EXPECT_EQ(MembersOf(copy), std::vector<Integer>({3, 9000000}));
+  EXPECT_EQ(MembersOf(*source), std::vector<Integer>({3, 70000, 9000000}));
+  CheckStructure(copy.RootNode());
+  CheckStructure(source->RootNode());
+
+  // The source changing first leaves the copy as it was.
+  TDIRIDISparseBitmap second;
+  second.Assign(*source);
+  source->SetBit(12);
+  EXPECT_EQ(MembersOf(second), std::vector<Integer>({3, 70000, 9000000}));
+  EXPECT_EQ(MembersOf(*source), std::vector<Integer>({3, 12, 70000, 9000000}));
+  // Emptying or filling a shared bitmap starts it afresh.
+  TDIRIDISparseBitmap third;
+  third.Assign(*source);
+  third.ClearBits();
+  EXPECT_TRUE(third.Empty());
+  EXPECT_EQ(source->TotalBitsSet(), 4);
+  third.Assign(*source);
+  third.SetBitCount(10);
+  third.SetBits();
+  EXPECT_EQ(MembersOf(third), std::vector<Integer>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(source->TotalBitsSet(), 4);
+  // The last holder of a tree frees it with itself.
+  {
+    TDIRIDISparseBitmap holder;
+    holder.Assign(*source);
+    source.reset();
+    EXPECT_EQ(MembersOf(holder), std::vector<Integer>({3, 12, 70000, 9000000}));
+  }
+
+  int alive = 0;
+  {
+    TDIRIDISparseBitmap owning(true, true, 0);
+    owning.SetBit(5, new Tracked(alive), true);
+    TDIRIDISparseBitmap taker(true, true, 0);
+    taker.Assign(owning);
+    EXPECT_FALSE(taker.SharesTree());
+    TDIRIDISparseBitmap keeping(false, true, 0);
+    keeping.SetBit(9);
+    TDIRIDISparseBitmap plain(false, true, 0);
+    plain.Assign(keeping);
+    EXPECT_FALSE(plain.SharesTree());
+  }
+  EXPECT_EQ(alive, 0);
+}
+
+// Bitmaps assigned from one another and changed in every way, against an
+// ordered set each: members and counts agree after every step.
+TEST(SparseBitmap, SharedTreesAndCountsAgainstOrderedSets) {
+  std::mt19937 rng(515);
+  constexpr int kBitmaps = 4;
+  constexpr Integer kLimit = 1200;
+  std::vector<std::unique_ptr<TDIRIDISparseBitmap>> bitmaps;
+  std::vector<std::set<Integer>> sets(kBitmaps);
+  for (int i = 0; i < kBitmaps; ++i) {
+    bitmaps.push_back(std::make_unique<TDIRIDISparseBitmap>());
+    bitmaps.back()->SetBitCount(kLimit);
+  }
+  auto pick = [&] { return int(rng() % kBitmaps); };
+  auto number = [&] { return Integer(rng() % kLimit) + 1; };
+  for (int step = 0; step < 1000; ++step) {
+    const int a = pick(), b = pick();
+    TDIRIDISparseBitmap& x = *bitmaps[std::size_t(a)];
+    const TDIRIDISparseBitmap& y = *bitmaps[std::size_t(b)];
+    std::set<Integer>& s = sets[std::size_t(a)];
+    const std::set<Integer> t = sets[std::size_t(b)];
+    const int op = int(rng() % 10);
+    switch (op) {
+      case 0:
+      case 1: {
+        const Integer v = number();
+        x.SetBit(v);
+        s.insert(v);
+        break;
+      }
+      case 2:
+      case 3: {
+        // Mostly members, so that clearing changes something.
+        Integer v = number();
+        if (!s.empty() && rng() % 2 == 0) v = *std::next(s.begin(), std::ptrdiff_t(rng() % s.size()));
+        x.ClearBit(v);
+        s.erase(v);
+        break;
+      }
+      case 4: {
+        std::vector<Integer> run;
+        const Integer from = number();
+        for (Integer v = from; v < from + 200 && v <= kLimit; v += Integer(rng() % 5) + 1) run.push_back(v);
+        x.SetSortedBits(run.data(), Integer(run.size()));
+        s.insert(run.begin(), run.end());
+        break;
+      }
+      case 5:
+      case 6:
+        x.Assign(y);
+        s = t;
+        break;
+      case 7:
+        if (rng() % 2 == 0) {
+          x.AndBits(y);
+          std::set<Integer> both;
+          for (Integer v : s) {
+            if (t.count(v)) both.insert(v);
+          }
+          s = both;
+        } else {
+          x.OrBits(y);
+          s.insert(t.begin(), t.end());
+        }
+        break;
+      case 8:
+        if (rng() % 4 == 0) {
+          x.ClearBits();
+          s.clear();
+        } else {
+          x.NotBits();
+          std::set<Integer> inverse;
+          for (Integer v = 1; v <= kLimit; ++v) {
+            if (!s.count(v)) inverse.insert(v);
+          }
+          s = inverse;
+        }
+        break;
+      default:
+        bitmaps[std::size_t(a)]->Swap(*bitmaps[std::size_t(b)]);
+        std::swap(sets[std::size_t(a)], sets[std::size_t(b)]);
+        break;
+    }
+    SCOPED_TRACE(testing::Message() << "step " << step << " op " << op);
+    for (int i = 0; i < kBitmaps; ++i) {
+      const std::set<Integer>& expected = sets[std::size_t(i)];
+      ASSERT_EQ(bitmaps[std::size_t(i)]->TotalBitsSet(), Integer(expected.size())) << "bitmap " << i;
+      if (step % 50 == 0 || i == a) {
+        ASSERT_EQ(MembersOf(*bitmaps[std::size_t(i)]), std::vector<Integer>(expected.begin(), expected.end()))
+            << "bitmap " << i;
+        CheckStructure(bitmaps[std::size_t(i)]->RootNode());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace diridi
