@@ -1,7 +1,6 @@
 #include "engine/foundation/crypto/md5.h"
 
 #include <bit>
-#include <cstdint>
 #include <cstring>
 
 #include "engine/foundation/values/little_endian.h"
@@ -11,142 +10,111 @@ namespace {
 
 inline Cardinal RotateLeft(Cardinal x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 
-// The round functions in forms with fewer dependent steps: F picks y or z
-// by x, G the same by z; G's two halves never share a set bit, so adding
-// them is their OR and lets the sum start before both are known.
-#define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) (((x) & (z)) + ((y) & ~(z)))
-#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
-#define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+inline Cardinal F(Cardinal x, Cardinal y, Cardinal z) { return (x & y) | (~x & z); }
+inline Cardinal G(Cardinal x, Cardinal y, Cardinal z) { return (x & z) | (y & ~z); }
+inline Cardinal H(Cardinal x, Cardinal y, Cardinal z) { return x ^ y ^ z; }
+inline Cardinal I(Cardinal x, Cardinal y, Cardinal z) { return y ^ (x | ~z); }
 
 #define MD5_STEP(f, a, b, c, d, x, s, ac) \
   a = RotateLeft(a + f(b, c, d) + (x) + Cardinal(ac), s) + b
 
-// Word I of a 64-byte block, little-endian.
-inline Cardinal BlockWord(const Byte* block, int i) {
+// The block's words are read where they lie, so no copy of the caller's
+// data is made here that would need wiping.
+inline Cardinal Word32(const Byte* block, int i) {
   Cardinal w;
-  std::memcpy(&w, block + 4 * i, 4);
+  std::memcpy(&w, block + 4 * i, sizeof(w));
   if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
   return w;
 }
 
-// Runs Count 64-byte blocks through the state. The words are read from the
-// caller's bytes as they are needed: no decoded copy of them is made.
-void Transform(Cardinal state[4], const Byte* block, std::size_t count) {
+void Transform(Cardinal state[4], const Byte block[64]) {
+#define x(i) Word32(block, i)
   Cardinal a = state[0], b = state[1], c = state[2], d = state[3];
-  for (; count > 0; --count, block += 64) {
-    const Cardinal a0 = a, b0 = b, c0 = c, d0 = d;
-#define X(i) BlockWord(block, i)
-    MD5_STEP(MD5_F, a, b, c, d, X(0), 7, 0xd76aa478);
-    MD5_STEP(MD5_F, d, a, b, c, X(1), 12, 0xe8c7b756);
-    MD5_STEP(MD5_F, c, d, a, b, X(2), 17, 0x242070db);
-    MD5_STEP(MD5_F, b, c, d, a, X(3), 22, 0xc1bdceee);
-    MD5_STEP(MD5_F, a, b, c, d, X(4), 7, 0xf57c0faf);
-    MD5_STEP(MD5_F, d, a, b, c, X(5), 12, 0x4787c62a);
-    MD5_STEP(MD5_F, c, d, a, b, X(6), 17, 0xa8304613);
-    MD5_STEP(MD5_F, b, c, d, a, X(7), 22, 0xfd469501);
-    MD5_STEP(MD5_F, a, b, c, d, X(8), 7, 0x698098d8);
-    MD5_STEP(MD5_F, d, a, b, c, X(9), 12, 0x8b44f7af);
-    MD5_STEP(MD5_F, c, d, a, b, X(10), 17, 0xffff5bb1);
-    MD5_STEP(MD5_F, b, c, d, a, X(11), 22, 0x895cd7be);
-    MD5_STEP(MD5_F, a, b, c, d, X(12), 7, 0x6b901122);
-    MD5_STEP(MD5_F, d, a, b, c, X(13), 12, 0xfd987193);
-    MD5_STEP(MD5_F, c, d, a, b, X(14), 17, 0xa679438e);
-    MD5_STEP(MD5_F, b, c, d, a, X(15), 22, 0x49b40821);
 
-    MD5_STEP(MD5_G, a, b, c, d, X(1), 5, 0xf61e2562);
-    MD5_STEP(MD5_G, d, a, b, c, X(6), 9, 0xc040b340);
-    MD5_STEP(MD5_G, c, d, a, b, X(11), 14, 0x265e5a51);
-    MD5_STEP(MD5_G, b, c, d, a, X(0), 20, 0xe9b6c7aa);
-    MD5_STEP(MD5_G, a, b, c, d, X(5), 5, 0xd62f105d);
-    MD5_STEP(MD5_G, d, a, b, c, X(10), 9, 0x02441453);
-    MD5_STEP(MD5_G, c, d, a, b, X(15), 14, 0xd8a1e681);
-    MD5_STEP(MD5_G, b, c, d, a, X(4), 20, 0xe7d3fbc8);
-    MD5_STEP(MD5_G, a, b, c, d, X(9), 5, 0x21e1cde6);
-    MD5_STEP(MD5_G, d, a, b, c, X(14), 9, 0xc33707d6);
-    MD5_STEP(MD5_G, c, d, a, b, X(3), 14, 0xf4d50d87);
-    MD5_STEP(MD5_G, b, c, d, a, X(8), 20, 0x455a14ed);
-    MD5_STEP(MD5_G, a, b, c, d, X(13), 5, 0xa9e3e905);
-    MD5_STEP(MD5_G, d, a, b, c, X(2), 9, 0xfcefa3f8);
-    MD5_STEP(MD5_G, c, d, a, b, X(7), 14, 0x676f02d9);
-    MD5_STEP(MD5_G, b, c, d, a, X(12), 20, 0x8d2a4c8a);
+  MD5_STEP(F, a, b, c, d, x(0), 7, 0xd76aa478);
+  MD5_STEP(F, d, a, b, c, x(1), 12, 0xe8c7b756);
+  MD5_STEP(F, c, d, a, b, x(2), 17, 0x242070db);
+  MD5_STEP(F, b, c, d, a, x(3), 22, 0xc1bdceee);
+  MD5_STEP(F, a, b, c, d, x(4), 7, 0xf57c0faf);
+  MD5_STEP(F, d, a, b, c, x(5), 12, 0x4787c62a);
+  MD5_STEP(F, c, d, a, b, x(6), 17, 0xa8304613);
+  MD5_STEP(F, b, c, d, a, x(7), 22, 0xfd469501);
+  MD5_STEP(F, a, b, c, d, x(8), 7, 0x698098d8);
+  MD5_STEP(F, d, a, b, c, x(9), 12, 0x8b44f7af);
+  MD5_STEP(F, c, d, a, b, x(10), 17, 0xffff5bb1);
+  MD5_STEP(F, b, c, d, a, x(11), 22, 0x895cd7be);
+  MD5_STEP(F, a, b, c, d, x(12), 7, 0x6b901122);
+  MD5_STEP(F, d, a, b, c, x(13), 12, 0xfd987193);
+  MD5_STEP(F, c, d, a, b, x(14), 17, 0xa679438e);
+  MD5_STEP(F, b, c, d, a, x(15), 22, 0x49b40821);
 
-    MD5_STEP(MD5_H, a, b, c, d, X(5), 4, 0xfffa3942);
-    MD5_STEP(MD5_H, d, a, b, c, X(8), 11, 0x8771f681);
-    MD5_STEP(MD5_H, c, d, a, b, X(11), 16, 0x6d9d6122);
-    MD5_STEP(MD5_H, b, c, d, a, X(14), 23, 0xfde5380c);
-    MD5_STEP(MD5_H, a, b, c, d, X(1), 4, 0xa4beea44);
-    MD5_STEP(MD5_H, d, a, b, c, X(4), 11, 0x4bdecfa9);
-    MD5_STEP(MD5_H, c, d, a, b, X(7), 16, 0xf6bb4b60);
-    MD5_STEP(MD5_H, b, c, d, a, X(10), 23, 0xbebfbc70);
-    MD5_STEP(MD5_H, a, b, c, d, X(13), 4, 0x289b7ec6);
-    MD5_STEP(MD5_H, d, a, b, c, X(0), 11, 0xeaa127fa);
-    MD5_STEP(MD5_H, c, d, a, b, X(3), 16, 0xd4ef3085);
-    MD5_STEP(MD5_H, b, c, d, a, X(6), 23, 0x04881d05);
-    MD5_STEP(MD5_H, a, b, c, d, X(9), 4, 0xd9d4d039);
-    MD5_STEP(MD5_H, d, a, b, c, X(12), 11, 0xe6db99e5);
-    MD5_STEP(MD5_H, c, d, a, b, X(15), 16, 0x1fa27cf8);
-    MD5_STEP(MD5_H, b, c, d, a, X(2), 23, 0xc4ac5665);
+  MD5_STEP(G, a, b, c, d, x(1), 5, 0xf61e2562);
+  MD5_STEP(G, d, a, b, c, x(6), 9, 0xc040b340);
+  MD5_STEP(G, c, d, a, b, x(11), 14, 0x265e5a51);
+  MD5_STEP(G, b, c, d, a, x(0), 20, 0xe9b6c7aa);
+  MD5_STEP(G, a, b, c, d, x(5), 5, 0xd62f105d);
+  MD5_STEP(G, d, a, b, c, x(10), 9, 0x02441453);
+  MD5_STEP(G, c, d, a, b, x(15), 14, 0xd8a1e681);
+  MD5_STEP(G, b, c, d, a, x(4), 20, 0xe7d3fbc8);
+  MD5_STEP(G, a, b, c, d, x(9), 5, 0x21e1cde6);
+  MD5_STEP(G, d, a, b, c, x(14), 9, 0xc33707d6);
+  MD5_STEP(G, c, d, a, b, x(3), 14, 0xf4d50d87);
+  MD5_STEP(G, b, c, d, a, x(8), 20, 0x455a14ed);
+  MD5_STEP(G, a, b, c, d, x(13), 5, 0xa9e3e905);
+  MD5_STEP(G, d, a, b, c, x(2), 9, 0xfcefa3f8);
+  MD5_STEP(G, c, d, a, b, x(7), 14, 0x676f02d9);
+  MD5_STEP(G, b, c, d, a, x(12), 20, 0x8d2a4c8a);
 
-    MD5_STEP(MD5_I, a, b, c, d, X(0), 6, 0xf4292244);
-    MD5_STEP(MD5_I, d, a, b, c, X(7), 10, 0x432aff97);
-    MD5_STEP(MD5_I, c, d, a, b, X(14), 15, 0xab9423a7);
-    MD5_STEP(MD5_I, b, c, d, a, X(5), 21, 0xfc93a039);
-    MD5_STEP(MD5_I, a, b, c, d, X(12), 6, 0x655b59c3);
-    MD5_STEP(MD5_I, d, a, b, c, X(3), 10, 0x8f0ccc92);
-    MD5_STEP(MD5_I, c, d, a, b, X(10), 15, 0xffeff47d);
-    MD5_STEP(MD5_I, b, c, d, a, X(1), 21, 0x85845dd1);
-    MD5_STEP(MD5_I, a, b, c, d, X(8), 6, 0x6fa87e4f);
-    MD5_STEP(MD5_I, d, a, b, c, X(15), 10, 0xfe2ce6e0);
-    MD5_STEP(MD5_I, c, d, a, b, X(6), 15, 0xa3014314);
-    MD5_STEP(MD5_I, b, c, d, a, X(13), 21, 0x4e0811a1);
-    MD5_STEP(MD5_I, a, b, c, d, X(4), 6, 0xf7537e82);
-    MD5_STEP(MD5_I, d, a, b, c, X(11), 10, 0xbd3af235);
-    MD5_STEP(MD5_I, c, d, a, b, X(2), 15, 0x2ad7d2bb);
-    MD5_STEP(MD5_I, b, c, d, a, X(9), 21, 0xeb86d391);
-#undef X
+  MD5_STEP(H, a, b, c, d, x(5), 4, 0xfffa3942);
+  MD5_STEP(H, d, a, b, c, x(8), 11, 0x8771f681);
+  MD5_STEP(H, c, d, a, b, x(11), 16, 0x6d9d6122);
+  MD5_STEP(H, b, c, d, a, x(14), 23, 0xfde5380c);
+  MD5_STEP(H, a, b, c, d, x(1), 4, 0xa4beea44);
+  MD5_STEP(H, d, a, b, c, x(4), 11, 0x4bdecfa9);
+  MD5_STEP(H, c, d, a, b, x(7), 16, 0xf6bb4b60);
+  MD5_STEP(H, b, c, d, a, x(10), 23, 0xbebfbc70);
+  MD5_STEP(H, a, b, c, d, x(13), 4, 0x289b7ec6);
+  MD5_STEP(H, d, a, b, c, x(0), 11, 0xeaa127fa);
+  MD5_STEP(H, c, d, a, b, x(3), 16, 0xd4ef3085);
+  MD5_STEP(H, b, c, d, a, x(6), 23, 0x04881d05);
+  MD5_STEP(H, a, b, c, d, x(9), 4, 0xd9d4d039);
+  MD5_STEP(H, d, a, b, c, x(12), 11, 0xe6db99e5);
+  MD5_STEP(H, c, d, a, b, x(15), 16, 0x1fa27cf8);
+  MD5_STEP(H, b, c, d, a, x(2), 23, 0xc4ac5665);
 
-    a += a0;
-    b += b0;
-    c += c0;
-    d += d0;
-  }
-  state[0] = a;
-  state[1] = b;
-  state[2] = c;
-  state[3] = d;
+  MD5_STEP(I, a, b, c, d, x(0), 6, 0xf4292244);
+  MD5_STEP(I, d, a, b, c, x(7), 10, 0x432aff97);
+  MD5_STEP(I, c, d, a, b, x(14), 15, 0xab9423a7);
+  MD5_STEP(I, b, c, d, a, x(5), 21, 0xfc93a039);
+  MD5_STEP(I, a, b, c, d, x(12), 6, 0x655b59c3);
+  MD5_STEP(I, d, a, b, c, x(3), 10, 0x8f0ccc92);
+  MD5_STEP(I, c, d, a, b, x(10), 15, 0xffeff47d);
+  MD5_STEP(I, b, c, d, a, x(1), 21, 0x85845dd1);
+  MD5_STEP(I, a, b, c, d, x(8), 6, 0x6fa87e4f);
+  MD5_STEP(I, d, a, b, c, x(15), 10, 0xfe2ce6e0);
+  MD5_STEP(I, c, d, a, b, x(6), 15, 0xa3014314);
+  MD5_STEP(I, b, c, d, a, x(13), 21, 0x4e0811a1);
+  MD5_STEP(I, a, b, c, d, x(4), 6, 0xf7537e82);
+  MD5_STEP(I, d, a, b, c, x(11), 10, 0xbd3af235);
+  MD5_STEP(I, c, d, a, b, x(2), 15, 0x2ad7d2bb);
+  MD5_STEP(I, b, c, d, a, x(9), 21, 0xeb86d391);
+
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+#undef x
 }
 
 #undef MD5_STEP
-#undef MD5_F
-#undef MD5_G
-#undef MD5_H
-#undef MD5_I
-
-// The last bytes of a message (Length of them, fewer than 64) padded and
-// closed by the message's bit count into Tail: one block, or two when the
-// count does not fit after the bytes. Returns the blocks made.
-std::size_t PadTail(Byte Tail[128], const Byte* Rest, std::size_t Length, std::uint64_t Bits) {
-  const std::size_t Blocks = Length < 56 ? 1 : 2;
-  std::memcpy(Tail, Rest, Length);
-  Tail[Length] = 0x80;
-  std::memset(Tail + Length + 1, 0, Blocks * 64 - 8 - Length - 1);
-  PutUInt32LE(Tail + Blocks * 64 - 8, Cardinal(Bits));
-  PutUInt32LE(Tail + Blocks * 64 - 4, Cardinal(Bits >> 32));
-  return Blocks;
-}
-
-void PutDigest(TMD5Digest& Digest, const Cardinal State[4]) {
-  for (int i = 0; i < 4; ++i) PutUInt32LE(Digest.data() + 4 * i, State[i]);
-}
 
 }  // namespace
 
 void SecureZeroBytes(void* Data, std::size_t Count) {
   if (Count == 0) return;
   std::memset(Data, 0, Count);
-  // The memory is taken as read after the clearing, so that the compiler
-  // keeps it even where the bytes are never used again.
+  // The barrier makes the zeros observable, so the store cannot be dropped
+  // as dead.
   __asm__ __volatile__("" : : "r"(Data) : "memory");
 }
 
@@ -175,40 +143,48 @@ void MD5Update(TMD5Context& Context, const void* Data, std::size_t Count) {
   std::size_t i = 0;
   if (Count >= room) {
     std::memcpy(Context.Buffer + index, input, room);
-    Transform(Context.State, Context.Buffer, 1);
-    i = room;
-    const std::size_t whole = (Count - i) / 64;
-    Transform(Context.State, input + i, whole);
-    i += whole * 64;
+    Transform(Context.State, Context.Buffer);
+    for (i = room; i + 63 < Count; i += 64) Transform(Context.State, input + i);
     index = 0;
   }
   std::memcpy(Context.Buffer + index, input + i, Count - i);
 }
 
 void MD5Final(TMD5Digest& Digest, TMD5Context& Context) {
-  const std::uint64_t bits = (std::uint64_t(Context.Count[1]) << 32) | Context.Count[0];
-  const std::size_t index = (Context.Count[0] >> 3) & 0x3F;
-  Byte tail[128];
-  const std::size_t blocks = PadTail(tail, Context.Buffer, index, bits);
-  Transform(Context.State, tail, blocks);
-  PutDigest(Digest, Context.State);
-  SecureZeroBytes(tail, sizeof(tail));
+  static const Byte padding[64] = {0x80};
+  Byte lengthBytes[8];
+  PutUInt32LE(lengthBytes, Context.Count[0]);
+  PutUInt32LE(lengthBytes + 4, Context.Count[1]);
+
+  std::size_t index = (Context.Count[0] >> 3) & 0x3F;
+  std::size_t padLength = index < 56 ? 56 - index : 120 - index;
+  MD5Update(Context, padding, padLength);
+  MD5Update(Context, lengthBytes, 8);
+
+  for (int i = 0; i < 4; ++i) PutUInt32LE(Digest.data() + 4 * i, Context.State[i]);
   SecureZeroBytes(&Context, sizeof(Context));
 }
 
 void MD5OfBuffer(const void* Data, std::size_t Count, TMD5Digest& Digest) {
-  // The whole blocks straight from the caller's bytes, the rest padded in
-  // a block or two of its own.
-  const Byte* input = static_cast<const Byte*>(Data);
+  // One pass without a context: whole blocks straight from the input, the
+  // tail, padding and bit count in one or two blocks on the stack.
   Cardinal state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-  const std::size_t whole = Count / 64;
-  Transform(state, input, whole);
+  const Byte* input = static_cast<const Byte*>(Data);
+  const std::size_t whole = Count & ~std::size_t{63};
+  for (std::size_t i = 0; i < whole; i += 64) Transform(state, input + i);
+  const std::size_t rest = Count - whole;
   Byte tail[128];
-  const std::size_t blocks = PadTail(tail, input + whole * 64, Count % 64, std::uint64_t(Count) << 3);
-  Transform(state, tail, blocks);
-  PutDigest(Digest, state);
-  SecureZeroBytes(tail, sizeof(tail));
-  SecureZeroBytes(state, sizeof(state));
+  const std::size_t tailSize = rest < 56 ? 64 : 128;
+  if (rest > 0) std::memcpy(tail, input + whole, rest);
+  tail[rest] = 0x80;
+  std::memset(tail + rest + 1, 0, tailSize - 8 - rest - 1);
+  const std::uint64_t bits = std::uint64_t(Count) << 3;
+  PutUInt32LE(tail + tailSize - 8, Cardinal(bits));
+  PutUInt32LE(tail + tailSize - 4, Cardinal(bits >> 32));
+  Transform(state, tail);
+  if (tailSize == 128) Transform(state, tail + 64);
+  for (int i = 0; i < 4; ++i) PutUInt32LE(Digest.data() + 4 * i, state[i]);
+  SecureZeroBytes(tail, tailSize);
 }
 
 void MD5OfString(std::string_view Text, TMD5Digest& Digest) {
