@@ -17,11 +17,12 @@
 //   BM_EngineOptimize      OptimizeTable in the order of the Name index
 //   BM_SqliteOptimize      VACUUM
 //
-// What each side of the optimise does. The engine reads every record in
-// the order of the Name index, writes it to a new table in the work
-// database (its record hash computed again), sorts the keys of the three
-// indexes and builds each index bottom-up, then moves the new files in
-// under the table's name (no backup kept). VACUUM rewrites the whole
+// What each side of the optimise does. The engine walks the Name index
+// (checking that it names each record once), reads every record in that
+// order, writes it to a new table in the work database (its record hash
+// computed again), sorts the keys of the three indexes and builds each
+// index bottom-up, then moves the new files in under the table's name (no
+// backup kept). VACUUM rewrites the whole
 // database, the table and both indexes, without free space: rows stay in
 // rowid order and index entries are carried over in the order they
 // already have. Both sides work in memory with no file sync; the engine's

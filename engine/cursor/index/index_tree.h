@@ -176,7 +176,10 @@ class TDIRIDIIndexTree {
 
   // Order := the positions 0 .. Count - 1 of Keys (Count keys of KeySize
   // bytes one after the other) sorted by the active index's comparer.
-  void SortKeys(const Byte* Keys, Integer Count, std::vector<Integer>& Order) const;
+  // True when the sort itself checked that every key in Order comes
+  // strictly after the one before it (keys in byte order), false when two
+  // are equal or no such check was made.
+  bool SortKeys(const Byte* Keys, Integer Count, std::vector<Integer>& Order) const;
   // Fills the active index, which must be empty, from Count entries in
   // ascending key order: Keys (Count keys of KeySize bytes, one after the
   // other) and the records they stand for. The leaves are filled in order
@@ -195,7 +198,9 @@ class TDIRIDIIndexTree {
   // order), so that the keys need not all be in memory at once. Keys out
   // of order are found as they come: the pages filled so far stay, so use
   // it only on an index that is thrown away on an error (a new table).
-  void BuildIndex(Integer Count, const TBuildSource& Next);
+  // Checked: the caller has checked the order already (SortKeys said so),
+  // and the keys are not compared again.
+  void BuildIndex(Integer Count, const TBuildSource& Next, bool Checked = false);
 
   // ---- Repair checks ----
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/cursor/index/index_tree.h"
+#include "engine/storage/files/large_pages.h"
 
 namespace diridi {
 
@@ -41,38 +42,48 @@ constexpr int kBucketBits = 16;
 
 }  // namespace
 
-void TDIRIDIIndexTree::SortKeys(const Byte* Keys, Integer Count, std::vector<Integer>& Order) const {
+bool TDIRIDIIndexTree::SortKeys(const Byte* Keys, Integer Count, std::vector<Integer>& Order) const {
   Order.resize(static_cast<std::size_t>(std::max(Count, 0)));
   const std::size_t Size = FKeySize;
   if (FComparer.Bytewise()) {
     const std::size_t Rest = Size > 8 ? Size - 8 : 0;
+    // The order of two entries with equal prefixes: -1, 0 or 1.
+    const auto CompareRest = [&](const TPrefixEntry& A, const TPrefixEntry& B) {
+      if (Rest == 0) return 0;
+      return std::memcmp(Keys + static_cast<std::size_t>(A.Position) * Size + 8,
+                         Keys + static_cast<std::size_t>(B.Position) * Size + 8, Rest);
+    };
     const auto Before = [&](const TPrefixEntry& A, const TPrefixEntry& B) {
       if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
-      if (Rest == 0) return false;
-      return std::memcmp(Keys + static_cast<std::size_t>(A.Position) * Size + 8,
-                         Keys + static_cast<std::size_t>(B.Position) * Size + 8, Rest) < 0;
+      return CompareRest(A, B) < 0;
     };
     const std::size_t Total = Order.size();
-    const auto PrefixOf = [&](std::size_t I) { return KeyPrefix(Keys + I * Size, Size); };
-    std::uint64_t Differ = 0;
-    for (std::size_t I = 1; I < Total; ++I) Differ |= PrefixOf(I) ^ PrefixOf(0);
     // Every entry is written before it is read: no zeros first.
-    const std::unique_ptr<TPrefixEntry[]> Spread(new TPrefixEntry[Total]);
-    if (Total < 4096 || Differ == 0) {
-      for (std::size_t I = 0; I < Total; ++I) Spread[I] = {PrefixOf(I), static_cast<Integer>(I)};
+    TLargeArray<TPrefixEntry> Spread(Total);
+    if (Total < 4096) {
+      for (std::size_t I = 0; I < Total; ++I) Spread[I] = {KeyPrefix(Keys + I * Size, Size), static_cast<Integer>(I)};
       std::sort(Spread.get(), Spread.get() + Total, Before);
     } else {
-      // One counting pass spreads the entries over the buckets in order;
-      // each bucket, small, is then sorted on its own.
-      const int High = 63 - std::countl_zero(Differ);
+      // The keys are read once, for their prefixes; one counting pass then
+      // spreads the entries over the buckets in order, and each bucket,
+      // small, is sorted on its own.
+      TLargeArray<std::uint64_t> Prefixes(Total);
+      std::uint64_t Differ = 0;
+      const std::uint64_t First = KeyPrefix(Keys, Size);
+      for (std::size_t I = 0; I < Total; ++I) {
+        const std::uint64_t Prefix = KeyPrefix(Keys + I * Size, Size);
+        Prefixes[I] = Prefix;
+        Differ |= Prefix ^ First;
+      }
+      const int High = Differ == 0 ? 0 : 63 - std::countl_zero(Differ);
       const int Shift = std::max(High + 1 - kBucketBits, 0);
       const std::uint64_t Mask = (std::uint64_t{1} << kBucketBits) - 1;
       std::vector<std::size_t> Starts((std::size_t{1} << kBucketBits) + 1, 0);
-      for (std::size_t I = 0; I < Total; ++I) ++Starts[((PrefixOf(I) >> Shift) & Mask) + 1];
+      for (std::size_t I = 0; I < Total; ++I) ++Starts[((Prefixes[I] >> Shift) & Mask) + 1];
       for (std::size_t B = 1; B < Starts.size(); ++B) Starts[B] += Starts[B - 1];
       std::vector<std::size_t> Next(Starts.begin(), Starts.end() - 1);
       for (std::size_t I = 0; I < Total; ++I) {
-        const std::uint64_t Prefix = PrefixOf(I);
+        const std::uint64_t Prefix = Prefixes[I];
         Spread[Next[(Prefix >> Shift) & Mask]++] = {Prefix, static_cast<Integer>(I)};
       }
       for (std::size_t B = 0; B + 1 < Starts.size(); ++B) {
@@ -81,14 +92,25 @@ void TDIRIDIIndexTree::SortKeys(const Byte* Keys, Integer Count, std::vector<Int
         }
       }
     }
-    for (std::size_t I = 0; I < Total; ++I) Order[I] = Spread[I].Position;
-    return;
+    // The order is checked as it is handed out: each key must come after
+    // the one before it. Only equal prefixes need the keys' other bytes.
+    bool Ascending = true;
+    for (std::size_t I = 0; I < Total; ++I) {
+      Order[I] = Spread[I].Position;
+      if (I == 0) continue;
+      const TPrefixEntry& A = Spread[I - 1];
+      const TPrefixEntry& B = Spread[I];
+      if (A.Prefix < B.Prefix) continue;
+      if (A.Prefix > B.Prefix || CompareRest(A, B) >= 0) Ascending = false;
+    }
+    return Ascending;
   }
   std::iota(Order.begin(), Order.end(), 0);
   std::sort(Order.begin(), Order.end(), [&](Integer A, Integer B) {
     return FComparer.CompareKeys(Keys + static_cast<std::size_t>(A) * Size, Keys + static_cast<std::size_t>(B) * Size,
                                  FKeySize) < 0;
   });
+  return false;
 }
 
 // The pages of a build made one at a time in one page of its own, each
@@ -282,7 +304,7 @@ void TDIRIDIIndexTree::BuildIndex(const Byte* Keys, const Integer* Records, Inte
   BuildUpperLevels(LevelKeys, LevelNumbers, LevelCounts, Straight.get());
 }
 
-void TDIRIDIIndexTree::BuildIndex(Integer Count, const TBuildSource& Next) {
+void TDIRIDIIndexTree::BuildIndex(Integer Count, const TBuildSource& Next, bool Checked) {
   if (GetRootPageNumber() != 0) RaiseCorrupt();
   ClearPath();
   if (Count <= 0) return;
@@ -296,6 +318,7 @@ void TDIRIDIIndexTree::BuildIndex(Integer Count, const TBuildSource& Next) {
       true, Count,
       [&](Integer I, const Byte*& Key, Integer& Number, Integer&) {
         if (!Next(Key, Number)) RaiseCorrupt();
+        if (Checked) return;
         if (I > 0 && FComparer.CompareKeys(Previous.data(), Key, FKeySize) >= 0) RaiseCorrupt();
         std::copy_n(Key, Size, Previous.begin());
       },

@@ -143,13 +143,14 @@ void TDIRIDIBulkLoad::GrowSet(TUniqueSet& Set, std::size_t Pos) {
 
 void TDIRIDIBulkLoad::Store(const Byte* Record) {
   // The next record of the file, built in the staging area as the cache
-  // would hold it; the area goes to the file whole, past the cache.
+  // would hold it; the area goes to the file whole, past the cache. Not
+  // while a room's slots wait to be stored.
+  if (FRoomLeft > 0) FTarget.RaiseCursorError(DIRIDI_WRITEERR);
   const Integer Size = FTarget.RecordSize();
   const auto Length = static_cast<std::size_t>(FTable.DataFile().IOBlockSize());
   if (FStaged == 0 && FTable.GetNextFreeRecordNumber() != FTable.DataFile().IOBlocksUsed() + 1) {
     FTarget.RaiseCursorError(DIRIDI_READERR);
   }
-  const Integer Number = FTable.DataFile().IOBlocksUsed() + 1 + FStaged;
   if (FStaging.size() < (static_cast<std::size_t>(FStaged) + 1) * Length) {
     FStaging.resize((static_cast<std::size_t>(FStaged) + 1) * Length);
   }
@@ -157,6 +158,13 @@ void TDIRIDIBulkLoad::Store(const Byte* Record) {
   const std::size_t Kept = std::min(Length, static_cast<std::size_t>(Size));
   std::copy_n(Record, Kept, Slot);
   std::fill(Slot + Kept, Slot + Length, Byte{0});
+  Stored(Slot);
+  if (static_cast<std::size_t>(FStaged) * Length >= kStagingBytes) WriteStaged();
+  if (!FChecked && FKeyMemoryLimit > 0 && FNumbers.size() * FEntryBytes > FKeyMemoryLimit) SpillRuns();
+}
+
+void TDIRIDIBulkLoad::Stored(Byte* Slot) {
+  const Integer Number = FTable.DataFile().IOBlocksUsed() + 1 + FStaged;
   Slot[0] = RecordStatusUsed;
   ++FStaged;
   FTable.IncRecordCount();
@@ -169,11 +177,45 @@ void TDIRIDIBulkLoad::Store(const Byte* Record) {
   }
   FNumbers.push_back(Number);
   ++FStored;
-  if (static_cast<std::size_t>(FStaged) * Length >= kStagingBytes) WriteStaged();
+}
+
+bool TDIRIDIBulkLoad::RoomPossible() const {
+  return FTable.DataFile().IOBlockSize() == FTarget.RecordSize() && FTarget.RecordSize() > 0;
+}
+
+Byte* TDIRIDIBulkLoad::Room(Integer Count) {
+  if (!RoomPossible() || Count < 0) FTarget.RaiseCursorError(DIRIDI_WRITEERR);
+  WriteStaged();
+  if (FTable.GetNextFreeRecordNumber() != FTable.DataFile().IOBlocksUsed() + 1) {
+    FTarget.RaiseCursorError(DIRIDI_READERR);
+  }
+  const std::size_t Bytes = static_cast<std::size_t>(Count) * static_cast<std::size_t>(FTable.DataFile().IOBlockSize());
+  if (FStaging.size() < Bytes) FStaging.resize(Bytes);
+  FRoomLeft = Count;
+  return FStaging.data();
+}
+
+void TDIRIDIBulkLoad::AppendFromRoom() {
+  if (FRoomLeft <= 0) FTarget.RaiseCursorError(DIRIDI_WRITEERR);
+  const auto Length = static_cast<std::size_t>(FTable.DataFile().IOBlockSize());
+  Byte* Record = FStaging.data() + static_cast<std::size_t>(FStaged) * Length;
+  // As Append stores a record, in its slot.
+  if (FTarget.HasValidityChecks()) FTarget.CheckRecordValidity(Record);
+  TDIRIDICursor::PutRecordNo(Record, 0);
+  TDIRIDICursor::PutRecordHash(Record, FTarget.CalcRecordHash(Record));
+  FRecordKeys.clear();
+  for (std::size_t Pos = 0; Pos < FKeys.size(); ++Pos) {
+    BuildRecordKey(FTable, FTable.GetIndexDefinition(static_cast<Integer>(Pos)), Record, FKey.data());
+    FRecordKeys.insert(FRecordKeys.end(), FKey.begin(), FKey.begin() + FKeySizes[Pos]);
+  }
+  --FRoomLeft;
+  Stored(Record);
   if (!FChecked && FKeyMemoryLimit > 0 && FNumbers.size() * FEntryBytes > FKeyMemoryLimit) SpillRuns();
 }
 
 void TDIRIDIBulkLoad::WriteStaged() {
+  // Slots of a room left unfilled are not records.
+  FRoomLeft = 0;
   if (FStaged == 0) return;
   const Integer Count = FStaged;
   FStaged = 0;
@@ -296,7 +338,7 @@ constexpr std::size_t kFetchAhead = 16;
 
 void TDIRIDIBulkLoad::Finish() {
   WriteStaged();
-  std::vector<Byte>().swap(FStaging);
+  TLargeVector<Byte>().swap(FStaging);
   std::vector<TUniqueSet>().swap(FUnique);
   TDIRIDIIndexTree Tree(&FTable.IndexFile(), &FTable.DataFile());
   if (FRunsWritten > 0) {
@@ -315,10 +357,11 @@ void TDIRIDIBulkLoad::Finish() {
     Tree.SelectIndex(static_cast<Integer>(Pos));
     const std::size_t Size = FKeySizes[Pos];
     if (Size != Tree.KeySize()) FTarget.RaiseCursorError(DIRIDI_HEADERCORRUPT);
-    Tree.SortKeys(FKeys[Pos].data(), Count, Order);
+    const bool Checked = Tree.SortKeys(FKeys[Pos].data(), Count, Order);
     // The pages take the keys where they lie, in the sorted order: no
     // sorted copy of them is made. A new table is thrown away whole on an
-    // error, so the build may find a repeated key as it goes.
+    // error, so the build may find a repeated key as it goes (when the
+    // sort has not already shown that none is).
     const Byte* Keys = FKeys[Pos].data();
     std::size_t Next = 0;
     Tree.BuildIndex(Count, [&](const Byte*& Key, Integer& RecordNumber) {
@@ -335,9 +378,9 @@ void TDIRIDIBulkLoad::Finish() {
       Key = Keys + From * Size;
       RecordNumber = FNumbers[From];
       return true;
-    });
+    }, Checked);
     // Each index's keys go as soon as it is built.
-    std::vector<Byte>().swap(FKeys[Pos]);
+    TLargeVector<Byte>().swap(FKeys[Pos]);
   }
   FTarget.FlushBuffers(false, false, true, true, false);
 }

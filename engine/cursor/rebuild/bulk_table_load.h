@@ -5,8 +5,10 @@
 // set, keys not checked, auto-increment values and record IDs kept, the
 // record number left 0), but without taking undo images, without touching
 // the indexes and without the cache: they are laid out in a staging area
-// of about 1 MiB, which goes to the file in one write when full. The keys of every index are kept as the
-// records go in (memory in proportion to the keys, less than the table);
+// of about 1 MiB, which goes to the file in one write when full (or in a
+// room of the caller's size that the caller fills with records as stored,
+// and that is then stored in place). The keys of every index are kept as
+// the records go in (memory in proportion to the keys, less than the table);
 // Finish then builds every index at once from its sorted keys, filling
 // pages bottom-up (TDIRIDIIndexTree::BuildIndex), and writes everything.
 //
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "engine/foundation/base_types.h"
+#include "engine/storage/files/large_pages.h"
 
 namespace diridi {
 
@@ -61,6 +64,14 @@ class TDIRIDIBulkLoad {
   // Stores Record (the target's record size, its RecordID set) as the next
   // record; its record hash is set in Record.
   void Append(Byte* Record);
+  // Room at the end of the staging area for the next Count records, each
+  // RecordLength bytes (the target's record size: RoomPossible tells), for
+  // the caller to fill with records as stored; AppendFromRoom then stores
+  // them one by one in order as Append would, in place. Records staged
+  // before are written first.
+  bool RoomPossible() const;
+  Byte* Room(Integer Count);
+  void AppendFromRoom();
   // Stores Record with the checks of an append (above); on an error
   // nothing is stored. Record's auto-increment fields and hash are set.
   void Add(Byte* Record);
@@ -79,9 +90,12 @@ class TDIRIDIBulkLoad {
   TDIRIDITableManager& FTable;
   // Per index (0 primary, then the secondary ones): the key size and the
   // keys of the records appended so far, in FNumbers' order.
+  // (Large areas: tens of MiB for a large table, filled once.)
+  template <typename T>
+  using TLargeVector = std::vector<T, TLargeAreaAllocator<T>>;
   std::vector<std::size_t> FKeySizes;
-  std::vector<std::vector<Byte>> FKeys;
-  std::vector<Integer> FNumbers;
+  std::vector<TLargeVector<Byte>> FKeys;
+  TLargeVector<Integer> FNumbers;
   std::vector<Byte> FKey;
   // Per index, for Add: whether it is unique, and then its keys so far as
   // an open-addressing set of their positions + 1 (0: an empty slot).
@@ -110,12 +124,17 @@ class TDIRIDIBulkLoad {
   // Stores Record (checked and hashed) in the next slot; its keys must be
   // in FRecordKeys.
   void Store(const Byte* Record);
+  // The bookkeeping of a record just stored in the next slot (Slot): its
+  // status, the counts, its keys (from FRecordKeys) and number.
+  void Stored(Byte* Slot);
+  // Slots of the room not yet stored.
+  Integer FRoomLeft = 0;
   // The staged records to the end of the data file.
   void WriteStaged();
   // Records on their way to the file: FStaged of them, each the data
   // file's record length, written when they fill kStagingBytes.
   static constexpr std::size_t kStagingBytes = std::size_t{1} << 20;
-  std::vector<Byte> FStaging;
+  TLargeVector<Byte> FStaging;
   Integer FStaged = 0;
   // The slot of Key in Set (holding it, or the empty one where it goes).
   std::size_t FindSlot(const TUniqueSet& Set, std::size_t Pos, const Byte* Key) const;

@@ -1,6 +1,7 @@
 // Optimising a table (rewritten in the order of an index without free
 // space, then swapped in for the old one) and copying a table.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -118,6 +119,10 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
       // The records in the index's order, taken a chunk at a time in the
       // order they lie in the file.
       std::vector<Integer> Order;
+      // One entry a record: room for them at once (no more than the file
+      // holds, whatever a damaged header says).
+      const Integer Held = FTableManager->DataFile().IOBlocksUsed();
+      Order.reserve(static_cast<std::size_t>(std::max(0, std::min(Total, Held))));
       TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
       Tree.SelectIndex(FIndexPos);
       TDIRIDIIndexKeyWalk(Tree, FTableManager->IndexFile()).VisitKeys(nullptr, 0, false,
@@ -126,27 +131,46 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
                                                                         return true;
                                                                       });
       Bulk->Expect(static_cast<Integer>(Order.size()));
+      TDIRIDIDataFile& File = FTableManager->DataFile();
+      const Integer Used = File.IOBlocksUsed();
+      // An index that names a record twice, or leaves one out, is damage:
+      // the copy would hold the record twice, or lose one. A number outside
+      // the file is found by the read below.
+      {
+        std::vector<std::uint64_t> Seen(static_cast<std::size_t>(std::max(Used, 0)) / 64 + 1, 0);
+        for (const Integer Number : Order) {
+          if (Number < 1 || Number > Used) continue;
+          std::uint64_t& Word = Seen[static_cast<std::size_t>(Number) / 64];
+          const std::uint64_t Bit = std::uint64_t{1} << (static_cast<unsigned>(Number) % 64);
+          if ((Word & Bit) != 0) Tree.RaiseCorrupt();
+          Word |= Bit;
+        }
+        if (static_cast<LargeInt>(Order.size()) != LargeInt{Total}) Tree.RaiseCorrupt();
+      }
       // The chunk's records come straight from the file, a window of
       // neighbours at a time: the cache holds nothing of them. Changes the
       // cache still holds go to the file first.
-      TDIRIDIDataFile& File = FTableManager->DataFile();
       if (File.WriteBufferCount() > 0) FTableManager->FlushBuffers(false, false, false, false, false);
       DropCleanRecords(*FTableManager);
       const auto Length = static_cast<std::size_t>(File.IOBlockSize());
       const std::size_t Size = Old.size();
       const std::size_t Kept = std::min(Size, Length);
       const std::size_t ChunkRecords = std::max<std::size_t>(1, std::min(kChunkBytes / Size, Order.size()));
+      // Records stored as they are read go straight into the new file's
+      // staging area, in their places in the index's order, and are stored
+      // there; others go through a chunk of their own first.
+      const bool InPlace = Bulk->RoomPossible() && Length == Size && Target.RecordSize() == FRecordSize;
       // Every byte of these is written before it is read: no zeros first.
-      const std::unique_ptr<Byte[]> Chunk(new Byte[std::min(ChunkRecords, Order.size()) * Size]);
+      const std::unique_ptr<Byte[]> Chunk(InPlace ? nullptr : new Byte[std::min(ChunkRecords, Order.size()) * Size]);
       const std::unique_ptr<Byte[]> Window(new Byte[kWindowRecords * Length]);
       std::vector<std::pair<Integer, std::size_t>> Reads;
       // A chunk's records in file order: each record number marks its
       // place in the chunk (+ 1), and the marks are read back in order
       // between the least and the greatest number.
-      const Integer Used = File.IOBlocksUsed();
       std::vector<Integer> PlaceOf;
       for (std::size_t Start = 0; Start < Order.size(); Start += ChunkRecords) {
         const std::size_t Count = std::min(ChunkRecords, Order.size() - Start);
+        Byte* const Places = InPlace ? Bulk->Room(static_cast<Integer>(Count)) : Chunk.get();
         Reads.clear();
         Integer Least = Order[Start];
         Integer Greatest = Order[Start];
@@ -161,17 +185,13 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
           Greatest = std::max(Greatest, Number);
         }
         const std::size_t Span = Least == 0 ? 0 : static_cast<std::size_t>(Greatest - Least) + 1;
-        bool Marked = Least != 0 && Span <= 8 * Count;
+        const bool Marked = Least != 0 && Span <= 8 * Count;
         if (Marked) {
+          // Every number is named once (checked above).
           PlaceOf.assign(Span, 0);
-          for (std::size_t I = 0; I < Count && Marked; ++I) {
-            Integer& Place = PlaceOf[static_cast<std::size_t>(Order[Start + I] - Least)];
-            // A record named twice takes the sorted path, as any other.
-            Marked = Place == 0;
-            Place = static_cast<Integer>(I + 1);
+          for (std::size_t I = 0; I < Count; ++I) {
+            PlaceOf[static_cast<std::size_t>(Order[Start + I] - Least)] = static_cast<Integer>(I + 1);
           }
-        }
-        if (Marked) {
           for (std::size_t At = 0; At < Span; ++At) {
             if (PlaceOf[At] != 0) {
               Reads.emplace_back(Least + static_cast<Integer>(At), static_cast<std::size_t>(PlaceOf[At] - 1));
@@ -196,16 +216,39 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
             // An index entry naming a free record is damage a rebuild must
             // not carry over.
             if (Stored[0] == RecordStatusFree) Tree.RaiseCorrupt();
-            Byte* Into = Chunk.get() + Reads[At].second * Size;
+            Byte* Into = Places + Reads[At].second * Size;
             std::copy_n(Stored, Kept, Into);
             std::fill(Into + Kept, Into + Size, Byte{0});
           }
         }
-        for (std::size_t I = 0; I < Count; ++I) Carry(Chunk.get() + I * Size);
+        for (std::size_t I = 0; I < Count; ++I) {
+          if (!InPlace) {
+            Carry(Chunk.get() + I * Size);
+            continue;
+          }
+          // Same definitions, same layout, no blobs: the record as stored,
+          // its header made anew by the store (status, number, hash; the ID
+          // is kept).
+          Bulk->AppendFromRoom();
+          ++Written;
+          Progress.Report(Written, Total);
+          RebuildPause("Copy.Record");
+        }
       }
     } else {
+      // As above: a record named twice by the index, or left out, is damage.
+      const Integer Used = FTableManager->DataFile().IOBlocksUsed();
+      std::vector<bool> Seen(static_cast<std::size_t>(std::max(Used, 0)) + 1, false);
+      const auto SeenOnce = [&] {
+        const Integer Number = PhysicalRecordNumber();
+        if (Number < 1 || Number > Used || Seen[static_cast<std::size_t>(Number)]) {
+          RaiseCursorError(DIRIDI_INDEXCORRUPT);
+        }
+        Seen[static_cast<std::size_t>(Number)] = true;
+      };
       SetToBegin();
       while (GetNextRecord(Old.data()) == 0) {
+        SeenOnce();
         // Same definitions, same layout: the fields move as stored, the blobs
         // are read whole and written whole.
         Target.InitRecord(Made.data());
@@ -226,6 +269,7 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
         Progress.Report(Written, Total);
         RebuildPause("Copy.Record");
       }
+      if (Written != Total) RaiseCursorError(DIRIDI_INDEXCORRUPT);
     }
     if (Bulk) Bulk->Finish();
     Target.SetLastAutoIncID(LastAutoIncID());

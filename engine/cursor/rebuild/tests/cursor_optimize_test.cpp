@@ -8,13 +8,16 @@
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/cursor/rebuild/tests/rebuild_test_support.h"
 #include "engine/cursor/testing/test_table.h"
 #include "engine/foundation/error_codes.h"
+#include "engine/storage/database/table_manager.h"
 #include "engine/storage/database/tests/database_test_support.h"
+#include "engine/storage/table/index_page_format.h"
 
 namespace diridi {
 namespace {
@@ -28,6 +31,7 @@ using testing::TTestIndex;
 using testing::TTestTable;
 using testing::TTestValue;
 
+using testing::ItemName;
 using testing::ItemRow;
 using testing::MakeItems;
 using testing::ReadRows;
@@ -116,6 +120,59 @@ TEST_F(CursorOptimizeTest, InMemoryTheWorkTableLivesUnderTemp) {
   Memory.Engine().GetFileNames(true, "Temp\\*", false, true, Names);
   EXPECT_EQ(Names, std::vector<AnsiString>{"diridi.lck"}) << "only the work database's lock file";
   delete &Cursor;
+}
+
+// Makes the second entry of the first leaf of index IndexPos name the
+// record the first entry names: that record is named twice, and the one
+// the entry named before is named by no entry.
+void NameARecordTwice(TTestDatabase& Db, const AnsiString& Name, Integer IndexPos) {
+  TDIRIDITableManager* Table = Db.Open(Name, true);
+  Table->WriteLockTable();
+  Integer Number = Table->GetRootPageNumber(IndexPos);
+  TDIRIDIPage* Page = nullptr;
+  for (;;) {
+    ASSERT_TRUE(Table->GetPage(nullptr, IndexPos, Number, Page));
+    if (Page->PageType() == DIRIDI_LEAF_PAGE || Page->PageType() == DIRIDI_ROOT_LEAF_PAGE) break;
+    Number = Page->GetRecordNumber(1);
+    Table->PutPage(Page);
+  }
+  ASSERT_GE(Page->NumberOfKeys(), 2);
+  ASSERT_NE(Page->GetRecordNumber(1), Page->GetRecordNumber(2));
+  Page->SetRecordNumber(2, Page->GetRecordNumber(1));
+  Page->SetIsDirty(true);
+  Table->PutPage(Page);
+  Table->FlushBuffers(false, true, true, true, false);
+  Table->WriteUnlockTable();
+  Db.Close(Table);
+}
+
+// Optimising by an index that names a record twice would copy it twice and
+// lose the record left out: the damage is refused (8965) before anything
+// changes, whether the records go in bulk (no blob) or one by one.
+TEST_F(CursorOptimizeTest, AnIndexNamingARecordTwiceIsRefusedAndTheTableKept) {
+  {
+    TTestTable Plain(Db.Database(), "plain", {TestField("ID", DIRIDI_INTEGER), TestField("Name", DIRIDI_STRING, 20)},
+                     {TTestIndex{"ByName", {"Name"}, false, false, {}}});
+    for (Integer I = 1; I <= 300; ++I) {
+      Plain.InsertRow({{"ID", LargeInt{I}}, {"Name", AnsiString(ItemName(I) + std::to_string(I))}});
+    }
+  }
+  MakeItems(Db.Database(), 300, 0);
+  for (const char* Name : {"plain", "items"}) {
+    SCOPED_TRACE(Name);
+    NameARecordTwice(Db, Name, 1);
+    const auto Before = DirectorySnapshot(Db.OSFile(""));
+    TDIRIDICursor& Cursor = NewCursor(Db.Database(), Name, true);
+    EXPECT_EQ(testing::RaisedBy([&] { Cursor.OptimizeTable("ByName", true, false); }).Code, DIRIDI_INDEXCORRUPT);
+    EXPECT_EQ(DirectorySnapshot(Db.OSFile("")), Before);
+    EXPECT_TRUE(DirectorySnapshot(Private.OSFile("")).empty()) << "the half-built table went";
+    // By an index still sound, the same table optimises with every record.
+    Cursor.OpenCursor(false, false);
+    const Integer Count = Cursor.RecordCount();
+    Cursor.CloseCursor(false);
+    EXPECT_EQ(Cursor.OptimizeTable("", true, false), Count);
+    delete &Cursor;
+  }
 }
 
 // ---- Copy ----

@@ -2,12 +2,14 @@
 // kinds of file, on the memory registry (no disk involved).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numeric>
 #include <vector>
 
 #include "engine/storage/files/file_registry.h"
+#include "engine/storage/files/large_pages.h"
 #include "engine/storage/files/memory_file.h"
 
 namespace diridi {
@@ -389,6 +391,30 @@ TEST_F(MemoryFileTest, TemporaryNamesAreReservedAndSkipTakenOnes) {
   ASSERT_GT(Handle, 0);
   Registry.CloseFile(File, Handle);
   EXPECT_FALSE(Registry.FileExists(Second, false));
+}
+
+// Work areas: small ones from the heap, large ones whole huge pages aligned
+// to their size; every byte asked for is there to write and read back, in
+// containers too.
+TEST(LargeAreaTest, EveryByteAskedForIsUsableAndLargeAreasAreAligned) {
+  for (const std::size_t Bytes : {std::size_t{1}, std::size_t{4096}, kLargePageBytes - 1, kLargePageBytes,
+                                  kLargePageBytes + 1, 3 * kLargePageBytes + 17}) {
+    SCOPED_TRACE(Bytes);
+    auto* Area = static_cast<Byte*>(AllocateLargeArea(Bytes));
+    ASSERT_NE(Area, nullptr);
+    if (Bytes >= kLargePageBytes) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(Area) % kLargePageBytes, 0u);
+    for (std::size_t I = 0; I < Bytes; I += 997) Area[I] = static_cast<Byte>(I);
+    Area[Bytes - 1] = 0x5A;
+    for (std::size_t I = 0; I + 1 < Bytes; I += 997) EXPECT_EQ(Area[I], static_cast<Byte>(I));
+    EXPECT_EQ(Area[Bytes - 1], 0x5A);
+    FreeLargeArea(Area);
+  }
+  std::vector<Integer, TLargeAreaAllocator<Integer>> Numbers;
+  for (Integer I = 0; I < 1 << 20; ++I) Numbers.push_back(I);
+  EXPECT_EQ(std::accumulate(Numbers.begin(), Numbers.end(), LargeInt{0}), (LargeInt{1} << 20) * ((1 << 20) - 1) / 2);
+  TLargeArray<std::uint64_t> Array(kLargePageBytes / 8 + 1);
+  Array[Array.size() - 1] = 7;
+  EXPECT_EQ(Array[Array.size() - 1], 7u);
 }
 
 }  // namespace
