@@ -438,15 +438,23 @@ void TDIRIDIRemoteSession::ReceiveReply(const TDIRIDICallbackHandler& Handler) {
   }
 }
 
-void TDIRIDIRemoteSession::SendReceive(const TDIRIDICallbackHandler& Handler) {
+void TDIRIDIRemoteSession::SendReceive(const TDIRIDICallbackHandler& Handler) { ExchangeWithRetry(Handler, false); }
+
+void TDIRIDIRemoteSession::ExchangeWithRetry(const TDIRIDICallbackHandler& Handler, bool AlreadySent) {
   try {
     try {
-      ExchangeOnce(Handler);
+      if (AlreadySent) {
+        ReceiveReply(Handler);
+      } else {
+        ExchangeOnce(Handler);
+      }
       return;
     } catch (const EDIRIDIAbort&) {
       throw;
     } catch (...) {
-      // The first failure: reconnect and send the same bytes again.
+      // The first failure: reconnect and send the same bytes again (a
+      // request sent ahead went out when it was sent, and goes out again
+      // after the reconnection).
     }
     HandleReconnect();
     ExchangeOnce(Handler);
@@ -472,21 +480,7 @@ void TDIRIDIRemoteSession::SendEarly(const void* Owner, std::function<void()> Di
 void TDIRIDIRemoteSession::ReceiveEarly(const TDIRIDICallbackHandler& Handler) {
   TCriticalSectionGuard Guard(FLock);
   FEarly = {};
-  try {
-    try {
-      ReceiveReply(Handler);
-      return;
-    } catch (const EDIRIDIAbort&) {
-      throw;
-    } catch (...) {
-      // As SendReceive's first failure: the request went out when it was
-      // sent ahead, and goes out again after the reconnection.
-    }
-    HandleReconnect();
-    ExchangeOnce(Handler);
-  } catch (const EDIRIDIAbort&) {
-    FChannel.RaiseConnectionLost();
-  }
+  ExchangeWithRetry(Handler, true);
 }
 
 void TDIRIDIRemoteSession::SettleEarlyRequest() {

@@ -273,6 +273,10 @@ class TDIRIDIRemoteSession final : public TDIRIDIRemoteEvents {
   void OnPingTimer();
   // The exchange of SendReceive without its retry.
   void ExchangeOnce(const TDIRIDICallbackHandler& Handler);
+  // SendReceive's exchange, or only its receive when the request went out
+  // already; a first failure other than an abort reconnects and exchanges
+  // once more.
+  void ExchangeWithRetry(const TDIRIDICallbackHandler& Handler, bool AlreadySent);
 
   struct TEarlyRequest {
     const void* Owner = nullptr;

@@ -31,6 +31,14 @@ constexpr Byte kByCodeName = 1;  // unique (Code, Name)
 constexpr Byte kByCode = 2;      // non-unique (Code)
 constexpr Byte kByCodeDesc = 3;  // unique (Code descending, Name)
 
+// The key the cursor builds from Record for its active index, over a
+// buffer filled with a byte no key part leaves in place.
+Bytes BuiltKey(TDIRIDICursor& Cursor, const Bytes& Record) {
+  Bytes Built(Cursor.KeySize(), 0xAA);
+  Cursor.GetKeyValues(Record.data(), Built.data());
+  return Built;
+}
+
 // Codes 10..50 by tens, each with the names "ann", "bob" and "cy": fifteen
 // rows, five groups of three in every index.
 class CursorRangesTest : public ::testing::Test {
@@ -165,14 +173,10 @@ TEST_F(CursorRangesTest, KeysFromRecordsAreTheIndexesKeys) {
     Cursor->SelectIndexPos(IndexPos);
     for (Integer Number : Table.RecordNumbers()) {
       const Bytes Record = Table.Read(Number);
-      Bytes Built(Cursor->KeySize(), 0xAA);
-      Cursor->GetKeyValues(Record.data(), Built.data());
-      EXPECT_EQ(Built, Key(IndexPos, Record)) << Number;
+      EXPECT_EQ(BuiltKey(*Cursor, Record), Key(IndexPos, Record)) << Number;
     }
-    Bytes Null(Cursor->KeySize(), 0xAA);
     const Bytes NullRecord = Row(TTestValue{}, "ann");
-    Cursor->GetKeyValues(NullRecord.data(), Null.data());
-    EXPECT_EQ(Null, Key(IndexPos, NullRecord));
+    EXPECT_EQ(BuiltKey(*Cursor, NullRecord), Key(IndexPos, NullRecord));
   }
 }
 
@@ -211,9 +215,7 @@ TEST(CursorKeyValuesTest, KeysOfEveryFieldKindAreTheIndexesKeys) {
     Cursor->SelectIndexPos(IndexPos);
     for (Integer Number : Table.RecordNumbers()) {
       const Bytes Record = Table.Read(Number);
-      Bytes Built(Cursor->KeySize(), 0xAA);
-      Cursor->GetKeyValues(Record.data(), Built.data());
-      EXPECT_EQ(Built, Table.RecordKey(IndexPos, Record)) << Number;
+      EXPECT_EQ(BuiltKey(*Cursor, Record), Table.RecordKey(IndexPos, Record)) << Number;
       // The search by that record finds it.
       Bytes Found(Cursor->RecordSize(), 0);
       EXPECT_TRUE(Cursor->Find(false, Record.data(), 0, false, 0, Found.data())) << Number;
