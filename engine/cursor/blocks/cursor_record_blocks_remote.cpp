@@ -77,12 +77,13 @@ Word TDIRIDICursor::RemoteReadRecordBlock(Word Code, Integer ReadOffset, const B
                                           Byte* BookmarksBuffer) {
   const Integer Asked = std::clamp(NumRecords, 0, MaxBlockRecords());
   const Integer Bookmark = RemoteBookmarkSize();
-  // Records read ahead and not yet taken leave the server's cursor past
-  // this one's, and a block of the next or prior records goes from the
-  // server's position: it is brought back to this cursor's first.
+  // Records read ahead and not yet taken, or a block asked for ahead,
+  // leave the server's cursor past this one's, and a block of the next or
+  // prior records goes from the server's position: it is brought back to
+  // this cursor's first.
   const bool ReadingAhead = LastRequestCode() == REQUEST_GETNEXTRECORD || LastRequestCode() == REQUEST_GETPRIORRECORD;
   if ((Code == REQUEST_READNEXTRECORDBLOCK || Code == REQUEST_READPRIORRECORDBLOCK) && ReadingAhead &&
-      LocalRemainingReplySize() > 0) {
+      (LocalRemainingReplySize() > 0 || FServerPastBlock)) {
     Refresh();
   }
   TDIRIDICursorRequest Request(*this);

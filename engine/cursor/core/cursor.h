@@ -1087,6 +1087,15 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // One entry of the read-ahead of next (Forward) or prior records; a
   // request only when the local reply copy is used up or stale.
   Word RemoteReadAhead(bool Forward, Byte* RecordBuffer);
+  // The values a read-ahead request sends from a position (code, count,
+  // the session's coding, bookmark, BOF, EOF): an early request is used
+  // only while they still match the cursor's.
+  std::vector<Byte> ReadAheadValues(Word Code, Integer Count, const Byte* Bookmark, bool AtBOF, bool AtEOF) const;
+  // After a block came in: the next block's request goes out ahead when the
+  // cursor is scanning (remote/remote_reads.cpp).
+  void SendNextReadAhead(TDIRIDICursorRequest& Request, Word Code, Integer Count);
+  // Receives and drops this cursor's early request, if one is outstanding.
+  void DropEarlyReadAhead() noexcept;
   void RemoteSetRange(bool KeysProvided, const Byte* BeginBuffer, Integer BeginFieldCount, const Byte* EndBuffer,
                       Integer EndFieldCount);
   void RemoteResetRange();
@@ -1412,6 +1421,14 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   Integer FRecordsToRead = 1;
   Integer FReadAheadRecords = 1;
   Integer FReadAheadBlocks = 0;
+  // Blocks of next or prior records read one after another in one
+  // direction, and the values of the next block's request when it went
+  // out ahead (empty when none did).
+  Integer FReadAheadRun = 0;
+  std::vector<Byte> FEarlyReadValues;
+  // An early request of this cursor went out and was not taken: the
+  // server's cursor may stand a block past this one's.
+  bool FServerPastBlock = false;
   Integer FTotalReadAheads = 0;
   Integer FTotalSizeReadAheads = 0;
   const TDIRIDICallbackFilterList* FCallbackFilterList = nullptr;

@@ -72,6 +72,7 @@ void TDIRIDICursor::Reset() {
 }
 
 void TDIRIDICursor::FreeAfterClose() noexcept {
+  DropEarlyReadAhead();
   FreeFilterSet();
   FFilterBitmap.reset();
   FRangeBitmap.reset();

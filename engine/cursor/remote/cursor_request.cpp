@@ -56,8 +56,33 @@ void TDIRIDICursorRequest::SendReceive() {
   if (FHookFailure) std::rethrow_exception(FHookFailure);
 }
 
+void TDIRIDICursorRequest::SendAhead() {
+  TDIRIDIRemoteSession& Remote = FRequest.Remote();
+  Remote.EndPack();
+  const TDIRIDIRequestHeader& Header = Remote.Channel().Request().Header();
+  if (!KeepsLastRequest(Header.Code)) FCursor.FLastRequestHeader = Header;
+  TDIRIDICursor* Cursor = &FCursor;
+  Remote.SendEarly(Cursor, [Cursor] { DiscardEarlyReply(*Cursor); });
+}
+
+void TDIRIDICursorRequest::TakeEarlyReply() {
+  TDIRIDIRemoteSession& Remote = FRequest.Remote();
+  FHookFailure = nullptr;
+  Remote.ReceiveEarly([this](Word CallbackType) { return HandleCallback(CallbackType); });
+  if (FHookFailure) std::rethrow_exception(FHookFailure);
+  CheckForException();
+}
+
+void TDIRIDICursorRequest::DiscardEarlyReply(TDIRIDICursor& Cursor) {
+  TDIRIDICursorRequest Request(Cursor);
+  Request.FDiscarding = true;
+  Request.FRequest.Remote().ReceiveReply([&Request](Word CallbackType) { return Request.HandleCallback(CallbackType); });
+}
+
 template <typename THook>
 bool TDIRIDICursorRequest::CallHook(THook&& Hook) {
+  // A reply being dropped runs none of the cursor's hooks.
+  if (FDiscarding) return false;
   // A hook that fails must not leave the server waiting for its answer,
   // nor make the exchange look broken, which would reconnect and send the
   // request again: the callback is answered as declined and the hook's

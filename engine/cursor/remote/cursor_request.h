@@ -92,6 +92,16 @@ class TDIRIDICursorRequest {
   // cursor's bookmark size).
   void UnpackCursorInfo();
 
+  // Requests sent ahead of their replies (session_remote.h). SendAhead
+  // finishes the packed request, notes it as the cursor's last request and
+  // sends it without waiting. TakeEarlyReply receives its reply in place
+  // of an exchange, the server's error raised. DiscardEarlyReply (given to
+  // the session) receives and drops it: its callbacks are answered as
+  // declined and no hook of the cursor runs, since nothing asked for it.
+  void SendAhead();
+  void TakeEarlyReply();
+  static void DiscardEarlyReply(TDIRIDICursor& Cursor);
+
  private:
   bool HandleCallback(Word CallbackType);
   // Runs a hook of the cursor; False when it failed (the failure is kept
@@ -106,6 +116,7 @@ class TDIRIDICursorRequest {
   TDIRIDIRemoteRequest FRequest;
   Integer FPendingFilter = 0;
   std::exception_ptr FHookFailure;
+  bool FDiscarding = false;
 };
 
 }  // namespace diridi

@@ -7,13 +7,17 @@
 // when the copy is used up or another request moved or changed the cursor
 // since (the cursor's last request is then another one).
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/remote/callback_filter_list.h"
 #include "engine/cursor/remote/cursor_request.h"
 #include "engine/foundation/values/data_types.h"
+#include "engine/storage/database/remote_table_info.h"
 #include "engine/storage/database/session_manager.h"
+#include "engine/storage/remote/session_remote.h"
 #include "engine/storage/remote/request_codes.h"
 #include "engine/storage/table/blob_buffer.h"
 
@@ -89,11 +93,26 @@ Word TDIRIDICursor::RemoteReadAhead(bool Forward, Byte* RecordBuffer) {
     // be the copy of a reply that failed: none is read again. The copy's
     // buffer stays for the next reply.
     if (FLocalReply) FLocalReply->Discard();
-    TDIRIDICursorRequest Request(*this);
     // A count below 1 would ask for a reply without entries.
-    Request.BeginAtPosition(Code).PackInteger(std::max(FRecordsToRead, 1));
-    Request.Exchange();
+    const Integer Count = std::max(FRecordsToRead, 1);
+    FReadAheadRun = LastRequestCode() == Code ? FReadAheadRun + 1 : 1;
+    TDIRIDICursorRequest Request(*this);
+    // The block asked for ahead is taken only when this very request would
+    // be sent now: nothing else used the session since (that would have
+    // dropped it), this cursor made no other request, and it stands where
+    // the request said it would.
+    const bool Early = SessionManager()->Remote().HasEarlyRequest(this) && LastRequestCode() == Code &&
+                       ReadAheadValues(Code, Count, FBookmarkBuffer.data(), FBOF, FEOF) == FEarlyReadValues;
+    FEarlyReadValues.clear();
+    FServerPastBlock = false;
+    if (Early) {
+      Request.TakeEarlyReply();
+    } else {
+      Request.BeginAtPosition(Code).PackInteger(Count);
+      Request.Exchange();
+    }
     CopyReplyLocally(Request.Reply());
+    SendNextReadAhead(Request, Code, Count);
   }
   try {
     const Word Result = FLocalReply->UnpackWord();
@@ -104,6 +123,85 @@ Word TDIRIDICursor::RemoteReadAhead(bool Forward, Byte* RecordBuffer) {
     // What follows a malformed entry is no entry: the next read asks again.
     FLocalReply->Discard();
     throw;
+  }
+}
+
+std::vector<Byte> TDIRIDICursor::ReadAheadValues(Word Code, Integer Count, const Byte* Bookmark, bool AtBOF,
+                                                 bool AtEOF) const {
+  const TDIRIDISessionManager& Session = *SessionManager();
+  const Integer Size = RemoteBookmarkSize();
+  std::vector<Byte> Values;
+  Values.reserve(static_cast<std::size_t>(Size) + 12);
+  Values.push_back(static_cast<Byte>(Code));
+  Values.push_back(static_cast<Byte>(Code >> 8));
+  for (int I = 0; I < 4; ++I) Values.push_back(static_cast<Byte>(static_cast<Cardinal>(Count) >> (8 * I)));
+  Values.push_back(Session.Compression());
+  Values.push_back(Session.IsEncrypted() ? 1 : 0);
+  Values.push_back(AtBOF ? 1 : 0);
+  Values.push_back(AtEOF ? 1 : 0);
+  Values.insert(Values.end(), Bookmark, Bookmark + Size);
+  return Values;
+}
+
+// A scan that has gone on for a few blocks is taken to go on: the next
+// block's request goes out as soon as this block is in, from where its
+// last entry will leave the cursor, and the server reads it while the
+// application works through this one. Not when the block ended the scan,
+// when the server answers single records (it keeps its cursor in step
+// with this one's only for several), nor with a callback filter, whose
+// calls would have to wait for the reply to be wanted.
+void TDIRIDICursor::SendNextReadAhead(TDIRIDICursorRequest& Request, Word Code, Integer Count) {
+  constexpr Integer kScanningBlocks = 3;
+  if (FReadAheadRun < kScanningBlocks || Count < 2) return;
+  if (FCallbackFilterList != nullptr) {
+    for (Integer I = 0; I < FCallbackFilterList->CallbackFilterCount(); ++I) {
+      if (FCallbackFilterList->CallbackFilterAt(I).Active) return;
+    }
+  }
+  // Where the cursor will stand after the block's last entry: its
+  // bookmark as ApplyCursorInfo will leave the cursor's buffer.
+  thread_local TDIRIDICursorInfo Info;
+  std::array<Byte, BookmarkBufferSize> Bookmark = FBookmarkBuffer;
+  std::size_t Length = FBookmarkLength;
+  Integer Entries = 0;
+  Word Result = 0;
+  const Integer Start = FLocalReply->UnpackPos();
+  try {
+    while (FLocalReply->RemainingSize() > 0) {
+      Result = FLocalReply->UnpackWord();
+      diridi::UnpackCursorInfo(*FLocalReply, RemoteBookmarkSize(), Info);
+      FLocalReply->SkipUnpack();
+      if (Info.Bookmark.size() > Bookmark.size()) RaiseMalformedMessage();
+      std::copy(Info.Bookmark.begin(), Info.Bookmark.end(), Bookmark.begin());
+      if (Length > Info.Bookmark.size()) std::fill(Bookmark.begin() + Info.Bookmark.size(), Bookmark.begin() + Length, Byte{0});
+      Length = Info.Bookmark.size();
+      ++Entries;
+    }
+  } catch (...) {
+    // A malformed block is reported when its entry is read.
+    FLocalReply->RewindTo(Start);
+    return;
+  }
+  FLocalReply->RewindTo(Start);
+  if (Entries < 2 || Result != 0) return;
+  TDIRIDIOutgoingMessage& Message = Request.Begin(Code);
+  Message.Pack(Bookmark.data(), RemoteBookmarkSize());
+  Message.PackBoolean(Info.IsBOF);
+  Message.PackBoolean(Info.IsEOF);
+  Message.PackInteger(Count);
+  Request.SendAhead();
+  if (!SessionManager()->Remote().HasEarlyRequest(this)) return;
+  FEarlyReadValues = ReadAheadValues(Code, Count, Bookmark.data(), Info.IsBOF, Info.IsEOF);
+  FServerPastBlock = true;
+}
+
+void TDIRIDICursor::DropEarlyReadAhead() noexcept {
+  if (FEarlyReadValues.empty()) return;
+  FEarlyReadValues.clear();
+  try {
+    TDIRIDIRemoteSession& Remote = SessionManager()->Remote();
+    if (Remote.HasEarlyRequest(this)) Remote.SettleEarlyRequest();
+  } catch (...) {
   }
 }
 

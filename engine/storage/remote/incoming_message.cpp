@@ -152,4 +152,9 @@ void TDIRIDIIncomingMessage::Shrink() {
   }
 }
 
+void TDIRIDIIncomingMessage::RewindTo(Integer Pos) {
+  if (Pos < kMessageHeaderSize || Pos > FHeader.TotalSize) RaiseMalformedMessage();
+  FUnpackPos = Pos;
+}
+
 }  // namespace diridi

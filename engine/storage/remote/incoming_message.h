@@ -64,6 +64,9 @@ class TDIRIDIIncomingMessage {
   // TotalSize minus the unpack position.
   Integer RemainingSize() const { return FHeader.TotalSize - FUnpackPos; }
   Integer UnpackPos() const { return FUnpackPos; }
+  // Goes back to a position UnpackPos gave earlier for this message (a
+  // second pass over values already read).
+  void RewindTo(Integer Pos);
   const TDIRIDIMessageHeader& Header() const { return FHeader; }
   // The request code of a request, the result code of a reply.
   Word Code() const { return FHeader.Code; }

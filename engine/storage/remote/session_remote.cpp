@@ -368,6 +368,8 @@ void TDIRIDIRemoteSession::Logout() {
 }
 
 void TDIRIDIRemoteSession::Disconnect() {
+  // A reply still awaited goes with the connection.
+  FEarly = {};
   if (FSession.Connected()) {
     try {
       if (FSocket != nullptr) FSocket->Close();
@@ -416,6 +418,7 @@ void TDIRIDIRemoteSession::EndRemoteRequest() {
 }
 
 TDIRIDIOutgoingMessage& TDIRIDIRemoteSession::BeginRequest(Word Code) {
+  SettleEarlyRequest();
   FChannel.SetRequestCode(Code);
   FChannel.BeginPack();
   return FChannel.Request();
@@ -423,6 +426,10 @@ TDIRIDIOutgoingMessage& TDIRIDIRemoteSession::BeginRequest(Word Code) {
 
 void TDIRIDIRemoteSession::ExchangeOnce(const TDIRIDICallbackHandler& Handler) {
   FChannel.Send();
+  ReceiveReply(Handler);
+}
+
+void TDIRIDIRemoteSession::ReceiveReply(const TDIRIDICallbackHandler& Handler) {
   for (;;) {
     Word CallbackType = 0;
     FChannel.Receive(CallbackType);
@@ -445,6 +452,53 @@ void TDIRIDIRemoteSession::SendReceive(const TDIRIDICallbackHandler& Handler) {
     ExchangeOnce(Handler);
   } catch (const EDIRIDIAbort&) {
     FChannel.RaiseConnectionLost();
+  }
+}
+
+// ---- A request sent ahead of its reply ----
+
+void TDIRIDIRemoteSession::SendEarly(const void* Owner, std::function<void()> Discard) {
+  TCriticalSectionGuard Guard(FLock);
+  try {
+    FChannel.Send();
+  } catch (...) {
+    // The connection is gone: the next request reconnects and asks again.
+    return;
+  }
+  FEarly.Owner = Owner;
+  FEarly.Discard = std::move(Discard);
+}
+
+void TDIRIDIRemoteSession::ReceiveEarly(const TDIRIDICallbackHandler& Handler) {
+  TCriticalSectionGuard Guard(FLock);
+  FEarly = {};
+  try {
+    try {
+      ReceiveReply(Handler);
+      return;
+    } catch (const EDIRIDIAbort&) {
+      throw;
+    } catch (...) {
+      // As SendReceive's first failure: the request went out when it was
+      // sent ahead, and goes out again after the reconnection.
+    }
+    HandleReconnect();
+    ExchangeOnce(Handler);
+  } catch (const EDIRIDIAbort&) {
+    FChannel.RaiseConnectionLost();
+  }
+}
+
+void TDIRIDIRemoteSession::SettleEarlyRequest() {
+  if (FEarly.Owner == nullptr) return;
+  TCriticalSectionGuard Guard(FLock);
+  std::function<void()> Discard = std::move(FEarly.Discard);
+  FEarly = {};
+  try {
+    if (Discard) Discard();
+  } catch (...) {
+    // A reply that cannot be had has lost the connection, which the next
+    // request finds and mends; an error reply is dropped with the rest.
   }
 }
 

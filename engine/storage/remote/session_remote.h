@@ -203,6 +203,34 @@ class TDIRIDIRemoteSession final : public TDIRIDIRemoteEvents {
   // Whether the request of the last SendReceive went out whole.
   bool RequestSentWhole() const { return FChannel.RequestSentWhole(); }
 
+  // ---- A request sent ahead of its reply ----
+  //
+  // A reader that knows its next request (a cursor reading ahead in one
+  // direction) sends it as soon as it has the current reply, and reads its
+  // reply only when it needs it, so that the server works while the client
+  // does. While such a request is outstanding the channel's Request() still
+  // holds it (for a resend after a reconnection), and every other use of
+  // the connection first settles it: BeginRequest calls Discard, which
+  // receives the reply (answering its callbacks) and drops it. A lost
+  // connection drops it with nothing to receive. A ping has no reply and
+  // goes out beside it.
+
+  // Sends the packed and finished Request() at once; its reply waits in
+  // the connection. A failed send leaves nothing outstanding (the
+  // connection is lost, and the next request reconnects).
+  void SendEarly(const void* Owner, std::function<void()> Discard);
+  // Owner's request is outstanding.
+  bool HasEarlyRequest(const void* Owner) const { return FEarly.Owner != nullptr && FEarly.Owner == Owner; }
+  // The owner takes its reply: received like SendReceive's (callbacks to
+  // Handler), and on a failure the same bytes are sent once more after a
+  // reconnection.
+  void ReceiveEarly(const TDIRIDICallbackHandler& Handler);
+  // Receives the reply of the current request, answering callbacks
+  // (ExchangeOnce without the send).
+  void ReceiveReply(const TDIRIDICallbackHandler& Handler);
+  // Receives and drops an outstanding early reply; never raises.
+  void SettleEarlyRequest();
+
   // ---- Passwords on the server ----
 
   void AddPassword(const AnsiString& Value);
@@ -246,8 +274,14 @@ class TDIRIDIRemoteSession final : public TDIRIDIRemoteEvents {
   // The exchange of SendReceive without its retry.
   void ExchangeOnce(const TDIRIDICallbackHandler& Handler);
 
+  struct TEarlyRequest {
+    const void* Owner = nullptr;
+    std::function<void()> Discard;
+  };
+
   TDIRIDISessionManager& FSession;
   TDIRIDICriticalSection FLock;
+  TEarlyRequest FEarly;
   TDIRIDIRemoteChannel FChannel{*this};
   std::unique_ptr<TDIRIDIClientSocket> FSocket;
   TDIRIDICryptoContext FCipher;

@@ -3,8 +3,11 @@
 // cursor, and the read-ahead of next and prior records.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -358,6 +361,129 @@ TEST_F(RemoteNavigationTest, AFailedReadAheadLeavesNothingToRead) {
   EXPECT_EQ(Orders.GetPriorRecord(Record.data()), 0);
   ASSERT_EQ(Peer.Seen(REQUEST_GETPRIORRECORD).size(), 2u);
   EXPECT_EQ(Peer.Seen(REQUEST_GETPRIORRECORD).back().Values.back(), TValues().Int(1).Get()[0]);
+  delete &Orders;
+}
+
+// A scan's blocks of ten: the k-th GETNEXTRECORD the peer answers holds
+// records k*10-9 .. k*10, each record's bytes and bookmark being its
+// number; the blocks of Failing are answered with an index error instead.
+TPeerHandler CountingBlocks(std::atomic<int>& Served, Integer RecordSize, int Failing = 0) {
+  return [&Served, RecordSize, Failing](TPeerConnection& C) {
+    const int Block = ++Served;
+    if (Block == Failing) return C.ReplyError(DIRIDI_INDEXCORRUPT);
+    EntriesReply(EntryRun(10, static_cast<Byte>(Block * 10 - 9)), RecordSize)(C);
+  };
+}
+
+// Waits (at most ten seconds) until the peer has logged Count requests of
+// Code; a request sent ahead of its reply is logged while the client
+// goes on.
+bool WaitForRequests(TCursorPeer& Peer, Word Code, std::size_t Count) {
+  for (int Tries = 0; Tries < 1000; ++Tries) {
+    if (Peer.Seen(Code).size() >= Count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TValueList ReadAheadValuesFrom(Byte BookmarkByte, bool AtBOF = false) {
+  return TValueList(
+      TValues().Int(kOrdersID).Raw(std::vector<Byte>(5, BookmarkByte)).Bool(AtBOF).Bool(false).Int(10));
+}
+
+TEST_F(RemoteNavigationTest, AScanAsksForItsNextBlockAsSoonAsItHasTheCurrentOne) {
+  TDIRIDICursor& Orders = OpenOrders();
+  std::atomic<int> Served{0};
+  Replies.Set(REQUEST_GETNEXTRECORD, CountingBlocks(Served, RecordSize));
+  Orders.SetRecordsToRead(10);
+  std::vector<Byte> Record(static_cast<std::size_t>(RecordSize));
+  for (Integer I = 1; I <= 21; ++I) {
+    ASSERT_EQ(Orders.GetNextRecord(Record.data()), 0);
+    ASSERT_TRUE(AllBytesAre(Record, static_cast<Byte>(I))) << I;
+  }
+  // Three blocks in one direction make a scan: with the third block the
+  // fourth is asked for, from where the third's last entry leaves the
+  // cursor, in the bytes the read would send then.
+  ASSERT_TRUE(WaitForRequests(Peer, REQUEST_GETNEXTRECORD, 4));
+  EXPECT_EQ(Peer.Seen(REQUEST_GETNEXTRECORD)[3].Values, ReadAheadValuesFrom(30));
+  EXPECT_EQ(Peer.Seen(REQUEST_GETNEXTRECORD)[2].Values, ReadAheadValuesFrom(20));
+  for (Integer I = 22; I <= 45; ++I) {
+    ASSERT_EQ(Orders.GetNextRecord(Record.data()), 0);
+    ASSERT_TRUE(AllBytesAre(Record, static_cast<Byte>(I))) << I;
+    ASSERT_EQ(Orders.BookmarkBuffer()[0], I);
+  }
+  // The fourth and fifth blocks were the ones asked for ahead; the sixth
+  // is on its way, and nothing was asked twice.
+  ASSERT_TRUE(WaitForRequests(Peer, REQUEST_GETNEXTRECORD, 6));
+  const auto Seen = Peer.Seen(REQUEST_GETNEXTRECORD);
+  ASSERT_EQ(Seen.size(), 6u);
+  for (std::size_t I = 1; I < Seen.size(); ++I) {
+    EXPECT_EQ(Seen[I].Values, ReadAheadValuesFrom(static_cast<Byte>(10 * I))) << I;
+    EXPECT_EQ(Seen[I].Raw.size(), Seen[1].Raw.size());
+  }
+  delete &Orders;
+}
+
+TEST_F(RemoteNavigationTest, AnotherRequestDropsTheBlockAskedForAhead) {
+  TDIRIDICursor& Orders = OpenOrders();
+  std::atomic<int> Served{0};
+  Replies.Set(REQUEST_GETNEXTRECORD, CountingBlocks(Served, RecordSize));
+  Orders.SetRecordsToRead(10);
+  std::vector<Byte> Record(static_cast<std::size_t>(RecordSize));
+  for (Integer I = 1; I <= 25; ++I) ASSERT_EQ(Orders.GetNextRecord(Record.data()), 0);
+  ASSERT_TRUE(WaitForRequests(Peer, REQUEST_GETNEXTRECORD, 4));
+
+  // The cursor moves: the fourth block (31 to 40) is never shown; the next
+  // read asks from the new position and gets the fifth.
+  Replies.Set(REQUEST_SETTOBEGIN,
+              NavigationInfoReply({.SequenceNumber = 0, .BookmarkByte = 0x77, .IsBOF = true, .IsEOF = false}));
+  Orders.SetToBegin();
+  ASSERT_EQ(Orders.GetNextRecord(Record.data()), 0);
+  EXPECT_TRUE(AllBytesAre(Record, 41));
+  auto Seen = Peer.Seen(REQUEST_GETNEXTRECORD);
+  ASSERT_EQ(Seen.size(), 5u);
+  EXPECT_EQ(Seen[4].Values, ReadAheadValuesFrom(0x77, true));
+  const auto Log = Peer.Log.Items();
+  ASSERT_GE(Log.size(), 3u);
+  EXPECT_EQ(Log[Log.size() - 2].Code, REQUEST_SETTOBEGIN);
+
+  // The same with a request that keeps the read-ahead going (a semaphore):
+  // the entries in hand stay, the block asked for ahead goes.
+  Replies.Set(REQUEST_LOCKSEMAPHORE, BooleanReply(true, false));
+  for (Integer I = 42; I <= 61; ++I) ASSERT_EQ(Orders.GetNextRecord(Record.data()), 0);
+  EXPECT_TRUE(AllBytesAre(Record, 61));
+  ASSERT_TRUE(WaitForRequests(Peer, REQUEST_GETNEXTRECORD, 8));
+  EXPECT_TRUE(Orders.LockSemaphore(2));
+  for (Integer I = 62; I <= 71; ++I) {
+    ASSERT_EQ(Orders.GetNextRecord(Record.data()), 0);
+    ASSERT_TRUE(AllBytesAre(Record, static_cast<Byte>(I <= 70 ? I : 81))) << I;
+  }
+  Seen = Peer.Seen(REQUEST_GETNEXTRECORD);
+  ASSERT_GE(Seen.size(), 9u);
+  EXPECT_EQ(Seen[7].Values, ReadAheadValuesFrom(70));
+  EXPECT_EQ(Seen[8].Values, ReadAheadValuesFrom(70));
+  delete &Orders;
+}
+
+TEST_F(RemoteNavigationTest, AnErrorToTheBlockAskedForAheadComesWhereTheReadMeetsIt) {
+  TDIRIDICursor& Orders = OpenOrders();
+  std::atomic<int> Served{0};
+  Replies.Set(REQUEST_GETNEXTRECORD, CountingBlocks(Served, RecordSize, 4));
+  Orders.SetRecordsToRead(10);
+  std::vector<Byte> Record(static_cast<std::size_t>(RecordSize));
+  for (Integer I = 1; I <= 30; ++I) {
+    ASSERT_EQ(Orders.GetNextRecord(Record.data()), 0) << I;
+    ASSERT_TRUE(AllBytesAre(Record, static_cast<Byte>(I)));
+  }
+  ASSERT_TRUE(WaitForRequests(Peer, REQUEST_GETNEXTRECORD, 4));
+  EXPECT_EQ(EngineErrorOf([&] { Orders.GetNextRecord(Record.data()); }), DIRIDI_INDEXCORRUPT);
+  EXPECT_EQ(Orders.BookmarkBuffer()[0], 30);
+  // The next read asks again from the same place.
+  ASSERT_EQ(Orders.GetNextRecord(Record.data()), 0);
+  EXPECT_TRUE(AllBytesAre(Record, 41));
+  const auto Seen = Peer.Seen(REQUEST_GETNEXTRECORD);
+  ASSERT_GE(Seen.size(), 5u);
+  EXPECT_EQ(Seen[4].Values, ReadAheadValuesFrom(30));
   delete &Orders;
 }
 

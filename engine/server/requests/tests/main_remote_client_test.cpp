@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/server/requests/tests/main_remote_fixture.h"
@@ -96,6 +97,59 @@ TEST(MainRemoteClientTest, ReadAheadStopsAtTheEndOfTheTableWithItsResult) {
   ASSERT_EQ(Cursor.GetNextRecord(Record.data()), 0);
   EXPECT_EQ(IDOf(Cursor, Record), 7);
   EXPECT_EQ(Cursor.GetNextRecord(Record.data()), DIRIDI_EOF);
+}
+
+TEST(MainRemoteClientTest, AScanThroughManyBlocksSeesEveryChangeMadeOnTheWay) {
+  TMainServer S;
+  TRemoteClient Client(S);
+  std::vector<AnsiString> Names;
+  for (int I = 1; I <= 60; ++I) Names.push_back("n" + std::to_string(I));
+  TDIRIDICursor& Cursor = CreateItems(Client, Names);
+  TDIRIDICursor& Other = Client.Cursor("Items");
+  Other.OpenCursor(false, false);
+  Cursor.SetRecordsToRead(5);
+  std::vector<Byte> Record(Cursor.RecordSize());
+  std::vector<Byte> OtherRecord(Other.RecordSize());
+  std::vector<Integer> IDs;
+  std::vector<AnsiString> Read;
+  Cursor.SetToBegin();
+  while (Cursor.GetNextRecord(Record.data()) == 0) {
+    const Integer ID = IDOf(Cursor, Record);
+    IDs.push_back(ID);
+    Read.push_back(NameOf(Cursor, Record));
+    if (ID == 17) {
+      // Records 21 to 25 may be on their way: another cursor of this
+      // session changes one of them and appends a record.
+      ASSERT_TRUE(Other.SetToRecordNumber(22));
+      ASSERT_EQ(Other.GetCurrentRecord(OtherRecord.data(), false), 0);
+      ASSERT_EQ(Other.GetCurrentRecord(OtherRecord.data(), true), 0);
+      ASSERT_EQ(IDOf(Other, OtherRecord), 22);
+      const AnsiString Changed = "changed22";
+      Other.PutField(2, OtherRecord.data(), Changed.c_str(), false, false);
+      Other.ModifyRecord(OtherRecord.data(), true, true, false);
+      PutRow(Other, OtherRecord, 61, "n61");
+      Other.AppendRecord(OtherRecord.data(), true, true, false, false, false);
+    }
+    if (ID == 33 || ID == 48) {
+      // The scanning cursor changes its own record, and reads on.
+      ASSERT_EQ(Cursor.GetCurrentRecord(Record.data(), true), 0);
+      const AnsiString Changed = "changed" + std::to_string(ID);
+      Cursor.PutField(2, Record.data(), Changed.c_str(), false, false);
+      Cursor.ModifyRecord(Record.data(), true, true, false);
+    }
+  }
+  std::vector<Integer> Expected(61);
+  for (Integer I = 0; I < 61; ++I) Expected[I] = I + 1;
+  EXPECT_EQ(IDs, Expected);
+  ASSERT_EQ(Read.size(), 61u);
+  EXPECT_EQ(Read[21], "changed22");
+  EXPECT_EQ(Read[22], "n23");
+  EXPECT_EQ(Read[60], "n61");
+  // A second scan shows what the first one wrote.
+  Cursor.SetToBegin();
+  for (Integer I = 1; I <= 48; ++I) ASSERT_EQ(Cursor.GetNextRecord(Record.data()), 0);
+  EXPECT_EQ(NameOf(Cursor, Record), "changed48");
+  delete &Other;
 }
 
 TEST(MainRemoteClientTest, RecordBlocksAndFiltersWorkOnTheServersCursor) {
