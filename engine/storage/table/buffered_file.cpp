@@ -436,8 +436,11 @@ void TDIRIDIBufferedFile::DropBuffer(TDIRIDIBuffer* Buffer) {
 
 TDIRIDIBuffer* TDIRIDIBufferedFile::AllocateBuffer(Integer DefinitionPos, Integer Number) {
   const auto Cached = static_cast<Integer>(FTable.Size());
-  const bool Full =
-      Cached >= FBufferCapacity || (Cached >= std::max(PendingBound(), FPendFloor) && MayPendBlocks());
+  const bool OverBound = Cached >= std::max(PendingBound(), FPendFloor) && MayPendBlocks();
+  // Blocks the writer left behind move out as the cache grows; no other
+  // buffer is recycled for them.
+  if (OverBound && !PendsAppendedBlocks() && Cached < FBufferCapacity) PendWaitingBlocks();
+  const bool Full = Cached >= FBufferCapacity || (OverBound && PendsAppendedBlocks());
   TDIRIDIBuffer* Result = Full ? RecycleBuffer(DefinitionPos, Number) : AddNewBuffer(DefinitionPos, Number);
   CacheOrFree(Result);
   return Result;
