@@ -16,19 +16,28 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/table/index_definitions.h"
+#include "engine/storage/table/index_header.h"
 #include "engine/storage/table/key_encoding.h"
 
 namespace diridi {
 
+namespace {
+
+// The definition of a key field: the built-in fields have their own.
+const TDIRIDIFieldDefinition* KeyFieldDefinition(TDIRIDITableManager& Manager, Word FieldNum) {
+  if (FieldNum == RecordIDFieldNumber || FieldNum == RecordHashFieldNumber)
+    return LookupKeyField(TDIRIDIKeyFieldLookup{}, FieldNum);
+  return FieldNum != 0 ? Manager.GetFieldDefinitionByNumber(FieldNum) : nullptr;
+}
+
+}  // namespace
+
 Integer TDIRIDICursor::KeyPrefixLength(Integer FieldCount, Word PartialLength) const {
   if (FTableManager == nullptr) return 0;
-  const TDIRIDIKeyFieldLookup Lookup = [this](Word FieldNum) -> const TDIRIDIFieldDefinition* {
-    return FTableManager->GetFieldDefinitionByNumber(FieldNum);
-  };
   Integer Length = 0;
   const Integer Count = std::min<Integer>(FieldCount, FKeyFieldCount);
   for (Integer I = 1; I <= Count; ++I) {
-    const TDIRIDIFieldDefinition* Field = LookupKeyField(Lookup, FKeyFields[static_cast<std::size_t>(I)]);
+    const TDIRIDIFieldDefinition* Field = KeyFieldDefinition(*FTableManager, FKeyFields[static_cast<std::size_t>(I)]);
     if (Field == nullptr) break;
     Length += GetFieldKeySize(Field->DataType, Field->DataSize) + 1;
   }
@@ -62,7 +71,13 @@ bool TDIRIDICursor::SearchKey(Byte* Key, Integer SearchFieldCount, bool IsSoftSe
     // No count on a non-unique index compares every key field.
     const Integer Fields = SearchFieldCount == 0 && PartialLength == 0 ? FKeyFieldCount : SearchFieldCount;
     Length = KeyPrefixLength(Fields, PartialLength);
-    PadKeyLow(Key, Length);
+    if (FIndexPos != TextIndexPos && Length >= KeyPrefixLength(FKeyFieldCount, 0)) {
+      // Past every field lies only a non-unique key's RecordID, whose
+      // lowest value is zeros.
+      std::fill(Key + Length, Key + FKeySize, Byte{0});
+    } else {
+      PadKeyLow(Key, Length);
+    }
     // A nearest search ends without a record only when none is visible.
     SeekKey(Key, true, false);
     if (!(FBOF && FEOF)) {

@@ -282,8 +282,7 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
     // Whole keys are unique in an index, so at most one entry is equal:
     // counting the entries below the key finds the same positions as the
     // bisection, and does it without a branch to mispredict per step (the
-    // step taken is a conditional move; both entries the next step may
-    // probe are asked for ahead).
+    // step taken is a conditional move).
     const TBytewiseProbe Probe(Key, Length);
     const Byte* Base = First;
     Integer Left = Count;
@@ -387,6 +386,10 @@ bool TDIRIDIIndexTree::FindKey(const Byte* Key, Word Length, TDIRIDIIndexSearch 
   Position.PageNumber = Leaf.Number();
   Position.KeyCounter = Leaf ? FIndexKeyCounters[static_cast<size_t>(FCurIndexLevel)] : 0;
   Position.LogicalPosition = Logical;
+  // A search is nearly always followed by a read of the record it reached:
+  // its cache slot starts loading now, while the caller takes the entry.
+  if (Leaf && FDataFile != nullptr && Position.KeyCounter >= 1 && Position.KeyCounter <= Leaf->NumberOfKeys())
+    FDataFile->PrefetchBuffer(Leaf->GetRecordNumber(Position.KeyCounter));
   return true;
 }
 

@@ -14,6 +14,23 @@
 #include "engine/storage/database/table_manager.h"
 
 namespace diridi {
+
+namespace {
+
+// After a step and RefreshCurrentRecord: whether the record reached is
+// visible without VerifyCurrentRecord's checks. A step in physical order
+// lands only on members of the filter bitmap, and reading the record
+// changes no bitmap: what remains to be seen is whether the record is in
+// use.
+bool SteppedOntoVisibleRecord(const TDIRIDICursor& Cursor) {
+  return Cursor.IsPhysicalNavigation() && Cursor.FiltersInEffect() && !Cursor.IsBOF() && !Cursor.IsEOF() &&
+         Cursor.PhysicalRecordNumber() >= 1 && Cursor.CurrentRecordBuffer() != nullptr &&
+         Cursor.PhysicalRecordsUsed() != 0 &&
+         TDIRIDICursor::GetRecordStatus(Cursor.CurrentRecordBuffer()) != RecordStatusFree;
+}
+
+}  // namespace
+
 Word TDIRIDICursor::GetNextRecord(Byte* RecordBuffer) {
   CheckOpen();
   if (IsRemote()) return RemoteReadAhead(true, RecordBuffer);
@@ -24,7 +41,7 @@ Word TDIRIDICursor::GetNextRecord(Byte* RecordBuffer) {
     SkipRecords(1);
   }
   RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
-  VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  if (!SteppedOntoVisibleRecord(*this)) VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
   if (FEOF) {
     if (RecordBuffer != nullptr) std::memset(RecordBuffer, 0, FRecordSize);
     return DIRIDI_EOF;
@@ -43,7 +60,7 @@ Word TDIRIDICursor::GetPriorRecord(Byte* RecordBuffer) {
     SkipRecords(-1);
   }
   RefreshCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
-  VerifyCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
+  if (!SteppedOntoVisibleRecord(*this)) VerifyCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
   if (FBOF) {
     if (RecordBuffer != nullptr) std::memset(RecordBuffer, 0, FRecordSize);
     return DIRIDI_BOF;

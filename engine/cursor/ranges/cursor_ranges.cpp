@@ -86,13 +86,28 @@ class TRangePage {
 void TDIRIDICursor::GetKeyValues(const Byte* RecordBuffer, Byte* KeyBuffer) const {
   std::fill_n(KeyBuffer, FKeySize, Byte{0});
   if (FTableManager == nullptr || IsPhysicalNavigation() || FIndexPos == NoIndexPos) return;
-  const TDIRIDIKeyFieldLookup Lookup = FieldLookup(*FTableManager);
+  const auto LocaleID = static_cast<Cardinal>(FTableManager->LocaleID());
   Integer Offset = 0;
   for (Integer I = 1; I <= FKeyFieldCount; ++I) {
-    const TDIRIDIFieldDefinition* Field = LookupKeyField(Lookup, FKeyFields[static_cast<std::size_t>(I)]);
+    const Word FieldNum = FKeyFields[static_cast<std::size_t>(I)];
+    // The built-in fields have definitions of their own.
+    const TDIRIDIFieldDefinition* Field =
+        FieldNum == RecordIDFieldNumber || FieldNum == RecordHashFieldNumber
+            ? LookupKeyField(TDIRIDIKeyFieldLookup{}, FieldNum)
+            : (FieldNum != 0 ? FTableManager->GetFieldDefinitionByNumber(FieldNum) : nullptr);
     if (Field == nullptr) break;
     const Integer Size = GetFieldKeySize(Field->DataType, Field->DataSize);
     if (Offset + 1 + Size > FKeySize) break;
+    if (!IsPseudoField(*Field) && FieldToKeyReadsWithin(Field->DataType, Field->DataSize)) {
+      // Encoded straight from the record: a presence byte, then the value.
+      const Byte* Stored = RecordBuffer + Field->Offset;
+      if (Stored[0] != 0) {
+        KeyBuffer[Offset] = 1;
+        FieldToKey(Field->DataType, Field->DataSize, Stored + 1, KeyBuffer + Offset, LocaleID, FKeyCaseInsensitive);
+      }
+      Offset += Size + 1;
+      continue;
+    }
     bool IsBlank = true;
     // A key field's value fits the key (a stack buffer); a larger one would
     // be a damaged definition, read all the same.
@@ -108,8 +123,7 @@ void TDIRIDICursor::GetKeyValues(const Byte* RecordBuffer, Byte* KeyBuffer) cons
     ReadFieldData(*Field, RecordBuffer, IsBlank, Value);
     if (!IsBlank) {
       KeyBuffer[Offset] = 1;
-      FieldToKey(Field->DataType, Field->DataSize, Value, KeyBuffer + Offset,
-                 static_cast<Cardinal>(FTableManager->LocaleID()), FKeyCaseInsensitive);
+      FieldToKey(Field->DataType, Field->DataSize, Value, KeyBuffer + Offset, LocaleID, FKeyCaseInsensitive);
     }
     Offset += Size + 1;
   }

@@ -1,5 +1,6 @@
 #include "engine/cursor/records/record_rules.h"
 
+#include <array>
 #include <cstring>
 
 #include "engine/cursor/records/field_data.h"
@@ -37,22 +38,30 @@ void WriteDefaultValues(TDIRIDIRecordTable& Table, Byte* RecordBuffer) {
 }
 
 void CheckRecordValidity(const TDIRIDIRecordTable& Table, const Byte* RecordBuffer) {
-  std::vector<Byte> Value;
+  // A field's value on the stack unless the field is wider.
+  std::array<Byte, 256> Local;
+  std::vector<Byte> Wide;
   for (Word Pos = 1; Pos <= Table.PhysicalFieldCount(); ++Pos) {
     const TDIRIDIFieldDefinition& Field = Table.PhysicalFieldByPos(Pos);
     if (!Field.Required && Field.Minimum.empty() && Field.Maximum.empty()) continue;
-    Value.assign(static_cast<std::size_t>(Field.DataSize) + 1, 0);
+    const std::size_t Bytes = static_cast<std::size_t>(Field.DataSize) + 1;
+    Byte* Value = Local.data();
+    if (Bytes > Local.size()) {
+      Wide.assign(Bytes, 0);
+      Value = Wide.data();
+    }
+    std::fill_n(Value, Bytes, Byte{0});
     bool IsBlank = true;
-    ReadFieldData(Field, RecordBuffer, IsBlank, Value.data());
+    ReadFieldData(Field, RecordBuffer, IsBlank, Value);
     if (Field.Required && IsBlank) Table.RaiseFieldError(DIRIDI_REQDERR, Field.FieldName);
     const bool IsString = Field.DataType == DIRIDI_STRING;
     if (IsBlank && !IsString) continue;
-    if (IsBlank) std::fill(Value.begin(), Value.end(), 0);
+    if (IsBlank) std::fill_n(Value, Bytes, Byte{0});
     const Cardinal Locale = Table.RecordLocaleID();
-    if (!Field.Minimum.empty() && CheckFieldLimit(Field, Value.data(), Field.Minimum, Locale) < 0) {
+    if (!Field.Minimum.empty() && CheckFieldLimit(Field, Value, Field.Minimum, Locale) < 0) {
       Table.RaiseFieldError(DIRIDI_MINVALERR, Field.FieldName);
     }
-    if (!Field.Maximum.empty() && CheckFieldLimit(Field, Value.data(), Field.Maximum, Locale) > 0) {
+    if (!Field.Maximum.empty() && CheckFieldLimit(Field, Value, Field.Maximum, Locale) > 0) {
       Table.RaiseFieldError(DIRIDI_MAXVALERR, Field.FieldName);
     }
   }

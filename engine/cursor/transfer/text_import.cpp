@@ -12,6 +12,13 @@
 // fails, the rows before it are committed, as they would have been one by
 // one; only the failing line is missing (its own append is taken back
 // whole), and the error is raised.
+//
+// Through its own batches the import also holds the table lock, when it can
+// have it at once: every new record is then covered by it, so that no row
+// takes and keeps a record lock of its own (the commit would give a million
+// of them back one by one). When the table lock is not free (this session
+// or another holds a record or the table lock), the rows lock their records
+// one by one as any append does.
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -21,10 +28,12 @@
 #include "engine/cursor/transfer/transfer_progress.h"
 #include "engine/cursor/transfer/transfer_remote.h"
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/exceptions.h"
 #include "engine/foundation/expr/import_parser.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/storage/database/commit_interval.h"
 #include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/session_manager.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/remote/request_codes.h"
 
@@ -54,9 +63,23 @@ class TImportBatches {
         1 << 20));
     FDatabase.StartTransaction(false, {Cursor.TableName()});
     FOwn = FDatabase.InTransaction();
+    if (FOwn) {
+      try {
+        FTableLocked = TryLockTable();
+      } catch (...) {
+        FDatabase.RollbackTransaction(false);
+        throw;
+      }
+    }
   }
   ~TImportBatches() {
     if (!FOwn || !FDatabase.InTransaction()) return;
+    try {
+      // Given back inside the transaction, the table lock goes with the
+      // rollback's other locks.
+      if (FTableLocked) FCursor.UnlockTable();
+    } catch (...) {
+    }
     try {
       FDatabase.RollbackTransaction(false);
     } catch (...) {
@@ -71,11 +94,34 @@ class TImportBatches {
   // Commits the rows so far and ends the transaction.
   void Finish() {
     if (!FOwn) return;
+    if (FTableLocked) {
+      // Kept to the end of the transaction, which gives it back.
+      FCursor.UnlockTable();
+      FTableLocked = false;
+    }
     FOwn = false;
     Commit(true);
   }
 
  private:
+  // The table lock when it is free now: no wait for another session, and
+  // none at all while this session holds the table lock already. Any
+  // refusal leaves the rows to lock their records as an append does.
+  bool TryLockTable() {
+    if (FCursor.TableIsLocked()) return false;
+    TDIRIDISessionManager& Session = *FCursor.SessionManager();
+    const Byte Retries = Session.LockRetries();
+    Session.SetLockRetries(0);
+    bool Locked = false;
+    try {
+      FCursor.LockTable();
+      Locked = true;
+    } catch (const EDIRIDIError&) {
+    }
+    Session.SetLockRetries(Retries);
+    return Locked;
+  }
+
   void Commit(bool ReleaseLocks) {
     FDatabase.CommitTransaction(false, ReleaseLocks, false);
     FCursor.SynchLastUpdateStamps();
@@ -85,6 +131,7 @@ class TImportBatches {
   TDIRIDIDatabaseManager& FDatabase;
   Integer FBatchRows = 1;
   bool FOwn = false;
+  bool FTableLocked = false;
 };
 
 // One import's reading of tokens into records.

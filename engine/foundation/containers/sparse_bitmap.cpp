@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -72,6 +74,25 @@ constexpr bool kReuseNodes = false;  // let the sanitizer see every node's life
 #else
 constexpr bool kReuseNodes = true;
 #endif
+
+// Nodes emptied by ClearBit, kept whole (their arrays with them) for the
+// next path the thread makes: a set that gains and loses one member over
+// and over (a table's record locks) then builds no node each time. Only
+// nodes without children or objects are kept, outside every tree.
+constexpr std::size_t kRetiredLimit = 8;
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+constexpr bool kCheckRetired = true;
+#else
+constexpr bool kCheckRetired = false;
+#endif
+struct TRetiredNodes {
+  TDIRIDISparseBitmapNode* Nodes[kRetiredLimit] = {};
+  std::size_t Count = 0;
+  ~TRetiredNodes() {
+    while (Count > 0) delete Nodes[--Count];
+  }
+};
+thread_local TRetiredNodes gRetiredNodes;
 
 }  // namespace
 
@@ -151,7 +172,17 @@ TDIRIDISparseBitmapNode* TDIRIDISparseBitmapNode::EnsureChild(Integer Index) {
   UseNodeIndex(Index);
   auto& slot = FNodes[std::size_t(Index)];
   if (!slot) {
-    slot = std::make_unique<TDIRIDISparseBitmapNode>(FLevel + 1, this, FMinimal, FOwnsObjects);
+    TRetiredNodes& Retired = gRetiredNodes;
+    if (Retired.Count > 0) {
+      TDIRIDISparseBitmapNode* Node = Retired.Nodes[--Retired.Count];
+      Node->FLevel = FLevel + 1;
+      Node->FUpperNode = this;
+      Node->FMinimal = FMinimal;
+      Node->FOwnsObjects = FOwnsObjects;
+      slot.reset(Node);
+    } else {
+      slot = std::make_unique<TDIRIDISparseBitmapNode>(FLevel + 1, this, FMinimal, FOwnsObjects);
+    }
   }
   return slot.get();
 }
@@ -650,10 +681,29 @@ void TDIRIDISparseBitmap::ClearBit(Integer Value, bool FreeStoredObject) {
   const Integer p = Integer(v);
   node->FBitmap.ClearBit(p);
   node->DropObject(p, FreeStoredObject);
-  // Empty nodes leave the tree on the way up.
+  // Empty nodes leave the tree on the way up. In a minimal set an empty
+  // node has no children left (each went as it emptied): one without
+  // objects is kept for reuse while there is room.
   while (node != FRootNode.get() && !node->FBitmap.AnyBitSet()) {
     TDIRIDISparseBitmapNode* upper = node->FUpperNode;
-    upper->DropChild(path[upper->FLevel]);
+    const Integer c = path[upper->FLevel];
+    TRetiredNodes& Retired = gRetiredNodes;
+    if (upper->FMinimal && node->FNumObjects == 0 && Retired.Count < kRetiredLimit) {
+      if constexpr (kCheckRetired) {
+        for (Integer i = 1; i < node->FNumNodes; ++i) {
+          if (node->FNodes[std::size_t(i)]) {
+            std::fprintf(stderr, "an emptied node of a minimal sparse bitmap still has a child\n");
+            std::abort();
+          }
+        }
+      }
+      upper->FBitmap.ClearBit(c);
+      node->FUpperNode = nullptr;
+      node->FNumNodes = 0;
+      Retired.Nodes[Retired.Count++] = upper->FNodes[std::size_t(c)].release();
+    } else {
+      upper->DropChild(c);
+    }
     node = upper;
   }
 }

@@ -1,5 +1,6 @@
 #include "engine/foundation/crypto/md5.h"
 
+#include <bit>
 #include <cstring>
 
 #include "engine/foundation/values/little_endian.h"
@@ -17,88 +18,92 @@ inline Cardinal I(Cardinal x, Cardinal y, Cardinal z) { return y ^ (x | ~z); }
 #define MD5_STEP(f, a, b, c, d, x, s, ac) \
   a = RotateLeft(a + f(b, c, d) + (x) + Cardinal(ac), s) + b
 
+// The block's words are read where they lie, so no copy of the caller's
+// data is made here that would need wiping.
+inline Cardinal Word32(const Byte* block, int i) {
+  Cardinal w;
+  std::memcpy(&w, block + 4 * i, sizeof(w));
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+  return w;
+}
+
 void Transform(Cardinal state[4], const Byte block[64]) {
-  Cardinal x[16];
-  for (int i = 0; i < 16; ++i) {
-    x[i] = GetUInt32LE(block + 4 * i);
-  }
+#define x(i) Word32(block, i)
   Cardinal a = state[0], b = state[1], c = state[2], d = state[3];
 
-  MD5_STEP(F, a, b, c, d, x[0], 7, 0xd76aa478);
-  MD5_STEP(F, d, a, b, c, x[1], 12, 0xe8c7b756);
-  MD5_STEP(F, c, d, a, b, x[2], 17, 0x242070db);
-  MD5_STEP(F, b, c, d, a, x[3], 22, 0xc1bdceee);
-  MD5_STEP(F, a, b, c, d, x[4], 7, 0xf57c0faf);
-  MD5_STEP(F, d, a, b, c, x[5], 12, 0x4787c62a);
-  MD5_STEP(F, c, d, a, b, x[6], 17, 0xa8304613);
-  MD5_STEP(F, b, c, d, a, x[7], 22, 0xfd469501);
-  MD5_STEP(F, a, b, c, d, x[8], 7, 0x698098d8);
-  MD5_STEP(F, d, a, b, c, x[9], 12, 0x8b44f7af);
-  MD5_STEP(F, c, d, a, b, x[10], 17, 0xffff5bb1);
-  MD5_STEP(F, b, c, d, a, x[11], 22, 0x895cd7be);
-  MD5_STEP(F, a, b, c, d, x[12], 7, 0x6b901122);
-  MD5_STEP(F, d, a, b, c, x[13], 12, 0xfd987193);
-  MD5_STEP(F, c, d, a, b, x[14], 17, 0xa679438e);
-  MD5_STEP(F, b, c, d, a, x[15], 22, 0x49b40821);
+  MD5_STEP(F, a, b, c, d, x(0), 7, 0xd76aa478);
+  MD5_STEP(F, d, a, b, c, x(1), 12, 0xe8c7b756);
+  MD5_STEP(F, c, d, a, b, x(2), 17, 0x242070db);
+  MD5_STEP(F, b, c, d, a, x(3), 22, 0xc1bdceee);
+  MD5_STEP(F, a, b, c, d, x(4), 7, 0xf57c0faf);
+  MD5_STEP(F, d, a, b, c, x(5), 12, 0x4787c62a);
+  MD5_STEP(F, c, d, a, b, x(6), 17, 0xa8304613);
+  MD5_STEP(F, b, c, d, a, x(7), 22, 0xfd469501);
+  MD5_STEP(F, a, b, c, d, x(8), 7, 0x698098d8);
+  MD5_STEP(F, d, a, b, c, x(9), 12, 0x8b44f7af);
+  MD5_STEP(F, c, d, a, b, x(10), 17, 0xffff5bb1);
+  MD5_STEP(F, b, c, d, a, x(11), 22, 0x895cd7be);
+  MD5_STEP(F, a, b, c, d, x(12), 7, 0x6b901122);
+  MD5_STEP(F, d, a, b, c, x(13), 12, 0xfd987193);
+  MD5_STEP(F, c, d, a, b, x(14), 17, 0xa679438e);
+  MD5_STEP(F, b, c, d, a, x(15), 22, 0x49b40821);
 
-  MD5_STEP(G, a, b, c, d, x[1], 5, 0xf61e2562);
-  MD5_STEP(G, d, a, b, c, x[6], 9, 0xc040b340);
-  MD5_STEP(G, c, d, a, b, x[11], 14, 0x265e5a51);
-  MD5_STEP(G, b, c, d, a, x[0], 20, 0xe9b6c7aa);
-  MD5_STEP(G, a, b, c, d, x[5], 5, 0xd62f105d);
-  MD5_STEP(G, d, a, b, c, x[10], 9, 0x02441453);
-  MD5_STEP(G, c, d, a, b, x[15], 14, 0xd8a1e681);
-  MD5_STEP(G, b, c, d, a, x[4], 20, 0xe7d3fbc8);
-  MD5_STEP(G, a, b, c, d, x[9], 5, 0x21e1cde6);
-  MD5_STEP(G, d, a, b, c, x[14], 9, 0xc33707d6);
-  MD5_STEP(G, c, d, a, b, x[3], 14, 0xf4d50d87);
-  MD5_STEP(G, b, c, d, a, x[8], 20, 0x455a14ed);
-  MD5_STEP(G, a, b, c, d, x[13], 5, 0xa9e3e905);
-  MD5_STEP(G, d, a, b, c, x[2], 9, 0xfcefa3f8);
-  MD5_STEP(G, c, d, a, b, x[7], 14, 0x676f02d9);
-  MD5_STEP(G, b, c, d, a, x[12], 20, 0x8d2a4c8a);
+  MD5_STEP(G, a, b, c, d, x(1), 5, 0xf61e2562);
+  MD5_STEP(G, d, a, b, c, x(6), 9, 0xc040b340);
+  MD5_STEP(G, c, d, a, b, x(11), 14, 0x265e5a51);
+  MD5_STEP(G, b, c, d, a, x(0), 20, 0xe9b6c7aa);
+  MD5_STEP(G, a, b, c, d, x(5), 5, 0xd62f105d);
+  MD5_STEP(G, d, a, b, c, x(10), 9, 0x02441453);
+  MD5_STEP(G, c, d, a, b, x(15), 14, 0xd8a1e681);
+  MD5_STEP(G, b, c, d, a, x(4), 20, 0xe7d3fbc8);
+  MD5_STEP(G, a, b, c, d, x(9), 5, 0x21e1cde6);
+  MD5_STEP(G, d, a, b, c, x(14), 9, 0xc33707d6);
+  MD5_STEP(G, c, d, a, b, x(3), 14, 0xf4d50d87);
+  MD5_STEP(G, b, c, d, a, x(8), 20, 0x455a14ed);
+  MD5_STEP(G, a, b, c, d, x(13), 5, 0xa9e3e905);
+  MD5_STEP(G, d, a, b, c, x(2), 9, 0xfcefa3f8);
+  MD5_STEP(G, c, d, a, b, x(7), 14, 0x676f02d9);
+  MD5_STEP(G, b, c, d, a, x(12), 20, 0x8d2a4c8a);
 
-  MD5_STEP(H, a, b, c, d, x[5], 4, 0xfffa3942);
-  MD5_STEP(H, d, a, b, c, x[8], 11, 0x8771f681);
-  MD5_STEP(H, c, d, a, b, x[11], 16, 0x6d9d6122);
-  MD5_STEP(H, b, c, d, a, x[14], 23, 0xfde5380c);
-  MD5_STEP(H, a, b, c, d, x[1], 4, 0xa4beea44);
-  MD5_STEP(H, d, a, b, c, x[4], 11, 0x4bdecfa9);
-  MD5_STEP(H, c, d, a, b, x[7], 16, 0xf6bb4b60);
-  MD5_STEP(H, b, c, d, a, x[10], 23, 0xbebfbc70);
-  MD5_STEP(H, a, b, c, d, x[13], 4, 0x289b7ec6);
-  MD5_STEP(H, d, a, b, c, x[0], 11, 0xeaa127fa);
-  MD5_STEP(H, c, d, a, b, x[3], 16, 0xd4ef3085);
-  MD5_STEP(H, b, c, d, a, x[6], 23, 0x04881d05);
-  MD5_STEP(H, a, b, c, d, x[9], 4, 0xd9d4d039);
-  MD5_STEP(H, d, a, b, c, x[12], 11, 0xe6db99e5);
-  MD5_STEP(H, c, d, a, b, x[15], 16, 0x1fa27cf8);
-  MD5_STEP(H, b, c, d, a, x[2], 23, 0xc4ac5665);
+  MD5_STEP(H, a, b, c, d, x(5), 4, 0xfffa3942);
+  MD5_STEP(H, d, a, b, c, x(8), 11, 0x8771f681);
+  MD5_STEP(H, c, d, a, b, x(11), 16, 0x6d9d6122);
+  MD5_STEP(H, b, c, d, a, x(14), 23, 0xfde5380c);
+  MD5_STEP(H, a, b, c, d, x(1), 4, 0xa4beea44);
+  MD5_STEP(H, d, a, b, c, x(4), 11, 0x4bdecfa9);
+  MD5_STEP(H, c, d, a, b, x(7), 16, 0xf6bb4b60);
+  MD5_STEP(H, b, c, d, a, x(10), 23, 0xbebfbc70);
+  MD5_STEP(H, a, b, c, d, x(13), 4, 0x289b7ec6);
+  MD5_STEP(H, d, a, b, c, x(0), 11, 0xeaa127fa);
+  MD5_STEP(H, c, d, a, b, x(3), 16, 0xd4ef3085);
+  MD5_STEP(H, b, c, d, a, x(6), 23, 0x04881d05);
+  MD5_STEP(H, a, b, c, d, x(9), 4, 0xd9d4d039);
+  MD5_STEP(H, d, a, b, c, x(12), 11, 0xe6db99e5);
+  MD5_STEP(H, c, d, a, b, x(15), 16, 0x1fa27cf8);
+  MD5_STEP(H, b, c, d, a, x(2), 23, 0xc4ac5665);
 
-  MD5_STEP(I, a, b, c, d, x[0], 6, 0xf4292244);
-  MD5_STEP(I, d, a, b, c, x[7], 10, 0x432aff97);
-  MD5_STEP(I, c, d, a, b, x[14], 15, 0xab9423a7);
-  MD5_STEP(I, b, c, d, a, x[5], 21, 0xfc93a039);
-  MD5_STEP(I, a, b, c, d, x[12], 6, 0x655b59c3);
-  MD5_STEP(I, d, a, b, c, x[3], 10, 0x8f0ccc92);
-  MD5_STEP(I, c, d, a, b, x[10], 15, 0xffeff47d);
-  MD5_STEP(I, b, c, d, a, x[1], 21, 0x85845dd1);
-  MD5_STEP(I, a, b, c, d, x[8], 6, 0x6fa87e4f);
-  MD5_STEP(I, d, a, b, c, x[15], 10, 0xfe2ce6e0);
-  MD5_STEP(I, c, d, a, b, x[6], 15, 0xa3014314);
-  MD5_STEP(I, b, c, d, a, x[13], 21, 0x4e0811a1);
-  MD5_STEP(I, a, b, c, d, x[4], 6, 0xf7537e82);
-  MD5_STEP(I, d, a, b, c, x[11], 10, 0xbd3af235);
-  MD5_STEP(I, c, d, a, b, x[2], 15, 0x2ad7d2bb);
-  MD5_STEP(I, b, c, d, a, x[9], 21, 0xeb86d391);
+  MD5_STEP(I, a, b, c, d, x(0), 6, 0xf4292244);
+  MD5_STEP(I, d, a, b, c, x(7), 10, 0x432aff97);
+  MD5_STEP(I, c, d, a, b, x(14), 15, 0xab9423a7);
+  MD5_STEP(I, b, c, d, a, x(5), 21, 0xfc93a039);
+  MD5_STEP(I, a, b, c, d, x(12), 6, 0x655b59c3);
+  MD5_STEP(I, d, a, b, c, x(3), 10, 0x8f0ccc92);
+  MD5_STEP(I, c, d, a, b, x(10), 15, 0xffeff47d);
+  MD5_STEP(I, b, c, d, a, x(1), 21, 0x85845dd1);
+  MD5_STEP(I, a, b, c, d, x(8), 6, 0x6fa87e4f);
+  MD5_STEP(I, d, a, b, c, x(15), 10, 0xfe2ce6e0);
+  MD5_STEP(I, c, d, a, b, x(6), 15, 0xa3014314);
+  MD5_STEP(I, b, c, d, a, x(13), 21, 0x4e0811a1);
+  MD5_STEP(I, a, b, c, d, x(4), 6, 0xf7537e82);
+  MD5_STEP(I, d, a, b, c, x(11), 10, 0xbd3af235);
+  MD5_STEP(I, c, d, a, b, x(2), 15, 0x2ad7d2bb);
+  MD5_STEP(I, b, c, d, a, x(9), 21, 0xeb86d391);
 
   state[0] += a;
   state[1] += b;
   state[2] += c;
   state[3] += d;
-
-  // The decoded block is a copy of the caller's (possibly secret) data.
-  SecureZeroBytes(x, sizeof(x));
+#undef x
 }
 
 #undef MD5_STEP
@@ -106,8 +111,11 @@ void Transform(Cardinal state[4], const Byte block[64]) {
 }  // namespace
 
 void SecureZeroBytes(void* Data, std::size_t Count) {
-  volatile Byte* p = static_cast<volatile Byte*>(Data);
-  for (std::size_t i = 0; i < Count; ++i) p[i] = 0;
+  if (Count == 0) return;
+  std::memset(Data, 0, Count);
+  // The barrier makes the zeros observable, so the store cannot be dropped
+  // as dead.
+  __asm__ __volatile__("" : : "r"(Data) : "memory");
 }
 
 void MD5Init(TMD5Context& Context) {
@@ -158,10 +166,25 @@ void MD5Final(TMD5Digest& Digest, TMD5Context& Context) {
 }
 
 void MD5OfBuffer(const void* Data, std::size_t Count, TMD5Digest& Digest) {
-  TMD5Context context;
-  MD5Init(context);
-  MD5Update(context, Data, Count);
-  MD5Final(Digest, context);
+  // One pass without a context: whole blocks straight from the input, the
+  // tail, padding and bit count in one or two blocks on the stack.
+  Cardinal state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  const Byte* input = static_cast<const Byte*>(Data);
+  const std::size_t whole = Count & ~std::size_t{63};
+  for (std::size_t i = 0; i < whole; i += 64) Transform(state, input + i);
+  const std::size_t rest = Count - whole;
+  Byte tail[128];
+  const std::size_t tailSize = rest < 56 ? 64 : 128;
+  if (rest > 0) std::memcpy(tail, input + whole, rest);
+  tail[rest] = 0x80;
+  std::memset(tail + rest + 1, 0, tailSize - 8 - rest - 1);
+  const std::uint64_t bits = std::uint64_t(Count) << 3;
+  PutUInt32LE(tail + tailSize - 8, Cardinal(bits));
+  PutUInt32LE(tail + tailSize - 4, Cardinal(bits >> 32));
+  Transform(state, tail);
+  if (tailSize == 128) Transform(state, tail + 64);
+  for (int i = 0; i < 4; ++i) PutUInt32LE(Digest.data() + 4 * i, state[i]);
+  SecureZeroBytes(tail, tailSize);
 }
 
 void MD5OfString(std::string_view Text, TMD5Digest& Digest) {

@@ -129,7 +129,36 @@ struct ShortDigits {
   int Exponent = 0;
 };
 
+// The digits of a value with a short exact decimal form, without the
+// general search: when value x 10^k (k up to 4) is an integer m below
+// 10^15 and m / 10^k reads back as the value, the decimal m / 10^k is the
+// only one of fifteen significant digits or fewer that does (two such
+// decimals differ by at least one unit of the fifteenth digit, more than
+// twice a double's spacing there, and both would lie within half a
+// spacing of the value), so its digits are the shortest. False for any
+// other value.
+bool FindShortDecimalDigits(double value, ShortDigits& d) {
+  static constexpr double kScales[] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
+  const double magnitude = std::fabs(value);
+  for (int k = 0; k < 5; ++k) {
+    const double scaled = magnitude * kScales[k];
+    if (!(scaled < 1e15)) return false;
+    if (scaled != std::floor(scaled) || scaled / kScales[k] != magnitude) continue;
+    char text[24];
+    const char* end = std::to_chars(text, text + sizeof text, static_cast<std::uint64_t>(scaled)).ptr;
+    const int length = static_cast<int>(end - text);
+    d.Negative = std::signbit(value);
+    std::memcpy(d.Digits, text, static_cast<std::size_t>(length));
+    d.Count = length;
+    d.Exponent = length - 1 - k;
+    while (d.Count > 1 && d.Digits[d.Count - 1] == '0') --d.Count;
+    return true;
+  }
+  return false;
+}
+
 void FindShortestDigits(double value, ShortDigits& d) {
+  if (FindShortDecimalDigits(value, d)) return;
   char buffer[48];
   const char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
   const char* at = buffer;

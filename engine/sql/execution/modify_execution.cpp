@@ -214,12 +214,16 @@ void AssignValue(TDIRIDIQueryManager& Query, TTarget& Target, const TDIRIDIUpdat
   }
   const Integer Size = std::clamp<Integer>(Value.DataSize(), 0, MaxValueBytes);
   std::memcpy(Buffer.data(), Value.Value(), static_cast<std::size_t>(Size));
-  // Zeros after the value, not under it: this runs for every column of
-  // every row.
-  std::memset(Buffer.data() + Size, 0, Room - static_cast<std::size_t>(Size));
   const bool LongerText = Value.DataType == DIRIDI_STRING && Field.FDataType == DIRIDI_STRING &&
                           Value.DataSize() > Field.FDataSize;
-  if (Value.DataType != Field.FDataType || LongerText) {
+  const bool Converted = Value.DataType != Field.FDataType || LongerText;
+  // Zeros after the value, not under it: this runs for every column of
+  // every row. A value taken as it is reads no further than the column's
+  // width; a conversion may use the whole room.
+  const std::size_t Zeroed =
+      Converted ? Room : std::min(Room, std::max<std::size_t>(static_cast<std::size_t>(Size), Field.FDataSize) + 8);
+  std::memset(Buffer.data() + Size, 0, Zeroed - static_cast<std::size_t>(Size));
+  if (Converted) {
     if (!ConvertDataValue(Value.DataType, static_cast<Word>(Size), Value.DataDecimals, Field.FDataType,
                           Field.FDataSize, Field.FDataDecimals, Buffer.data(),
                           static_cast<Integer>(Buffer.size()))) {

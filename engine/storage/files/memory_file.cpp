@@ -74,14 +74,12 @@ Integer TDIRIDIMemoryFile::CreateNew() {
   return Handle;
 }
 
-Integer TDIRIDIMemoryFile::Read(Integer FileHandle, void* Buffer, Integer NumBytes) {
-  TCriticalSectionGuard Guard(FFileSection);
-  THandleRecord* Record = FindHandle(FileHandle);
+Integer TDIRIDIMemoryFile::ReadBytes(LargeInt Position, void* Buffer, Integer NumBytes) {
   if (NumBytes < 0) return -1;
-  if (Record == nullptr || Record->Position < 0 || Record->Position >= FFileSize) return 0;
-  const Integer Count = static_cast<Integer>(std::min<LargeInt>(NumBytes, FFileSize - Record->Position));
+  if (Position >= FFileSize) return 0;
+  const Integer Count = static_cast<Integer>(std::min<LargeInt>(NumBytes, FFileSize - Position));
   auto* Into = static_cast<Byte*>(Buffer);
-  ForEachBlockRun(Record->Position, Count,
+  ForEachBlockRun(Position, Count,
                   [&](std::size_t Index, std::size_t Offset, std::size_t Done, std::size_t Piece) {
                     if (Index < FFileBuffers.size() && FFileBuffers[Index]) {
                       std::memcpy(Into + Done, FFileBuffers[Index].get() + Offset, Piece);
@@ -89,29 +87,25 @@ Integer TDIRIDIMemoryFile::Read(Integer FileHandle, void* Buffer, Integer NumByt
                       std::memset(Into + Done, 0, Piece);
                     }
                   });
-  Record->Position += Count;
   return Count;
 }
 
-Integer TDIRIDIMemoryFile::Write(Integer FileHandle, const void* Buffer, Integer NumBytes) {
-  TCriticalSectionGuard Guard(FFileSection);
-  THandleRecord* Record = FindHandle(FileHandle);
-  if (Record == nullptr) return 0;
-  if (NumBytes < 0 || Record->Position < 0) return -1;
+Integer TDIRIDIMemoryFile::WriteBytes(LargeInt Position, const void* Buffer, Integer NumBytes) {
+  if (NumBytes < 0) return -1;
   const LargeInt Maximum = MaximumSize();
   if (NumBytes == 0) {
     // Sets the end of the file at the position, growing it with zeros or
     // cutting it; bytes cut off are gone for good.
-    if (Record->Position > Maximum) return -1;
-    if (Record->Position < FFileSize) CutTo(Record->Position);
-    FFileSize = Record->Position;
+    if (Position > Maximum) return -1;
+    if (Position < FFileSize) CutTo(Position);
+    FFileSize = Position;
     return 0;
   }
-  if (Record->Position > Maximum - NumBytes) return -1;
-  const LargeInt End = Record->Position + NumBytes;
+  if (Position > Maximum - NumBytes) return -1;
+  const LargeInt End = Position + NumBytes;
   ResizeFileBuffer(End);
   const auto* From = static_cast<const Byte*>(Buffer);
-  ForEachBlockRun(Record->Position, NumBytes,
+  ForEachBlockRun(Position, NumBytes,
                   [&](std::size_t Index, std::size_t Offset, std::size_t Done, std::size_t Piece) {
                     TBlock& Block = FFileBuffers[Index];
                     if (!Block) {
@@ -125,9 +119,42 @@ Integer TDIRIDIMemoryFile::Write(Integer FileHandle, const void* Buffer, Integer
                     }
                     std::memcpy(Block.get() + Offset, From + Done, Piece);
                   });
-  Record->Position = End;
   FFileSize = std::max(FFileSize, End);
   return NumBytes;
+}
+
+Integer TDIRIDIMemoryFile::Read(Integer FileHandle, void* Buffer, Integer NumBytes) {
+  TCriticalSectionGuard Guard(FFileSection);
+  THandleRecord* Record = FindHandle(FileHandle);
+  if (NumBytes < 0) return -1;
+  if (Record == nullptr || Record->Position < 0) return 0;
+  const Integer Count = ReadBytes(Record->Position, Buffer, NumBytes);
+  if (Count > 0) Record->Position += Count;
+  return Count;
+}
+
+Integer TDIRIDIMemoryFile::Write(Integer FileHandle, const void* Buffer, Integer NumBytes) {
+  TCriticalSectionGuard Guard(FFileSection);
+  THandleRecord* Record = FindHandle(FileHandle);
+  if (Record == nullptr) return 0;
+  if (NumBytes < 0 || Record->Position < 0) return -1;
+  const Integer Count = WriteBytes(Record->Position, Buffer, NumBytes);
+  if (Count > 0) Record->Position += Count;
+  return Count;
+}
+
+Integer TDIRIDIMemoryFile::ReadAt(Integer FileHandle, void* Buffer, Integer NumBytes, LargeInt Position) {
+  TCriticalSectionGuard Guard(FFileSection);
+  if (FindHandle(FileHandle) == nullptr) return 0;
+  if (Position < 0) return -1;
+  return ReadBytes(Position, Buffer, NumBytes);
+}
+
+Integer TDIRIDIMemoryFile::WriteAt(Integer FileHandle, const void* Buffer, Integer NumBytes, LargeInt Position) {
+  TCriticalSectionGuard Guard(FFileSection);
+  if (FindHandle(FileHandle) == nullptr) return 0;
+  if (Position < 0) return -1;
+  return WriteBytes(Position, Buffer, NumBytes);
 }
 
 }  // namespace diridi

@@ -32,6 +32,10 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
   Integer CreateNew() override;
   Integer Read(Integer FileHandle, void* Buffer, Integer NumBytes) override;
   Integer Write(Integer FileHandle, const void* Buffer, Integer NumBytes) override;
+  // As Read and Write at Position, the handle's position left alone, in one
+  // hold of the file's section.
+  Integer ReadAt(Integer FileHandle, void* Buffer, Integer NumBytes, LargeInt Position) override;
+  Integer WriteAt(Integer FileHandle, const void* Buffer, Integer NumBytes, LargeInt Position) override;
 
   // Bytes held in blocks (a multiple of 65,536).
   LargeInt FileBufferSize();
@@ -48,6 +52,10 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
   // Cuts the file to NewSize (< FFileSize): clears the bytes after it in its
   // last block and frees the blocks beyond.
   void CutTo(LargeInt NewSize);
+  // The bodies of Read and Write at Position (not negative), under the
+  // file's section: the bytes read or written, or -1.
+  Integer ReadBytes(LargeInt Position, void* Buffer, Integer NumBytes);
+  Integer WriteBytes(LargeInt Position, const void* Buffer, Integer NumBytes);
 
   // Guarded by the file section.
   std::vector<TBlock> FFileBuffers;  // null entries read as zeros

@@ -151,6 +151,21 @@ class TDIRIDIBuffer : public TDIRIDIBaseObject {
   // a before-image (TDIRIDIBufferedFile::NoteEntryChange): kinds of buffer
   // made of entries override it; others never note such a change.
   virtual void TakeBackEntryChange(const TDIRIDIEntryChange& Change);
+  // Whether WriteChangedPart would write part of the block now.
+  virtual bool WritesChangedPart() const { return false; }
+  // A write-back of what changed since the buffer last matched the file:
+  // puts the block's leading HeaderBytes and the bytes [From, To) into
+  // WriteBuffer at their places in the block (the rest of WriteBuffer is
+  // left as it was) and makes the buffer clean as Write does; the file
+  // must then get exactly those two ranges. False, with nothing done,
+  // when the whole block must be written (the default).
+  virtual bool WriteChangedPart(Byte* WriteBuffer, Integer& HeaderBytes, Integer& From, Integer& To) {
+    (void)WriteBuffer;
+    (void)HeaderBytes;
+    (void)From;
+    (void)To;
+    return false;
+  }
   // True when the first Size bytes are equal.
   virtual bool IsEqualTo(const TDIRIDIBuffer& ToCompare) const;
   virtual bool IsEqualToBuffer(const Byte* BufferToCompare) const;

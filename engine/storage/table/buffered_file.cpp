@@ -64,6 +64,7 @@ Integer TDIRIDIBufferedFile::ReadBytesAt(LargeInt Position, void* Buffer, Intege
 }
 
 void TDIRIDIBufferedFile::WriteBytesAt(LargeInt Position, const void* Buffer, Integer NumBytes) {
+  if (!FWritingRun && (NumBytes <= 0 || Position + NumBytes > GetHeaderSize())) ++FBlockWriteEpoch;
   if (FChangeDepth > 0) NoteDiskWrite(Position, NumBytes);
   FTableManager->BeforeFileWrite(*this, Position, NumBytes, false);
   try {
@@ -76,6 +77,7 @@ void TDIRIDIBufferedFile::WriteBytesAt(LargeInt Position, const void* Buffer, In
 }
 
 void TDIRIDIBufferedFile::WriteBytesInGroup(LargeInt Position, const void* Buffer, Integer NumBytes) {
+  if (!FWritingRun && (NumBytes <= 0 || Position + NumBytes > GetHeaderSize())) ++FBlockWriteEpoch;
   if (FChangeDepth > 0) NoteDiskWrite(Position, NumBytes);
   WriteAt(Position, Buffer, NumBytes);
 }
@@ -530,12 +532,30 @@ void TDIRIDIBufferedFile::WriteRun() {
   if (FWriteBuffer.size() < Bytes) FWriteBuffer.resize(Bytes);
   const Integer FirstNumber = FRun.front()->Number();
   const LargeInt Position = GetHeaderSize() + LargeInt{FirstNumber - 1} * BlockSize;
+  FWritingRun = true;
   try {
-    for (std::size_t I = 0; I < Count; ++I) {
-      FRun[I]->Write(FWriteBuffer.data() + I * static_cast<std::size_t>(BlockSize));
+    Integer HeaderBytes = 0;
+    Integer From = 0;
+    Integer To = 0;
+    if (Count == 1 && FRun.front()->WritesChangedPart() && Position + BlockSize <= DiskFileSize() &&
+        FRun.front()->WriteChangedPart(FWriteBuffer.data(), HeaderBytes, From, To)) {
+      // Only what changed since the block last matched the file.
+      if (From <= HeaderBytes) {
+        WriteBytesAt(Position, FWriteBuffer.data(), std::max(HeaderBytes, To));
+      } else {
+        if (HeaderBytes > 0) WriteBytesAt(Position, FWriteBuffer.data(), HeaderBytes);
+        if (To > From) WriteBytesAt(Position + From, FWriteBuffer.data() + From, To - From);
+      }
+    } else {
+      for (std::size_t I = 0; I < Count; ++I) {
+        FRun[I]->Write(FWriteBuffer.data() + I * static_cast<std::size_t>(BlockSize));
+      }
+      WriteBytesAt(Position, FWriteBuffer.data(), static_cast<Integer>(Bytes));
     }
-    WriteBytesAt(Position, FWriteBuffer.data(), static_cast<Integer>(Bytes));
   } catch (...) {
+    FWritingRun = false;
+    // What reached the file is not known: every buffer is written whole.
+    ++FBlockWriteEpoch;
     // The bytes did not reach the file: the buffers stay changed and
     // waiting, so that nothing is lost and a later flush tries again.
     for (TDIRIDIBuffer* B : FRun) {
@@ -544,6 +564,7 @@ void TDIRIDIBufferedFile::WriteRun() {
     }
     throw;
   }
+  FWritingRun = false;
   // A multi-block read in flight already holds the older bytes of these
   // blocks; it must not load them over what was just written.
   const LargeInt WindowEnd = FReadFilePos + FReadSize;
@@ -581,8 +602,10 @@ bool TDIRIDIBufferedFile::FlushBuffers() {
   try {
     while (Start < Pending.size()) {
       std::size_t Count = 1;
+      // A block that writes only its changed part goes alone.
       while (Start + Count < Pending.size() && Count < MaxRun &&
-             Pending[Start + Count]->Number() == Pending[Start + Count - 1]->Number() + 1) {
+             Pending[Start + Count]->Number() == Pending[Start + Count - 1]->Number() + 1 &&
+             !Pending[Start]->WritesChangedPart() && !Pending[Start + Count]->WritesChangedPart()) {
         ++Count;
       }
       FRun.assign(Pending.begin() + static_cast<std::ptrdiff_t>(Start),
@@ -724,6 +747,8 @@ TDIRIDIBuffer* TDIRIDIBufferedFile::LoadPendingBlock(Integer DefinitionPos, Inte
   }
   NoteMaybeFree(Target);
   if (Kept == nullptr) return Target;
+  // The store's bytes are not the file's.
+  ++FBlockWriteEpoch;
   FPending.Erase(Number);
   Target->SetIsDirty(true);
   AddToWriteList(Target);

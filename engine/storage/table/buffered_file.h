@@ -272,6 +272,11 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   LargeInt TotalReads() const { return FTotalReads; }
   // Write-back runs written.
   Integer Writes() const { return FWrites; }
+  // Moves on whenever bytes of the file's blocks are written other than
+  // by the write-back of the buffers themselves (an undo, a bulk write, a
+  // cut): a buffer that last matched the file at another value must be
+  // written whole.
+  std::uint64_t BlockWriteEpoch() const { return FBlockWriteEpoch; }
   Integer ReadAheadBuffers() const { return FReadAheadBuffers; }
   bool BufferAll() const { return FBufferAll; }
   void SetBufferAll(bool Value) { FBufferAll = Value; }
@@ -444,6 +449,9 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   Integer FReads = 0;
   LargeInt FTotalReads = 0;
   Integer FWrites = 0;
+  std::uint64_t FBlockWriteEpoch = 1;
+  // Set while WriteRun writes buffers' own bytes.
+  bool FWritingRun = false;
   Integer FReadAheadBuffers = 0;
   bool FBufferAll = false;
   // The open changes, innermost last (FChangeDepth of them); finished ones

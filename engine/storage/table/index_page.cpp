@@ -28,6 +28,12 @@ void TDIRIDIPage::Copy(const TDIRIDIBuffer& ToCopy) {
   FHeader = Other->FHeader;
   FCompressedSize = Other->FCompressedSize;
   FParams = Other->FParams;
+  ForgetFileCopy();
+}
+
+void TDIRIDIPage::CopyBuffer(const Byte* BufferToCopy) {
+  ForgetFileCopy();
+  TDIRIDIBuffer::CopyBuffer(BufferToCopy);
 }
 
 void TDIRIDIPage::Initialize(Integer DefinitionPos) {
@@ -37,6 +43,7 @@ void TDIRIDIPage::Initialize(Integer DefinitionPos) {
   FHeader = {};
   FCompressedSize = 0;
   FParams = FIndexFile->KeyParams(DefinitionPos);
+  ForgetFileCopy();
 }
 
 void TDIRIDIPage::Read(Byte* ReadBuffer) {
@@ -72,6 +79,7 @@ void TDIRIDIPage::Read(Byte* ReadBuffer) {
   // The packed size is what the keys took, whatever the header said.
   FCompressedSize = IsCompressedPage(FParams, Header.PageType) ? Packed : 0;
   SetIsDirty(false);
+  NoteMatchesFile();
 }
 
 void TDIRIDIPage::Write(Byte* WriteBuffer) {
@@ -93,6 +101,48 @@ void TDIRIDIPage::Write(Byte* WriteBuffer) {
   if (FIndexFile->Encrypted()) FIndexFile->EncipherBytes(WriteBuffer, PageSize);
   SetWriteFlag(false);
   SetIsDirty(false);
+  NoteMatchesFile();
+}
+
+void TDIRIDIPage::NoteMatchesFile() {
+  FFileKeys = FHeader.NumberOfKeys;
+  FFirstChanged = FFileKeys;
+  FFileEpoch = FIndexFile->BlockWriteEpoch();
+}
+
+bool TDIRIDIPage::WritesChangedPart() const {
+  return FFileKeys >= 0 && FFileEpoch == FIndexFile->BlockWriteEpoch() &&
+         (IsLeafPageType(FHeader.PageType) || IsInteriorPageType(FHeader.PageType)) &&
+         !IsCompressedPage(FParams, FHeader.PageType) && !FIndexFile->Encrypted();
+}
+
+bool TDIRIDIPage::WriteChangedPart(Byte* WriteBuffer, Integer& HeaderBytes, Integer& From, Integer& To) {
+  if (!WritesChangedPart()) return false;
+  const Integer AreaSize = FIndexFile->IOBlockSize() - IndexPageHeaderSize;
+  const Integer Size = PackedKeySize(FParams, FHeader.PageType, 0, 0);
+  const Integer Keys = FHeader.NumberOfKeys;
+  // Keys past the area: the whole write reports it.
+  if (Size <= 0 || LargeInt{Keys} * Size > AreaSize || LargeInt{FFileKeys} * Size > AreaSize) return false;
+  Integer First = std::clamp(FFirstChanged, 0, std::min(Keys, FFileKeys));
+  // A few entries after the header go with it in one write.
+  if (First * Size <= 64) First = 0;
+  const Integer End = std::max(Keys, FFileKeys);
+  Byte* Area = WriteBuffer + IndexPageHeaderSize;
+  const Integer Used =
+      PackKeys(FParams, FHeader.PageType, Buffer() + static_cast<size_t>(First) * KeyEntrySize(FParams.KeySize),
+               Keys - First, Area + static_cast<size_t>(First) * Size, (End - First) * Size);
+  if (Used < 0) return false;
+  FCompressedSize = 0;
+  TDIRIDIPageHeader Header = FHeader;
+  Header.CompressedSize = 0;
+  WritePageHeader(Header, WriteBuffer);
+  HeaderBytes = IndexPageHeaderSize;
+  From = IndexPageHeaderSize + First * Size;
+  To = IndexPageHeaderSize + End * Size;
+  SetWriteFlag(false);
+  SetIsDirty(false);
+  NoteMatchesFile();
+  return true;
 }
 
 void TDIRIDIPage::SetPageType(Byte Value) {
@@ -105,7 +155,7 @@ void TDIRIDIPage::SetPageType(Byte Value) {
 void TDIRIDIPage::SetNumberOfKeys(Integer Value) {
   Value = std::clamp(Value, 0, kMaxKeysInPage);
   if (FHeader.NumberOfKeys == Value) return;
-  BeforeChange();
+  NoteChangeFrom(std::min<Integer>(FHeader.NumberOfKeys, Value) + 1);
   FHeader.NumberOfKeys = static_cast<Word>(Value);
   if (FHeader.PageType != DIRIDI_RAW_DATA_PAGE) FitEntries(Value * KeyEntrySize(FParams.KeySize));
   MarkDirty();
@@ -139,14 +189,14 @@ void TDIRIDIPage::FitEntries(Integer Bytes) {
 
 void TDIRIDIPage::SetLeftNumber(Integer Value) {
   if (FHeader.LeftNumber == Value) return;
-  BeforeChange();
+  NoteChangeFrom(FHeader.NumberOfKeys + 1);
   FHeader.LeftNumber = Value;
   MarkDirty();
 }
 
 void TDIRIDIPage::SetRightNumber(Integer Value) {
   if (FHeader.RightNumber == Value) return;
-  BeforeChange();
+  NoteChangeFrom(FHeader.NumberOfKeys + 1);
   FHeader.RightNumber = Value;
   MarkDirty();
 }
@@ -154,6 +204,13 @@ void TDIRIDIPage::SetRightNumber(Integer Value) {
 void TDIRIDIPage::BeforeChange() {
   FIndexFile->CountPageChange();
   FIndexFile->NoteBlockChange(this);
+  ForgetFileCopy();
+}
+
+void TDIRIDIPage::NoteChangeFrom(Integer KeyCounter) {
+  FIndexFile->CountPageChange();
+  FIndexFile->NoteBlockChange(this);
+  FFirstChanged = std::min(FFirstChanged, std::max<Integer>(KeyCounter - 1, 0));
 }
 
 Byte* TDIRIDIPage::Entry(Integer KeyCounter) {
@@ -172,7 +229,7 @@ void TDIRIDIPage::InsertKey(const Byte* NewBuffer, Integer& KeyCounter) {
   const Integer Count = FHeader.NumberOfKeys;
   if (KeyCounter < 0 || KeyCounter > Count || Count >= kMaxKeysInPage || FHeader.PageType == DIRIDI_RAW_DATA_PAGE)
     FIndexFile->RaiseCorruptError();
-  BeforeChange();
+  NoteChangeFrom(KeyCounter + 1);
   SetNumberOfKeys(Count + 1);
   const Integer EntrySize = KeyEntrySize(FParams.KeySize);
   Byte* At = Entry(KeyCounter + 1);
@@ -195,6 +252,7 @@ void TDIRIDIPage::InsertEntry(const Byte* NewBuffer, Integer& KeyCounter, Intege
   }
   FIndexFile->CountPageChange();
   FIndexFile->NoteEntryChange(this, {TDIRIDIEntryChange::Inserted, KeyCounter + 1, 0});
+  FFirstChanged = std::min(FFirstChanged, std::max<Integer>(KeyCounter, 0));
   FHeader.NumberOfKeys = static_cast<Word>(Count + 1);
   const Integer EntrySize = KeyEntrySize(FParams.KeySize);
   FitEntries((Count + 1) * EntrySize);
@@ -213,6 +271,7 @@ void TDIRIDIPage::TakeBackEntryChange(const TDIRIDIEntryChange& Change) {
   if (Change.Entry < 1 || Change.Entry > Count || FHeader.PageType == DIRIDI_RAW_DATA_PAGE)
     FIndexFile->RaiseCorruptError();
   FIndexFile->CountPageChange();
+  FFirstChanged = std::min(FFirstChanged, Change.Entry - 1);
   Byte* At = Entry(Change.Entry);
   if (Change.Kind == TDIRIDIEntryChange::CountSet) {
     PutInt32LE(At + EntryLowerCountOffset(FParams.KeySize), Change.Value);
@@ -227,7 +286,7 @@ void TDIRIDIPage::TakeBackEntryChange(const TDIRIDIEntryChange& Change) {
 
 void TDIRIDIPage::UpdateKey(const Byte* NewBuffer, Integer KeyCounter) {
   Byte* At = CheckedEntry(KeyCounter);
-  BeforeChange();
+  NoteChangeFrom(KeyCounter);
   std::memcpy(At, NewBuffer, FParams.KeySize);
   MarkDirty();
 }
@@ -235,7 +294,7 @@ void TDIRIDIPage::UpdateKey(const Byte* NewBuffer, Integer KeyCounter) {
 void TDIRIDIPage::DeleteKey(Integer& KeyCounter) {
   Byte* At = CheckedEntry(KeyCounter);
   const Integer Count = FHeader.NumberOfKeys;
-  BeforeChange();
+  NoteChangeFrom(KeyCounter);
   const Integer EntrySize = KeyEntrySize(FParams.KeySize);
   std::memmove(At, At + EntrySize, static_cast<size_t>(Count - KeyCounter) * EntrySize);
   SetNumberOfKeys(Count - 1);
@@ -250,7 +309,7 @@ Integer TDIRIDIPage::GetRecordNumber(Integer KeyCounter) {
 void TDIRIDIPage::SetRecordNumber(Integer KeyCounter, Integer Value) {
   if (FHeader.NumberOfKeys == 0) return;
   Byte* At = CheckedEntry(KeyCounter);
-  BeforeChange();
+  NoteChangeFrom(KeyCounter);
   PutInt32LE(At + EntryNumberOffset(FParams.KeySize), Value);
   MarkDirty();
 }
@@ -267,6 +326,7 @@ void TDIRIDIPage::SetLowerKeyCount(Integer KeyCounter, Integer Value) {
   Byte* Counted = At + EntryLowerCountOffset(FParams.KeySize);
   FIndexFile->CountPageChange();
   FIndexFile->NoteEntryChange(this, {TDIRIDIEntryChange::CountSet, KeyCounter, GetInt32LE(Counted)});
+  FFirstChanged = std::min(FFirstChanged, std::max<Integer>(KeyCounter - 1, 0));
   PutInt32LE(Counted, Value);
   MarkDirty();
 }

@@ -44,6 +44,15 @@ class TDIRIDIPage : public TDIRIDIBuffer {
   // Puts the page header and the packed keys into IOBlockSize bytes
   // (enciphered in place for an encrypted table); the page is then clean.
   void Write(Byte* WriteBuffer) override;
+  // An uncompressed page of keys of a plain table that last matched the
+  // file (read or written since the file's blocks were last rewritten
+  // otherwise) writes its header and its entries from the first one
+  // changed since: each entry has its fixed place in the key area, so
+  // the ones before stand as the file holds them. Entries dropped from
+  // the end are zeroed in the file as a full write zeroes them.
+  bool WritesChangedPart() const override;
+  bool WriteChangedPart(Byte* WriteBuffer, Integer& HeaderBytes, Integer& From, Integer& To) override;
+  void CopyBuffer(const Byte* BufferToCopy) override;
 
   // ---- Page header ----
 
@@ -66,7 +75,8 @@ class TDIRIDIPage : public TDIRIDIBuffer {
   bool NoKeyStatistics() const { return FParams.NoKeyStatistics; }
 
   // Before the page's entries are written through GetKey: notes the page
-  // for the change in progress (the setters here do it themselves).
+  // for the change in progress (the setters here do it themselves). The
+  // page is written whole at its next write-back.
   void BeforeChange();
 
   // ---- Keys ----
@@ -131,11 +141,22 @@ class TDIRIDIPage : public TDIRIDIBuffer {
   void FitEntries(Integer Bytes);
   void RecountEntry(Integer KeyCounter, Integer Before);
   void MarkDirty() { SetIsDirty(true); }
+  // BeforeChange for a change of the entries from KeyCounter on (1-based).
+  void NoteChangeFrom(Integer KeyCounter);
+  // The file holds this page as it is (after a read or a write).
+  void NoteMatchesFile();
+  void ForgetFileCopy() { FFileKeys = -1; }
 
   TDIRIDIIndexFile* const FIndexFile;
   TDIRIDIPageHeader FHeader;
   Integer FCompressedSize = 0;
   TDIRIDIKeyParams FParams;
+  // What the file holds of the page at FFileEpoch (the file's block write
+  // epoch then): FFileKeys entries (-1: unknown), of which those before
+  // FFirstChanged (0-based) are still the page's own.
+  Integer FFileKeys = -1;
+  Integer FFirstChanged = 0;
+  std::uint64_t FFileEpoch = 0;
 };
 
 }  // namespace diridi

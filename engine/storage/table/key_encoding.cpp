@@ -112,4 +112,27 @@ void FieldToKey(Byte DataType, Integer DataSize, const Byte* Value, Byte* KeyPos
   }
 }
 
+bool FieldToKeyReadsWithin(Byte DataType, Integer DataSize) {
+  switch (DataType) {
+    case DIRIDI_STRING:
+    case DIRIDI_BYTES:
+    case DIRIDI_VARBYTES:
+      return true;
+    case DIRIDI_DATE:
+    case DIRIDI_INTEGER:
+    case DIRIDI_TIME:
+      return DataSize >= 4;
+    case DIRIDI_BOOLEAN:
+    case DIRIDI_WORD:
+    case DIRIDI_SMALLINT:
+      return DataSize >= 2;
+    case DIRIDI_FLOAT:
+    case DIRIDI_TIMESTAMP:
+    case DIRIDI_LARGEINT:
+      return DataSize >= 8;
+    default:
+      return false;
+  }
+}
+
 }  // namespace diridi

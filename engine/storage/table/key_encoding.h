@@ -67,4 +67,10 @@ Integer GetFieldKeySize(Byte DataType, Integer DataSize);
 void FieldToKey(Byte DataType, Integer DataSize, const Byte* Value, Byte* KeyPos,
                 Cardinal LocaleID, bool CaseInsensitive);
 
+// True when FieldToKey reads no more than DataSize bytes of Value for this
+// type and size, so that a caller may hand it the value where the record
+// stores it instead of a copy. False for BCD (read through the BCD reader)
+// and BLOB (whose stored bytes past the reference are not its key).
+bool FieldToKeyReadsWithin(Byte DataType, Integer DataSize);
+
 }  // namespace diridi

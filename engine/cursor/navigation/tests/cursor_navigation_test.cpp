@@ -314,6 +314,14 @@ TEST_F(CursorNavigationTest, DeletedRecordsAreSkippedByReads) {
   ASSERT_EQ(Cursor.GetNextRecord(Buffer.data()), DIRIDI_EOF);
   EXPECT_EQ(CurrentCode(Cursor), 50);
   EXPECT_EQ(Cursor.RecordCount(), 3);
+  // Backward as well.
+  ASSERT_EQ(Cursor.GetPriorRecord(Buffer.data()), 0);
+  EXPECT_EQ(CodeOf(Buffer), 50);
+  Table->Delete(2);
+  ASSERT_EQ(Cursor.GetPriorRecord(Buffer.data()), 0);
+  EXPECT_EQ(CodeOf(Buffer), 10);
+  ASSERT_EQ(Cursor.GetPriorRecord(Buffer.data()), DIRIDI_BOF);
+  EXPECT_EQ(CurrentCode(Cursor), 10);
 }
 
 TEST(CursorCloneTest, AClonedRecordIsNewWithItsCounterBlank) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <vector>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
@@ -173,6 +174,53 @@ TEST_F(CursorRangesTest, KeysFromRecordsAreTheIndexesKeys) {
     Cursor->GetKeyValues(NullRecord.data(), Null.data());
     EXPECT_EQ(Null, Key(IndexPos, NullRecord));
   }
+}
+
+// Every kind of key field, NULL or not, read where the record stores it
+// or through a copy, gives the key the index holds.
+TEST(CursorKeyValuesTest, KeysOfEveryFieldKindAreTheIndexesKeys) {
+  TTestDatabase Db(true);
+  TTestTable Table(Db.Database(), "Kinds",
+                   {TestField("S", DIRIDI_STRING, 12), TestField("SI", DIRIDI_SMALLINT),
+                    TestField("W", DIRIDI_WORD), TestField("B", DIRIDI_BOOLEAN), TestField("I", DIRIDI_INTEGER),
+                    TestField("L", DIRIDI_LARGEINT), TestField("F", DIRIDI_FLOAT), TestField("C", DIRIDI_BCD),
+                    TestField("D", DIRIDI_DATE), TestField("T", DIRIDI_TIME), TestField("TS", DIRIDI_TIMESTAMP),
+                    TestField("By", DIRIDI_BYTES, 6)},
+                   {TTestIndex{"All", {"S", "SI", "W", "B", "I", "L", "F", "C", "D", "T", "TS", "By"}},
+                    TTestIndex{"Folded", {"S", "I"}, false, true}, TTestIndex{"Tail", {"By", "C", "S"}, true}});
+  const std::vector<std::vector<TTestValue>> Rows = {
+      {AnsiString("abc"), LargeInt{-3}, LargeInt{65535}, true, LargeInt{-7}, LargeInt{-(LargeInt{1} << 40)}, -2.5,
+       1.25, AnsiString("2024-02-29"), AnsiString("13:14:15"), 45000.5, AnsiString("xyzxyz")},
+      {AnsiString("Ab C"), LargeInt{32767}, LargeInt{0}, false, LargeInt{2147483647}, LargeInt{5}, 0.0, -99.5,
+       AnsiString("1999-12-31"), AnsiString("00:00:00"), 1.0, AnsiString("a")},
+      {TTestValue{}, TTestValue{}, TTestValue{}, TTestValue{}, TTestValue{}, TTestValue{}, TTestValue{},
+       TTestValue{}, TTestValue{}, TTestValue{}, TTestValue{}, TTestValue{}},
+      {AnsiString("twelve chars"), TTestValue{}, LargeInt{1}, TTestValue{}, LargeInt{0}, TTestValue{}, 1e300,
+       TTestValue{}, TTestValue{}, AnsiString("23:59:59"), TTestValue{}, AnsiString("")},
+  };
+  const char* Names[] = {"S", "SI", "W", "B", "I", "L", "F", "C", "D", "T", "TS", "By"};
+  for (const auto& Values : Rows) {
+    Bytes Record = Table.NewRecord();
+    for (std::size_t I = 0; I < Values.size(); ++I) Table.Set(Record, Names[I], Values[I]);
+    Table.Insert(Record);
+  }
+  TDIRIDICursor* Cursor = &NewCursor(Db.Database(), "Kinds");
+  Cursor->OpenCursor(false, false);
+  for (Byte IndexPos : {Byte{1}, Byte{2}, Byte{3}}) {
+    SCOPED_TRACE(static_cast<int>(IndexPos));
+    Cursor->SelectIndexPos(IndexPos);
+    for (Integer Number : Table.RecordNumbers()) {
+      const Bytes Record = Table.Read(Number);
+      Bytes Built(Cursor->KeySize(), 0xAA);
+      Cursor->GetKeyValues(Record.data(), Built.data());
+      EXPECT_EQ(Built, Table.RecordKey(IndexPos, Record)) << Number;
+      // The search by that record finds it.
+      Bytes Found(Cursor->RecordSize(), 0);
+      EXPECT_TRUE(Cursor->Find(false, Record.data(), 0, false, 0, Found.data())) << Number;
+      EXPECT_EQ(Table.RecordID(Found), Table.RecordID(Record)) << Number;
+    }
+  }
+  delete Cursor;
 }
 
 TEST_F(CursorRangesTest, ARangeLastsUntilResetOrAnotherIndexAndFollowsChanges) {

@@ -11,6 +11,7 @@
 
 #include "engine/cursor/transfer/tests/transfer_test_support.h"
 #include "engine/foundation/error_codes.h"
+#include "engine/storage/database/session_manager.h"
 #include "engine/storage/engine/engine_manager.h"
 
 namespace diridi {
@@ -116,6 +117,102 @@ TEST_F(TextImportBatchesTest, ACallersTransactionIsNeitherCommittedNorEnded) {
   EXPECT_TRUE(Db.Database().InTransaction());
   Db.Database().RollbackTransaction(false);
   EXPECT_TRUE(Ids().empty());
+}
+
+// The import holds the table lock through its own batches when the lock is
+// free at once, and otherwise locks its records row by row: it never waits
+// for a lock another user holds, leaves every lock it met as it was, and
+// leaves none of its own behind, whether a line fails or not.
+TEST_F(TextImportBatchesTest, LocksHeldByOthersAreNeitherWaitedForNorTakenAwayAndNoneIsLeft) {
+  TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+  TDIRIDICursor& Theirs = testing::OpenCursorOn(Other, "Items");
+  TDIRIDICursor& Mine = testing::OpenCursorOn(Db.Database(), "Items");
+  TDIRIDISessionManager& Session = *Cursor().SessionManager();
+  // A wait of ten minutes would stop the test long before it ends.
+  Session.SetLockWait(60000);
+  Session.SetLockRetries(3);
+  enum class THolder { Nobody, AnotherSession, ThisSessionsOtherCursor, TheImportingCursor };
+  struct TCase {
+    const char* Name;
+    THolder Holder;
+    bool Fails;
+  };
+  const TCase Cases[] = {{"nothing held", THolder::Nobody, false},
+                         {"nothing held, a line fails", THolder::Nobody, true},
+                         {"another session's record lock", THolder::AnotherSession, false},
+                         {"another session's record lock, a line fails", THolder::AnotherSession, true},
+                         {"a record lock of another cursor of the session", THolder::ThisSessionsOtherCursor, false},
+                         {"the importing cursor's table lock", THolder::TheImportingCursor, false},
+                         {"the importing cursor's table lock, a line fails", THolder::TheImportingCursor, true}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    for (Integer Number : Items.RecordNumbers()) Items.Delete(Number);
+    ASSERT_EQ(Import(Lines(1, 2)), 2);
+    // A record in use: a free slot locked by someone would stop any append
+    // that takes it.
+    const Integer Held = Items.RecordNumbers().front();
+    Theirs.ForceRefresh();
+    Mine.ForceRefresh();
+    switch (Case.Holder) {
+      case THolder::Nobody:
+        break;
+      case THolder::AnotherSession:
+        Theirs.SetCurrentRecord(Held);
+        Theirs.LockRecord(0);
+        break;
+      case THolder::ThisSessionsOtherCursor:
+        Mine.SetCurrentRecord(Held);
+        Mine.LockRecord(0);
+        break;
+      case THolder::TheImportingCursor:
+        Cursor().LockTable();
+        break;
+    }
+    if (Case.Fails) {
+      const auto Error = EngineErrorRaised([&] { Import(Lines(3, 7) + "x8,bad\r\n" + Lines(9, 10)); });
+      ASSERT_TRUE(Error.has_value());
+      EXPECT_EQ(Error->ErrorCode(), DIRIDI_IMPORTERROR);
+      EXPECT_EQ(Ids(), Range(1, 7));
+    } else {
+      EXPECT_EQ(Import(Lines(3, 10)), 8);
+      EXPECT_EQ(Ids(), Range(1, 10));
+    }
+    EXPECT_FALSE(Db.Database().InTransaction());
+    EXPECT_EQ(Session.LockRetries(), 3);
+    // What was held before is held still, and nothing else is.
+    switch (Case.Holder) {
+      case THolder::Nobody:
+        break;
+      case THolder::AnotherSession:
+      {
+        EXPECT_TRUE(Theirs.RecordIsLocked());
+        Session.SetLockRetries(0);
+        Mine.SetCurrentRecord(Held);
+        const auto Refused = EngineErrorRaised([&] { Mine.LockRecord(0); });
+        Session.SetLockRetries(3);
+        ASSERT_TRUE(Refused.has_value());
+        EXPECT_EQ(Refused->ErrorCode(), DIRIDI_RECLOCKFAILED);
+        Theirs.UnlockRecord(Held, false);
+      }
+        break;
+      case THolder::ThisSessionsOtherCursor:
+        EXPECT_TRUE(Mine.RecordIsLocked());
+        Mine.UnlockRecord(Held, false);
+        break;
+      case THolder::TheImportingCursor:
+        EXPECT_TRUE(Cursor().TableIsLocked());
+        Cursor().UnlockTable();
+        break;
+    }
+    Theirs.ForceRefresh();
+    Theirs.LockTable();
+    EXPECT_TRUE(Theirs.TableIsLocked());
+    Theirs.UnlockTable();
+    Cursor().LockTable();
+    Cursor().UnlockTable();
+  }
+  delete &Mine;
+  delete &Theirs;
 }
 
 }  // namespace

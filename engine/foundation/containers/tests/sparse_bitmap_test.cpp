@@ -145,6 +145,55 @@ TEST(SparseBitmap, ExtremeMembersCostFourNodesEachAndClearingFreesThem) {
   EXPECT_EQ(bitmap.TotalBitsSet(), 0);
 }
 
+// Nodes a cleared member empties serve later paths of any bitmap of the
+// thread: members gained and lost over and over, in bitmaps of different
+// kinds and root levels taking turns, leave each tree as a fresh one would
+// be, with every node in its place and of its bitmap's kind.
+TEST(SparseBitmap, EmptiedNodesServeLaterPathsOfAnyBitmap) {
+  TDIRIDISparseBitmap locks;                     // minimal, owning objects
+  TDIRIDISparseBitmap kept(true, false, 0);      // minimal, objects referenced
+  TDIRIDISparseBitmap full(false, true, 0);      // keeps emptied nodes
+  TDIRIDISparseBitmap low(true, true, 2);        // root at level 2
+  const auto checkKinds = [](const TDIRIDISparseBitmapNode* node, bool minimal, bool owns, auto& self) -> void {
+    EXPECT_EQ(node->Minimal(), minimal);
+    EXPECT_EQ(node->OwnsObjects(), owns);
+    for (Integer i = 1; i < node->NumNodes(); ++i) {
+      if (node->Node(i) != nullptr) self(node->Node(i), minimal, owns, self);
+    }
+  };
+  std::mt19937 random(5);
+  for (Integer step = 0; step < 400; ++step) {
+    const Integer a = 1 + Integer(random() % 2000000);
+    const Integer b = 1 + Integer(random() % 65536);
+    locks.SetBit(a);
+    kept.SetBit(a + 1);
+    full.SetBit(b);
+    low.SetBit(b);
+    EXPECT_EQ(CountNodes(locks.RootNode()), 4);
+    EXPECT_EQ(CountNodes(low.RootNode()), 2);
+    CheckStructure(locks.RootNode());
+    CheckStructure(kept.RootNode());
+    CheckStructure(low.RootNode());
+    checkKinds(locks.RootNode(), true, true, checkKinds);
+    checkKinds(kept.RootNode(), true, false, checkKinds);
+    checkKinds(full.RootNode(), false, true, checkKinds);
+    checkKinds(low.RootNode(), true, true, checkKinds);
+    Integer v = 0;
+    locks.SetBitCount(kMax);
+    ASSERT_TRUE(locks.NextBitSet(v));
+    EXPECT_EQ(v, a);
+    EXPECT_FALSE(locks.NextBitSet(v));
+    locks.ClearBit(a);
+    kept.ClearBit(a + 1);
+    full.ClearBit(b);
+    low.ClearBit(b);
+    EXPECT_EQ(CountNodes(locks.RootNode()), 1);
+    EXPECT_EQ(CountNodes(kept.RootNode()), 1);
+    EXPECT_EQ(CountNodes(low.RootNode()), 1);
+    EXPECT_EQ(locks.TotalBitsSet() + kept.TotalBitsSet() + full.TotalBitsSet() + low.TotalBitsSet(), 0);
+  }
+}
+
 TEST(SparseBitmap, NodeArraysGrowToTheIndexUsedInQuantaOf32) {
   TDIRIDISparseBitmap bitmap;
   bitmap.SetBit(1);

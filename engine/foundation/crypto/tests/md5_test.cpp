@@ -55,6 +55,23 @@ TEST(MD5, PiecewiseUpdatesMatchOneShot) {
   }
 }
 
+TEST(MD5, OneShotMatchesBytewiseUpdatesAtEveryLength) {
+  // The one-shot digest pads the tail itself: every tail length, and one
+  // or two whole blocks before it, must agree with the context's path.
+  std::vector<Byte> data(200);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = Byte(i * 13 + 5);
+  for (std::size_t length = 0; length <= data.size(); ++length) {
+    TMD5Digest whole;
+    MD5OfBuffer(data.data(), length, whole);
+    TMD5Context context;
+    MD5Init(context);
+    for (std::size_t pos = 0; pos < length; ++pos) MD5Update(context, data.data() + pos, 1);
+    TMD5Digest bytewise;
+    MD5Final(bytewise, context);
+    EXPECT_TRUE(MD5DigestsEqual(whole, bytewise)) << "length " << length;
+  }
+}
+
 TEST(MD5, MillionAs) {
   std::string text(1000000, 'a');
   TMD5Digest digest;

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/values/format_settings.h"
@@ -106,6 +110,48 @@ TEST(NumberText, FloatTextReadsBackBitForBit) {
       ASSERT_TRUE(TryStrToFloat(text, decimal, back)) << text;
       ASSERT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text;
     }
+  }
+}
+
+// The digits as the general shortest-form search gives them.
+TDecimalDigits GeneralShortestDigits(double Value) {
+  char Text[48];
+  const char* End = std::to_chars(Text, Text + sizeof Text, Value, std::chars_format::scientific).ptr;
+  TDecimalDigits Result;
+  const char* At = Text;
+  if (*At == '-') {
+    Result.Negative = true;
+    ++At;
+  }
+  for (; At < End && *At != 'e'; ++At) {
+    if (*At != '.') Result.Digits += *At;
+  }
+  std::from_chars(At + (At[1] == '+' ? 2 : 1), End, Result.Exponent);
+  while (Result.Digits.size() > 1 && Result.Digits.back() == '0') Result.Digits.pop_back();
+  return Result;
+}
+
+TEST(NumberText, ShortDecimalsGetTheDigitsOfTheGeneralSearch) {
+  std::mt19937_64 Random(20261214);
+  std::vector<double> Values = {0.1,    0.2,     0.3,    0.1 + 0.2, 0.0001,  0.00015, 12.5,
+                                1e14,   1e15,    1e15 - 1, 999999999999999.0, 99999999999999.9,
+                                9.9999, 99999.0, 0.125,  1234567.25, 5e-5,   123456789012.3456,
+                                4503599627370495.5, 9007199254740991.0};
+  for (int I = 0; I < 20000; ++I) {
+    // Integers and values of one to four decimals, of every length.
+    const int Decimals = static_cast<int>(Random() % 5);
+    const std::uint64_t Limit = std::uint64_t{1} << (1 + Random() % 53);
+    const auto Units = static_cast<double>(Random() % Limit);
+    Values.push_back((I % 2 == 0 ? 1 : -1) * Units / std::pow(10.0, Decimals));
+    Values.push_back(std::nextafter(Values.back(), 0.0));
+  }
+  for (double V : Values) {
+    if (V == 0) continue;
+    const TDecimalDigits Expected = GeneralShortestDigits(V);
+    const TDecimalDigits Got = ShortestDecimalDigits(V);
+    ASSERT_EQ(Got.Digits, Expected.Digits) << V;
+    ASSERT_EQ(Got.Exponent, Expected.Exponent) << V;
+    ASSERT_EQ(Got.Negative, Expected.Negative) << V;
   }
 }
 

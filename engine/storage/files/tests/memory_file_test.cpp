@@ -221,6 +221,38 @@ TEST_F(MemoryFileTest, UnknownHandlesMoveNothing) {
   Registry.CloseFile(File, Handle);
 }
 
+// Positional reads and writes leave the handle where it was, across
+// block boundaries and past the end; an unknown handle, a negative
+// position or count do nothing; a write of no bytes sets the end there.
+TEST_F(MemoryFileTest, PositionalReadsAndWritesKeepTheHandlesPosition) {
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\at.dat", File);
+  ASSERT_EQ(File->Seek(Handle, 5, 0), 5);
+  const LargeInt Edge = MemoryFileBlockSize - 3;
+  const auto Data = Pattern(10, 9);
+  EXPECT_EQ(File->WriteAt(Handle, Data.data(), 10, Edge), 10);
+  EXPECT_EQ(File->FileSize(), Edge + 10);
+  std::vector<Byte> Back(16, 0xEE);
+  EXPECT_EQ(File->ReadAt(Handle, Back.data(), 16, Edge), 10);
+  EXPECT_TRUE(std::equal(Data.begin(), Data.end(), Back.begin()));
+  EXPECT_EQ(File->ReadAt(Handle, Back.data(), 4, 100), 4);
+  EXPECT_EQ(Back[0], 0) << "bytes never written read as zero";
+  EXPECT_EQ(File->ReadAt(Handle, Back.data(), 4, Edge + 10), 0);
+  EXPECT_EQ(File->ReadAt(Handle + 1, Back.data(), 4, 0), 0);
+  EXPECT_EQ(File->WriteAt(Handle + 1, Data.data(), 4, 0), 0);
+  EXPECT_EQ(File->ReadAt(Handle, Back.data(), 4, -1), -1);
+  EXPECT_EQ(File->WriteAt(Handle, Data.data(), 4, -1), -1);
+  EXPECT_EQ(File->ReadAt(Handle, Back.data(), -1, 0), -1);
+  EXPECT_EQ(File->WriteAt(Handle, Data.data(), -1, 0), -1);
+  EXPECT_EQ(File->WriteAt(Handle, nullptr, 0, Edge + 4), 0);
+  EXPECT_EQ(File->FileSize(), Edge + 4);
+  EXPECT_EQ(File->Seek(Handle, 0, 1), 5) << "the handle's position is untouched";
+  Byte One = 0;
+  EXPECT_EQ(File->Read(Handle, &One, 1), 1);
+  EXPECT_EQ(File->Seek(Handle, 0, 1), 6);
+  Registry.CloseFile(File, Handle);
+}
+
 TEST_F(MemoryFileTest, GrowthIsBoundedAndSparse) {
   TDIRIDIFile* File = nullptr;
   const Integer Handle = Create("Temp\\g.dat", File);

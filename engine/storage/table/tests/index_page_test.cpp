@@ -346,6 +346,112 @@ TEST_F(IndexPageTest, CopyTakesKeysHeaderAndParameters) {
   Put(Page);
 }
 
+// The file's copy of a page after each write-back, against a whole write
+// of the same page.
+Bytes WholeImage(TDIRIDIIndexFile& Index, const TDIRIDIPage& Page) {
+  TDIRIDIPage Scratch(&Index);
+  Scratch.Initialize(1);
+  Scratch.Copy(Page);
+  Bytes Image(kPageSize);
+  Scratch.Write(Image.data());
+  return Image;
+}
+
+Bytes PageOnDisk(const TIndexTable& Table) {
+  const Bytes Disk = Table.IndexBytes();
+  return Bytes(Disk.begin() + kPageOffset, Disk.begin() + kPageOffset + kPageSize);
+}
+
+// A cached page that matches the file writes back only its header and the
+// entries from the first one changed: random inserts, deletes, key,
+// number and count changes, link changes and writes through GetKey, with
+// write-backs between, and changes undone after their write-back, must
+// leave the file's copy byte for byte as a whole write would.
+TEST_F(IndexPageTest, WriteBacksOfChangedEntriesLeaveTheFileAsAWholeWriteWould) {
+  for (const Byte Type : {DIRIDI_ROOT_LEAF_PAGE, DIRIDI_ROOT_INTERIOR_PAGE}) {
+    SCOPED_TRACE(int(Type));
+    Create();
+    std::mt19937 Random(29 + Type);
+    TDIRIDIPage* Page = Get(1);
+    Page->SetPageType(Type);
+    Integer Id = 0;
+    auto Key = [&] { return NameKey("K" + std::to_string(Random() % 100000), 0, true); };
+    for (Integer K = 0; K < 12;) {
+      Page->InsertKey(Key().data(), K);
+      Page->SetRecordNumber(K, ++Id);
+    }
+    Put(Page);
+    Table.Index->FlushBuffers();
+    Integer PartWrites = 0;
+    for (Integer Step = 0; Step < 300; ++Step) {
+      const bool Undone = Step % 25 == 24;
+      Bytes Before;
+      if (Undone) {
+        Before = PageOnDisk(Table);
+        Table.Index->BeginChange();
+      }
+      Page = Get(1);
+      bool Whole = false;
+      for (Integer Op = 0, Ops = 1 + Integer(Random() % 3); Op < Ops; ++Op) {
+        const Integer Count = Page->NumberOfKeys();
+        const Integer At = Count > 0 ? 1 + Integer(Random() % Count) : 0;
+        switch (Random() % 8) {
+          case 0:
+          case 1:
+            if (Count < Page->MaximumKeys()) {
+              Integer K = Integer(Random() % (Count + 1));
+              Page->InsertKey(Key().data(), K);
+              Page->SetRecordNumber(K, ++Id);
+            }
+            break;
+          case 2:
+            if (Count > 0) {
+              Integer K = At;
+              Page->DeleteKey(K);
+            }
+            break;
+          case 3:
+            if (Count > 0) Page->UpdateKey(Key().data(), At);
+            break;
+          case 4:
+            if (Count > 0) Page->SetRecordNumber(At, ++Id);
+            break;
+          case 5:
+            if (Count > 0) Page->SetLowerKeyCount(At, Integer(Random() % 1000));
+            break;
+          case 6:
+            Page->SetRightNumber(Integer(Random() % 50));
+            break;
+          case 7:
+            // A write through GetKey after BeforeChange: the page goes whole.
+            if (Count > 0) {
+              Page->BeforeChange();
+              Page->GetKey(At)[3] ^= 0x55;
+              Page->SetIsDirty(true);
+              Whole = true;
+            }
+            break;
+        }
+      }
+      if (Page->IsDirty()) {
+        EXPECT_EQ(Page->WritesChangedPart(), !Whole) << Step;
+        if (!Whole) ++PartWrites;
+      }
+      Put(Page);
+      Table.Index->FlushBuffers();
+      Page = Get(1);
+      EXPECT_EQ(PageOnDisk(Table), WholeImage(*Table.Index, *Page)) << Step;
+      Put(Page);
+      if (Undone) {
+        Table.Index->UndoChange();
+        EXPECT_EQ(PageOnDisk(Table), Before) << Step;
+      }
+    }
+    EXPECT_GT(PartWrites, 150);
+    Table.Close();
+  }
+}
+
 TEST_F(IndexPageTest, CorruptPagesOnDiskAreRefused) {
   struct TCase {
     const char* Name;
