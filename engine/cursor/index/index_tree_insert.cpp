@@ -64,10 +64,8 @@ void TDIRIDIIndexTree::InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, In
   for (Integer Level = FCurIndexLevel;; --Level) {
     const auto L = static_cast<size_t>(Level);
     Integer Counter = FIndexKeyCounters[L];
-    Page->InsertKey(NewKey.data(), Counter);
+    Page->InsertEntry(NewKey.data(), Counter, Number, Count);
     FIndexKeyCounters[L] = Counter;
-    Page->SetRecordNumber(Counter, Number);
-    Page->SetLowerKeyCount(Counter, Count);
     Page->AdjustKeyCompression(Counter, true, false);
     UpdateParentKeys(Level, NewKey.data());
     if (!Page->PageDataOverflowed()) return;
@@ -75,8 +73,15 @@ void TDIRIDIIndexTree::InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, In
     const Byte Type = Page->PageType();
     const bool WasRoot = Type == DIRIDI_ROOT_INTERIOR_PAGE || Type == DIRIDI_ROOT_LEAF_PAGE;
     if (WasRoot && Level != 1) RaiseTableFull();
+    // Records appended with keys in order put each key right after the
+    // previous record's: a split under such a key leaves its first half
+    // behind, as the keys go on into the second (odd keys beyond them
+    // notwithstanding).
+    const bool LeftBehind = IsLeafPageType(Page->PageType()) && Counter > (Page->NumberOfKeys() + 1) / 2 &&
+                            Number > 1 && Page->GetRecordNumber(Counter - 1) == Number - 1;
     TIndexPageRef New = AllocateIndexPage();
     SplitPage(*Page, *New);
+    if (LeftBehind) FIndexFile->LeaveBehind(Page.Number());
     if (WasRoot) {
       TIndexPageRef Root = AllocateIndexPage();
       Root->SetPageType(DIRIDI_ROOT_INTERIOR_PAGE);

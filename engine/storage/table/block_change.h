@@ -9,6 +9,10 @@
 //     from the file's pool of images), a clean one none: its before-image
 //     is what the disk holds, which the undo of the disk writes restores;
 //     whether the block was waiting on the write list;
+//     a block with such changes that the change touched in one entry
+//     only keeps that entry's change instead (NoteEntryChange), and gets
+//     its before-image made from it once the change touches the block
+//     again;
 //   - the header held in memory (a plain copy made by the kind of file);
 //   - the number of blocks the file held;
 //   - the file's length before the first write of the change (taken at that
@@ -40,6 +44,11 @@ struct TDIRIDIBufferedFile::TChange {
     std::unique_ptr<TDIRIDIBuffer> Image;
     // It was waiting on the write list.
     bool Waiting = false;
+    // In place of Image, for a block with changes not yet on disk that the
+    // change touched in one entry only: that entry's change, taken back by
+    // the buffer itself, and the changed mark the block had.
+    TDIRIDIEntryChange Entry;
+    bool Dirty = false;
   };
   struct TDiskBytes {
     LargeInt Position = 0;
@@ -52,6 +61,7 @@ struct TDIRIDIBufferedFile::TChange {
       if (Block.Image) Spare.push_back(std::move(Block.Image));
     }
     Blocks.clear();
+    EntryNotes = 0;
     Noted.Clear();
     Watched.clear();
     WriteCount = 0;
@@ -61,6 +71,8 @@ struct TDIRIDIBufferedFile::TChange {
   }
 
   std::vector<TBlock> Blocks;
+  // Blocks noted by an entry change alone (their Entry is set).
+  std::size_t EntryNotes = 0;
   TBlockTable<TBlock> Noted;  // numbers of Blocks (the values are unused)
   // Checking builds only: the blocks handed out and not noted, with a sum
   // of their contents then.

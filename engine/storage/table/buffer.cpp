@@ -272,6 +272,8 @@ void TDIRIDIBuffer::Write(Byte* WriteBuffer) {
   FIsDirty = false;
 }
 
+void TDIRIDIBuffer::TakeBackEntryChange(const TDIRIDIEntryChange&) { FBufferedFile->RaiseCorruptError(); }
+
 bool TDIRIDIBuffer::IsEqualTo(const TDIRIDIBuffer& ToCompare) const {
   if (ToCompare.FSize < FSize) return false;
   return FSize == 0 || std::memcmp(FData, ToCompare.FData, static_cast<std::size_t>(FSize)) == 0;

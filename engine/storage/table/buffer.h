@@ -105,6 +105,16 @@ class TDIRIDIBufferPool {
   std::size_t FSlabBytes = 0;
 };
 
+// One small change of one entry of a buffer, kept by a change in place of
+// the buffer's before-image: an entry put in (taken out again by the undo),
+// or an entry's count set (Value is the count it had).
+struct TDIRIDIEntryChange {
+  enum TKind : Byte { None, Inserted, CountSet };
+  TKind Kind = None;
+  Integer Entry = 0;
+  Integer Value = 0;
+};
+
 class TDIRIDIBuffer : public TDIRIDIBaseObject {
  public:
   // Size := the owner's BufferSize; the bytes are zero.
@@ -137,6 +147,10 @@ class TDIRIDIBuffer : public TDIRIDIBaseObject {
   // Puts the block's file data (IOBlockSize bytes) into WriteBuffer; the
   // buffer is then clean and off the write list.
   virtual void Write(Byte* WriteBuffer);
+  // Takes back one small change of an entry that a change noted instead of
+  // a before-image (TDIRIDIBufferedFile::NoteEntryChange): kinds of buffer
+  // made of entries override it; others never note such a change.
+  virtual void TakeBackEntryChange(const TDIRIDIEntryChange& Change);
   // Whether WriteChangedPart would write part of the block now.
   virtual bool WritesChangedPart() const { return false; }
   // A write-back of what changed since the buffer last matched the file:

@@ -438,8 +438,11 @@ void TDIRIDIBufferedFile::DropBuffer(TDIRIDIBuffer* Buffer) {
 
 TDIRIDIBuffer* TDIRIDIBufferedFile::AllocateBuffer(Integer DefinitionPos, Integer Number) {
   const auto Cached = static_cast<Integer>(FTable.Size());
-  const bool Full =
-      Cached >= FBufferCapacity || (Cached >= std::max(PendingBound(), FPendFloor) && MayPendBlocks());
+  const bool OverBound = Cached >= std::max(PendingBound(), FPendFloor) && MayPendBlocks();
+  // Blocks the writer left behind move out as the cache grows; no other
+  // buffer is recycled for them.
+  if (OverBound && !PendsAppendedBlocks() && Cached < FBufferCapacity) PendWaitingBlocks();
+  const bool Full = Cached >= FBufferCapacity || (OverBound && PendsAppendedBlocks());
   TDIRIDIBuffer* Result = Full ? RecycleBuffer(DefinitionPos, Number) : AddNewBuffer(DefinitionPos, Number);
   CacheOrFree(Result);
   return Result;
@@ -626,14 +629,18 @@ bool TDIRIDIBufferedFile::FlushBuffers() {
   // flushes inside a transaction), but not inside a change, whose undo
   // would have no record of them.
   if (!FPending.Empty() && FChangeDepth == 0 && WritePendingBlocks()) Wrote = true;
-  if (!FTableManager->InTransaction()) FPendFloor = 0;
+  if (!FTableManager->InTransaction()) {
+    FPendFloor = 0;
+    FLeftBehind.clear();
+  }
   return Wrote;
 }
 
 // ---- Pending blocks ----
 
 bool TDIRIDIBufferedFile::MayPendBlocks() const {
-  return PendsAppendedBlocks() && InMemory() && Exclusive() && !FBufferAll && FTableManager->InTransaction();
+  return (PendsAppendedBlocks() || !FLeftBehind.empty()) && InMemory() && Exclusive() && !FBufferAll &&
+         FTableManager->InTransaction();
 }
 
 Integer TDIRIDIBufferedFile::PendingBound() const {
@@ -648,23 +655,44 @@ bool TDIRIDIBufferedFile::PendWaitingBlocks() {
   // stays in the cache until the commit, as on disk.
   const LargeInt BlockSize = std::max(1, GetIOBlockSize());
   const LargeInt OnFile = (std::max<LargeInt>(0, DiskFileSize() - GetHeaderSize()) + BlockSize - 1) / BlockSize;
+  const auto Movable = [&](const TDIRIDIBuffer* B) {
+    if (B->UseCount() > 0 || !B->IsDirty() || !B->WriteFlag() || B->Number() <= OnFile) return false;
+    return Outer == nullptr || (B->Number() <= Outer->BlocksUsed && !Outer->Noted.Contains(B->Number()));
+  };
   FPendScratch.clear();
-  for (TDIRIDIBuffer* B : FWriteBuffers) {
-    if (B->UseCount() > 0 || !B->IsDirty() || B->Number() <= OnFile) continue;
-    if (Outer != nullptr && (B->Number() > Outer->BlocksUsed || Outer->Noted.Contains(B->Number()))) continue;
-    FPendScratch.push_back(B);
+  if (!PendsAppendedBlocks()) {
+    // Only the blocks the writer left behind, all of them; one the open
+    // change holds on to waits for a later pass.
+    std::size_t Kept = 0;
+    for (const Integer Number : FLeftBehind) {
+      TDIRIDIBuffer* B = FTable.Find(Number);
+      if (B == nullptr) continue;
+      if (Movable(B)) {
+        FPendScratch.push_back(B);
+      } else if (B->IsDirty() && B->Number() > OnFile) {
+        FLeftBehind[Kept++] = Number;
+      }
+    }
+    FLeftBehind.resize(Kept);
+    std::sort(FPendScratch.begin(), FPendScratch.end());
+    FPendScratch.erase(std::unique(FPendScratch.begin(), FPendScratch.end()), FPendScratch.end());
+    if (FPendScratch.empty()) return false;
+  } else {
+    for (TDIRIDIBuffer* B : FWriteBuffers) {
+      if (Movable(B)) FPendScratch.push_back(B);
+    }
+    // A scan that finds few blocks to move is not made again before the
+    // cache has grown by half, so that its cost stays a fraction of the
+    // buffers made meanwhile.
+    const auto Cached = static_cast<Integer>(FTable.Size());
+    const std::size_t Moved = (FPendScratch.size() + 1) / 2;
+    FPendFloor = Moved * 16 < FWriteBuffers.size() ? Cached + std::max(kPendingMinBlocks, Cached / 2) : 0;
+    if (FPendScratch.empty()) return false;
+    std::nth_element(FPendScratch.begin(), FPendScratch.begin() + static_cast<std::ptrdiff_t>(Moved - 1),
+                     FPendScratch.end(),
+                     [](const TDIRIDIBuffer* A, const TDIRIDIBuffer* B) { return A->FRecency < B->FRecency; });
+    FPendScratch.resize(Moved);
   }
-  // A scan that finds few blocks to move is not made again before the
-  // cache has grown by half, so that its cost stays a fraction of the
-  // buffers made meanwhile.
-  const auto Cached = static_cast<Integer>(FTable.Size());
-  const std::size_t Moved = (FPendScratch.size() + 1) / 2;
-  FPendFloor = Moved * 16 < FWriteBuffers.size() ? Cached + std::max(kPendingMinBlocks, Cached / 2) : 0;
-  if (FPendScratch.empty()) return false;
-  std::nth_element(FPendScratch.begin(), FPendScratch.begin() + static_cast<std::ptrdiff_t>(Moved - 1),
-                   FPendScratch.end(),
-                   [](const TDIRIDIBuffer* A, const TDIRIDIBuffer* B) { return A->FRecency < B->FRecency; });
-  FPendScratch.resize(Moved);
   if (FWriteBuffer.size() < static_cast<std::size_t>(BlockSize)) FWriteBuffer.resize(static_cast<std::size_t>(BlockSize));
   const auto DropMoved = [this] {
     std::erase_if(FWriteBuffers, [](const TDIRIDIBuffer* W) { return !W->FCached; });
@@ -768,6 +796,7 @@ bool TDIRIDIBufferedFile::WritePendingBlocks() {
 void TDIRIDIBufferedFile::FreeBuffers() {
   FPending.Clear();
   FPendFloor = 0;
+  FLeftBehind.clear();
   FWriteBuffers.clear();
   DropOrder();
   FSpareBuffers.clear();

@@ -151,6 +151,17 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   void NoteBlockChange(TDIRIDIBuffer* Buffer) {
     if (FChangeDepth > 0 && (Buffer != FLastNoted || Buffer->Number() != FLastNotedNumber)) NoteFirstChange(Buffer);
   }
+  // The same before a change of one entry of Buffer that the buffer can
+  // take back itself (TDIRIDIBuffer::TakeBackEntryChange): when the block
+  // is first noted by it, in the only open change, the change keeps Change
+  // instead of copying the block. The block's before-image is made from
+  // it (a copy with Change taken back) as soon as anything else notes the
+  // block or the block is written during the change.
+  void NoteEntryChange(TDIRIDIBuffer* Buffer, const TDIRIDIEntryChange& Change) {
+    if (FChangeDepth > 0 && (Buffer != FLastNoted || Buffer->Number() != FLastNotedNumber)) {
+      NoteFirstEntryChange(Buffer, Change);
+    }
+  }
 
   // ---- What each kind of file supplies ----
 
@@ -166,6 +177,8 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // pending store. An index file's pages are decoded in the cache and
   // revisited at random while keys go in: packing them away and back costs
   // more than the memory they hold.
+  // (Such a file still moves the blocks its writer says it has left
+  // behind: LeaveBehind.)
   virtual bool PendsAppendedBlocks() const { return true; }
   // Raises the kind's corrupt-buffer error with the table and database
   // names (8962 data, 8965 index, 8963 blob).
@@ -277,6 +290,13 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   }
   // Of those, the blocks kept in the pending store.
   Integer PendingBlockCount() const { return static_cast<Integer>(FPending.Count()); }
+  // A hint from the writer of a file that keeps its appended blocks cached
+  // (PendsAppendedBlocks false): block Number is finished for now, and the
+  // transaction may move it to the pending store like an appended data
+  // block once the cache is large. Wrong or stale hints cost time only.
+  void LeaveBehind(Integer Number) {
+    if (FChangeDepth > 0 && !PendsAppendedBlocks() && InMemory() && Exclusive()) FLeftBehind.push_back(Number);
+  }
   std::vector<Integer> RecentNumbers() const;
   // The pool the cache's buffers come from (nullptr before the first).
   const TDIRIDIBufferPool* BufferPool() const { return FPool.get(); }
@@ -363,6 +383,12 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // noted with its before-image when it holds changes not on disk.
   void NoteChangedBlock(TDIRIDIBuffer* Buffer);
   void NoteFirstChange(TDIRIDIBuffer* Buffer);
+  void NoteFirstEntryChange(TDIRIDIBuffer* Buffer, const TDIRIDIEntryChange& Change);
+  // Change's block Buffer, noted by an entry change alone, gets its
+  // before-image: Buffer's bytes now with that change taken back.
+  void MakeImageFromEntryChange(TChange& Change, const TDIRIDIBuffer& Buffer);
+  // A before-image from a spare or a new pooled buffer.
+  std::unique_ptr<TDIRIDIBuffer> TakeImageBuffer();
   // Checking builds: a block handed out during a change is watched, and
   // one given back changed without NoteBlockChange stops the process.
   void WatchBlock(TDIRIDIBuffer* Buffer);
@@ -443,6 +469,8 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   std::vector<TDIRIDIBuffer*> FPendScratch;
   // No blocks are moved while fewer buffers than this are cached.
   Integer FPendFloor = 0;
+  // Blocks LeaveBehind named that have not been moved yet.
+  std::vector<Integer> FLeftBehind;
 };
 
 }  // namespace diridi

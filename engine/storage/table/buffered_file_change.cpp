@@ -55,24 +55,46 @@ void TDIRIDIBufferedFile::EndChange() {
   RecycleChange(*FChanges[--FChangeDepth]);
 }
 
+std::unique_ptr<TDIRIDIBuffer> TDIRIDIBufferedFile::TakeImageBuffer() {
+  if (FSpareImages.empty()) return NewPooledBuffer();
+  std::unique_ptr<TDIRIDIBuffer> Image = std::move(FSpareImages.back());
+  FSpareImages.pop_back();
+  return Image;
+}
+
+void TDIRIDIBufferedFile::MakeImageFromEntryChange(TChange& Change, const TDIRIDIBuffer& Buffer) {
+  // Few blocks are noted that way (see NoteFirstEntryChange): the latest
+  // are searched first.
+  for (auto Saved = Change.Blocks.rbegin(); Saved != Change.Blocks.rend(); ++Saved) {
+    if (Saved->Number != Buffer.Number() || Saved->Entry.Kind == TDIRIDIEntryChange::None) continue;
+    std::unique_ptr<TDIRIDIBuffer> Image = TakeImageBuffer();
+    Image->Copy(Buffer);
+    Image->TakeBackEntryChange(Saved->Entry);
+    Image->SetIsDirty(Saved->Dirty);
+    Saved->Image = std::move(Image);
+    Saved->Entry = {};
+    --Change.EntryNotes;
+    return;
+  }
+}
+
 void TDIRIDIBufferedFile::NoteChangedBlock(TDIRIDIBuffer* Buffer) {
   const Integer Number = Buffer->Number();
   for (std::size_t Depth = 0; Depth < FChangeDepth; ++Depth) {
     TChange& Change = *FChanges[Depth];
     // A block appended during the change goes as a whole when it is undone.
-    if (Number > Change.BlocksUsed || Change.Noted.Contains(Number)) continue;
+    if (Number > Change.BlocksUsed) continue;
+    if (Change.Noted.Contains(Number)) {
+      if (Change.EntryNotes > 0) MakeImageFromEntryChange(Change, *Buffer);
+      continue;
+    }
     Change.Noted.Insert(Number, nullptr);
     TChange::TBlock Block;
     Block.Number = Number;
     Block.Waiting = Buffer->WriteFlag();
     if (Buffer->IsDirty() || Buffer->WriteFlag()) {
       // Changes not on disk yet: the only before-image is a copy.
-      if (!FSpareImages.empty()) {
-        Block.Image = std::move(FSpareImages.back());
-        FSpareImages.pop_back();
-      } else {
-        Block.Image = NewPooledBuffer();
-      }
+      Block.Image = TakeImageBuffer();
       Block.Image->Copy(*Buffer);
     }
     Change.Blocks.push_back(std::move(Block));
@@ -85,6 +107,30 @@ void TDIRIDIBufferedFile::NoteFirstChange(TDIRIDIBuffer* Buffer) {
   NoteChangedBlock(Buffer);
   FLastNoted = Buffer;
   FLastNotedNumber = Buffer->Number();
+}
+
+void TDIRIDIBufferedFile::NoteFirstEntryChange(TDIRIDIBuffer* Buffer, const TDIRIDIEntryChange& Entry) {
+  if (!Buffer->FCached) return;
+  TChange& Change = *FChanges[0];
+  const Integer Number = Buffer->Number();
+  // Only a block with changes not on disk needs a before-image, and only
+  // one change open keeps the bookkeeping simple; the search for a block
+  // noted that way stays short.
+  constexpr std::size_t kMostEntryNotes = 64;
+  if (FChangeDepth != 1 || !(Buffer->IsDirty() || Buffer->WriteFlag()) || Number > Change.BlocksUsed ||
+      Change.EntryNotes >= kMostEntryNotes || Change.Noted.Contains(Number)) {
+    return NoteFirstChange(Buffer);
+  }
+  Change.Noted.Insert(Number, nullptr);
+  TChange::TBlock Block;
+  Block.Number = Number;
+  Block.Waiting = Buffer->WriteFlag();
+  Block.Entry = Entry;
+  Block.Dirty = Buffer->IsDirty();
+  Change.Blocks.push_back(std::move(Block));
+  ++Change.EntryNotes;
+  // Whatever notes the block next must see it, to make its image.
+  if (FLastNoted == Buffer) FLastNoted = nullptr;
 }
 
 void TDIRIDIBufferedFile::WatchBlock(TDIRIDIBuffer* Buffer) {
@@ -189,6 +235,16 @@ void TDIRIDIBufferedFile::UndoCache(TChange& Change) {
   FPending.EraseAbove(Change.BlocksUsed);
   for (TChange::TBlock& Saved : Change.Blocks) {
     TDIRIDIBuffer* Target = FTable.Find(Saved.Number);
+    if (Saved.Entry.Kind != TDIRIDIEntryChange::None) {
+      // Changed and never written during the change: it is still cached.
+      if (Target == nullptr || Target->UseCount() > 0) continue;
+      Target->TakeBackEntryChange(Saved.Entry);
+      Target->SetIsDirty(Saved.Dirty);
+      if (Target->WriteFlag() && !Saved.Waiting) RemoveFromWriteList(Target);
+      if (Saved.Waiting && !Target->WriteFlag()) AddToWriteList(Target);
+      NoteMaybeFree(Target);
+      continue;
+    }
     if (!Saved.Image) {
       // Clean when the change began: the disk, put back above, holds it.
       if (Target != nullptr && Target->UseCount() == 0) ReloadBlock(Target);

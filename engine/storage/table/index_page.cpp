@@ -239,6 +239,51 @@ void TDIRIDIPage::InsertKey(const Byte* NewBuffer, Integer& KeyCounter) {
   ++KeyCounter;
 }
 
+void TDIRIDIPage::InsertEntry(const Byte* NewBuffer, Integer& KeyCounter, Integer Number, Integer LowerCount) {
+  const Integer Count = FHeader.NumberOfKeys;
+  if (KeyCounter < 0 || KeyCounter > Count || Count >= kMaxKeysInPage || FHeader.PageType == DIRIDI_RAW_DATA_PAGE)
+    FIndexFile->RaiseCorruptError();
+  // A compressed leaf's neighbours change with the entry: those take a copy.
+  if (IsCompressedPage(FParams, FHeader.PageType)) {
+    InsertKey(NewBuffer, KeyCounter);
+    SetRecordNumber(KeyCounter, Number);
+    SetLowerKeyCount(KeyCounter, LowerCount);
+    return;
+  }
+  FIndexFile->CountPageChange();
+  FIndexFile->NoteEntryChange(this, {TDIRIDIEntryChange::Inserted, KeyCounter + 1, 0});
+  FFirstChanged = std::min(FFirstChanged, std::max<Integer>(KeyCounter, 0));
+  FHeader.NumberOfKeys = static_cast<Word>(Count + 1);
+  const Integer EntrySize = KeyEntrySize(FParams.KeySize);
+  FitEntries((Count + 1) * EntrySize);
+  MarkDirty();
+  Byte* At = Entry(KeyCounter + 1);
+  std::memmove(At + EntrySize, At, static_cast<size_t>(Count - KeyCounter) * EntrySize);
+  std::memset(At, 0, static_cast<size_t>(EntrySize));
+  std::memcpy(At, NewBuffer, FParams.KeySize);
+  ++KeyCounter;
+  PutInt32LE(At + EntryNumberOffset(FParams.KeySize), Number);
+  if (HasStatistics()) PutInt32LE(At + EntryLowerCountOffset(FParams.KeySize), LowerCount);
+}
+
+void TDIRIDIPage::TakeBackEntryChange(const TDIRIDIEntryChange& Change) {
+  const Integer Count = FHeader.NumberOfKeys;
+  if (Change.Entry < 1 || Change.Entry > Count || FHeader.PageType == DIRIDI_RAW_DATA_PAGE)
+    FIndexFile->RaiseCorruptError();
+  FIndexFile->CountPageChange();
+  FFirstChanged = std::min(FFirstChanged, Change.Entry - 1);
+  Byte* At = Entry(Change.Entry);
+  if (Change.Kind == TDIRIDIEntryChange::CountSet) {
+    PutInt32LE(At + EntryLowerCountOffset(FParams.KeySize), Change.Value);
+    return;
+  }
+  if (Change.Kind != TDIRIDIEntryChange::Inserted) FIndexFile->RaiseCorruptError();
+  const Integer EntrySize = KeyEntrySize(FParams.KeySize);
+  std::memmove(At, At + EntrySize, static_cast<size_t>(Count - Change.Entry) * EntrySize);
+  FHeader.NumberOfKeys = static_cast<Word>(Count - 1);
+  FitEntries((Count - 1) * EntrySize);
+}
+
 void TDIRIDIPage::UpdateKey(const Byte* NewBuffer, Integer KeyCounter) {
   Byte* At = CheckedEntry(KeyCounter);
   NoteChangeFrom(KeyCounter);
@@ -278,8 +323,11 @@ Integer TDIRIDIPage::GetLowerKeyCount(Integer KeyCounter) {
 void TDIRIDIPage::SetLowerKeyCount(Integer KeyCounter, Integer Value) {
   if (!HasStatistics() || FHeader.NumberOfKeys == 0) return;
   Byte* At = CheckedEntry(KeyCounter);
-  NoteChangeFrom(KeyCounter);
-  PutInt32LE(At + EntryLowerCountOffset(FParams.KeySize), Value);
+  Byte* Counted = At + EntryLowerCountOffset(FParams.KeySize);
+  FIndexFile->CountPageChange();
+  FIndexFile->NoteEntryChange(this, {TDIRIDIEntryChange::CountSet, KeyCounter, GetInt32LE(Counted)});
+  FFirstChanged = std::min(FFirstChanged, std::max<Integer>(KeyCounter - 1, 0));
+  PutInt32LE(Counted, Value);
   MarkDirty();
 }
 

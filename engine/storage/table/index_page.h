@@ -32,6 +32,9 @@ class TDIRIDIPage : public TDIRIDIBuffer {
 
   // Contents, page header and key parameters.
   void Copy(const TDIRIDIBuffer& ToCopy) override;
+  // An entry put in by InsertEntry taken out again, or an entry's lower-key
+  // count set back.
+  void TakeBackEntryChange(const TDIRIDIEntryChange& Change) override;
   // Empty page (no keys, header zero, flags clear) with the key parameters
   // of slot DefinitionPos.
   void Initialize(Integer DefinitionPos) override;
@@ -84,6 +87,11 @@ class TDIRIDIPage : public TDIRIDIBuffer {
   // front) and moves KeyCounter onto the new entry, whose number, count
   // and compression bytes are zero.
   void InsertKey(const Byte* NewBuffer, Integer& KeyCounter);
+  // InsertKey, then the new entry's record number or child page and (on
+  // interior pages with statistics) its lower-key count set. A change in
+  // progress notes it as that entry put in (the undo takes it out again)
+  // rather than with a copy of the page, where it can.
+  void InsertEntry(const Byte* NewBuffer, Integer& KeyCounter, Integer Number, Integer LowerCount);
   void UpdateKey(const Byte* NewBuffer, Integer KeyCounter);
   // KeyCounter := min(KeyCounter, the new NumberOfKeys).
   void DeleteKey(Integer& KeyCounter);

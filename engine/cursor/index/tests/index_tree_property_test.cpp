@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 
 #include "engine/cursor/index/index_tree.h"
 #include "engine/cursor/index/tests/index_tree_test_support.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/values/data_types.h"
+#include "engine/storage/table/index_page.h"
 
 namespace diridi {
 namespace {
@@ -171,6 +173,76 @@ const TTreeConfig kConfigs[] = {
     {"full-text, no key statistics", 1024, 40, false, DIRIDI_COMPRESS_FULL, true, 0, false, 400, 1200, 2},
     {"locale, descending, non-unique", 1024, 100, false, DIRIDI_COMPRESS_DUPLICATE, false, 0x0409, true, 250, 900, 2},
 };
+
+// Every page of the index as a reader of the cache sees it: the page
+// header, the entries and the changed and waiting marks.
+std::vector<Bytes> CachedPages(TTreeTable& Table) {
+  std::vector<Bytes> Pages;
+  TDIRIDIIndexFile& File = Table.Index();
+  for (Integer N = 1; N < File.Header().NextEndingPage; ++N) {
+    TDIRIDIBuffer* B = nullptr;
+    EXPECT_TRUE(File.GetBuffer(nullptr, 0, N, false, 0, B));
+    auto& Page = static_cast<TDIRIDIPage&>(*B);
+    Bytes Seen(Page.Buffer(), Page.Buffer() + Page.Size());
+    for (const Integer Field : {Integer{Page.PageType()}, Page.NumberOfKeys(), Page.LeftNumber(), Page.RightNumber(),
+                                Page.CompressedSize(), Integer{Page.IsDirty()}, Integer{Page.WriteFlag()}}) {
+      for (int Shift = 0; Shift < 32; Shift += 8) Seen.push_back(static_cast<Byte>(Field >> Shift));
+    }
+    File.PutBuffer(B);
+    Pages.push_back(std::move(Seen));
+  }
+  return Pages;
+}
+
+// Changes that put keys into pages already holding unwritten changes (as a
+// transaction's pages do) and are then undone leave every page as it was,
+// byte for byte and mark for mark: keys put into a page with room, keys
+// that split their page and its parents, counts raised on the way down, a
+// key put at the very end, several keys into one page in one change.
+TEST(IndexTreeUndoTest, UndoneInsertsLeaveEveryPageAsItWas) {
+  for (const Byte Compression : {DIRIDI_COMPRESS_NONE, DIRIDI_COMPRESS_FULL}) {
+    SCOPED_TRACE(Compression == DIRIDI_COMPRESS_NONE ? "uncompressed" : "compressed");
+    const TTreeIndex Index("ByText", {1}, true, Compression, false, {false});
+    TTreeTable Table({TreeField("Text", DIRIDI_STRING, 120)}, 1024, {Index});
+    Table.AddRecords(900);
+    TDIRIDIIndexTree& Tree = Table.Tree();
+    TDIRIDIIndexFile& File = Table.Index();
+    std::mt19937 Random(77123u);
+    std::set<std::string> Used;
+    const auto NewText = [&](bool Last) {
+      std::string Text;
+      do {
+        Text = Last ? "zz" + std::to_string(1000 + Used.size()) : RandomKeyText(Random, 60);
+      } while (!Used.insert(Text).second);
+      return Text;
+    };
+    Integer Record = 0;
+    const auto Insert = [&](bool Last) {
+      ++Record;
+      const Bytes Key = testing::MakeKey(Table, Index, {NewText(Last)}, Record);
+      Tree.InsertIndexKey(Key.data(), Record);
+    };
+    for (int I = 0; I < 40; ++I) Insert(false);
+    Integer Splits = 0;
+    for (int Trial = 0; Trial < 120; ++Trial) {
+      SCOPED_TRACE("trial " + std::to_string(Trial));
+      const std::vector<Bytes> Before = CachedPages(Table);
+      const Integer Pages = File.Header().NextEndingPage;
+      File.BeginChange();
+      const int Keys = 1 + static_cast<int>(Random() % 3);
+      for (int K = 0; K < Keys; ++K) Insert(Trial % 7 == 3);
+      if (File.Header().NextEndingPage > Pages) ++Splits;
+      File.UndoChange();
+      ASSERT_EQ(CachedPages(Table), Before);
+      ASSERT_EQ(CheckTree(Table).Fault, "");
+      // The tree grows by a key kept, its pages left unwritten.
+      File.BeginChange();
+      Insert(Trial % 5 == 0);
+      File.EndChange();
+    }
+    EXPECT_GT(Splits, 5) << "some undone changes split pages";
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Configurations, IndexTreePropertyTest, ::testing::ValuesIn(kConfigs),
                          [](const ::testing::TestParamInfo<TTreeConfig>& Info) {
