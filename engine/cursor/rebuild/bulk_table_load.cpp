@@ -72,8 +72,13 @@ void TDIRIDIBulkLoad::CloseRuns() {
 }
 
 void TDIRIDIBulkLoad::Append(Byte* Record) {
+  Prepare(Record);
+  Store(Record);
+}
+
+void TDIRIDIBulkLoad::Prepare(Byte* Record) {
   // As the cursor's append stores a record: checked, number 0, the hash
-  // of that.
+  // of that; then its key in every index.
   if (FTarget.HasValidityChecks()) FTarget.CheckRecordValidity(Record);
   TDIRIDICursor::PutRecordNo(Record, 0);
   TDIRIDICursor::PutRecordHash(Record, FTarget.CalcRecordHash(Record));
@@ -82,7 +87,6 @@ void TDIRIDIBulkLoad::Append(Byte* Record) {
     BuildRecordKey(FTable, FTable.GetIndexDefinition(static_cast<Integer>(Pos)), Record, FKey.data());
     FRecordKeys.insert(FRecordKeys.end(), FKey.begin(), FKey.begin() + FKeySizes[Pos]);
   }
-  Store(Record);
 }
 
 void TDIRIDIBulkLoad::Add(Byte* Record) {
@@ -200,14 +204,7 @@ void TDIRIDIBulkLoad::AppendFromRoom() {
   const auto Length = static_cast<std::size_t>(FTable.DataFile().IOBlockSize());
   Byte* Record = FStaging.data() + static_cast<std::size_t>(FStaged) * Length;
   // As Append stores a record, in its slot.
-  if (FTarget.HasValidityChecks()) FTarget.CheckRecordValidity(Record);
-  TDIRIDICursor::PutRecordNo(Record, 0);
-  TDIRIDICursor::PutRecordHash(Record, FTarget.CalcRecordHash(Record));
-  FRecordKeys.clear();
-  for (std::size_t Pos = 0; Pos < FKeys.size(); ++Pos) {
-    BuildRecordKey(FTable, FTable.GetIndexDefinition(static_cast<Integer>(Pos)), Record, FKey.data());
-    FRecordKeys.insert(FRecordKeys.end(), FKey.begin(), FKey.begin() + FKeySizes[Pos]);
-  }
+  Prepare(Record);
   --FRoomLeft;
   Stored(Record);
   if (!FChecked && FKeyMemoryLimit > 0 && FNumbers.size() * FEntryBytes > FKeyMemoryLimit) SpillRuns();

@@ -121,6 +121,9 @@ class TDIRIDIBulkLoad {
   void BuildFromRuns(TDIRIDIIndexTree& Tree, std::size_t Pos);
   void CloseRuns();
 
+  // Checks Record, numbers it 0, hashes it and builds its keys into
+  // FRecordKeys, as the cursor's append does.
+  void Prepare(Byte* Record);
   // Stores Record (checked and hashed) in the next slot; its keys must be
   // in FRecordKeys.
   void Store(const Byte* Record);
