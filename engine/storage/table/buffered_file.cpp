@@ -595,6 +595,16 @@ void TDIRIDIBufferedFile::WriteRun() {
 }
 
 bool TDIRIDIBufferedFile::FlushBuffers() {
+  bool Wrote = false;
+  // Pending blocks are written with the others (by the commit: nothing
+  // flushes inside a transaction), but not inside a change, whose undo
+  // would have no record of them. They go first: each chunk of the store
+  // is freed as soon as its blocks are written, so that an in-memory
+  // file's new blocks take the room the store gives back. The cached
+  // buffers written first would make the file's blocks they fall in (one
+  // of 64 KiB each, scattered over the file for the upper index pages)
+  // while the whole store is still held.
+  if (!FPending.Empty() && FChangeDepth == 0 && WritePendingBlocks()) Wrote = true;
   // Every buffer with WriteFlag is on the write list. An exclusive file
   // writes those not held, in block order; a shared file writes the list in
   // the order the buffers came back (a held one there is an error).
@@ -614,7 +624,6 @@ bool TDIRIDIBufferedFile::FlushBuffers() {
   // of at most kMaxRunBytes so that its size stays within one transfer.
   const std::size_t MaxRun =
       std::max<std::size_t>(1, kMaxRunBytes / static_cast<std::size_t>(std::max(1, GetIOBlockSize())));
-  bool Wrote = false;
   std::size_t Start = 0;
   try {
     while (Start < Pending.size()) {
@@ -642,10 +651,6 @@ bool TDIRIDIBufferedFile::FlushBuffers() {
   FWriteBuffers = std::move(Held);
   FRun.clear();
   if (FWriteBuffer.size() > (std::size_t{1} << 20)) std::vector<Byte>().swap(FWriteBuffer);
-  // Pending blocks are written with the others (by the commit: nothing
-  // flushes inside a transaction), but not inside a change, whose undo
-  // would have no record of them.
-  if (!FPending.Empty() && FChangeDepth == 0 && WritePendingBlocks()) Wrote = true;
   if (!FTableManager->InTransaction()) {
     FPendFloor = 0;
     FLeftBehind.clear();
