@@ -152,7 +152,7 @@ TEST_F(QueryTest, ParametersInSetAndWhereOfAnUpdate) {
 // exactly as its parameter records would give them; BLOBs, bytes and long
 // texts are left to the records.
 TEST_F(QueryTest, ParametersBoundInPlaceAreThoseOfTheRecords) {
-  if (DataSetSessionIsRemote()) GTEST_SKIP() << "a local statement's parameters";
+  if (testing::DataSetSessionIsRemote()) GTEST_SKIP() << "a local statement's parameters";
   MakeItems();
   TDIRIDIQuery& Q = NewQuery(u"INSERT INTO Items (ID, Name, Amount, Qty) VALUES (:a, :b, :c, :d)");
   Q.Prepare();
