@@ -204,6 +204,9 @@ class TDIRIDISparseBitmap : public TDIRIDIBaseObject {
   Integer ListLimit() const { return FListLimit; }
   // Whether the members are held as a list now.
   bool HoldsList() const { return FList != nullptr; }
+  // The members in rising order while they are held as a list (whatever
+  // BitCount is); null otherwise. Valid until the bitmap changes.
+  const std::vector<Integer>* ListMembers() const { return FList.get(); }
   // Trades members, BitCount and tree with Other in constant time; both
   // must have been made with the same Minimal and OwnsObjects.
   void Swap(TDIRIDISparseBitmap& Other);
