@@ -913,6 +913,20 @@ TEST(SparseBitmap, SmallSetsStayListsUntilTheyGrow) {
   bitmap.SetSortedBits(run, 4);
   EXPECT_TRUE(bitmap.HoldsList());
   EXPECT_EQ(MembersOf(bitmap), std::vector<Integer>({3, 9, 12}));
+  // Searches for a non-member step over runs of members.
+  bitmap.ClearBit(3);
+  const Integer more[] = {10, 11};
+  bitmap.SetSortedBits(more, 2);
+  ASSERT_TRUE(bitmap.HoldsList());
+  Integer v = 8;
+  ASSERT_TRUE(bitmap.NextBitClear(v));
+  EXPECT_EQ(v, 13);
+  v = 13;
+  ASSERT_TRUE(bitmap.PriorBitClear(v));
+  EXPECT_EQ(v, 8);
+  bitmap.ClearBit(10);
+  bitmap.ClearBit(11);
+  bitmap.SetBit(3);
 
   // Shared by Assign, copied for the side that changes.
   TDIRIDISparseBitmap plain;
@@ -999,6 +1013,11 @@ TEST(SparseBitmap, ListsAndTreesAgainstOrderedSets) {
         std::vector<Integer> run;
         const int n = 1 + int(rng() % (rng() % 10 == 0 ? 100 : 6));
         for (int i = 0; i < n; ++i) run.push_back(number());
+        if (rng() % 3 == 0) {
+          // A run of consecutive numbers, for the searches for a non-member.
+          const Integer from = number();
+          for (int i = 0; i < n; ++i) run[std::size_t(i)] = std::min(from + i, kLimit);
+        }
         if (rng() % 2 == 0) std::sort(run.begin(), run.end());
         if (n > 1 && rng() % 3 == 0) run[1] = run[0];
         x.SetSortedBits(run.data(), Integer(run.size()));
@@ -1101,7 +1120,7 @@ TEST(SparseBitmap, ListsAndTreesAgainstOrderedSets) {
     }
   }
   // Both forms were met often.
-  EXPECT_GT(lists, 400) << trees;
+  EXPECT_GT(lists, 200) << trees;
   EXPECT_GT(trees, 1000) << lists;
   bitmaps.clear();
   EXPECT_EQ(alive, 0);
