@@ -52,6 +52,9 @@ bool IsComparison(TDIRIDIExprOperator Operator) { return Operator >= eoEQ && Ope
 TDIRIDICursorFilters::TDIRIDICursorFilters(TDIRIDIFilterHost& Host, TDIRIDIFilterKeyList* Keys)
     : FHost(Host), FFilterKeys(Keys != nullptr ? *Keys : FOwnFilterKeys), FFilterExpressionParser(this) {
   FFilterKeys.Clear();
+  // Few passing records cost a list of their numbers, not a node each.
+  FFilterBitmap.KeepSmallSetsAsLists();
+  FRangeBitmap.KeepSmallSetsAsLists();
 }
 
 TDIRIDICursorFilters::~TDIRIDICursorFilters() {

@@ -38,7 +38,10 @@ TDIRIDIFilter::TDIRIDIFilter(TDIRIDIFilterHost& Owner, bool Remote, const AnsiSt
     FCosts = CalculateCosts;
   }
   FUseExistingBitmaps = UseExisting;
-  if (!Remote) FFilterBitmap = std::make_unique<TDIRIDISparseBitmap>();
+  if (!Remote) {
+    FFilterBitmap = std::make_unique<TDIRIDISparseBitmap>();
+    FFilterBitmap->KeepSmallSetsAsLists();
+  }
 }
 
 TDIRIDIFilter::~TDIRIDIFilter() {
@@ -62,6 +65,7 @@ void TDIRIDIFilter::SetOptimizeLevel() {
 
 std::unique_ptr<TDIRIDISparseBitmap> TDIRIDIFilter::NewBitmap(const TDIRIDISparseBitmap& Like) const {
   auto Bitmap = std::make_unique<TDIRIDISparseBitmap>();
+  Bitmap->KeepSmallSetsAsLists();
   Bitmap->SetBitCount(Like.BitCount());
   return Bitmap;
 }

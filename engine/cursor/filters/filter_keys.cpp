@@ -59,6 +59,17 @@ void TDIRIDIFilterKeyList::Append(const Byte* Key, Integer RecordNumber) {
                                    FCursor, RecordNumber});
 }
 
+void TDIRIDIFilterKeyList::Adopt(std::vector<Byte>& Store, const std::vector<Integer>& Records) {
+  const std::size_t Size = static_cast<std::size_t>(FKeySize);
+  FStore.swap(Store);
+  Store.clear();
+  FKeys.clear();
+  FKeys.reserve(Records.size());
+  for (std::size_t I = 0; I < Records.size(); ++I) {
+    FKeys.push_back(TDIRIDIFilterKey{std::span<const Byte>(FStore.data() + I * Size, Size), FCursor, Records[I]});
+  }
+}
+
 Integer TDIRIDIFilterKeyList::Compare(Integer Index, const Byte* Key) const {
   const Integer Result = FCursor->CompareFilterKeys(KeyAt(Index), Key, static_cast<Word>(FKeySize));
   return Result < 0 ? -1 : (Result > 0 ? 1 : 0);
@@ -167,6 +178,8 @@ void TDIRIDIWalkedKeys::Stop() {
   FTargetPos = -1;
   FOverflow = false;
   FMode = TWalkMode::Skip;
+  FWalks = 0;
+  FAllSame = true;
   FKeys.clear();
   FRecords.clear();
 }
@@ -189,7 +202,10 @@ bool TDIRIDIWalkedKeys::BeginWalk() {
     FSuffixOffset = Offset;
     FMode = TWalkMode::RecordID;
   }
-  return FMode != TWalkMode::Skip;
+  if (FMode == TWalkMode::Skip) return false;
+  ++FWalks;
+  FAllSame = FAllSame && FMode == TWalkMode::Same;
+  return true;
 }
 
 void TDIRIDIWalkedKeys::Note(const Byte* Key, Integer RecordNumber) {
@@ -219,14 +235,51 @@ bool TDIRIDIWalkedKeys::Fill(const TDIRIDISparseBitmap& Bitmap, Integer Count, T
   if (FHost == nullptr || FOverflow || List.IndexPos() != FTargetPos || List.KeySize() != FKeySize) return false;
   if (static_cast<Integer>(FRecords.size()) < Count) return false;
   const std::size_t Size = static_cast<std::size_t>(FKeySize);
+  // A bitmap held as a list is mostly met in its own order (the records of
+  // one key value come by number): the next member is tried before a search.
+  const std::vector<Integer>* Members = Bitmap.ListMembers();
+  std::size_t Next = 0;
+  const auto IsMember = [&](Integer Number) {
+    if (Members == nullptr) return Bitmap.BitSet(Number);
+    if (Next < Members->size() && (*Members)[Next] == Number) {
+      ++Next;
+      return true;
+    }
+    const auto At = std::lower_bound(Members->begin(), Members->end(), Number);
+    Next = static_cast<std::size_t>(At - Members->begin());
+    if (At == Members->end() || *At != Number) return false;
+    ++Next;
+    return true;
+  };
+  // One walk of the target index met its keys in order, each once.
+  const bool InOrder = FWalks == 1 && FAllSame;
+  if (InOrder && static_cast<Integer>(FRecords.size()) == Count && List.Count() == 0) {
+    // Every walked record passing (a filter of one index range): the
+    // walked keys become the list as they are.
+    bool All = true;
+    for (const Integer Number : FRecords) {
+      if (Number < 1 || Number > Bitmap.BitCount() || !IsMember(Number)) {
+        All = false;
+        break;
+      }
+    }
+    if (All && FKeys.size() == FRecords.size() * Size) {
+      List.Adopt(FKeys, FRecords);
+      FRecords.clear();
+      return true;
+    }
+    Next = 0;
+  }
   for (std::size_t I = 0; I < FRecords.size(); ++I) {
     const Integer Number = FRecords[I];
-    if (Number >= 1 && Number <= Bitmap.BitCount() && Bitmap.BitSet(Number)) {
+    if (Number >= 1 && Number <= Bitmap.BitCount() && IsMember(Number)) {
       List.Append(FKeys.data() + I * Size, Number);
     }
   }
-  List.SortIfNeeded();
-  List.RemoveRepeats();
+  if (!InOrder) {
+    List.SortIfNeeded();
+    List.RemoveRepeats();
+  }
   return List.Count() == Count;
 }
 

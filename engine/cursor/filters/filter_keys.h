@@ -49,6 +49,9 @@ class TDIRIDIFilterKeyList {
   // Room for Count keys.
   void Reserve(Integer Count);
   void Append(const Byte* Key, Integer RecordNumber);
+  // The keys in Store (KeySize bytes each, for Records one by one, in key
+  // order) become the list; Store gets the list's old bytes, emptied.
+  void Adopt(std::vector<Byte>& Store, const std::vector<Integer>& Records);
   void Sort();
   // Sorts unless the entries are in key order already.
   void SortIfNeeded();
@@ -101,6 +104,7 @@ class TDIRIDIWalkedKeys {
   // The entries whose record is in Bitmap into List (started for the
   // target index), in key order without repeats, when they are exactly the
   // Count records of Bitmap; false (List left to the caller) otherwise.
+  // It may hand the kept keys over to List: once per capture.
   bool Fill(const TDIRIDISparseBitmap& Bitmap, Integer Count, TDIRIDIFilterKeyList& List);
 
  private:
@@ -113,6 +117,10 @@ class TDIRIDIWalkedKeys {
   bool FTargetIsRecordID = false;
   bool FOverflow = false;
   TWalkMode FMode = TWalkMode::Skip;
+  // The walks whose keys are kept, and whether each gave the target's own
+  // keys: a single such walk gives them in key order, without repeats.
+  Integer FWalks = 0;
+  bool FAllSame = true;
   // Where the RecordID's key bytes begin in the walked index's keys.
   Integer FSuffixOffset = 0;
   std::vector<Byte> FKeys;

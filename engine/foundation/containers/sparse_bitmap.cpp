@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -611,6 +612,7 @@ const TDIRIDISparseBitmapNode* TDIRIDISparseBitmap::FindLeaf(Integer Value,
 }
 
 TDIRIDIBaseObject* TDIRIDISparseBitmap::ObjectAt(Integer Value) const {
+  if (FList != nullptr) return nullptr;
   Integer p = 0;
   const TDIRIDISparseBitmapNode* leaf = FindLeaf(Value, p);
   if (leaf == nullptr || p >= leaf->FNumObjects) return nullptr;
@@ -618,6 +620,7 @@ TDIRIDIBaseObject* TDIRIDISparseBitmap::ObjectAt(Integer Value) const {
 }
 
 bool TDIRIDISparseBitmap::BitSet(Integer Value) const {
+  if (FList != nullptr) return std::binary_search(FList->begin(), FList->end(), Value);
   Integer p = 0;
   const TDIRIDISparseBitmapNode* leaf = FindLeaf(Value, p);
   return leaf != nullptr && leaf->FBitmap.BitSet(p);
@@ -653,6 +656,13 @@ TDIRIDISparseBitmapNode* TDIRIDISparseBitmap::MakeLeaf(Integer Value, Integer& P
 
 void TDIRIDISparseBitmap::SetBit(Integer Value, TDIRIDIBaseObject* StoredObject,
                                  bool FreeStoredObject) {
+  if (StoredObject == nullptr && UseList()) {
+    if (Value < 1 || Value > FRootNode->Range()) RaiseOutsideTheRange(Value);
+    if (AddToList(&Value, 1)) return;
+    ListToTree();
+  } else if (FList != nullptr) {
+    ListToTree();
+  }
   // A member already there costs a shared tree no copy.
   if (StoredObject == nullptr && SharesTree() && BitSet(Value)) return;
   Integer p = 0;
@@ -684,6 +694,18 @@ void TDIRIDISparseBitmap::OrLeafBits(Integer First, const Cardinal (&Words)[Leaf
   for (const Cardinal Word : Words) Any |= Word;
   if (Any == 0) return;
   if ((First - 1) % kNodeBits != 0) RaiseOutsideTheRange(First);
+  if (UseList()) {
+    if (First > FRootNode->Range()) RaiseOutsideTheRange(First);
+    Integer Numbers[kNodeBits];
+    Integer Count = 0;
+    for (Integer I = 0; I < LeafWords; ++I) {
+      for (Cardinal Word = Words[I]; Word != 0; Word &= Word - 1) {
+        Numbers[Count++] = First + 32 * I + std::countr_zero(Word);
+      }
+    }
+    if (AddToList(Numbers, Count)) return;
+    ListToTree();
+  }
   // First opens its leaf (a root at the last level covers only 256
   // numbers: First is then 1).
   Integer Unused = 0;
@@ -697,6 +719,14 @@ void TDIRIDISparseBitmap::SetSortedBits(const Integer* Numbers, Integer Count) {
   for (Integer I = 0; I < Count; ++I) {
     if (Numbers[I] < 1 || Numbers[I] > Range) RaiseOutsideTheRange(Numbers[I]);
   }
+  if (UseList()) {
+    if (AddToList(Numbers, Count)) return;
+    ListToTree();
+  }
+  SetSortedTreeBits(Numbers, Count);
+}
+
+void TDIRIDISparseBitmap::SetSortedTreeBits(const Integer* Numbers, Integer Count) {
   // The node above the leaves is kept from one leaf to the next while the
   // numbers stay within it, so that a leaf costs one step, not a descent.
   constexpr Integer kParentLevel = TDIRIDISparseBitmapNode::MaxLevel - 1;
@@ -734,6 +764,16 @@ void TDIRIDISparseBitmap::SetSortedBits(const Integer* Numbers, Integer Count) {
 
 void TDIRIDISparseBitmap::ClearBit(Integer Value, bool FreeStoredObject) {
   if (Value < 1 || Value > FRootNode->Range()) return;
+  if (FList != nullptr) {
+    // A non-member leaves a shared list as it is.
+    const auto At = std::lower_bound(FList->begin(), FList->end(), Value);
+    if (At == FList->end() || *At != Value) return;
+    const auto Index = At - FList->begin();
+    TList& List = OwnList();
+    List.erase(List.begin() + Index);
+    FMembers = std::int64_t(List.size());
+    return;
+  }
   // A shared tree holds no objects: a non-member leaves it as it is.
   if (SharesTree() && !BitSet(Value)) return;
   TDIRIDISparseBitmapNode* const root = &OwnRoot();
@@ -781,12 +821,19 @@ void TDIRIDISparseBitmap::ClearBit(Integer Value, bool FreeStoredObject) {
 }
 
 Integer TDIRIDISparseBitmap::TotalBitsSet() const {
+  if (FList != nullptr) return Integer(FList->size());
   if (FMembers < 0) FMembers = FRootNode->CountMembers();
   return Integer(std::min<std::int64_t>(FMembers, std::numeric_limits<Integer>::max()));
 }
 
 bool TDIRIDISparseBitmap::NextBitSet(Integer& Value) const {
   if (Value >= FBitCount) return false;
+  if (FList != nullptr) {
+    const auto At = std::upper_bound(FList->begin(), FList->end(), std::max<Integer>(Value, 0));
+    if (At == FList->end() || *At > CoveredCount()) return false;
+    Value = *At;
+    return true;
+  }
   std::int64_t v = std::max<Integer>(Value, 0);
   if (!FRootNode->NextSet(v, CoveredCount())) return false;
   Value = Integer(v);
@@ -802,6 +849,16 @@ bool TDIRIDISparseBitmap::NextBitSet(Integer& Value, TDIRIDIBaseObject*& StoredO
 
 bool TDIRIDISparseBitmap::NextBitClear(Integer& Value) const {
   if (Value >= FBitCount) return false;
+  if (FList != nullptr) {
+    // The first number above Value that the run of members from there
+    // does not take.
+    std::int64_t Candidate = std::int64_t(std::max<Integer>(Value, 0)) + 1;
+    auto At = std::lower_bound(FList->begin(), FList->end(), Candidate);
+    for (; At != FList->end() && *At == Candidate; ++At) ++Candidate;
+    if (Candidate > CoveredCount()) return false;
+    Value = Integer(Candidate);
+    return true;
+  }
   std::int64_t v = std::max<Integer>(Value, 0);
   if (!FRootNode->NextClear(v, CoveredCount())) return false;
   Value = Integer(v);
@@ -811,6 +868,19 @@ bool TDIRIDISparseBitmap::NextBitClear(Integer& Value) const {
 bool TDIRIDISparseBitmap::NextBitsSet(Integer& Value, Integer& ResultValue,
                                       Integer MaxBits) const {
   if (Value >= FBitCount) return false;
+  if (FList != nullptr) {
+    std::int64_t Count = ResultValue;
+    bool Counted = false;
+    const std::int64_t Covered = CoveredCount();
+    for (auto At = std::upper_bound(FList->begin(), FList->end(), std::max<Integer>(Value, 0));
+         Count < MaxBits && At != FList->end() && *At <= Covered; ++At) {
+      Value = *At;
+      ++Count;
+      Counted = true;
+    }
+    ResultValue = Integer(Count);
+    return Counted;
+  }
   std::int64_t v = std::max<Integer>(Value, 0), count = ResultValue;
   bool counted = false;
   FRootNode->NextCount(v, CoveredCount(), count, MaxBits, counted);
@@ -821,6 +891,12 @@ bool TDIRIDISparseBitmap::NextBitsSet(Integer& Value, Integer& ResultValue,
 
 bool TDIRIDISparseBitmap::PriorBitSet(Integer& Value) const {
   if (Value <= 0) return false;
+  if (FList != nullptr) {
+    const auto At = std::lower_bound(FList->begin(), FList->end(), Value);
+    if (At == FList->begin()) return false;
+    Value = *std::prev(At);
+    return true;
+  }
   std::int64_t v = Value;
   if (!FRootNode->PriorSet(v)) return false;
   Value = Integer(v);
@@ -836,6 +912,14 @@ bool TDIRIDISparseBitmap::PriorBitSet(Integer& Value, TDIRIDIBaseObject*& Stored
 
 bool TDIRIDISparseBitmap::PriorBitClear(Integer& Value) const {
   if (Value <= 0) return false;
+  if (FList != nullptr) {
+    std::int64_t Candidate = std::min<std::int64_t>(std::int64_t(Value) - 1, FRootNode->Range());
+    auto At = std::upper_bound(FList->begin(), FList->end(), Candidate);
+    for (; At != FList->begin() && *std::prev(At) == Candidate; --At) --Candidate;
+    if (Candidate < 1) return false;
+    Value = Integer(Candidate);
+    return true;
+  }
   std::int64_t v = Value;
   if (!FRootNode->PriorClear(v)) return false;
   Value = Integer(v);
@@ -845,6 +929,18 @@ bool TDIRIDISparseBitmap::PriorBitClear(Integer& Value) const {
 bool TDIRIDISparseBitmap::PriorBitsSet(Integer& Value, Integer& ResultValue,
                                        Integer MaxBits) const {
   if (Value <= 0) return false;
+  if (FList != nullptr) {
+    std::int64_t Count = ResultValue;
+    bool Counted = false;
+    for (auto At = std::lower_bound(FList->begin(), FList->end(), Value); Count < MaxBits && At != FList->begin();) {
+      --At;
+      Value = *At;
+      ++Count;
+      Counted = true;
+    }
+    ResultValue = Integer(Count);
+    return Counted;
+  }
   std::int64_t v = Value, count = ResultValue;
   bool counted = false;
   FRootNode->PriorCount(v, count, MaxBits, counted);
@@ -859,13 +955,42 @@ std::unique_ptr<TDIRIDISparseBitmap> TDIRIDISparseBitmap::ReshapedCopy(
     const TDIRIDISparseBitmap& Source) const {
   auto copy = std::make_unique<TDIRIDISparseBitmap>(true, false, FRootNode->FLevel);
   const std::int64_t limit = std::min(CoveredCount(), Source.FRootNode->Range());
+  if (Source.FList != nullptr) {
+    const TList& List = *Source.FList;
+    const auto End = std::upper_bound(List.begin(), List.end(), limit);
+    copy->SetSortedBits(List.data(), Integer(End - List.begin()));
+    return copy;
+  }
   std::int64_t v = 0;
   while (Source.FRootNode->NextSet(v, limit)) copy->SetBit(Integer(v));
   return copy;
 }
 
 void TDIRIDISparseBitmap::AndBits(const TDIRIDISparseBitmap& Source) {
-  if (Source.FRootNode->FLevel != FRootNode->FLevel) {
+  const std::int64_t Covered = CoveredCount();
+  if (FList != nullptr) {
+    // The members within BitCount that Source has too.
+    TList Kept;
+    Kept.reserve(FList->size());
+    for (const Integer Number : *FList) {
+      if (Number > Covered) break;
+      if (Source.BitSet(Number)) Kept.push_back(Number);
+    }
+    if (Kept.size() != FList->size()) TakeList(std::move(Kept));
+    return;
+  }
+  if (Source.FList != nullptr && FListLimit > 0 && !FHoldsObjects &&
+      std::int64_t(Source.FList->size()) <= FListLimit) {
+    // The result lies within Source's list: it becomes this set's list.
+    TList Kept;
+    for (const Integer Number : *Source.FList) {
+      if (Number > Covered) break;
+      if (BitSet(Number)) Kept.push_back(Number);
+    }
+    TakeList(std::move(Kept));
+    return;
+  }
+  if (Source.FList != nullptr || Source.FRootNode->FLevel != FRootNode->FLevel) {
     AndBits(*ReshapedCopy(Source));
     return;
   }
@@ -875,7 +1000,23 @@ void TDIRIDISparseBitmap::AndBits(const TDIRIDISparseBitmap& Source) {
 }
 
 void TDIRIDISparseBitmap::OrBits(const TDIRIDISparseBitmap& Source) {
-  if (Source.FRootNode->FLevel != FRootNode->FLevel) {
+  if (Source.FList != nullptr && UseList()) {
+    // Both lists within BitCount, merged while they fit.
+    const std::int64_t Covered = CoveredCount();
+    const TList& Own = *FList;
+    const TList& Other = *Source.FList;
+    const auto OwnEnd = std::upper_bound(Own.begin(), Own.end(), Covered);
+    const auto OtherEnd = std::upper_bound(Other.begin(), Other.end(), Covered);
+    if ((OwnEnd - Own.begin()) + (OtherEnd - Other.begin()) <= FListLimit) {
+      TList Merged;
+      Merged.reserve(std::size_t((OwnEnd - Own.begin()) + (OtherEnd - Other.begin())));
+      std::set_union(Own.begin(), OwnEnd, Other.begin(), OtherEnd, std::back_inserter(Merged));
+      TakeList(std::move(Merged));
+      return;
+    }
+  }
+  if (FList != nullptr) ListToTree();
+  if (Source.FList != nullptr || Source.FRootNode->FLevel != FRootNode->FLevel) {
     OrBits(*ReshapedCopy(Source));
     return;
   }
@@ -884,20 +1025,30 @@ void TDIRIDISparseBitmap::OrBits(const TDIRIDISparseBitmap& Source) {
 }
 
 void TDIRIDISparseBitmap::NotBits() {
+  if (FList != nullptr) ListToTree();
   OwnRoot().NotNode(CoveredCount());
   FMembers = -1;
 }
 
 void TDIRIDISparseBitmap::SetBits() {
+  if (FList != nullptr) {
+    FList.reset();  // the tree is empty
+    FMembers = 0;
+  }
   if (SharesTree()) NewRoot();
   FRootNode->SetNode(CoveredCount());
   FMembers = -1;
 }
 
 void TDIRIDISparseBitmap::ClearBits() {
+  FList.reset();
+  EmptyTree();
+}
+
+void TDIRIDISparseBitmap::EmptyTree() {
   FMembers = 0;
   FHoldsObjects = false;
-  if (SharesTree()) {
+  if (TreeShared()) {
     NewRoot();
     return;
   }
@@ -916,6 +1067,15 @@ bool TDIRIDISparseBitmap::CanShare(const TDIRIDISparseBitmap& Source) const {
 
 void TDIRIDISparseBitmap::Assign(const TDIRIDISparseBitmap& Source) {
   if (&Source == this) return;
+  if (Source.FList != nullptr) {
+    // A list holds no objects: any bitmap may share it.
+    EmptyTree();
+    FList = Source.FList;
+    FMembers = std::int64_t(FList->size());
+    FBitCount = Source.FBitCount;
+    return;
+  }
+  FList.reset();
   if (CanShare(Source)) {
     // Whatever this bitmap held goes with its tree (when no other holds it).
     FRootNode = Source.FRootNode;
@@ -947,8 +1107,88 @@ void TDIRIDISparseBitmap::Swap(TDIRIDISparseBitmap& Other) {
   std::swap(FBitCount, Other.FBitCount);
   std::swap(FMembers, Other.FMembers);
   std::swap(FHoldsObjects, Other.FHoldsObjects);
+  std::swap(FList, Other.FList);
 }
 
-bool TDIRIDISparseBitmap::Empty() const { return !FRootNode->FBitmap.AnyBitSet(); }
+bool TDIRIDISparseBitmap::Empty() const {
+  if (FList != nullptr) return FList->empty();
+  return !FRootNode->FBitmap.AnyBitSet();
+}
+
+// ---- Lists ----
+
+void TDIRIDISparseBitmap::KeepSmallSetsAsLists(Integer Limit) { FListLimit = std::max<Integer>(Limit, 0); }
+
+bool TDIRIDISparseBitmap::UseList() {
+  if (FList != nullptr) return true;
+  if (FListLimit <= 0 || FHoldsObjects || FRootNode->FBitmap.AnyBitSet()) return false;
+  FList = std::make_shared<TList>();
+  FMembers = 0;
+  return true;
+}
+
+TDIRIDISparseBitmap::TList& TDIRIDISparseBitmap::OwnList() {
+  if (FList.use_count() > 1) FList = std::make_shared<TList>(*FList);
+  return *FList;
+}
+
+void TDIRIDISparseBitmap::ListToTree() {
+  const std::shared_ptr<TList> List = std::move(FList);
+  FList.reset();
+  FMembers = 0;
+  SetSortedTreeBits(List->data(), Integer(List->size()));
+}
+
+bool TDIRIDISparseBitmap::AddToList(const Integer* Numbers, Integer Count) {
+  if (Count <= 0) return true;
+  const TList& Own = *FList;
+  if (std::int64_t(Own.size()) + Count > FListLimit) {
+    // Repeats of members may still fit; anything else does not.
+    std::int64_t New = 0;
+    for (Integer I = 0; I < Count; ++I) {
+      if (!std::binary_search(Own.begin(), Own.end(), Numbers[I])) ++New;
+    }
+    if (std::int64_t(Own.size()) + New > FListLimit) return false;
+    if (New == 0) return true;
+  }
+  if (Count == 1) {
+    // One number: in place, and a member already changes nothing.
+    const auto At = std::lower_bound(Own.begin(), Own.end(), Numbers[0]);
+    if (At != Own.end() && *At == Numbers[0]) return true;
+    const auto Index = At - Own.begin();
+    TList& List = OwnList();
+    List.insert(List.begin() + Index, Numbers[0]);
+    FMembers = std::int64_t(List.size());
+    return true;
+  }
+  const bool Sorted = std::is_sorted(Numbers, Numbers + Count);
+  if (Sorted && (Own.empty() || Numbers[0] > Own.back())) {
+    // Numbers above every member (the usual way a list is built): appended.
+    TList& List = OwnList();
+    const std::size_t Start = List.size();
+    List.insert(List.end(), Numbers, Numbers + Count);
+    List.erase(std::unique(List.begin() + std::ptrdiff_t(Start), List.end()), List.end());
+    FMembers = std::int64_t(List.size());
+    return true;
+  }
+  TList Added(Numbers, Numbers + Count);
+  if (!Sorted) std::sort(Added.begin(), Added.end());
+  TList Merged;
+  Merged.reserve(Own.size() + Added.size());
+  std::set_union(Own.begin(), Own.end(), Added.begin(), Added.end(), std::back_inserter(Merged));
+  Merged.erase(std::unique(Merged.begin(), Merged.end()), Merged.end());
+  TakeList(std::move(Merged));
+  return true;
+}
+
+void TDIRIDISparseBitmap::TakeList(TList&& List) {
+  if (FList == nullptr) EmptyTree();
+  if (FList != nullptr && FList.use_count() == 1) {
+    *FList = std::move(List);
+  } else {
+    FList = std::make_shared<TList>(std::move(List));
+  }
+  FMembers = std::int64_t(FList->size());
+}
 
 }  // namespace diridi

@@ -29,6 +29,16 @@
 // The number of members is kept as bits are set and cleared, and counted
 // again only after a set operation.
 //
+// A bitmap told to keep small sets as lists (KeepSmallSetsAsLists) holds a
+// set of at most its list limit members, none with an object, as a sorted
+// array of numbers instead of a tree: a sparse set of k members then costs
+// 4k bytes and no node, and building or freeing it touches no node. Every
+// operation reads and changes both forms alike; a list that would grow
+// beyond the limit, take an object, or be inverted or filled becomes a tree
+// (and stays one until the set is emptied). A list travels with Assign
+// (shared until either side changes it) and Swap into any bitmap. The node
+// structure (RootNode) of a bitmap holding a list is an empty root.
+//
 // The bitmap owns its nodes (a shared tree goes when its last bitmap lets
 // go of it). It takes no locks: one thread at a time, under its owner's
 // serialisation, and bitmaps sharing a tree are in one thread's care.
@@ -185,8 +195,18 @@ class TDIRIDISparseBitmap : public TDIRIDIBaseObject {
   // Copies BitCount and the whole tree (shared until either side changes,
   // when it may be).
   void Assign(const TDIRIDISparseBitmap& Source);
-  // Whether this bitmap's tree is also another bitmap's.
-  bool SharesTree() const { return FRootNode.use_count() > 1; }
+  // Whether this bitmap's tree (or list) is also another bitmap's.
+  bool SharesTree() const { return TreeShared() || (FList != nullptr && FList.use_count() > 1); }
+  // From now on a set of at most Limit members without objects is kept
+  // as a sorted list of numbers (0: always a tree, as by default).
+  static constexpr Integer DefaultListLimit = 4096;
+  void KeepSmallSetsAsLists(Integer Limit = DefaultListLimit);
+  Integer ListLimit() const { return FListLimit; }
+  // Whether the members are held as a list now.
+  bool HoldsList() const { return FList != nullptr; }
+  // The members in rising order while they are held as a list (whatever
+  // BitCount is); null otherwise. Valid until the bitmap changes.
+  const std::vector<Integer>* ListMembers() const { return FList.get(); }
   // Trades members, BitCount and tree with Other in constant time; both
   // must have been made with the same Minimal and OwnsObjects.
   void Swap(TDIRIDISparseBitmap& Other);
@@ -209,6 +229,26 @@ class TDIRIDISparseBitmap : public TDIRIDIBaseObject {
   // An empty root of the same level and kind in place of a shared one.
   void NewRoot();
   bool CanShare(const TDIRIDISparseBitmap& Source) const;
+  bool TreeShared() const { return FRootNode.use_count() > 1; }
+  // The tree emptied (a shared one let go of), objects dropped.
+  void EmptyTree();
+  void SetSortedTreeBits(const Integer* Numbers, Integer Count);
+
+  // ---- Lists ----
+  using TList = std::vector<Integer>;
+  // Whether the members are (now) a list: true when one is held, or when
+  // lists are kept and the set is empty and holds no objects (an empty
+  // list is then started).
+  bool UseList();
+  // The list, made this bitmap's own first when another bitmap shares it.
+  TList& OwnList();
+  // The list's members put into the (empty) tree; the list let go of.
+  void ListToTree();
+  // Adds Count numbers (any order, repeats allowed) to the list; false,
+  // with nothing changed, when the list would grow beyond the limit.
+  bool AddToList(const Integer* Numbers, Integer Count);
+  // Makes List (sorted, no repeats) the members, the tree emptied.
+  void TakeList(TList&& List);
 
   Integer FBitCount = 0;
   std::shared_ptr<TDIRIDISparseBitmapNode> FRootNode;
@@ -217,6 +257,10 @@ class TDIRIDISparseBitmap : public TDIRIDIBaseObject {
   // Set once an object is stored (until the set is emptied): such a tree is
   // never shared.
   bool FHoldsObjects = false;
+  // The members in rising order while the set is held as a list (the tree
+  // is then empty); null otherwise.
+  std::shared_ptr<TList> FList;
+  Integer FListLimit = 0;
 };
 
 }  // namespace diridi

@@ -314,41 +314,46 @@ TEST_F(CursorFilterTableTest, WalkedKeysFillTheListOnlyFromIndexesThatHoldItsKey
     bool Fills;
   };
   const TCase Cases[] = {{0, 1, true}, {0, 2, true}, {2, 2, true}, {1, 1, true}, {2, 1, false}, {1, 3, false}};
+  // The passing records as a tree and as a list.
   for (const TCase& C : Cases) {
-    SCOPED_TRACE(std::to_string(C.Target) + " from " + std::to_string(C.Walked));
-    Cursor.SelectIndexPos(C.Target);
-    TDIRIDIWalkedKeys Walked;
-    Walked.Start(*Host, C.Target, Cursor.PhysicalRecordsUsed());
-    Host->SetWalkedKeys(&Walked);
-    TDIRIDISparseBitmap Passing;
-    Passing.SetBitCount(Cursor.PhysicalRecordsUsed());
-    {
-      TDIRIDIIndexRestorer Restorer(*Host, C.Walked);
-      // The keys from the second to the hundredth.
-      TDIRIDIFilterKeyRange Range;
-      const Integer KeySize = Host->FilterIndexDefinition(C.Walked).KeySize;
-      Integer Seen = 0;
-      std::vector<Byte> Low;
-      std::vector<Byte> High;
-      Host->VisitKeys(nullptr, 0, false, [&](const Byte* Key, Integer) {
-        ++Seen;
-        if (Seen == 2) Low.assign(Key, Key + KeySize);
-        if (Seen == 100) High.assign(Key, Key + KeySize);
-        return Seen < 100;
-      });
-      Range.Low.Key = Low;
-      Range.Low.Length = static_cast<Word>(KeySize);
-      Range.High.Key = High;
-      Range.High.Length = static_cast<Word>(KeySize);
-      CollectKeysInRange(*Host, Range, Passing);
-    }
-    Host->SetWalkedKeys(nullptr);
-    ASSERT_EQ(Passing.TotalBitsSet(), 99);
-    TDIRIDIFilterKeyList List;
-    List.Start(*Host, C.Target, Host->FilterIndexDefinition(C.Target).KeySize);
-    EXPECT_EQ(Walked.Fill(Passing, 99, List), C.Fills);
-    if (C.Fills) {
-      EXPECT_EQ(ListEntries(List), KeysByReading(*Host, Passing));
+    for (const bool AsList : {false, true}) {
+      SCOPED_TRACE(std::to_string(C.Target) + " from " + std::to_string(C.Walked) + (AsList ? " as a list" : ""));
+      Cursor.SelectIndexPos(C.Target);
+      TDIRIDIWalkedKeys Walked;
+      Walked.Start(*Host, C.Target, Cursor.PhysicalRecordsUsed());
+      Host->SetWalkedKeys(&Walked);
+      TDIRIDISparseBitmap Passing;
+      if (AsList) Passing.KeepSmallSetsAsLists();
+      Passing.SetBitCount(Cursor.PhysicalRecordsUsed());
+      {
+        TDIRIDIIndexRestorer Restorer(*Host, C.Walked);
+        // The keys from the second to the hundredth.
+        TDIRIDIFilterKeyRange Range;
+        const Integer KeySize = Host->FilterIndexDefinition(C.Walked).KeySize;
+        Integer Seen = 0;
+        std::vector<Byte> Low;
+        std::vector<Byte> High;
+        Host->VisitKeys(nullptr, 0, false, [&](const Byte* Key, Integer) {
+          ++Seen;
+          if (Seen == 2) Low.assign(Key, Key + KeySize);
+          if (Seen == 100) High.assign(Key, Key + KeySize);
+          return Seen < 100;
+        });
+        Range.Low.Key = Low;
+        Range.Low.Length = static_cast<Word>(KeySize);
+        Range.High.Key = High;
+        Range.High.Length = static_cast<Word>(KeySize);
+        CollectKeysInRange(*Host, Range, Passing);
+      }
+      Host->SetWalkedKeys(nullptr);
+      ASSERT_EQ(Passing.TotalBitsSet(), 99);
+      ASSERT_EQ(Passing.HoldsList(), AsList);
+      TDIRIDIFilterKeyList List;
+      List.Start(*Host, C.Target, Host->FilterIndexDefinition(C.Target).KeySize);
+      EXPECT_EQ(Walked.Fill(Passing, 99, List), C.Fills);
+      if (C.Fills) {
+        EXPECT_EQ(ListEntries(List), KeysByReading(*Host, Passing));
+      }
     }
   }
 }

@@ -884,3 +884,247 @@ TEST(SparseBitmap, SharedTreesAndCountsAgainstOrderedSets) {
 
 }  // namespace
 }  // namespace diridi
+
+namespace diridi {
+namespace {
+
+// A bitmap keeping small sets as lists holds up to its limit members as a
+// list, with no node below the root; growing beyond it, taking an object
+// or being inverted makes a tree, and emptying it lets a list start again.
+// A list is shared by Assign until either side changes it.
+TEST(SparseBitmap, SmallSetsStayListsUntilTheyGrow) {
+  TDIRIDISparseBitmap bitmap;
+  bitmap.KeepSmallSetsAsLists(4);
+  bitmap.SetBitCount(kMax);
+  for (Integer v : {70000, 5, kMax - 1, 300}) bitmap.SetBit(v);
+  bitmap.SetBit(5);  // a member already
+  EXPECT_TRUE(bitmap.HoldsList());
+  EXPECT_EQ(CountNodes(bitmap.RootNode()), 1);
+  EXPECT_EQ(MembersOf(bitmap), std::vector<Integer>({5, 300, 70000, kMax - 1}));
+  EXPECT_THROW(bitmap.SetBit(0), EDIRIDIError);
+  bitmap.SetBit(6);
+  EXPECT_FALSE(bitmap.HoldsList());
+  EXPECT_EQ(MembersOf(bitmap), std::vector<Integer>({5, 6, 300, 70000, kMax - 1}));
+  CheckStructure(bitmap.RootNode());
+  bitmap.ClearBit(6);  // a tree stays a tree until emptied
+  EXPECT_FALSE(bitmap.HoldsList());
+  bitmap.ClearBits();
+  const Integer run[] = {9, 3, 9, 12};
+  bitmap.SetSortedBits(run, 4);
+  EXPECT_TRUE(bitmap.HoldsList());
+  EXPECT_EQ(MembersOf(bitmap), std::vector<Integer>({3, 9, 12}));
+  // Searches for a non-member step over runs of members.
+  bitmap.ClearBit(3);
+  const Integer more[] = {10, 11};
+  bitmap.SetSortedBits(more, 2);
+  ASSERT_TRUE(bitmap.HoldsList());
+  Integer v = 8;
+  ASSERT_TRUE(bitmap.NextBitClear(v));
+  EXPECT_EQ(v, 13);
+  v = 13;
+  ASSERT_TRUE(bitmap.PriorBitClear(v));
+  EXPECT_EQ(v, 8);
+  bitmap.ClearBit(10);
+  bitmap.ClearBit(11);
+  bitmap.SetBit(3);
+
+  // Shared by Assign, copied for the side that changes.
+  TDIRIDISparseBitmap plain;
+  plain.Assign(bitmap);
+  EXPECT_TRUE(plain.HoldsList());
+  EXPECT_TRUE(plain.SharesTree());
+  plain.ClearBit(4);  // not a member: nothing to copy
+  EXPECT_TRUE(bitmap.SharesTree());
+  plain.ClearBit(9);
+  EXPECT_FALSE(bitmap.SharesTree());
+  EXPECT_EQ(MembersOf(bitmap), std::vector<Integer>({3, 9, 12}));
+  EXPECT_EQ(MembersOf(plain), std::vector<Integer>({3, 12}));
+  plain.SetBit(13);  // a bitmap not keeping lists makes a tree as it grows
+  EXPECT_FALSE(plain.HoldsList());
+  EXPECT_EQ(MembersOf(plain), std::vector<Integer>({3, 12, 13}));
+  CheckStructure(plain.RootNode());
+
+  // An object makes a tree; emptied, the bitmap starts a list again.
+  int alive = 0;
+  bitmap.SetBit(20, new Tracked(alive), true);
+  EXPECT_FALSE(bitmap.HoldsList());
+  TDIRIDIBaseObject* stored = nullptr;
+  EXPECT_TRUE(bitmap.BitSet(20, stored));
+  EXPECT_NE(stored, nullptr);
+  EXPECT_EQ(MembersOf(bitmap), std::vector<Integer>({3, 9, 12, 20}));
+  bitmap.ClearBits();
+  EXPECT_EQ(alive, 0);
+  bitmap.SetBit(7);
+  EXPECT_TRUE(bitmap.HoldsList());
+  bitmap.SetBitCount(10);
+  bitmap.NotBits();
+  EXPECT_FALSE(bitmap.HoldsList());
+  EXPECT_EQ(MembersOf(bitmap), std::vector<Integer>({1, 2, 3, 4, 5, 6, 8, 9, 10}));
+}
+
+// Bitmaps keeping lists of different limits, and one that never does,
+// changed in every way and combined with one another, against an ordered
+// set and its BitCount each: members, counts and every search agree after
+// every step, whichever form each bitmap holds.
+TEST(SparseBitmap, ListsAndTreesAgainstOrderedSets) {
+  std::mt19937 rng(2026);
+  constexpr int kBitmaps = 4;
+  constexpr Integer kLimit = 3000;
+  const Integer limits[kBitmaps] = {8, 64, 64, 0};
+  std::vector<std::unique_ptr<TDIRIDISparseBitmap>> bitmaps;
+  std::vector<Oracle> oracles(kBitmaps);
+  int alive = 0;
+  for (int i = 0; i < kBitmaps; ++i) {
+    bitmaps.push_back(std::make_unique<TDIRIDISparseBitmap>());
+    bitmaps.back()->KeepSmallSetsAsLists(limits[i]);
+    bitmaps.back()->SetBitCount(kLimit);
+    oracles[std::size_t(i)].BitCount = kLimit;
+  }
+  auto number = [&] { return Integer(rng() % kLimit) + 1; };
+  auto cut = [](std::set<Integer>& s, Integer bitCount) { s.erase(s.upper_bound(std::max(bitCount, 0)), s.end()); };
+  int lists = 0;
+  int trees = 0;
+  for (int step = 0; step < 1500; ++step) {
+    const int a = int(rng() % kBitmaps), b = int(rng() % kBitmaps);
+    TDIRIDISparseBitmap& x = *bitmaps[std::size_t(a)];
+    const TDIRIDISparseBitmap& y = *bitmaps[std::size_t(b)];
+    Oracle& o = oracles[std::size_t(a)];
+    std::set<Integer>& s = o.Members;
+    const Oracle other = oracles[std::size_t(b)];
+    const int op = int(rng() % 16);
+    switch (op) {
+      case 0:
+      case 1: {
+        const Integer v = number();
+        x.SetBit(v);
+        s.insert(v);
+        break;
+      }
+      case 2:
+      case 3: {
+        Integer v = number();
+        if (!s.empty() && rng() % 2 == 0) v = *std::next(s.begin(), std::ptrdiff_t(rng() % s.size()));
+        x.ClearBit(v);
+        s.erase(v);
+        break;
+      }
+      case 4: {
+        // A few numbers in any order, with repeats.
+        std::vector<Integer> run;
+        const int n = 1 + int(rng() % (rng() % 10 == 0 ? 100 : 6));
+        for (int i = 0; i < n; ++i) run.push_back(number());
+        if (rng() % 3 == 0) {
+          // A run of consecutive numbers, for the searches for a non-member.
+          const Integer from = number();
+          for (int i = 0; i < n; ++i) run[std::size_t(i)] = std::min(from + i, kLimit);
+        }
+        if (rng() % 2 == 0) std::sort(run.begin(), run.end());
+        if (n > 1 && rng() % 3 == 0) run[1] = run[0];
+        x.SetSortedBits(run.data(), Integer(run.size()));
+        s.insert(run.begin(), run.end());
+        break;
+      }
+      case 5: {
+        const Integer first = Integer(rng() % ((kLimit + 255) / 256)) * 256 + 1;
+        Cardinal words[TDIRIDISparseBitmap::LeafWords] = {};
+        for (int i = 0, n = int(rng() % 5); i < n; ++i) {
+          const Integer bit = Integer(rng() % 256);
+          if (first + bit > kLimit) continue;
+          words[bit / 32] |= Cardinal(1) << (bit % 32);
+          s.insert(first + bit);
+        }
+        x.OrLeafBits(first, words);
+        break;
+      }
+      case 6:
+      case 7:
+        x.Assign(y);
+        o = other;
+        break;
+      case 8:
+      case 9:
+        x.AndBits(y);
+        for (auto it = s.begin(); it != s.end();) it = other.Members.count(*it) ? std::next(it) : s.erase(it);
+        cut(s, o.BitCount);
+        break;
+      case 10:
+      case 11:
+        x.OrBits(y);
+        s.insert(other.Members.begin(), other.Members.end());
+        cut(s, o.BitCount);
+        break;
+      case 12:
+        if (rng() % 2 == 0) {
+          x.ClearBits();
+          s.clear();
+        } else if (rng() % 2 == 0) {
+          if (o.BitCount > kLimit) {  // an inverse within a small range
+            o.BitCount = kLimit;
+            x.SetBitCount(kLimit);
+          }
+          x.NotBits();
+          std::set<Integer> inverse;
+          for (Integer v = 1; v <= o.BitCount; ++v) {
+            if (!s.count(v)) inverse.insert(v);
+          }
+          s = inverse;
+        } else {
+          x.SetBitCount(Integer(rng() % 40) + 1);
+          o.BitCount = x.BitCount();
+          x.SetBits();
+          s.clear();
+          for (Integer v = 1; v <= o.BitCount; ++v) s.insert(v);
+        }
+        break;
+      case 13: {
+        const Integer v = number();
+        x.SetBit(v, new Tracked(alive), true);
+        s.insert(v);
+        break;
+      }
+      case 14: {
+        const Integer counts[] = {kLimit, kLimit / 2, Integer(rng() % kLimit), kMax};
+        o.BitCount = counts[rng() % 4];
+        x.SetBitCount(o.BitCount);
+        break;
+      }
+      default:
+        bitmaps[std::size_t(a)]->Swap(*bitmaps[std::size_t(b)]);
+        std::swap(oracles[std::size_t(a)], oracles[std::size_t(b)]);
+        break;
+    }
+    SCOPED_TRACE(testing::Message() << "step " << step << " op " << op << " bitmap " << a << " from " << b);
+    for (int i = 0; i < kBitmaps; ++i) {
+      const TDIRIDISparseBitmap& bitmap = *bitmaps[std::size_t(i)];
+      const Oracle& expected = oracles[std::size_t(i)];
+      ASSERT_EQ(bitmap.TotalBitsSet(), Integer(expected.Members.size())) << "bitmap " << i;
+      ASSERT_EQ(bitmap.BitCount(), expected.BitCount) << "bitmap " << i;
+      ASSERT_EQ(bitmap.Empty(), expected.Members.empty()) << "bitmap " << i;
+      if (bitmap.HoldsList()) {
+        ++lists;
+        EXPECT_EQ(CountNodes(bitmap.RootNode()), 1) << "bitmap " << i;
+      } else {
+        ++trees;
+        CheckStructure(bitmap.RootNode());
+      }
+      if (i == a || step % 100 == 0) {
+        ASSERT_EQ(MembersOf(bitmap), std::vector<Integer>(expected.Members.begin(), expected.Members.end()))
+            << "bitmap " << i;
+        // Every search while the set is small (a dense one costs the
+        // ordered set a walk per search).
+        if (expected.Members.size() <= 200) {
+          CompareSearches(bitmap, expected, rng);
+          ASSERT_FALSE(testing::Test::HasFatalFailure()) << "bitmap " << i;
+        }
+      }
+    }
+  }
+  // Both forms were met often.
+  EXPECT_GT(lists, 200) << trees;
+  EXPECT_GT(trees, 1000) << lists;
+  bitmaps.clear();
+  EXPECT_EQ(alive, 0);
+}
+
+}  // namespace
+}  // namespace diridi
