@@ -7,12 +7,6 @@
 // touches hundreds of MiB of fresh memory). Smaller areas come from the C
 // heap as usual. The advice is a hint: without huge pages the memory works
 // the same. Running out of memory raises std::bad_alloc.
-//
-// A large area given back is kept (up to kKeptLargeAreaBytes in all, the
-// oldest let go first) and serves a later request of at least half its
-// size: a rebuild's next work areas, or the next rebuild's, reuse pages the
-// process already holds instead of having the kernel clear fresh ones. The
-// kernel may still take a kept area's pages back when memory runs short.
 #pragma once
 
 #include <cstddef>
@@ -22,14 +16,11 @@
 namespace diridi {
 
 inline constexpr std::size_t kLargePageBytes = std::size_t{1} << 21;
-inline constexpr std::size_t kKeptLargeAreaBytes = std::size_t{256} << 20;
 
 // Bytes of memory (at least one), freed with FreeLargeArea. Its bytes are
-// not cleared (a reused area holds what it held before).
+// not cleared.
 void* AllocateLargeArea(std::size_t Bytes);
-void FreeLargeArea(void* Memory);
-// The bytes of the large areas kept for reuse now.
-std::size_t KeptLargeAreaBytes();
+inline void FreeLargeArea(void* Memory) { std::free(Memory); }
 
 // An allocator for containers of such areas (std::vector<T,
 // TLargeAreaAllocator<T>>).

@@ -417,35 +417,5 @@ TEST(LargeAreaTest, EveryByteAskedForIsUsableAndLargeAreasAreAligned) {
   EXPECT_EQ(Array[Array.size() - 1], 7u);
 }
 
-// A large area given back serves the next request of about its size (its
-// bytes still usable), not one far smaller; what is kept stays bounded.
-TEST(LargeAreaTest, AreasGivenBackAreReusedWithinTheBound) {
-  auto* First = static_cast<Byte*>(AllocateLargeArea(4 * kLargePageBytes));
-  First[0] = 1;
-  const std::size_t Before = KeptLargeAreaBytes();
-  FreeLargeArea(First);
-  EXPECT_EQ(KeptLargeAreaBytes(), Before + 4 * kLargePageBytes);
-  // Far smaller: a new area.
-  auto* Small = static_cast<Byte*>(AllocateLargeArea(kLargePageBytes));
-  EXPECT_NE(Small, First);
-  // About the same size: the kept one, every byte writable.
-  const std::size_t WithFirst = KeptLargeAreaBytes();
-  auto* Again = static_cast<Byte*>(AllocateLargeArea(3 * kLargePageBytes + 5));
-  EXPECT_EQ(Again, First);
-  EXPECT_EQ(KeptLargeAreaBytes(), WithFirst - 4 * kLargePageBytes);
-  for (std::size_t I = 0; I < 3 * kLargePageBytes + 5; I += 4096) Again[I] = static_cast<Byte>(I >> 12);
-  for (std::size_t I = 0; I < 3 * kLargePageBytes + 5; I += 4096) EXPECT_EQ(Again[I], static_cast<Byte>(I >> 12));
-  FreeLargeArea(Again);
-  FreeLargeArea(Small);
-  // Many areas given back: no more than the bound is kept.
-  std::vector<void*> Many;
-  for (std::size_t Kept = 0; Kept <= kKeptLargeAreaBytes; Kept += 16 * kLargePageBytes) {
-    Many.push_back(AllocateLargeArea(16 * kLargePageBytes));
-  }
-  for (void* Area : Many) FreeLargeArea(Area);
-  EXPECT_LE(KeptLargeAreaBytes(), kKeptLargeAreaBytes);
-  EXPECT_GT(KeptLargeAreaBytes(), 0u);
-}
-
 }  // namespace
 }  // namespace diridi
