@@ -70,10 +70,21 @@ bool TDIRIDIIndexTree::SortKeys(const Byte* Keys, Integer Count, std::vector<Int
       TLargeArray<std::uint64_t> Prefixes(Total);
       std::uint64_t Differ = 0;
       const std::uint64_t First = KeyPrefix(Keys, Size);
+      // Whether the keys already come in order, each after the one before
+      // (the rest of a key read only on equal prefixes).
+      bool InOrder = true;
       for (std::size_t I = 0; I < Total; ++I) {
         const std::uint64_t Prefix = KeyPrefix(Keys + I * Size, Size);
         Prefixes[I] = Prefix;
         Differ |= Prefix ^ First;
+        if (InOrder && I > 0 && Prefix <= Prefixes[I - 1]) {
+          InOrder = Prefix == Prefixes[I - 1] && Rest > 0 &&
+                    std::memcmp(Keys + (I - 1) * Size + 8, Keys + I * Size + 8, Rest) < 0;
+        }
+      }
+      if (InOrder) {
+        std::iota(Order.begin(), Order.end(), 0);
+        return true;
       }
       const int High = Differ == 0 ? 0 : 63 - std::countl_zero(Differ);
       const int Shift = std::max(High + 1 - kBucketBits, 0);

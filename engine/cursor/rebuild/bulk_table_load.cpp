@@ -51,6 +51,12 @@ TDIRIDIBulkLoad::TDIRIDIBulkLoad(TDIRIDICursor& Target) : FTarget(Target), FTabl
   FKey.resize(MaxKeyBufferSize);
   FRuns.resize(FKeySizes.size());
   for (const std::size_t Size : FKeySizes) FEntryBytes += Size + sizeof(Integer);
+  FHashAsIs = !Target.ResultSet() && Target.PhysicalRecordSize() == Target.RecordSize() &&
+              Target.RecordSize() > RecordHeaderSize;
+  for (Integer Pos = 1; FHashAsIs && Pos <= Target.PhysicalFieldCount(); ++Pos) {
+    const TDIRIDIFieldDefinition* Field = Target.GetPhysicalFieldDefinitionByPos(Pos);
+    FHashAsIs = Field != nullptr && !Field->Hidden && Field->DataType != DIRIDI_BLOB;
+  }
   FKeyMemoryLimit = static_cast<std::size_t>(std::max<Integer>(GetEngineManager().MaxIndexBufferSize(), 0));
 }
 
@@ -76,12 +82,12 @@ void TDIRIDIBulkLoad::Append(Byte* Record) {
   Store(Record);
 }
 
-void TDIRIDIBulkLoad::Prepare(Byte* Record) {
+void TDIRIDIBulkLoad::Prepare(Byte* Record, const TMD5Digest* Hash) {
   // As the cursor's append stores a record: checked, number 0, the hash
   // of that; then its key in every index.
   if (FTarget.HasValidityChecks()) FTarget.CheckRecordValidity(Record);
   TDIRIDICursor::PutRecordNo(Record, 0);
-  TDIRIDICursor::PutRecordHash(Record, FTarget.CalcRecordHash(Record));
+  TDIRIDICursor::PutRecordHash(Record, Hash != nullptr ? *Hash : FTarget.CalcRecordHash(Record));
   FRecordKeys.clear();
   for (std::size_t Pos = 0; Pos < FKeys.size(); ++Pos) {
     BuildRecordKey(FTable, FTable.GetIndexDefinition(static_cast<Integer>(Pos)), Record, FKey.data());
@@ -196,6 +202,7 @@ Byte* TDIRIDIBulkLoad::Room(Integer Count) {
   const std::size_t Bytes = static_cast<std::size_t>(Count) * static_cast<std::size_t>(FTable.DataFile().IOBlockSize());
   if (FStaging.size() < Bytes) FStaging.resize(Bytes);
   FRoomLeft = Count;
+  FAheadCount = 0;
   return FStaging.data();
 }
 
@@ -203,8 +210,22 @@ void TDIRIDIBulkLoad::AppendFromRoom() {
   if (FRoomLeft <= 0) FTarget.RaiseCursorError(DIRIDI_WRITEERR);
   const auto Length = static_cast<std::size_t>(FTable.DataFile().IOBlockSize());
   Byte* Record = FStaging.data() + static_cast<std::size_t>(FStaged) * Length;
+  const TMD5Digest* Hash = nullptr;
+  if (FHashAsIs) {
+    if (FStaged < FAheadFrom || FStaged >= FAheadFrom + FAheadCount) {
+      // The hashes of this slot and the next ones, side by side (the
+      // header, not hashed, is set per record below).
+      const Integer Count = std::min<Integer>(static_cast<Integer>(FAhead.size()), FRoomLeft);
+      std::array<const Byte*, 8> Bytes{};
+      for (Integer I = 0; I < Count; ++I) Bytes[I] = Record + static_cast<std::size_t>(I) * Length + RecordHeaderSize;
+      MD5OfBuffers(Bytes.data(), static_cast<std::size_t>(Count), Length - RecordHeaderSize, FAhead.data());
+      FAheadFrom = FStaged;
+      FAheadCount = Count;
+    }
+    Hash = &FAhead[static_cast<std::size_t>(FStaged - FAheadFrom)];
+  }
   // As Append stores a record, in its slot.
-  Prepare(Record);
+  Prepare(Record, Hash);
   --FRoomLeft;
   Stored(Record);
   if (!FChecked && FKeyMemoryLimit > 0 && FNumbers.size() * FEntryBytes > FKeyMemoryLimit) SpillRuns();
@@ -213,6 +234,7 @@ void TDIRIDIBulkLoad::AppendFromRoom() {
 void TDIRIDIBulkLoad::WriteStaged() {
   // Slots of a room left unfilled are not records.
   FRoomLeft = 0;
+  FAheadCount = 0;
   if (FStaged == 0) return;
   const Integer Count = FStaged;
   FStaged = 0;

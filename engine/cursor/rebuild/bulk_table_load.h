@@ -37,11 +37,13 @@
 // (no key part compared through a locale): PossibleWithChecks tells.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "engine/foundation/base_types.h"
+#include "engine/foundation/crypto/md5_lanes.h"
 #include "engine/storage/files/large_pages.h"
 
 namespace diridi {
@@ -67,8 +69,10 @@ class TDIRIDIBulkLoad {
   // Room at the end of the staging area for the next Count records, each
   // RecordLength bytes (the target's record size: RoomPossible tells), for
   // the caller to fill with records as stored; AppendFromRoom then stores
-  // them one by one in order as Append would, in place. Records staged
-  // before are written first.
+  // them one by one in order as Append would, in place. The caller fills
+  // every slot it will store before the first AppendFromRoom (the hashes of
+  // several records are taken at once). Records staged before are written
+  // first.
   bool RoomPossible() const;
   Byte* Room(Integer Count);
   void AppendFromRoom();
@@ -121,9 +125,18 @@ class TDIRIDIBulkLoad {
   void BuildFromRuns(TDIRIDIIndexTree& Tree, std::size_t Pos);
   void CloseRuns();
 
-  // Checks Record, numbers it 0, hashes it and builds its keys into
-  // FRecordKeys, as the cursor's append does.
-  void Prepare(Byte* Record);
+  // Checks Record, numbers it 0, hashes it (Hash: its hash, taken
+  // already) and builds its keys into FRecordKeys, as the cursor's append
+  // does.
+  void Prepare(Byte* Record, const TMD5Digest* Hash = nullptr);
+  // Whether a record's hash is the digest of its bytes after the header
+  // as they lie (no hidden field, nothing but the record's bytes), so that
+  // a room's records can be hashed several at a time.
+  bool FHashAsIs = false;
+  // The hashes of room slots FAheadFrom .. FAheadFrom + FAheadCount - 1.
+  std::array<TMD5Digest, 8> FAhead{};
+  Integer FAheadFrom = 0;
+  Integer FAheadCount = 0;
   // Stores Record (checked and hashed) in the next slot; its keys must be
   // in FRecordKeys.
   void Store(const Byte* Record);

@@ -229,6 +229,10 @@ TEST(IndexTreeSortKeysTest, LargeSetsInByteOrderComeOutAsTheComparerOrdersThem) 
   TTreeTable Table({TreeField("Text", DIRIDI_STRING, 40), TreeField("Number", DIRIDI_INTEGER)}, 4096,
                    {ByText, ByNumber});
   std::mt19937 Random(2024);
+  const auto Padded = [](Integer N) {
+    std::string Text = std::to_string(N);
+    return std::string(8 - Text.size(), '0') + Text;
+  };
   const auto Letters = [&](std::size_t Length) {
     std::string Text;
     while (Text.size() < Length) Text += static_cast<char>('a' + Random() % 26);
@@ -245,6 +249,10 @@ TEST(IndexTreeSortKeysTest, LargeSetsInByteOrderComeOutAsTheComparerOrdersThem) 
       {"a few values, many records", 1, [&](Integer) { return std::string(1, "abc"[Random() % 3]); }},
       {"short keys, all numbers", 2, [&](Integer N) { return std::to_string(static_cast<int>(N * 7919 % 100003) - 50000); }},
       {"short keys, close together", 2, [&](Integer N) { return std::to_string(1000000 + (N * 31 % 5000)); }},
+      {"already in order", 1, [&](Integer N) { return Padded(N); }},
+      {"in order, one stem", 1, [&](Integer N) { return "stemstemstem" + Padded(N); }},
+      {"in order but the last two", 1, [&](Integer N) { return "stemstemstem" + Padded(N < 8999 ? N : 18999 - N); }},
+      {"in order, each twice", 1, [&](Integer N) { return Padded((N + 1) / 2); }},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -260,7 +268,7 @@ TEST(IndexTreeSortKeysTest, LargeSetsInByteOrderComeOutAsTheComparerOrdersThem) 
       Flat.insert(Flat.end(), Key.begin(), Key.end());
     }
     std::vector<Integer> Order;
-    Tree.SortKeys(Flat.data(), Count, Order);
+    const bool Checked = Tree.SortKeys(Flat.data(), Count, Order);
     std::vector<Integer> Expected(static_cast<std::size_t>(Count));
     std::iota(Expected.begin(), Expected.end(), 0);
     std::stable_sort(Expected.begin(), Expected.end(), [&](Integer A, Integer B) {
@@ -277,6 +285,14 @@ TEST(IndexTreeSortKeysTest, LargeSetsInByteOrderComeOutAsTheComparerOrdersThem) 
                                Flat.data() + static_cast<std::size_t>(Expected[I]) * Size, Size))
           << I;
     }
+    // Said checked only when each key comes strictly after the one before.
+    bool Strict = true;
+    for (std::size_t I = 1; I < Order.size(); ++I) {
+      Strict = Strict && Tree.CompareKeys(Flat.data() + static_cast<std::size_t>(Order[I - 1]) * Size,
+                                          Flat.data() + static_cast<std::size_t>(Order[I]) * Size,
+                                          static_cast<Word>(Size)) < 0;
+    }
+    EXPECT_EQ(Checked, Strict);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "engine/foundation/crypto/md5.h"
+#include "engine/foundation/crypto/md5_lanes.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +116,33 @@ TEST(MD5, HexIsUpperCaseInByteOrder) {
   TMD5Digest digest{};
   for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = Byte(i * 17);
   EXPECT_EQ(MD5DigestToHex(digest), "00112233445566778899AABBCCDDEEFF");
+}
+
+}  // namespace
+}  // namespace diridi
+
+namespace diridi {
+namespace {
+
+// Messages hashed side by side get the digests each gets alone, at every
+// length around the block boundaries and for any number of messages.
+TEST(MD5, SideBySideDigestsMatchOneShotAtEveryLength) {
+  std::vector<Byte> Data(17 * 200);
+  for (std::size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<Byte>((I * 131 + 7) >> 2);
+  for (std::size_t Length = 0; Length <= 200; ++Length) {
+    for (const std::size_t Buffers : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{9}, std::size_t{17}}) {
+      std::vector<const Byte*> Messages;
+      for (std::size_t I = 0; I < Buffers; ++I) Messages.push_back(Data.data() + I * 200 + (I % 5));
+      if (Length + 4 > 200) continue;
+      std::vector<TMD5Digest> Digests(Buffers);
+      MD5OfBuffers(Messages.data(), Buffers, Length, Digests.data());
+      for (std::size_t I = 0; I < Buffers; ++I) {
+        TMD5Digest Alone{};
+        MD5OfBuffer(Messages[I], Length, Alone);
+        ASSERT_EQ(MD5DigestToHex(Digests[I]), MD5DigestToHex(Alone)) << Length << " " << Buffers << " " << I;
+      }
+    }
+  }
 }
 
 }  // namespace
