@@ -504,6 +504,11 @@ void TDIRIDICursorSteps::NearestPhysical() {
   C.FCurRecordNumber = C.FFilterBitmap->PriorBitSet(Number) ? Number : 0;
 }
 
+namespace {
+// Steps between starting to load a record's buffer and reading it.
+constexpr Integer kPrefetchDistance = 8;
+}  // namespace
+
 bool TDIRIDICursorSteps::StepOntoNeighbour(TDIRIDICursor& Cursor, bool Forward) {
   TDIRIDICursor& C = Cursor;
   if (!C.IsPhysicalNavigation() || C.FBOF || C.FEOF || !C.FFiltersInEffect || C.FFilterBitmap == nullptr ||
@@ -522,6 +527,12 @@ bool TDIRIDICursorSteps::StepOntoNeighbour(TDIRIDICursor& Cursor, bool Forward) 
   const Byte Direction = Forward ? DIRIDI_DIRECTION_FORWARD : DIRIDI_DIRECTION_BACKWARD;
   C.FCurRecordNumber = Number;
   C.FSequenceNumber = 0;
+  // A scan's records are spread over memory: the cache slot of a record
+  // some steps on, and the buffer of one half as far, start loading now.
+  const TDIRIDIDataFile& File = C.FTableManager->DataFile();
+  const Integer Ahead = Forward ? kPrefetchDistance : -kPrefetchDistance;
+  File.PrefetchBuffer(Number + 2 * Ahead);
+  File.PrefetchCachedBuffer(Number + Ahead);
   C.RefreshCurrentRecord(Direction);
   // A record deleted since the bitmap was made is passed over.
   if (TDIRIDICursor::GetRecordStatus(C.FCurrentRecord->Buffer()) == RecordStatusFree) C.VerifyCurrentRecord(Direction);
