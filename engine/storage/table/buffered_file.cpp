@@ -1,6 +1,7 @@
 #include "engine/storage/table/buffered_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -308,6 +309,14 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
 
   TDIRIDIBuffer* Found = FTable.Find(BufferNum);
   if (Found != nullptr) {
+    if (FHitBytesOffset != 0) {
+      // Only hints (a buffer whose bytes moved to the heap, or made
+      // outside the pool, still works), worked out as plain numbers.
+      const std::uintptr_t Bytes = reinterpret_cast<std::uintptr_t>(Found) + FHitBytesOffset;
+      __builtin_prefetch(reinterpret_cast<const void*>(Bytes - 1));
+      __builtin_prefetch(reinterpret_cast<const void*>(Bytes));
+      __builtin_prefetch(reinterpret_cast<const void*>(Bytes + FHitBytesSpan));
+    }
     MoveToFront(Found);
     ++FCacheHits;
     if (FChangeDepth > 0) WatchBlock(Found);
@@ -482,7 +491,15 @@ std::unique_ptr<TDIRIDIBuffer> TDIRIDIBufferedFile::NewPooledBuffer() {
   if (FPool && FPool->InlineBytes() != InlineBytes && FPool->SlotsInUse() == 0) FPool.reset();
   if (!FPool) FPool = std::make_unique<TDIRIDIBufferPool>(InlineBytes);
   TDIRIDIBufferPool::TScope Scope(*FPool);
-  return CreateBuffer();
+  std::unique_ptr<TDIRIDIBuffer> Made = CreateBuffer();
+  if (Made->BytesInline()) {
+    FHitBytesOffset = static_cast<std::size_t>(Made->Buffer() - reinterpret_cast<const Byte*>(Made.get()));
+    // A small block (a record) is loaded whole; of a large one (an index
+    // page) only its start, the rest being read where a search lands.
+    const auto Bytes = static_cast<std::size_t>(std::max(Made->BufferSize(), 1));
+    FHitBytesSpan = Bytes <= 128 ? Bytes - 1 : 0;
+  }
+  return Made;
 }
 
 bool TDIRIDIBufferedFile::MayFlushToRecycle() const {
