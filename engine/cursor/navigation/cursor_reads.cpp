@@ -35,13 +35,15 @@ Word TDIRIDICursor::GetNextRecord(Byte* RecordBuffer) {
   CheckOpen();
   if (IsRemote()) return RemoteReadAhead(true, RecordBuffer);
   TDIRIDITableReadBracket Read(*this);
-  if (FBOF) {
-    SetToFirst();
-  } else {
-    SkipRecords(1);
+  if (!TDIRIDICursorSteps::StepOntoNeighbour(*this, true)) {
+    if (FBOF) {
+      SetToFirst();
+    } else {
+      SkipRecords(1);
+    }
+    RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+    if (!SteppedOntoVisibleRecord(*this)) VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
   }
-  RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
-  if (!SteppedOntoVisibleRecord(*this)) VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
   if (FEOF) {
     if (RecordBuffer != nullptr) std::memset(RecordBuffer, 0, FRecordSize);
     return DIRIDI_EOF;
@@ -54,13 +56,15 @@ Word TDIRIDICursor::GetPriorRecord(Byte* RecordBuffer) {
   CheckOpen();
   if (IsRemote()) return RemoteReadAhead(false, RecordBuffer);
   TDIRIDITableReadBracket Read(*this);
-  if (FEOF) {
-    SetToLast();
-  } else {
-    SkipRecords(-1);
+  if (!TDIRIDICursorSteps::StepOntoNeighbour(*this, false)) {
+    if (FEOF) {
+      SetToLast();
+    } else {
+      SkipRecords(-1);
+    }
+    RefreshCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
+    if (!SteppedOntoVisibleRecord(*this)) VerifyCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
   }
-  RefreshCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
-  if (!SteppedOntoVisibleRecord(*this)) VerifyCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
   if (FBOF) {
     if (RecordBuffer != nullptr) std::memset(RecordBuffer, 0, FRecordSize);
     return DIRIDI_BOF;

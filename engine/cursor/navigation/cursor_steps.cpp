@@ -473,9 +473,17 @@ void TDIRIDICursorSteps::PhysicalSkip(Integer N) {
   const bool Forward = N > 0;
   Integer Number = C.FCurRecordNumber;
   C.FSequenceNumber = 0;
+  const TDIRIDISparseBitmap& Bitmap = *C.FFilterBitmap;
   for (Integer Count = Forward ? N : -N; Count > 0; --Count) {
+    // Visible records mostly follow each other: the neighbour's own bit
+    // is one look, a search through the bitmap for the next member many.
+    const Integer Neighbour = Number + (Forward ? 1 : -1);
+    if (Neighbour >= 1 && (!Forward || Neighbour <= Bitmap.BitCount()) && Bitmap.BitSet(Neighbour)) {
+      Number = Neighbour;
+      continue;
+    }
     Integer Next = Number;
-    if (!(Forward ? C.FFilterBitmap->NextBitSet(Next) : C.FFilterBitmap->PriorBitSet(Next))) {
+    if (!(Forward ? Bitmap.NextBitSet(Next) : Bitmap.PriorBitSet(Next))) {
       C.FEOF = Forward;
       C.FBOF = !Forward;
       break;
@@ -494,6 +502,41 @@ void TDIRIDICursorSteps::NearestPhysical() {
   }
   Number = C.FCurRecordNumber;
   C.FCurRecordNumber = C.FFilterBitmap->PriorBitSet(Number) ? Number : 0;
+}
+
+namespace {
+// Steps between starting to load a record's buffer and reading it.
+constexpr Integer kPrefetchDistance = 8;
+}  // namespace
+
+bool TDIRIDICursorSteps::StepOntoNeighbour(TDIRIDICursor& Cursor, bool Forward) {
+  TDIRIDICursor& C = Cursor;
+  if (!C.IsPhysicalNavigation() || C.FBOF || C.FEOF || !C.FFiltersInEffect || C.FFilterBitmap == nullptr ||
+      C.FFilterRecordCount == 0 || C.FCurrentRecord == nullptr || C.FTableManager == nullptr) {
+    return false;
+  }
+  const TDIRIDISparseBitmap& Bitmap = *C.FFilterBitmap;
+  const Integer Number = C.FCurRecordNumber + (Forward ? 1 : -1);
+  if (Number < 1 || Number > Bitmap.BitCount() || Number > C.FTableManager->PhysicalRecordsUsed()) return false;
+  // Without filters the bitmap lists the records in use, none above its
+  // bit count: as many members as that count means every number up to it
+  // is one (no record deleted since it was made), and no look is needed.
+  const bool EveryNumberListed = Bitmap.TotalBitsSet() == Bitmap.BitCount() && !C.AnyFilterActive();
+  if (!EveryNumberListed && !Bitmap.BitSet(Number)) return false;
+  // What PhysicalSkip and the reads after it do for this step.
+  const Byte Direction = Forward ? DIRIDI_DIRECTION_FORWARD : DIRIDI_DIRECTION_BACKWARD;
+  C.FCurRecordNumber = Number;
+  C.FSequenceNumber = 0;
+  // A scan's records are spread over memory: the cache slot of a record
+  // some steps on, and the buffer of one half as far, start loading now.
+  const TDIRIDIDataFile& File = C.FTableManager->DataFile();
+  const Integer Ahead = Forward ? kPrefetchDistance : -kPrefetchDistance;
+  File.PrefetchBuffer(Number + 2 * Ahead);
+  File.PrefetchCachedBuffer(Number + Ahead);
+  C.RefreshCurrentRecord(Direction);
+  // A record deleted since the bitmap was made is passed over.
+  if (TDIRIDICursor::GetRecordStatus(C.FCurrentRecord->Buffer()) == RecordStatusFree) C.VerifyCurrentRecord(Direction);
+  return true;
 }
 
 }  // namespace diridi

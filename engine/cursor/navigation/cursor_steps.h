@@ -117,6 +117,14 @@ class TDIRIDICursorSteps {
   // one before it.
   void NearestPhysical();
 
+  // GetNextRecord's (Forward) or GetPriorRecord's step when it is one
+  // record on to a visible neighbour in physical order, the record read
+  // into the current record and checked as the general path does; False,
+  // with nothing changed, when the general path must take the step (a
+  // crack, the first or last record, a gap in the visible records, any
+  // order but physical).
+  static bool StepOntoNeighbour(TDIRIDICursor& Cursor, bool Forward);
+
  private:
   struct TPosition {
     Integer PageNumber = 0;

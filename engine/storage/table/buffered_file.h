@@ -107,6 +107,15 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // A hint only: starts loading what a GetBuffer of block Number reads
   // first, for a caller that will ask for many blocks in turn.
   void PrefetchBuffer(Integer Number) const { FTable.Prefetch(Number); }
+  // A hint only, one step further: when block Number is cached, starts
+  // loading its buffer (the first line of the object and of its bytes).
+  // Meant for a slot PrefetchBuffer started loading some time before.
+  void PrefetchCachedBuffer(Integer Number) const {
+    if (const TDIRIDIBuffer* Cached = FTable.Find(Number)) {
+      __builtin_prefetch(Cached);
+      __builtin_prefetch(Cached->Buffer());
+    }
+  }
   // Gives a buffer back (nullptr ignored); a dirty one joins the write list.
   void PutBuffer(TDIRIDIBuffer* BufferToRelease);
   // Writes the waiting buffers in runs of consecutive blocks; True when

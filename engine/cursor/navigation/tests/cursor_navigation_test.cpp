@@ -324,6 +324,57 @@ TEST_F(CursorNavigationTest, DeletedRecordsAreSkippedByReads) {
   EXPECT_EQ(CurrentCode(Cursor), 10);
 }
 
+// Reads in physical order after the cursor's own deletes and appends (a
+// freed record's slot taken again) and another user's deletes, both ways,
+// against the records the table holds.
+TEST_F(CursorNavigationTest, PhysicalReadsFollowTheCursorsOwnChanges) {
+  Fill(8);
+  TDIRIDICursor& Cursor = Open(PhysicalIndexPos);
+  Bytes Buffer(Cursor.RecordSize());
+  const auto Expected = [&] {
+    std::vector<Integer> Codes;
+    for (Integer Number : testing::RecordsInIndexOrder(*Table, PhysicalIndexPos)) Codes.push_back(CodeOf(Table->Read(Number)));
+    return Codes;
+  };
+  const auto ReadAll = [&](bool Forward) {
+    std::vector<Integer> Codes;
+    if (Forward) {
+      Cursor.SetToBegin();
+      while (Cursor.GetNextRecord(Buffer.data()) == 0) Codes.push_back(CodeOf(Buffer));
+    } else {
+      Cursor.SetToEnd();
+      while (Cursor.GetPriorRecord(Buffer.data()) == 0) Codes.insert(Codes.begin(), CodeOf(Buffer));
+    }
+    return Codes;
+  };
+  const auto DeleteThroughCursor = [&](Integer Number) {
+    Cursor.SetCurrentRecord(Number);
+    Bytes Copy(Cursor.CurrentRecordBuffer(), Cursor.CurrentRecordBuffer() + Cursor.RecordSize());
+    Cursor.DeleteRecord(Copy.data(), true);
+  };
+  const auto AppendThroughCursor = [&](Integer Code) {
+    Bytes Row = Table->NewRecord();
+    Table->Set(Row, "Code", LargeInt{Code});
+    Table->Set(Row, "Name", AnsiString("a") + std::to_string(Code));
+    Cursor.AppendRecord(Row.data(), true, true, false, false, false);
+  };
+  EXPECT_EQ(ReadAll(true), Expected());
+  DeleteThroughCursor(3);
+  DeleteThroughCursor(8);
+  for (bool Forward : {true, false}) EXPECT_EQ(ReadAll(Forward), Expected()) << Forward;
+  EXPECT_EQ(Cursor.RecordCount(), 6);
+  AppendThroughCursor(90);
+  AppendThroughCursor(100);
+  AppendThroughCursor(110);
+  for (bool Forward : {true, false}) EXPECT_EQ(ReadAll(Forward), Expected()) << Forward;
+  EXPECT_EQ(Cursor.RecordCount(), 9);
+  // Another user's deletes, one of them a record the cursor appended.
+  Table->Delete(5);
+  Table->Delete(9);
+  for (bool Forward : {true, false}) EXPECT_EQ(ReadAll(Forward), Expected()) << Forward;
+  EXPECT_EQ(Cursor.RecordCount(), 7);
+}
+
 TEST(CursorCloneTest, AClonedRecordIsNewWithItsCounterBlank) {
   TTestDatabase Db(true);
   TTestTable Table(Db.Database(), "Items",
