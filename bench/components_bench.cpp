@@ -79,7 +79,12 @@ Integer RowCount() {
   const char* Text = std::getenv("PELLMORE_COMPONENTS_BENCH_ROWS");
   return Text != nullptr ? std::max(1, std::atoi(Text)) : 1000000;
 }
-constexpr Integer kInsertCount = 100000;
+// PELLMORE_COMPONENTS_BENCH_INSERTS overrides the rows each insert run puts
+// into ins (a profile takes fewer).
+Integer InsertCount() {
+  const char* Text = std::getenv("PELLMORE_COMPONENTS_BENCH_INSERTS");
+  return Text != nullptr ? std::max(1, std::atoi(Text)) : 100000;
+}
 constexpr benchmark::IterationCount kInsertIterations = 3;
 constexpr Integer kCodeCount = 1000;
 
@@ -89,7 +94,7 @@ const std::vector<TRow>& Rows() {
   return Data;
 }
 const std::vector<TRow>& InsertRows() {
-  static const std::vector<TRow> Data = bench::MakeCodeAmountRows(kInsertCount, kCodeCount, 25);
+  static const std::vector<TRow> Data = bench::MakeCodeAmountRows(InsertCount(), kCodeCount, 25);
   return Data;
 }
 
@@ -240,6 +245,22 @@ void BM_SQLiteRead(benchmark::State& State) {
 }
 BENCHMARK(BM_SQLiteRead)->Unit(benchmark::kMillisecond);
 
+// One run's rows, each set into Q's parameters and executed; apart so that
+// a profile can count the insert loop alone.
+[[gnu::noinline]] void InsertRowsByQuery(TDIRIDIQuery& Q) {
+  TDIRIDIParam* Id = Q.ParamByName(u"id");
+  TDIRIDIParam* Name = Q.ParamByName(u"name");
+  TDIRIDIParam* Code = Q.ParamByName(u"code");
+  TDIRIDIParam* Amount = Q.ParamByName(u"amount");
+  for (const TRow& R : InsertRows()) {
+    Id->SetAsInteger(R.Id);
+    Name->SetAsString(WideString(R.Name.begin(), R.Name.end()));
+    Code->SetAsInteger(R.Code);
+    Amount->SetAsFloat(R.Amount);
+    Q.ExecSQL();
+  }
+}
+
 // The rows inserted by one prepared query of Text; ins is emptied between
 // runs, untimed. A query that holds the table exclusively lets go of it for
 // that (Exclusive); a shared one stays prepared.
@@ -253,17 +274,7 @@ void RunExecSQLInserts(benchmark::State& State, const char16_t* Text, bool Exclu
   Empty.SetDatabaseName(u"Memory");
   Empty.SetSQL(u"DELETE FROM ins");
   for (auto _ : State) {
-    TDIRIDIParam* Id = Q.ParamByName(u"id");
-    TDIRIDIParam* Name = Q.ParamByName(u"name");
-    TDIRIDIParam* Code = Q.ParamByName(u"code");
-    TDIRIDIParam* Amount = Q.ParamByName(u"amount");
-    for (const TRow& R : InsertRows()) {
-      Id->SetAsInteger(R.Id);
-      Name->SetAsString(WideString(R.Name.begin(), R.Name.end()));
-      Code->SetAsInteger(R.Code);
-      Amount->SetAsFloat(R.Amount);
-      Q.ExecSQL();
-    }
+    InsertRowsByQuery(Q);
     State.PauseTiming();
     if (Exclusive) Q.UnPrepare();
     Empty.ExecSQL();

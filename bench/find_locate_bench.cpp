@@ -52,7 +52,12 @@ using testing::TTestDatabase;
 using testing::TTestIndex;
 using testing::TTestTable;
 
+// A profiling build may make the table smaller (-DFIND_LOCATE_ROWS=10000).
+#ifdef FIND_LOCATE_ROWS
+constexpr Integer kRows = FIND_LOCATE_ROWS;
+#else
 constexpr Integer kRows = 1000000;
+#endif
 constexpr Integer kNameLength = 30;
 constexpr Word kIDField = 1;
 constexpr Word kNameField = 2;

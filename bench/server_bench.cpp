@@ -56,6 +56,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -91,7 +92,13 @@ using bench::TBenchScratch;
 using bench::TChildProcess;
 using bench::TPgCluster;
 
-constexpr Integer kRows = 1000000;
+// SERVER_BENCH_ROWS sets another row count (profiling runs); the goals
+// are for the default.
+const Integer kRows = [] {
+  const char* Text = std::getenv("SERVER_BENCH_ROWS");
+  const long Value = Text != nullptr ? std::atol(Text) : 0;
+  return Value > 0 && Value <= 10000000 ? static_cast<Integer>(Value) : Integer{1000000};
+}();
 constexpr Integer kPayloadLength = 96;
 constexpr Integer kClients = 100;
 constexpr int kLoadSeconds = 5;
@@ -314,10 +321,28 @@ class TWorld {
   std::string File(const std::string& Name) const { return FScratch.File(Name); }
 
  private:
+  // SERVER_BENCH_KEEP names a directory that keeps a copy of the table
+  // between runs (a run with the same row count copies it instead of
+  // writing the rows again; the directory is left for the next run).
   void MakeTable() {
     const std::string Dir = FScratch.File("store");
     std::filesystem::create_directories(Dir);
     FStoreDir = Dir;
+    const char* Keep = std::getenv("SERVER_BENCH_KEEP");
+    const std::string Kept = Keep != nullptr && *Keep != 0 ? std::string(Keep) + "/rows-" + std::to_string(kRows) : "";
+    if (!Kept.empty() && std::filesystem::is_directory(Kept)) {
+      std::filesystem::copy(Kept, Dir, std::filesystem::copy_options::recursive);
+      std::fprintf(stderr, "server_bench: %d rows copied from %s\n", kRows, Kept.c_str());
+      return;
+    }
+    WriteRows();
+    if (!Kept.empty()) {
+      std::filesystem::create_directories(Kept);
+      std::filesystem::copy(Dir, Kept, std::filesystem::copy_options::recursive);
+    }
+  }
+
+  void WriteRows() {
     auto Db = OpenLocal();
     testing::TTestIndex Primary;
     Primary.Fields = {"ID"};

@@ -1,5 +1,6 @@
 #include "engine/components/param_records.h"
 
+#include <array>
 #include <cstring>
 
 #include "engine/components/type_mapping.h"
@@ -8,6 +9,7 @@
 #include "engine/foundation/values/data_types.h"
 #include "engine/foundation/values/date_time.h"
 #include "engine/foundation/values/little_endian.h"
+#include "engine/sql/statements/statement_manager.h"
 #include "platform/dataset/dataset_text.h"
 
 namespace diridi {
@@ -219,7 +221,68 @@ bool RefillValues(const TDIRIDIParams& Params, TDIRIDIProcedureParams& Records) 
   return true;
 }
 
+// The size of a value of Type that its records hold apart from text and
+// bytes; 0 for any other type.
+Integer FixedValueSize(TFieldType Type) {
+  switch (Type) {
+    case ftSmallint:
+    case ftWord:
+    case ftBoolean: return 2;
+    case ftInteger:
+    case ftDate:
+    case ftTime:
+    case ftAutoInc: return 4;
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime:
+    case ftLargeint: return 8;
+    case ftBCD: return 34;
+    default: return 0;
+  }
+}
+
 }  // namespace
+
+bool BindParamsInPlace(const TDIRIDIParams& Params, Integer MaxCount, TDIRIDIStatementManager& Statement) {
+  const Integer Count = Params.Count();
+  if (Count > MaxCount) return false;
+  // Only the kinds whose records hold a plain value; the others need the
+  // records (and their errors).
+  for (Integer I = 0; I < Count; ++I) {
+    const TFieldType Type = Params.Items(I)->DataType();
+    if (!(FixedValueSize(Type) > 0 || Type == ftString || Type == ftFixedChar || Type == ftWideString)) return false;
+  }
+  const Integer Bound = std::min<Integer>(Count, Statement.ParametersCount());
+  std::array<Byte, kLongestString + 1> Room;
+  for (Integer I = 0; I < Bound; ++I) {
+    const TDIRIDIParam& P = *Params.Items(I);
+    const TFieldType Type = P.DataType();
+    const TEngineTypeCode Code = FieldTypeToEngine(Type);
+    const bool Null = P.IsNull();
+    AnsiString Text;
+    Integer Size = FixedValueSize(Type);
+    if (Size == 0) {
+      if (!Null) Text = P.Value().AsAnsiString();
+      // A long text goes as a memo BLOB.
+      if (static_cast<Integer>(Text.size()) > kLongestString) return false;
+      Size = static_cast<Integer>(Text.size()) + 1;
+    }
+    if (Code.DataType == 0) return false;
+    if (Code.DataType == DIRIDI_STRING && Size > GetMaxDataSize(Code.DataType, Code.SubType)) return false;
+    std::memset(Room.data(), 0, static_cast<std::size_t>(Size));
+    TDIRIDIParameterValue Value;
+    Value.DataType = Code.DataType;
+    Value.SubType = Code.SubType;
+    Value.DataSize = Size;
+    Value.DataDecimals = Type == ftBCD ? 4 : 0;
+    Value.IsNull = Null || !WriteSlotValue(P, Type, Code.SubType, Text, Room.data());
+    Value.Bytes = Room.data();
+    // A string ends in the zero the statement writes.
+    Value.CopyLength = Code.DataType == DIRIDI_STRING ? Size - 1 : Size;
+    Statement.SetParameterValue(I, Value);
+  }
+  return true;
+}
 
 void RefillParamRecords(const TDIRIDIParams& Params, Integer MaxCount, TDIRIDIProcedureParams& Records) {
   if (Params.Count() <= MaxCount && RefillValues(Params, Records)) return;

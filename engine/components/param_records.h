@@ -47,6 +47,8 @@
 
 namespace diridi {
 
+class TDIRIDIStatementManager;
+
 // The parameters a statement may have.
 inline constexpr Integer MaxStatementParams = 1024;
 
@@ -62,6 +64,13 @@ void BuildParamRecords(const TDIRIDIParams& Params, Integer MaxCount,
 // records are built anew. Raises as BuildParamRecords.
 void RefillParamRecords(const TDIRIDIParams& Params, Integer MaxCount,
                         TDIRIDIProcedureParams& Records);
+// A local statement's parameters set straight from Params (in their
+// order, as far as the statement has parameters), each as its records
+// would give it, so that the statement runs with no records. False when a
+// parameter needs the records: more than MaxCount parameters, a BLOB or
+// bytes, a text longer than 512 bytes, a type the records refuse or
+// convert otherwise (some parameters may then be set already).
+bool BindParamsInPlace(const TDIRIDIParams& Params, Integer MaxCount, TDIRIDIStatementManager& Statement);
 // Clears Params and rebuilds it from the records.
 void ReadParamRecords(const TDIRIDIProcedureParams& Records, TDIRIDIParams& Params);
 

@@ -1,5 +1,7 @@
 #include "engine/components/params.h"
 
+#include <utility>
+
 #include "platform/dataset/field.h"
 
 #include "platform/dataset/dataset_text.h"
@@ -84,10 +86,15 @@ void TDIRIDIParam::SetValue(const Variant& Value) {
   Ref->FData = Value;
 }
 
-void TDIRIDIParam::Store(TFieldType Type, const Variant& Value) {
+void TDIRIDIParam::Store(TFieldType Type, Variant Value) {
+  // SetValue's work, the value moved in rather than copied.
   TDIRIDIParam* Ref = ParamRef();
   Ref->FDataType = Type;
-  SetValue(Value);
+  FBound = !Value.IsEmpty();
+  Ref->FBound = FBound;
+  Ref->FNull = Value.IsClear();
+  if (Ref->FDataType == ftUnknown) Ref->FDataType = TypeOfVariant(Value);
+  Ref->FData = std::move(Value);
 }
 
 void TDIRIDIParam::Clear() {

@@ -121,7 +121,7 @@ class TDIRIDIParam : public TCollectionItem {
   friend class TDIRIDIParams;
   TDIRIDIParam* ParamRef() const;
   // Stores a value of a type (through ParamRef).
-  void Store(TFieldType Type, const Variant& Value);
+  void Store(TFieldType Type, Variant Value);
 
   mutable TDIRIDIParam* FParamRef = nullptr;
   Variant FData;

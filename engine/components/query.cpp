@@ -295,8 +295,14 @@ TDIRIDICursor* TDIRIDIQuery::RunScript() {
         if (BeforeExecute) BeforeExecute(this);
         FPlan.Clear();
         if (FParamRecords == nullptr) FParamRecords = std::make_unique<TDIRIDIProcedureParams>();
-        TDIRIDIProcedureParams& Block = *FParamRecords;
-        RefillParamRecords(*FParams, MaxStatementParams, Block);
+        // A local statement takes plain values straight into its
+        // parameters; the records carry the rest, and every value to a
+        // server.
+        static const TDIRIDIProcedureParams NoRecords;
+        const bool InPlace = FParams->Count() > 0 && !FStmtHandle->IsRemote() &&
+                             BindParamsInPlace(*FParams, MaxStatementParams, *FStmtHandle);
+        if (!InPlace) RefillParamRecords(*FParams, MaxStatementParams, *FParamRecords);
+        const TDIRIDIProcedureParams& Block = InPlace ? NoRecords : *FParamRecords;
         AnsiString PlanText;
         TDIRIDICursor* Cursor = nullptr;
         FStmtHandle->ExecuteStatement(Cursor, Block, FGeneratePlan, PlanText, WantProgress, WantDataLost, WantLog);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/components/param_records.h"
 #include "engine/components/sql_script.h"
+#include "engine/foundation/expr/expr_token.h"
+#include "engine/sql/statements/statement_manager.h"
 #include "platform/dataset/data_source.h"
 #include "engine/components/tests/dataset_test_support.h"
 #include "engine/foundation/exceptions.h"
@@ -143,6 +146,104 @@ TEST_F(QueryTest, ParametersInSetAndWhereOfAnUpdate) {
   TDIRIDIQuery& S = NewQuery(u"SELECT ID FROM Items WHERE Qty = 7");
   S.Open();
   EXPECT_EQ(Ids(S), (std::vector<Integer>{2}));
+}
+
+// A local statement takes plain values straight from the parameters,
+// exactly as its parameter records would give them; BLOBs, bytes and long
+// texts are left to the records.
+TEST_F(QueryTest, ParametersBoundInPlaceAreThoseOfTheRecords) {
+  if (testing::DataSetSessionIsRemote()) GTEST_SKIP() << "a local statement's parameters";
+  MakeItems();
+  TDIRIDIQuery& Q = NewQuery(u"INSERT INTO Items (ID, Name, Amount, Qty) VALUES (:a, :b, :c, :d)");
+  Q.Prepare();
+  TDIRIDIStatementManager& S = *Q.StmtHandle();
+  ASSERT_EQ(S.ParametersCount(), 4);
+  using TTokenState = std::tuple<int, int, int, int, bool, std::vector<Byte>>;
+  auto Tokens = [&] {
+    std::vector<TTokenState> States;
+    for (const TDIRIDIExprToken* T : S.ConstantParameters()) {
+      States.emplace_back(T->DataType, T->SubType, T->DataSize(), T->DataDecimals, T->IsNull,
+                          std::vector<Byte>(T->Value(), T->Value() + T->DataSize()));
+    }
+    return States;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(TDIRIDIParam&)> Set;
+    bool InPlace;
+  };
+  const std::vector<TCase> Cases = {
+      {"Integer", [](TDIRIDIParam& P) { P.SetAsInteger(-7); }, true},
+      {"SmallInt", [](TDIRIDIParam& P) { P.SetAsSmallInt(-3); }, true},
+      {"Word", [](TDIRIDIParam& P) { P.SetAsWord(65535); }, true},
+      {"Boolean", [](TDIRIDIParam& P) { P.SetAsBoolean(true); }, true},
+      {"Float", [](TDIRIDIParam& P) { P.SetAsFloat(-2.5); }, true},
+      {"Currency", [](TDIRIDIParam& P) { P.SetAsCurrency(Currency::FromScaled(123456)); }, true},
+      {"BCD", [](TDIRIDIParam& P) { P.SetAsBCD(Currency::FromScaled(12345)); }, true},
+      {"Date", [](TDIRIDIParam& P) { P.SetAsDate(45000.0); }, true},
+      {"Time", [](TDIRIDIParam& P) { P.SetAsTime(0.75); }, true},
+      {"DateTime", [](TDIRIDIParam& P) { P.SetAsDateTime(45000.25); }, true},
+      {"Largeint", [](TDIRIDIParam& P) { P.SetAsLargeInt(1LL << 40); }, true},
+      {"text with trailing blanks", [](TDIRIDIParam& P) { P.SetAsString(u"abc  "); }, true},
+      {"blank text goes as null", [](TDIRIDIParam& P) { P.SetAsString(u"   "); }, true},
+      {"empty text", [](TDIRIDIParam& P) { P.SetAsString(u""); }, true},
+      {"512 characters", [](TDIRIDIParam& P) { P.SetAsString(WideString(512, u'x')); }, true},
+      {"fixed-length text keeps its blanks",
+       [](TDIRIDIParam& P) {
+         P.SetDataType(ftFixedChar);
+         P.SetValue(Variant(AnsiString("ab ")));
+       },
+       true},
+      {"null Integer",
+       [](TDIRIDIParam& P) {
+         P.SetDataType(ftInteger);
+         P.Clear();
+       },
+       true},
+      {"null text",
+       [](TDIRIDIParam& P) {
+         P.SetDataType(ftString);
+         P.Clear();
+       },
+       true},
+      {"513 characters", [](TDIRIDIParam& P) { P.SetAsString(WideString(513, u'x')); }, false},
+      {"memo", [](TDIRIDIParam& P) { P.SetAsMemo(u"m"); }, false},
+      {"BLOB", [](TDIRIDIParam& P) { P.SetAsBlob("b"); }, false},
+  };
+  for (const TCase& Case : Cases) {
+    for (Integer I = 0; I < Q.ParamCount(); ++I) Case.Set(*Q.Params().Items(I));
+    EXPECT_EQ(BindParamsInPlace(Q.Params(), MaxStatementParams, S), Case.InPlace) << Case.Name;
+    if (!Case.InPlace) continue;
+    const std::vector<TTokenState> InPlace = Tokens();
+    TDIRIDIProcedureParams Records;
+    BuildParamRecords(Q.Params(), MaxStatementParams, Records);
+    S.SetStatementParameters(Records);
+    EXPECT_EQ(Tokens(), InPlace) << Case.Name;
+  }
+  // More parameters than allowed go to the records, which refuse them.
+  EXPECT_FALSE(BindParamsInPlace(Q.Params(), 3, S));
+}
+
+// An INSERT's parameter whose type changes between executions is checked
+// against its column again; values of one type run on.
+TEST_F(QueryTest, AnInsertParameterRetypedIsCheckedAgain) {
+  MakeItems();
+  TDIRIDIQuery& Q = NewQuery(u"INSERT INTO Items (ID, Name, Qty) VALUES (:Id, :Name, :Qty)");
+  Q.Prepare();
+  Q.ParamByName(u"Id")->SetAsInteger(20);
+  Q.ParamByName(u"Name")->SetAsString(u"Plums");
+  Q.ParamByName(u"Qty")->SetAsInteger(3);
+  Q.ExecSQL();
+  Q.ParamByName(u"Id")->SetAsInteger(21);
+  Q.ExecSQL();
+  Q.ParamByName(u"Id")->SetAsInteger(22);
+  Q.ParamByName(u"Qty")->SetAsString(u"many");
+  EXPECT_NE(ErrorOf([&] { Q.ExecSQL(); }), "");
+  Q.ParamByName(u"Qty")->SetAsFloat(4);
+  Q.ExecSQL();
+  TDIRIDIQuery& S = NewQuery(u"SELECT ID FROM Items WHERE Name = 'Plums' ORDER BY ID");
+  S.Open();
+  EXPECT_EQ(Ids(S), (std::vector<Integer>{20, 21, 22}));
 }
 
 TEST_F(QueryTest, OpenOfANonSelectAndEmptyText) {

@@ -211,6 +211,13 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // Ended by ReadUnlockTable.
   void BeginTableRead();
   void ReadUnlockTable();
+  // Between these two, a table read lock that a read takes is kept from
+  // one read to the next (the server answering a block of reads): the table
+  // is locked and checked for changes once for the block, not at each
+  // record missing from the caches. Nothing else may write-lock the table
+  // meanwhile; EndHeldTableRead lets the lock go.
+  void BeginHeldTableRead() { FHoldTableRead = true; }
+  void EndHeldTableRead();
   Integer LastDataUpdateStamp() const { return FLastDataUpdateStamp; }
   Integer LastIndexUpdateStamp() const { return FLastIndexUpdateStamp; }
   Integer LastBlobUpdateStamp() const { return FLastBlobUpdateStamp; }
@@ -968,6 +975,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // The cursor's own copy of a whole reply, read ahead entry by entry
   // (remote/cursor_remote.cpp); reading past its end is 15002.
   void CopyReplyLocally(const TDIRIDIIncomingMessage& Reply);
+  // The same without a copy: the received reply's buffer becomes the
+  // cursor's, and Reply takes the cursor's old one (its content spent).
+  void TakeReplyLocally(TDIRIDIIncomingMessage& Reply);
   Integer LocalUnpack(void* Buffer, Integer Capacity);
   Integer LocalSkipUnpack();
   // 0 when there is no copy.
@@ -1424,6 +1434,7 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   std::unique_ptr<TDIRIDIIncomingMessage> FLocalReply;
   Integer FRecordsToRead = 1;
   Integer FReadAheadRecords = 1;
+  bool FHoldTableRead = false;
   Integer FReadAheadBlocks = 0;
   // Blocks of next or prior records read one after another in one
   // direction, and the values of the next block's request when it went

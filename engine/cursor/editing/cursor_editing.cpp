@@ -108,7 +108,13 @@ void InsertKeys(TDIRIDITableManager& Manager, TDIRIDIIndexTree& Tree, const Byte
 
 // What a failed change must give back of the cursor besides the files.
 struct TDIRIDICursor::TEditState {
-  std::vector<Byte> CurrentRecord;
+  // The current record's bytes: in place when they fit, so that saving
+  // the state of a row's change allocates nothing for the usual records.
+  static constexpr std::size_t kInlineRecord = 512;
+  std::array<Byte, kInlineRecord> InlineRecord;
+  std::vector<Byte> LargeRecord;
+  std::size_t RecordSize = 0;
+  const Byte* CurrentRecord() const { return RecordSize <= kInlineRecord ? InlineRecord.data() : LargeRecord.data(); }
   Integer CurrentNumber = 0;
   Integer CurRecordNumber = 0;
   bool AtBOF = false;
@@ -133,7 +139,12 @@ struct TDIRIDICursor::TEditState {
 
 TDIRIDICursor::TEditState TDIRIDICursor::SaveEditState(const Byte* RecordBuffer) const {
   TEditState State;
-  State.CurrentRecord.assign(FCurrentRecord->Buffer(), FCurrentRecord->Buffer() + FCurrentRecord->Size());
+  State.RecordSize = static_cast<std::size_t>(std::max<Integer>(FCurrentRecord->Size(), 0));
+  if (State.RecordSize <= TEditState::kInlineRecord) {
+    std::copy_n(FCurrentRecord->Buffer(), State.RecordSize, State.InlineRecord.begin());
+  } else {
+    State.LargeRecord.assign(FCurrentRecord->Buffer(), FCurrentRecord->Buffer() + State.RecordSize);
+  }
   State.CurrentNumber = FCurrentRecord->Number();
   State.CurRecordNumber = FCurRecordNumber;
   State.AtBOF = FBOF;
@@ -159,8 +170,8 @@ void TDIRIDICursor::UndoEdit(const TEditState& State, Byte* RecordBuffer) noexce
     // The error that ended the change is the one the caller must see; a
     // disk that fails the undo as well fails the next access again.
   }
-  FCurrentRecord->SetSize(static_cast<Integer>(State.CurrentRecord.size()));
-  std::copy(State.CurrentRecord.begin(), State.CurrentRecord.end(), FCurrentRecord->Buffer());
+  FCurrentRecord->SetSize(static_cast<Integer>(State.RecordSize));
+  std::copy_n(State.CurrentRecord(), State.RecordSize, FCurrentRecord->Buffer());
   FCurrentRecord->SetNumber(State.CurrentNumber);
   FCurRecordNumber = State.CurRecordNumber;
   FBOF = State.AtBOF;

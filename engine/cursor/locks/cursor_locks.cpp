@@ -116,8 +116,14 @@ void TDIRIDICursor::ReadLockTable() {
 }
 
 void TDIRIDICursor::ReadUnlockTable() {
-  if (LocksSkipped() || FTableManager == nullptr) return;
+  if (LocksSkipped() || FTableManager == nullptr || FHoldTableRead) return;
   FTableManager->ReadUnlockTable();
+}
+
+void TDIRIDICursor::EndHeldTableRead() {
+  if (!FHoldTableRead) return;
+  FHoldTableRead = false;
+  ReadUnlockTable();
 }
 
 void TDIRIDICursor::WriteLockTable() {

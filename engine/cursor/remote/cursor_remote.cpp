@@ -2,6 +2,7 @@
 // received: the cursor's own copy of a read-ahead reply and the cursor
 // information that replies end with.
 #include <algorithm>
+#include <utility>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/database/table_manager.h"
@@ -18,6 +19,15 @@ void TDIRIDICursor::CopyReplyLocally(const TDIRIDIIncomingMessage& Reply) {
   std::copy_n(Reply.Data(), Total, Copy);
   Copy[message_offset::Compression] = 0;
   FLocalReply->BeginUnpack(Total, TDIRIDIMessageCoding{});
+}
+
+void TDIRIDICursor::TakeReplyLocally(TDIRIDIIncomingMessage& Reply) {
+  if (!FLocalReply) FLocalReply = std::make_unique<TDIRIDIIncomingMessage>();
+  std::swap(*FLocalReply, Reply);
+  // Read from its first value, as a copy would be; the message the reply
+  // is left with is spent.
+  FLocalReply->RewindTo(kMessageHeaderSize);
+  Reply.Discard();
 }
 
 Integer TDIRIDICursor::LocalUnpack(void* Buffer, Integer Capacity) {

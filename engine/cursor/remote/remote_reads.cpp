@@ -111,7 +111,7 @@ Word TDIRIDICursor::RemoteReadAhead(bool Forward, Byte* RecordBuffer) {
       Request.BeginAtPosition(Code).PackInteger(Count);
       Request.Exchange();
     }
-    CopyReplyLocally(Request.Reply());
+    TakeReplyLocally(Request.Reply());
     SendNextReadAhead(Request, Code, Count);
   }
   try {
@@ -167,15 +167,24 @@ void TDIRIDICursor::SendNextReadAhead(TDIRIDICursorRequest& Request, Word Code, 
   Word Result = 0;
   const Integer Start = FLocalReply->UnpackPos();
   try {
+    // Only the last entry's information is read; the others are stepped
+    // over (each is read in full when the cursor takes it).
+    Integer Last = Start;
     while (FLocalReply->RemainingSize() > 0) {
+      Last = FLocalReply->UnpackPos();
+      FLocalReply->SkipUnpack();
+      SkipCursorInfo(*FLocalReply);
+      FLocalReply->SkipUnpack();
+      ++Entries;
+    }
+    if (Entries > 0) {
+      FLocalReply->RewindTo(Last);
       Result = FLocalReply->UnpackWord();
       diridi::UnpackCursorInfo(*FLocalReply, RemoteBookmarkSize(), Info);
-      FLocalReply->SkipUnpack();
       if (Info.Bookmark.size() > Bookmark.size()) RaiseMalformedMessage();
       std::copy(Info.Bookmark.begin(), Info.Bookmark.end(), Bookmark.begin());
       if (Length > Info.Bookmark.size()) std::fill(Bookmark.begin() + Info.Bookmark.size(), Bookmark.begin() + Length, Byte{0});
       Length = Info.Bookmark.size();
-      ++Entries;
     }
   } catch (...) {
     // A malformed block is reported when its entry is read.

@@ -174,6 +174,26 @@ void ReadAhead(TDIRIDIMainRequest& R, bool Forward) {
   const Integer Count =
       std::clamp(Asked, 1, std::max(kMaxReplyRecordBytes / PerEntry, 1));
   if (Count > 1) Cursor.SetServerSynched(false);
+  // The block is read as one: the data file reads as many records ahead as
+  // the block asks for, and the table's read lock, taken at the first
+  // record missing from the caches, stays until the block is read (not
+  // with a callback filter, whose client may change the table while it
+  // answers).
+  struct TBlockRead {
+    TDIRIDICursor& Cursor;
+    Integer SavedReadAhead;
+    TBlockRead(TDIRIDICursor& C, Integer Count, bool Hold) : Cursor(C), SavedReadAhead(C.ReadAheadRecords()) {
+      Cursor.SetReadAheadRecords(std::max(SavedReadAhead, Count));
+      if (Hold) Cursor.BeginHeldTableRead();
+    }
+    ~TBlockRead() {
+      Cursor.SetReadAheadRecords(SavedReadAhead);
+      try {
+        Cursor.EndHeldTableRead();
+      } catch (...) {
+      }
+    }
+  } Block(Cursor, Count, Count > 1 && !Cursor.HasActiveCallbackFilter());
   std::vector<Byte> Record(std::max<std::size_t>(Cursor.RecordSize(), 1), 0);
   for (Integer I = 0; I < Count; ++I) {
     const Word Result = Forward ? Cursor.GetNextRecord(Record.data()) : Cursor.GetPriorRecord(Record.data());

@@ -203,6 +203,21 @@ void AssignValue(TDIRIDIQueryManager& Query, TTarget& Target, const TDIRIDIUpdat
     return;
   }
   constexpr Integer MaxValueBytes = 513;
+  // A value of the column's type is written as it is when the column reads
+  // no byte beyond it: a text that ends within its size (the column stops
+  // at its end) and fits the column, any other value at least as wide as
+  // the column. The rest goes through a zero-filled copy.
+  const Integer ValueSize = Value.DataSize();
+  if (Value.DataType == Field.FDataType && ValueSize > 0 && ValueSize <= MaxValueBytes) {
+    const bool Fits = Value.DataType == DIRIDI_STRING
+                          ? ValueSize <= Field.FDataSize &&
+                                std::memchr(Value.Value(), 0, static_cast<std::size_t>(ValueSize)) != nullptr
+                          : ValueSize >= Field.FDataSize;
+    if (Fits) {
+      Target.Cursor.PutPhysicalField(Field.FFieldNum, Target.Record, Value.Value(), false);
+      return;
+    }
+  }
   // The value's room on the stack unless the column is wider.
   const std::size_t Room = static_cast<std::size_t>(std::max<Integer>(MaxValueBytes, Field.FDataSize) + 8);
   std::array<Byte, 1024> Local;
@@ -293,7 +308,8 @@ void PlaceConditions(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master) {
 
 void ExecuteInsertValues(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master) {
   TDIRIDICursor& Cursor = *Master.FCursor;
-  std::vector<Byte> Record(Cursor.RecordSize(), 0);
+  std::vector<Byte>& Record = Query.FInsertRecord;
+  Record.assign(static_cast<std::size_t>(Cursor.RecordSize()), 0);
   Cursor.InitRecord(Record.data());
   TTarget Target{Cursor, Record.data(), "INSERT"};
   try {

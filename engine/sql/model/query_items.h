@@ -118,6 +118,12 @@ class TDIRIDIUpdateValue : public TDIRIDIBaseObject {
   TDIRIDIQueryManager* FQueryManager;
   AnsiString FExpressionLiteral;
   TDIRIDIExprToken* FExpressionTokens = nullptr;
+  // A value of INSERT VALUES that is one parameter: its verification holds
+  // for every later value of the same type (FVerifiedType, FVerifiedSubType
+  // once verified with a known type).
+  bool FIsParameter = false;
+  Byte FVerifiedType = 0;
+  Byte FVerifiedSubType = 0;
 };
 
 // A column definition of CREATE TABLE, or an item of ALTER TABLE.

@@ -200,6 +200,8 @@ class TDIRIDIQueryManager : public TDIRIDIBaseObject, public TDIRIDIExprQueryCon
   double FExecutionTime = 0;
   bool FWantLiveResult = false;
   Integer FRowsAffected = 0;
+  // INSERT VALUES: the record each execution builds, kept for the next.
+  std::vector<Byte> FInsertRecord;
   Integer FMaxNumOfRows = -1;
   bool FDistinctResult = false;
   bool FHasAggregateCalcs = false;

@@ -115,11 +115,31 @@ void BindUpdateFields(TDIRIDIQueryManager& Query, bool AllowAllColumns) {
   }
 }
 
+// Whether Value is one of the statement's parameters, on its own.
+bool IsParameter(TDIRIDIQueryManager& Query, const TDIRIDIExprToken* Value) {
+  for (const TDIRIDIExprToken* Parameter : Query.StatementManager()->ConstantParameters()) {
+    if (Parameter == Value) return true;
+  }
+  return false;
+}
+
+// A parameter's verification against its column reads only the types of
+// both (a text taken as a date or time, converted in place, excepted): the
+// verification of a value of the same type holds.
+bool StillVerified(const TDIRIDIUpdateValue& Value, const TDIRIDIExprToken& Target) {
+  const TDIRIDIExprToken& Parameter = *Value.FExpressionTokens;
+  return Value.FIsParameter && Value.FVerifiedType != 0 && Value.FVerifiedType == Parameter.DataType &&
+         Value.FVerifiedSubType == Parameter.SubType &&
+         !(Parameter.DataType == DIRIDI_STRING && IsDateTimeType(Target.DataType));
+}
+
 void VerifyValues(TDIRIDIQueryManager& Query, bool ReadsColumns) {
   TDIRIDIExprVerifier& Verifier = *Query.StatementManager()->ExpressionVerifier();
   for (Integer I = 0; I < Query.FUpdateValues.Count(); ++I) {
     TDIRIDIUpdateValue& Value = *Query.FUpdateValues.Items(I);
     TDIRIDIExprToken& Target = *Query.FUpdateFields.Items(I)->FExpressionTokens;
+    if (!ReadsColumns && StillVerified(Value, Target)) continue;
+    Value.FVerifiedType = 0;
     if (ReadsColumns) {
       VerifyQueryExpression(Query, Value.FExpressionTokens, false, true);
     } else {
@@ -128,6 +148,10 @@ void VerifyValues(TDIRIDIQueryManager& Query, bool ReadsColumns) {
     }
     Verifier.VerifyDateTimeLiteral(Target, *Value.FExpressionTokens);
     Verifier.CheckArgumentTypes(Target, *Value.FExpressionTokens, true);
+    if (Value.FIsParameter) {
+      Value.FVerifiedType = Value.FExpressionTokens->DataType;
+      Value.FVerifiedSubType = Value.FExpressionTokens->SubType;
+    }
   }
 }
 
@@ -219,6 +243,9 @@ void PrepareModifyQuery(TDIRIDIQueryManager& Query) {
         BindUpdateFields(Query, true);
       } else {
         BindUpdateFields(Query, true);
+        for (TDIRIDIUpdateValue* Value : Query.FUpdateValues) {
+          Value->FIsParameter = IsParameter(Query, Value->FExpressionTokens);
+        }
         VerifyValues(Query, false);
       }
       break;

@@ -197,16 +197,20 @@ void TDIRIDIStatementManager::SetStatementParameters(const TDIRIDIParameterBlock
     if (!GetParameterValue(Params, I, Value, Problem)) {
       ExecuteError("Parameter " + std::to_string(I + 1) + " " + Problem);
     }
-    TDIRIDIExprToken& Token = *FConstantParameters.Items(I);
-    Token.DataType = Value.DataType;
-    Token.SubType = Value.SubType;
-    Token.SetDataSize(Value.DataSize);
-    Token.DataDecimals = Value.DataDecimals;
-    Token.IsNull = Value.IsNull;
-    if (Value.CopyLength > 0) std::memcpy(Token.Value(), Value.Bytes, static_cast<std::size_t>(Value.CopyLength));
-    // Strings and memos end in a zero the copy writes itself.
-    if (Value.DataSize > Value.CopyLength) Token.Value()[Value.CopyLength] = 0;
+    SetParameterValue(I, Value);
   }
+}
+
+void TDIRIDIStatementManager::SetParameterValue(Integer Index, const TDIRIDIParameterValue& Value) {
+  TDIRIDIExprToken& Token = *FConstantParameters.Items(Index);
+  Token.DataType = Value.DataType;
+  Token.SubType = Value.SubType;
+  Token.SetDataSize(Value.DataSize);
+  Token.DataDecimals = Value.DataDecimals;
+  Token.IsNull = Value.IsNull;
+  if (Value.CopyLength > 0) std::memcpy(Token.Value(), Value.Bytes, static_cast<std::size_t>(Value.CopyLength));
+  // Strings and memos end in a zero the copy writes itself.
+  if (Value.DataSize > Value.CopyLength) Token.Value()[Value.CopyLength] = 0;
 }
 
 void TDIRIDIStatementManager::SaveResultToTable(const AnsiString& NewDatabaseName, const AnsiString& NewTableName,

@@ -161,6 +161,10 @@ class TDIRIDIStatementManager : public TDIRIDIHandleObject,
   TDIRIDIExprVerifier* ExpressionVerifier() const { return FExpressionVerifier.get(); }
   Integer ParametersCount() const { return FParametersCount; }
   const TDIRIDIQueryList<TDIRIDIExprToken>& ConstantParameters() const { return FConstantParameters; }
+  // A local statement's parameter Index (0-based, below ParametersCount)
+  // given Value as a parameter block gives it, before an execution with an
+  // empty block: a caller whose values are at hand spares the block.
+  void SetParameterValue(Integer Index, const TDIRIDIParameterValue& Value);
   TDIRIDISessionManager* SessionManager() const;
   TDIRIDIDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
   AnsiString ProperDatabaseName() const;

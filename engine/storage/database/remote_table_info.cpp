@@ -78,6 +78,12 @@ void ApplyVariableTableInfo(const TDIRIDIVariableTableInfo& Info, TDIRIDIDataHea
   Header.RecordCount = Info.RecordCount;
 }
 
+void SkipCursorInfo(TDIRIDIIncomingMessage& Reply) {
+  // Sequence number, record number, record count, the four values of the
+  // table information, the bookmark, BOF and EOF.
+  for (int Value = 0; Value < 10; ++Value) Reply.SkipUnpack();
+}
+
 void UnpackCursorInfo(TDIRIDIIncomingMessage& Reply, Integer BookmarkSize, TDIRIDICursorInfo& Info) {
   Info.SequenceNumber = Reply.UnpackInteger();
   Info.RecordNumber = Reply.UnpackInteger();

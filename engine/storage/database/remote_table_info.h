@@ -79,6 +79,9 @@ struct TDIRIDICursorInfo {
 
 void UnpackStaticTableInfo(TDIRIDIIncomingMessage& Reply, bool WithPassword, TDIRIDIRemoteTableInfo& Info);
 void UnpackVariableTableInfo(TDIRIDIIncomingMessage& Reply, TDIRIDIVariableTableInfo& Info);
+// Steps over one cursor information without reading it (its values'
+// lengths are checked as any value's).
+void SkipCursorInfo(TDIRIDIIncomingMessage& Reply);
 // The changing information into a data header the way a remote table keeps
 // it (NextEndingRecord one past the records, LastUpdated in the header's
 // own form).

@@ -57,15 +57,6 @@ void TDIRIDIIncomingMessage::Load(const Byte* Raw, Integer Size, const TDIRIDIMe
   BeginUnpack(Total, Coding);
 }
 
-const Byte* TDIRIDIIncomingMessage::NextValue(Integer& Length) {
-  if (FUnpackPos < kMessageHeaderSize || RemainingSize() < 4) RaiseMalformedMessage();
-  const Byte* At = FBuffer.Data() + FUnpackPos;
-  Length = GetInt32LE(At);
-  if (Length < 0 || Length > RemainingSize() - 4) RaiseMalformedMessage();
-  FUnpackPos += 4 + Length;
-  return At + 4;
-}
-
 Integer TDIRIDIIncomingMessage::Unpack(void* Buffer, Integer Capacity) {
   const Integer Saved = FUnpackPos;
   Integer Length = 0;
@@ -106,42 +97,6 @@ std::vector<Byte> TDIRIDIIncomingMessage::UnpackBytes() {
   Integer Length = 0;
   const Byte* At = NextValue(Length);
   return std::vector<Byte>(At, At + Length);
-}
-
-Integer TDIRIDIIncomingMessage::SkipUnpack() {
-  Integer Length = 0;
-  NextValue(Length);
-  return Length;
-}
-
-Byte TDIRIDIIncomingMessage::UnpackByte() {
-  Byte Value = 0;
-  UnpackExact(&Value, 1);
-  return Value;
-}
-
-Word TDIRIDIIncomingMessage::UnpackWord() {
-  Byte Bytes[2];
-  UnpackExact(Bytes, 2);
-  return GetUInt16LE(Bytes);
-}
-
-Integer TDIRIDIIncomingMessage::UnpackInteger() {
-  Byte Bytes[4];
-  UnpackExact(Bytes, 4);
-  return GetInt32LE(Bytes);
-}
-
-LargeInt TDIRIDIIncomingMessage::UnpackInt64() {
-  Byte Bytes[8];
-  UnpackExact(Bytes, 8);
-  return static_cast<LargeInt>(GetUInt64LE(Bytes));
-}
-
-double TDIRIDIIncomingMessage::UnpackDouble() {
-  Byte Bytes[8];
-  UnpackExact(Bytes, 8);
-  return GetDoubleLE(Bytes);
 }
 
 void TDIRIDIIncomingMessage::Shrink() {

@@ -21,10 +21,14 @@
 #include <vector>
 
 #include "engine/foundation/base_types.h"
+#include "engine/foundation/values/little_endian.h"
 #include "engine/storage/remote/message_buffer.h"
 #include "engine/storage/remote/message_header.h"
 
 namespace diridi {
+
+// Raises 15002 through the engine manager.
+[[noreturn]] void RaiseMalformedMessage();
 
 class TDIRIDIIncomingMessage {
  public:
@@ -50,14 +54,19 @@ class TDIRIDIIncomingMessage {
   // The next value, which must be exactly Size bytes, into Buffer.
   void UnpackExact(void* Buffer, Integer Size);
   // Skips the next value; returns its length.
-  Integer SkipUnpack();
-  // Fixed-width values: the length must be the type's width.
-  Byte UnpackByte();
+  Integer SkipUnpack() {
+    Integer Length = 0;
+    NextValue(Length);
+    return Length;
+  }
+  // Fixed-width values: the length must be the type's width. A record block
+  // holds a score of them per record, so the usual case is read in place.
+  Byte UnpackByte() { return *FixedValue(1); }
   bool UnpackBoolean() { return UnpackByte() != 0; }
-  Word UnpackWord();
-  Integer UnpackInteger();
-  LargeInt UnpackInt64();
-  double UnpackDouble();
+  Word UnpackWord() { return GetUInt16LE(FixedValue(2)); }
+  Integer UnpackInteger() { return GetInt32LE(FixedValue(4)); }
+  LargeInt UnpackInt64() { return static_cast<LargeInt>(GetUInt64LE(FixedValue(8))); }
+  double UnpackDouble() { return GetDoubleLE(FixedValue(8)); }
   TDateTime UnpackDateTime() { return UnpackDouble(); }
   Currency UnpackCurrency() { return Currency::FromScaled(UnpackInt64()); }
 
@@ -86,14 +95,28 @@ class TDIRIDIIncomingMessage {
  private:
   // The position of the next value's bytes, and its length, checked
   // against TotalSize; the position moves past the value.
-  const Byte* NextValue(Integer& Length);
+  const Byte* NextValue(Integer& Length) {
+    if (FUnpackPos < kMessageHeaderSize || RemainingSize() < 4) RaiseMalformedMessage();
+    const Byte* At = FBuffer.Data() + FUnpackPos;
+    Length = GetInt32LE(At);
+    if (Length < 0 || Length > RemainingSize() - 4) RaiseMalformedMessage();
+    FUnpackPos += 4 + Length;
+    return At + 4;
+  }
+  // The bytes of the next value, which must be Size long; 15002 (the
+  // position unmoved) when it is not there or of another length.
+  const Byte* FixedValue(Integer Size) {
+    const Byte* At = FBuffer.Data() + FUnpackPos;
+    if (FUnpackPos < kMessageHeaderSize || RemainingSize() < 4 + Size || GetInt32LE(At) != Size) {
+      RaiseMalformedMessage();
+    }
+    FUnpackPos += 4 + Size;
+    return At + 4;
+  }
 
   TDIRIDIMessageBuffer FBuffer;
   TDIRIDIMessageHeader FHeader;
   Integer FUnpackPos = kMessageHeaderSize;
 };
-
-// Raises 15002 through the engine manager.
-[[noreturn]] void RaiseMalformedMessage();
 
 }  // namespace diridi

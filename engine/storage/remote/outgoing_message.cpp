@@ -28,7 +28,7 @@ Byte* TDIRIDIOutgoingMessage::Reserve(Integer Bytes) {
   return At;
 }
 
-void TDIRIDIOutgoingMessage::Pack(const void* Buffer, Integer BufferSize) {
+void TDIRIDIOutgoingMessage::PackLarge(const void* Buffer, Integer BufferSize) {
   if (BufferSize < 0) throw EDIRIDIError("Remote message value of negative size");
   Byte* At = Reserve(4 + BufferSize);
   PutInt32LE(At, BufferSize);
@@ -40,30 +40,6 @@ void TDIRIDIOutgoingMessage::PackString(std::string_view Value) {
     throw EDIRIDIError("Remote message too large");
   }
   Pack(Value.data(), static_cast<Integer>(Value.size()));
-}
-
-void TDIRIDIOutgoingMessage::PackWord(Word Value) {
-  Byte Bytes[2];
-  PutUInt16LE(Bytes, Value);
-  Pack(Bytes, 2);
-}
-
-void TDIRIDIOutgoingMessage::PackInteger(Integer Value) {
-  Byte Bytes[4];
-  PutInt32LE(Bytes, Value);
-  Pack(Bytes, 4);
-}
-
-void TDIRIDIOutgoingMessage::PackInt64(LargeInt Value) {
-  Byte Bytes[8];
-  PutUInt64LE(Bytes, static_cast<std::uint64_t>(Value));
-  Pack(Bytes, 8);
-}
-
-void TDIRIDIOutgoingMessage::PackDouble(double Value) {
-  Byte Bytes[8];
-  PutDoubleLE(Bytes, Value);
-  Pack(Bytes, 8);
 }
 
 void TDIRIDIOutgoingMessage::EndPack(const TDIRIDIMessageCoding& Coding) {

@@ -17,9 +17,11 @@
 // (the session's lock).
 #pragma once
 
+#include <cstring>
 #include <string_view>
 
 #include "engine/foundation/base_types.h"
+#include "engine/foundation/values/little_endian.h"
 #include "engine/storage/remote/message_buffer.h"
 #include "engine/storage/remote/message_header.h"
 
@@ -37,14 +39,28 @@ class TDIRIDIOutgoingMessage {
   void BeginPack();
   // Appends one value: its length, then BufferSize bytes. Raises
   // EDIRIDIError for a negative size or a message that would pass 2 GiB.
-  void Pack(const void* Buffer, Integer BufferSize);
+  void Pack(const void* Buffer, Integer BufferSize) {
+    // Small values while the buffer has room (records and bookmarks of a
+    // record block) are copied in place.
+    if (BufferSize >= 0 && BufferSize <= kMessagePieceSize && FPackPos + 4 + BufferSize <= FBuffer.Size()) {
+      Byte* At = FBuffer.Data() + FPackPos;
+      FPackPos += 4 + BufferSize;
+      FHeader.ParamSize += 4 + BufferSize;
+      PutInt32LE(At, BufferSize);
+      if (BufferSize > 0) std::memcpy(At + 4, Buffer, static_cast<std::size_t>(BufferSize));
+      return;
+    }
+    PackLarge(Buffer, BufferSize);
+  }
   void PackString(std::string_view Value);
-  void PackByte(Byte Value) { Pack(&Value, 1); }
+  // Fixed-width values (a record block packs a score of them per record):
+  // written in place while the buffer has room.
+  void PackByte(Byte Value) { *FixedRoom(1) = Value; }
   void PackBoolean(bool Value) { PackByte(Value ? 1 : 0); }
-  void PackWord(Word Value);
-  void PackInteger(Integer Value);
-  void PackInt64(LargeInt Value);
-  void PackDouble(double Value);
+  void PackWord(Word Value) { PutUInt16LE(FixedRoom(2), Value); }
+  void PackInteger(Integer Value) { PutInt32LE(FixedRoom(4), Value); }
+  void PackInt64(LargeInt Value) { PutUInt64LE(FixedRoom(8), static_cast<std::uint64_t>(Value)); }
+  void PackDouble(double Value) { PutDoubleLE(FixedRoom(8), Value); }
   void PackDateTime(TDateTime Value) { PackDouble(Value); }
   void PackCurrency(Currency Value) { PackInt64(Value.Scaled); }
 
@@ -67,6 +83,20 @@ class TDIRIDIOutgoingMessage {
 
  private:
   Byte* Reserve(Integer Bytes);
+  void PackLarge(const void* Buffer, Integer BufferSize);
+  // Room for one value of Size bytes after its length, which is written.
+  Byte* FixedRoom(Integer Size) {
+    Byte* At;
+    if (FPackPos + 4 + Size <= FBuffer.Size()) {
+      At = FBuffer.Data() + FPackPos;
+      FPackPos += 4 + Size;
+      FHeader.ParamSize += 4 + Size;
+    } else {
+      At = Reserve(4 + Size);
+    }
+    PutInt32LE(At, Size);
+    return At + 4;
+  }
 
   TDIRIDIMessageBuffer FBuffer;
   TDIRIDIMessageHeader FHeader;

@@ -195,6 +195,51 @@ TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceivePieces() {
   return rrReceived;
 }
 
+TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceiveStart() {
+  // The first read goes straight into the reply's buffer (never smaller
+  // than a piece): a message that comes whole in it is not copied again.
+  // The reply's header and position stay until the message is whole.
+  FReply.Buffer().Reserve(kReadAheadSize);
+  Byte* Into = FReply.Buffer().Data();
+  const Integer Read = ReadSocket(Into, kReadAheadSize);
+  if (Read == TDIRIDISocketWrapper::NoDataWaiting) return rrTimedOut;
+  if (Read <= 0) {
+    DropReadAhead();
+    return rrFailed;
+  }
+  FIncoming.Started = TClock::now();
+  FEvents.ReceiveProgress(0, 0);
+  TIncoming& In = FIncoming;
+  const Integer Total = Read >= kPrefixSize ? GetInt32LE(Into + message_offset::TotalSize) : 0;
+  const Integer Max = FMaxMessageSize > 0 ? FMaxMessageSize : GetEngineManager().MaxRemoteMessageSize();
+  if (Read < kPrefixSize || !IsAcceptedSignature(Into) || !ValidMessageTotalSize(Total, Max)) {
+    // Too short to judge, or a message that fails: the bytes go the
+    // piecewise way, which judges them as it always has.
+    if (FAhead.empty()) FAhead.resize(kReadAheadSize);
+    std::memcpy(FAhead.data(), Into, static_cast<std::size_t>(Read));
+    FAheadStart = 0;
+    FAheadEnd = Read;
+    return rrReceived;
+  }
+  std::memcpy(In.Prefix, Into, kPrefixSize);
+  FReply.PrepareReceive(std::min(Total, kMessagePieceSize));
+  In.Total = Total;
+  In.Got = std::min(Read, Total);
+  if (Read > Total) {
+    // The start of the next message: kept for the next receive.
+    if (FAhead.empty()) FAhead.resize(kReadAheadSize);
+    std::memcpy(FAhead.data(), Into + Total, static_cast<std::size_t>(Read - Total));
+    FAheadStart = 0;
+    FAheadEnd = Read - Total;
+  }
+  const Word Done = Percent(In.Got, In.Total);
+  if (Done >= In.LastPercent + FProgressPercent && In.Got < In.Total) {
+    FEvents.ReceiveProgress(In.Got, Done);
+    In.LastPercent = Done;
+  }
+  return rrReceived;
+}
+
 TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceiveMessage() {
   if (FSocket == nullptr) return rrFailed;
   TDIRIDIReceiveResult Result = rrFailed;
@@ -203,17 +248,17 @@ TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceiveMessage() {
       // The wait for a message is its first read (bytes read ahead are its
       // start already): nothing has begun until a byte is here.
       if (!HasReadAhead()) {
-        const Integer Read = FillReadAhead();
-        if (Read == TDIRIDISocketWrapper::NoDataWaiting) return rrTimedOut;
-        if (Read <= 0) {
-          DropReadAhead();
-          return rrFailed;
-        }
+        Result = ReceiveStart();
+        if (Result == rrTimedOut) return Result;
+      } else {
+        FIncoming.Started = TClock::now();
+        FEvents.ReceiveProgress(0, 0);
+        Result = rrReceived;
       }
-      FIncoming.Started = TClock::now();
-      FEvents.ReceiveProgress(0, 0);
+    } else {
+      Result = rrReceived;
     }
-    Result = ReceivePieces();
+    if (Result == rrReceived) Result = ReceivePieces();
   } catch (...) {
     Result = rrFailed;
   }

@@ -210,6 +210,8 @@ class TDIRIDIRemoteChannel {
   Integer FillReadAhead();
   bool HasReadAhead() const { return FAheadEnd > FAheadStart; }
   void DropReadAhead();
+  // The first read of a message: straight into the reply's buffer.
+  TDIRIDIReceiveResult ReceiveStart();
   TDIRIDIReceiveResult ReceivePieces();
   void AnswerSessionCallback(Word CallbackType);
   void LostAndRaise();

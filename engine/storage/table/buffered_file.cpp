@@ -1,6 +1,7 @@
 #include "engine/storage/table/buffered_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -308,6 +309,14 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
 
   TDIRIDIBuffer* Found = FTable.Find(BufferNum);
   if (Found != nullptr) {
+    if (FHitBytesOffset != 0) {
+      // Only hints (a buffer whose bytes moved to the heap, or made
+      // outside the pool, still works), worked out as plain numbers.
+      const std::uintptr_t Bytes = reinterpret_cast<std::uintptr_t>(Found) + FHitBytesOffset;
+      __builtin_prefetch(reinterpret_cast<const void*>(Bytes - 1));
+      __builtin_prefetch(reinterpret_cast<const void*>(Bytes));
+      __builtin_prefetch(reinterpret_cast<const void*>(Bytes + FHitBytesSpan));
+    }
     MoveToFront(Found);
     ++FCacheHits;
     if (FChangeDepth > 0) WatchBlock(Found);
@@ -482,7 +491,15 @@ std::unique_ptr<TDIRIDIBuffer> TDIRIDIBufferedFile::NewPooledBuffer() {
   if (FPool && FPool->InlineBytes() != InlineBytes && FPool->SlotsInUse() == 0) FPool.reset();
   if (!FPool) FPool = std::make_unique<TDIRIDIBufferPool>(InlineBytes);
   TDIRIDIBufferPool::TScope Scope(*FPool);
-  return CreateBuffer();
+  std::unique_ptr<TDIRIDIBuffer> Made = CreateBuffer();
+  if (Made->BytesInline()) {
+    FHitBytesOffset = static_cast<std::size_t>(Made->Buffer() - reinterpret_cast<const Byte*>(Made.get()));
+    // A small block (a record) is loaded whole; of a large one (an index
+    // page) only its start, the rest being read where a search lands.
+    const auto Bytes = static_cast<std::size_t>(std::max(Made->BufferSize(), 1));
+    FHitBytesSpan = Bytes <= 128 ? Bytes - 1 : 0;
+  }
+  return Made;
 }
 
 bool TDIRIDIBufferedFile::MayFlushToRecycle() const {
@@ -578,6 +595,16 @@ void TDIRIDIBufferedFile::WriteRun() {
 }
 
 bool TDIRIDIBufferedFile::FlushBuffers() {
+  bool Wrote = false;
+  // Pending blocks are written with the others (by the commit: nothing
+  // flushes inside a transaction), but not inside a change, whose undo
+  // would have no record of them. They go first: each chunk of the store
+  // is freed as soon as its blocks are written, so that an in-memory
+  // file's new blocks take the room the store gives back. The cached
+  // buffers written first would make the file's blocks they fall in (one
+  // of 64 KiB each, scattered over the file for the upper index pages)
+  // while the whole store is still held.
+  if (!FPending.Empty() && FChangeDepth == 0 && WritePendingBlocks()) Wrote = true;
   // Every buffer with WriteFlag is on the write list. An exclusive file
   // writes those not held, in block order; a shared file writes the list in
   // the order the buffers came back (a held one there is an error).
@@ -597,7 +624,6 @@ bool TDIRIDIBufferedFile::FlushBuffers() {
   // of at most kMaxRunBytes so that its size stays within one transfer.
   const std::size_t MaxRun =
       std::max<std::size_t>(1, kMaxRunBytes / static_cast<std::size_t>(std::max(1, GetIOBlockSize())));
-  bool Wrote = false;
   std::size_t Start = 0;
   try {
     while (Start < Pending.size()) {
@@ -625,10 +651,6 @@ bool TDIRIDIBufferedFile::FlushBuffers() {
   FWriteBuffers = std::move(Held);
   FRun.clear();
   if (FWriteBuffer.size() > (std::size_t{1} << 20)) std::vector<Byte>().swap(FWriteBuffer);
-  // Pending blocks are written with the others (by the commit: nothing
-  // flushes inside a transaction), but not inside a change, whose undo
-  // would have no record of them.
-  if (!FPending.Empty() && FChangeDepth == 0 && WritePendingBlocks()) Wrote = true;
   if (!FTableManager->InTransaction()) {
     FPendFloor = 0;
     FLeftBehind.clear();

@@ -411,6 +411,12 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   LargeInt FReadFilePos = 0;
   std::vector<Byte> FWriteBuffer;
   std::uint64_t FRecency = 0;  // last recency handed out
+  // Where a pooled buffer's bytes lie from its object's start (0: not yet
+  // known), and how far past their start a hit also loads (0: no further):
+  // a hit starts loading them, and the object's last line (a kind of
+  // buffer's own fields), while it waits for the object's first line.
+  std::size_t FHitBytesOffset = 0;
+  std::size_t FHitBytesSpan = 0;
   // The cached buffers by number; the table owns them: a buffer is made
   // when it joins the cache and freed with the cache (or kept as a spare).
   TBlockTable<TDIRIDIBuffer> FTable;

@@ -1,6 +1,8 @@
 #include "engine/storage/table/index_page.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -13,6 +15,16 @@ namespace diridi {
 namespace {
 
 constexpr Integer kMaxKeysInPage = std::numeric_limits<Word>::max();
+
+// Debug and sanitizer builds keep the key area as the file holds it and
+// stop a write-back of the changed entries when an entry it leaves out
+// differs from the file's: that entry was changed without BeforeChange,
+// and the file would never get the change.
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kCheckPartWrites = true;
+#else
+constexpr bool kCheckPartWrites = false;
+#endif
 
 }  // namespace
 
@@ -80,6 +92,7 @@ void TDIRIDIPage::Read(Byte* ReadBuffer) {
   FCompressedSize = IsCompressedPage(FParams, Header.PageType) ? Packed : 0;
   SetIsDirty(false);
   NoteMatchesFile();
+  KeepFileArea(Area, 0);
 }
 
 void TDIRIDIPage::Write(Byte* WriteBuffer) {
@@ -102,12 +115,39 @@ void TDIRIDIPage::Write(Byte* WriteBuffer) {
   SetWriteFlag(false);
   SetIsDirty(false);
   NoteMatchesFile();
+  KeepFileArea(Area, 0);
 }
 
 void TDIRIDIPage::NoteMatchesFile() {
   FFileKeys = FHeader.NumberOfKeys;
   FFirstChanged = FFileKeys;
   FFileEpoch = FIndexFile->BlockWriteEpoch();
+}
+
+void TDIRIDIPage::KeepFileArea(const Byte* Area, Integer From) {
+  if constexpr (!kCheckPartWrites) return;
+  const Integer Size = PackedKeySize(FParams, FHeader.PageType, 0, 0);
+  const LargeInt Bytes = LargeInt{FFileKeys} * Size;
+  if (!WritesChangedPart() || Size <= 0 || Bytes > FIndexFile->IOBlockSize() - IndexPageHeaderSize) {
+    FFileArea.clear();
+    return;
+  }
+  FFileArea.resize(static_cast<size_t>(Bytes));
+  if (Bytes > From) std::memcpy(FFileArea.data() + From, Area + From, static_cast<size_t>(Bytes - From));
+}
+
+void TDIRIDIPage::CheckEntriesLeftOut(Integer Count, Integer Size) {
+  if constexpr (!kCheckPartWrites) return;
+  const size_t Bytes = static_cast<size_t>(Count) * static_cast<size_t>(Size);
+  if (Count <= 0 || FFileArea.size() != static_cast<size_t>(FFileKeys) * static_cast<size_t>(Size)) return;
+  std::vector<Byte> Packed(Bytes);
+  const bool Same = Bytes <= FFileArea.size() &&
+                    PackKeys(FParams, FHeader.PageType, Buffer(), Count, Packed.data(), static_cast<Integer>(Bytes)) >= 0 &&
+                    std::equal(Packed.begin(), Packed.end(), FFileArea.begin());
+  if (Same) return;
+  std::fprintf(stderr, "index page %d of %s: an entry left out of its write-back was changed without BeforeChange\n",
+               Number(), FIndexFile->ProperFileName().c_str());
+  std::abort();
 }
 
 bool TDIRIDIPage::WritesChangedPart() const {
@@ -127,6 +167,7 @@ bool TDIRIDIPage::WriteChangedPart(Byte* WriteBuffer, Integer& HeaderBytes, Inte
   // A few entries after the header go with it in one write.
   if (First * Size <= 64) First = 0;
   const Integer End = std::max(Keys, FFileKeys);
+  CheckEntriesLeftOut(First, Size);
   Byte* Area = WriteBuffer + IndexPageHeaderSize;
   const Integer Used =
       PackKeys(FParams, FHeader.PageType, Buffer() + static_cast<size_t>(First) * KeyEntrySize(FParams.KeySize),
@@ -142,6 +183,7 @@ bool TDIRIDIPage::WriteChangedPart(Byte* WriteBuffer, Integer& HeaderBytes, Inte
   SetWriteFlag(false);
   SetIsDirty(false);
   NoteMatchesFile();
+  KeepFileArea(Area, First * Size);
   return true;
 }
 
@@ -225,34 +267,21 @@ Byte* TDIRIDIPage::CheckedEntry(Integer KeyCounter) {
 
 Byte* TDIRIDIPage::GetKey(Integer KeyCounter) { return CheckedEntry(KeyCounter); }
 
-void TDIRIDIPage::InsertKey(const Byte* NewBuffer, Integer& KeyCounter) {
-  const Integer Count = FHeader.NumberOfKeys;
-  if (KeyCounter < 0 || KeyCounter > Count || Count >= kMaxKeysInPage || FHeader.PageType == DIRIDI_RAW_DATA_PAGE)
-    FIndexFile->RaiseCorruptError();
-  NoteChangeFrom(KeyCounter + 1);
-  SetNumberOfKeys(Count + 1);
-  const Integer EntrySize = KeyEntrySize(FParams.KeySize);
-  Byte* At = Entry(KeyCounter + 1);
-  std::memmove(At + EntrySize, At, static_cast<size_t>(Count - KeyCounter) * EntrySize);
-  std::memset(At, 0, static_cast<size_t>(EntrySize));
-  std::memcpy(At, NewBuffer, FParams.KeySize);
-  ++KeyCounter;
-}
+void TDIRIDIPage::InsertKey(const Byte* NewBuffer, Integer& KeyCounter) { InsertEntry(NewBuffer, KeyCounter, 0, 0); }
 
 void TDIRIDIPage::InsertEntry(const Byte* NewBuffer, Integer& KeyCounter, Integer Number, Integer LowerCount) {
   const Integer Count = FHeader.NumberOfKeys;
   if (KeyCounter < 0 || KeyCounter > Count || Count >= kMaxKeysInPage || FHeader.PageType == DIRIDI_RAW_DATA_PAGE)
     FIndexFile->RaiseCorruptError();
-  // A compressed leaf's neighbours change with the entry: those take a copy.
   if (IsCompressedPage(FParams, FHeader.PageType)) {
-    InsertKey(NewBuffer, KeyCounter);
-    SetRecordNumber(KeyCounter, Number);
-    SetLowerKeyCount(KeyCounter, LowerCount);
-    return;
+    // A compressed leaf's neighbours change with the entry: the page takes
+    // a copy.
+    NoteChangeFrom(KeyCounter + 1);
+  } else {
+    FIndexFile->CountPageChange();
+    FIndexFile->NoteEntryChange(this, {TDIRIDIEntryChange::Inserted, KeyCounter + 1, 0});
+    FFirstChanged = std::min(FFirstChanged, KeyCounter);
   }
-  FIndexFile->CountPageChange();
-  FIndexFile->NoteEntryChange(this, {TDIRIDIEntryChange::Inserted, KeyCounter + 1, 0});
-  FFirstChanged = std::min(FFirstChanged, std::max<Integer>(KeyCounter, 0));
   FHeader.NumberOfKeys = static_cast<Word>(Count + 1);
   const Integer EntrySize = KeyEntrySize(FParams.KeySize);
   FitEntries((Count + 1) * EntrySize);

@@ -18,6 +18,8 @@
 // used under the table manager's serialisation.
 #pragma once
 
+#include <vector>
+
 #include "engine/foundation/base_types.h"
 #include "engine/storage/table/buffer.h"
 #include "engine/storage/table/index_page_format.h"
@@ -145,6 +147,13 @@ class TDIRIDIPage : public TDIRIDIBuffer {
   void NoteChangeFrom(Integer KeyCounter);
   // The file holds this page as it is (after a read or a write).
   void NoteMatchesFile();
+  // Checking builds: the packed keys from byte From of the key area Area
+  // kept as the file's copy of a page that may write part of itself, the
+  // copy's bytes before From staying; and a part write that leaves out
+  // entries 1..Count (Size bytes each when packed) stopped when they are
+  // not what the file holds.
+  void KeepFileArea(const Byte* Area, Integer From);
+  void CheckEntriesLeftOut(Integer Count, Integer Size);
   void ForgetFileCopy() { FFileKeys = -1; }
 
   TDIRIDIIndexFile* const FIndexFile;
@@ -157,6 +166,9 @@ class TDIRIDIPage : public TDIRIDIBuffer {
   Integer FFileKeys = -1;
   Integer FFirstChanged = 0;
   std::uint64_t FFileEpoch = 0;
+  // Checking builds: the file's key area of a page that may write part of
+  // itself (empty otherwise).
+  std::vector<Byte> FFileArea;
 };
 
 }  // namespace diridi

@@ -111,9 +111,16 @@ std::size_t TDIRIDIPendingBlocks::MemoryBytes() const {
   std::size_t Bytes = FWhere.capacity() * sizeof(TSlotId) + FFree.capacity() * sizeof(TSlotId) +
                       FChunks.capacity() * sizeof(TChunk);
   for (const TChunk& Chunk : FChunks) {
-    if (Chunk.Bytes) Bytes += FSlotsPerChunk * (static_cast<std::size_t>(FBlockSize) + sizeof(Integer));
+    if (Chunk.Bytes) Bytes += ChunkBytes() + FSlotsPerChunk * sizeof(Integer);
   }
   return Bytes;
+}
+
+std::size_t TDIRIDIPendingBlocks::ChunkBytes() const {
+  // A whole chunk even when the blocks leave some of it unused: an
+  // in-memory file's blocks are as large, so that the commit's file
+  // blocks take the very room each drained chunk gives back.
+  return std::max(kChunkBytes, FSlotsPerChunk * static_cast<std::size_t>(FBlockSize));
 }
 
 TDIRIDIPendingBlocks::TSlotId TDIRIDIPendingBlocks::NewSlot() {
@@ -121,7 +128,7 @@ TDIRIDIPendingBlocks::TSlotId TDIRIDIPendingBlocks::NewSlot() {
     const std::size_t Limit = (std::size_t{1} << 32) - 1;
     if ((FChunks.size() + 1) * FSlotsPerChunk >= Limit) throw std::length_error("too many pending blocks");
     TChunk Chunk;
-    Chunk.Bytes.reset(new Byte[FSlotsPerChunk * static_cast<std::size_t>(FBlockSize)]);
+    Chunk.Bytes.reset(new Byte[ChunkBytes()]);
     Chunk.Numbers.reset(new Integer[FSlotsPerChunk]());
     const std::size_t First = FChunks.size() * FSlotsPerChunk;
     FChunks.push_back(std::move(Chunk));

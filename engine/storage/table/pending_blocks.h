@@ -78,6 +78,8 @@ class TDIRIDIPendingBlocks {
   // A slot as chunk x FSlotsPerChunk + slot, plus 1 (0 in FWhere: none).
   using TSlotId = std::uint32_t;
 
+  // Bytes allocated for one chunk.
+  std::size_t ChunkBytes() const;
   TSlotId NewSlot();
   Byte* SlotBytes(TSlotId Slot) const;
   void FreeSlot(TSlotId Slot);

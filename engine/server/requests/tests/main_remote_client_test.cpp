@@ -152,6 +152,56 @@ TEST(MainRemoteClientTest, AScanThroughManyBlocksSeesEveryChangeMadeOnTheWay) {
   delete &Other;
 }
 
+// The server reads each block of a scan under one table read lock, let go
+// when the block is read: another session's writes between the blocks
+// land, and the scan goes on to its end.
+TEST(MainRemoteClientTest, AnotherSessionWritesBetweenTheBlocksOfAScan) {
+  TMainServer S;
+  TRemoteClient Client(S);
+  std::vector<AnsiString> Names;
+  for (int I = 1; I <= 40; ++I) Names.push_back("n" + std::to_string(I));
+  TDIRIDICursor& Cursor = CreateItems(Client, Names);
+  Cursor.SetRecordsToRead(10);
+  TRemoteClient Writer(S);
+  TDIRIDICursor& Other = Writer.Cursor("Items");
+  Other.OpenCursor(false, false);
+  std::vector<Byte> Record(Cursor.RecordSize());
+  std::vector<Byte> OtherRecord(Other.RecordSize());
+  std::vector<Integer> IDs;
+  Cursor.SetToBegin();
+  while (Cursor.GetNextRecord(Record.data()) == 0) {
+    const Integer ID = IDOf(Cursor, Record);
+    IDs.push_back(ID);
+    // Mid-block for this cursor: the server has read the block.
+    if (ID % 10 != 5) continue;
+    ASSERT_TRUE(Other.SetToRecordNumber(ID));
+    ASSERT_EQ(Other.GetCurrentRecord(OtherRecord.data(), false), 0);
+    ASSERT_EQ(Other.GetCurrentRecord(OtherRecord.data(), true), 0);
+    const AnsiString Changed = "w" + std::to_string(ID);
+    Other.PutField(2, OtherRecord.data(), Changed.c_str(), false, false);
+    Other.ModifyRecord(OtherRecord.data(), true, true, false);
+    PutRow(Other, OtherRecord, 100 + ID, "a" + std::to_string(ID));
+    Other.AppendRecord(OtherRecord.data(), true, true, false, false, false);
+  }
+  // The scan's own view of the table, all in its caches, need not show the
+  // other session's writes; a new session sees every one of them.
+  ASSERT_GE(IDs.size(), 40u);
+  for (Integer I = 0; I < 40; ++I) EXPECT_EQ(IDs[I], I + 1);
+  delete &Other;
+  TRemoteClient Reader(S);
+  TDIRIDICursor& Fresh = Reader.Cursor("Items");
+  Fresh.OpenCursor(false, false);
+  std::vector<Byte> FreshRecord(Fresh.RecordSize());
+  std::vector<AnsiString> Read;
+  Fresh.SetToBegin();
+  while (Fresh.GetNextRecord(FreshRecord.data()) == 0) Read.push_back(NameOf(Fresh, FreshRecord));
+  ASSERT_EQ(Read.size(), 44u);
+  EXPECT_EQ(Read[4], "w5");
+  EXPECT_EQ(Read[34], "w35");
+  EXPECT_EQ(Read[43], "a35");
+  delete &Fresh;
+}
+
 TEST(MainRemoteClientTest, RecordBlocksAndFiltersWorkOnTheServersCursor) {
   TMainServer S;
   TRemoteClient Client(S);

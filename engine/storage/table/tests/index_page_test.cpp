@@ -452,6 +452,48 @@ TEST_F(IndexPageTest, WriteBacksOfChangedEntriesLeaveTheFileAsAWholeWriteWould) 
   }
 }
 
+// Debug and sanitizer builds stop a write-back of the changed entries that
+// would leave out an entry changed without BeforeChange: the file would
+// keep the entry's old bytes.
+TEST_F(IndexPageTest, AnEntryChangedWithoutBeforeChangeStopsACheckingBuild) {
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "only debug and sanitizer builds check";
+#else
+  // Forked without a fresh start: the dying child works on this test's
+  // tables.
+  ::testing::FLAGS_gtest_death_test_style = "fast";
+  Create();
+  TDIRIDIPage* Page = Get(1);
+  Page->SetPageType(DIRIDI_ROOT_LEAF_PAGE);
+  for (Integer K = 0; K < 30;) {
+    Page->InsertKey(NameKey("K" + std::to_string(100 + K), 0, true).data(), K);
+    Page->SetRecordNumber(K, K);
+  }
+  Put(Page);
+  Table.Index->FlushBuffers();
+  // Noted changes go out from the first one changed.
+  Page = Get(1);
+  Integer Last = Page->NumberOfKeys();
+  Page->InsertKey(NameKey("K200", 0, true).data(), Last);
+  ASSERT_TRUE(Page->WritesChangedPart());
+  Put(Page);
+  Table.Index->FlushBuffers();
+  Page = Get(1);
+  EXPECT_EQ(PageOnDisk(Table), WholeImage(*Table.Index, *Page));
+  Put(Page);
+  EXPECT_DEATH(
+      {
+        TDIRIDIPage* Unnoted = Get(1);
+        Unnoted->GetKey(2)[3] ^= 0x55;
+        Integer End = Unnoted->NumberOfKeys();
+        Unnoted->InsertKey(NameKey("K300", 0, true).data(), End);
+        Put(Unnoted);
+        Table.Index->FlushBuffers();
+      },
+      "index page 1 of .* changed without BeforeChange");
+#endif
+}
+
 TEST_F(IndexPageTest, CorruptPagesOnDiskAreRefused) {
   struct TCase {
     const char* Name;
