@@ -801,6 +801,10 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // The leading key bytes that FieldCount whole key fields and then
   // PartialLength characters of the next one take.
   Integer KeyPrefixLength(Integer FieldCount, Word PartialLength) const;
+  // The definition of key field FieldNum of the selected index: the
+  // built-in RecordID and record-hash fields have definitions of their own;
+  // nullptr for field 0 or a field the table lacks.
+  const TDIRIDIFieldDefinition* KeyFieldDefinition(Word FieldNum) const;
   // The current record's key equals Key over its first Length bytes.
   bool CompareCurrentRecordToKey(const Byte* Key, Integer Length);
 

@@ -10,6 +10,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/values/little_endian.h"
 #include "engine/storage/database/table_manager.h"
+#include "engine/storage/table/index_definitions.h"
 #include "engine/storage/table/key_encoding.h"
 
 namespace diridi {
@@ -178,6 +179,13 @@ void TDIRIDICursor::SelectIndexPos(Byte NewIndexPos) {
       FKeyFieldDefinitions[static_cast<std::size_t>(I)] = FTableManager->GetFieldDefinitionByNumber(FieldNum);
     }
   }
+}
+
+const TDIRIDIFieldDefinition* TDIRIDICursor::KeyFieldDefinition(Word FieldNum) const {
+  if (FieldNum == RecordIDFieldNumber || FieldNum == RecordHashFieldNumber) {
+    return LookupKeyField(TDIRIDIKeyFieldLookup{}, FieldNum);
+  }
+  return FieldNum != 0 && FTableManager != nullptr ? FTableManager->GetFieldDefinitionByNumber(FieldNum) : nullptr;
 }
 
 void TDIRIDICursor::RebuildPrimaryIndex() {

@@ -21,23 +21,12 @@
 
 namespace diridi {
 
-namespace {
-
-// The definition of a key field: the built-in fields have their own.
-const TDIRIDIFieldDefinition* KeyFieldDefinition(TDIRIDITableManager& Manager, Word FieldNum) {
-  if (FieldNum == RecordIDFieldNumber || FieldNum == RecordHashFieldNumber)
-    return LookupKeyField(TDIRIDIKeyFieldLookup{}, FieldNum);
-  return FieldNum != 0 ? Manager.GetFieldDefinitionByNumber(FieldNum) : nullptr;
-}
-
-}  // namespace
-
 Integer TDIRIDICursor::KeyPrefixLength(Integer FieldCount, Word PartialLength) const {
   if (FTableManager == nullptr) return 0;
   Integer Length = 0;
   const Integer Count = std::min<Integer>(FieldCount, FKeyFieldCount);
   for (Integer I = 1; I <= Count; ++I) {
-    const TDIRIDIFieldDefinition* Field = KeyFieldDefinition(*FTableManager, FKeyFields[static_cast<std::size_t>(I)]);
+    const TDIRIDIFieldDefinition* Field = KeyFieldDefinition(FKeyFields[static_cast<std::size_t>(I)]);
     if (Field == nullptr) break;
     Length += GetFieldKeySize(Field->DataType, Field->DataSize) + 1;
   }

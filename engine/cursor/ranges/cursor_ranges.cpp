@@ -89,12 +89,7 @@ void TDIRIDICursor::GetKeyValues(const Byte* RecordBuffer, Byte* KeyBuffer) cons
   const auto LocaleID = static_cast<Cardinal>(FTableManager->LocaleID());
   Integer Offset = 0;
   for (Integer I = 1; I <= FKeyFieldCount; ++I) {
-    const Word FieldNum = FKeyFields[static_cast<std::size_t>(I)];
-    // The built-in fields have definitions of their own.
-    const TDIRIDIFieldDefinition* Field =
-        FieldNum == RecordIDFieldNumber || FieldNum == RecordHashFieldNumber
-            ? LookupKeyField(TDIRIDIKeyFieldLookup{}, FieldNum)
-            : (FieldNum != 0 ? FTableManager->GetFieldDefinitionByNumber(FieldNum) : nullptr);
+    const TDIRIDIFieldDefinition* Field = KeyFieldDefinition(FKeyFields[static_cast<std::size_t>(I)]);
     if (Field == nullptr) break;
     const Integer Size = GetFieldKeySize(Field->DataType, Field->DataSize);
     if (Offset + 1 + Size > FKeySize) break;
