@@ -115,7 +115,8 @@ std::vector<Integer> MembersOf(const TDIRIDISparseBitmap& bitmap) {
   probe.SetBitCount(kMax);
   Integer v = 0;
   while (probe.NextBitSet(v)) out.push_back(v);
-  if (probe.BitSet(kMax)) out.push_back(kMax);
+  // The search may or may not reach the last number of the range.
+  if (probe.BitSet(kMax) && (out.empty() || out.back() != kMax)) out.push_back(kMax);
   return out;
 }
 
@@ -787,6 +788,21 @@ TEST(SparseBitmap, AssignSharesTheTreeUntilEitherSideChanges) {
   EXPECT_EQ(alive, 0);
 }
 
+// One step of a model test: op 0 or 1 sets a number from 1 to Limit, op 2
+// or 3 clears one (mostly a member, so that clearing changes something), in
+// the bitmap and in its ordered set alike.
+void SetOrClearAtRandom(int op, TDIRIDISparseBitmap& x, std::set<Integer>& s, std::mt19937& rng, Integer limit) {
+  Integer v = Integer(rng() % limit) + 1;
+  if (op < 2) {
+    x.SetBit(v);
+    s.insert(v);
+    return;
+  }
+  if (!s.empty() && rng() % 2 == 0) v = *std::next(s.begin(), std::ptrdiff_t(rng() % s.size()));
+  x.ClearBit(v);
+  s.erase(v);
+}
+
 // Bitmaps assigned from one another and changed in every way, against an
 // ordered set each: members and counts agree after every step.
 TEST(SparseBitmap, SharedTreesAndCountsAgainstOrderedSets) {
@@ -810,21 +826,11 @@ TEST(SparseBitmap, SharedTreesAndCountsAgainstOrderedSets) {
     const int op = int(rng() % 10);
     switch (op) {
       case 0:
-      case 1: {
-        const Integer v = number();
-        x.SetBit(v);
-        s.insert(v);
-        break;
-      }
+      case 1:
       case 2:
-      case 3: {
-        // Mostly members, so that clearing changes something.
-        Integer v = number();
-        if (!s.empty() && rng() % 2 == 0) v = *std::next(s.begin(), std::ptrdiff_t(rng() % s.size()));
-        x.ClearBit(v);
-        s.erase(v);
+      case 3:
+        SetOrClearAtRandom(op, x, s, rng, kLimit);
         break;
-      }
       case 4: {
         std::vector<Integer> run;
         const Integer from = number();
@@ -994,20 +1000,11 @@ TEST(SparseBitmap, ListsAndTreesAgainstOrderedSets) {
     const int op = int(rng() % 16);
     switch (op) {
       case 0:
-      case 1: {
-        const Integer v = number();
-        x.SetBit(v);
-        s.insert(v);
-        break;
-      }
+      case 1:
       case 2:
-      case 3: {
-        Integer v = number();
-        if (!s.empty() && rng() % 2 == 0) v = *std::next(s.begin(), std::ptrdiff_t(rng() % s.size()));
-        x.ClearBit(v);
-        s.erase(v);
+      case 3:
+        SetOrClearAtRandom(op, x, s, rng, kLimit);
         break;
-      }
       case 4: {
         // A few numbers in any order, with repeats.
         std::vector<Integer> run;
