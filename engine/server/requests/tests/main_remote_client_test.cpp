@@ -27,6 +27,13 @@ using testing::PutRow;
 using testing::ReadIDs;
 using testing::TRemoteClient;
 
+// The names "n1" to "nCount", in that order.
+std::vector<AnsiString> NumberedNames(int Count) {
+  std::vector<AnsiString> Names;
+  for (int I = 1; I <= Count; ++I) Names.push_back("n" + std::to_string(I));
+  return Names;
+}
+
 TEST(MainRemoteClientTest, ARemoteCursorCreatesAppendsReadsSearchesAndChangesRecordsOnTheServer) {
   TMainServer S;
   TRemoteClient Client(S);
@@ -102,9 +109,7 @@ TEST(MainRemoteClientTest, ReadAheadStopsAtTheEndOfTheTableWithItsResult) {
 TEST(MainRemoteClientTest, AScanThroughManyBlocksSeesEveryChangeMadeOnTheWay) {
   TMainServer S;
   TRemoteClient Client(S);
-  std::vector<AnsiString> Names;
-  for (int I = 1; I <= 60; ++I) Names.push_back("n" + std::to_string(I));
-  TDIRIDICursor& Cursor = CreateItems(Client, Names);
+  TDIRIDICursor& Cursor = CreateItems(Client, NumberedNames(60));
   TDIRIDICursor& Other = Client.Cursor("Items");
   Other.OpenCursor(false, false);
   Cursor.SetRecordsToRead(5);
@@ -158,9 +163,7 @@ TEST(MainRemoteClientTest, AScanThroughManyBlocksSeesEveryChangeMadeOnTheWay) {
 TEST(MainRemoteClientTest, AnotherSessionWritesBetweenTheBlocksOfAScan) {
   TMainServer S;
   TRemoteClient Client(S);
-  std::vector<AnsiString> Names;
-  for (int I = 1; I <= 40; ++I) Names.push_back("n" + std::to_string(I));
-  TDIRIDICursor& Cursor = CreateItems(Client, Names);
+  TDIRIDICursor& Cursor = CreateItems(Client, NumberedNames(40));
   Cursor.SetRecordsToRead(10);
   TRemoteClient Writer(S);
   TDIRIDICursor& Other = Writer.Cursor("Items");

@@ -104,7 +104,9 @@ TEST_F(MainSessionRequestsTest, TheUsersOwnPasswordAndRightsAreTheOnlyOnesItMayT
       M.PackString(Case.User);
     });
     ASSERT_EQ(Reply.Code(), Case.Code);
-    if (Case.Code == 0) EXPECT_EQ(Reply.UnpackInteger(), Case.Rights);
+    if (Case.Code == 0) {
+      EXPECT_EQ(Reply.UnpackInteger(), Case.Rights);
+    }
   }
   // A database with no entry for the user.
   S.Server->Configuration().DeleteDatabaseUser("Archive", kClerk);
