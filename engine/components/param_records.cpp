@@ -29,13 +29,29 @@ struct TParamSlot {
   std::vector<Byte> Blob;
 };
 
-bool UnsupportedType(TFieldType Type) {
-  return Type == ftCursor || (Type >= ftADT && Type <= ftIDispatch) || Type > ftGuid;
-}
-
 // Writes P's value (not null) into V, DataSize bytes already zero; False
 // when it goes as null after all (an empty text).
 bool WriteSlotValue(const TDIRIDIParam& P, TFieldType Type, Byte SubType, const AnsiString& Text, Byte* V);
+
+// The size of a value of Type that its records hold apart from text and
+// bytes; 0 for any other type.
+Integer FixedValueSize(TFieldType Type) {
+  switch (Type) {
+    case ftSmallint:
+    case ftWord:
+    case ftBoolean: return 2;
+    case ftInteger:
+    case ftDate:
+    case ftTime:
+    case ftAutoInc: return 4;
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime:
+    case ftLargeint: return 8;
+    case ftBCD: return 34;
+    default: return 0;
+  }
+}
 
 TParamSlot BuildSlot(const TDIRIDIParam& P, Integer Number) {
   TParamSlot S;
@@ -71,20 +87,8 @@ TParamSlot BuildSlot(const TDIRIDIParam& P, Integer Number) {
     return S;
   }
 
-  Integer Size = 0;
+  Integer Size = FixedValueSize(Type);
   switch (Type) {
-    case ftSmallint:
-    case ftWord:
-    case ftBoolean: Size = 2; break;
-    case ftInteger:
-    case ftDate:
-    case ftTime:
-    case ftAutoInc: Size = 4; break;
-    case ftFloat:
-    case ftCurrency:
-    case ftDateTime:
-    case ftLargeint: Size = 8; break;
-    case ftBCD: Size = 34; break;
     case ftBytes:
     case ftVarBytes:
       Size = !Null && P.Value().IsByteArray() ? static_cast<Integer>(P.Value().AsBytes().size()) : 0;
@@ -96,7 +100,8 @@ TParamSlot BuildSlot(const TDIRIDIParam& P, Integer Number) {
     case ftGuid: Size = static_cast<Integer>(Text.size()) + 1; break;
     case ftUnknown: DatabaseError("Field '%s' is of an unknown type", {P.Name()});
     default:
-      if (UnsupportedType(Type)) DatabaseError("Field '%s' is of an unsupported type", {P.Name()});
+      // The fixed-size types; any other is refused.
+      if (Size > 0) break;
       DatabaseError("Field '%s' is of an unsupported type", {P.Name()});
   }
   if (Size > 65535) DatabaseError("Parameter values are too large for one statement");
@@ -219,26 +224,6 @@ bool RefillValues(const TDIRIDIParams& Params, TDIRIDIProcedureParams& Records) 
   }
   Records.Record.resize(Offset);
   return true;
-}
-
-// The size of a value of Type that its records hold apart from text and
-// bytes; 0 for any other type.
-Integer FixedValueSize(TFieldType Type) {
-  switch (Type) {
-    case ftSmallint:
-    case ftWord:
-    case ftBoolean: return 2;
-    case ftInteger:
-    case ftDate:
-    case ftTime:
-    case ftAutoInc: return 4;
-    case ftFloat:
-    case ftCurrency:
-    case ftDateTime:
-    case ftLargeint: return 8;
-    case ftBCD: return 34;
-    default: return 0;
-  }
 }
 
 }  // namespace
