@@ -43,11 +43,8 @@ class TDIRIDIOutgoingMessage {
     // Small values while the buffer has room (records and bookmarks of a
     // record block) are copied in place.
     if (BufferSize >= 0 && BufferSize <= kMessagePieceSize && FPackPos + 4 + BufferSize <= FBuffer.Size()) {
-      Byte* At = FBuffer.Data() + FPackPos;
-      FPackPos += 4 + BufferSize;
-      FHeader.ParamSize += 4 + BufferSize;
-      PutInt32LE(At, BufferSize);
-      if (BufferSize > 0) std::memcpy(At + 4, Buffer, static_cast<std::size_t>(BufferSize));
+      Byte* At = FixedRoom(BufferSize);
+      if (BufferSize > 0) std::memcpy(At, Buffer, static_cast<std::size_t>(BufferSize));
       return;
     }
     PackLarge(Buffer, BufferSize);
