@@ -77,26 +77,9 @@ void EncodeFieldValue(TFieldType Type, Integer Size, const Variant& Value, Byte*
 namespace {
 
 // The text of a string image: up to its zero, at most Size characters.
-WideString DecodeText(Integer Size, const Byte* B) {
-#if defined(__SSE2__)
-  // An image of 16 bytes or more whose zero is among the first 16, all
-  // ASCII before it: the usual short text, found and widened in registers.
-  if (Size >= 15) {
-    const __m128i Zero = _mm_setzero_si128();
-    const __m128i Chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B));
-    const unsigned Zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Chunk, Zero)));
-    if (Zeros != 0) {
-      const unsigned N = static_cast<unsigned>(__builtin_ctz(Zeros));
-      const unsigned High = static_cast<unsigned>(_mm_movemask_epi8(Chunk)) & ((1u << N) - 1);
-      if (High == 0) {
-        alignas(16) char16_t Wide[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(Wide), _mm_unpacklo_epi8(Chunk, Zero));
-        _mm_store_si128(reinterpret_cast<__m128i*>(Wide + 8), _mm_unpackhi_epi8(Chunk, Zero));
-        return WideString(Wide, N);
-      }
-    }
-  }
-#endif
+// Apart from the short text's path below, so that the usual read sets up
+// none of its buffers.
+[[gnu::noinline]] WideString DecodeAnyText(Integer Size, const Byte* B) {
   const void* End = std::memchr(B, 0, static_cast<std::size_t>(Size + 1));
   const std::size_t N =
       End != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(End) - B) : static_cast<std::size_t>(Size);
@@ -128,6 +111,29 @@ WideString DecodeText(Integer Size, const Byte* B) {
     if (High == 0) return WideString(Wide, N);
   }
   return ToWide(std::string_view(reinterpret_cast<const char*>(B), N));
+}
+
+WideString DecodeText(Integer Size, const Byte* B) {
+#if defined(__SSE2__)
+  // An image of 16 bytes or more whose zero is among the first 16, all
+  // ASCII before it: the usual short text, found and widened in registers.
+  if (Size >= 15) {
+    const __m128i Zero = _mm_setzero_si128();
+    const __m128i Chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B));
+    const unsigned Zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Chunk, Zero)));
+    if (Zeros != 0) {
+      const unsigned N = static_cast<unsigned>(__builtin_ctz(Zeros));
+      const unsigned High = static_cast<unsigned>(_mm_movemask_epi8(Chunk)) & ((1u << N) - 1);
+      if (High == 0) {
+        alignas(16) char16_t Wide[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(Wide), _mm_unpacklo_epi8(Chunk, Zero));
+        _mm_store_si128(reinterpret_cast<__m128i*>(Wide + 8), _mm_unpackhi_epi8(Chunk, Zero));
+        return WideString(Wide, N);
+      }
+    }
+  }
+#endif
+  return DecodeAnyText(Size, B);
 }
 
 // Loads of little-endian images for the typed reads: one machine load on
