@@ -557,8 +557,20 @@ void TDIRIDIBufferedFile::WriteRun() {
       if (From <= HeaderBytes) {
         WriteBytesAt(Position, FWriteBuffer.data(), std::max(HeaderBytes, To));
       } else {
-        if (HeaderBytes > 0) WriteBytesAt(Position, FWriteBuffer.data(), HeaderBytes);
-        if (To > From) WriteBytesAt(Position + From, FWriteBuffer.data() + From, To - From);
+        // An open change keeps the old bytes of both parts in one read: an
+        // undo puts the whole span back, the bytes between the parts, which
+        // nothing wrote, as they are. Neither write notes its part again
+        // (they write this file only).
+        if (FChangeDepth > 0) NoteDiskWrite(Position, std::max(HeaderBytes, To));
+        const std::size_t Depth = std::exchange(FChangeDepth, 0);
+        try {
+          if (HeaderBytes > 0) WriteBytesAt(Position, FWriteBuffer.data(), HeaderBytes);
+          if (To > From) WriteBytesAt(Position + From, FWriteBuffer.data() + From, To - From);
+        } catch (...) {
+          FChangeDepth = Depth;
+          throw;
+        }
+        FChangeDepth = Depth;
       }
     } else {
       for (std::size_t I = 0; I < Count; ++I) {
