@@ -169,6 +169,45 @@ sqlite3* SQLiteSide() {
   return Db;
 }
 
+// One pass of each read benchmark over t; apart so that a profile can count
+// the reads alone, without the loading of t that the first run triggers.
+[[gnu::noinline]] int64_t ReadTable(TDIRIDITable& T, TField* Id, TField* Name, TField* Code, TField* Amount) {
+  int64_t Read = 0;
+  LargeInt Sum = 0;
+  double Total = 0;
+  for (T.First(); !T.Eof(); T.Next()) {
+    Sum += Id->AsInteger() + Code->AsInteger() + static_cast<LargeInt>(Name->AsString().size());
+    Total += Amount->AsFloat();
+    ++Read;
+  }
+  benchmark::DoNotOptimize(Sum);
+  benchmark::DoNotOptimize(Total);
+  return Read;
+}
+
+[[gnu::noinline]] int64_t ReadCursor(TDIRIDICursor& C, std::vector<Byte>& Record) {
+  int64_t Read = 0;
+  LargeInt Sum = 0;
+  double Total = 0;
+  C.SetToBegin();
+  while (C.GetNextRecord(Record.data()) == 0) {
+    Integer Id = 0, Code = 0;
+    char Name[32];
+    double Amount = 0;
+    bool Blank = false;
+    C.GetField(1, Record.data(), &Id, Blank);
+    C.GetField(2, Record.data(), Name, Blank);
+    C.GetField(3, Record.data(), &Code, Blank);
+    C.GetField(4, Record.data(), &Amount, Blank);
+    Sum += Id + Code + static_cast<LargeInt>(std::char_traits<char>::length(Name));
+    Total += Amount;
+    ++Read;
+  }
+  benchmark::DoNotOptimize(Sum);
+  benchmark::DoNotOptimize(Total);
+  return Read;
+}
+
 void BM_TableRead(benchmark::State& State) {
   TDIRIDITable& T = *Engine().T;
   TField* Id = T.FieldByName(u"id");
@@ -176,18 +215,7 @@ void BM_TableRead(benchmark::State& State) {
   TField* Code = T.FieldByName(u"code");
   TField* Amount = T.FieldByName(u"amount");
   int64_t Read = 0;
-  for (auto _ : State) {
-    Read = 0;
-    LargeInt Sum = 0;
-    double Total = 0;
-    for (T.First(); !T.Eof(); T.Next()) {
-      Sum += Id->AsInteger() + Code->AsInteger() + static_cast<LargeInt>(Name->AsString().size());
-      Total += Amount->AsFloat();
-      ++Read;
-    }
-    benchmark::DoNotOptimize(Sum);
-    benchmark::DoNotOptimize(Total);
-  }
+  for (auto _ : State) Read = ReadTable(T, Id, Name, Code, Amount);
   State.counters["rows"] = static_cast<double>(Read);
 }
 BENCHMARK(BM_TableRead)->Unit(benchmark::kMillisecond);
@@ -196,27 +224,7 @@ void BM_CursorRead(benchmark::State& State) {
   TDIRIDICursor& C = *Engine().T->Handle();
   std::vector<Byte> Record(C.RecordSize());
   int64_t Read = 0;
-  for (auto _ : State) {
-    Read = 0;
-    LargeInt Sum = 0;
-    double Total = 0;
-    C.SetToBegin();
-    while (C.GetNextRecord(Record.data()) == 0) {
-      Integer Id = 0, Code = 0;
-      char Name[32];
-      double Amount = 0;
-      bool Blank = false;
-      C.GetField(1, Record.data(), &Id, Blank);
-      C.GetField(2, Record.data(), Name, Blank);
-      C.GetField(3, Record.data(), &Code, Blank);
-      C.GetField(4, Record.data(), &Amount, Blank);
-      Sum += Id + Code + static_cast<LargeInt>(std::char_traits<char>::length(Name));
-      Total += Amount;
-      ++Read;
-    }
-    benchmark::DoNotOptimize(Sum);
-    benchmark::DoNotOptimize(Total);
-  }
+  for (auto _ : State) Read = ReadCursor(C, Record);
   State.counters["rows"] = static_cast<double>(Read);
 }
 BENCHMARK(BM_CursorRead)->Unit(benchmark::kMillisecond);

@@ -28,8 +28,18 @@
 // and locates use the table the append made, which is made outside their
 // clock when the append did not run first (the smaller tables of the
 // growth runs are made outside the clock too).
+//
+// The finds are timed warm on both sides. SQLite's in-memory pages are its
+// cache, so after its inserts every row is as warm as it gets; the
+// engine's one-transaction append leaves the rows in the memory file but
+// not in the data cache, so its first pass would also time loading every
+// record into the cache. Each find and locate benchmark (on both sides)
+// therefore makes one pass over the same picks before the clock starts,
+// and reports that first pass's CPU time per pick beside the timed one
+// (counter first_pass_ns).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 
 #include <memory>
 #include <string>
@@ -155,6 +165,24 @@ void BM_CursorAppend(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations() * kRows);
 }
 
+// CPU time of this thread, in nanoseconds.
+double ThreadCPUNanoseconds() {
+  timespec Now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+  return static_cast<double>(Now.tv_sec) * 1e9 + static_cast<double>(Now.tv_nsec);
+}
+
+// Runs Pass once before the clock starts (the warming pass) and once per
+// iteration; the warming pass's CPU time per pick becomes the counter
+// first_pass_ns.
+template <class TPass>
+void WarmThenTime(benchmark::State& State, const TPass& Pass) {
+  const double Before = ThreadCPUNanoseconds();
+  Pass();
+  State.counters["first_pass_ns"] = (ThreadCPUNanoseconds() - Before) / static_cast<double>(Picks().size());
+  for (auto _ : State) Pass();
+}
+
 // 10^6 Find calls on index IndexPos of Cursor, each for one of the first
 // Count rows, its Field (ID or Name) put into the search record.
 void CursorFinds(benchmark::State& State, TDIRIDICursor& Cursor, Byte IndexPos, Word Field, Integer Count) {
@@ -162,7 +190,7 @@ void CursorFinds(benchmark::State& State, TDIRIDICursor& Cursor, Byte IndexPos, 
   std::vector<Byte> Search(Cursor.RecordSize());
   std::vector<Byte> Found(Cursor.RecordSize());
   Integer Hits = 0;
-  for (auto _ : State) {
+  WarmThenTime(State, [&] {
     Hits = 0;
     for (Integer Pick : Picks()) {
       const TRow& Row = Rows()[static_cast<size_t>(Pick % Count)];
@@ -174,7 +202,7 @@ void CursorFinds(benchmark::State& State, TDIRIDICursor& Cursor, Byte IndexPos, 
       }
       Hits += Cursor.Find(false, Search.data(), 0, false, 0, Found.data()) ? 1 : 0;
     }
-  }
+  });
   Cursor.SetIndexPos(0);
   if (Hits != kRows) State.SkipWithError("a row was not found");
   State.SetItemsProcessed(State.iterations() * kRows);
@@ -202,14 +230,14 @@ void BM_CursorLocateName(benchmark::State& State) {
   std::vector<Byte> Search(Cursor.RecordSize());
   std::vector<Byte> Found(Cursor.RecordSize());
   Integer Hits = 0;
-  for (auto _ : State) {
+  WarmThenTime(State, [&] {
     Hits = 0;
     for (Integer Pick : Picks()) {
       Cursor.ClearRecord(Search.data());
       Cursor.PutField(kNameField, Search.data(), Rows()[static_cast<size_t>(Pick)].Name.c_str(), false, false);
       Hits += Cursor.Locate(1, Fields, Search.data(), false, 0, Found.data()) ? 1 : 0;
     }
-  }
+  });
   if (Hits != kRows) State.SkipWithError("a row was not located");
   State.SetItemsProcessed(State.iterations() * kRows);
 }
@@ -266,7 +294,7 @@ void SqliteLookups(benchmark::State& State, const char* Sql, const TBind& Bind, 
   sqlite3_stmt* Select = nullptr;
   sqlite3_prepare_v2(Db != nullptr ? Db : FilledSqlite(), Sql, -1, &Select, nullptr);
   Integer Hits = 0;
-  for (auto _ : State) {
+  WarmThenTime(State, [&] {
     Hits = 0;
     for (Integer Pick : Picks()) {
       Bind(Select, Rows()[static_cast<size_t>(Pick % Count)]);
@@ -278,7 +306,7 @@ void SqliteLookups(benchmark::State& State, const char* Sql, const TBind& Bind, 
       }
       sqlite3_reset(Select);
     }
-  }
+  });
   sqlite3_finalize(Select);
   if (Hits != kRows) State.SkipWithError("a row was not found");
   State.SetItemsProcessed(State.iterations() * kRows);

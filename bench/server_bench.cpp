@@ -368,11 +368,19 @@ class TWorld {
     return Db;
   }
 
+  // SERVER_BENCH_POSSERVER names another posserver program (A/B runs of
+  // two builds).
+  static std::string ServerProgram() {
+    const char* Other = std::getenv("SERVER_BENCH_POSSERVER");
+    return Other != nullptr && *Other != 0 ? std::string(Other) : std::string(POSSERVER_PROGRAM);
+  }
+
   void StartServer() {
+    const std::string Program = ServerProgram();
     const std::string Config = FScratch.File("server");
     const std::string Log = FScratch.File("server.log");
-    if (bench::RunToEnd({POSSERVER_PROGRAM, "add-database", Config, "Store", FStoreDir}, Log) != 0 ||
-        bench::RunToEnd({POSSERVER_PROGRAM, "add-user", Config, kUser, kPassword, "--max-connections",
+    if (bench::RunToEnd({Program, "add-database", Config, "Store", FStoreDir}, Log) != 0 ||
+        bench::RunToEnd({Program, "add-user", Config, kUser, kPassword, "--max-connections",
                          std::to_string(kClients), "--database", "Store=read"},
                         Log) != 0) {
       throw std::runtime_error("cannot set the server up: " + bench::ReadWholeFile(Log));
@@ -380,7 +388,7 @@ class TWorld {
     int Pipe[2];
     if (::pipe(Pipe) != 0) throw std::runtime_error("pipe");
     FServer = std::make_unique<TChildProcess>(
-        std::vector<std::string>{POSSERVER_PROGRAM, "serve", Config, "--main-port", "0", "--admin-port", "0",
+        std::vector<std::string>{Program, "serve", Config, "--main-port", "0", "--admin-port", "0",
                                  "--address", "127.0.0.1"},
         "", Log, bench::TRunAs{}, Pipe[1]);
     ::close(Pipe[1]);

@@ -322,18 +322,19 @@ void TDIRIDIDataSet::RenewImageStamp() {
   // Stamps are unique in the process, so that a field moved to another
   // dataset never meets its old note under a stamp it did not get.
   static std::atomic<Cardinal> Last{0};
-  FImageStamp = ++Last;
-  if (FImageStamp == 0) FImageStamp = ++Last;
+  Cardinal Stamp = ++Last;
+  if (Stamp == 0) Stamp = ++Last;
+  SetImageStamp(Stamp);
   FImageHandle = FHandle;
 }
 
 [[gnu::noinline]] Integer TDIRIDIDataSet::ImageOffset(TField* Field) {
   if (FHandle != FImageHandle) RenewImageStamp();
   TField::TDataSetNote& Note = Field->DataSetNote();
-  if (Note.Stamp != FImageStamp) {
+  if (Note.Stamp != ImageStamp()) {
     const TDIRIDIFieldDefinition* D = SameImageDefinition(Field);
     Note.Value = D == nullptr || IsPseudoField(*D) ? -1 : static_cast<Integer>(D->Offset);
-    Note.Stamp = FImageStamp;
+    Note.Stamp = ImageStamp();
   }
   return Note.Value;
 }
@@ -341,7 +342,7 @@ void TDIRIDIDataSet::RenewImageStamp() {
 const Byte* TDIRIDIDataSet::GetFieldImage(TField* Field) {
   // The field's note, looked at again only when it is stale.
   const TField::TDataSetNote& Note = Field->DataSetNote();
-  const Integer Offset = Note.Stamp == FImageStamp && FHandle == FImageHandle ? Note.Value : ImageOffset(Field);
+  const Integer Offset = Note.Stamp == ImageStamp() && FHandle == FImageHandle ? Note.Value : ImageOffset(Field);
   if (Offset < 0) return nullptr;
   TRecordBuffer Record = GetActiveRecordBuffer();
   if (Record == nullptr) return nullptr;

@@ -374,11 +374,10 @@ class TDIRIDIDataSet : public TDIRIDIBaseDataSet, public TProviderSupport {
   Integer FLocalReadSize = 1;
   std::unique_ptr<TFilterClient> FFilterClient;
   // Each field notes where the record buffer holds its value (its image
-  // offset, -1 for none) under this stamp; a new stamp, on open, close or
-  // a change of cursor, makes every field look again.
+  // offset, -1 for none) under the dataset's image stamp; a new stamp, on
+  // open, close or a change of cursor, makes every field look again.
   void RenewImageStamp();
   Integer ImageOffset(TField* Field);
-  Cardinal FImageStamp = 0;
   const TDIRIDICursor* FImageHandle = nullptr;
 };
 

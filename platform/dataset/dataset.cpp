@@ -263,8 +263,7 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* Field, TBlobStreamMo
   DatabaseError("Field '%s' is not a blob field", {Field->DisplayName()});
 }
 
-void TDataSet::GetCalcFields(TRecordBuffer Buffer) {
-  if (FCalcFieldsSize == 0 && !OnCalcFields) return;
+void TDataSet::DoGetCalcFields(TRecordBuffer Buffer) {
   if (!FAutoCalcFields && FState != dsInternalCalc) return;
   const TDataSetState Old = SetTempState(dsCalcFields);
   try {
@@ -329,12 +328,7 @@ void TDataSet::ActivateBuffers() {
   FEOF = false;
 }
 
-void TDataSet::MoveBuffer(Integer CurIndex, Integer NewIndex) {
-  if (CurIndex == NewIndex) return;
-  if (CurIndex - NewIndex == 1 || NewIndex - CurIndex == 1) {
-    std::swap(FBuffers[static_cast<std::size_t>(CurIndex)], FBuffers[static_cast<std::size_t>(NewIndex)]);
-    return;
-  }
+void TDataSet::RotateBuffer(Integer CurIndex, Integer NewIndex) {
   // The buffer at CurIndex moves to NewIndex, those between shift by one.
   const auto Cur = FBuffers.begin() + CurIndex;
   const auto New = FBuffers.begin() + NewIndex;
@@ -783,24 +777,22 @@ void TDataSet::EnableControls() {
 }
 
 void TDataSet::NotifySources(TDataEvent Event, std::intptr_t Info) {
-  if (FDataSources.empty()) return;
   for (TDataSource* S : std::vector<TDataSource*>(FDataSources)) S->DataEvent(Event, Info);
 }
 
-void TDataSet::DataEvent(TDataEvent Event, std::intptr_t Info) {
-  switch (Event) {
-    case deFieldChange: {
-      TField* F = reinterpret_cast<TField*>(Info);
-      if (F != nullptr && (F->FieldKind() == fkData || F->FieldKind() == fkInternalCalc)) FModified = true;
-      if (F != nullptr && FState != dsSetKey && FState != dsCalcFields && F->FieldKind() == fkData &&
-          FCalcFieldsSize > 0) {
-        GetCalcFields(ActiveBuffer());
-      }
-      if (F != nullptr) F->Change();
-      break;
-    }
-    default: break;
+void TDataSet::FieldChanged(TField* F) {
+  if (F == nullptr) return;
+  if (F->FieldKind() == fkData || F->FieldKind() == fkInternalCalc) FModified = true;
+  if (FState != dsSetKey && FState != dsCalcFields && F->FieldKind() == fkData && FCalcFieldsSize > 0) {
+    GetCalcFields(ActiveBuffer());
   }
+  F->Change();
+}
+
+void TDataSet::DataEvent(TDataEvent Event, std::intptr_t Info) {
+  if (Event == deFieldChange) FieldChanged(reinterpret_cast<TField*>(Info));
+  // Scrolling with no data source, the usual loop, stops here.
+  if (FDataSources.empty()) return;
   if (FDisableCount == 0 || Event == deUpdateState || Event == deCheckBrowseMode) NotifySources(Event, Info);
 }
 

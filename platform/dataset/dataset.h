@@ -46,6 +46,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/base_types.h"
@@ -163,6 +164,12 @@ class TDataSet : public TComponent {
   // it stands (what GetFieldData would copy); nullptr when it holds none or
   // holds it otherwise, for the caller to go through GetFieldData.
   virtual const Byte* GetFieldImage(TField* Field);
+  // While browsing a record, a field whose dataset note carries this stamp
+  // (not 0) finds its value where GetFieldImage would: at the note's
+  // offset of the active buffer, a presence byte and the platform image
+  // (an offset below 0: none there). The field reads it in place without
+  // asking the dataset; 0 (the default) offers nothing this way.
+  Cardinal ImageStamp() const { return FImageStamp; }
   virtual Integer GetBlobFieldData(Integer FieldNo, std::vector<Byte>& Buffer);
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
 
@@ -297,7 +304,9 @@ class TDataSet : public TComponent {
   virtual void SetStateFieldValue(TDataSetState State, TField* Field, const Variant& Value);
   virtual void CloseBlob(TField* Field) {}
   virtual void ClearCalcFields(TRecordBuffer Buffer) {}
-  void GetCalcFields(TRecordBuffer Buffer);
+  void GetCalcFields(TRecordBuffer Buffer) {
+    if (FCalcFieldsSize != 0 || OnCalcFields) DoGetCalcFields(Buffer);
+  }
   virtual void CalculateFields(TRecordBuffer Buffer);
   virtual void DoOnNewRecord();
   virtual void DoBeforeClose();
@@ -349,11 +358,24 @@ class TDataSet : public TComponent {
   void CheckOperation(const std::function<void()>& Operation, const TDataSetErrorEvent& ErrorEvent);
   void FreeFieldBuffers() {}
   void SetDefaultFields(bool Value) { FDefaultFields = Value; }
+  // A new stamp makes every field's note stale (see ImageStamp).
+  void SetImageStamp(Cardinal Value) { FImageStamp = Value; }
 
  private:
   friend class TDataSource;
   friend class TField;
-  void MoveBuffer(Integer CurIndex, Integer NewIndex);
+  void MoveBuffer(Integer CurIndex, Integer NewIndex) {
+    if (CurIndex == NewIndex) return;
+    if (CurIndex - NewIndex == 1 || NewIndex - CurIndex == 1) {
+      std::swap(FBuffers[static_cast<std::size_t>(CurIndex)], FBuffers[static_cast<std::size_t>(NewIndex)]);
+      return;
+    }
+    RotateBuffer(CurIndex, NewIndex);
+  }
+  void RotateBuffer(Integer CurIndex, Integer NewIndex);
+  void DoGetCalcFields(TRecordBuffer Buffer);
+  // A field's change: modified, calculated fields again, OnChange.
+  void FieldChanged(TField* F);
   void BeginInsertAppend();
   void EndInsertAppend();
   void DoInternalOpen();
@@ -380,6 +402,7 @@ class TDataSet : public TComponent {
   Integer FCalcFieldsSize = 0;
   Integer FBlockReadSize = 0;
   Integer FDisableCount = 0;
+  Cardinal FImageStamp = 0;
   bool FBOF = true;
   bool FEOF = true;
   bool FModified = false;

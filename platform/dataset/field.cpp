@@ -1,6 +1,7 @@
 #include "platform/dataset/field.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -76,7 +77,9 @@ void EncodeFieldValue(TFieldType Type, Integer Size, const Variant& Value, Byte*
 namespace {
 
 // The text of a string image: up to its zero, at most Size characters.
-WideString DecodeText(Integer Size, const Byte* B) {
+// Apart from the short text's path below, so that the usual read sets up
+// none of its buffers.
+[[gnu::noinline]] WideString DecodeAnyText(Integer Size, const Byte* B) {
   const void* End = std::memchr(B, 0, static_cast<std::size_t>(Size + 1));
   const std::size_t N =
       End != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(End) - B) : static_cast<std::size_t>(Size);
@@ -110,6 +113,55 @@ WideString DecodeText(Integer Size, const Byte* B) {
   return ToWide(std::string_view(reinterpret_cast<const char*>(B), N));
 }
 
+WideString DecodeText(Integer Size, const Byte* B) {
+#if defined(__SSE2__)
+  // An image of 16 bytes or more whose zero is among the first 16, all
+  // ASCII before it: the usual short text, found and widened in registers.
+  if (Size >= 15) {
+    const __m128i Zero = _mm_setzero_si128();
+    const __m128i Chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B));
+    const unsigned Zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Chunk, Zero)));
+    if (Zeros != 0) {
+      const unsigned N = static_cast<unsigned>(__builtin_ctz(Zeros));
+      const unsigned High = static_cast<unsigned>(_mm_movemask_epi8(Chunk)) & ((1u << N) - 1);
+      if (High == 0) {
+        alignas(16) char16_t Wide[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(Wide), _mm_unpacklo_epi8(Chunk, Zero));
+        _mm_store_si128(reinterpret_cast<__m128i*>(Wide + 8), _mm_unpackhi_epi8(Chunk, Zero));
+        return WideString(Wide, N);
+      }
+    }
+  }
+#endif
+  return DecodeAnyText(Size, B);
+}
+
+// Loads of little-endian images for the typed reads: one machine load on
+// a little-endian host, where the byte-wise routines may take one load per
+// byte.
+template <typename T>
+T LoadLE(const Byte* B) {
+  if constexpr (std::endian::native == std::endian::little) {
+    T Value;
+    std::memcpy(&Value, B, sizeof Value);
+    return Value;
+  } else if constexpr (sizeof(T) == 2) {
+    return static_cast<T>(GetUInt16LE(B));
+  } else if constexpr (sizeof(T) == 4) {
+    return static_cast<T>(GetUInt32LE(B));
+  } else {
+    return static_cast<T>(GetUInt64LE(B));
+  }
+}
+
+double LoadDoubleLE(const Byte* B) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return LoadLE<double>(B);
+  } else {
+    return GetDoubleLE(B);
+  }
+}
+
 bool IsTextImage(TFieldType Type) {
   return Type == ftString || Type == ftFixedChar || Type == ftWideString || Type == ftGuid;
 }
@@ -122,9 +174,9 @@ bool IsIntegerImage(TFieldType Type) {
 // The image of an IsIntegerImage type, as its Variant would give it.
 LargeInt DecodeIntegerImage(TFieldType Type, const Byte* B) {
   switch (Type) {
-    case ftSmallint: return static_cast<SmallInt>(GetUInt16LE(B));
-    case ftWord: return GetUInt16LE(B);
-    default: return GetInt32LE(B);
+    case ftSmallint: return LoadLE<SmallInt>(B);
+    case ftWord: return LoadLE<Word>(B);
+    default: return LoadLE<Integer>(B);
   }
 }
 
@@ -332,8 +384,17 @@ bool TField::IsNull() const {
 // a blob and every other type go through Value, so that conversions and
 // errors stay those of the Variant. The copying and Variant paths stay out
 // of line, so that the usual read costs no more than its decoding.
-const Byte* TField::ShownImage() const {
-  if (FDataSet == nullptr || FInValidate) return nullptr;
+inline const Byte* TField::ShownImage() const {
+  const TDataSet* D = FDataSet;
+  if (D == nullptr || FInValidate) return nullptr;
+  // A record shown while browsing, and the field's note current: the image
+  // is read in place (see TDataSet::ImageStamp).
+  if (FDataSetNote.Stamp == D->FImageStamp && D->FState == dsBrowse && D->FRecordCount > 0 &&
+      FDataSetNote.Stamp != 0) {
+    if (FDataSetNote.Value < 0) return nullptr;
+    const Byte* Slot = D->FBuffers[static_cast<std::size_t>(D->FActiveRecord)] + FDataSetNote.Value;
+    return Slot[0] != 0 ? Slot + 1 : nullptr;
+  }
   return FDataSet->GetFieldImage(const_cast<TField*>(this));
 }
 
@@ -392,8 +453,8 @@ LargeInt TField::AsLargeInt() const {
     if (const Byte* Image = CopiedImage(Small, sizeof Small)) return DecodeIntegerImage(FDataType, Image);
   }
   if (FDataType == ftLargeint) {
-    if (const Byte* Image = ShownImage()) return static_cast<LargeInt>(GetUInt64LE(Image));
-    if (const Byte* Image = CopiedImage(Small, sizeof Small)) return static_cast<LargeInt>(GetUInt64LE(Image));
+    if (const Byte* Image = ShownImage()) return LoadLE<LargeInt>(Image);
+    if (const Byte* Image = CopiedImage(Small, sizeof Small)) return LoadLE<LargeInt>(Image);
   }
   return LargeIntOfValue(*this);
 }
@@ -401,8 +462,8 @@ LargeInt TField::AsLargeInt() const {
 double TField::AsFloat() const {
   alignas(8) Byte Small[8];
   if (FDataType == ftFloat) {
-    if (const Byte* Image = ShownImage()) return GetDoubleLE(Image);
-    if (const Byte* Image = CopiedImage(Small, sizeof Small)) return GetDoubleLE(Image);
+    if (const Byte* Image = ShownImage()) return LoadDoubleLE(Image);
+    if (const Byte* Image = CopiedImage(Small, sizeof Small)) return LoadDoubleLE(Image);
   }
   if (IsIntegerImage(FDataType)) {
     if (const Byte* Image = ShownImage()) return static_cast<double>(DecodeIntegerImage(FDataType, Image));

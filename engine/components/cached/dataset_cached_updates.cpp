@@ -100,6 +100,7 @@ void TDIRIDIDataSet::BeginCachedUpdates() {
   TDIRIDICursor* Copy = Real->GetCachedUpdatesCursor();
   FCachedHandle = Real;
   FHandle = Copy;
+  RenewImageStamp();
   FCachingUpdates = true;
   bool Saved = false;
   try {
@@ -111,6 +112,7 @@ void TDIRIDIDataSet::BeginCachedUpdates() {
     Resync({});
   } catch (...) {
     FHandle = Real;
+    RenewImageStamp();
     FCachedHandle = nullptr;
     FCachingUpdates = false;
     try {
@@ -217,6 +219,7 @@ void TDIRIDIDataSet::EndCachedUpdates() {
     // The copy's filters and range go with the copy.
   }
   FHandle = FCachedHandle;
+  RenewImageStamp();
   FCachedHandle = nullptr;
   FCachingUpdates = false;
   RestoreFilterState();

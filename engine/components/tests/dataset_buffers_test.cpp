@@ -201,15 +201,20 @@ TEST_F(DataSetBuffersTest, TypedReadsFollowTheTableOpen) {
 }
 
 // Texts read back as written: plain ASCII of every length around the
-// 16-byte steps, and code-page characters anywhere in the text.
+// 16-byte steps, and code-page characters anywhere in the text; in a field
+// of 15 characters (its image just 16 bytes) and of 14 they are cut to the
+// field's size.
 TEST_F(DataSetBuffersTest, TextReadsKeepEveryCharacter) {
   const std::vector<std::u16string> Texts = {
-      u"", u"a", std::u16string(15, u'b'), std::u16string(16, u'c'), std::u16string(17, u'd'),
-      std::u16string(32, u'e'), std::u16string(33, u'f'), u"caf\u00e9", u"abcdefghijklmnopq\u00e9r",
-      u"\u20ac" + std::u16string(20, u'g'), u"0123456789abcdef\u0160", u"Mix \u00c5ngstr\u00f6m \u2019s"};
+      u"", u"a", std::u16string(14, u'h'), std::u16string(15, u'b'), std::u16string(16, u'c'),
+      std::u16string(17, u'd'), std::u16string(32, u'e'), std::u16string(33, u'f'), u"caf\u00e9",
+      u"abcdefghijklmn\u00e9", u"abcdefghijklmnopq\u00e9r", u"\u20ac" + std::u16string(20, u'g'),
+      u"0123456789abcdef\u0160", u"Mix \u00c5ngstr\u00f6m \u2019s"};
   TDIRIDITable& T = NewTable(u"Texts");
   T.TableFieldDefs().Add(u"ID", ftInteger, 0, true);
   T.TableFieldDefs().Add(u"Body", ftString, 40);
+  T.TableFieldDefs().Add(u"Short", ftString, 15);
+  T.TableFieldDefs().Add(u"Shorter", ftString, 14);
   T.IndexDefs().Add(u"", u"ID", {ixPrimary, ixUnique});
   T.CreateTable();
   T.Open();
@@ -217,15 +222,22 @@ TEST_F(DataSetBuffersTest, TextReadsKeepEveryCharacter) {
     T.Append();
     T.FieldByName(u"ID")->SetAsInteger(static_cast<Integer>(I));
     T.FieldByName(u"Body")->SetAsString(Texts[I]);
+    T.FieldByName(u"Short")->SetAsString(Texts[I]);
+    T.FieldByName(u"Shorter")->SetAsString(Texts[I]);
     T.Post();
   }
   TField* Body = T.FieldByName(u"Body");
+  TField* Short = T.FieldByName(u"Short");
+  TField* Shorter = T.FieldByName(u"Shorter");
   std::size_t I = 0;
   for (T.First(); !T.Eof(); T.Next(), ++I) {
     ASSERT_LT(I, Texts.size());
     EXPECT_EQ(Body->AsString(), Texts[I]) << I;
+    EXPECT_EQ(Short->AsString(), Texts[I].substr(0, 15)) << I;
+    EXPECT_EQ(Shorter->AsString(), Texts[I].substr(0, 14)) << I;
     if (!Body->IsNull()) {
       EXPECT_EQ(Body->AsString(), Body->Value().AsWideString()) << I;
+      EXPECT_EQ(Short->AsString(), Short->Value().AsWideString()) << I;
     }
   }
   EXPECT_EQ(I, Texts.size());

@@ -60,7 +60,10 @@ bool TDIRIDICursor::SearchKey(Byte* Key, Integer SearchFieldCount, bool IsSoftSe
     // No count on a non-unique index compares every key field.
     const Integer Fields = SearchFieldCount == 0 && PartialLength == 0 ? FKeyFieldCount : SearchFieldCount;
     Length = KeyPrefixLength(Fields, PartialLength);
-    if (FIndexPos != TextIndexPos && Length >= KeyPrefixLength(FKeyFieldCount, 0)) {
+    // Every field without a partial length is the common case: the prefix
+    // is then all the fields.
+    const bool AllFields = Fields >= FKeyFieldCount && PartialLength == 0;
+    if (FIndexPos != TextIndexPos && (AllFields || Length >= KeyPrefixLength(FKeyFieldCount, 0))) {
       // Past every field lies only a non-unique key's RecordID, whose
       // lowest value is zeros.
       std::fill(Key + Length, Key + FKeySize, Byte{0});

@@ -15,6 +15,7 @@
 #include "engine/cursor/remote/callback_filter_list.h"
 #include "engine/cursor/remote/cursor_request.h"
 #include "engine/foundation/values/data_types.h"
+#include "engine/foundation/values/little_endian.h"
 #include "engine/storage/database/remote_table_info.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/remote/session_remote.h"
@@ -168,14 +169,29 @@ void TDIRIDICursor::SendNextReadAhead(TDIRIDICursorRequest& Request, Word Code, 
   const Integer Start = FLocalReply->UnpackPos();
   try {
     // Only the last entry's information is read; the others are stepped
-    // over (each is read in full when the cursor takes it).
-    Integer Last = Start;
-    while (FLocalReply->RemainingSize() > 0) {
-      Last = FLocalReply->UnpackPos();
-      FLocalReply->SkipUnpack();
-      SkipCursorInfo(*FLocalReply);
-      FLocalReply->SkipUnpack();
-      ++Entries;
+    // over (each is read in full when the cursor takes it). The entries of
+    // a block have one size, so the last one starts that size before the
+    // end; a block of another shape is walked entry by entry.
+    Integer Last = -1;
+    const Integer Remaining = FLocalReply->RemainingSize();
+    const Integer BookmarkSize = RemoteBookmarkSize();
+    const Integer EntrySize = 4 + 2 + kCursorInfoFixedBytes + BookmarkSize + 4 + FRecordSize;
+    if (BookmarkSize >= 0 && Remaining > 0 && Remaining % EntrySize == 0) {
+      const Byte* Entry = FLocalReply->PeekRaw(Remaining) + (Remaining - EntrySize);
+      if (GetInt32LE(Entry) == 2 && GetInt32LE(Entry + EntrySize - 4 - FRecordSize) == FRecordSize) {
+        Last = Start + Remaining - EntrySize;
+        Entries = Remaining / EntrySize;
+      }
+    }
+    if (Last < 0) {
+      Last = Start;
+      while (FLocalReply->RemainingSize() > 0) {
+        Last = FLocalReply->UnpackPos();
+        FLocalReply->SkipUnpack();
+        SkipCursorInfo(*FLocalReply);
+        FLocalReply->SkipUnpack();
+        ++Entries;
+      }
     }
     if (Entries > 0) {
       FLocalReply->RewindTo(Last);

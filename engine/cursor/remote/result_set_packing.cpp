@@ -6,6 +6,8 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/foundation/expr/expr_pack.h"
+#include "engine/foundation/values/little_endian.h"
+#include "engine/storage/database/remote_table_info.h"
 #include "engine/storage/remote/remote_versions.h"
 #include "engine/storage/table/blob_header.h"
 #include "engine/storage/table/data_header.h"
@@ -65,28 +67,45 @@ void PackStaticTableInfo(TDIRIDIOutgoingMessage& Message, TDIRIDICursor& Cursor,
 }
 
 void PackCursorInfo(TDIRIDIOutgoingMessage& Message, TDIRIDICursor& Cursor) {
-  Message.PackInteger(Cursor.RecordNumber());
-  Message.PackInteger(Cursor.PhysicalRecordNumber());
-  Message.PackInteger(Cursor.RecordCount());
-  Message.PackInteger(Cursor.PhysicalRecordsUsed());
-  Message.PackInteger(Cursor.LastAutoIncID());
-  Message.PackDateTime(Cursor.LastUpdated());
-  Message.PackInteger(Cursor.TotalRecordCount());
-  // Packed once per record a read-ahead gives: no allocation for a
-  // bookmark of the usual size.
+  // Packed once per record a read-ahead gives: the ten values are written
+  // in one piece, each as its length and its bytes.
   const Integer Size = Cursor.BookmarkSize();
-  std::array<Byte, BookmarkBufferSize> Room;
-  std::vector<Byte> Larger;
-  Byte* Bookmark = Room.data();
-  if (Size > BookmarkBufferSize) {
-    Larger.resize(static_cast<std::size_t>(Size));
-    Bookmark = Larger.data();
+  const auto PutValue = [](Byte*& At, Integer Length) {
+    PutInt32LE(At, Length);
+    At += 4;
+  };
+  Byte* At = Message.RawRoom(kCursorInfoFixedBytes + Size);
+  PutValue(At, 4);
+  PutInt32LE(At, Cursor.RecordNumber());
+  At += 4;
+  PutValue(At, 4);
+  PutInt32LE(At, Cursor.PhysicalRecordNumber());
+  At += 4;
+  PutValue(At, 4);
+  PutInt32LE(At, Cursor.RecordCount());
+  At += 4;
+  PutValue(At, 4);
+  PutInt32LE(At, Cursor.PhysicalRecordsUsed());
+  At += 4;
+  PutValue(At, 4);
+  PutInt32LE(At, Cursor.LastAutoIncID());
+  At += 4;
+  PutValue(At, 8);
+  PutDoubleLE(At, Cursor.LastUpdated());
+  At += 8;
+  PutValue(At, 4);
+  PutInt32LE(At, Cursor.TotalRecordCount());
+  At += 4;
+  PutValue(At, Size);
+  // GetBookmark writes all BookmarkSize bytes.
+  if (Size > 0) {
+    Cursor.GetBookmark(At);
+    At += Size;
   }
-  std::memset(Bookmark, 0, static_cast<std::size_t>(Size));
-  if (Size > 0) Cursor.GetBookmark(Bookmark);
-  Message.Pack(Bookmark, Size);
-  Message.PackBoolean(Cursor.IsBOF());
-  Message.PackBoolean(Cursor.IsEOF());
+  PutValue(At, 1);
+  *At++ = Cursor.IsBOF() ? 1 : 0;
+  PutValue(At, 1);
+  *At = Cursor.IsEOF() ? 1 : 0;
 }
 
 void PackResultSetFields(TDIRIDIOutgoingMessage& Message, TDIRIDICursor& Cursor, Currency PeerVersion) {

@@ -1,6 +1,7 @@
 #include "engine/storage/database/remote_table_info.h"
 
 #include "engine/foundation/values/data_types.h"
+#include "engine/foundation/values/little_endian.h"
 
 namespace diridi {
 namespace {
@@ -84,7 +85,46 @@ void SkipCursorInfo(TDIRIDIIncomingMessage& Reply) {
   for (int Value = 0; Value < 10; ++Value) Reply.SkipUnpack();
 }
 
+namespace {
+
+// A cursor information of the usual shape (every value of its length, the
+// bookmark BookmarkSize bytes), read in one piece; False, nothing read,
+// for any other, which the value-by-value reading judges.
+bool UnpackUsualCursorInfo(TDIRIDIIncomingMessage& Reply, Integer BookmarkSize, TDIRIDICursorInfo& Info) {
+  const Integer Total = kCursorInfoFixedBytes + BookmarkSize;
+  const Byte* At = Reply.PeekRaw(Total);
+  if (At == nullptr) return false;
+  constexpr Integer kBookmarkAt = 7 * 4 + 6 * 4 + 8;
+  const Byte* Bookmark = At + kBookmarkAt;
+  const Byte* Tail = Bookmark + 4 + BookmarkSize;
+  if (GetInt32LE(At) != 4 || GetInt32LE(At + 8) != 4 || GetInt32LE(At + 16) != 4 || GetInt32LE(At + 24) != 4 ||
+      GetInt32LE(At + 32) != 4 || GetInt32LE(At + 40) != 8 || GetInt32LE(At + 52) != 4 ||
+      GetInt32LE(Bookmark) != BookmarkSize || GetInt32LE(Tail) != 1 || GetInt32LE(Tail + 5) != 1) {
+    return false;
+  }
+  TDIRIDIVariableTableInfo Table;
+  Table.PhysicalRecordsUsed = GetInt32LE(At + 28);
+  Table.LastAutoIncID = GetInt32LE(At + 36);
+  Table.LastUpdated = GetDoubleLE(At + 44);
+  Table.RecordCount = GetInt32LE(At + 56);
+  if (Table.PhysicalRecordsUsed < 0 || Table.RecordCount < 0 || Table.RecordCount > Table.PhysicalRecordsUsed) {
+    return false;
+  }
+  Info.SequenceNumber = GetInt32LE(At + 4);
+  Info.RecordNumber = GetInt32LE(At + 12);
+  Info.RecordCount = GetInt32LE(At + 20);
+  Info.Table = Table;
+  Info.Bookmark.assign(Bookmark + 4, Bookmark + 4 + BookmarkSize);
+  Info.IsBOF = Tail[4] != 0;
+  Info.IsEOF = Tail[9] != 0;
+  Reply.SkipRaw(Total);
+  return true;
+}
+
+}  // namespace
+
 void UnpackCursorInfo(TDIRIDIIncomingMessage& Reply, Integer BookmarkSize, TDIRIDICursorInfo& Info) {
+  if (BookmarkSize >= 0 && UnpackUsualCursorInfo(Reply, BookmarkSize, Info)) return;
   Info.SequenceNumber = Reply.UnpackInteger();
   Info.RecordNumber = Reply.UnpackInteger();
   Info.RecordCount = Reply.UnpackInteger();

@@ -77,6 +77,10 @@ struct TDIRIDICursorInfo {
   bool IsEOF = false;
 };
 
+// The bytes of a cursor information besides its bookmark: ten lengths,
+// six Integers, a date-time and two Booleans.
+constexpr Integer kCursorInfoFixedBytes = 10 * 4 + 6 * 4 + 8 + 2;
+
 void UnpackStaticTableInfo(TDIRIDIIncomingMessage& Reply, bool WithPassword, TDIRIDIRemoteTableInfo& Info);
 void UnpackVariableTableInfo(TDIRIDIIncomingMessage& Reply, TDIRIDIVariableTableInfo& Info);
 // Steps over one cursor information without reading it (its values'

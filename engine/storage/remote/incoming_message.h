@@ -70,6 +70,15 @@ class TDIRIDIIncomingMessage {
   TDateTime UnpackDateTime() { return UnpackDouble(); }
   Currency UnpackCurrency() { return Currency::FromScaled(UnpackInt64()); }
 
+  // The next Size bytes as they are (values with their lengths), the
+  // position left alone; nullptr when fewer remain.
+  const Byte* PeekRaw(Integer Size) const {
+    if (FUnpackPos < kMessageHeaderSize || Size < 0 || RemainingSize() < Size) return nullptr;
+    return FBuffer.Data() + FUnpackPos;
+  }
+  // Moves past Size bytes that PeekRaw gave.
+  void SkipRaw(Integer Size) { FUnpackPos += Size; }
+
   // TotalSize minus the unpack position.
   Integer RemainingSize() const { return FHeader.TotalSize - FUnpackPos; }
   Integer UnpackPos() const { return FUnpackPos; }

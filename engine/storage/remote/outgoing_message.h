@@ -61,6 +61,18 @@ class TDIRIDIOutgoingMessage {
   void PackDateTime(TDateTime Value) { PackDouble(Value); }
   void PackCurrency(Currency Value) { PackInt64(Value.Scaled); }
 
+  // Room for Bytes bytes that the caller fills with whole values, their
+  // lengths included (a run of values of a known shape written at once).
+  Byte* RawRoom(Integer Bytes) {
+    if (Bytes >= 0 && FPackPos + Bytes <= FBuffer.Size()) {
+      Byte* At = FBuffer.Data() + FPackPos;
+      FPackPos += Bytes;
+      FHeader.ParamSize += Bytes;
+      return At;
+    }
+    return Reserve(Bytes);
+  }
+
   // Finishes the message (see above). Compression failures raise 15001.
   void EndPack(const TDIRIDIMessageCoding& Coding);
 

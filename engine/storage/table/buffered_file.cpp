@@ -113,10 +113,7 @@ Integer TDIRIDIBufferedFile::GetReadAheadCount(TDIRIDITableFileCursor* Cursor, B
 
 // ---- Recency and the recycling order ----
 
-void TDIRIDIBufferedFile::MoveToFront(TDIRIDIBuffer* Buffer) {
-  Buffer->FRecency = ++FRecency;
-  Buffer->FPassedIn = 0;
-  if (!FOrderKept) return;
+void TDIRIDIBufferedFile::QueueRecency(TDIRIDIBuffer* Buffer) {
   FOrder.push_back(TQueued{FRecency, Buffer});
   if (FOrder.size() >= FOrderLimit) TrimOrder();
 }

@@ -354,8 +354,15 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   bool ReleaseFreeBuffer();
   // Writes FRun (consecutive blocks) in one call.
   void WriteRun();
-  // Makes Buffer the most recently used one.
-  void MoveToFront(TDIRIDIBuffer* Buffer);
+  // Makes Buffer the most recently used one (inline: every cache hit
+  // makes this step).
+  void MoveToFront(TDIRIDIBuffer* Buffer) {
+    Buffer->FRecency = ++FRecency;
+    Buffer->FPassedIn = 0;
+    if (FOrderKept) QueueRecency(Buffer);
+  }
+  // Adds Buffer's new recency to the kept recycling order.
+  void QueueRecency(TDIRIDIBuffer* Buffer);
   // A buffer that may have become free (clean, unheld): when recycling
   // passed it over while it was held or changed, it rejoins the order.
   void NoteMaybeFree(TDIRIDIBuffer* Buffer);

@@ -168,6 +168,24 @@ TEST_F(RemoteTableInfoTest, CursorInformationAndItsWrongLengths) {
   EXPECT_EQ(Header.NextEndingRecord, 41);
   EXPECT_EQ(Header.LastAutoIncID, 99);
   EXPECT_DOUBLE_EQ(Header.LastUpdated, 45000.5 - LastUpdatedDelta);
+  EXPECT_EQ(Info.RecordCount, 30);
+  EXPECT_EQ(Info.Bookmark, std::vector<Byte>(8, 0xAB));
+  EXPECT_FALSE(Info.IsBOF);
+  EXPECT_EQ(In.RemainingSize(), 0);
+
+  // What follows the information is read next; a bookmark taken at the
+  // length it came with gives the same.
+  TDIRIDIIncomingMessage Twice = Reply([](TDIRIDIOutgoingMessage& M) {
+    PackCursorInfo(M, 8);
+    PackCursorInfo(M, 3);
+    M.PackWord(77);
+  });
+  TDIRIDICursorInfo Second;
+  UnpackCursorInfo(Twice, 8, Info);
+  UnpackCursorInfo(Twice, -1, Second);
+  EXPECT_EQ(Second.Bookmark, std::vector<Byte>(3, 0xAB));
+  EXPECT_EQ(Second.RecordCount, 30);
+  EXPECT_EQ(Twice.UnpackWord(), 77);
 
   // A bookmark of another size, a count as a Word, more records counted
   // than the file holds: each is a malformed reply.
@@ -186,6 +204,21 @@ TEST_F(RemoteTableInfoTest, CursorInformationAndItsWrongLengths) {
   });
   TDIRIDIVariableTableInfo Table;
   EXPECT_EQ(RaisedBy([&] { UnpackVariableTableInfo(Counts, Table); }).Code, DIRIDI_UNCOMPRESS);
+  // Every length right, but more records counted than the file holds.
+  TDIRIDIIncomingMessage Overcounted = Reply([](TDIRIDIOutgoingMessage& M) {
+    M.PackInteger(1);
+    M.PackInteger(1);
+    M.PackInteger(1);
+    M.PackInteger(2);
+    M.PackInteger(0);
+    M.PackDateTime(0);
+    M.PackInteger(3);
+    const std::vector<Byte> Bookmark(8, 1);
+    M.Pack(Bookmark.data(), 8);
+    M.PackBoolean(false);
+    M.PackBoolean(false);
+  });
+  EXPECT_EQ(RaisedBy([&] { UnpackCursorInfo(Overcounted, 8, Info); }).Code, DIRIDI_UNCOMPRESS);
 }
 
 TEST(CursorLocalReplyTest, TheLocalReplyCopyEndsWhereTheReplyEnds) {
