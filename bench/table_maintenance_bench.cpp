@@ -29,10 +29,22 @@
 // caches (UseLargeCaches) and SQLite's 1 GiB page cache each hold the
 // whole table.
 //
+// Both engines run in one process, one after the other, so each side's
+// timed work may reuse memory that earlier work gave back to the C heap
+// (the thresholds of which move with what was freed before). The engine's
+// large memory files take their blocks straight from the system and give
+// them back when deleted, so its rebuilds write their new files into fresh
+// memory in every iteration, as a one-off rebuild does; SQLite's page
+// cache comes from the heap and can reuse what the last iteration freed. The
+// "faults" column (page faults of the timed work, per iteration) shows how
+// much fresh memory each side touched: a figure the machine's load does not
+// move, unlike the times.
+//
 // Other maintenance benchmarks of the same table belong in this file: the
 // builders below (EngineTables, SqliteTables) make the fresh copies.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <memory>
@@ -128,15 +140,29 @@ struct TDefinitions {
   }
 };
 
+// The page faults (minor: fresh memory touched) this thread has taken so
+// far.
+double MinorFaults() {
+  rusage Usage{};
+  getrusage(RUSAGE_THREAD, &Usage);
+  return static_cast<double>(Usage.ru_minflt);
+}
+
+// Each run also prints the page faults of one iteration's timed work
+// ("faults"): a count that the machine's load does not move.
 template <class TOperation>
 void EngineRun(benchmark::State& State, const TOperation& Operation) {
+  double Faults = 0;
   for (auto _ : State) {
     State.PauseTiming();
     TDIRIDICursor& Cursor = EngineTables().Fresh();
+    const double Before = MinorFaults();
     State.ResumeTiming();
     Operation(Cursor);
+    Faults += MinorFaults() - Before;
   }
   State.SetItemsProcessed(State.iterations() * kRows);
+  State.counters["faults"] = Faults / static_cast<double>(State.iterations());
 }
 
 void BM_EngineRestructure(benchmark::State& State) {
@@ -220,13 +246,17 @@ TSqliteTables& SqliteTables() {
 }
 
 void SqliteRun(benchmark::State& State, const char* Sql) {
+  double Faults = 0;
   for (auto _ : State) {
     State.PauseTiming();
     sqlite3* Db = SqliteTables().Fresh();
+    const double Before = MinorFaults();
     State.ResumeTiming();
     Exec(Db, Sql);
+    Faults += MinorFaults() - Before;
   }
   State.SetItemsProcessed(State.iterations() * kRows);
+  State.counters["faults"] = Faults / static_cast<double>(State.iterations());
 }
 
 void BM_SqliteRestructure(benchmark::State& State) {

@@ -238,7 +238,6 @@ bool BindParamsInPlace(const TDIRIDIParams& Params, Integer MaxCount, TDIRIDISta
     if (!(FixedValueSize(Type) > 0 || Type == ftString || Type == ftFixedChar || Type == ftWideString)) return false;
   }
   const Integer Bound = std::min<Integer>(Count, Statement.ParametersCount());
-  std::array<Byte, kLongestString + 1> Room;
   for (Integer I = 0; I < Bound; ++I) {
     const TDIRIDIParam& P = *Params.Items(I);
     const TFieldType Type = P.DataType();
@@ -254,17 +253,16 @@ bool BindParamsInPlace(const TDIRIDIParams& Params, Integer MaxCount, TDIRIDISta
     }
     if (Code.DataType == 0) return false;
     if (Code.DataType == DIRIDI_STRING && Size > GetMaxDataSize(Code.DataType, Code.SubType)) return false;
-    std::memset(Room.data(), 0, static_cast<std::size_t>(Size));
+    // The value goes straight into the statement's zeroed room: a string
+    // ends in one of its zeros.
     TDIRIDIParameterValue Value;
     Value.DataType = Code.DataType;
     Value.SubType = Code.SubType;
     Value.DataSize = Size;
     Value.DataDecimals = Type == ftBCD ? 4 : 0;
-    Value.IsNull = Null || !WriteSlotValue(P, Type, Code.SubType, Text, Room.data());
-    Value.Bytes = Room.data();
-    // A string ends in the zero the statement writes.
-    Value.CopyLength = Code.DataType == DIRIDI_STRING ? Size - 1 : Size;
-    Statement.SetParameterValue(I, Value);
+    Value.IsNull = Null;
+    Byte* Room = Statement.ParameterValueRoom(I, Value);
+    if (!Null && !WriteSlotValue(P, Type, Code.SubType, Text, Room)) Statement.SetParameterNull(I, true);
   }
   return true;
 }

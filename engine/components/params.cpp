@@ -109,17 +109,31 @@ WideString TDIRIDIParam::AsString() const {
   return Value().AsWideString();
 }
 
-void TDIRIDIParam::SetAsString(const WideString& Value) { Store(ftString, Variant(ToAnsi(Value))); }
+// The setters of the usual kinds put the value into the variant held, in
+// place: the same as Store, with no variant made and moved per value.
+TDIRIDIParam* TDIRIDIParam::StoreInPlace(TFieldType Type) {
+  TDIRIDIParam* Ref = ParamRef();
+  Ref->FDataType = Type;
+  FBound = true;
+  Ref->FBound = true;
+  Ref->FNull = false;
+  return Ref;
+}
+
+void TDIRIDIParam::SetAsString(const WideString& Value) {
+  const AnsiString Text = ToAnsi(Value);
+  StoreInPlace(ftString)->FData.SetAnsiString(Text);
+}
 void TDIRIDIParam::SetAsMemo(const WideString& Value) { Store(ftMemo, Variant(ToAnsi(Value))); }
 
 Integer TDIRIDIParam::AsInteger() const { return IsNull() ? 0 : Value().AsInteger(); }
-void TDIRIDIParam::SetAsInteger(Integer Value) { Store(ftInteger, Variant(Value)); }
+void TDIRIDIParam::SetAsInteger(Integer Value) { StoreInPlace(ftInteger)->FData.SetInteger(Value); }
 void TDIRIDIParam::SetAsSmallInt(SmallInt Value) { Store(ftSmallint, Variant::FromSmallInt(Value)); }
 void TDIRIDIParam::SetAsWord(Word Value) { Store(ftWord, Variant::FromWord(Value)); }
 LargeInt TDIRIDIParam::AsLargeInt() const { return IsNull() ? 0 : Value().AsInt64(); }
 void TDIRIDIParam::SetAsLargeInt(LargeInt Value) { Store(ftLargeint, Variant(Value)); }
 double TDIRIDIParam::AsFloat() const { return IsNull() ? 0 : Value().AsDouble(); }
-void TDIRIDIParam::SetAsFloat(double Value) { Store(ftFloat, Variant(Value)); }
+void TDIRIDIParam::SetAsFloat(double Value) { StoreInPlace(ftFloat)->FData.SetDouble(Value); }
 Currency TDIRIDIParam::AsCurrency() const { return IsNull() ? Currency{} : Value().AsCurrency(); }
 void TDIRIDIParam::SetAsCurrency(Currency Value) { Store(ftCurrency, Variant(Value)); }
 void TDIRIDIParam::SetAsBCD(Currency Value) { Store(ftBCD, Variant(Value)); }

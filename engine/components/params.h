@@ -122,6 +122,9 @@ class TDIRIDIParam : public TCollectionItem {
   TDIRIDIParam* ParamRef() const;
   // Stores a value of a type (through ParamRef).
   void Store(TFieldType Type, Variant Value);
+  // Store's bookkeeping for a value that is neither unassigned nor null,
+  // which the caller then puts into the returned parameter's variant.
+  TDIRIDIParam* StoreInPlace(TFieldType Type);
 
   mutable TDIRIDIParam* FParamRef = nullptr;
   Variant FData;

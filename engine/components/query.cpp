@@ -308,7 +308,8 @@ TDIRIDICursor* TDIRIDIQuery::RunScript() {
         FStmtHandle->ExecuteStatement(Cursor, Block, FGeneratePlan, PlanText, WantProgress, WantDataLost, WantLog);
         FRowsAffected += FStmtHandle->RowsAffected();
         FExecutionTime += FStmtHandle->ExecutionTime();
-        FPlan.SetText(ToWide(PlanText));
+        // FPlan was emptied above; most statements make no plan.
+        if (!PlanText.empty()) FPlan.SetText(ToWide(PlanText));
         FStmtHandle->SetAbortProgressCallback(nullptr, nullptr);
         Result = Cursor;
       } catch (const EDIRIDIAbort&) {

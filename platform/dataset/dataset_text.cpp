@@ -29,9 +29,12 @@ char32_t NextCodePoint(std::u16string_view Text, std::size_t& I) {
 }  // namespace
 
 AnsiString ToAnsi(std::u16string_view Text) {
-  AnsiString Result;
-  Result.reserve(Text.size());
+  // Plain ASCII, the usual text, is copied as it is.
   std::size_t I = 0;
+  while (I < Text.size() && Text[I] < 0x80) ++I;
+  AnsiString Result(Text.begin(), Text.begin() + static_cast<std::ptrdiff_t>(I));
+  if (I == Text.size()) return Result;
+  Result.reserve(Text.size());
   while (I < Text.size()) {
     const char32_t C = NextCodePoint(Text, I);
     Byte B = 0;

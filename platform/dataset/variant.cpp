@@ -351,6 +351,14 @@ Variant Variant::ConvertTo(TVarType Type) const {
   }
 }
 
+void Variant::SetAnsiString(std::string_view Value) {
+  DropHeld();
+  FType = varString;
+  FInt = 0;
+  FFloat = 0;
+  FAnsi.assign(Value);
+}
+
 bool Variant::operator==(const Variant& Other) const {
   if (FType != Other.FType) return false;
   switch (FType) {

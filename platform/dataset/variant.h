@@ -20,6 +20,7 @@
 // A value type; any thread may use its own copies.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/base_types.h"
@@ -63,6 +64,13 @@ class Variant {
   Variant(const char16_t* Value) : FType(varUString), FWide(Value) {}
   Variant(const WideString& Value) : FType(varUString), FWide(Value) {}
 
+  // The variant holds Value from now on. Unlike assigning a new variant,
+  // these keep the room of the strings held before, for the next value:
+  // a parameter set for every row allocates nothing.
+  void SetInteger(Integer Value) { SetScalar(varInteger, Value, 0); }
+  void SetDouble(double Value) { SetScalar(varDouble, 0, Value); }
+  void SetAnsiString(std::string_view Value);
+
   static Variant Null();
   static Variant FromSmallInt(SmallInt Value);
   static Variant FromByte(Byte Value);
@@ -103,6 +111,19 @@ class Variant {
 
  private:
   Variant(TVarType Type) : FType(Type) {}
+  // Drops every held value and keeps Int and Float.
+  void SetScalar(TVarType Type, LargeInt Int, double Float) {
+    DropHeld();
+    FType = Type;
+    FInt = Int;
+    FFloat = Float;
+  }
+  void DropHeld() {
+    FAnsi.clear();
+    FWide.clear();
+    if (!FArray.empty()) FArray.clear();
+    FBytes.clear();
+  }
   [[noreturn]] void ConvertError(TVarType Target) const;
 
   TVarType FType = varEmpty;

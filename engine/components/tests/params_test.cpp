@@ -86,8 +86,34 @@ TEST(ParamsTest, SettersSetTheirTypesAndValueTakesTheVariantsType) {
   A->SetAsBoolean(false);
   EXPECT_EQ(A->AsString(), u"False");
   EXPECT_THROW(A->SetAsString(u"\u0416"), EDIRIDIConvertError);
+  EXPECT_EQ(A->DataType(), ftBoolean);
+  EXPECT_EQ(A->AsString(), u"False");
   A->SetText(u"7");
   EXPECT_EQ(A->AsInteger(), 7);
+  // The integer, float and text setters leave what a new variant of the
+  // value would, whatever the parameter held before.
+  struct TInPlace {
+    std::function<void()> Set;
+    Variant Expected;
+    TFieldType Type;
+  };
+  const TInPlace InPlace[] = {
+      {[&] { A->SetAsInteger(-3); }, Variant(Integer{-3}), ftInteger},
+      {[&] { A->SetAsString(u"Name 12345"); }, Variant("Name 12345"), ftString},
+      {[&] { A->SetAsFloat(0.5); }, Variant(0.5), ftFloat},
+      {[&] { A->SetAsString(u""); }, Variant(""), ftString},
+  };
+  for (const TInPlace& C : InPlace) {
+    for (const Variant& Held : {Variant(), Variant::Null(), Variant("a text long enough to need the heap")}) {
+      A->SetDataType(ftBlob);
+      A->SetValue(Held);
+      C.Set();
+      EXPECT_EQ(A->Value(), C.Expected) << FieldTypeName(C.Type);
+      EXPECT_EQ(A->DataType(), C.Type);
+      EXPECT_TRUE(A->Bound());
+      EXPECT_FALSE(A->IsNull());
+    }
+  }
 }
 
 TEST(ParamsTest, CollectionLookupsValuesAndComparison) {

@@ -64,15 +64,17 @@ inline constexpr Integer MaxIndexLevels = 64;
 
 // Where an insert of a key goes, kept by the search that found it absent:
 // the path of that descent, with the index, the root and the file's page
-// change count it was taken under, and the key itself.
+// change count it was taken under, and the key itself. Only a path of
+// Level > 0 is read, and the search that sets Level fills the arrays first:
+// they are left unset, as an insert makes one of these for every row.
 struct TDIRIDIIndexInsertPath {
   Integer IndexPos = -1;
   Integer RootPage = 0;
   std::uint64_t PageChanges = 0;
   Integer Level = 0;
-  std::array<Integer, MaxIndexLevels + 1> Pages{};
-  std::array<Integer, MaxIndexLevels + 1> Counters{};
-  std::array<Byte, MaxKeyDataSize> Key{};
+  std::array<Integer, MaxIndexLevels + 1> Pages;
+  std::array<Integer, MaxIndexLevels + 1> Counters;
+  std::array<Byte, MaxKeyDataSize> Key;
 };
 
 // Leaf positions of the searches; interior pages always choose the last

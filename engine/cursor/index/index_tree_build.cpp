@@ -132,8 +132,14 @@ bool TDIRIDIIndexTree::SortKeys(const Byte* Keys, Integer Count, std::vector<Int
 class TDIRIDIIndexTree::TStraightPages {
  public:
   explicit TStraightPages(TDIRIDIIndexFile& File)
-      : FFile(File), FPage(new TDIRIDIPage(&File)), FPageSize(static_cast<std::size_t>(File.IOBlockSize())) {
-    FStaging.reset(new Byte[kStagedPages * FPageSize]);
+      : FFile(File),
+        FPage(new TDIRIDIPage(&File)),
+        FPageSize(static_cast<std::size_t>(File.IOBlockSize())),
+        // At least a large page's worth a write: a memory file takes such
+        // writes into huge pages.
+        FCapacity(static_cast<Integer>(std::max<std::size_t>(kStagedPages, (kLargePageBytes + FPageSize - 1) /
+                                                                               std::max<std::size_t>(FPageSize, 1)))) {
+    FStaging.reset(new Byte[static_cast<std::size_t>(FCapacity) * FPageSize]);
   }
   TStraightPages(const TStraightPages&) = delete;
   TStraightPages& operator=(const TStraightPages&) = delete;
@@ -145,7 +151,7 @@ class TDIRIDIIndexTree::TStraightPages {
   // The page, finished, joins the staging area.
   void Put() {
     FPage->Write(FStaging.get() + static_cast<std::size_t>(FStaged) * FPageSize);
-    if (++FStaged == kStagedPages) Flush();
+    if (++FStaged == FCapacity) Flush();
   }
   void Flush() {
     if (FStaged == 0) return;
@@ -159,6 +165,7 @@ class TDIRIDIIndexTree::TStraightPages {
   TDIRIDIIndexFile& FFile;
   const std::unique_ptr<TDIRIDIPage> FPage;
   const std::size_t FPageSize;
+  const Integer FCapacity;
   std::unique_ptr<Byte[]> FStaging;
   Integer FStaged = 0;
 };

@@ -5,7 +5,7 @@
 // set, keys not checked, auto-increment values and record IDs kept, the
 // record number left 0), but without taking undo images, without touching
 // the indexes and without the cache: they are laid out in a staging area
-// of about 1 MiB, which goes to the file in one write when full (or in a
+// of about 2 MiB, which goes to the file in one write when full (or in a
 // room of the caller's size that the caller fills with records as stored,
 // and that is then stored in place). The keys of every index are kept as
 // the records go in (memory in proportion to the keys, less than the table);
@@ -149,7 +149,9 @@ class TDIRIDIBulkLoad {
   void WriteStaged();
   // Records on their way to the file: FStaged of them, each the data
   // file's record length, written when they fill kStagingBytes.
-  static constexpr std::size_t kStagingBytes = std::size_t{1} << 20;
+  // (A large page's worth: a memory file takes such writes into huge
+  // pages.)
+  static constexpr std::size_t kStagingBytes = kLargePageBytes;
   TLargeVector<Byte> FStaging;
   Integer FStaged = 0;
   // The slot of Key in Set (holding it, or the empty one where it goes).

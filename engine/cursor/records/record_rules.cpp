@@ -19,7 +19,7 @@ namespace {
 // count as zero.
 bool HashesRecordAsIs(const TDIRIDIRecordTable& Table) {
   if (Table.IsResultSet()) return false;
-  for (Word Pos = 1; Pos <= Table.PhysicalFieldCount(); ++Pos) {
+  for (Word Pos = 1, Count = Table.PhysicalFieldCount(); Pos <= Count; ++Pos) {
     const TDIRIDIFieldDefinition& Field = Table.PhysicalFieldByPos(Pos);
     if (Field.DataType == DIRIDI_BLOB || Field.Hidden) return false;
   }
@@ -30,7 +30,7 @@ bool HashesRecordAsIs(const TDIRIDIRecordTable& Table) {
 
 void WriteDefaultValues(TDIRIDIRecordTable& Table, Byte* RecordBuffer) {
   std::vector<Byte> Value;
-  for (Word Pos = 1; Pos <= Table.PhysicalFieldCount(); ++Pos) {
+  for (Word Pos = 1, Count = Table.PhysicalFieldCount(); Pos <= Count; ++Pos) {
     const TDIRIDIFieldDefinition& Field = Table.PhysicalFieldByPos(Pos);
     if (Field.DataType == DIRIDI_BLOB) continue;
     if (ComputeDefaultValue(Field, Value)) Table.PutRecordField(Field, RecordBuffer, Value.data());
@@ -41,7 +41,7 @@ void CheckRecordValidity(const TDIRIDIRecordTable& Table, const Byte* RecordBuff
   // A field's value on the stack unless the field is wider.
   std::array<Byte, 256> Local;
   std::vector<Byte> Wide;
-  for (Word Pos = 1; Pos <= Table.PhysicalFieldCount(); ++Pos) {
+  for (Word Pos = 1, Count = Table.PhysicalFieldCount(); Pos <= Count; ++Pos) {
     const TDIRIDIFieldDefinition& Field = Table.PhysicalFieldByPos(Pos);
     if (!Field.Required && Field.Minimum.empty() && Field.Maximum.empty()) continue;
     const std::size_t Bytes = static_cast<std::size_t>(Field.DataSize) + 1;
@@ -74,7 +74,7 @@ bool IsAutoIncField(const TDIRIDIFieldDefinition& Definition) {
 void FillAutoIncFields(TDIRIDIRecordTable& Table, Byte* RecordBuffer, Integer LastAutoIncID) {
   Byte Next[4];
   PutInt32LE(Next, IncIDWrap(LastAutoIncID));
-  for (Word Pos = 1; Pos <= Table.PhysicalFieldCount(); ++Pos) {
+  for (Word Pos = 1, Count = Table.PhysicalFieldCount(); Pos <= Count; ++Pos) {
     const TDIRIDIFieldDefinition& Field = Table.PhysicalFieldByPos(Pos);
     if (!IsAutoIncField(Field)) continue;
     bool IsBlank = true;
@@ -90,7 +90,7 @@ Integer AdvanceCounterPast(Integer Counter, Integer Value) {
 
 Integer AdvanceAutoIncPast(const TDIRIDIRecordTable& Table, const Byte* RecordBuffer,
                            Integer LastAutoIncID) {
-  for (Word Pos = 1; Pos <= Table.PhysicalFieldCount(); ++Pos) {
+  for (Word Pos = 1, Count = Table.PhysicalFieldCount(); Pos <= Count; ++Pos) {
     const TDIRIDIFieldDefinition& Field = Table.PhysicalFieldByPos(Pos);
     if (!IsAutoIncField(Field)) continue;
     Byte Value[4];
@@ -114,7 +114,7 @@ TMD5Digest CalcRecordHash(const TDIRIDIRecordTable& Table, const Byte* RecordBuf
     return Digest;
   }
   std::memset(WorkRecord, 0, static_cast<std::size_t>(Size));
-  for (Word Pos = 1; Pos <= Table.PhysicalFieldCount(); ++Pos) {
+  for (Word Pos = 1, Count = Table.PhysicalFieldCount(); Pos <= Count; ++Pos) {
     const TDIRIDIFieldDefinition& Field = Table.PhysicalFieldByPos(Pos);
     if (Field.DataType == DIRIDI_BLOB || Field.Hidden) continue;
     const std::size_t FieldBytes = std::size_t{1} + Field.DataSize;

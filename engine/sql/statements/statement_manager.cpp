@@ -213,6 +213,21 @@ void TDIRIDIStatementManager::SetParameterValue(Integer Index, const TDIRIDIPara
   if (Value.DataSize > Value.CopyLength) Token.Value()[Value.CopyLength] = 0;
 }
 
+Byte* TDIRIDIStatementManager::ParameterValueRoom(Integer Index, const TDIRIDIParameterValue& Value) {
+  TDIRIDIExprToken& Token = *FConstantParameters.Items(Index);
+  Token.DataType = Value.DataType;
+  Token.SubType = Value.SubType;
+  Token.SetDataSize(Value.DataSize);
+  Token.DataDecimals = Value.DataDecimals;
+  Token.IsNull = Value.IsNull;
+  if (Value.DataSize > 0) std::memset(Token.Value(), 0, static_cast<std::size_t>(Value.DataSize));
+  return Token.Value();
+}
+
+void TDIRIDIStatementManager::SetParameterNull(Integer Index, bool IsNull) {
+  FConstantParameters.Items(Index)->IsNull = IsNull;
+}
+
 void TDIRIDIStatementManager::SaveResultToTable(const AnsiString& NewDatabaseName, const AnsiString& NewTableName,
                                                 bool SendProgress) {
   if (IsRemote()) {

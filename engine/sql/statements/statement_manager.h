@@ -165,6 +165,12 @@ class TDIRIDIStatementManager : public TDIRIDIHandleObject,
   // given Value as a parameter block gives it, before an execution with an
   // empty block: a caller whose values are at hand spares the block.
   void SetParameterValue(Integer Index, const TDIRIDIParameterValue& Value);
+  // SetParameterValue with the value written in place: parameter Index
+  // takes Value's type, size, decimals and IsNull, and the DataSize bytes
+  // returned, zeroed, are for the caller to write the value into (Bytes
+  // and CopyLength are not used).
+  Byte* ParameterValueRoom(Integer Index, const TDIRIDIParameterValue& Value);
+  void SetParameterNull(Integer Index, bool IsNull);
   TDIRIDISessionManager* SessionManager() const;
   TDIRIDIDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
   AnsiString ProperDatabaseName() const;

@@ -1,7 +1,13 @@
 #include "engine/storage/files/memory_file.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
+
+#include "engine/storage/files/large_pages.h"
 
 namespace diridi {
 
@@ -28,12 +34,85 @@ void ForEachBlockRun(LargeInt Position, Integer Count, TStep Step) {
   }
 }
 
+constexpr std::size_t kBlockBytes = static_cast<std::size_t>(MemoryFileBlockSize);
+
+// An area of kLargePageBytes aligned to its size, zeros, advised as a huge
+// page; null when the system has no memory for it.
+Byte* MapGroupArea() {
+  static_assert(kLargePageBytes % kBlockBytes == 0);
+  // Twice the size, then the parts before and after the aligned one go.
+  void* Mapped = mmap(nullptr, 2 * kLargePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Mapped == MAP_FAILED) return nullptr;
+  const auto Start = reinterpret_cast<std::uintptr_t>(Mapped);
+  const std::uintptr_t Aligned = (Start + kLargePageBytes - 1) & ~(std::uintptr_t{kLargePageBytes} - 1);
+  if (Aligned > Start) munmap(Mapped, Aligned - Start);
+  const std::uintptr_t After = Start + 2 * kLargePageBytes - (Aligned + kLargePageBytes);
+  if (After > 0) munmap(reinterpret_cast<void*>(Aligned + kLargePageBytes), After);
+  auto* Area = reinterpret_cast<Byte*>(Aligned);
+#ifdef MADV_HUGEPAGE
+  (void)madvise(Area, kLargePageBytes, MADV_HUGEPAGE);
+#endif
+  return Area;
+}
+
 }  // namespace
+
+TDIRIDIMemoryFile::TBlock TDIRIDIMemoryFile::NewBlock(std::size_t Index, bool Fill, bool Large) {
+  // A block that carries on the blocks before it, past the first group,
+  // comes from its group: a group is mapped for a large write only.
+  const std::size_t Group = Index / kGroupBlocks;
+  if (Group > 0 && FFileBuffers[Index - 1] != nullptr &&
+      (Large || (Group < FGroups.size() && FGroups[Group].Area != nullptr))) {
+    if (FGroups.size() <= Group) FGroups.resize(Group + 1);
+    TGroup& Held = FGroups[Group];
+    if (Held.Area == nullptr) Held.Area = MapGroupArea();
+    if (Held.Area != nullptr) {
+      ++Held.Held;
+      FFileBufferSize += MemoryFileBlockSize;
+      return Held.Area + (Index % kGroupBlocks) * kBlockBytes;
+    }
+  }
+  // A block written whole needs no zeros first.
+  TBlock Block = Fill ? new Byte[kBlockBytes]() : new Byte[kBlockBytes];
+  FFileBufferSize += MemoryFileBlockSize;
+  return Block;
+}
+
+void TDIRIDIMemoryFile::FreeBlock(std::size_t Index, std::size_t Keep) {
+  TBlock& Block = FFileBuffers[Index];
+  if (Block == nullptr) return;
+  FFileBufferSize -= MemoryFileBlockSize;
+  const std::size_t Group = Index / kGroupBlocks;
+  if (Group < FGroups.size() && FGroups[Group].Area != nullptr &&
+      Block == FGroups[Group].Area + (Index % kGroupBlocks) * kBlockBytes) {
+    TGroup& Held = FGroups[Group];
+    if (--Held.Held == 0) {
+      munmap(Held.Area, kLargePageBytes);
+      Held.Area = nullptr;
+    } else if (Group * kGroupBlocks < Keep) {
+      // The group's blocks before Keep stay: this one must read as zeros
+      // when it is taken again. (A group wholly past Keep goes whole.)
+      std::memset(Block, 0, kBlockBytes);
+    }
+  } else {
+    delete[] Block;
+  }
+  Block = nullptr;
+}
+
+void TDIRIDIMemoryFile::FreeAllBlocks() {
+  for (std::size_t Index = 0; Index < FFileBuffers.size(); ++Index) FreeBlock(Index, 0);
+  FFileBuffers.clear();
+  FFileBuffers.shrink_to_fit();
+  FGroups.clear();
+  FGroups.shrink_to_fit();
+  FFileBufferSize = 0;
+}
 
 TDIRIDIMemoryFile::TDIRIDIMemoryFile(TDIRIDIEngineManager* Owner, LargeInt MaximumSize)
     : TDIRIDIFile(Owner), FMaximumSize(MaximumSize) {}
 
-TDIRIDIMemoryFile::~TDIRIDIMemoryFile() = default;
+TDIRIDIMemoryFile::~TDIRIDIMemoryFile() { FreeAllBlocks(); }
 
 LargeInt TDIRIDIMemoryFile::FileBufferSize() {
   TCriticalSectionGuard Guard(FFileSection);
@@ -42,9 +121,7 @@ LargeInt TDIRIDIMemoryFile::FileBufferSize() {
 
 void TDIRIDIMemoryFile::ResizeFileBuffer(LargeInt NewSize) {
   if (NewSize <= 0) {
-    FFileBuffers.clear();
-    FFileBuffers.shrink_to_fit();
-    FFileBufferSize = 0;
+    FreeAllBlocks();
     return;
   }
   const std::size_t Blocks = BlocksFor(NewSize);
@@ -57,13 +134,11 @@ void TDIRIDIMemoryFile::CutTo(LargeInt NewSize) {
     return;
   }
   const std::size_t Keep = BlocksFor(NewSize);
-  for (std::size_t Index = Keep; Index < FFileBuffers.size(); ++Index) {
-    if (FFileBuffers[Index]) FFileBufferSize -= MemoryFileBlockSize;
-  }
+  for (std::size_t Index = Keep; Index < FFileBuffers.size(); ++Index) FreeBlock(Index, Keep);
   if (FFileBuffers.size() > Keep) FFileBuffers.resize(Keep);
   const LargeInt Tail = NewSize % MemoryFileBlockSize;
   if (Tail != 0 && Keep <= FFileBuffers.size() && FFileBuffers[Keep - 1]) {
-    std::memset(FFileBuffers[Keep - 1].get() + Tail, 0, static_cast<std::size_t>(MemoryFileBlockSize - Tail));
+    std::memset(FFileBuffers[Keep - 1] + Tail, 0, static_cast<std::size_t>(MemoryFileBlockSize - Tail));
   }
 }
 
@@ -82,7 +157,7 @@ Integer TDIRIDIMemoryFile::ReadBytes(LargeInt Position, void* Buffer, Integer Nu
   ForEachBlockRun(Position, Count,
                   [&](std::size_t Index, std::size_t Offset, std::size_t Done, std::size_t Piece) {
                     if (Index < FFileBuffers.size() && FFileBuffers[Index]) {
-                      std::memcpy(Into + Done, FFileBuffers[Index].get() + Offset, Piece);
+                      std::memcpy(Into + Done, FFileBuffers[Index] + Offset, Piece);
                     } else {
                       std::memset(Into + Done, 0, Piece);
                     }
@@ -108,16 +183,11 @@ Integer TDIRIDIMemoryFile::WriteBytes(LargeInt Position, const void* Buffer, Int
   ForEachBlockRun(Position, NumBytes,
                   [&](std::size_t Index, std::size_t Offset, std::size_t Done, std::size_t Piece) {
                     TBlock& Block = FFileBuffers[Index];
-                    if (!Block) {
-                      // A block written whole needs no zeros first.
-                      if (Offset == 0 && Piece == static_cast<std::size_t>(MemoryFileBlockSize)) {
-                        Block.reset(new Byte[MemoryFileBlockSize]);
-                      } else {
-                        Block.reset(new Byte[MemoryFileBlockSize]());
-                      }
-                      FFileBufferSize += MemoryFileBlockSize;
+                    if (Block == nullptr) {
+                      Block = NewBlock(Index, Offset != 0 || Piece != kBlockBytes,
+                                       static_cast<std::size_t>(NumBytes) >= kLargePageBytes);
                     }
-                    std::memcpy(Block.get() + Offset, From + Done, Piece);
+                    std::memcpy(Block + Offset, From + Done, Piece);
                   });
   FFileSize = std::max(FFileSize, End);
   return NumBytes;

@@ -9,6 +9,19 @@
 // The file refuses to grow beyond its maximum size (the write fails), so a
 // seek far beyond the end cannot make the process allocate without bound.
 //
+// A file that grows past its first 2 MiB through writes of 2 MiB or more
+// (a rebuild writing its new files) takes its further blocks in groups of
+// 32, each group one area of 2 MiB aligned to its size and advised to the
+// kernel as a huge page: such a file faults 2 MiB at a time instead of
+// 4 KiB at a time, and its neighbouring blocks lie side by side. Smaller
+// writes take blocks from the heap, where they reuse the room that other
+// work (a commit's pending changes) has just given back. A group's fresh memory reads as
+// zeros; a block given back while the rest of its group is held is cleared
+// at once, so that a block taken from a group never needs clearing. A
+// group goes back to the system with its last block. A block written after
+// a gap comes alone from the heap, so a sparse file costs a block per
+// block written.
+//
 // Each handle has its own position. Byte-range locks are the base class's
 // in-process locks. Threads: as TDIRIDIFile (engine_files.h).
 #pragma once
@@ -44,7 +57,23 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
   void SetMaximumSize(LargeInt Value) { FMaximumSize.store(Value, std::memory_order_relaxed); }
 
  private:
-  using TBlock = std::unique_ptr<Byte[]>;
+  using TBlock = Byte*;
+  // A group of blocks: its area (null when not mapped) and the blocks of
+  // the file held in it.
+  struct TGroup {
+    Byte* Area = nullptr;
+    std::size_t Held = 0;
+  };
+  static constexpr std::size_t kGroupBlocks = 32;
+
+  // A new block for block Index (Fill: not written whole, so it must read
+  // as zeros; Large: for a write of a group's size or more), counted in
+  // FFileBufferSize.
+  TBlock NewBlock(std::size_t Index, bool Fill, bool Large);
+  // Block Index given back, as one of the blocks from Keep on (the blocks
+  // before Keep stay).
+  void FreeBlock(std::size_t Index, std::size_t Keep);
+  void FreeAllBlocks();
 
   // Frees every block (NewSize <= 0), or makes sure the block list reaches
   // NewSize (rounded up to whole blocks); it never drops blocks otherwise.
@@ -59,6 +88,7 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
 
   // Guarded by the file section.
   std::vector<TBlock> FFileBuffers;  // null entries read as zeros
+  std::vector<TGroup> FGroups;       // by block index / kGroupBlocks
   LargeInt FFileBufferSize = 0;      // allocated blocks x 65,536
   std::atomic<LargeInt> FMaximumSize;
 };

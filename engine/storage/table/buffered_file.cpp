@@ -557,8 +557,20 @@ void TDIRIDIBufferedFile::WriteRun() {
       if (From <= HeaderBytes) {
         WriteBytesAt(Position, FWriteBuffer.data(), std::max(HeaderBytes, To));
       } else {
-        if (HeaderBytes > 0) WriteBytesAt(Position, FWriteBuffer.data(), HeaderBytes);
-        if (To > From) WriteBytesAt(Position + From, FWriteBuffer.data() + From, To - From);
+        // An open change keeps the old bytes of both parts in one read: an
+        // undo puts the whole span back, the bytes between the parts, which
+        // nothing wrote, as they are. Neither write notes its part again
+        // (they write this file only).
+        if (FChangeDepth > 0) NoteDiskWrite(Position, std::max(HeaderBytes, To));
+        const std::size_t Depth = std::exchange(FChangeDepth, 0);
+        try {
+          if (HeaderBytes > 0) WriteBytesAt(Position, FWriteBuffer.data(), HeaderBytes);
+          if (To > From) WriteBytesAt(Position + From, FWriteBuffer.data() + From, To - From);
+        } catch (...) {
+          FChangeDepth = Depth;
+          throw;
+        }
+        FChangeDepth = Depth;
       }
     } else {
       for (std::size_t I = 0; I < Count; ++I) {
@@ -663,7 +675,10 @@ bool TDIRIDIBufferedFile::MayPendBlocks() const {
 }
 
 Integer TDIRIDIBufferedFile::PendingBound() const {
-  return std::max(kPendingMinBlocks, kPendingCacheBytes / std::max(1, GetBufferSize()));
+  // A cached buffer costs its object as well as its bytes (known once the
+  // pool made one): for small blocks (records) the object is most of it.
+  const Integer Cost = std::max(1, GetBufferSize()) + static_cast<Integer>(FHitBytesOffset);
+  return std::max(kPendingMinBlocks, kPendingCacheBytes / Cost);
 }
 
 bool TDIRIDIBufferedFile::PendWaitingBlocks() {
@@ -712,6 +727,11 @@ bool TDIRIDIBufferedFile::PendWaitingBlocks() {
                      [](const TDIRIDIBuffer* A, const TDIRIDIBuffer* B) { return A->FRecency < B->FRecency; });
     FPendScratch.resize(Moved);
   }
+  // By rising number, so that the blocks of one chunk of the store are
+  // neighbours in the file too, and the commit frees the chunk as soon as
+  // it has made the file's room for them.
+  std::sort(FPendScratch.begin(), FPendScratch.end(),
+            [](const TDIRIDIBuffer* A, const TDIRIDIBuffer* B) { return A->Number() < B->Number(); });
   if (FWriteBuffer.size() < static_cast<std::size_t>(BlockSize)) FWriteBuffer.resize(static_cast<std::size_t>(BlockSize));
   const auto DropMoved = [this] {
     std::erase_if(FWriteBuffers, [](const TDIRIDIBuffer* W) { return !W->FCached; });

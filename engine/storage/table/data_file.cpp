@@ -325,15 +325,12 @@ void TDIRIDIDataFile::DecRecordCount() {
 
 // ---- Field definitions ----
 
-TDIRIDIFieldDefinition* TDIRIDIDataFile::GetFieldDefinitionByPos(Integer FieldIndex) {
+TDIRIDIFieldDefinition* TDIRIDIDataFile::BuiltInFieldDefinition(Integer FieldIndex) {
   if (FieldIndex == -1 || FieldIndex == RecordIDFieldNumber) return &FRecordIDField;
   if (FieldIndex == -2 || FieldIndex == RecordHashFieldNumber) return &FRecordHashField;
   // Positions arrive in requests from other machines.
-  if (FieldIndex < 1 || FieldIndex > static_cast<Integer>(FFields.size())) {
-    GetEngineManager().RaiseError(DIRIDI_OUTOFRANGE, {}, {}, ProperDatabaseName(), ProperFileName(),
-                                  std::to_string(FieldIndex));
-  }
-  return &FFields[static_cast<std::size_t>(FieldIndex - 1)];
+  GetEngineManager().RaiseError(DIRIDI_OUTOFRANGE, {}, {}, ProperDatabaseName(), ProperFileName(),
+                                std::to_string(FieldIndex));
 }
 
 TDIRIDIFieldDefinition* TDIRIDIDataFile::GetFieldDefinitionByNumber(Word FieldNum) {

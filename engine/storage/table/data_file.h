@@ -121,7 +121,13 @@ class TDIRIDIDataFile : public TDIRIDIBufferedFile {
 
   // Positions 1..FieldCount; -1 (0xFFFF) and -2 (0xFFFE) give the built-in
   // fields. Any other position raises 9985. The file owns the definition.
-  TDIRIDIFieldDefinition* GetFieldDefinitionByPos(Integer FieldIndex);
+  TDIRIDIFieldDefinition* GetFieldDefinitionByPos(Integer FieldIndex) {
+    // A table has far fewer fields than the built-in numbers.
+    if (FieldIndex >= 1 && static_cast<std::size_t>(FieldIndex) <= FFields.size()) {
+      return &FFields[static_cast<std::size_t>(FieldIndex - 1)];
+    }
+    return BuiltInFieldDefinition(FieldIndex);
+  }
   // The first definition with that number (its FieldPos set), or nullptr.
   TDIRIDIFieldDefinition* GetFieldDefinitionByNumber(Word FieldNum);
   // "RecordID" and "RecordHash" in any case, else the first definition of
@@ -247,6 +253,8 @@ class TDIRIDIDataFile : public TDIRIDIBufferedFile {
   Integer FMarkStamp = 0;
   bool FDefinitionsDirty = false;
   bool FDefinitionsLoaded = false;
+  // GetFieldDefinitionByPos outside 1..FieldCount.
+  TDIRIDIFieldDefinition* BuiltInFieldDefinition(Integer FieldIndex);
   std::vector<TDIRIDIFieldDefinition> FFields;  // position N at index N - 1
   TDIRIDIFieldDefinition FRecordIDField;
   TDIRIDIFieldDefinition FRecordHashField;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "engine/foundation/exceptions.h"
 #include "platform/dataset/collection.h"
 #include "platform/dataset/component.h"
@@ -22,6 +24,11 @@ TEST(DatasetTextTest, ConvertsToWindows1252AndRefusesWhatItLacks) {
     EXPECT_STREQ(E.what(), "Character U+0416 has no Windows-1252 form");
   }
   EXPECT_THROW(ToAnsi(u"\U0001F600"), EDIRIDIConvertError);
+  // Plain ASCII, alone or before other characters.
+  EXPECT_EQ(ToAnsi(u""), "");
+  EXPECT_EQ(ToAnsi(u"Name 12345"), "Name 12345");
+  EXPECT_EQ(ToAnsi(u"Name \u20ac"), "Name \x80");
+  EXPECT_THROW(ToAnsi(u"Name \u0416"), EDIRIDIConvertError);
   EXPECT_TRUE(SameText(u"Default", u"DEFAULT"));
   EXPECT_TRUE(SameText(u"\u00e9t\u00e9", u"\u00c9T\u00c9"));
   EXPECT_FALSE(SameText(u"Default", u"Defaults"));
@@ -57,6 +64,32 @@ TEST(VariantTest, ConversionsAndTheirFailures) {
   EXPECT_THROW(Variant(Integer{70000}).ConvertTo(varSmallint), EDIRIDIConvertError);
   EXPECT_EQ(Variant(Integer{7}).ConvertTo(varWord), Variant::FromWord(7));
   EXPECT_FALSE(Variant(Integer{7}) == Variant(LargeInt{7}));
+}
+
+// A value set in place is the variant a fresh one of that value is, whatever
+// the variant held before.
+TEST(VariantTest, ValuesSetInPlaceEqualFreshVariants) {
+  const std::vector<Variant> Before = {Variant(),        Variant::Null(),          Variant("a longer text than fits in place"),
+                                       Variant(u"wide"), Variant::FromArray({Variant(1)}), Variant::FromBytes({1, 2}),
+                                       Variant(2.5),     Variant(Integer{9})};
+  for (const Variant& Held : Before) {
+    Variant V = Held;
+    V.SetInteger(-7);
+    EXPECT_EQ(V, Variant(Integer{-7}));
+    EXPECT_EQ(V.AsAnsiString(), "-7");
+    EXPECT_DOUBLE_EQ(V.AsDouble(), -7);
+    V.SetDouble(1.25);
+    EXPECT_EQ(V, Variant(1.25));
+    EXPECT_EQ(V.AsInteger(), 1);
+    V.SetAnsiString("17");
+    EXPECT_EQ(V, Variant("17"));
+    EXPECT_EQ(V.AsWideString(), u"17");
+    EXPECT_EQ(V.AsInteger(), 17);
+    V = Held;
+    V.SetAnsiString("");
+    EXPECT_EQ(V, Variant(""));
+    EXPECT_EQ(V.VarType(), varString);
+  }
 }
 
 class TRecordingCollection : public TCollection {

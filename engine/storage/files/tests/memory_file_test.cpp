@@ -2,6 +2,7 @@
 // kinds of file, on the memory registry (no disk involved).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -186,6 +187,50 @@ TEST_F(MemoryFileTest, TruncationAndGrowthNeverShowOldBytes) {
   File->Write(Handle, nullptr, 0);
   EXPECT_EQ(File->FileSize(), 0);
   EXPECT_EQ(AsMemory(File)->FileBufferSize(), 0);
+  Registry.CloseFile(File, Handle);
+}
+
+// A file grown in order past its first 2 MiB by large writes takes its
+// blocks in groups; cutting into a group, growing it again over the cut, and cutting it to
+// nothing must still show the bytes written and zeros everywhere else.
+TEST_F(MemoryFileTest, LargeFilesGrownInOrderCutAndGrownAgain) {
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\\large.dat", File);
+  constexpr Integer kChunk = 3000000;  // not a whole number of blocks
+  const auto Data = Pattern(static_cast<std::size_t>(kChunk) * 3, 3);
+  for (Integer I = 0; I < 3; ++I) {
+    ASSERT_EQ(File->Write(Handle, Data.data() + static_cast<std::size_t>(I) * kChunk, kChunk), kChunk);
+  }
+  const LargeInt Size = LargeInt{kChunk} * 3;
+  EXPECT_EQ(AsMemory(File)->FileBufferSize(), (Size + MemoryFileBlockSize - 1) / MemoryFileBlockSize * MemoryFileBlockSize);
+  std::vector<Byte> Back(Data.size());
+  ASSERT_EQ(File->ReadAt(Handle, Back.data(), static_cast<Integer>(Size), 0), Size);
+  EXPECT_EQ(Back, Data);
+
+  // Cut in the middle of a block of the third group, then grown past the
+  // old end with a gap: the cut-off bytes never come back.
+  const LargeInt Cut = 2 * 2097152 + 5 * MemoryFileBlockSize + 123;
+  ASSERT_EQ(File->WriteAt(Handle, nullptr, 0, Cut), 0);
+  EXPECT_EQ(File->FileSize(), Cut);
+  const Byte Mark = 0xA7;
+  ASSERT_EQ(File->WriteAt(Handle, &Mark, 1, Size + 10), 1);
+  std::vector<Byte> Grown(static_cast<std::size_t>(Size + 11));
+  ASSERT_EQ(File->ReadAt(Handle, Grown.data(), static_cast<Integer>(Grown.size()), 0), Size + 11);
+  EXPECT_TRUE(std::equal(Grown.begin(), Grown.begin() + Cut, Data.begin()));
+  EXPECT_TRUE(std::all_of(Grown.begin() + Cut, Grown.end() - 1, [](Byte B) { return B == 0; }));
+  EXPECT_EQ(Grown.back(), Mark);
+
+  // Written again in order over the zeros: each byte as written.
+  ASSERT_EQ(File->WriteAt(Handle, Data.data() + Cut, static_cast<Integer>(Size - Cut), Cut), Size - Cut);
+  ASSERT_EQ(File->ReadAt(Handle, Back.data(), static_cast<Integer>(Size), 0), Size);
+  EXPECT_EQ(Back, Data);
+
+  ASSERT_EQ(File->WriteAt(Handle, nullptr, 0, 0), 0);
+  EXPECT_EQ(AsMemory(File)->FileBufferSize(), 0);
+  ASSERT_EQ(File->WriteAt(Handle, Data.data(), 1000, 3 * 2097152), 1000);
+  Byte Zero = 1;
+  ASSERT_EQ(File->ReadAt(Handle, &Zero, 1, 3 * 2097152 - 1), 1);
+  EXPECT_EQ(Zero, 0);
   Registry.CloseFile(File, Handle);
 }
 
