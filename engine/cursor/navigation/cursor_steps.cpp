@@ -14,6 +14,10 @@ namespace {
 
 using R = TDIRIDIStepResult;
 
+// Steps between starting to load a record's buffer and reading it; its
+// cache slot starts loading twice as far ahead.
+constexpr Integer kPrefetchDistance = 8;
+
 bool IsRootType(Byte Type) { return Type == DIRIDI_ROOT_INTERIOR_PAGE || Type == DIRIDI_ROOT_LEAF_PAGE; }
 bool IsChildType(Byte Type) { return Type == DIRIDI_INTERIOR_PAGE || Type == DIRIDI_LEAF_PAGE; }
 
@@ -224,6 +228,17 @@ Integer TDIRIDICursorSteps::NextSequence(Integer Delta) const {
   return C.FSequenceNumber == TDIRIDICursor::UncountedSequence ? C.FSequenceNumber : C.FSequenceNumber + Delta;
 }
 
+void TDIRIDICursorSteps::PrefetchRecordsAhead(TDIRIDIPage& Leaf, bool Forward) const {
+  // An index walk reads records in key order, spread over the data file.
+  const Integer Keys = Leaf.NumberOfKeys();
+  const Integer Ahead = Forward ? kPrefetchDistance : -kPrefetchDistance;
+  const Integer Near = C.FCurKeyCounter + Ahead;
+  const Integer Far = Near + Ahead;
+  const TDIRIDIDataFile& File = FTable.DataFile();
+  if (Far >= 1 && Far <= Keys) File.PrefetchBuffer(Leaf.GetRecordNumber(Far));
+  if (Near >= 1 && Near <= Keys) File.PrefetchCachedBuffer(Leaf.GetRecordNumber(Near));
+}
+
 TDIRIDIStepResult TDIRIDICursorSteps::StepKey(bool Forward) {
   const R Held = HoldCurrentLeaf();
   if (Held != R::Moved) return Held;
@@ -231,6 +246,7 @@ TDIRIDIStepResult TDIRIDICursorSteps::StepKey(bool Forward) {
   if (Forward) {
     if (C.FCurKeyCounter < Page.NumberOfKeys()) {
       TakeEntry(C.FCurKeyCounter + 1, NextSequence(1));
+      PrefetchRecordsAhead(Page, true);
       return R::Moved;
     }
     const Integer Right = Page.RightNumber();
@@ -243,6 +259,7 @@ TDIRIDIStepResult TDIRIDICursorSteps::StepKey(bool Forward) {
   }
   if (C.FCurKeyCounter > 1) {
     TakeEntry(C.FCurKeyCounter - 1, NextSequence(-1));
+    PrefetchRecordsAhead(Page, false);
     return R::Moved;
   }
   const Integer Left = Page.LeftNumber();
@@ -503,11 +520,6 @@ void TDIRIDICursorSteps::NearestPhysical() {
   Number = C.FCurRecordNumber;
   C.FCurRecordNumber = C.FFilterBitmap->PriorBitSet(Number) ? Number : 0;
 }
-
-namespace {
-// Steps between starting to load a record's buffer and reading it.
-constexpr Integer kPrefetchDistance = 8;
-}  // namespace
 
 bool TDIRIDICursorSteps::StepOntoNeighbour(TDIRIDICursor& Cursor, bool Forward) {
   TDIRIDICursor& C = Cursor;

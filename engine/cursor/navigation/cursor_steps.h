@@ -159,6 +159,9 @@ class TDIRIDICursorSteps {
   Integer NextSequence(Integer Delta) const;
   // One key forward / backward, whatever its visibility.
   TDIRIDIStepResult StepKey(bool Forward);
+  // A hint only: starts loading the records of the leaf's entries some
+  // steps on from the current one, for a walk along the index.
+  void PrefetchRecordsAhead(TDIRIDIPage& Leaf, bool Forward) const;
   // Forward / backward to the next visible key; a step beyond the range
   // end (start) answers None having moved onto that key.
   TDIRIDIStepResult StepVisible(bool Forward);
