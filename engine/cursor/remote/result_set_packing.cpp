@@ -74,28 +74,21 @@ void PackCursorInfo(TDIRIDIOutgoingMessage& Message, TDIRIDICursor& Cursor) {
     PutInt32LE(At, Length);
     At += 4;
   };
+  const auto PutInteger = [&PutValue](Byte*& At, Integer Value) {
+    PutValue(At, 4);
+    PutInt32LE(At, Value);
+    At += 4;
+  };
   Byte* At = Message.RawRoom(kCursorInfoFixedBytes + Size);
-  PutValue(At, 4);
-  PutInt32LE(At, Cursor.RecordNumber());
-  At += 4;
-  PutValue(At, 4);
-  PutInt32LE(At, Cursor.PhysicalRecordNumber());
-  At += 4;
-  PutValue(At, 4);
-  PutInt32LE(At, Cursor.RecordCount());
-  At += 4;
-  PutValue(At, 4);
-  PutInt32LE(At, Cursor.PhysicalRecordsUsed());
-  At += 4;
-  PutValue(At, 4);
-  PutInt32LE(At, Cursor.LastAutoIncID());
-  At += 4;
+  PutInteger(At, Cursor.RecordNumber());
+  PutInteger(At, Cursor.PhysicalRecordNumber());
+  PutInteger(At, Cursor.RecordCount());
+  PutInteger(At, Cursor.PhysicalRecordsUsed());
+  PutInteger(At, Cursor.LastAutoIncID());
   PutValue(At, 8);
   PutDoubleLE(At, Cursor.LastUpdated());
   At += 8;
-  PutValue(At, 4);
-  PutInt32LE(At, Cursor.TotalRecordCount());
-  At += 4;
+  PutInteger(At, Cursor.TotalRecordCount());
   PutValue(At, Size);
   // GetBookmark writes all BookmarkSize bytes.
   if (Size > 0) {

@@ -201,25 +201,30 @@ void TDIRIDIStatementManager::SetStatementParameters(const TDIRIDIParameterBlock
   }
 }
 
-void TDIRIDIStatementManager::SetParameterValue(Integer Index, const TDIRIDIParameterValue& Value) {
-  TDIRIDIExprToken& Token = *FConstantParameters.Items(Index);
+namespace {
+
+// Token takes Value's type, size and null state; its bytes are left as
+// they are.
+TDIRIDIExprToken& TakeParameterType(TDIRIDIExprToken& Token, const TDIRIDIParameterValue& Value) {
   Token.DataType = Value.DataType;
   Token.SubType = Value.SubType;
   Token.SetDataSize(Value.DataSize);
   Token.DataDecimals = Value.DataDecimals;
   Token.IsNull = Value.IsNull;
+  return Token;
+}
+
+}  // namespace
+
+void TDIRIDIStatementManager::SetParameterValue(Integer Index, const TDIRIDIParameterValue& Value) {
+  TDIRIDIExprToken& Token = TakeParameterType(*FConstantParameters.Items(Index), Value);
   if (Value.CopyLength > 0) std::memcpy(Token.Value(), Value.Bytes, static_cast<std::size_t>(Value.CopyLength));
   // Strings and memos end in a zero the copy writes itself.
   if (Value.DataSize > Value.CopyLength) Token.Value()[Value.CopyLength] = 0;
 }
 
 Byte* TDIRIDIStatementManager::ParameterValueRoom(Integer Index, const TDIRIDIParameterValue& Value) {
-  TDIRIDIExprToken& Token = *FConstantParameters.Items(Index);
-  Token.DataType = Value.DataType;
-  Token.SubType = Value.SubType;
-  Token.SetDataSize(Value.DataSize);
-  Token.DataDecimals = Value.DataDecimals;
-  Token.IsNull = Value.IsNull;
+  TDIRIDIExprToken& Token = TakeParameterType(*FConstantParameters.Items(Index), Value);
   if (Value.DataSize > 0) std::memset(Token.Value(), 0, static_cast<std::size_t>(Value.DataSize));
   return Token.Value();
 }
