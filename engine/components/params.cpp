@@ -77,24 +77,20 @@ void TDIRIDIParam::SetDataType(TFieldType Value) {
   Ref->FNull = true;
 }
 
-void TDIRIDIParam::SetValue(const Variant& Value) {
-  TDIRIDIParam* Ref = ParamRef();
-  FBound = !Value.IsEmpty();
-  Ref->FBound = FBound;
-  Ref->FNull = Value.IsClear();
-  if (Ref->FDataType == ftUnknown) Ref->FDataType = TypeOfVariant(Value);
-  Ref->FData = Value;
-}
-
-void TDIRIDIParam::Store(TFieldType Type, Variant Value) {
-  // SetValue's work, the value moved in rather than copied.
-  TDIRIDIParam* Ref = ParamRef();
-  Ref->FDataType = Type;
+void TDIRIDIParam::TakeValue(TDIRIDIParam* Ref, Variant Value) {
   FBound = !Value.IsEmpty();
   Ref->FBound = FBound;
   Ref->FNull = Value.IsClear();
   if (Ref->FDataType == ftUnknown) Ref->FDataType = TypeOfVariant(Value);
   Ref->FData = std::move(Value);
+}
+
+void TDIRIDIParam::SetValue(const Variant& Value) { TakeValue(ParamRef(), Value); }
+
+void TDIRIDIParam::Store(TFieldType Type, Variant Value) {
+  TDIRIDIParam* Ref = ParamRef();
+  Ref->FDataType = Type;
+  TakeValue(Ref, std::move(Value));
 }
 
 void TDIRIDIParam::Clear() {

@@ -120,6 +120,9 @@ class TDIRIDIParam : public TCollectionItem {
  private:
   friend class TDIRIDIParams;
   TDIRIDIParam* ParamRef() const;
+  // Value taken by Ref (this parameter's ParamRef): bound and null states
+  // from it, and its type when Ref has none yet.
+  void TakeValue(TDIRIDIParam* Ref, Variant Value);
   // Stores a value of a type (through ParamRef).
   void Store(TFieldType Type, Variant Value);
   // Store's bookkeeping for a value that is neither unassigned nor null,

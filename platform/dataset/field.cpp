@@ -1,7 +1,6 @@
 #include "platform/dataset/field.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -136,32 +135,6 @@ WideString DecodeText(Integer Size, const Byte* B) {
   return DecodeAnyText(Size, B);
 }
 
-// Loads of little-endian images for the typed reads: one machine load on
-// a little-endian host, where the byte-wise routines may take one load per
-// byte.
-template <typename T>
-T LoadLE(const Byte* B) {
-  if constexpr (std::endian::native == std::endian::little) {
-    T Value;
-    std::memcpy(&Value, B, sizeof Value);
-    return Value;
-  } else if constexpr (sizeof(T) == 2) {
-    return static_cast<T>(GetUInt16LE(B));
-  } else if constexpr (sizeof(T) == 4) {
-    return static_cast<T>(GetUInt32LE(B));
-  } else {
-    return static_cast<T>(GetUInt64LE(B));
-  }
-}
-
-double LoadDoubleLE(const Byte* B) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return LoadLE<double>(B);
-  } else {
-    return GetDoubleLE(B);
-  }
-}
-
 bool IsTextImage(TFieldType Type) {
   return Type == ftString || Type == ftFixedChar || Type == ftWideString || Type == ftGuid;
 }
@@ -174,9 +147,9 @@ bool IsIntegerImage(TFieldType Type) {
 // The image of an IsIntegerImage type, as its Variant would give it.
 LargeInt DecodeIntegerImage(TFieldType Type, const Byte* B) {
   switch (Type) {
-    case ftSmallint: return LoadLE<SmallInt>(B);
-    case ftWord: return LoadLE<Word>(B);
-    default: return LoadLE<Integer>(B);
+    case ftSmallint: return static_cast<SmallInt>(GetUInt16LE(B));
+    case ftWord: return GetUInt16LE(B);
+    default: return GetInt32LE(B);
   }
 }
 
@@ -453,8 +426,8 @@ LargeInt TField::AsLargeInt() const {
     if (const Byte* Image = CopiedImage(Small, sizeof Small)) return DecodeIntegerImage(FDataType, Image);
   }
   if (FDataType == ftLargeint) {
-    if (const Byte* Image = ShownImage()) return LoadLE<LargeInt>(Image);
-    if (const Byte* Image = CopiedImage(Small, sizeof Small)) return LoadLE<LargeInt>(Image);
+    if (const Byte* Image = ShownImage()) return static_cast<LargeInt>(GetUInt64LE(Image));
+    if (const Byte* Image = CopiedImage(Small, sizeof Small)) return static_cast<LargeInt>(GetUInt64LE(Image));
   }
   return LargeIntOfValue(*this);
 }
@@ -462,8 +435,8 @@ LargeInt TField::AsLargeInt() const {
 double TField::AsFloat() const {
   alignas(8) Byte Small[8];
   if (FDataType == ftFloat) {
-    if (const Byte* Image = ShownImage()) return LoadDoubleLE(Image);
-    if (const Byte* Image = CopiedImage(Small, sizeof Small)) return LoadDoubleLE(Image);
+    if (const Byte* Image = ShownImage()) return GetDoubleLE(Image);
+    if (const Byte* Image = CopiedImage(Small, sizeof Small)) return GetDoubleLE(Image);
   }
   if (IsIntegerImage(FDataType)) {
     if (const Byte* Image = ShownImage()) return static_cast<double>(DecodeIntegerImage(FDataType, Image));

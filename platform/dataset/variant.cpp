@@ -352,10 +352,7 @@ Variant Variant::ConvertTo(TVarType Type) const {
 }
 
 void Variant::SetAnsiString(std::string_view Value) {
-  DropHeld();
-  FType = varString;
-  FInt = 0;
-  FFloat = 0;
+  SetScalar(varString, 0, 0);
   FAnsi.assign(Value);
 }
 

@@ -111,7 +111,7 @@ class Variant {
 
  private:
   Variant(TVarType Type) : FType(Type) {}
-  // Drops every held value and keeps Int and Float.
+  // Drops every held value and takes Type, Int and Float.
   void SetScalar(TVarType Type, LargeInt Int, double Float) {
     DropHeld();
     FType = Type;

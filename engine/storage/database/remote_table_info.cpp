@@ -62,14 +62,21 @@ void UnpackStaticTableInfo(TDIRIDIIncomingMessage& Reply, bool WithPassword, TDI
   Info.BlobHeader = ReadBlobHeader(Blob.data());
 }
 
+namespace {
+
+// Counts a table can have: none negative, no more records than slots used.
+bool PossibleCounts(const TDIRIDIVariableTableInfo& Info) {
+  return Info.PhysicalRecordsUsed >= 0 && Info.RecordCount >= 0 && Info.RecordCount <= Info.PhysicalRecordsUsed;
+}
+
+}  // namespace
+
 void UnpackVariableTableInfo(TDIRIDIIncomingMessage& Reply, TDIRIDIVariableTableInfo& Info) {
   Info.PhysicalRecordsUsed = Reply.UnpackInteger();
   Info.LastAutoIncID = Reply.UnpackInteger();
   Info.LastUpdated = Reply.UnpackDateTime();
   Info.RecordCount = Reply.UnpackInteger();
-  if (Info.PhysicalRecordsUsed < 0 || Info.RecordCount < 0 || Info.RecordCount > Info.PhysicalRecordsUsed) {
-    RaiseMalformedMessage();
-  }
+  if (!PossibleCounts(Info)) RaiseMalformedMessage();
 }
 
 void ApplyVariableTableInfo(const TDIRIDIVariableTableInfo& Info, TDIRIDIDataHeader& Header) {
@@ -107,9 +114,7 @@ bool UnpackUsualCursorInfo(TDIRIDIIncomingMessage& Reply, Integer BookmarkSize, 
   Table.LastAutoIncID = GetInt32LE(At + 36);
   Table.LastUpdated = GetDoubleLE(At + 44);
   Table.RecordCount = GetInt32LE(At + 56);
-  if (Table.PhysicalRecordsUsed < 0 || Table.RecordCount < 0 || Table.RecordCount > Table.PhysicalRecordsUsed) {
-    return false;
-  }
+  if (!PossibleCounts(Table)) return false;
   Info.SequenceNumber = GetInt32LE(At + 4);
   Info.RecordNumber = GetInt32LE(At + 12);
   Info.RecordCount = GetInt32LE(At + 20);

@@ -39,7 +39,6 @@ constexpr std::size_t kBlockBytes = static_cast<std::size_t>(MemoryFileBlockSize
 // An area of kLargePageBytes aligned to its size, zeros, advised as a huge
 // page; null when the system has no memory for it.
 Byte* MapGroupArea() {
-  static_assert(kLargePageBytes % kBlockBytes == 0);
   // Twice the size, then the parts before and after the aligned one go.
   void* Mapped = mmap(nullptr, 2 * kLargePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (Mapped == MAP_FAILED) return nullptr;
@@ -58,6 +57,7 @@ Byte* MapGroupArea() {
 }  // namespace
 
 TDIRIDIMemoryFile::TBlock TDIRIDIMemoryFile::NewBlock(std::size_t Index, bool Fill, bool Large) {
+  static_assert(kGroupBlocks * kBlockBytes == kLargePageBytes, "a group's blocks fill its area exactly");
   // A block that carries on the blocks before it, past the first group,
   // comes from its group: a group is mapped for a large write only.
   const std::size_t Group = Index / kGroupBlocks;
