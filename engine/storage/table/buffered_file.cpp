@@ -23,7 +23,7 @@ constexpr std::size_t kMaxRunBytes = std::size_t{1} << 20;
 // of blocks (and at least the minimum count) before it moves waiting blocks
 // to its pending store instead of growing: the cache would only hold a
 // second, larger copy of what the store holds packed.
-constexpr Integer kPendingCacheBytes = Integer{4} << 20;
+constexpr Integer kPendingCacheBytes = Integer{2} << 20;
 constexpr Integer kPendingMinBlocks = 64;
 
 }  // namespace
