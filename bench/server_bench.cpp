@@ -107,8 +107,6 @@ const Integer kRows = [] {
 }();
 constexpr Integer kPayloadLength = 96;
 constexpr Integer kClients = 100;
-// At least one whole scan of the rows warms up before the timed ones.
-constexpr double kScanWarmUpSeconds = 0.1;
 constexpr int kLoadSeconds = 5;
 // pgbench counts the connecting of its clients in its duration (seconds on a
 // busy machine, when a window of kLoadSeconds can end before any read) and
@@ -491,6 +489,12 @@ void BM_PgRoundTrip(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations());
 }
 
+// Each scan below is timed after untimed ones that warm it up, as a server
+// that has run for a while serves it: our server's caches then hold what
+// the scan reads (the first scan fills them, the system mapping their
+// memory), PostgreSQL's backend has its plan and the pages of its ring.
+constexpr int kWarmUpScans = 2;
+
 void BM_RemoteTableScan(benchmark::State& State) {
   TWorld::TRemote* R = World().Remote(State.range(1) != 0);
   if (R == nullptr) return State.SkipWithError(World().ServerError().c_str());
@@ -501,8 +505,7 @@ void BM_RemoteTableScan(benchmark::State& State) {
   Integer Read = 0;
   LargeInt Sum = 0;
   char Payload[256];
-  const TCpuMeter Cpu(World().ServerPid());
-  for (auto _ : State) {
+  const auto Scan = [&] {
     Read = 0;
     Sum = 0;
     Table.First();
@@ -514,7 +517,10 @@ void BM_RemoteTableScan(benchmark::State& State) {
       ++Read;
       Table.Next();
     }
-  }
+  };
+  for (int I = 0; I < kWarmUpScans; ++I) Scan();
+  const TCpuMeter Cpu(World().ServerPid());
+  for (auto _ : State) Scan();
   Cpu.Report(State);
   benchmark::DoNotOptimize(Sum);
   if (Read != kRows) State.SkipWithError("the scan missed rows");
@@ -528,8 +534,7 @@ void BM_PgFetch(benchmark::State& State) {
   if (Conn == nullptr) return State.SkipWithError("no connection");
   Integer Read = 0;
   LargeInt Sum = 0;
-  const TCpuMeter Cpu(PQbackendPID(Conn));
-  for (auto _ : State) {
+  const auto Fetch = [&] {
     PGresult* Result = PQexec(Conn, "SELECT id, payload FROM rows");
     const int Rows = PQntuples(Result);
     Read = 0;
@@ -540,7 +545,10 @@ void BM_PgFetch(benchmark::State& State) {
       ++Read;
     }
     PQclear(Result);
-  }
+  };
+  for (int I = 0; I < kWarmUpScans; ++I) Fetch();
+  const TCpuMeter Cpu(PQbackendPID(Conn));
+  for (auto _ : State) Fetch();
   Cpu.Report(State);
   benchmark::DoNotOptimize(Sum);
   PQfinish(Conn);
@@ -675,16 +683,12 @@ BENCHMARK(BM_RemoteRoundTrip)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_PgRoundTrip)->Iterations(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-// A scan is timed after a pass of warming up, as a server that has run for
-// a while serves it: our server's caches then hold what the scan reads, and
-// PostgreSQL's backend its plan and the pages of its ring.
 BENCHMARK(BM_RemoteTableScan)
     ->ArgNames({"compression", "encrypted"})
     ->ArgsProduct({{0, 6}, {0, 1}})
-    ->MinWarmUpTime(kScanWarmUpSeconds)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_PgFetch)->MinWarmUpTime(kScanWarmUpSeconds)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PgFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Server100Clients)->Iterations(1)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_Pgbench100Clients)
     ->ArgName("prepared")
