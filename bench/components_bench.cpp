@@ -274,6 +274,9 @@ BENCHMARK(BM_SQLiteRead)->Unit(benchmark::kMillisecond);
 // that (Exclusive); a shared one stays prepared.
 void RunExecSQLInserts(benchmark::State& State, const char16_t* Text, bool Exclusive) {
   Engine();
+  // The rows are made before the first timed run, as SQLite's side finds
+  // them made.
+  InsertRows();
   TDIRIDIQuery Q(nullptr);
   Q.SetDatabaseName(u"Memory");
   Q.SetSQL(Text);

@@ -56,12 +56,10 @@ std::vector<WideString> SplitNames(const WideString& Names) {
 
 // ---- TDIRIDIParam ----
 
-TDIRIDIParam* TDIRIDIParam::ParamRef() const {
-  if (FParamRef == nullptr) {
-    auto* Params = static_cast<TDIRIDIParams*>(Collection());
-    TDIRIDIParam* First = Params != nullptr && !FName.empty() ? Params->FindParam(FName) : nullptr;
-    FParamRef = First != nullptr ? First : const_cast<TDIRIDIParam*>(this);
-  }
+TDIRIDIParam* TDIRIDIParam::FindParamRef() const {
+  auto* Params = static_cast<TDIRIDIParams*>(Collection());
+  TDIRIDIParam* First = Params != nullptr && !FName.empty() ? Params->FindParam(FName) : nullptr;
+  FParamRef = First != nullptr ? First : const_cast<TDIRIDIParam*>(this);
   return FParamRef;
 }
 

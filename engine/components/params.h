@@ -119,7 +119,10 @@ class TDIRIDIParam : public TCollectionItem {
 
  private:
   friend class TDIRIDIParams;
-  TDIRIDIParam* ParamRef() const;
+  TDIRIDIParam* ParamRef() const { return FParamRef != nullptr ? FParamRef : FindParamRef(); }
+  // The first parameter of this one's name in its list (this one when
+  // there is none), noted as FParamRef.
+  TDIRIDIParam* FindParamRef() const;
   // Value taken by Ref (this parameter's ParamRef): bound and null states
   // from it, and its type when Ref has none yet.
   void TakeValue(TDIRIDIParam* Ref, Variant Value);

@@ -243,7 +243,8 @@ void TDIRIDICursor::InsertCheckedUniqueKeys(Integer RecordNumber) {
   for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
     const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
     if (Index.KeyUnique) {
-      TDIRIDIIndexTree& Tree = EditTree(Pos);
+      // BuildInsertKeys selected the trees for this record.
+      TDIRIDIIndexTree& Tree = *FEditTrees[static_cast<std::size_t>(Pos)];
       if (!Tree.InsertIndexKeyIfAbsent(Key, RecordNumber)) Tree.RaiseKeyViolation();
     }
     Key += Index.KeySize;
@@ -349,7 +350,9 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
     LockRecord(NewNumber);
     Locked = true;
 
-    ZeroRecord(*FScratchRecord, FRecordSize, NewNumber);
+    // The caller's record fills the scratch record whole.
+    FScratchRecord->SetSize(FRecordSize);
+    FScratchRecord->SetNumber(NewNumber);
     Byte* Scratch = FScratchRecord->Buffer();
     std::copy_n(RecordBuffer, FRecordSize, Scratch);
     // A new record is stored with 0 where a copy keeps its original number.

@@ -35,13 +35,17 @@ bool TDIRIDIIndexTree::InsertIndexKeyIfAbsent(const Byte* Key, Integer RecordNum
   // may outlive the files' caches.
   struct TKeptPagesGuard {
     TDIRIDIIndexTree& Tree;
-    ~TKeptPagesGuard() { Tree.ReleaseKeptPages(); }
+    bool Held = true;
+    ~TKeptPagesGuard() {
+      if (Held) Tree.ReleaseKeptPages();
+    }
   } Guard{*this};
   Descend(Key, FKeySize, TDIRIDIIndexSearch::InsertPosition, false, false, Leaf, Found, nullptr, true);
   if (Found) return false;
   // The counts are raised only now that the key is known to go in.
   AdjustPathCounts(1);
   ReleaseKeptPages();
+  Guard.Held = false;
   InsertKeyIntoPage(std::move(Leaf), Key, 0, RecordNumber);
   return true;
 }

@@ -52,7 +52,18 @@ void TDIRIDICursor::InitRecord(Byte* RecordBuffer) {
 void TDIRIDICursor::CheckRecordValidity(const Byte* RecordBuffer) {
   CheckOpen();
   TCursorRecordTable Table(*this);
-  ::diridi::CheckRecordValidity(Table, RecordBuffer);
+  // A structure being altered reads another table's definitions; else the
+  // cursor's own copies tell which stored fields have rules, and only
+  // those are looked up.
+  if (FAlteringStructure || FFieldCount != PhysicalFieldCount()) {
+    ::diridi::CheckRecordValidity(Table, RecordBuffer);
+    return;
+  }
+  for (Word Pos = 1; Pos <= FFieldCount; ++Pos) {
+    const TDIRIDIFieldDefinition* Own = FFieldDefinitions[Pos].get();
+    if (Own != nullptr && !Own->Required && Own->Minimum.empty() && Own->Maximum.empty()) continue;
+    CheckFieldValidity(Table, *GetPhysicalFieldDefinitionByPos(Pos), RecordBuffer);
+  }
 }
 
 void TDIRIDICursor::SetAutoIncFields(Byte* RecordBuffer, bool Increment) {
@@ -78,6 +89,15 @@ void TDIRIDICursor::SetRecordID(Byte* RecordBuffer, bool Increment) {
 }
 
 TMD5Digest TDIRIDICursor::CalcRecordHash(const Byte* RecordBuffer) {
+  // The bytes are hashed as they are when no stored field counts as zero:
+  // the cursor's own copies tell, with no lookup per field (a structure
+  // being altered reads another table's definitions).
+  bool Plain = !FResultSet && !FAlteringStructure && FFieldCount == PhysicalFieldCount();
+  for (Word Pos = 1; Plain && Pos <= FFieldCount; ++Pos) {
+    const TDIRIDIFieldDefinition* Own = FFieldDefinitions[Pos].get();
+    Plain = Own != nullptr && Own->DataType != DIRIDI_BLOB && !Own->Hidden;
+  }
+  if (Plain) return ::diridi::CalcPlainRecordHash(RecordBuffer, PhysicalRecordSize());
   TCursorRecordTable Table(*this);
   if (FHashRecord != nullptr && FHashRecord->Size() >= PhysicalRecordSize()) {
     return ::diridi::CalcRecordHash(Table, RecordBuffer, FHashRecord->Buffer());

@@ -37,33 +37,37 @@ void WriteDefaultValues(TDIRIDIRecordTable& Table, Byte* RecordBuffer) {
   }
 }
 
-void CheckRecordValidity(const TDIRIDIRecordTable& Table, const Byte* RecordBuffer) {
-  // A field's value on the stack unless the field is wider.
+void CheckFieldValidity(const TDIRIDIRecordTable& Table, const TDIRIDIFieldDefinition& Field,
+                        const Byte* RecordBuffer) {
+  if (!Field.Required && Field.Minimum.empty() && Field.Maximum.empty()) return;
+  // The field's value on the stack unless the field is wider.
   std::array<Byte, 256> Local;
   std::vector<Byte> Wide;
+  const std::size_t Bytes = static_cast<std::size_t>(Field.DataSize) + 1;
+  Byte* Value = Local.data();
+  if (Bytes > Local.size()) {
+    Wide.assign(Bytes, 0);
+    Value = Wide.data();
+  }
+  std::fill_n(Value, Bytes, Byte{0});
+  bool IsBlank = true;
+  ReadFieldData(Field, RecordBuffer, IsBlank, Value);
+  if (Field.Required && IsBlank) Table.RaiseFieldError(DIRIDI_REQDERR, Field.FieldName);
+  const bool IsString = Field.DataType == DIRIDI_STRING;
+  if (IsBlank && !IsString) return;
+  if (IsBlank) std::fill_n(Value, Bytes, Byte{0});
+  const Cardinal Locale = Table.RecordLocaleID();
+  if (!Field.Minimum.empty() && CheckFieldLimit(Field, Value, Field.Minimum, Locale) < 0) {
+    Table.RaiseFieldError(DIRIDI_MINVALERR, Field.FieldName);
+  }
+  if (!Field.Maximum.empty() && CheckFieldLimit(Field, Value, Field.Maximum, Locale) > 0) {
+    Table.RaiseFieldError(DIRIDI_MAXVALERR, Field.FieldName);
+  }
+}
+
+void CheckRecordValidity(const TDIRIDIRecordTable& Table, const Byte* RecordBuffer) {
   for (Word Pos = 1, Count = Table.PhysicalFieldCount(); Pos <= Count; ++Pos) {
-    const TDIRIDIFieldDefinition& Field = Table.PhysicalFieldByPos(Pos);
-    if (!Field.Required && Field.Minimum.empty() && Field.Maximum.empty()) continue;
-    const std::size_t Bytes = static_cast<std::size_t>(Field.DataSize) + 1;
-    Byte* Value = Local.data();
-    if (Bytes > Local.size()) {
-      Wide.assign(Bytes, 0);
-      Value = Wide.data();
-    }
-    std::fill_n(Value, Bytes, Byte{0});
-    bool IsBlank = true;
-    ReadFieldData(Field, RecordBuffer, IsBlank, Value);
-    if (Field.Required && IsBlank) Table.RaiseFieldError(DIRIDI_REQDERR, Field.FieldName);
-    const bool IsString = Field.DataType == DIRIDI_STRING;
-    if (IsBlank && !IsString) continue;
-    if (IsBlank) std::fill_n(Value, Bytes, Byte{0});
-    const Cardinal Locale = Table.RecordLocaleID();
-    if (!Field.Minimum.empty() && CheckFieldLimit(Field, Value, Field.Minimum, Locale) < 0) {
-      Table.RaiseFieldError(DIRIDI_MINVALERR, Field.FieldName);
-    }
-    if (!Field.Maximum.empty() && CheckFieldLimit(Field, Value, Field.Maximum, Locale) > 0) {
-      Table.RaiseFieldError(DIRIDI_MAXVALERR, Field.FieldName);
-    }
+    CheckFieldValidity(Table, Table.PhysicalFieldByPos(Pos), RecordBuffer);
   }
 }
 
@@ -109,10 +113,7 @@ TMD5Digest CalcRecordHash(const TDIRIDIRecordTable& Table, const Byte* RecordBuf
     return Digest;
   }
   const std::size_t Length = static_cast<std::size_t>(Size - RecordHeaderSize);
-  if (HashesRecordAsIs(Table)) {
-    MD5OfBuffer(RecordBuffer + RecordHeaderSize, Length, Digest);
-    return Digest;
-  }
+  if (HashesRecordAsIs(Table)) return CalcPlainRecordHash(RecordBuffer, Size);
   std::memset(WorkRecord, 0, static_cast<std::size_t>(Size));
   for (Word Pos = 1, Count = Table.PhysicalFieldCount(); Pos <= Count; ++Pos) {
     const TDIRIDIFieldDefinition& Field = Table.PhysicalFieldByPos(Pos);
@@ -122,6 +123,17 @@ TMD5Digest CalcRecordHash(const TDIRIDIRecordTable& Table, const Byte* RecordBuf
     std::memcpy(WorkRecord + Field.Offset, RecordBuffer + Field.Offset, FieldBytes);
   }
   MD5OfBuffer(WorkRecord + RecordHeaderSize, Length, Digest);
+  return Digest;
+}
+
+TMD5Digest CalcPlainRecordHash(const Byte* RecordBuffer, Integer PhysicalRecordSize) {
+  TMD5Digest Digest{};
+  if (PhysicalRecordSize <= RecordHeaderSize) {
+    MD5OfBuffer(RecordBuffer, 0, Digest);
+  } else {
+    MD5OfBuffer(RecordBuffer + RecordHeaderSize, static_cast<std::size_t>(PhysicalRecordSize - RecordHeaderSize),
+                Digest);
+  }
   return Digest;
 }
 

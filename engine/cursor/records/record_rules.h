@@ -64,6 +64,10 @@ void WriteDefaultValues(TDIRIDIRecordTable& Table, Byte* RecordBuffer);
 // (DIRIDI_MAXVALERR) above the Maximum. Stops at the first violation; the
 // record is never changed.
 void CheckRecordValidity(const TDIRIDIRecordTable& Table, const Byte* RecordBuffer);
+// The same for one stored field, for a caller that knows which fields
+// have rules.
+void CheckFieldValidity(const TDIRIDIRecordTable& Table, const TDIRIDIFieldDefinition& Field,
+                        const Byte* RecordBuffer);
 
 // Integer field with the auto-increment subtype.
 bool IsAutoIncField(const TDIRIDIFieldDefinition& Definition);
@@ -85,5 +89,9 @@ Integer AdvanceAutoIncPast(const TDIRIDIRecordTable& Table, const Byte* RecordBu
 // PhysicalRecordSize bytes (the cursor's hash record), so hashing
 // allocates nothing.
 TMD5Digest CalcRecordHash(const TDIRIDIRecordTable& Table, const Byte* RecordBuffer, Byte* WorkRecord);
+// The record hash of a table none of whose stored fields is a BLOB or
+// hidden, not a result set (CalcRecordHash finds that out field by field):
+// the digest of the field bytes as they are.
+TMD5Digest CalcPlainRecordHash(const Byte* RecordBuffer, Integer PhysicalRecordSize);
 
 }  // namespace diridi

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "engine/cursor/editing/tests/editing_test_support.h"
@@ -548,6 +550,56 @@ TEST_F(CursorEditingTest, AWriteFailingAtEachStepLeavesTheFilesAsTheyWere) {
     EXPECT_GT(Failures, 0);
     EXPECT_EQ(Items.CheckedRecords().size(), C.RecordsAfter);
   }
+}
+
+
+// The trees a cursor keeps its changes' keys in follow the index
+// definitions: an index added while the cursor is open takes the keys of
+// the inserts after it and refuses their duplicates, and one deleted takes
+// no more keys.
+TEST(CursorEditingIndexTest, InsertsFollowIndexesAddedAndDeletedWhileOpen) {
+  TTestDatabase Db(false);
+  { TEditingTable Made(Db.Database()); }
+  std::unique_ptr<TDIRIDICursor> Cursor(&OpenItems(Db.Database(), true));
+  Bytes Record(Cursor->RecordSize());
+  const auto Append = [&](Integer Code, const std::string& Name) {
+    Cursor->InitRecord(Record.data());
+    Cursor->PutField(1, Record.data(), &Code, false, false);
+    Cursor->PutField(2, Record.data(), Name.c_str(), false, false);
+    Cursor->AppendRecord(Record.data(), false, true, false, false, false);
+  };
+  // The names in the order of index IndexPos.
+  const auto Names = [&](Byte IndexPos) {
+    std::vector<std::string> Result;
+    Cursor->SetIndexPos(IndexPos);
+    Cursor->SetToBegin();
+    Bytes Row(Cursor->RecordSize());
+    while (Cursor->GetNextRecord(Row.data()) == 0) {
+      char Name[21] = {};
+      bool Blank = false;
+      Cursor->GetField(2, Row.data(), Name, Blank);
+      Result.emplace_back(Name);
+    }
+    Cursor->SetIndexPos(0);
+    return Result;
+  };
+  Append(2, "b");
+  TDIRIDIIndexDefinition UniqueName;
+  UniqueName.IndexName = "UniqueName";
+  UniqueName.KeyFields[0] = 2;
+  UniqueName.KeyUnique = true;
+  Cursor->AddSecondaryIndex(UniqueName, false, false, false);
+  const auto Added = static_cast<Byte>(Cursor->IndexCount());
+  Append(1, "c");
+  Append(3, "a");
+  EXPECT_EQ(Outcome([&] { Append(4, "a"); }), DIRIDI_KEYVIOL);
+  EXPECT_EQ(Names(Added), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Names(1), (std::vector<std::string>{"c", "b", "a"}));
+
+  Cursor->DeleteIndex("UniqueName");
+  Append(4, "a");
+  EXPECT_EQ(Names(1), (std::vector<std::string>{"c", "b", "a", "a"}));
+  EXPECT_EQ(Cursor->TotalRecordCount(), 4);
 }
 
 }  // namespace
