@@ -390,7 +390,8 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   bool PendWaitingBlocks();
   // Block Number from FPending, cached again as a waiting block.
   TDIRIDIBuffer* LoadPendingBlock(Integer DefinitionPos, Integer Number);
-  // Writes every pending block, in runs of consecutive blocks.
+  // Writes every pending block page by page, in file order; an in-memory
+  // file takes each page it holds no block for as its own, with no copy.
   bool WritePendingBlocks();
 
   // ---- Changes (buffered_file_change.cpp) ----
