@@ -408,6 +408,14 @@ void TDIRIDIBufferedFile::ReadBuffers(Integer DefinitionPos, Integer BufferNum, 
   if (FReadBuffer.size() > (std::size_t{1} << 20)) std::vector<Byte>().swap(FReadBuffer);
 }
 
+bool TDIRIDIBufferedFile::ReadBlockUncached(Integer Number, Byte* Into, Integer Bytes) {
+  if (!InMemory() || !Exclusive() || FChangeDepth > 0 || !FWriteBuffers.empty() || !FPending.Empty()) return false;
+  const Integer BlockSize = GetIOBlockSize();
+  if (Number <= 0 || Number > GetIOBlocksUsed() || Bytes < 0 || Bytes > BlockSize || Bytes > GetBufferSize())
+    return false;
+  return ReadAt(GetHeaderSize() + LargeInt{Number - 1} * BlockSize, Into, Bytes, true) == Bytes;
+}
+
 void TDIRIDIBufferedFile::PutBuffer(TDIRIDIBuffer* BufferToRelease) {
   if (BufferToRelease == nullptr) return;
   if (FChangeDepth > 0) CheckBlockNoted(BufferToRelease);
