@@ -33,12 +33,18 @@
 // timed work may reuse memory that earlier work gave back to the C heap
 // (the thresholds of which move with what was freed before). The engine's
 // large memory files take their blocks straight from the system and give
-// them back when deleted, so its rebuilds write their new files into fresh
-// memory in every iteration, as a one-off rebuild does; SQLite's page
-// cache comes from the heap and can reuse what the last iteration freed. The
-// "faults" column (page faults of the timed work, per iteration) shows how
-// much fresh memory each side touched: a figure the machine's load does not
-// move, unlike the times.
+// them back when deleted, so each rebuild starts from fresh memory in
+// every iteration, as a one-off rebuild does; within the rebuild, the large
+// pages its bulk load frees (staging area, keys, sort entries) are kept
+// for the pages written after them and given back when the load ends, so
+// nothing carries over from one iteration to the next. SQLite's page cache
+// comes from the heap and can reuse what the last iteration freed (the
+// fresh copy is made by closing the last one first), and in a full run
+// what the benchmarks before it freed: its VACUUM is fastest in a full run
+// and slowest when run alone (--benchmark_filter=Optimize). Neither side
+// is helped or hindered beyond that. The "faults" column (page faults of
+// the timed work, per iteration) shows how much fresh memory each side
+// touched: a figure the machine's load does not move, unlike the times.
 //
 // Other maintenance benchmarks of the same table belong in this file: the
 // builders below (EngineTables, SqliteTables) make the fresh copies.

@@ -90,6 +90,11 @@ class TDIRIDIBulkLoad {
   std::size_t RunCount() const { return FRunsWritten; }
 
  private:
+  // The large pages freed while the load lives (its staging area, its
+  // keys once each index is built, the sorts' entries) are kept for the
+  // work after them: the index pages go into memory the load has touched
+  // already. First, so that it ends last.
+  TLargePageReuse FReuse;
   TDIRIDICursor& FTarget;
   TDIRIDITableManager& FTable;
   // Per index (0 primary, then the secondary ones): the key size and the

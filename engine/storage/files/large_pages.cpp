@@ -2,7 +2,67 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 namespace diridi {
+
+namespace {
+
+// Count large pages side by side, aligned to their size and advised as
+// huge pages; null when the system has no memory for them.
+void* MapLargePages(std::size_t Count) {
+  const std::size_t Bytes = Count * kLargePageBytes;
+  // One page more than asked, then the parts before and after the aligned
+  // run go.
+  void* Mapped = mmap(nullptr, Bytes + kLargePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Mapped == MAP_FAILED) return nullptr;
+  const auto Start = reinterpret_cast<std::uintptr_t>(Mapped);
+  const std::uintptr_t Aligned = (Start + kLargePageBytes - 1) & ~(std::uintptr_t{kLargePageBytes} - 1);
+  if (Aligned > Start) munmap(Mapped, Aligned - Start);
+  const std::uintptr_t After = Start + Bytes + kLargePageBytes - (Aligned + Bytes);
+  if (After > 0) munmap(reinterpret_cast<void*>(Aligned + Bytes), After);
+  auto* Area = reinterpret_cast<void*>(Aligned);
+#ifdef MADV_HUGEPAGE
+  (void)madvise(Area, Bytes, MADV_HUGEPAGE);
+#endif
+  return Area;
+}
+
+// The large pages this thread keeps while a reuse scope lives.
+struct TKeptPages {
+  int Scopes = 0;
+  std::vector<std::byte*> Pages;
+};
+
+thread_local TKeptPages Kept;
+
+// Count kept pages that lie side by side, taken out of the kept ones; null
+// when there are no such pages.
+void* TakeKeptRun(std::size_t Count) {
+  std::vector<std::byte*>& Pages = Kept.Pages;
+  if (Count == 0 || Pages.size() < Count) return nullptr;
+  if (Count == 1) {
+    std::byte* Page = Pages.back();
+    Pages.pop_back();
+    return Page;
+  }
+  std::sort(Pages.begin(), Pages.end());
+  std::size_t RunStart = 0;
+  for (std::size_t I = 1; I <= Pages.size(); ++I) {
+    if (I - RunStart == Count) {
+      std::byte* First = Pages[RunStart];
+      Pages.erase(Pages.begin() + static_cast<std::ptrdiff_t>(RunStart),
+                  Pages.begin() + static_cast<std::ptrdiff_t>(I));
+      return First;
+    }
+    if (I < Pages.size() && Pages[I] != Pages[I - 1] + kLargePageBytes) RunStart = I;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 void* AllocateLargeArea(std::size_t Bytes) {
   if (Bytes == 0) Bytes = 1;
@@ -11,14 +71,68 @@ void* AllocateLargeArea(std::size_t Bytes) {
     if (Memory == nullptr) throw std::bad_alloc();
     return Memory;
   }
-  if (Bytes > static_cast<std::size_t>(-1) - kLargePageBytes) throw std::bad_alloc();
-  const std::size_t Rounded = (Bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
-  void* Memory = std::aligned_alloc(kLargePageBytes, Rounded);
+  if (Bytes > static_cast<std::size_t>(-1) - 2 * kLargePageBytes) throw std::bad_alloc();
+  const std::size_t Count = (Bytes + kLargePageBytes - 1) / kLargePageBytes;
+  void* Memory = TakeKeptRun(Count);
+  if (Memory == nullptr) Memory = MapLargePages(Count);
   if (Memory == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-  (void)madvise(Memory, Rounded, MADV_HUGEPAGE);
-#endif
   return Memory;
 }
+
+void FreeLargeArea(void* Memory, std::size_t Bytes) {
+  if (Memory == nullptr) return;
+  if (Bytes < kLargePageBytes) {
+    std::free(Memory);
+    return;
+  }
+  const std::size_t Count = (Bytes + kLargePageBytes - 1) / kLargePageBytes;
+  if (Kept.Scopes == 0) {
+    munmap(Memory, Count * kLargePageBytes);
+    return;
+  }
+  auto* Pages = static_cast<std::byte*>(Memory);
+  for (std::size_t I = 0; I < Count; ++I) {
+    try {
+      Kept.Pages.push_back(Pages + I * kLargePageBytes);
+    } catch (...) {
+      // No room to keep them: the rest go back now.
+      munmap(Pages + I * kLargePageBytes, (Count - I) * kLargePageBytes);
+      return;
+    }
+  }
+}
+
+void* TakeLargePage(bool& Reused) {
+  if (void* Page = TakeKeptRun(1)) {
+    Reused = true;
+    return Page;
+  }
+  Reused = false;
+  return MapLargePages(1);
+}
+
+void GiveLargePage(void* Page) {
+  if (Page == nullptr) return;
+  if (Kept.Scopes == 0) {
+    munmap(Page, kLargePageBytes);
+    return;
+  }
+  try {
+    Kept.Pages.push_back(static_cast<std::byte*>(Page));
+  } catch (...) {
+    munmap(Page, kLargePageBytes);
+  }
+}
+
+TLargePageReuse::TLargePageReuse() { ++Kept.Scopes; }
+
+TLargePageReuse::~TLargePageReuse() {
+  if (--Kept.Scopes > 0) return;
+  for (std::byte* Page : Kept.Pages) munmap(Page, kLargePageBytes);
+  Kept.Pages.clear();
+  Kept.Pages.shrink_to_fit();
+}
+
+std::size_t TLargePageReuse::KeptPages() { return Kept.Pages.size(); }
 
 }  // namespace diridi

@@ -1,12 +1,22 @@
 // Memory for large work areas that are filled once and read a few times: a
 // rebuild's keys, sort entries and staged records.
 //
-// An area of kLargePageBytes or more is aligned to that size and advised to
-// the kernel as huge pages, so that its first touches fault 2 MiB at a time
-// instead of 4 KiB at a time (each fault costs the same, and a rebuild
-// touches hundreds of MiB of fresh memory). Smaller areas come from the C
-// heap as usual. The advice is a hint: without huge pages the memory works
-// the same. Running out of memory raises std::bad_alloc.
+// An area of kLargePageBytes or more is whole large pages mapped from the
+// system, aligned to their size and advised to the kernel as huge pages,
+// so that its first touches fault 2 MiB at a time instead of 4 KiB at a
+// time (each fault costs the same, and a rebuild touches hundreds of MiB of
+// fresh memory). Smaller areas come from the C heap as usual. The advice is
+// a hint: without huge pages the memory works the same. Running out of
+// memory raises std::bad_alloc.
+//
+// While a TLargePageReuse lives on a thread, the large pages that thread
+// gives back (areas freed, a memory file's groups let go) are kept and
+// handed out again, to a new area where enough of them lie side by side
+// and to a memory file's new groups (TakeLargePage), before fresh pages
+// are mapped: a rebuild that frees its keys and sort entries then writes
+// its new index into the same memory instead of making the kernel clear
+// fresh pages for it. Kept pages go back to the system when the last such
+// scope of the thread ends, so nothing outlives the work that freed it.
 #pragma once
 
 #include <cstddef>
@@ -17,10 +27,30 @@ namespace diridi {
 
 inline constexpr std::size_t kLargePageBytes = std::size_t{1} << 21;
 
-// Bytes of memory (at least one), freed with FreeLargeArea. Its bytes are
-// not cleared.
+// Bytes of memory (at least one), freed with FreeLargeArea and the same
+// Bytes. Its bytes are not cleared.
 void* AllocateLargeArea(std::size_t Bytes);
-inline void FreeLargeArea(void* Memory) { std::free(Memory); }
+void FreeLargeArea(void* Memory, std::size_t Bytes);
+
+// One large page, aligned to its size and advised as a huge page, or null
+// when the system has none to give. Reused: whether it is a kept page
+// (its bytes are whatever they were) or fresh (zeros).
+void* TakeLargePage(bool& Reused);
+// A page from TakeLargePage (or any whole, aligned large page of a large
+// area) given back: kept while a reuse scope lives, else unmapped.
+void GiveLargePage(void* Page);
+
+// The scope in which the thread's large pages are kept for reuse (above).
+// Scopes nest; the pages kept go back when the outermost one ends.
+class TLargePageReuse {
+ public:
+  TLargePageReuse();
+  ~TLargePageReuse();
+  TLargePageReuse(const TLargePageReuse&) = delete;
+  TLargePageReuse& operator=(const TLargePageReuse&) = delete;
+  // The pages kept on this thread now (for tests).
+  static std::size_t KeptPages();
+};
 
 // An allocator for containers of such areas (std::vector<T,
 // TLargeAreaAllocator<T>>).
@@ -34,7 +64,7 @@ struct TLargeAreaAllocator {
     if (Count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     return static_cast<T*>(AllocateLargeArea(Count * sizeof(T)));
   }
-  void deallocate(T* Memory, std::size_t) { FreeLargeArea(Memory); }
+  void deallocate(T* Memory, std::size_t Count) { FreeLargeArea(Memory, Count * sizeof(T)); }
   template <typename U>
   bool operator==(const TLargeAreaAllocator<U>&) const {
     return true;
@@ -48,7 +78,9 @@ class TLargeArray {
   TLargeArray() = default;
   explicit TLargeArray(std::size_t Count)
       : FData(Count == 0 ? nullptr : TLargeAreaAllocator<T>().allocate(Count)), FCount(Count) {}
-  ~TLargeArray() { FreeLargeArea(FData); }
+  ~TLargeArray() {
+    if (FData != nullptr) TLargeAreaAllocator<T>().deallocate(FData, FCount);
+  }
   TLargeArray(const TLargeArray&) = delete;
   TLargeArray& operator=(const TLargeArray&) = delete;
 

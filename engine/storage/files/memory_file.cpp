@@ -1,7 +1,5 @@
 #include "engine/storage/files/memory_file.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -36,24 +34,6 @@ void ForEachBlockRun(LargeInt Position, Integer Count, TStep Step) {
 
 constexpr std::size_t kBlockBytes = static_cast<std::size_t>(MemoryFileBlockSize);
 
-// An area of kLargePageBytes aligned to its size, zeros, advised as a huge
-// page; null when the system has no memory for it.
-Byte* MapGroupArea() {
-  // Twice the size, then the parts before and after the aligned one go.
-  void* Mapped = mmap(nullptr, 2 * kLargePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (Mapped == MAP_FAILED) return nullptr;
-  const auto Start = reinterpret_cast<std::uintptr_t>(Mapped);
-  const std::uintptr_t Aligned = (Start + kLargePageBytes - 1) & ~(std::uintptr_t{kLargePageBytes} - 1);
-  if (Aligned > Start) munmap(Mapped, Aligned - Start);
-  const std::uintptr_t After = Start + 2 * kLargePageBytes - (Aligned + kLargePageBytes);
-  if (After > 0) munmap(reinterpret_cast<void*>(Aligned + kLargePageBytes), After);
-  auto* Area = reinterpret_cast<Byte*>(Aligned);
-#ifdef MADV_HUGEPAGE
-  (void)madvise(Area, kLargePageBytes, MADV_HUGEPAGE);
-#endif
-  return Area;
-}
-
 }  // namespace
 
 TDIRIDIMemoryFile::TBlock TDIRIDIMemoryFile::NewBlock(std::size_t Index, bool Fill, bool Large) {
@@ -65,11 +45,14 @@ TDIRIDIMemoryFile::TBlock TDIRIDIMemoryFile::NewBlock(std::size_t Index, bool Fi
       (Large || (Group < FGroups.size() && FGroups[Group].Area != nullptr))) {
     if (FGroups.size() <= Group) FGroups.resize(Group + 1);
     TGroup& Held = FGroups[Group];
-    if (Held.Area == nullptr) Held.Area = MapGroupArea();
+    if (Held.Area == nullptr) Held.Area = static_cast<Byte*>(TakeLargePage(Held.Reused));
     if (Held.Area != nullptr) {
       ++Held.Held;
       FFileBufferSize += MemoryFileBlockSize;
-      return Held.Area + (Index % kGroupBlocks) * kBlockBytes;
+      Byte* Block = Held.Area + (Index % kGroupBlocks) * kBlockBytes;
+      // A reused area holds what it last held.
+      if (Held.Reused && Fill) std::memset(Block, 0, kBlockBytes);
+      return Block;
     }
   }
   // A block written whole needs no zeros first.
@@ -87,7 +70,7 @@ void TDIRIDIMemoryFile::FreeBlock(std::size_t Index, std::size_t Keep) {
       Block == FGroups[Group].Area + (Index % kGroupBlocks) * kBlockBytes) {
     TGroup& Held = FGroups[Group];
     if (--Held.Held == 0) {
-      munmap(Held.Area, kLargePageBytes);
+      GiveLargePage(Held.Area);
       Held.Area = nullptr;
     } else if (Group * kGroupBlocks < Keep) {
       // The group's blocks before Keep stay: this one must read as zeros

@@ -12,11 +12,12 @@
 // A file that grows past its first 2 MiB through writes of 2 MiB or more
 // (a rebuild writing its new files) takes its further blocks in groups of
 // 32, each group one area of 2 MiB aligned to its size and advised to the
-// kernel as a huge page: such a file faults 2 MiB at a time instead of
-// 4 KiB at a time, and its neighbouring blocks lie side by side. Smaller
+// kernel as a huge page (a large page of large_pages.h, reused where the
+// thread keeps some): such a file faults 2 MiB at a time instead of 4 KiB
+// at a time, and its neighbouring blocks lie side by side. Smaller
 // writes take blocks from the heap, where they reuse the room that other
 // work (a commit's pending changes) has just given back. A group's fresh memory reads as
-// zeros; a block given back while the rest of its group is held is cleared
+// zeros (a reused area's block not written whole is cleared when taken); a block given back while the rest of its group is held is cleared
 // at once, so that a block taken from a group never needs clearing. A
 // group goes back to the system with its last block. A block written after
 // a gap comes alone from the heap, so a sparse file costs a block per
@@ -70,6 +71,7 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
   struct TGroup {
     Byte* Area = nullptr;
     std::size_t Held = 0;
+    bool Reused = false;  // the area held other bytes before
   };
   static constexpr std::size_t kGroupBlocks = 32;
 

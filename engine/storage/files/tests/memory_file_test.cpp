@@ -235,6 +235,65 @@ TEST_F(MemoryFileTest, LargeFilesGrownInOrderCutAndGrownAgain) {
   Registry.CloseFile(File, Handle);
 }
 
+// Large pages given back while a reuse scope lives are kept and handed
+// out again, to an area or to a file's group; a kept page's old bytes
+// never show where the file was not written, and the kept pages go back
+// when the scope ends.
+TEST_F(MemoryFileTest, ReusedLargePagesShowNoOldBytes) {
+  const std::size_t Pages = 4;
+  const auto Fill = [](void* Area, std::size_t Count) { std::memset(Area, 0xEE, Count * kLargePageBytes); };
+  void* Outside = AllocateLargeArea(kLargePageBytes);
+  FreeLargeArea(Outside, kLargePageBytes);
+  EXPECT_EQ(TLargePageReuse::KeptPages(), 0u);  // no scope: gone at once
+  {
+    TLargePageReuse Scope;
+    void* Area = AllocateLargeArea(Pages * kLargePageBytes);
+    Fill(Area, Pages);
+    FreeLargeArea(Area, Pages * kLargePageBytes);
+    EXPECT_EQ(TLargePageReuse::KeptPages(), Pages);
+    // Two side by side come back from the kept ones.
+    void* Again = AllocateLargeArea(2 * kLargePageBytes - 5);
+    EXPECT_EQ(Again, Area);
+    EXPECT_EQ(TLargePageReuse::KeptPages(), Pages - 2);
+    FreeLargeArea(Again, 2 * kLargePageBytes - 5);
+
+    // A file grown by large writes takes its groups from the kept pages;
+    // the bytes after the last one written read as zeros.
+    TDIRIDIFile* File = nullptr;
+    const Integer Handle = Create("Temp\\reused.dat", File);
+    const std::size_t Size = 2 * kLargePageBytes + 100;
+    const auto Data = Pattern(Size, 9);
+    ASSERT_EQ(File->Write(Handle, Data.data(), static_cast<Integer>(kLargePageBytes)),
+              static_cast<Integer>(kLargePageBytes));
+    ASSERT_EQ(File->Write(Handle, Data.data() + kLargePageBytes, static_cast<Integer>(Size - kLargePageBytes)),
+              static_cast<Integer>(Size - kLargePageBytes));
+    EXPECT_EQ(TLargePageReuse::KeptPages(), Pages - 2);
+    // Grown past the end inside the last block: zeros up to the new byte.
+    const Byte Mark = 0x3C;
+    const LargeInt Far = static_cast<LargeInt>(Size) + 5000;
+    ASSERT_EQ(File->WriteAt(Handle, &Mark, 1, Far), 1);
+    std::vector<Byte> Back(static_cast<std::size_t>(Far) + 1);
+    ASSERT_EQ(File->ReadAt(Handle, Back.data(), static_cast<Integer>(Back.size()), 0), static_cast<Integer>(Back.size()));
+    EXPECT_TRUE(std::equal(Data.begin(), Data.end(), Back.begin()));
+    EXPECT_TRUE(std::all_of(Back.begin() + static_cast<std::ptrdiff_t>(Size), Back.end() - 1, [](Byte B) { return B == 0; }));
+    EXPECT_EQ(Back.back(), Mark);
+    // The group's block past the end, taken later, reads as zeros too.
+    const LargeInt Next = 2 * static_cast<LargeInt>(kLargePageBytes) + 2 * MemoryFileBlockSize - 1;
+    ASSERT_EQ(File->WriteAt(Handle, &Mark, 1, Next), 1);
+    std::vector<Byte> Block(static_cast<std::size_t>(MemoryFileBlockSize));
+    ASSERT_EQ(File->ReadAt(Handle, Block.data(), static_cast<Integer>(Block.size()),
+                           2 * static_cast<LargeInt>(kLargePageBytes) + MemoryFileBlockSize),
+              MemoryFileBlockSize);
+    EXPECT_EQ(std::count(Block.begin(), Block.end(), Byte{0}), MemoryFileBlockSize - 1);
+    EXPECT_EQ(Block.back(), Mark);
+    // Cut to nothing: its groups are kept again.
+    ASSERT_EQ(File->WriteAt(Handle, nullptr, 0, 0), 0);
+    EXPECT_EQ(TLargePageReuse::KeptPages(), Pages);
+    Registry.CloseFile(File, Handle);
+  }
+  EXPECT_EQ(TLargePageReuse::KeptPages(), 0u);
+}
+
 // A block handed over whole becomes the file's block with no copy: it
 // reads back as given, extends the file to the end named, and is freed
 // with the file; a place already held, a misplaced block or an end past
@@ -506,7 +565,7 @@ TEST(LargeAreaTest, EveryByteAskedForIsUsableAndLargeAreasAreAligned) {
     Area[Bytes - 1] = 0x5A;
     for (std::size_t I = 0; I + 1 < Bytes; I += 997) EXPECT_EQ(Area[I], static_cast<Byte>(I));
     EXPECT_EQ(Area[Bytes - 1], 0x5A);
-    FreeLargeArea(Area);
+    FreeLargeArea(Area, Bytes);
   }
   std::vector<Integer, TLargeAreaAllocator<Integer>> Numbers;
   for (Integer I = 0; I < 1 << 20; ++I) Numbers.push_back(I);
