@@ -5,6 +5,7 @@
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/journal/journal_recovery.h"
+#include "engine/storage/locks/database_lock_manager.h"
 #include "engine/storage/locks/lock_wait.h"
 #include "engine/storage/locks/table_lock_manager.h"
 
@@ -45,11 +46,19 @@ bool TDIRIDITableManager::WriteLockTable() {
   const bool Took = FTableLockManager->WriteLock(!FInTransaction);
   // A dead writer's journal is rolled back before this one writes.
   if (!Held && RecoverHotJournal(true)) return true;
+  // Until the write lock goes nobody else writes the data file: the header
+  // change detection reads, and what this process writes over it, is what
+  // the file holds.
+  if (FTableLockManager->HeldStates().Contains(TDIRIDILockState::lsWriteLocked) &&
+      !FTableLockManager->LockManager()->ReadOnly()) {
+    FDataFile.KeepStartBytes(true);
+  }
   if (!Took) return false;
   return PerformChangeDetection();
 }
 
 void TDIRIDITableManager::WriteUnlockTable() {
+  FDataFile.KeepStartBytes(false);
   if (FTableLockManager == nullptr || FTableLock) return;
   FTableLockManager->WriteUnlock(!FInTransaction);
 }

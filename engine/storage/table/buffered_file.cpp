@@ -61,7 +61,9 @@ LargeInt TDIRIDIBufferedFile::DiskFileSize() const {
 
 Integer TDIRIDIBufferedFile::ReadBytesAt(LargeInt Position, void* Buffer, Integer NumBytes,
                                          bool IgnoreLessBytes) {
-  return ReadAt(Position, Buffer, NumBytes, IgnoreLessBytes);
+  const Integer Got = ReadAt(Position, Buffer, NumBytes, IgnoreLessBytes);
+  if (FKeepStart && Position == 0 && Got == NumBytes) NoteStartRead(Buffer, Got);
+  return Got;
 }
 
 void TDIRIDIBufferedFile::WriteBytesAt(LargeInt Position, const void* Buffer, Integer NumBytes) {
@@ -71,16 +73,24 @@ void TDIRIDIBufferedFile::WriteBytesAt(LargeInt Position, const void* Buffer, In
   try {
     WriteAt(Position, Buffer, NumBytes);
   } catch (...) {
+    if (FKeepStart) NoteStartWrite(Position, Buffer, NumBytes, true);
     FTableManager->AfterFileWrite(true);
     throw;
   }
+  if (FKeepStart) NoteStartWrite(Position, Buffer, NumBytes, false);
   FTableManager->AfterFileWrite(false);
 }
 
 void TDIRIDIBufferedFile::WriteBytesInGroup(LargeInt Position, const void* Buffer, Integer NumBytes) {
   if (!FWritingRun && (NumBytes <= 0 || Position + NumBytes > GetHeaderSize())) ++FBlockWriteEpoch;
   if (FChangeDepth > 0) NoteDiskWrite(Position, NumBytes);
-  WriteAt(Position, Buffer, NumBytes);
+  try {
+    WriteAt(Position, Buffer, NumBytes);
+  } catch (...) {
+    if (FKeepStart) NoteStartWrite(Position, Buffer, NumBytes, true);
+    throw;
+  }
+  if (FKeepStart) NoteStartWrite(Position, Buffer, NumBytes, false);
 }
 
 void TDIRIDIBufferedFile::AnnounceWaitingWrites() {
