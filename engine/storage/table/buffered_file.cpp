@@ -56,7 +56,11 @@ void TDIRIDIBufferedFile::CloseFile() {
 void TDIRIDIBufferedFile::CreateFile() { TDIRIDIEngineFile::CreateFile(); }
 
 LargeInt TDIRIDIBufferedFile::DiskFileSize() const {
-  return BaseFile() != nullptr ? BaseFile()->FileSize() : 0;
+  if (FKeepSize && FKnownSize >= 0) return FKnownSize;
+  if (BaseFile() == nullptr) return 0;
+  const LargeInt Size = BaseFile()->FileSize();
+  if (FKeepSize && Size >= 0) FKnownSize = Size;
+  return Size;
 }
 
 Integer TDIRIDIBufferedFile::ReadBytesAt(LargeInt Position, void* Buffer, Integer NumBytes,
@@ -73,11 +77,11 @@ void TDIRIDIBufferedFile::WriteBytesAt(LargeInt Position, const void* Buffer, In
   try {
     WriteAt(Position, Buffer, NumBytes);
   } catch (...) {
-    if (FKeepStart) NoteStartWrite(Position, Buffer, NumBytes, true);
+    if (FKeepSize) NoteStartWrite(Position, Buffer, NumBytes, true);
     FTableManager->AfterFileWrite(true);
     throw;
   }
-  if (FKeepStart) NoteStartWrite(Position, Buffer, NumBytes, false);
+  if (FKeepSize) NoteStartWrite(Position, Buffer, NumBytes, false);
   FTableManager->AfterFileWrite(false);
 }
 
@@ -87,10 +91,10 @@ void TDIRIDIBufferedFile::WriteBytesInGroup(LargeInt Position, const void* Buffe
   try {
     WriteAt(Position, Buffer, NumBytes);
   } catch (...) {
-    if (FKeepStart) NoteStartWrite(Position, Buffer, NumBytes, true);
+    if (FKeepSize) NoteStartWrite(Position, Buffer, NumBytes, true);
     throw;
   }
-  if (FKeepStart) NoteStartWrite(Position, Buffer, NumBytes, false);
+  if (FKeepSize) NoteStartWrite(Position, Buffer, NumBytes, false);
 }
 
 void TDIRIDIBufferedFile::AnnounceWaitingWrites() {

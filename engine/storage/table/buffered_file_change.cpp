@@ -174,11 +174,18 @@ void TDIRIDIBufferedFile::NoteStartRead(const void* Buffer, Integer NumBytes) {
 }
 
 void TDIRIDIBufferedFile::NoteStartWrite(LargeInt Position, const void* Buffer, Integer NumBytes, bool Failed) {
+  // What a failed write left is not known.
+  if (Failed || Position < 0) {
+    FStartBytes.clear();
+    FKnownSize = -1;
+    return;
+  }
+  // A write of nothing sets the file's end.
+  if (FKnownSize >= 0) FKnownSize = NumBytes <= 0 ? Position : std::max(FKnownSize, Position + NumBytes);
   const auto Known = static_cast<LargeInt>(FStartBytes.size());
   if (Known == 0 || Position >= Known) return;
-  // A failed write, or the file cut inside them: the bytes are not known.
-  if (Failed || NumBytes <= 0 || Position < 0) {
-    FStartBytes.clear();
+  if (NumBytes <= 0) {
+    FStartBytes.clear();  // cut inside them
     return;
   }
   const LargeInt End = std::min(Position + NumBytes, Known);
@@ -214,7 +221,7 @@ void TDIRIDIBufferedFile::NoteDiskWrite(LargeInt Position, Integer NumBytes) {
     // The header this process read or wrote under the write lock it holds
     // is what the file holds there: no read back.
     if (!KnownStartBytes(Position, Saved.Bytes.data(), Saved.Bytes.size())) {
-      const Integer Got = ReadBytesAt(Position, Saved.Bytes.data(), static_cast<Integer>(Saved.Bytes.size()), true);
+      const Integer Got = ReadAt(Position, Saved.Bytes.data(), static_cast<Integer>(Saved.Bytes.size()), true);
       Saved.Bytes.resize(static_cast<std::size_t>(std::max(Got, 0)));
     }
     ++Change.WriteCount;
