@@ -97,17 +97,14 @@ class TPgCluster {
       throw std::runtime_error("initdb failed: " + ReadWholeFile(LogFile()));
     }
     FPort = FreeLoopbackPort();
-    // 100 benchmark clients and a few of our own. The shared buffers hold
-    // what our server caches with 100 sessions on the table: posserver
-    // keeps the engine's default caches (its configuration has none), 32 KB
-    // of records, 64 KB of index pages and 32 KB of blob blocks per open
-    // table of each session, 12,800 KB in all. (A sequential scan of a
-    // larger table reads through a ring of 256 KB whatever the setting,
-    // about one session's caches.) Defaults otherwise.
+    // 100 benchmark clients and a few of our own. The shared buffers are
+    // PostgreSQL's default, 128 MB, set here so that the benchmark states
+    // it: our server is given caches of that size too (server_bench.cpp).
+    // Defaults otherwise.
     FServer = std::make_unique<TChildProcess>(
         std::vector<std::string>{FBinDir + "/postgres", "-D", Data, "-p", std::to_string(FPort), "-k", Data, "-c",
                                  "listen_addresses=127.0.0.1", "-c", "max_connections=120", "-c",
-                                 "shared_buffers=12800kB"},
+                                 "shared_buffers=128MB"},
         LogFile(), LogFile(), User, -1, SIGINT);
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (PQping(ConnInfo().c_str()) != PQPING_OK) {

@@ -7,8 +7,14 @@
 // of 100 bytes (ID Integer, the unique primary key 1..kRows, and Payload,
 // 96 characters). PostgreSQL is a private cluster (bench_pg_cluster.h)
 // holding the same rows in "rows" (id integer primary key, payload text).
-// Our server keeps the engine's default caches; PostgreSQL's shared
-// buffers are set to the same size (bench_pg_cluster.h).
+// Both get the cache a store's server would run with, PostgreSQL's own
+// default of 128 MB: our server caches up to 128 MB of records and 128 MB
+// of index pages for each open table (posserver --data-cache and
+// --index-cache; each session's cursor on "Rows" has such caches of its
+// own), PostgreSQL's shared buffers are 128 MB for all its backends
+// (bench_pg_cluster.h). A sequential scan of PostgreSQL reads a table
+// larger than a quarter of its shared buffers through a ring of 256 KB,
+// whatever the setting.
 //
 //   BM_LocalCursorScan     the floor: the local cursor reading every row of
 //                          the table in this process (GetNextRecord)
@@ -101,11 +107,15 @@ const Integer kRows = [] {
 }();
 constexpr Integer kPayloadLength = 96;
 constexpr Integer kClients = 100;
+// At least one whole scan of the rows warms up before the timed ones.
+constexpr double kScanWarmUpSeconds = 0.1;
 constexpr int kLoadSeconds = 5;
 // pgbench counts the connecting of its clients in its duration (seconds on a
 // busy machine, when a window of kLoadSeconds can end before any read) and
 // leaves it out of its rate, so it gets a longer window for the same rate.
 constexpr int kPgbenchSeconds = 20;
+// The caches of both servers (PostgreSQL's default shared buffers).
+constexpr const char* kServerCache = "128M";
 constexpr const char* kUser = "Clerk";
 constexpr const char* kPassword = "clerkpw";
 
@@ -389,7 +399,8 @@ class TWorld {
     if (::pipe(Pipe) != 0) throw std::runtime_error("pipe");
     FServer = std::make_unique<TChildProcess>(
         std::vector<std::string>{Program, "serve", Config, "--main-port", "0", "--admin-port", "0",
-                                 "--address", "127.0.0.1"},
+                                 "--address", "127.0.0.1", "--data-cache", kServerCache, "--index-cache",
+                                 kServerCache},
         "", Log, bench::TRunAs{}, Pipe[1]);
     ::close(Pipe[1]);
     FILE* Out = ::fdopen(Pipe[0], "r");
@@ -664,12 +675,16 @@ BENCHMARK(BM_RemoteRoundTrip)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_PgRoundTrip)->Iterations(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// A scan is timed after a pass of warming up, as a server that has run for
+// a while serves it: our server's caches then hold what the scan reads, and
+// PostgreSQL's backend its plan and the pages of its ring.
 BENCHMARK(BM_RemoteTableScan)
     ->ArgNames({"compression", "encrypted"})
     ->ArgsProduct({{0, 6}, {0, 1}})
+    ->MinWarmUpTime(kScanWarmUpSeconds)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_PgFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PgFetch)->MinWarmUpTime(kScanWarmUpSeconds)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Server100Clients)->Iterations(1)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_Pgbench100Clients)
     ->ArgName("prepared")

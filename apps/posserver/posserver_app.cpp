@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iomanip>
+#include <limits>
 #include <mutex>
 #include <sstream>
 
@@ -33,6 +35,7 @@ constexpr int kExitUsage = 2;
 const char* const kUsage =
     "usage: posserver [serve] CONFIGDIR [--main-port P] [--admin-port P] [--address A]\n"
     "                 [--name N] [--encryption-password W] [--encrypted-only]\n"
+    "                 [--data-cache SIZE] [--index-cache SIZE] [--blob-cache SIZE]\n"
     "       posserver add-database CONFIGDIR NAME DIRECTORY [DESCRIPTION]\n"
     "       posserver add-user CONFIGDIR NAME PASSWORD [--admin] [--max-connections N]\n"
     "                 [--database NAME[=RIGHTS]]...\n";
@@ -64,6 +67,28 @@ class TArgs {
     }
     throw TUsageError(Option + " wants a number from 0 to 65535, not \"" + Text + "\"");
   }
+  // A size in bytes, with K, M or G for binary multiples, from Least to
+  // the largest the engine holds.
+  diridi::Integer NextSize(const std::string& Option, diridi::Integer Least) {
+    const std::string& Text = Next();
+    std::size_t Used = 0;
+    long long Value = -1;
+    try {
+      Value = std::stoll(Text, &Used);
+    } catch (...) {
+    }
+    if (Used > 0 && Used + 1 == Text.size()) {
+      const char Unit = static_cast<char>(std::toupper(static_cast<unsigned char>(Text[Used])));
+      const int Shift = Unit == 'K' ? 10 : Unit == 'M' ? 20 : Unit == 'G' ? 30 : -1;
+      Value = Shift < 0 || Value < 0 || Value > (std::numeric_limits<diridi::Integer>::max() >> Shift) ? -1 : Value << Shift;
+      Used = Text.size();
+    }
+    if (Used == Text.size() && Value >= Least && Value <= std::numeric_limits<diridi::Integer>::max()) {
+      return static_cast<diridi::Integer>(Value);
+    }
+    throw TUsageError(Option + " wants a size from " + std::to_string(Least) + " bytes to 2G-1, not \"" +
+                      Text + "\"");
+  }
 
  private:
   const std::vector<std::string>& FArgs;
@@ -92,11 +117,39 @@ std::string LogLine(const TDIRIDILogRecord& Record) {
   return Line.str();
 }
 
+// The cache of each open table, per session: bytes of records, index pages
+// and blob blocks; 0 keeps the engine's default.
+struct TTableCaches {
+  diridi::Integer Data = 0;
+  diridi::Integer Index = 0;
+  diridi::Integer Blob = 0;
+};
+
+// The engine's smallest caches.
+constexpr diridi::Integer kLeastDataCache = 8192;
+constexpr diridi::Integer kLeastIndexCache = 32768;
+constexpr diridi::Integer kLeastBlobCache = 8192;
+
 // An engine that runs the database server with its configuration in a
 // directory; the server's log goes to Err.
 class TServerEngine {
  public:
-  TServerEngine(const TDIRIDIServerSettings& Settings, std::ostream& Err) : FErr(Err) {
+  TServerEngine(const TDIRIDIServerSettings& Settings, std::ostream& Err, const TTableCaches& Caches = {})
+      : FErr(Err) {
+    // A size given bounds its cache alone: the buffer count no longer does.
+    constexpr diridi::Integer Unbounded = std::numeric_limits<diridi::Integer>::max();
+    if (Caches.Data > 0) {
+      Engine().SetMaxDataBufferSize(Caches.Data);
+      Engine().SetMaxDataBufferCount(Unbounded);
+    }
+    if (Caches.Index > 0) {
+      Engine().SetMaxIndexBufferSize(Caches.Index);
+      Engine().SetMaxIndexBufferCount(Unbounded);
+    }
+    if (Caches.Blob > 0) {
+      Engine().SetMaxBlobBufferSize(Caches.Blob);
+      Engine().SetMaxBlobBufferCount(Unbounded);
+    }
     Engine().SetIsServer(true);
     Engine().SetServerLogEventCallback(this, [](void* Data, const TDIRIDILogRecord& Record) {
       auto* Self = static_cast<TServerEngine*>(Data);
@@ -145,6 +198,7 @@ void MakeDirectory(const std::string& Directory) {
 int Serve(TArgs& Args, std::ostream& Out, std::ostream& Err) {
   const std::string Directory = Args.Next();
   TDIRIDIServerSettings Settings = BaseSettings(Directory);
+  TTableCaches Caches;
   while (Args.More()) {
     const std::string Option = Args.Next();
     if (Option == "--main-port") {
@@ -160,6 +214,12 @@ int Serve(TArgs& Args, std::ostream& Out, std::ostream& Err) {
       Settings.ServerEncryptionPassword = Args.Next();
     } else if (Option == "--encrypted-only") {
       Settings.ServerEncryptedOnly = true;
+    } else if (Option == "--data-cache") {
+      Caches.Data = Args.NextSize(Option, kLeastDataCache);
+    } else if (Option == "--index-cache") {
+      Caches.Index = Args.NextSize(Option, kLeastIndexCache);
+    } else if (Option == "--blob-cache") {
+      Caches.Blob = Args.NextSize(Option, kLeastBlobCache);
     } else {
       throw TUsageError("unknown option " + Option);
     }
@@ -175,7 +235,10 @@ int Serve(TArgs& Args, std::ostream& Out, std::ostream& Err) {
   sigaddset(&Stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &Stop, nullptr);
 
-  TServerEngine Engine(Settings, Err);
+  TServerEngine Engine(Settings, Err, Caches);
+  Err << "posserver: each open table caches " << Engine.Engine().MaxDataBufferSize() << " bytes of records, "
+      << Engine.Engine().MaxIndexBufferSize() << " of index pages, " << Engine.Engine().MaxBlobBufferSize()
+      << " of blob blocks" << std::endl;
   if (FirstStart) {
     // Written at once with the defaults, through the administration.
     diridi::TDIRIDIServerConfig Config;

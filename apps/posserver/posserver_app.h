@@ -3,13 +3,20 @@
 //
 //   posserver [serve] CONFIGDIR [--main-port P] [--admin-port P]
 //             [--address A] [--name N] [--encryption-password W]
-//             [--encrypted-only]
+//             [--encrypted-only] [--data-cache SIZE] [--index-cache SIZE]
+//             [--blob-cache SIZE]
 //       Runs the server with its configuration file in CONFIGDIR (made,
 //       and the file written with defaults, on the first start) on the
 //       ports given (12005 and 12006 by default; 0 lets the system choose),
 //       prints "main port P" and "admin port P" on standard output once both
 //       listen, and runs until SIGTERM or SIGINT, which stop it cleanly:
 //       every session ends, every file is closed, the configuration saved.
+//       The cache options set how much of each open table every session
+//       keeps in memory: records, index pages and blob blocks, SIZE bytes
+//       each (a number, or one followed by K, M or G for binary kilo-, mega-
+//       and gigabytes), at least the engine's smallest (8K, 32K, 8K); SIZE
+//       alone bounds the cache, whatever number of buffers it makes.
+//       Without them the engine's defaults hold (32K, 64K, 32K).
 //   posserver add-database CONFIGDIR NAME DIRECTORY [DESCRIPTION]
 //   posserver add-user CONFIGDIR NAME PASSWORD [--admin] [--max-connections N]
 //             [--database NAME[=RIGHTS]]...

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "apps/posserver/posserver_app.h"
@@ -148,6 +149,13 @@ TEST_F(PosServerTest, BadCommandLinesAndRefusedChanges) {
   EXPECT_EQ(Run({}), 2);
   EXPECT_NE(Errors.find("usage:"), std::string::npos);
   EXPECT_EQ(Run({ConfigDir(), "--main-port", "70000"}), 2);
+  // Cache sizes below the engine's smallest, past its largest, or not sizes.
+  for (const auto& [Option, Size] : std::vector<std::pair<std::string, std::string>>{
+           {"--data-cache", "8191"}, {"--index-cache", "16K"}, {"--blob-cache", "2G"},
+           {"--data-cache", "12Q"}, {"--data-cache", "-1M"}, {"--index-cache", "M"}, {"--blob-cache", ""}}) {
+    EXPECT_EQ(Run({ConfigDir(), Option, Size}), 2) << Option << ' ' << Size;
+    EXPECT_NE(Errors.find(Option + " wants a size"), std::string::npos) << Errors;
+  }
   EXPECT_EQ(Run({"add-user", ConfigDir(), "Clerk", "pw", "--database", "Store=fly"}), 2);
   ASSERT_EQ(Run({"add-database", ConfigDir(), "Store", Scratch.File("store")}), 0) << Errors;
   // The engine's own checks: a second "Store", the engine's own name.
@@ -253,6 +261,28 @@ TEST_F(PosServerTest, TheFirstStartWritesTheDefaults) {
   EXPECT_TRUE(fs::exists(fs::path(ConfigDir()) / posserver::kConfigFileName));
   ASSERT_EQ(kill(Server.Pid, SIGTERM), 0);
   EXPECT_EQ(Server.Wait(), 0);
+}
+
+TEST_F(PosServerTest, CacheSizesGivenHoldForEveryOpenTable) {
+  const std::string ErrFile = Scratch.File("server.err");
+  {
+    TProgram Server({ConfigDir(), "--main-port", "0", "--admin-port", "0", "--address", "127.0.0.1"}, ErrFile);
+    ASSERT_EQ(Server.Line().rfind("main port ", 0), 0u) << ReadFile(ErrFile);
+    ASSERT_EQ(kill(Server.Pid, SIGTERM), 0);
+    EXPECT_EQ(Server.Wait(), 0);
+    EXPECT_NE(ReadFile(ErrFile).find("caches 32768 bytes of records, 65536 of index pages, 32768 of blob blocks"),
+              std::string::npos)
+        << ReadFile(ErrFile);
+  }
+  TProgram Server({ConfigDir(), "--main-port", "0", "--admin-port", "0", "--address", "127.0.0.1", "--data-cache",
+                   "128M", "--index-cache", "32768", "--blob-cache", "1g"},
+                  ErrFile);
+  ASSERT_EQ(Server.Line().rfind("main port ", 0), 0u) << ReadFile(ErrFile);
+  ASSERT_EQ(kill(Server.Pid, SIGTERM), 0);
+  EXPECT_EQ(Server.Wait(), 0);
+  EXPECT_NE(ReadFile(ErrFile).find("caches 134217728 bytes of records, 32768 of index pages, 1073741824 of blob blocks"),
+            std::string::npos)
+      << ReadFile(ErrFile);
 }
 
 }  // namespace
