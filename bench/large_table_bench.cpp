@@ -39,8 +39,9 @@
 //                          the append alone, of a table in memory, in one
 //                          transaction, each engine with a cache that holds
 //                          the whole table (1 GiB; SQLite ":memory:"): CPU
-//                          seconds and the peak resident memory, and how
-//                          far the append raised it, engine beside SQLite.
+//                          seconds, the peak resident memory, the resident
+//                          memory as the commit starts, and how far the
+//                          append raised the peak, engine beside SQLite.
 //
 // Run it alone: the argument is the row count (10^7 by default: about
 // 14 minutes, 9 GiB written and 4 GiB of disk at most;
@@ -396,6 +397,7 @@ void EngineMemoryAppend(Integer Rows, TFigures& Figures) {
     Cursor.PutField(kQtyField, Record.data(), &Row.Qty, false, false);
     Cursor.AppendRecord(Record.data(), false, true, false, false, false);
   }
+  Figures["commit_start_MiB"] = RssMiB();
   Db.Database().CommitTransaction(true, true, false);
   if (Cursor.TotalRecordCount() != Rows) throw std::runtime_error("engine: rows missing");
   Append.End(-1);
@@ -429,6 +431,7 @@ void SQLiteMemoryAppend(Integer Rows, TFigures& Figures) {
     bench::Check(sqlite3_step(Insert), Db);
     sqlite3_reset(Insert);
   }
+  Figures["commit_start_MiB"] = RssMiB();
   Exec(Db, "COMMIT");
   sqlite3_finalize(Insert);
   Append.End(-1);
@@ -590,6 +593,8 @@ void BM_InMemoryAppend(benchmark::State& State) {
                   Engine.at("append_s") / SQLite.at("append_s"));
       std::printf("%-22s %10.1f %10.1f %6.2fx\n", "peak RSS MiB", Engine.at("append_rss_MiB"),
                   SQLite.at("append_rss_MiB"), Engine.at("append_rss_MiB") / SQLite.at("append_rss_MiB"));
+      std::printf("%-22s %10.1f %10.1f %6.2fx\n", "RSS at commit MiB", Engine.at("commit_start_MiB"),
+                  SQLite.at("commit_start_MiB"), Engine.at("commit_start_MiB") / SQLite.at("commit_start_MiB"));
       std::printf("%-22s %10.1f %10.1f %6.2fx\n\n", "raised by append MiB", Grown(Engine), Grown(SQLite),
                   Grown(Engine) / Grown(SQLite));
       std::fflush(stdout);

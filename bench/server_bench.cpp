@@ -8,13 +8,21 @@
 // 96 characters). PostgreSQL is a private cluster (bench_pg_cluster.h)
 // holding the same rows in "rows" (id integer primary key, payload text).
 // Both get the cache a store's server would run with, PostgreSQL's own
-// default of 128 MB: our server caches up to 128 MB of records and 128 MB
-// of index pages for each open table (posserver --data-cache and
-// --index-cache; each session's cursor on "Rows" has such caches of its
-// own), PostgreSQL's shared buffers are 128 MB for all its backends
-// (bench_pg_cluster.h). A sequential scan of PostgreSQL reads a table
-// larger than a quarter of its shared buffers through a ring of 256 KB,
-// whatever the setting.
+// default of 128 MB (its shared buffers, for all its backends:
+// bench_pg_cluster.h; a sequential scan of a table larger than a quarter
+// of them reads through a ring of 256 KB, whatever the setting). Our
+// server's caches belong to each session's open table (posserver
+// --data-cache and --index-cache), so it is given 128 MB in all for the
+// sessions each benchmark runs: for the round trips and the scans (one
+// session at a time) 128 MB of records and 128 MB of index pages per
+// session, which hold the whole table; for the 100 clients the server is
+// started again with the engine's default caches (32 KB of records and
+// 64 KB of index pages a session, 9.6 MB in all, less than PostgreSQL's).
+// 128 MB for each of those sessions would be up to 100 times PostgreSQL's
+// memory, and filling 100 caches costs more than they save in a run of
+// seconds: with 128 MB each the server spent about 20 times the CPU per
+// read, with 128 MB shared out among them (640 KB each) about twice (runs
+// at a machine load of 36 to 56).
 //
 //   BM_LocalCursorScan     the floor: the local cursor reading every row of
 //                          the table in this process (GetNextRecord)
@@ -107,15 +115,16 @@ const Integer kRows = [] {
 }();
 constexpr Integer kPayloadLength = 96;
 constexpr Integer kClients = 100;
-// At least one whole scan of the rows warms up before the timed ones.
-constexpr double kScanWarmUpSeconds = 0.1;
 constexpr int kLoadSeconds = 5;
 // pgbench counts the connecting of its clients in its duration (seconds on a
 // busy machine, when a window of kLoadSeconds can end before any read) and
 // leaves it out of its rate, so it gets a longer window for the same rate.
 constexpr int kPgbenchSeconds = 20;
-// The caches of both servers (PostgreSQL's default shared buffers).
+// Our server's caches of records and of index pages for each session:
+// with one session at a time, and with kClients sessions at once (nullptr:
+// the engine's defaults).
 constexpr const char* kServerCache = "128M";
+constexpr const char* kLoadServerCache = nullptr;
 constexpr const char* kUser = "Clerk";
 constexpr const char* kPassword = "clerkpw";
 
@@ -262,6 +271,23 @@ class TWorld {
     }
     return FServerPort;
   }
+  // Starts the server again with Cache bytes of records and of index pages
+  // for each session (nullptr: the engine's defaults); the main port then
+  // (0 when it could not start).
+  int RestartServer(const char* Cache) {
+    if (ServerPort() == 0) return 0;
+    FRemotes.clear();
+    FServer->Stop(SIGTERM);
+    FServer.reset();
+    try {
+      Serve(Cache);
+    } catch (const std::exception& E) {
+      FServerError = E.what();
+      FServer.reset();
+      FServerPort = 0;
+    }
+    return FServerPort;
+  }
   const std::string& ServerError() const { return FServerError; }
   pid_t ServerPid() const { return FServer ? FServer->Pid() : -1; }
 
@@ -302,8 +328,6 @@ class TWorld {
     R->Table->Open();
     return (FRemotes[Encrypted] = std::move(R)).get();
   }
-  // Logs the components' sessions out (the load test wants every slot).
-  void CloseRemotes() { FRemotes.clear(); }
 
   // The PostgreSQL cluster with "rows" loaded; nullptr when it could not
   // start (PgError tells why).
@@ -395,13 +419,19 @@ class TWorld {
                         Log) != 0) {
       throw std::runtime_error("cannot set the server up: " + bench::ReadWholeFile(Log));
     }
+    Serve(kServerCache);
+  }
+
+  void Serve(const char* Cache) {
+    const std::string Program = ServerProgram();
+    const std::string Config = FScratch.File("server");
+    const std::string Log = FScratch.File("server.log");
     int Pipe[2];
     if (::pipe(Pipe) != 0) throw std::runtime_error("pipe");
-    FServer = std::make_unique<TChildProcess>(
-        std::vector<std::string>{Program, "serve", Config, "--main-port", "0", "--admin-port", "0",
-                                 "--address", "127.0.0.1", "--data-cache", kServerCache, "--index-cache",
-                                 kServerCache},
-        "", Log, bench::TRunAs{}, Pipe[1]);
+    std::vector<std::string> Args{Program, "serve", Config, "--main-port", "0", "--admin-port", "0", "--address",
+                                  "127.0.0.1"};
+    if (Cache != nullptr) Args.insert(Args.end(), {"--data-cache", Cache, "--index-cache", Cache});
+    FServer = std::make_unique<TChildProcess>(Args, "", Log, bench::TRunAs{}, Pipe[1]);
     ::close(Pipe[1]);
     FILE* Out = ::fdopen(Pipe[0], "r");
     char Line[128] = {};
@@ -491,6 +521,12 @@ void BM_PgRoundTrip(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations());
 }
 
+// Each scan below is timed after untimed ones that warm it up, as a server
+// that has run for a while serves it: our server's caches then hold what
+// the scan reads (the first scan fills them, the system mapping their
+// memory), PostgreSQL's backend has its plan and the pages of its ring.
+constexpr int kWarmUpScans = 2;
+
 void BM_RemoteTableScan(benchmark::State& State) {
   TWorld::TRemote* R = World().Remote(State.range(1) != 0);
   if (R == nullptr) return State.SkipWithError(World().ServerError().c_str());
@@ -501,8 +537,7 @@ void BM_RemoteTableScan(benchmark::State& State) {
   Integer Read = 0;
   LargeInt Sum = 0;
   char Payload[256];
-  const TCpuMeter Cpu(World().ServerPid());
-  for (auto _ : State) {
+  const auto Scan = [&] {
     Read = 0;
     Sum = 0;
     Table.First();
@@ -514,7 +549,10 @@ void BM_RemoteTableScan(benchmark::State& State) {
       ++Read;
       Table.Next();
     }
-  }
+  };
+  for (int I = 0; I < kWarmUpScans; ++I) Scan();
+  const TCpuMeter Cpu(World().ServerPid());
+  for (auto _ : State) Scan();
   Cpu.Report(State);
   benchmark::DoNotOptimize(Sum);
   if (Read != kRows) State.SkipWithError("the scan missed rows");
@@ -528,8 +566,7 @@ void BM_PgFetch(benchmark::State& State) {
   if (Conn == nullptr) return State.SkipWithError("no connection");
   Integer Read = 0;
   LargeInt Sum = 0;
-  const TCpuMeter Cpu(PQbackendPID(Conn));
-  for (auto _ : State) {
+  const auto Fetch = [&] {
     PGresult* Result = PQexec(Conn, "SELECT id, payload FROM rows");
     const int Rows = PQntuples(Result);
     Read = 0;
@@ -540,7 +577,10 @@ void BM_PgFetch(benchmark::State& State) {
       ++Read;
     }
     PQclear(Result);
-  }
+  };
+  for (int I = 0; I < kWarmUpScans; ++I) Fetch();
+  const TCpuMeter Cpu(PQbackendPID(Conn));
+  for (auto _ : State) Fetch();
   Cpu.Report(State);
   benchmark::DoNotOptimize(Sum);
   PQfinish(Conn);
@@ -583,9 +623,8 @@ class TLoadClient {
 };
 
 void BM_Server100Clients(benchmark::State& State) {
-  const int Port = World().ServerPort();
+  const int Port = World().RestartServer(kLoadServerCache);
   if (Port == 0) return State.SkipWithError(World().ServerError().c_str());
-  World().CloseRemotes();
   for (auto _ : State) {
     std::atomic<int> Ready{0};
     std::atomic<bool> Go{false}, Stop{false}, Failed{false};
@@ -675,16 +714,12 @@ BENCHMARK(BM_RemoteRoundTrip)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_PgRoundTrip)->Iterations(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-// A scan is timed after a pass of warming up, as a server that has run for
-// a while serves it: our server's caches then hold what the scan reads, and
-// PostgreSQL's backend its plan and the pages of its ring.
 BENCHMARK(BM_RemoteTableScan)
     ->ArgNames({"compression", "encrypted"})
     ->ArgsProduct({{0, 6}, {0, 1}})
-    ->MinWarmUpTime(kScanWarmUpSeconds)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_PgFetch)->MinWarmUpTime(kScanWarmUpSeconds)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PgFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Server100Clients)->Iterations(1)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_Pgbench100Clients)
     ->ArgName("prepared")

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -1147,6 +1148,8 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // Find's search of the active index, read bracket taken by the caller;
   // Length receives the compared key bytes.
   bool SearchKey(Byte* Key, Integer SearchFieldCount, bool IsSoftSeek, Word PartialLength, Integer& Length);
+  // RefreshCurrentRecord forward for the record a search reached.
+  void RefreshFoundRecord();
   bool LocateByIndex(Byte Pos, const Byte* RecordBuffer, Byte* NewRecordBuffer, Word PartialLength, bool IsSoftSeek,
                      Integer FieldCount);
   bool LocateByFilter(Word NumberOfFields, const TDIRIDIKeyFields& Fields, Byte* NewRecordBuffer,
@@ -1188,6 +1191,16 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // brought up to date.
   void BeginTableWrite();
   void EndTableWrite();
+  // The tree a record change keeps IndexPos's keys through (a stored
+  // index), selected on it.
+  TDIRIDIIndexTree& EditTree(Integer IndexPos);
+  // An insert's keys: built into FEditKeys; those of the unique indexes
+  // put in by the descent that checks them (9729 for an equal key); those
+  // of the other indexes (and of the unique ones unless SkipUnique) put in
+  // as they are (8965 for an equal key).
+  void BuildInsertKeys(const Byte* Record);
+  void InsertCheckedUniqueKeys(Integer RecordNumber);
+  void InsertBuiltKeys(Integer RecordNumber, bool SkipUnique);
   // The keys of Record in every stored index: checked for unique ones
   // (9729), inserted, replaced or deleted.
   void CheckUniqueKeys(const Byte* Record, const Byte* OldRecord);
@@ -1363,6 +1376,16 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   Integer FRecordCount = 0;
   // The active index's tree as navigation walks it (navigation/).
   std::unique_ptr<TDIRIDIIndexTree> FNavigationTree;
+  // The record changes' trees, one per stored index position, made on
+  // first use and kept while the index file's definitions stay as they
+  // were selected under (FEditTreesFile, FEditTreesDefinitions); apart
+  // from navigation's, so that a change leaves the cursor's path alone.
+  std::vector<std::unique_ptr<TDIRIDIIndexTree>> FEditTrees;
+  const TDIRIDIIndexFile* FEditTreesFile = nullptr;
+  std::uint64_t FEditTreesDefinitions = 0;
+  // The keys of the record an insert writes, each index's KeySize bytes
+  // at its own offset.
+  std::vector<Byte> FEditKeys;
 
   // ==== Range and filters ====
   bool FRangeInEffect = false;

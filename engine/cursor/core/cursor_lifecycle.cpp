@@ -314,6 +314,8 @@ void TDIRIDICursor::CloseLocal() {
   FCurrentPage.reset();
   FCurrentPageTaken = false;
   FNavigationTree.reset();
+  FEditTrees.clear();
+  FEditTreesFile = nullptr;
   FCurLeafNumber = 0;
   FCurKeyCounter = 0;
   FSequenceNumber = 0;

@@ -12,8 +12,11 @@
 // that table: it can neither duplicate a record or a key nor consume a
 // counter value.
 //
-// The keys are kept through an index tree of the cursor's own, so the
-// cursor's index position and tree path stay as they were.
+// The keys are kept through index trees of the cursor's own, one per
+// index, kept from one change to the next while the index definitions
+// stay as they were, so the cursor's index position and tree path stay as
+// they were. An insert builds each key once; a unique index's key goes in
+// with the descent that checks it.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -70,38 +73,6 @@ bool StillStoredAs(TDIRIDICursor& Cursor, const Byte* Copy) {
   const Byte* Stored = Cursor.CurrentRecordBuffer();
   return TDIRIDICursor::GetRecordHash(Copy) == TDIRIDICursor::GetRecordHash(Stored) &&
          TDIRIDICursor::GetRecordStatus(Stored) != RecordStatusFree;
-}
-
-// The unique keys of a new record checked (9729 for a key already there);
-// the search of the first unique index keeps where its key goes in. Tree
-// is left on the last unique index.
-void CheckNewRecordKeys(TDIRIDITableManager& Manager, TDIRIDIIndexTree& Tree, const Byte* Record,
-                        TDIRIDIIndexInsertPath& Path) {
-  std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
-  bool First = true;
-  for (Integer Pos = 0; Pos <= Manager.IndexCount(); ++Pos) {
-    const TDIRIDIIndexDefinition& Index = Manager.GetIndexDefinition(Pos);
-    if (!Index.KeyUnique) continue;
-    Tree.SelectIndex(Pos);
-    BuildRecordKey(Manager, Index, Record, Key.data());
-    const bool Exists = First ? Tree.KeyExists(Key.data(), Path) : Tree.KeyExists(Key.data());
-    First = false;
-    if (Exists) Tree.RaiseKeyViolation();
-  }
-}
-
-// Every key of the record, the one Path was kept for without a second
-// search while the index file is unchanged. An index Tree has selected
-// already (the record's check leaves the last unique one) is not selected
-// again: nothing changes the definitions during a record's change.
-void InsertKeys(TDIRIDITableManager& Manager, TDIRIDIIndexTree& Tree, const Byte* Record, Integer RecordNumber,
-                const TDIRIDIIndexInsertPath& Path) {
-  std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
-  for (Integer Pos = 0; Pos <= Manager.IndexCount(); ++Pos) {
-    if (Tree.IndexPos() != Pos) Tree.SelectIndex(Pos);
-    BuildRecordKey(Manager, Manager.GetIndexDefinition(Pos), Record, Key.data());
-    Tree.InsertIndexKey(Key.data(), RecordNumber, Path);
-  }
 }
 
 }  // namespace
@@ -233,14 +204,68 @@ void TDIRIDICursor::EndTableWrite() {
 
 // ---- Keys of every stored index ----
 
+TDIRIDIIndexTree& TDIRIDICursor::EditTree(Integer IndexPos) {
+  TDIRIDIIndexFile& File = FTableManager->IndexFile();
+  if (FEditTreesFile != &File || FEditTreesDefinitions != File.DefinitionChanges()) {
+    FEditTrees.clear();
+    FEditTreesFile = &File;
+    FEditTreesDefinitions = File.DefinitionChanges();
+  }
+  const auto Slot = static_cast<std::size_t>(IndexPos);
+  if (Slot >= FEditTrees.size()) FEditTrees.resize(Slot + 1);
+  std::unique_ptr<TDIRIDIIndexTree>& Tree = FEditTrees[Slot];
+  if (Tree == nullptr) {
+    auto Made = std::make_unique<TDIRIDIIndexTree>(&File, &FTableManager->DataFile());
+    Made->SelectIndex(IndexPos);
+    Tree = std::move(Made);
+  }
+  return *Tree;
+}
+
+void TDIRIDICursor::BuildInsertKeys(const Byte* Record) {
+  std::size_t Size = 0;
+  for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
+    Size += static_cast<std::size_t>(FTableManager->GetIndexDefinition(Pos).KeySize);
+  }
+  if (FEditKeys.size() < Size) FEditKeys.resize(Size);
+  Byte* Key = FEditKeys.data();
+  for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
+    const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
+    // The index is selected first, as its definition is checked there.
+    EditTree(Pos);
+    BuildRecordKey(*FTableManager, Index, Record, Key);
+    Key += Index.KeySize;
+  }
+}
+
+void TDIRIDICursor::InsertCheckedUniqueKeys(Integer RecordNumber) {
+  const Byte* Key = FEditKeys.data();
+  for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
+    const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
+    if (Index.KeyUnique) {
+      TDIRIDIIndexTree& Tree = EditTree(Pos);
+      if (!Tree.InsertIndexKeyIfAbsent(Key, RecordNumber)) Tree.RaiseKeyViolation();
+    }
+    Key += Index.KeySize;
+  }
+}
+
+void TDIRIDICursor::InsertBuiltKeys(Integer RecordNumber, bool SkipUnique) {
+  const Byte* Key = FEditKeys.data();
+  for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
+    const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
+    if (!(SkipUnique && Index.KeyUnique)) EditTree(Pos).InsertIndexKey(Key, RecordNumber);
+    Key += Index.KeySize;
+  }
+}
+
 void TDIRIDICursor::CheckUniqueKeys(const Byte* Record, const Byte* OldRecord) {
-  TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
   std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
   std::array<Byte, MaxKeyBufferSize> OldKey;
   for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
     const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
     if (!Index.KeyUnique) continue;
-    Tree.SelectIndex(Pos);
+    TDIRIDIIndexTree& Tree = EditTree(Pos);
     BuildRecordKey(*FTableManager, Index, Record, Key.data());
     if (OldRecord != nullptr) {
       BuildRecordKey(*FTableManager, Index, OldRecord, OldKey.data());
@@ -251,13 +276,15 @@ void TDIRIDICursor::CheckUniqueKeys(const Byte* Record, const Byte* OldRecord) {
 }
 
 void TDIRIDICursor::InsertRecordKeys(const Byte* Record, Integer RecordNumber) {
-  static const TDIRIDIIndexInsertPath kNoPath{};
-  TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
-  InsertKeys(*FTableManager, Tree, Record, RecordNumber, kNoPath);
+  std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
+  for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
+    TDIRIDIIndexTree& Tree = EditTree(Pos);
+    BuildRecordKey(*FTableManager, FTableManager->GetIndexDefinition(Pos), Record, Key.data());
+    Tree.InsertIndexKey(Key.data(), RecordNumber);
+  }
 }
 
 bool TDIRIDICursor::ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record, Integer RecordNumber) {
-  TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
   std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
   std::array<Byte, MaxKeyBufferSize> OldKey;
   bool Changed = false;
@@ -266,18 +293,16 @@ bool TDIRIDICursor::ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record,
     BuildRecordKey(*FTableManager, Index, Record, Key.data());
     BuildRecordKey(*FTableManager, Index, OldRecord, OldKey.data());
     if (std::memcmp(Key.data(), OldKey.data(), Index.KeySize) == 0) continue;
-    Tree.SelectIndex(Pos);
-    Tree.ReplaceIndexKey(OldKey.data(), Key.data(), RecordNumber);
+    EditTree(Pos).ReplaceIndexKey(OldKey.data(), Key.data(), RecordNumber);
     Changed = true;
   }
   return Changed;
 }
 
 void TDIRIDICursor::DeleteRecordKeys(const Byte* Record) {
-  TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
   std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
   for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
-    Tree.SelectIndex(Pos);
+    TDIRIDIIndexTree& Tree = EditTree(Pos);
     BuildRecordKey(*FTableManager, FTableManager->GetIndexDefinition(Pos), Record, Key.data());
     Tree.DeleteIndexKey(Key.data());
   }
@@ -333,10 +358,14 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
     if (FHasValidityChecks) CheckRecordValidity(Scratch);
     SetRecordID(Scratch, false);
     if (SetRecordHash) PutRecordHash(Scratch, CalcRecordHash(Scratch));
-    // The check's search of the first unique key spares the insert its own.
-    TDIRIDIIndexInsertPath KeptPath;
-    TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
-    if (!SkipKeyChecks) CheckNewRecordKeys(*FTableManager, Tree, Scratch, KeptPath);
+    // Each key is built once, from the record as it is stored (the slot
+    // gets these bytes, and the counters' advance below leaves them). A
+    // unique key goes in with the descent that checks it, before anything
+    // else of the record is written: one already there refuses the record
+    // (9729), and the change takes back the keys of the unique indexes
+    // before it.
+    BuildInsertKeys(Scratch);
+    if (!SkipKeyChecks) InsertCheckedUniqueKeys(NewNumber);
 
     // The slot: the head of the free chain, else a new record at the end;
     // the number was locked above.
@@ -362,7 +391,7 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
       FTableManager->IncRecordCount();
       SetAutoIncFields(Slot->Buffer(), true);
       SetRecordID(Slot->Buffer(), true);
-      InsertKeys(*FTableManager, Tree, Slot->Buffer(), NewNumber, KeptPath);
+      InsertBuiltKeys(NewNumber, !SkipKeyChecks);
       // The words come from the record as given: its memos from the open
       // blobs its fields name.
       if (HasTextIndexFields()) {

@@ -81,7 +81,7 @@ bool TDIRIDICursor::SearchKey(Byte* Key, Integer SearchFieldCount, bool IsSoftSe
     Length = FKeySize;
     Found = SeekKey(Key, IsSoftSeek, false);
   }
-  RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  RefreshFoundRecord();
   VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
   if (FEOF) {
     SetToLast();
@@ -92,6 +92,24 @@ bool TDIRIDICursor::SearchKey(Byte* Key, Integer SearchFieldCount, bool IsSoftSe
   // key.
   if (Found && !IsSoftSeek) Found = CompareCurrentRecordToKey(Key, Length);
   return Found;
+}
+
+void TDIRIDICursor::RefreshFoundRecord() {
+  // A search lands on a record at random, which the cache is least likely
+  // to hold near: an exclusive in-memory table whose cache holds nothing
+  // newer than its file gives the record straight from the file's memory.
+  // An enciphered record must be deciphered by its buffer, and takes the
+  // cache.
+  if (FCurrentRecord != nullptr && FCurRecordNumber >= 1 && !FTableManager->Encrypted()) {
+    FCurrentRecord->SetSize(FRecordSize);
+    if (FTableManager->DataFile().ReadBlockUncached(FCurRecordNumber, FCurrentRecord->Buffer(), FRecordSize)) {
+      FCurrentRecord->SetNumber(FCurRecordNumber);
+      if (!FCachedUpdates) PutRecordNo(FCurrentRecord->Buffer(), FCurRecordNumber);
+      CalculateExpressionFields(FCurrentRecord->Buffer());
+      return;
+    }
+  }
+  RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
 }
 
 bool TDIRIDICursor::Find(bool KeyProvided, const Byte* Buffer, Integer SearchFieldCount, bool IsSoftSeek,

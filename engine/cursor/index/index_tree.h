@@ -163,6 +163,9 @@ class TDIRIDIIndexTree {
   // Adds Key (KeySize bytes) for RecordNumber. A key already present raises
   // 8965: a reused record ID can never duplicate a key.
   void InsertIndexKey(const Byte* Key, Integer RecordNumber);
+  // The same, one descent checking and placing the key: False, with
+  // nothing changed, when an equal key is present.
+  bool InsertIndexKeyIfAbsent(const Byte* Key, Integer RecordNumber);
   // The same, without a descent when Path was kept for this key of the
   // active index and no page or root of the file changed since.
   void InsertIndexKey(const Byte* Key, Integer RecordNumber, const TDIRIDIIndexInsertPath& Path);

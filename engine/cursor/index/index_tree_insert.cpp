@@ -10,6 +10,13 @@
 namespace diridi {
 
 void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber) {
+  // Keys are unique within an index; an equal key means the record ID was
+  // reused (or the caller skipped its check), and a second entry would
+  // leave the index with two records under one key.
+  if (!InsertIndexKeyIfAbsent(Key, RecordNumber)) RaiseCorrupt();
+}
+
+bool TDIRIDIIndexTree::InsertIndexKeyIfAbsent(const Byte* Key, Integer RecordNumber) {
   if (GetRootPageNumber() == 0) {
     TIndexPageRef Root = AllocateIndexPage();
     Root->SetPageType(DIRIDI_ROOT_LEAF_PAGE);
@@ -20,7 +27,7 @@ void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber) {
     FIndexFile->SetRootPageNumber(FIndexPos, Root.Number());
     ClearPath();
     SetPathLevel(1, Root.Number(), Counter);
-    return;
+    return true;
   }
   TIndexPageRef Leaf;
   bool Found = false;
@@ -31,14 +38,12 @@ void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber) {
     ~TKeptPagesGuard() { Tree.ReleaseKeptPages(); }
   } Guard{*this};
   Descend(Key, FKeySize, TDIRIDIIndexSearch::InsertPosition, false, false, Leaf, Found, nullptr, true);
-  // Keys are unique within an index; an equal key means the record ID was
-  // reused (or the caller skipped its check), and a second entry would
-  // leave the index with two records under one key.
-  if (Found) RaiseCorrupt();
+  if (Found) return false;
   // The counts are raised only now that the key is known to go in.
   AdjustPathCounts(1);
   ReleaseKeptPages();
   InsertKeyIntoPage(std::move(Leaf), Key, 0, RecordNumber);
+  return true;
 }
 
 void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber, const TDIRIDIIndexInsertPath& Path) {

@@ -227,4 +227,19 @@ Integer TDIRIDIMemoryFile::WriteAt(Integer FileHandle, const void* Buffer, Integ
   return WriteBytes(Position, Buffer, NumBytes);
 }
 
+bool TDIRIDIMemoryFile::AdoptBlock(Integer FileHandle, LargeInt Position, Byte* Block, LargeInt End) {
+  TCriticalSectionGuard Guard(FFileSection);
+  if (FindHandle(FileHandle) == nullptr || Block == nullptr || Position < 0 || Position % MemoryFileBlockSize != 0 ||
+      End <= Position || End > Position + MemoryFileBlockSize || End > MaximumSize()) {
+    return false;
+  }
+  const auto Index = static_cast<std::size_t>(Position / MemoryFileBlockSize);
+  if (Index < FFileBuffers.size() && FFileBuffers[Index] != nullptr) return false;
+  ResizeFileBuffer(End);
+  FFileBuffers[Index] = Block;
+  FFileBufferSize += MemoryFileBlockSize;
+  FFileSize = std::max(FFileSize, End);
+  return true;
+}
+
 }  // namespace diridi

@@ -49,6 +49,13 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
   // hold of the file's section.
   Integer ReadAt(Integer FileHandle, void* Buffer, Integer NumBytes, LargeInt Position) override;
   Integer WriteAt(Integer FileHandle, const void* Buffer, Integer NumBytes, LargeInt Position) override;
+  // Takes Block (made by new Byte[MemoryFileBlockSize], zeros wherever the
+  // file is not to show other bytes) as the file's block at Position, a
+  // multiple of the block size, the file then reaching End at least (at
+  // most the block's end): a write of the whole block with no copy. False,
+  // with nothing changed and Block still the caller's, when the file holds
+  // a block there already or End passes the maximum size.
+  bool AdoptBlock(Integer FileHandle, LargeInt Position, Byte* Block, LargeInt End);
 
   // Bytes held in blocks (a multiple of 65,536).
   LargeInt FileBufferSize();

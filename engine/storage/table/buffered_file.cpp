@@ -8,6 +8,7 @@
 
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/files/memory_file.h"
 #include "engine/storage/table/block_change.h"
 
 namespace diridi {
@@ -22,7 +23,7 @@ constexpr std::size_t kMaxRunBytes = std::size_t{1} << 20;
 // of blocks (and at least the minimum count) before it moves waiting blocks
 // to its pending store instead of growing: the cache would only hold a
 // second, larger copy of what the store holds packed.
-constexpr Integer kPendingCacheBytes = Integer{4} << 20;
+constexpr Integer kPendingCacheBytes = Integer{2} << 20;
 constexpr Integer kPendingMinBlocks = 64;
 
 }  // namespace
@@ -421,6 +422,14 @@ void TDIRIDIBufferedFile::ReadBuffers(Integer DefinitionPos, Integer BufferNum, 
   if (FReadBuffer.size() > (std::size_t{1} << 20)) std::vector<Byte>().swap(FReadBuffer);
 }
 
+bool TDIRIDIBufferedFile::ReadBlockUncached(Integer Number, Byte* Into, Integer Bytes) {
+  if (!InMemory() || !Exclusive() || FChangeDepth > 0 || !FWriteBuffers.empty() || !FPending.Empty()) return false;
+  const Integer BlockSize = GetIOBlockSize();
+  if (Number <= 0 || Number > GetIOBlocksUsed() || Bytes < 0 || Bytes > BlockSize || Bytes > GetBufferSize())
+    return false;
+  return ReadAt(GetHeaderSize() + LargeInt{Number - 1} * BlockSize, Into, Bytes, true) == Bytes;
+}
+
 void TDIRIDIBufferedFile::PutBuffer(TDIRIDIBuffer* BufferToRelease) {
   if (BufferToRelease == nullptr) return;
   if (FChangeDepth > 0) CheckBlockNoted(BufferToRelease);
@@ -741,9 +750,7 @@ bool TDIRIDIBufferedFile::PendWaitingBlocks() {
                      [](const TDIRIDIBuffer* A, const TDIRIDIBuffer* B) { return A->FRecency < B->FRecency; });
     FPendScratch.resize(Moved);
   }
-  // By rising number, so that the blocks of one chunk of the store are
-  // neighbours in the file too, and the commit frees the chunk as soon as
-  // it has made the file's room for them.
+  // By rising number: the store's pages fill in file order.
   std::sort(FPendScratch.begin(), FPendScratch.end(),
             [](const TDIRIDIBuffer* A, const TDIRIDIBuffer* B) { return A->Number() < B->Number(); });
   if (FWriteBuffer.size() < static_cast<std::size_t>(BlockSize)) FWriteBuffer.resize(static_cast<std::size_t>(BlockSize));
@@ -756,7 +763,7 @@ bool TDIRIDIBufferedFile::PendWaitingBlocks() {
       // and off the write list (its entry there goes below).
       B->Write(FWriteBuffer.data());
       try {
-        FPending.Put(B->Number(), FWriteBuffer.data(), static_cast<Integer>(BlockSize));
+        FPending.Put(B->Number(), FWriteBuffer.data(), static_cast<Integer>(BlockSize), GetHeaderSize());
       } catch (...) {
         B->SetIsDirty(true);
         B->SetWriteFlag(true);
@@ -810,39 +817,40 @@ TDIRIDIBuffer* TDIRIDIBufferedFile::LoadPendingBlock(Integer DefinitionPos, Inte
 }
 
 bool TDIRIDIBufferedFile::WritePendingBlocks() {
-  const Integer BlockSize = GetIOBlockSize();
-  const LargeInt HeaderBytes = GetHeaderSize();
-  const std::size_t MaxRun =
-      std::max<std::size_t>(1, kMaxRunBytes / static_cast<std::size_t>(std::max(1, BlockSize)));
-  FPending.Drain([&](const TDIRIDIPendingBlocks::TChunkBlocks& Blocks) {
-    for (std::size_t Start = 0; Start < Blocks.size();) {
-      // A run of consecutive blocks that lie side by side in the store is
-      // written from there; others are packed first.
-      std::size_t Count = 1;
-      bool Adjacent = true;
-      while (Start + Count < Blocks.size() && Count < MaxRun &&
-             Blocks[Start + Count].first == Blocks[Start + Count - 1].first + 1) {
-        Adjacent = Adjacent && Blocks[Start + Count].second == Blocks[Start + Count - 1].second + BlockSize;
-        ++Count;
+  static_assert(TDIRIDIPendingBlocks::kChunkBytes == static_cast<std::size_t>(MemoryFileBlockSize),
+                "a pending page is one block of an in-memory file");
+  constexpr auto kPageBytes = static_cast<LargeInt>(TDIRIDIPendingBlocks::kChunkBytes);
+  auto* Memory = dynamic_cast<TDIRIDIMemoryFile*>(BaseFile());
+  FPending.DrainPages([&](const TDIRIDIPendingBlocks::TPage& Page) {
+    const LargeInt Start = static_cast<LargeInt>(Page.Index) * kPageBytes;
+    if (Page.Parts.empty()) return false;
+    if (Memory != nullptr) {
+      // An in-memory file takes the page as its block where it holds none.
+      const LargeInt From = Start + static_cast<LargeInt>(Page.Parts.front().first);
+      const LargeInt End = Start + static_cast<LargeInt>(Page.Parts.back().first + Page.Parts.back().second);
+      ++FBlockWriteEpoch;
+      FTableManager->BeforeFileWrite(*this, From, static_cast<Integer>(End - From), false);
+      bool Taken = false;
+      try {
+        Taken = Memory->AdoptBlock(Handle(), Start, Page.Bytes, End);
+      } catch (...) {
+        FTableManager->AfterFileWrite(true);
+        throw;
       }
-      const Byte* From = Blocks[Start].second;
-      if (!Adjacent) {
-        const std::size_t Bytes = Count * static_cast<std::size_t>(BlockSize);
-        if (FWriteBuffer.size() < Bytes) FWriteBuffer.resize(Bytes);
-        for (std::size_t I = 0; I < Count; ++I) {
-          std::copy(Blocks[Start + I].second, Blocks[Start + I].second + BlockSize,
-                    FWriteBuffer.begin() + static_cast<std::ptrdiff_t>(I * static_cast<std::size_t>(BlockSize)));
-        }
-        From = FWriteBuffer.data();
+      FTableManager->AfterFileWrite(false);
+      if (Taken) {
+        FTableManager->SetWrittenTo(true);
+        ++FWrites;
+        return true;
       }
-      WriteBytesAt(HeaderBytes + LargeInt{Blocks[Start].first - 1} * BlockSize, From,
-                   static_cast<Integer>(Count) * BlockSize);
+    }
+    for (const auto& [Offset, Length] : Page.Parts) {
+      WriteBytesAt(Start + static_cast<LargeInt>(Offset), Page.Bytes + Offset, static_cast<Integer>(Length));
       FTableManager->SetWrittenTo(true);
       ++FWrites;
-      Start += Count;
     }
+    return false;
   });
-  if (FWriteBuffer.size() > (std::size_t{1} << 20)) std::vector<Byte>().swap(FWriteBuffer);
   return true;
 }
 

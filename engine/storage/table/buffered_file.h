@@ -116,6 +116,16 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
       __builtin_prefetch(Cached->Buffer());
     }
   }
+  // Copies the first Bytes of block Number straight from the file into
+  // Into, leaving the cache and its counters alone; True when done. Only
+  // an exclusive in-memory file whose cache holds nothing newer than the
+  // file does it (no change open, nothing waiting to be written or
+  // pending): there a read from the cache costs a look-up of a large table
+  // and a visit to the buffer besides the bytes. Otherwise, for a block the
+  // file does not hold, or Bytes beyond the buffer size: False, and the
+  // caller reads through GetBuffer. Bytes are as the file holds them (an
+  // enciphered file's are not deciphered).
+  bool ReadBlockUncached(Integer Number, Byte* Into, Integer Bytes);
   // Gives a buffer back (nullptr ignored); a dirty one joins the write list.
   void PutBuffer(TDIRIDIBuffer* BufferToRelease);
   // Writes the waiting buffers in runs of consecutive blocks; True when
@@ -403,7 +413,8 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   bool PendWaitingBlocks();
   // Block Number from FPending, cached again as a waiting block.
   TDIRIDIBuffer* LoadPendingBlock(Integer DefinitionPos, Integer Number);
-  // Writes every pending block, in runs of consecutive blocks.
+  // Writes every pending block page by page, in file order; an in-memory
+  // file takes each page it holds no block for as its own, with no copy.
   bool WritePendingBlocks();
 
   // ---- Changes (buffered_file_change.cpp) ----

@@ -1,6 +1,8 @@
 #include "engine/storage/table/index_file.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -23,10 +25,16 @@ TDIRIDIKeyFieldLookup TDIRIDIIndexFile::FieldLookup() const {
 
 Integer TDIRIDIIndexFile::IndexPageSize() const { return FDataFile->IndexPageSize(); }
 
+void TDIRIDIIndexFile::CountDefinitionChange() {
+  static std::atomic<std::uint64_t> Changes{0};
+  FDefinitionChanges = ++Changes;
+}
+
 bool TDIRIDIIndexFile::Encrypted() const { return FDataFile->Encrypted(); }
 
 void TDIRIDIIndexFile::CreateFile() {
   TDIRIDIBufferedFile::CreateFile();
+  CountDefinitionChange();
   FDefinitions.InitializeNew(GetEngineManager().SignatureDigest());
 }
 
@@ -37,6 +45,7 @@ void TDIRIDIIndexFile::OpenFile() {
   TDIRIDIBufferedFile::OpenFile();
   try {
     FOpenedSize = DiskFileSize();
+    CountDefinitionChange();
     FDefinitions.Reset();
     ReadHeader();
     FDefinitions.CheckVersion(ErrorNames());
@@ -51,6 +60,7 @@ void TDIRIDIIndexFile::OpenFile() {
 
 void TDIRIDIIndexFile::CloseFile() {
   TDIRIDIBufferedFile::CloseFile();
+  CountDefinitionChange();
   FDefinitions.Reset();
 }
 
@@ -64,7 +74,9 @@ void TDIRIDIIndexFile::ReadHeader() {
   std::array<Byte, IndexHeaderSize> Bytes{};
   ReadBytesAt(0, Bytes.data(), IndexHeaderSize, false);
   if (Encrypted()) DecipherBytes(Bytes.data(), IndexHeaderSize);
+  const Byte CountBefore = FDefinitions.IndexCount();
   FDefinitions.Header() = ReadIndexHeader(Bytes.data());
+  if (FDefinitions.IndexCount() != CountBefore) CountDefinitionChange();
 }
 
 bool TDIRIDIIndexFile::WriteHeader(bool ForceHeader) {
@@ -102,6 +114,7 @@ bool TDIRIDIIndexFile::RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyO
     Log(AnsiString("Index definitions cut short in index file") + (VerifyOnly ? "" : ", error fixed"));
     Valid = false;
   }
+  CountDefinitionChange();
   Valid = FDefinitions.RepairHeader(Log, VerifyOnly, FieldLookup(), IndexPageSize()) && Valid;
   if (!VerifyOnly) FShortFile = false;
   return Valid;
@@ -114,10 +127,12 @@ bool TDIRIDIIndexFile::CheckForChanges() {
 }
 
 void TDIRIDIIndexFile::AddPrimaryIndex(const TDIRIDIIndexDefinition& NewIndexDefinition) {
+  CountDefinitionChange();
   FDefinitions.AddPrimaryIndex(ErrorNames(), NewIndexDefinition, FieldLookup());
 }
 
 void TDIRIDIIndexFile::AddSecondaryIndex(const TDIRIDIIndexDefinition& NewIndexDefinition) {
+  CountDefinitionChange();
   FDefinitions.AddSecondaryIndex(ErrorNames(), NewIndexDefinition, FieldLookup());
 }
 
@@ -125,6 +140,7 @@ void TDIRIDIIndexFile::ReadIndexDefinitions() {
   std::vector<Byte> Area(IndexDefinitionAreaSize);
   const Integer Got = ReadBytesAt(IndexHeaderSize, Area.data(), IndexDefinitionAreaSize, FReadShortFile);
   if (Encrypted()) DecipherBytes(Area.data(), IndexDefinitionAreaSize);
+  CountDefinitionChange();
   FDefinitions.ReadDefinitionArea(Area.data());
   if (Got < IndexDefinitionAreaSize) KeepWholeSlots(std::max<Integer>(Got, 0));
 }
@@ -171,6 +187,7 @@ void TDIRIDIIndexFile::UnpackStaticTableInfo(const Byte* HeaderBytes, const Byte
             Area.begin() + TextIndexPos * IndexDefinitionSize);
   Received.ReadDefinitionArea(Area.data());
   Received.CheckLimits(ErrorNames(), IndexPageSize());
+  CountDefinitionChange();
   FDefinitions = Received;
 }
 
@@ -230,6 +247,7 @@ void TDIRIDIIndexFile::SaveHeaderState(std::unique_ptr<THeaderState>& State) {
 }
 
 void TDIRIDIIndexFile::RestoreHeaderState(const THeaderState& State) {
+  CountDefinitionChange();
   FDefinitions.RestoreFrom(static_cast<const TSavedIndexState&>(State).Value);
 }
 

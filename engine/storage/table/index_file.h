@@ -84,7 +84,10 @@ class TDIRIDIIndexFile : public TDIRIDIBufferedFile {
   bool CheckForChanges() override;
 
   Byte IndexCount() const { return FDefinitions.IndexCount(); }
-  void SetIndexCount(Byte Value) { FDefinitions.SetIndexCount(Value); }
+  void SetIndexCount(Byte Value) {
+    CountDefinitionChange();
+    FDefinitions.SetIndexCount(Value);
+  }
   bool AutoPrimaryIndex() const { return FDefinitions.AutoPrimaryIndex(); }
   bool HeaderDirty() const { return FDefinitions.HeaderDirty(); }
 
@@ -117,6 +120,12 @@ class TDIRIDIIndexFile : public TDIRIDIBufferedFile {
 
   // ---- Index definitions (index_definitions.h) ----
 
+  // Changes whenever the definitions or the index count may have changed
+  // (set, added, deleted, read, restored, repaired, or the file created,
+  // opened or closed), to a value no index file of the process had before:
+  // what was taken from a definition under the same value still holds.
+  std::uint64_t DefinitionChanges() const { return FDefinitionChanges; }
+
   const TDIRIDIIndexDefinition& GetIndexDefinition(Integer IndexPos) const {
     return FDefinitions.GetIndexDefinition(IndexPos);
   }
@@ -124,12 +133,15 @@ class TDIRIDIIndexFile : public TDIRIDIBufferedFile {
   void AddPrimaryIndex(const TDIRIDIIndexDefinition& NewIndexDefinition);
   void AddSecondaryIndex(const TDIRIDIIndexDefinition& NewIndexDefinition);
   void SetIndexDefinition(Integer IndexPos, const TDIRIDIIndexDefinition& Definition) {
+    CountDefinitionChange();
     FDefinitions.SetIndexDefinition(IndexPos, Definition);
   }
   void UpdateIndexDefinition(Integer IndexPos, const TDIRIDIIndexDefinition& Definition) {
+    CountDefinitionChange();
     FDefinitions.UpdateIndexDefinition(IndexPos, Definition);
   }
   void DeleteIndex(Integer IndexPos, bool AdjustIndexDefinitions) {
+    CountDefinitionChange();
     FDefinitions.DeleteIndex(IndexPos, AdjustIndexDefinitions);
   }
   bool IndexExists(const AnsiString& NewName) const { return FDefinitions.IndexExists(NewName); }
@@ -178,6 +190,7 @@ class TDIRIDIIndexFile : public TDIRIDIBufferedFile {
   TDIRIDITableErrorNames ErrorNames() const;
   TDIRIDIKeyFieldLookup FieldLookup() const;
 
+  void CountDefinitionChange();
   // Keeps the slots of a definition area of which only Got bytes were read.
   void KeepWholeSlots(Integer Got);
 
@@ -187,6 +200,7 @@ class TDIRIDIIndexFile : public TDIRIDIBufferedFile {
   bool FShortFile = false;
   LargeInt FOpenedSize = -1;
   std::uint64_t FPageChanges = 0;
+  std::uint64_t FDefinitionChanges = 0;
 };
 
 }  // namespace diridi

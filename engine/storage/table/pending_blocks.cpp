@@ -1,156 +1,292 @@
 #include "engine/storage/table/pending_blocks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace diridi {
 
-void TDIRIDIPendingBlocks::Put(Integer Number, const Byte* Bytes, Integer Size) {
-  if (Number <= 0 || Size <= 0) throw std::invalid_argument("pending block without a number or bytes");
-  if (FCount == 0 && Size != FBlockSize) {
-    // An empty store takes the size of its next block; chunks of the old
-    // size (none in use) go.
+namespace {
+
+constexpr std::size_t kPage = TDIRIDIPendingBlocks::kChunkBytes;
+
+// A page of zeros.
+Byte* NewPage() { return new Byte[kPage](); }
+
+}  // namespace
+
+TDIRIDIPendingBlocks::~TDIRIDIPendingBlocks() { Clear(); }
+
+LargeInt TDIRIDIPendingBlocks::Position(Integer Number) const {
+  return FOrigin + LargeInt{Number - 1} * FBlockSize;
+}
+
+std::size_t TDIRIDIPendingBlocks::FirstPage(Integer Number) const {
+  return static_cast<std::size_t>(Position(Number)) / kPage;
+}
+
+std::size_t TDIRIDIPendingBlocks::LastPage(Integer Number) const {
+  return static_cast<std::size_t>(Position(Number) + FBlockSize - 1) / kPage;
+}
+
+std::pair<Integer, Integer> TDIRIDIPendingBlocks::BlocksIn(std::size_t Page) const {
+  const auto Start = static_cast<LargeInt>(Page * kPage);
+  const LargeInt End = Start + static_cast<LargeInt>(kPage);
+  if (FBlockSize <= 0 || End <= FOrigin) return {1, 0};
+  const LargeInt First = Start <= FOrigin ? 1 : (Start - FOrigin) / FBlockSize + 1;
+  const LargeInt Last = std::min<LargeInt>((End - FOrigin + FBlockSize - 1) / FBlockSize,
+                                           static_cast<LargeInt>(FKept.size() * 64) - 1);
+  return {static_cast<Integer>(First), static_cast<Integer>(std::max<LargeInt>(Last, 0))};
+}
+
+void TDIRIDIPendingBlocks::SetBit(Integer Number, bool Value) {
+  const auto Index = static_cast<std::size_t>(Number);
+  const std::uint64_t Mask = std::uint64_t{1} << (Index % 64);
+  if (Value) {
+    FKept[Index / 64] |= Mask;
+  } else {
+    FKept[Index / 64] &= ~Mask;
+  }
+}
+
+void TDIRIDIPendingBlocks::CopyBlock(Integer Number, Byte* Into, bool ToPages) {
+  const LargeInt From = Position(Number);
+  const auto Size = static_cast<std::size_t>(FBlockSize);
+  for (std::size_t Done = 0; Done < Size;) {
+    const auto At = static_cast<std::size_t>(From) + Done;
+    const std::size_t Offset = At % kPage;
+    const std::size_t Piece = std::min(Size - Done, kPage - Offset);
+    Byte* Page = FPages[At / kPage] + Offset;
+    if (ToPages) {
+      std::memcpy(Page, Into + Done, Piece);
+    } else {
+      std::memcpy(Into + Done, Page, Piece);
+    }
+    Done += Piece;
+  }
+}
+
+void TDIRIDIPendingBlocks::FreePage(std::size_t Page) {
+  if (FPages[Page] == nullptr) return;
+  delete[] FPages[Page];
+  FPages[Page] = nullptr;
+  --FPageCount;
+}
+
+void TDIRIDIPendingBlocks::Forget(Integer Number, bool Clean) {
+  if (Clean) {
+    const LargeInt From = Position(Number);
+    const auto Size = static_cast<std::size_t>(FBlockSize);
+    for (std::size_t Done = 0; Done < Size;) {
+      const auto At = static_cast<std::size_t>(From) + Done;
+      const std::size_t Piece = std::min(Size - Done, kPage - At % kPage);
+      if (FPages[At / kPage] != nullptr) std::memset(FPages[At / kPage] + At % kPage, 0, Piece);
+      Done += Piece;
+    }
+  }
+  SetBit(Number, false);
+  const std::size_t Last = LastPage(Number);
+  for (std::size_t Page = FirstPage(Number); Page <= Last; ++Page) {
+    if (--FUsed[Page] == 0) FreePage(Page);
+  }
+  --FCount;
+}
+
+void TDIRIDIPendingBlocks::Put(Integer Number, const Byte* Bytes, Integer Size, LargeInt Origin) {
+  if (Number <= 0 || Size <= 0 || Origin < 0) throw std::invalid_argument("pending block without a number or bytes");
+  if (FCount == 0 && (Size != FBlockSize || Origin != FOrigin)) {
+    // An empty store takes the size and place of its next block.
     Clear();
     FBlockSize = Size;
-    FSlotsPerChunk = std::max<std::size_t>(1, kChunkBytes / static_cast<std::size_t>(Size));
+    FOrigin = Origin;
   }
-  if (Size != FBlockSize) throw std::invalid_argument("pending blocks of different sizes");
-  const auto Index = static_cast<std::size_t>(Number);
-  if (Index >= FWhere.size()) FWhere.resize(std::max(Index + 1, FWhere.size() + FWhere.size() / 2), 0);
-  TSlotId& Where = FWhere[Index];
-  if (Where == 0) {
-    const TSlotId Slot = NewSlot();
-    TChunk& Chunk = FChunks[Slot / FSlotsPerChunk];
-    Chunk.Numbers[Slot % FSlotsPerChunk] = Number;
-    ++Chunk.Used;
+  if (Size != FBlockSize || Origin != FOrigin) throw std::invalid_argument("pending blocks of different sizes");
+  if (!Contains(Number)) {
+    const std::size_t Word = static_cast<std::size_t>(Number) / 64;
+    if (Word >= FKept.size()) FKept.resize(std::max(Word + 1, FKept.size() + FKept.size() / 2), 0);
+    const std::size_t First = FirstPage(Number);
+    const std::size_t Last = LastPage(Number);
+    if (Last >= FPages.size()) {
+      const std::size_t Pages = std::max(Last + 1, FPages.size() + FPages.size() / 2);
+      FUsed.resize(Pages, 0);
+      FPages.resize(Pages, nullptr);
+    }
+    for (std::size_t Page = First; Page <= Last; ++Page) {
+      if (FPages[Page] != nullptr) continue;
+      try {
+        FPages[Page] = NewPage();
+      } catch (...) {
+        for (std::size_t Made = First; Made < Page; ++Made) {
+          if (FUsed[Made] == 0) FreePage(Made);
+        }
+        throw;
+      }
+      ++FPageCount;
+    }
+    for (std::size_t Page = First; Page <= Last; ++Page) ++FUsed[Page];
+    SetBit(Number, true);
     ++FCount;
-    Where = Slot + 1;
   }
-  std::memcpy(SlotBytes(Where - 1), Bytes, static_cast<std::size_t>(Size));
+  CopyBlock(Number, const_cast<Byte*>(Bytes), true);
 }
 
 bool TDIRIDIPendingBlocks::Contains(Integer Number) const {
   const auto Index = static_cast<std::size_t>(Number);
-  return Number > 0 && Index < FWhere.size() && FWhere[Index] != 0;
+  return Number > 0 && Index / 64 < FKept.size() && ((FKept[Index / 64] >> (Index % 64)) & 1) != 0;
 }
 
 Byte* TDIRIDIPendingBlocks::Find(Integer Number) {
-  return Contains(Number) ? SlotBytes(FWhere[static_cast<std::size_t>(Number)] - 1) : nullptr;
+  if (!Contains(Number)) return nullptr;
+  const std::size_t First = FirstPage(Number);
+  if (First == LastPage(Number)) return FPages[First] + static_cast<std::size_t>(Position(Number)) % kPage;
+  // Cut by the end of a page: a copy, whole.
+  FScratch.resize(static_cast<std::size_t>(FBlockSize));
+  CopyBlock(Number, FScratch.data(), false);
+  return FScratch.data();
 }
 
 bool TDIRIDIPendingBlocks::Erase(Integer Number) {
   if (!Contains(Number)) return false;
-  TSlotId& Where = FWhere[static_cast<std::size_t>(Number)];
-  FreeSlot(Where - 1);
-  Where = 0;
+  Forget(Number, true);
   if (FCount == 0) Clear();
   return true;
 }
 
 void TDIRIDIPendingBlocks::EraseAbove(Integer Number) {
   const std::size_t From = static_cast<std::size_t>(std::max(Number, 0)) + 1;
-  for (std::size_t Index = From; Index < FWhere.size() && FCount > 0; ++Index) {
-    if (FWhere[Index] == 0) continue;
-    FreeSlot(FWhere[Index] - 1);
-    FWhere[Index] = 0;
+  for (std::size_t Word = From / 64; Word < FKept.size() && FCount > 0; ++Word) {
+    std::uint64_t Bits = FKept[Word];
+    if (Word == From / 64) Bits &= ~std::uint64_t{0} << (From % 64);
+    while (Bits != 0) {
+      const auto Bit = static_cast<std::size_t>(std::countr_zero(Bits));
+      Bits &= Bits - 1;
+      Forget(static_cast<Integer>(Word * 64 + Bit), true);
+    }
   }
   if (FCount == 0) Clear();
 }
 
 void TDIRIDIPendingBlocks::Clear() {
-  FChunks.clear();
-  FChunks.shrink_to_fit();
-  FWhere.clear();
-  FWhere.shrink_to_fit();
-  FFree.clear();
-  FFree.shrink_to_fit();
+  for (Byte*& Page : FPages) {
+    delete[] Page;
+    Page = nullptr;
+  }
+  std::vector<Byte*>().swap(FPages);
+  std::vector<std::uint32_t>().swap(FUsed);
+  std::vector<std::uint64_t>().swap(FKept);
+  std::vector<Byte>().swap(FScratch);
   FCount = 0;
+  FPageCount = 0;
 }
 
 void TDIRIDIPendingBlocks::Drain(const std::function<void(const TChunkBlocks&)>& Write) {
+  const std::size_t PerCall = std::max<std::size_t>(1, kPage / static_cast<std::size_t>(std::max(1, FBlockSize)));
   TChunkBlocks Blocks;
-  for (std::size_t C = 0; C < FChunks.size(); ++C) {
-    TChunk& Chunk = FChunks[C];
-    if (!Chunk.Bytes) continue;
-    Blocks.clear();
-    for (std::size_t S = 0; S < FSlotsPerChunk; ++S) {
-      if (Chunk.Numbers[S] != 0) {
-        Blocks.emplace_back(Chunk.Numbers[S], Chunk.Bytes.get() + S * static_cast<std::size_t>(FBlockSize));
-      }
+  std::vector<Integer> Numbers;
+  std::vector<Byte> Cut;
+  for (std::size_t Page = 0; Page < FPages.size() && FCount > 0; ++Page) {
+    if (FUsed[Page] == 0) continue;
+    // The blocks whose last bytes lie in this page.
+    Numbers.clear();
+    const auto [First, Last] = BlocksIn(Page);
+    for (Integer Number = First; Number <= Last; ++Number) {
+      if (Contains(Number) && LastPage(Number) == Page) Numbers.push_back(Number);
     }
-    std::sort(Blocks.begin(), Blocks.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
-    if (!Blocks.empty()) {
-      try {
-        Write(Blocks);
-      } catch (...) {
-        // The chunks written are gone; their free slots with them.
-        std::erase_if(FFree, [this](TSlotId Slot) { return !FChunks[Slot / FSlotsPerChunk].Bytes; });
-        throw;
+    for (std::size_t Start = 0; Start < Numbers.size(); Start += PerCall) {
+      const std::size_t End = std::min(Numbers.size(), Start + PerCall);
+      Blocks.clear();
+      Cut.resize((End - Start) * static_cast<std::size_t>(FBlockSize));
+      for (std::size_t I = Start; I < End; ++I) {
+        Byte* Copy = Cut.data() + (I - Start) * static_cast<std::size_t>(FBlockSize);
+        const Integer Number = Numbers[I];
+        if (FirstPage(Number) == Page) {
+          Blocks.emplace_back(Number, FPages[Page] + static_cast<std::size_t>(Position(Number)) % kPage);
+        } else {
+          CopyBlock(Number, Copy, false);
+          Blocks.emplace_back(Number, Copy);
+        }
       }
+      Write(Blocks);
+      for (std::size_t I = Start; I < End; ++I) Forget(Numbers[I], false);
     }
-    for (const auto& Block : Blocks) FWhere[static_cast<std::size_t>(Block.first)] = 0;
-    FCount -= Blocks.size();
-    Chunk.Bytes.reset();
-    Chunk.Numbers.reset();
-    Chunk.Used = 0;
+  }
+  Clear();
+}
+
+void TDIRIDIPendingBlocks::PartsOf(std::size_t Page, std::vector<std::pair<std::size_t, std::size_t>>& Parts) const {
+  Parts.clear();
+  const auto Start = static_cast<LargeInt>(Page * kPage);
+  const LargeInt End = Start + static_cast<LargeInt>(kPage);
+  const auto [First, Last] = BlocksIn(Page);
+  for (Integer Number = First; Number <= Last; ++Number) {
+    if (!Contains(Number)) continue;
+    const LargeInt From = std::max(Position(Number), Start);
+    const LargeInt To = std::min(Position(Number) + FBlockSize, End);
+    const auto Offset = static_cast<std::size_t>(From - Start);
+    const auto Length = static_cast<std::size_t>(To - From);
+    if (!Parts.empty() && Parts.back().first + Parts.back().second == Offset) {
+      Parts.back().second += Length;
+    } else {
+      Parts.emplace_back(Offset, Length);
+    }
+  }
+}
+
+void TDIRIDIPendingBlocks::DrainPages(const std::function<bool(const TPage&)>& Take) {
+  TPage Handed;
+  // Pages Take owns that blocks still kept touch (a block cut by a page
+  // end, not yet handed over whole), and a spare page for each, made
+  // beforehand so that a failure can always copy them back.
+  std::vector<std::pair<std::size_t, Byte*>> Lent;
+  std::vector<std::unique_ptr<Byte[]>> Spares;
+  try {
+    for (std::size_t Page = 0; Page < FPages.size() && FCount > 0; ++Page) {
+      if (FPages[Page] == nullptr) continue;
+      while (Spares.size() < Lent.size() + 1) Spares.emplace_back(new Byte[kPage]);
+      Handed.Index = Page;
+      Handed.Bytes = FPages[Page];
+      PartsOf(Page, Handed.Parts);
+      if (Take(Handed)) {
+        FPages[Page] = nullptr;
+        --FPageCount;
+        Lent.emplace_back(Page, Handed.Bytes);
+      }
+      const auto [First, Last] = BlocksIn(Page);
+      for (Integer Number = First; Number <= Last; ++Number) {
+        if (Contains(Number) && LastPage(Number) == Page) Forget(Number, false);
+      }
+      std::erase_if(Lent, [this](const auto& Entry) { return FUsed[Entry.first] == 0; });
+    }
+  } catch (...) {
+    // The blocks not handed over whole get back the bytes Take now owns.
+    for (const auto& [Page, Bytes] : Lent) {
+      Byte* Copy = Spares.back().release();
+      Spares.pop_back();
+      std::memset(Copy, 0, kPage);
+      PartsOf(Page, Handed.Parts);
+      for (const auto& [Offset, Length] : Handed.Parts) std::memcpy(Copy + Offset, Bytes + Offset, Length);
+      FPages[Page] = Copy;
+      ++FPageCount;
+    }
+    throw;
   }
   Clear();
 }
 
 void TDIRIDIPendingBlocks::ForEachNumber(const std::function<void(Integer)>& Visit) const {
-  for (const TChunk& Chunk : FChunks) {
-    if (!Chunk.Bytes) continue;
-    for (std::size_t S = 0; S < FSlotsPerChunk; ++S) {
-      if (Chunk.Numbers[S] != 0) Visit(Chunk.Numbers[S]);
+  for (std::size_t Word = 0; Word < FKept.size(); ++Word) {
+    for (std::uint64_t Bits = FKept[Word]; Bits != 0; Bits &= Bits - 1) {
+      Visit(static_cast<Integer>(Word * 64 + static_cast<std::size_t>(std::countr_zero(Bits))));
     }
   }
 }
 
 std::size_t TDIRIDIPendingBlocks::MemoryBytes() const {
-  std::size_t Bytes = FWhere.capacity() * sizeof(TSlotId) + FFree.capacity() * sizeof(TSlotId) +
-                      FChunks.capacity() * sizeof(TChunk);
-  for (const TChunk& Chunk : FChunks) {
-    if (Chunk.Bytes) Bytes += ChunkBytes() + FSlotsPerChunk * sizeof(Integer);
-  }
-  return Bytes;
-}
-
-std::size_t TDIRIDIPendingBlocks::ChunkBytes() const {
-  // A whole chunk even when the blocks leave some of it unused: an
-  // in-memory file's blocks are as large, so that the commit's file
-  // blocks take the very room each drained chunk gives back.
-  return std::max(kChunkBytes, FSlotsPerChunk * static_cast<std::size_t>(FBlockSize));
-}
-
-TDIRIDIPendingBlocks::TSlotId TDIRIDIPendingBlocks::NewSlot() {
-  if (FFree.empty()) {
-    const std::size_t Limit = (std::size_t{1} << 32) - 1;
-    if ((FChunks.size() + 1) * FSlotsPerChunk >= Limit) throw std::length_error("too many pending blocks");
-    TChunk Chunk;
-    Chunk.Bytes.reset(new Byte[ChunkBytes()]);
-    Chunk.Numbers.reset(new Integer[FSlotsPerChunk]());
-    const std::size_t First = FChunks.size() * FSlotsPerChunk;
-    FChunks.push_back(std::move(Chunk));
-    // Lowest slot on top, so that a chunk fills in order.
-    for (std::size_t S = FSlotsPerChunk; S > 0; --S) FFree.push_back(static_cast<TSlotId>(First + S - 1));
-  }
-  const TSlotId Slot = FFree.back();
-  FFree.pop_back();
-  return Slot;
-}
-
-Byte* TDIRIDIPendingBlocks::SlotBytes(TSlotId Slot) const {
-  const TChunk& Chunk = FChunks[Slot / FSlotsPerChunk];
-  return Chunk.Bytes.get() + (Slot % FSlotsPerChunk) * static_cast<std::size_t>(FBlockSize);
-}
-
-void TDIRIDIPendingBlocks::FreeSlot(TSlotId Slot) {
-  TChunk& Chunk = FChunks[Slot / FSlotsPerChunk];
-  Chunk.Numbers[Slot % FSlotsPerChunk] = 0;
-  --Chunk.Used;
-  --FCount;
-  FFree.push_back(Slot);
+  return FPageCount * kPage + FPages.capacity() * sizeof(Byte*) + FUsed.capacity() * sizeof(std::uint32_t) +
+         FKept.capacity() * sizeof(std::uint64_t) + FScratch.capacity();
 }
 
 }  // namespace diridi

@@ -1,17 +1,22 @@
 // TDIRIDIPendingBlocks: blocks of a table file changed by a transaction
-// and not yet written, kept packed outside the cache until the commit.
+// and not yet written, kept outside the cache until the commit.
 //
 // An in-memory table's cache in a transaction may not write a changed block
 // to the file before the commit (other sessions read the file), yet holding
 // every block it changes in the cache costs a buffer per block beside the
 // bytes the commit writes. Its buffered file moves such blocks here instead:
 // each block's file data (IOBlockSize bytes, as a write would put them in
-// the file), packed into chunks of 64 KiB with no per-block header, found
-// through a table indexed by block number. A block leaves when the cache
-// loads it back (Take), when a change is taken back (Erase), at a rollback
-// (Clear), and at the commit (Drain), which hands the blocks over chunk by
-// chunk and frees each chunk once its blocks are written, so that the file
-// and this store together never hold much more than the table once.
+// the file) at its place in the file, in pages of 64 KiB that each hold the
+// file's bytes from a multiple of 64 KiB on, with no per-block header;
+// bytes of no kept block read as zeros. A block whose bytes cross the end
+// of a page lies in both. A bitmap by block number says which blocks are
+// kept. A block leaves when the cache loads it back (Take), when a change
+// is taken back (Erase), at a rollback (Clear), and at the commit
+// (DrainPages), which hands the pages over in file order: an in-memory
+// file takes a page as its own block of the file with no copy (its blocks
+// are as large and at the same places), and any other is written from it,
+// so that the file and this store together never hold much more than the
+// table once.
 //
 // Not thread-safe: used under the serialisation of the owning file.
 #pragma once
@@ -19,7 +24,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -29,21 +33,24 @@ namespace diridi {
 
 class TDIRIDIPendingBlocks {
  public:
-  // Bytes of one chunk (blocks larger than that take a chunk each).
+  // Bytes of one page (allocated by new Byte[], zeros where no block lies).
   static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
 
   TDIRIDIPendingBlocks() = default;
+  ~TDIRIDIPendingBlocks();
   TDIRIDIPendingBlocks(const TDIRIDIPendingBlocks&) = delete;
   TDIRIDIPendingBlocks& operator=(const TDIRIDIPendingBlocks&) = delete;
 
-  // Keeps Size bytes as block Number (> 0), over any bytes kept for it.
-  // Every block kept at once has the same Size: the first one sets it
-  // while the store is empty; another size raises std::invalid_argument.
-  void Put(Integer Number, const Byte* Bytes, Integer Size);
+  // Keeps Size bytes as block Number (> 0), over any bytes kept for it;
+  // block Number lies in the file at Origin + (Number - 1) x Size. Every
+  // block kept at once has the same Size and Origin: the first one sets
+  // them while the store is empty; others raise std::invalid_argument.
+  void Put(Integer Number, const Byte* Bytes, Integer Size, LargeInt Origin = 0);
   bool Contains(Integer Number) const;
   // The bytes kept for Number (BlockSize() of them), nullptr when none.
-  // Valid until the next change of the store; the caller may change them
-  // in place (to decipher them) before it takes the block out.
+  // Valid until the next call on the store; the caller may change them
+  // in place (to decipher them) before it takes the block out, but what
+  // the store keeps is then unspecified.
   Byte* Find(Integer Number);
   // Forgets Number; False when it was not kept.
   bool Erase(Integer Number);
@@ -52,46 +59,68 @@ class TDIRIDIPendingBlocks {
   // Forgets every block and frees all memory.
   void Clear();
 
-  // The blocks of each chunk, by rising number, as (number, bytes) pairs.
+  // The blocks handed over at once, by rising number, as (number, bytes)
+  // pairs.
   using TChunkBlocks = std::vector<std::pair<Integer, const Byte*>>;
-  // Hands every block to Write, one chunk at a time, and frees each chunk
-  // when Write returns. When Write throws, the blocks of that chunk and of
-  // every later one are still kept.
+  // Hands every block to Write, at most kChunkBytes / BlockSize() (and at
+  // least one) at a time, and frees each page once its blocks are written.
+  // When Write throws, the blocks of that call and every later one are
+  // still kept.
   void Drain(const std::function<void(const TChunkBlocks&)>& Write);
+
+  // One page handed over by DrainPages: its index (it holds the file's
+  // bytes from Index x kChunkBytes on), its bytes, and the parts of it that
+  // kept blocks fill, as (offset, length) by rising offset, touching parts
+  // joined.
+  struct TPage {
+    std::size_t Index = 0;
+    Byte* Bytes = nullptr;
+    std::vector<std::pair<std::size_t, std::size_t>> Parts;
+  };
+  // Hands every page to Take in file order. Take either owns the page's
+  // bytes from then on (True: free them with delete[]) or has written its
+  // parts (False). A block is gone once its last page is handed over; the
+  // store frees what it still owns when the blocks in it are gone. When
+  // Take throws, every block not wholly handed over before is still kept,
+  // its bytes copied back from a page Take owns where needed.
+  void DrainPages(const std::function<bool(const TPage&)>& Take);
 
   bool Empty() const { return FCount == 0; }
   // Blocks kept.
   std::size_t Count() const { return FCount; }
   Integer BlockSize() const { return FBlockSize; }
-  // Calls Visit(Number) for every block kept, in no particular order.
+  // Calls Visit(Number) for every block kept, by rising number.
   void ForEachNumber(const std::function<void(Integer)>& Visit) const;
-  // Memory held by the chunks and the table, in bytes.
+  // Memory held by the pages and the tables, in bytes.
   std::size_t MemoryBytes() const;
 
  private:
-  struct TChunk {
-    std::unique_ptr<Byte[]> Bytes;
-    // Slot -> block number (0: free).
-    std::unique_ptr<Integer[]> Numbers;
-    std::size_t Used = 0;
-  };
-  // A slot as chunk x FSlotsPerChunk + slot, plus 1 (0 in FWhere: none).
-  using TSlotId = std::uint32_t;
-
-  // Bytes allocated for one chunk.
-  std::size_t ChunkBytes() const;
-  TSlotId NewSlot();
-  Byte* SlotBytes(TSlotId Slot) const;
-  void FreeSlot(TSlotId Slot);
+  // The file position of block Number, and the pages its bytes touch.
+  LargeInt Position(Integer Number) const;
+  std::size_t FirstPage(Integer Number) const;
+  std::size_t LastPage(Integer Number) const;
+  // The blocks whose bytes touch page Page: [First, Last] (First > Last:
+  // none).
+  std::pair<Integer, Integer> BlocksIn(std::size_t Page) const;
+  void SetBit(Integer Number, bool Value);
+  // Copies the bytes of block Number between its pages and Into (ToPages:
+  // from Into into the pages).
+  void CopyBlock(Integer Number, Byte* Into, bool ToPages);
+  // Forgets block Number (kept), clearing its bytes when Clean; frees the
+  // pages no kept block touches any more.
+  void Forget(Integer Number, bool Clean);
+  void FreePage(std::size_t Page);
+  // The parts of page Page that kept blocks fill.
+  void PartsOf(std::size_t Page, std::vector<std::pair<std::size_t, std::size_t>>& Parts) const;
 
   Integer FBlockSize = 0;
-  std::size_t FSlotsPerChunk = 0;
-  std::vector<TChunk> FChunks;  // a freed chunk has no bytes
-  // Block number -> its slot + 1, 0 when not kept.
-  std::vector<TSlotId> FWhere;
-  // Free slots of chunks that have bytes.
-  std::vector<TSlotId> FFree;
+  LargeInt FOrigin = 0;
+  std::vector<Byte*> FPages;                  // null: not held
+  std::vector<std::uint32_t> FUsed;           // kept blocks touching each page
+  std::vector<std::uint64_t> FKept;           // bit per block number
+  std::vector<Byte> FScratch;                 // a block cut by a page end
   std::size_t FCount = 0;
+  std::size_t FPageCount = 0;
 };
 
 }  // namespace diridi

@@ -464,6 +464,56 @@ TEST_F(CursorFindTest, SearchesSeeRecordsAppendedWithoutARefresh) {
   delete &Writer;
 }
 
+TEST_F(CursorFindTest, FindGivesTheRecordAsItStandsAfterChanges) {
+  // A table only this cursor has open, filled in a committed transaction:
+  // then a change not yet written back, a change inside a transaction and
+  // its rollback. Each Find gives the found record as it stands then.
+  {
+    TTestTable Stock(Db.Database(), "Stock", {TestField("Code", DIRIDI_INTEGER), TestField("Qty", DIRIDI_INTEGER)},
+                     {TTestIndex{"ByCode", {"Code"}, true}});
+  }
+  TDIRIDICursor& Own = NewCursor(Db.Database(), "Stock", true);
+  Own.OpenCursor(false, false);
+  Own.SetIndexName("ByCode");
+  std::vector<Byte> Record(Own.RecordSize());
+  const auto Put = [&](Word Field, Integer Value) { Own.PutField(Field, Record.data(), &Value, false, false); };
+  Db.Database().StartTransaction(false, {});
+  for (Integer Code = 1; Code <= 50; ++Code) {
+    Own.InitRecord(Record.data());
+    Put(1, Code);
+    Put(2, Code * 10);
+    Own.AppendRecord(Record.data(), false, true, false, false, false);
+  }
+  Db.Database().CommitTransaction(true, true, false);
+  const auto QtyFound = [&](Integer Code) {
+    Own.ClearRecord(Record.data());
+    Put(1, Code);
+    std::vector<Byte> Found(Own.RecordSize());
+    EXPECT_TRUE(Own.Find(false, Record.data(), 1, false, 0, Found.data()));
+    Integer Qty = 0;
+    bool Blank = true;
+    Own.GetField(2, Found.data(), &Qty, Blank);
+    return Blank ? -1 : Qty;
+  };
+  const auto SetQty = [&](Integer Code, Integer Qty) {
+    QtyFound(Code);
+    Own.GetCurrentRecord(Record.data(), false);
+    Own.GetCurrentRecord(Record.data(), true);
+    Put(2, Qty);
+    Own.ModifyRecord(Record.data(), true, false, false);
+  };
+  EXPECT_EQ(QtyFound(40), 400);
+  SetQty(40, 7);
+  EXPECT_EQ(QtyFound(40), 7);
+  Db.Database().StartTransaction(false, {});
+  SetQty(40, 8);
+  EXPECT_EQ(QtyFound(40), 8);
+  Db.Database().RollbackTransaction(false);
+  EXPECT_EQ(QtyFound(40), 7);
+  EXPECT_EQ(QtyFound(13), 130);
+  delete &Own;
+}
+
 TEST_F(CursorFindTest, SwitchingTheIndexKeepsTheCurrentRecord) {
   struct TCase {
     const char* From;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -231,6 +232,59 @@ TEST_F(MemoryFileTest, LargeFilesGrownInOrderCutAndGrownAgain) {
   Byte Zero = 1;
   ASSERT_EQ(File->ReadAt(Handle, &Zero, 1, 3 * 2097152 - 1), 1);
   EXPECT_EQ(Zero, 0);
+  Registry.CloseFile(File, Handle);
+}
+
+// A block handed over whole becomes the file's block with no copy: it
+// reads back as given, extends the file to the end named, and is freed
+// with the file; a place already held, a misplaced block or an end past
+// the maximum size is refused with nothing changed.
+TEST_F(MemoryFileTest, AdoptedBlocksBecomeTheFilesOwn) {
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\adopt.dat", File);
+  TDIRIDIMemoryFile* Memory = AsMemory(File);
+  const auto Head = Pattern(1000, 5);
+  ASSERT_EQ(File->WriteAt(Handle, Head.data(), 1000, 0), 1000);
+  const auto Size = static_cast<std::size_t>(MemoryFileBlockSize);
+  const auto Given = Pattern(Size, 9);
+  auto* Block = new Byte[Size]();
+  std::copy(Given.begin(), Given.begin() + 5000, Block);
+
+  // Refused: block 0 is held, a place off a block's start, an end outside
+  // the block, an end past the maximum size, an unknown handle.
+  EXPECT_FALSE(Memory->AdoptBlock(Handle, 0, Block, 5000));
+  EXPECT_FALSE(Memory->AdoptBlock(Handle, 2 * MemoryFileBlockSize + 1, Block, 2 * MemoryFileBlockSize + 5));
+  EXPECT_FALSE(Memory->AdoptBlock(Handle, 2 * MemoryFileBlockSize, Block, 3 * MemoryFileBlockSize + 1));
+  Memory->SetMaximumSize(2 * MemoryFileBlockSize + 4999);
+  EXPECT_FALSE(Memory->AdoptBlock(Handle, 2 * MemoryFileBlockSize, Block, 2 * MemoryFileBlockSize + 5000));
+  Memory->SetMaximumSize(DefaultMaximumFileSize);
+  EXPECT_FALSE(Memory->AdoptBlock(Handle + 100, 2 * MemoryFileBlockSize, Block, 2 * MemoryFileBlockSize + 5000));
+  EXPECT_EQ(File->FileSize(), 1000);
+  EXPECT_EQ(Memory->FileBufferSize(), MemoryFileBlockSize);
+
+  // Taken past a gap: the gap reads as zeros, the block as given.
+  ASSERT_TRUE(Memory->AdoptBlock(Handle, 2 * MemoryFileBlockSize, Block, 2 * MemoryFileBlockSize + 5000));
+  EXPECT_EQ(File->FileSize(), 2 * MemoryFileBlockSize + 5000);
+  EXPECT_EQ(Memory->FileBufferSize(), 2 * MemoryFileBlockSize);
+  std::vector<Byte> Back(static_cast<std::size_t>(File->FileSize()));
+  ASSERT_EQ(File->ReadAt(Handle, Back.data(), static_cast<Integer>(Back.size()), 0), File->FileSize());
+  EXPECT_TRUE(std::equal(Head.begin(), Head.end(), Back.begin()));
+  EXPECT_TRUE(std::all_of(Back.begin() + 1000, Back.begin() + 2 * Size, [](Byte B) { return B == 0; }));
+  EXPECT_TRUE(std::equal(Back.begin() + 2 * Size, Back.end(), Given.begin()));
+  // Held now: a second block for the same place is refused.
+  auto Second = std::make_unique<Byte[]>(Size);
+  EXPECT_FALSE(Memory->AdoptBlock(Handle, 2 * MemoryFileBlockSize, Second.get(), 2 * MemoryFileBlockSize + 10));
+
+  // Writes go into it; a cut inside it hides the bytes after the cut.
+  const Byte Mark = 0xC3;
+  ASSERT_EQ(File->WriteAt(Handle, &Mark, 1, 2 * MemoryFileBlockSize + 7000), 1);
+  ASSERT_EQ(File->WriteAt(Handle, nullptr, 0, 2 * MemoryFileBlockSize + 100), 0);
+  ASSERT_EQ(File->WriteAt(Handle, nullptr, 0, 2 * MemoryFileBlockSize + 8000), 0);
+  Byte Read[2] = {1, 1};
+  ASSERT_EQ(File->ReadAt(Handle, Read, 1, 2 * MemoryFileBlockSize + 99), 1);
+  ASSERT_EQ(File->ReadAt(Handle, Read + 1, 1, 2 * MemoryFileBlockSize + 7000), 1);
+  EXPECT_EQ(Read[0], Given[99]);
+  EXPECT_EQ(Read[1], 0);
   Registry.CloseFile(File, Handle);
 }
 

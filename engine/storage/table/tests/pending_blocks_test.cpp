@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -94,6 +95,85 @@ TEST(PendingBlocksTest, AFailingDrainKeepsTheChunksItDidNotWrite) {
   EXPECT_EQ(TBytes(Store.Find(151), Store.Find(151) + kSize), Filled(151, 2));
   Store.Clear();
   EXPECT_TRUE(Store.Empty());
+}
+
+// Blocks laid out at their file positions (a header before block 1, blocks
+// cut by page ends): the pages handed over hold exactly the kept blocks'
+// bytes at their places and zeros elsewhere, their parts name those
+// places, and each page comes once, in file order, whether it is taken or
+// written. A failing hand-over keeps every block not handed over whole,
+// bytes and all, even where the page with its first bytes was taken.
+TEST(PendingBlocksTest, PagesHoldTheBlocksAtTheirFilePlaces) {
+  constexpr LargeInt kOrigin = 700;
+  constexpr std::size_t kPage = TDIRIDIPendingBlocks::kChunkBytes;
+  for (const int FailAt : {-1, 1, 2}) {
+    SCOPED_TRACE("fail at page " + std::to_string(FailAt));
+    TDIRIDIPendingBlocks Store;
+    std::map<Integer, TBytes> Model;
+    for (Integer Number = 1; Number <= 200; ++Number) {
+      if (Number % 7 == 3) continue;  // gaps
+      Store.Put(Number, Filled(Number, 3).data(), kSize, kOrigin);
+      Model[Number] = Filled(Number, 3);
+    }
+    EXPECT_TRUE(Store.Erase(60));  // its bytes read as zeros again
+    Model.erase(60);
+    EXPECT_THROW(Store.Put(61, Filled(61, 0).data(), kSize, 0), std::invalid_argument);
+    // The file as the pages show it.
+    TBytes File(kOrigin + 201 * kSize, 0);
+    for (const auto& [Number, Bytes] : Model) {
+      std::copy(Bytes.begin(), Bytes.end(), File.begin() + kOrigin + (Number - 1) * kSize);
+    }
+    std::vector<std::unique_ptr<Byte[]>> Taken;
+    std::vector<std::size_t> Seen;
+    const auto Hand = [&](const TDIRIDIPendingBlocks::TPage& Page) {
+      if (static_cast<int>(Page.Index) == FailAt) throw std::runtime_error("no room");
+      Seen.push_back(Page.Index);
+      const std::size_t Start = Page.Index * kPage;
+      for (std::size_t I = 0; I < kPage; ++I) {
+        const Byte Want = Start + I < File.size() ? File[Start + I] : 0;
+        if (Page.Bytes[I] != Want) {
+          ADD_FAILURE() << "page " << Page.Index << " byte " << I;
+          break;
+        }
+      }
+      // The parts: exactly the bytes of kept blocks, joined where they touch.
+      std::size_t Next = 0;
+      for (const auto& [Offset, Length] : Page.Parts) {
+        EXPECT_GT(Offset + (Next == 0 ? 1 : 0), Next);
+        for (std::size_t I = Offset; I < Offset + Length; ++I) {
+          const auto Number = static_cast<Integer>((Start + I - kOrigin) / kSize + 1);
+          EXPECT_EQ(Model.count(Number), 1u) << Number;
+        }
+        Next = Offset + Length;
+      }
+      // Every other page is taken.
+      if (Page.Index % 2 == 1) return false;
+      Taken.emplace_back(Page.Bytes);
+      return true;
+    };
+    if (FailAt < 0) {
+      Store.DrainPages(Hand);
+      EXPECT_EQ(Seen, (std::vector<std::size_t>{0, 1, 2, 3}));
+      EXPECT_TRUE(Store.Empty());
+      EXPECT_EQ(Store.MemoryBytes(), 0u);
+      continue;
+    }
+    EXPECT_THROW(Store.DrainPages(Hand), std::runtime_error);
+    const auto FailStart = static_cast<LargeInt>(static_cast<std::size_t>(FailAt) * kPage);
+    for (const auto& [Number, Bytes] : Model) {
+      const bool Whole = kOrigin + LargeInt{Number} * kSize <= FailStart;
+      ASSERT_EQ(Store.Contains(Number), !Whole) << Number;
+      if (!Whole) EXPECT_EQ(TBytes(Store.Find(Number), Store.Find(Number) + kSize), Bytes) << Number;
+    }
+    // What is left drains on.
+    Seen.clear();
+    Store.DrainPages([&](const TDIRIDIPendingBlocks::TPage& Page) {
+      Seen.push_back(Page.Index);
+      return false;
+    });
+    EXPECT_EQ(Seen.front(), static_cast<std::size_t>(FailAt - 1));
+    EXPECT_TRUE(Store.Empty());
+  }
 }
 
 TEST(PendingBlocksTest, BlocksOfAnotherSizeOrWithoutANumberAreRefused) {
