@@ -839,6 +839,8 @@ bool TDIRIDIBufferedFile::WritePendingBlocks() {
       }
       FTableManager->AfterFileWrite(false);
       if (Taken) {
+        // Written with no write: what was kept of the file is not known.
+        if (FKeepSize) NoteStartWrite(Start, nullptr, 0, true);
         FTableManager->SetWrittenTo(true);
         ++FWrites;
         return true;
