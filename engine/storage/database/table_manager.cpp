@@ -35,6 +35,10 @@ TDIRIDITableManager::TDIRIDITableManager(TDIRIDIDatabaseManager* Owner)
       FBlobFile(this) {
   FRecordLocks.SetBitCount(kInitialRecordLockBits);
   FTransactionRecordLocks.SetBitCount(kInitialRecordLockBits);
+  // A few records are locked at a time: a sorted list takes and drops one
+  // without making and freeing tree nodes.
+  FRecordLocks.KeepSmallSetsAsLists();
+  FTransactionRecordLocks.KeepSmallSetsAsLists();
   FSemaphoreLocks.SetBitCount(static_cast<Integer>(GetEngineManager().SemaphoreLockRange()));
 }
 

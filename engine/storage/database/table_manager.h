@@ -507,6 +507,9 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   // TDIRIDIDataFile::WriteStampMark), unless HeaderWrite, the write about
   // to be made, moves the stamp itself.
   void MarkGroupStamp(bool HeaderWrite, bool Sync);
+  // The files' KeepDiskState, on only while this process holds the
+  // table's write lock itself.
+  void KeepDiskState(bool Keep);
   // The caches after the data header's stamp was found moved.
   void DropChangedCaches();
   void RemoveJournalFile();

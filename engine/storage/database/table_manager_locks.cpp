@@ -5,6 +5,7 @@
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/journal/journal_recovery.h"
+#include "engine/storage/locks/database_lock_manager.h"
 #include "engine/storage/locks/lock_wait.h"
 #include "engine/storage/locks/table_lock_manager.h"
 
@@ -45,11 +46,27 @@ bool TDIRIDITableManager::WriteLockTable() {
   const bool Took = FTableLockManager->WriteLock(!FInTransaction);
   // A dead writer's journal is rolled back before this one writes.
   if (!Held && RecoverHotJournal(true)) return true;
+  // Until the write lock goes nobody else writes the table's files: the
+  // data header change detection reads, what this process writes over it,
+  // and each file's size as this process leaves it, are what the files
+  // hold.
+  if (FTableLockManager->HeldStates().Contains(TDIRIDILockState::lsWriteLocked) &&
+      !FTableLockManager->LockManager()->ReadOnly()) {
+    KeepDiskState(true);
+  }
   if (!Took) return false;
   return PerformChangeDetection();
 }
 
+void TDIRIDITableManager::KeepDiskState(bool Keep) {
+  // Only the data header is read under the lock (change detection).
+  FDataFile.KeepDiskState(Keep, true);
+  FIndexFile.KeepDiskState(Keep, false);
+  FBlobFile.KeepDiskState(Keep, false);
+}
+
 void TDIRIDITableManager::WriteUnlockTable() {
+  KeepDiskState(false);
   if (FTableLockManager == nullptr || FTableLock) return;
   FTableLockManager->WriteUnlock(!FInTransaction);
 }

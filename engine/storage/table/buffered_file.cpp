@@ -57,12 +57,18 @@ void TDIRIDIBufferedFile::CloseFile() {
 void TDIRIDIBufferedFile::CreateFile() { TDIRIDIEngineFile::CreateFile(); }
 
 LargeInt TDIRIDIBufferedFile::DiskFileSize() const {
-  return BaseFile() != nullptr ? BaseFile()->FileSize() : 0;
+  if (FKeepSize && FKnownSize >= 0) return FKnownSize;
+  if (BaseFile() == nullptr) return 0;
+  const LargeInt Size = BaseFile()->FileSize();
+  if (FKeepSize && Size >= 0) FKnownSize = Size;
+  return Size;
 }
 
 Integer TDIRIDIBufferedFile::ReadBytesAt(LargeInt Position, void* Buffer, Integer NumBytes,
                                          bool IgnoreLessBytes) {
-  return ReadAt(Position, Buffer, NumBytes, IgnoreLessBytes);
+  const Integer Got = ReadAt(Position, Buffer, NumBytes, IgnoreLessBytes);
+  if (FKeepStart && Position == 0 && Got == NumBytes) NoteStartRead(Buffer, Got);
+  return Got;
 }
 
 void TDIRIDIBufferedFile::WriteBytesAt(LargeInt Position, const void* Buffer, Integer NumBytes) {
@@ -72,16 +78,24 @@ void TDIRIDIBufferedFile::WriteBytesAt(LargeInt Position, const void* Buffer, In
   try {
     WriteAt(Position, Buffer, NumBytes);
   } catch (...) {
+    if (FKeepSize) NoteStartWrite(Position, Buffer, NumBytes, true);
     FTableManager->AfterFileWrite(true);
     throw;
   }
+  if (FKeepSize) NoteStartWrite(Position, Buffer, NumBytes, false);
   FTableManager->AfterFileWrite(false);
 }
 
 void TDIRIDIBufferedFile::WriteBytesInGroup(LargeInt Position, const void* Buffer, Integer NumBytes) {
   if (!FWritingRun && (NumBytes <= 0 || Position + NumBytes > GetHeaderSize())) ++FBlockWriteEpoch;
   if (FChangeDepth > 0) NoteDiskWrite(Position, NumBytes);
-  WriteAt(Position, Buffer, NumBytes);
+  try {
+    WriteAt(Position, Buffer, NumBytes);
+  } catch (...) {
+    if (FKeepSize) NoteStartWrite(Position, Buffer, NumBytes, true);
+    throw;
+  }
+  if (FKeepSize) NoteStartWrite(Position, Buffer, NumBytes, false);
 }
 
 void TDIRIDIBufferedFile::AnnounceWaitingWrites() {
@@ -825,6 +839,8 @@ bool TDIRIDIBufferedFile::WritePendingBlocks() {
       }
       FTableManager->AfterFileWrite(false);
       if (Taken) {
+        // Written with no write: what was kept of the file is not known.
+        if (FKeepSize) NoteStartWrite(Start, nullptr, 0, true);
         FTableManager->SetWrittenTo(true);
         ++FWrites;
         return true;

@@ -162,6 +162,19 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // round); the first failure is raised afterwards.
   void UndoChange();
   bool InChange() const { return FChangeDepth > 0; }
+  // While kept, the file's size, once asked, follows this file's writes
+  // instead of being asked again; with StartBytes the bytes at the file's
+  // start that it last read (a header read) and wrote since are kept too,
+  // and a change's undo takes the bytes a write there replaces from them
+  // instead of reading them back. Only its owner's hold of the table's
+  // write lock makes that sound: no other writer can reach the file
+  // meanwhile. Turning it off forgets both.
+  void KeepDiskState(bool Keep, bool StartBytes) {
+    FKeepSize = Keep;
+    FKeepStart = Keep && StartBytes;
+    if (!FKeepStart) FStartBytes.clear();
+    if (!FKeepSize) FKnownSize = -1;
+  }
   // Called by whatever writes into a cached block (its bytes or the page,
   // record or blob-block header fields the kind keeps beside them), before
   // the first write: during a change the block is noted then, with a
@@ -422,6 +435,13 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   void CheckBlockNoted(TDIRIDIBuffer* Buffer);
   // Before a write during a change: the bytes it replaces are kept.
   void NoteDiskWrite(LargeInt Position, Integer NumBytes);
+  // The kept size and start bytes (KeepDiskState) after a read or a write;
+  // Failed: what the write left on disk is not known.
+  void NoteStartRead(const void* Buffer, Integer NumBytes);
+  void NoteStartWrite(LargeInt Position, const void* Buffer, Integer NumBytes, bool Failed);
+  // Bytes [Position, Position + Count) from the kept start bytes; false
+  // when they do not hold all of them.
+  bool KnownStartBytes(LargeInt Position, Byte* Into, std::size_t Count) const;
   void UndoDisk(TChange& Change);
   void UndoCache(TChange& Change);
   // Loads block Number of the cache again from the disk.
@@ -494,6 +514,12 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // The block NoteBlockChange noted last in the open changes.
   const TDIRIDIBuffer* FLastNoted = nullptr;
   Integer FLastNotedNumber = 0;
+  // KeepDiskState: the file's size on disk once asked (-1: not known),
+  // and its first bytes as it holds them (none known when empty).
+  bool FKeepSize = false;
+  mutable LargeInt FKnownSize = -1;
+  bool FKeepStart = false;
+  std::vector<Byte> FStartBytes;
   // Buffers that held before-images, for the next change.
   std::vector<std::unique_ptr<TDIRIDIBuffer>> FSpareImages;
   // Waiting blocks of a transaction moved out of the cache, kept until the

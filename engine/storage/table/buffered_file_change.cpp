@@ -165,6 +165,42 @@ void TDIRIDIBufferedFile::CheckBlockNoted(TDIRIDIBuffer* Buffer) {
   }
 }
 
+void TDIRIDIBufferedFile::NoteStartRead(const void* Buffer, Integer NumBytes) {
+  // A header's worth: the reads that start at the file's start.
+  constexpr Integer kMostStartBytes = 4096;
+  if (NumBytes <= 0 || NumBytes > kMostStartBytes) return;
+  const Byte* Bytes = static_cast<const Byte*>(Buffer);
+  FStartBytes.assign(Bytes, Bytes + NumBytes);
+}
+
+void TDIRIDIBufferedFile::NoteStartWrite(LargeInt Position, const void* Buffer, Integer NumBytes, bool Failed) {
+  // What a failed write left is not known.
+  if (Failed || Position < 0) {
+    FStartBytes.clear();
+    FKnownSize = -1;
+    return;
+  }
+  // A write of nothing sets the file's end.
+  if (FKnownSize >= 0) FKnownSize = NumBytes <= 0 ? Position : std::max(FKnownSize, Position + NumBytes);
+  const auto Known = static_cast<LargeInt>(FStartBytes.size());
+  if (Known == 0 || Position >= Known) return;
+  if (NumBytes <= 0) {
+    FStartBytes.clear();  // cut inside them
+    return;
+  }
+  const LargeInt End = std::min(Position + NumBytes, Known);
+  std::copy_n(static_cast<const Byte*>(Buffer), static_cast<std::size_t>(End - Position),
+              FStartBytes.begin() + static_cast<std::ptrdiff_t>(Position));
+}
+
+bool TDIRIDIBufferedFile::KnownStartBytes(LargeInt Position, Byte* Into, std::size_t Count) const {
+  if (!FKeepStart || Position < 0 || Position + static_cast<LargeInt>(Count) > static_cast<LargeInt>(FStartBytes.size())) {
+    return false;
+  }
+  std::copy_n(FStartBytes.begin() + static_cast<std::ptrdiff_t>(Position), Count, Into);
+  return true;
+}
+
 void TDIRIDIBufferedFile::NoteDiskWrite(LargeInt Position, Integer NumBytes) {
   for (std::size_t Depth = 0; Depth < FChangeDepth; ++Depth) {
     TChange& Change = *FChanges[Depth];
@@ -182,8 +218,12 @@ void TDIRIDIBufferedFile::NoteDiskWrite(LargeInt Position, Integer NumBytes) {
     TChange::TDiskBytes& Saved = Change.Writes[Change.WriteCount];
     Saved.Position = Position;
     Saved.Bytes.resize(static_cast<std::size_t>(End - Position));
-    const Integer Got = ReadBytesAt(Position, Saved.Bytes.data(), static_cast<Integer>(Saved.Bytes.size()), true);
-    Saved.Bytes.resize(static_cast<std::size_t>(std::max(Got, 0)));
+    // The header this process read or wrote under the write lock it holds
+    // is what the file holds there: no read back.
+    if (!KnownStartBytes(Position, Saved.Bytes.data(), Saved.Bytes.size())) {
+      const Integer Got = ReadAt(Position, Saved.Bytes.data(), static_cast<Integer>(Saved.Bytes.size()), true);
+      Saved.Bytes.resize(static_cast<std::size_t>(std::max(Got, 0)));
+    }
     ++Change.WriteCount;
   }
 }

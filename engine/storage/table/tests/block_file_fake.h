@@ -55,6 +55,12 @@ class TBlockFile : public TDIRIDIBufferedFile {
     return true;
   }
   void UpdateHeaderStamp() override { ++FStamp; }
+  // Four bytes at the file's start, as a writer's stamp mark.
+  void WriteStampMark(Integer Mark) {
+    Byte Bytes[4];
+    PutInt32LE(Bytes, Mark);
+    WriteBytesInGroup(0, Bytes, sizeof Bytes);
+  }
   using TSaved = THeaderCopy<std::pair<Integer, Integer>>;
   void SaveHeaderState(std::unique_ptr<THeaderState>& State) override {
     if (!State) State = std::make_unique<TSaved>();

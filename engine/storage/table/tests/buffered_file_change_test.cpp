@@ -38,6 +38,9 @@ struct TChangeCase {
   bool Exclusive;
   bool InTransaction;
   Integer MaxBuffers;
+  // The file keeps the header bytes it read and wrote (as under a held
+  // write lock), and an undo takes the replaced ones from there.
+  bool KeepStart = false;
 };
 
 class BufferedFileChangeTest : public ::testing::TestWithParam<TChangeCase> {
@@ -71,6 +74,7 @@ class BufferedFileChangeTest : public ::testing::TestWithParam<TChangeCase> {
     File->SetExclusive(GetParam().Exclusive);
     File->FMaxBuffers = GetParam().MaxBuffers;
     File->OpenFile();
+    File->KeepDiskState(GetParam().KeepStart, true);
     File->ReadHeader();
     File->InitializeBuffers();
     return File;
@@ -190,6 +194,8 @@ TEST_P(BufferedFileChangeTest, UndoneChangesLeaveDiskAndCacheAsTheyWere) {
       } else if (Kind < 95) {
         File->FlushBuffers();
         if (Random() % 2 == 0) File->WriteHeader(true);
+        // A stamp mark: a few bytes of the header written alone.
+        if (Random() % 4 == 0) File->WriteStampMark(static_cast<Integer>(Random()));
       } else {
         // The settings changed: the cache shrinks where it can.
         File->FMaxBuffers = 2 + static_cast<Integer>(Random() % static_cast<unsigned>(C.MaxBuffers));
@@ -212,7 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TChangeCase{"ExclusiveDiskRecycling", false, true, false, 3},
                       TChangeCase{"ExclusiveMemoryRecycling", true, true, false, 3},
                       TChangeCase{"ExclusiveInTransaction", false, true, true, 3},
-                      TChangeCase{"SharedLargeCache", false, false, false, 64}),
+                      TChangeCase{"SharedLargeCache", false, false, false, 64},
+                      TChangeCase{"SharedDiskKeepingHeader", false, false, false, 4, true},
+                      TChangeCase{"SharedMemoryKeepingHeader", true, false, false, 4, true}),
     [](const ::testing::TestParamInfo<TChangeCase>& Info) { return std::string(Info.param.Name); });
 
 class BufferedFileUnnotedChangeTest : public BufferedFileChangeTest {};
