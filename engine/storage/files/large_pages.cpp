@@ -91,15 +91,7 @@ void FreeLargeArea(void* Memory, std::size_t Bytes) {
     return;
   }
   auto* Pages = static_cast<std::byte*>(Memory);
-  for (std::size_t I = 0; I < Count; ++I) {
-    try {
-      Kept.Pages.push_back(Pages + I * kLargePageBytes);
-    } catch (...) {
-      // No room to keep them: the rest go back now.
-      munmap(Pages + I * kLargePageBytes, (Count - I) * kLargePageBytes);
-      return;
-    }
-  }
+  for (std::size_t I = 0; I < Count; ++I) GiveLargePage(Pages + I * kLargePageBytes);
 }
 
 void* TakeLargePage(bool& Reused) {
