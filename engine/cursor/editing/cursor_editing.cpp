@@ -277,12 +277,8 @@ void TDIRIDICursor::CheckUniqueKeys(const Byte* Record, const Byte* OldRecord) {
 }
 
 void TDIRIDICursor::InsertRecordKeys(const Byte* Record, Integer RecordNumber) {
-  std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
-  for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
-    TDIRIDIIndexTree& Tree = EditTree(Pos);
-    BuildRecordKey(*FTableManager, FTableManager->GetIndexDefinition(Pos), Record, Key.data());
-    Tree.InsertIndexKey(Key.data(), RecordNumber);
-  }
+  BuildInsertKeys(Record);
+  InsertBuiltKeys(RecordNumber, false);
 }
 
 bool TDIRIDICursor::ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record, Integer RecordNumber) {
