@@ -10,6 +10,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/values/little_endian.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/files/memory_file.h"
 #include "engine/storage/table/index_definitions.h"
 
 namespace diridi {
@@ -244,6 +245,28 @@ class TBytewiseProbe {
   std::uint64_t FMask = 0;
 };
 
+// A found record's bytes loaded ahead of its read; the rest of a long one
+// streams in as it is copied.
+constexpr Integer PrefetchedRecordBytes = 256;
+
+// Starts loading what a read of record Number touches first: its slot in
+// the data cache and, for an exclusive in-memory table (whose found records
+// are read from the file's memory past the cache), its first bytes there.
+void PrefetchRecord(const TDIRIDIDataFile& Data, Integer Number) {
+  Data.PrefetchBuffer(Number);
+  if (!Data.InMemory() || !Data.Exclusive() || !Data.IsOpen() || Number < 1 || Number > Data.IOBlocksUsed()) return;
+  // An open in-memory file's handle is on the memory files' registry.
+  const Integer BlockSize = Data.IOBlockSize();
+  static_cast<TDIRIDIMemoryFile*>(Data.BaseFile())
+      ->PrefetchAt(Data.HeaderSize() + LargeInt{Number - 1} * BlockSize, std::min(BlockSize, PrefetchedRecordBytes));
+}
+
+// A whole-key search starts loading every entry its first PrefetchedSteps
+// steps may probe (1 + 2 + 4 + 8 lines), and the whole rest of its range
+// once that spans at most PrefetchedSpan bytes.
+constexpr Integer PrefetchedSteps = 4;
+constexpr std::size_t PrefetchedSpan = 256;
+
 }  // namespace
 
 Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Word Length,
@@ -284,13 +307,41 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
     // bisection, and does it without a branch to mispredict per step (the
     // step taken is a conditional move).
     const TBytewiseProbe Probe(Key, Length);
-    const Byte* Base = First;
+    // The sizes of the steps do not depend on the comparisons, so the
+    // entries the first steps may probe are known before any is read: all
+    // of them start loading at once, and a page not in the cache costs
+    // about one memory wait for those steps instead of one per step.
     Integer Left = Count;
+    {
+      std::size_t Bases[1u << PrefetchedSteps] = {0};
+      std::size_t Known = 1;
+      for (Integer Step = 0; Step < PrefetchedSteps && Left > 1; ++Step) {
+        const auto Half = static_cast<std::size_t>(Left / 2);
+        for (std::size_t B = 0; B < Known; ++B) {
+          __builtin_prefetch(First + (Bases[B] + Half) * Stride);
+          Bases[Known + B] = Bases[B] + Half;
+        }
+        Known *= 2;
+        Left -= static_cast<Integer>(Half);
+      }
+    }
+    const Byte* Base = First;
+    Left = Count;
+    bool Spanned = false;
     while (Left > 1) {
       const Integer Half = Left / 2;
-      const auto Rest = static_cast<std::size_t>((Left - Half) / 2);
-      __builtin_prefetch(Base + Rest * Stride);
-      __builtin_prefetch(Base + (static_cast<std::size_t>(Half) + Rest) * Stride);
+      const auto Span = static_cast<std::size_t>(Left) * Stride;
+      if (Span <= PrefetchedSpan) {
+        // The rest of the search lies in a few lines: all of them at once.
+        if (!Spanned) {
+          for (std::size_t At = 0; At < Span; At += 64) __builtin_prefetch(Base + At);
+          Spanned = true;
+        }
+      } else {
+        const auto Rest = static_cast<std::size_t>((Left - Half) / 2);
+        __builtin_prefetch(Base + Rest * Stride);
+        __builtin_prefetch(Base + (static_cast<std::size_t>(Half) + Rest) * Stride);
+      }
       const Byte* Probed = Base + static_cast<std::size_t>(Half) * Stride;
       Base = Probe.Below(Probed) ? Probed : Base;
       Left -= Half;
@@ -389,7 +440,7 @@ bool TDIRIDIIndexTree::FindKey(const Byte* Key, Word Length, TDIRIDIIndexSearch 
   // A search is nearly always followed by a read of the record it reached:
   // its cache slot starts loading now, while the caller takes the entry.
   if (Leaf && FDataFile != nullptr && Position.KeyCounter >= 1 && Position.KeyCounter <= Leaf->NumberOfKeys())
-    FDataFile->PrefetchBuffer(Leaf->GetRecordNumber(Position.KeyCounter));
+    PrefetchRecord(*FDataFile, Leaf->GetRecordNumber(Position.KeyCounter));
   return true;
 }
 
