@@ -261,12 +261,6 @@ void PrefetchRecord(const TDIRIDIDataFile& Data, Integer Number) {
       ->PrefetchAt(Data.HeaderSize() + LargeInt{Number - 1} * BlockSize, std::min(BlockSize, PrefetchedRecordBytes));
 }
 
-// A whole-key search starts loading every entry its first PrefetchedSteps
-// steps may probe (1 + 2 + 4 + 8 lines), and the whole rest of its range
-// once that spans at most PrefetchedSpan bytes.
-constexpr Integer PrefetchedSteps = 4;
-constexpr std::size_t PrefetchedSpan = 256;
-
 }  // namespace
 
 Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Word Length,
@@ -308,40 +302,41 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
     // step taken is a conditional move).
     const TBytewiseProbe Probe(Key, Length);
     // The sizes of the steps do not depend on the comparisons, so the
-    // entries the first steps may probe are known before any is read: all
-    // of them start loading at once, and a page not in the cache costs
-    // about one memory wait for those steps instead of one per step.
-    Integer Left = Count;
+    // entries the first four steps may probe (1 + 2 + 4 + 8) are known
+    // before any is read: they all start loading at once, and a page not
+    // in the cache costs about one memory wait for those steps instead of
+    // one per step. (Small pages probe some twice; a hint costs little.)
     {
-      std::size_t Bases[1u << PrefetchedSteps] = {0};
-      std::size_t Known = 1;
-      for (Integer Step = 0; Step < PrefetchedSteps && Left > 1; ++Step) {
-        const auto Half = static_cast<std::size_t>(Left / 2);
-        for (std::size_t B = 0; B < Known; ++B) {
-          __builtin_prefetch(First + (Bases[B] + Half) * Stride);
-          Bases[Known + B] = Bases[B] + Half;
-        }
-        Known *= 2;
-        Left -= static_cast<Integer>(Half);
-      }
+      const Integer L1 = Count - Count / 2;
+      const Integer L2 = L1 - L1 / 2;
+      const std::size_t H0 = static_cast<std::size_t>(Count / 2) * Stride;
+      const std::size_t H1 = static_cast<std::size_t>(L1 / 2) * Stride;
+      const std::size_t H2 = static_cast<std::size_t>(L2 / 2) * Stride;
+      const std::size_t H3 = static_cast<std::size_t>((L2 - L2 / 2) / 2) * Stride;
+      const Byte* const P = First;
+      __builtin_prefetch(P + H0);
+      __builtin_prefetch(P + H1);
+      __builtin_prefetch(P + H0 + H1);
+      __builtin_prefetch(P + H2);
+      __builtin_prefetch(P + H1 + H2);
+      __builtin_prefetch(P + H0 + H2);
+      __builtin_prefetch(P + H0 + H1 + H2);
+      __builtin_prefetch(P + H3);
+      __builtin_prefetch(P + H2 + H3);
+      __builtin_prefetch(P + H1 + H3);
+      __builtin_prefetch(P + H1 + H2 + H3);
+      __builtin_prefetch(P + H0 + H3);
+      __builtin_prefetch(P + H0 + H2 + H3);
+      __builtin_prefetch(P + H0 + H1 + H3);
+      __builtin_prefetch(P + H0 + H1 + H2 + H3);
     }
     const Byte* Base = First;
-    Left = Count;
-    bool Spanned = false;
+    Integer Left = Count;
     while (Left > 1) {
       const Integer Half = Left / 2;
-      const auto Span = static_cast<std::size_t>(Left) * Stride;
-      if (Span <= PrefetchedSpan) {
-        // The rest of the search lies in a few lines: all of them at once.
-        if (!Spanned) {
-          for (std::size_t At = 0; At < Span; At += 64) __builtin_prefetch(Base + At);
-          Spanned = true;
-        }
-      } else {
-        const auto Rest = static_cast<std::size_t>((Left - Half) / 2);
-        __builtin_prefetch(Base + Rest * Stride);
-        __builtin_prefetch(Base + (static_cast<std::size_t>(Half) + Rest) * Stride);
-      }
+      const auto Rest = static_cast<std::size_t>((Left - Half) / 2);
+      __builtin_prefetch(Base + Rest * Stride);
+      __builtin_prefetch(Base + (static_cast<std::size_t>(Half) + Rest) * Stride);
       const Byte* Probed = Base + static_cast<std::size_t>(Half) * Stride;
       Base = Probe.Below(Probed) ? Probed : Base;
       Left -= Half;
@@ -438,7 +433,7 @@ bool TDIRIDIIndexTree::FindKey(const Byte* Key, Word Length, TDIRIDIIndexSearch 
   Position.KeyCounter = Leaf ? FIndexKeyCounters[static_cast<size_t>(FCurIndexLevel)] : 0;
   Position.LogicalPosition = Logical;
   // A search is nearly always followed by a read of the record it reached:
-  // its cache slot starts loading now, while the caller takes the entry.
+  // it starts loading now, while the caller takes the entry.
   if (Leaf && FDataFile != nullptr && Position.KeyCounter >= 1 && Position.KeyCounter <= Leaf->NumberOfKeys())
     PrefetchRecord(*FDataFile, Leaf->GetRecordNumber(Position.KeyCounter));
   return true;
