@@ -28,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,12 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
 
   // Bytes held in blocks (a multiple of 65,536).
   LargeInt FileBufferSize();
+
+  // A mark that moves with every change of the file's bytes or size, by
+  // any handle: equal marks mean nothing wrote the file in between. Marks
+  // come from one counter of the process, so no two files, nor a file and
+  // one made later at the same place, ever show the same mark.
+  std::uint64_t WriteMark() const { return FWriteMark.load(std::memory_order_acquire); }
 
   LargeInt MaximumSize() const { return FMaximumSize.load(std::memory_order_relaxed); }
   void SetMaximumSize(LargeInt Value) { FMaximumSize.store(Value, std::memory_order_relaxed); }
@@ -103,6 +110,9 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
   std::vector<TGroup> FGroups;       // by block index / kGroupBlocks
   LargeInt FFileBufferSize = 0;      // allocated blocks x 65,536
   std::atomic<LargeInt> FMaximumSize;
+  // Moved under the file section by every change (WriteMark).
+  std::atomic<std::uint64_t> FWriteMark;
+  void MoveWriteMark();
 };
 
 }  // namespace diridi
