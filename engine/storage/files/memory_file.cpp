@@ -203,6 +203,20 @@ Integer TDIRIDIMemoryFile::ReadAt(Integer FileHandle, void* Buffer, Integer NumB
   return ReadBytes(Position, Buffer, NumBytes);
 }
 
+void TDIRIDIMemoryFile::PrefetchAt(LargeInt Position, Integer NumBytes) {
+  TCriticalSectionGuard Guard(FFileSection);
+  if (Position < 0 || NumBytes <= 0 || Position >= FFileSize) return;
+  const Integer Count = static_cast<Integer>(std::min<LargeInt>(NumBytes, FFileSize - Position));
+  ForEachBlockRun(Position, Count, [&](std::size_t Index, std::size_t Offset, std::size_t, std::size_t Piece) {
+    if (Index >= FFileBuffers.size() || FFileBuffers[Index] == nullptr) return;
+    const Byte* Start = FFileBuffers[Index] + Offset;
+    // Every line the bytes touch, the last one included.
+    const auto First = reinterpret_cast<std::uintptr_t>(Start) & ~std::uintptr_t{63};
+    const auto Last = reinterpret_cast<std::uintptr_t>(Start + Piece - 1);
+    for (std::uintptr_t Line = First; Line <= Last; Line += 64) __builtin_prefetch(reinterpret_cast<const void*>(Line));
+  });
+}
+
 Integer TDIRIDIMemoryFile::WriteAt(Integer FileHandle, const void* Buffer, Integer NumBytes, LargeInt Position) {
   TCriticalSectionGuard Guard(FFileSection);
   if (FindHandle(FileHandle) == nullptr) return 0;
