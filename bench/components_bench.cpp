@@ -97,6 +97,17 @@ const std::vector<TRow>& InsertRows() {
   static const std::vector<TRow> Data = bench::MakeCodeAmountRows(InsertCount(), kCodeCount, 25);
   return Data;
 }
+// The names of InsertRows as the components take text, made once as
+// SQLite's side finds its texts made: neither side converts text per row.
+const std::vector<WideString>& InsertNames() {
+  static const std::vector<WideString> Data = [] {
+    std::vector<WideString> Names;
+    Names.reserve(InsertRows().size());
+    for (const TRow& R : InsertRows()) Names.emplace_back(R.Name.begin(), R.Name.end());
+    return Names;
+  }();
+  return Data;
+}
 
 void DefineColumns(TDIRIDITable& T) {
   T.TableFieldDefs().Add(u"id", ftInteger, 0, true);
@@ -260,9 +271,12 @@ BENCHMARK(BM_SQLiteRead)->Unit(benchmark::kMillisecond);
   TDIRIDIParam* Name = Q.ParamByName(u"name");
   TDIRIDIParam* Code = Q.ParamByName(u"code");
   TDIRIDIParam* Amount = Q.ParamByName(u"amount");
-  for (const TRow& R : InsertRows()) {
+  const std::vector<TRow>& Rows = InsertRows();
+  const std::vector<WideString>& Names = InsertNames();
+  for (std::size_t I = 0; I < Rows.size(); ++I) {
+    const TRow& R = Rows[I];
     Id->SetAsInteger(R.Id);
-    Name->SetAsString(WideString(R.Name.begin(), R.Name.end()));
+    Name->SetAsString(Names[I]);
     Code->SetAsInteger(R.Code);
     Amount->SetAsFloat(R.Amount);
     Q.ExecSQL();
@@ -277,6 +291,7 @@ void RunExecSQLInserts(benchmark::State& State, const char16_t* Text, bool Exclu
   // The rows are made before the first timed run, as SQLite's side finds
   // them made.
   InsertRows();
+  InsertNames();
   TDIRIDIQuery Q(nullptr);
   Q.SetDatabaseName(u"Memory");
   Q.SetSQL(Text);

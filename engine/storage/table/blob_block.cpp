@@ -10,9 +10,7 @@
 namespace diridi {
 
 TDIRIDIBlock::TDIRIDIBlock(TDIRIDIBlobFile* Owner)
-    : TDIRIDIBuffer(Owner), FBlobFile(Owner), FCapacity(std::max(0, Owner->BufferSize())) {
-  SetSize(0);
-}
+    : TDIRIDIBuffer(Owner, TStartEmpty{}), FBlobFile(Owner), FCapacity(std::max(0, Owner->BufferSize())) {}
 
 void TDIRIDIBlock::SetLength(Word Value) {
   if (Value != FHeader.Length) Changed();

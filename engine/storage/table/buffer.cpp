@@ -185,7 +185,11 @@ void TDIRIDIBuffer::operator delete(void* Object) noexcept {
   }
 }
 
-TDIRIDIBuffer::TDIRIDIBuffer(TDIRIDIBufferedFile* Owner) : FBufferedFile(Owner) {
+TDIRIDIBuffer::TDIRIDIBuffer(TDIRIDIBufferedFile* Owner) : TDIRIDIBuffer(Owner, TStartEmpty{}) {
+  SetSize(Owner != nullptr ? Owner->BufferSize() : 0);
+}
+
+TDIRIDIBuffer::TDIRIDIBuffer(TDIRIDIBufferedFile* Owner, TStartEmpty) : FBufferedFile(Owner) {
   if (tInlineForNext != nullptr) {
     // Made in a pool slot: the room behind the object is its own.
     FInline = tInlineForNext;
@@ -195,7 +199,6 @@ TDIRIDIBuffer::TDIRIDIBuffer(TDIRIDIBufferedFile* Owner) : FBufferedFile(Owner) 
     FData = FInline;
     FCapacity = FInlineCapacity;
   }
-  SetSize(Owner != nullptr ? Owner->BufferSize() : 0);
 }
 
 TDIRIDIBuffer::~TDIRIDIBuffer() = default;

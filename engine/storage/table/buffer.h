@@ -121,6 +121,13 @@ class TDIRIDIBuffer : public TDIRIDIBaseObject {
   explicit TDIRIDIBuffer(TDIRIDIBufferedFile* Owner);
   ~TDIRIDIBuffer() override;
 
+ protected:
+  // An empty buffer (Size 0): for kinds whose size follows their contents,
+  // so that the room of a new one is not zeroed only to be dropped.
+  struct TStartEmpty {};
+  TDIRIDIBuffer(TDIRIDIBufferedFile* Owner, TStartEmpty);
+
+ public:
   // Every buffer made by new carries a header saying where its memory
   // came from (a pool's slot or the heap), so that delete gives it back
   // there whatever pointer type it is deleted through.

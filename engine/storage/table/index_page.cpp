@@ -28,7 +28,7 @@ constexpr bool kCheckPartWrites = false;
 
 }  // namespace
 
-TDIRIDIPage::TDIRIDIPage(TDIRIDIIndexFile* Owner) : TDIRIDIBuffer(Owner), FIndexFile(Owner) { SetSize(0); }
+TDIRIDIPage::TDIRIDIPage(TDIRIDIIndexFile* Owner) : TDIRIDIBuffer(Owner, TStartEmpty{}), FIndexFile(Owner) {}
 
 void TDIRIDIPage::Copy(const TDIRIDIBuffer& ToCopy) {
   const auto* Other = dynamic_cast<const TDIRIDIPage*>(&ToCopy);
