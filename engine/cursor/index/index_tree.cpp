@@ -10,6 +10,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/values/little_endian.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/files/memory_file.h"
 #include "engine/storage/table/index_definitions.h"
 
 namespace diridi {
@@ -244,6 +245,22 @@ class TBytewiseProbe {
   std::uint64_t FMask = 0;
 };
 
+// A found record's bytes loaded ahead of its read; the rest of a long one
+// streams in as it is copied.
+constexpr Integer PrefetchedRecordBytes = 256;
+
+// Starts loading what a read of record Number touches first: its slot in
+// the data cache and, for an exclusive in-memory table (whose found records
+// are read from the file's memory past the cache), its first bytes there.
+void PrefetchRecord(const TDIRIDIDataFile& Data, Integer Number) {
+  Data.PrefetchBuffer(Number);
+  if (!Data.InMemory() || !Data.Exclusive() || !Data.IsOpen() || Number < 1 || Number > Data.IOBlocksUsed()) return;
+  // An open in-memory file's handle is on the memory files' registry.
+  const Integer BlockSize = Data.IOBlockSize();
+  static_cast<TDIRIDIMemoryFile*>(Data.BaseFile())
+      ->PrefetchAt(Data.HeaderSize() + LargeInt{Number - 1} * BlockSize, std::min(BlockSize, PrefetchedRecordBytes));
+}
+
 }  // namespace
 
 Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Word Length,
@@ -284,6 +301,35 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
     // bisection, and does it without a branch to mispredict per step (the
     // step taken is a conditional move).
     const TBytewiseProbe Probe(Key, Length);
+    // The sizes of the steps do not depend on the comparisons, so the
+    // entries the first four steps may probe (1 + 2 + 4 + 8) are known
+    // before any is read: they all start loading at once, and a page not
+    // in the cache costs about one memory wait for those steps instead of
+    // one per step. (Small pages probe some twice; a hint costs little.)
+    {
+      const Integer L1 = Count - Count / 2;
+      const Integer L2 = L1 - L1 / 2;
+      const std::size_t H0 = static_cast<std::size_t>(Count / 2) * Stride;
+      const std::size_t H1 = static_cast<std::size_t>(L1 / 2) * Stride;
+      const std::size_t H2 = static_cast<std::size_t>(L2 / 2) * Stride;
+      const std::size_t H3 = static_cast<std::size_t>((L2 - L2 / 2) / 2) * Stride;
+      const Byte* const P = First;
+      __builtin_prefetch(P + H0);
+      __builtin_prefetch(P + H1);
+      __builtin_prefetch(P + H0 + H1);
+      __builtin_prefetch(P + H2);
+      __builtin_prefetch(P + H1 + H2);
+      __builtin_prefetch(P + H0 + H2);
+      __builtin_prefetch(P + H0 + H1 + H2);
+      __builtin_prefetch(P + H3);
+      __builtin_prefetch(P + H2 + H3);
+      __builtin_prefetch(P + H1 + H3);
+      __builtin_prefetch(P + H1 + H2 + H3);
+      __builtin_prefetch(P + H0 + H3);
+      __builtin_prefetch(P + H0 + H2 + H3);
+      __builtin_prefetch(P + H0 + H1 + H3);
+      __builtin_prefetch(P + H0 + H1 + H2 + H3);
+    }
     const Byte* Base = First;
     Integer Left = Count;
     while (Left > 1) {
@@ -387,9 +433,9 @@ bool TDIRIDIIndexTree::FindKey(const Byte* Key, Word Length, TDIRIDIIndexSearch 
   Position.KeyCounter = Leaf ? FIndexKeyCounters[static_cast<size_t>(FCurIndexLevel)] : 0;
   Position.LogicalPosition = Logical;
   // A search is nearly always followed by a read of the record it reached:
-  // its cache slot starts loading now, while the caller takes the entry.
+  // it starts loading now, while the caller takes the entry.
   if (Leaf && FDataFile != nullptr && Position.KeyCounter >= 1 && Position.KeyCounter <= Leaf->NumberOfKeys())
-    FDataFile->PrefetchBuffer(Leaf->GetRecordNumber(Position.KeyCounter));
+    PrefetchRecord(*FDataFile, Leaf->GetRecordNumber(Position.KeyCounter));
   return true;
 }
 

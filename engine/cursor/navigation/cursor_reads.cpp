@@ -35,7 +35,7 @@ Word TDIRIDICursor::GetNextRecord(Byte* RecordBuffer) {
   CheckOpen();
   if (IsRemote()) return RemoteReadAhead(true, RecordBuffer);
   TDIRIDITableReadBracket Read(*this);
-  if (!TDIRIDICursorSteps::StepOntoNeighbour(*this, true)) {
+  if (!TDIRIDICursorSteps::StepOntoNeighbour(*this, true) && !TDIRIDICursorSteps::StepAlongLeaf(*this, true)) {
     if (FBOF) {
       SetToFirst();
     } else {
@@ -56,7 +56,7 @@ Word TDIRIDICursor::GetPriorRecord(Byte* RecordBuffer) {
   CheckOpen();
   if (IsRemote()) return RemoteReadAhead(false, RecordBuffer);
   TDIRIDITableReadBracket Read(*this);
-  if (!TDIRIDICursorSteps::StepOntoNeighbour(*this, false)) {
+  if (!TDIRIDICursorSteps::StepOntoNeighbour(*this, false) && !TDIRIDICursorSteps::StepAlongLeaf(*this, false)) {
     if (FEOF) {
       SetToLast();
     } else {

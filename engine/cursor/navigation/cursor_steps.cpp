@@ -551,4 +551,48 @@ bool TDIRIDICursorSteps::StepOntoNeighbour(TDIRIDICursor& Cursor, bool Forward) 
   return true;
 }
 
+bool TDIRIDICursorSteps::StepAlongLeaf(TDIRIDICursor& Cursor, bool Forward) {
+  TDIRIDICursor& C = Cursor;
+  if (C.IsPhysicalNavigation() || C.FIndexPos == NoIndexPos || C.FBOF || C.FEOF || C.FRangeInEffect ||
+      C.FFiltersInEffect || C.FCurrentRecord == nullptr || C.FTableManager == nullptr || C.FCurLeafNumber < 1 ||
+      C.FCurKeyCounter < 1 || C.FCurKey.size() != C.FKeySize || C.FilterKeyMode() ||
+      C.FCurLeafNumber > C.FTableManager->IndexFile().GetIOBlocksUsed()) {
+    return false;
+  }
+  const Byte Direction = Forward ? DIRIDI_DIRECTION_FORWARD : DIRIDI_DIRECTION_BACKWARD;
+  {
+    TDIRIDICursorSteps Steps(C, true);
+    const R Held = Steps.FetchLeaf(C.FCurLeafNumber);
+    if (Held == R::Changed) {
+      // What a skip does when its first fetch meets a change: take up the
+      // table's new state and step from the position found again.
+      Steps.AbsorbChange();
+      C.SkipRecords(Forward ? 1 : -1);
+      C.RefreshCurrentRecord(Direction);
+      C.VerifyCurrentRecord(Direction);
+      return true;
+    }
+    if (Held != R::Moved) return false;
+    TDIRIDIPage& Leaf = *Steps.FLeaf;
+    const Integer Keys = Leaf.NumberOfKeys();
+    const Integer Next = C.FCurKeyCounter + (Forward ? 1 : -1);
+    // The position must still name the current record, and the step stay
+    // in this leaf.
+    if (C.FCurKeyCounter > Keys || Next < 1 || Next > Keys ||
+        Leaf.GetRecordNumber(C.FCurKeyCounter) != C.FCurRecordNumber) {
+      return false;
+    }
+    Steps.TakeEntry(Next, Steps.NextSequence(Forward ? 1 : -1));
+    Steps.PrefetchRecordsAhead(Leaf, Forward);
+  }
+  C.RefreshCurrentRecord(Direction);
+  // Without a range or filters a record in use is visible: the checks of
+  // VerifyCurrentRecord are needed only for one freed meanwhile.
+  if (C.FCurRecordNumber < 1 || C.FTableManager->PhysicalRecordsUsed() == 0 ||
+      TDIRIDICursor::GetRecordStatus(C.FCurrentRecord->Buffer()) == RecordStatusFree) {
+    C.VerifyCurrentRecord(Direction);
+  }
+  return true;
+}
+
 }  // namespace diridi

@@ -124,6 +124,13 @@ class TDIRIDICursorSteps {
   // crack, the first or last record, a gap in the visible records, any
   // order but physical).
   static bool StepOntoNeighbour(TDIRIDICursor& Cursor, bool Forward);
+  // The same in index order when the next (Forward) or prior key lies in
+  // the current leaf and neither a range nor a filter is in effect: one
+  // look at the held leaf instead of a skip's refetch, step and checks.
+  // False, with nothing changed, when the general path must take the step;
+  // True also when the leaf's fetch met another user's change, after the
+  // general step was taken from the table's new state.
+  static bool StepAlongLeaf(TDIRIDICursor& Cursor, bool Forward);
 
  private:
   struct TPosition {

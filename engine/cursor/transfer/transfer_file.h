@@ -35,12 +35,19 @@ class TDIRIDITransferFile {
   TOSFileHandle FHandle = InvalidFileHandle;
 };
 
-// Export output staged in a buffer (1 MiB unless said otherwise, 64 bytes
+// Export output staged in a buffer (64 KiB unless said otherwise, 64 bytes
 // at least) and written in whole buffers (and by Flush); a text longer
 // than the buffer goes straight to the file.
+//
+// The buffer is kept small on purpose: the text just formatted is still in
+// the core's own cache when write() copies it into the page cache. A
+// buffer as large as that cache (1 MiB was tried) has the copy read every
+// byte back from the shared cache or memory, which made an export's time
+// swing by half whenever other work shared the machine; the extra write
+// calls of a small buffer cost nothing beside that.
 class TDIRIDITextFileWriter {
  public:
-  static constexpr std::size_t kDefaultBufferSize = std::size_t{1} << 20;
+  static constexpr std::size_t kDefaultBufferSize = std::size_t{1} << 16;
   // Room always asks for this much at most.
   static constexpr std::size_t kSmallestBufferSize = 64;
 

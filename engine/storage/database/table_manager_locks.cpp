@@ -59,10 +59,13 @@ bool TDIRIDITableManager::WriteLockTable() {
 }
 
 void TDIRIDITableManager::KeepDiskState(bool Keep) {
-  // Only the data header is read under the lock (change detection).
+  // The data header is read under the lock (change detection); every
+  // file's header is written over by each flush, and what a header write
+  // leaves is kept too, so that the next change's undo need not read it
+  // back.
   FDataFile.KeepDiskState(Keep, true);
-  FIndexFile.KeepDiskState(Keep, false);
-  FBlobFile.KeepDiskState(Keep, false);
+  FIndexFile.KeepDiskState(Keep, true);
+  FBlobFile.KeepDiskState(Keep, true);
 }
 
 void TDIRIDITableManager::WriteUnlockTable() {

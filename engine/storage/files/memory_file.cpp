@@ -34,7 +34,14 @@ void ForEachBlockRun(LargeInt Position, Integer Count, TStep Step) {
 
 constexpr std::size_t kBlockBytes = static_cast<std::size_t>(MemoryFileBlockSize);
 
+// The source of every memory file's write marks.
+std::atomic<std::uint64_t> NextWriteMark{1};
+
 }  // namespace
+
+void TDIRIDIMemoryFile::MoveWriteMark() {
+  FWriteMark.store(NextWriteMark.fetch_add(1, std::memory_order_relaxed), std::memory_order_release);
+}
 
 TDIRIDIMemoryFile::TBlock TDIRIDIMemoryFile::NewBlock(std::size_t Index, bool Fill, bool Large) {
   static_assert(kGroupBlocks * kBlockBytes == kLargePageBytes, "a group's blocks fill its area exactly");
@@ -93,7 +100,9 @@ void TDIRIDIMemoryFile::FreeAllBlocks() {
 }
 
 TDIRIDIMemoryFile::TDIRIDIMemoryFile(TDIRIDIEngineManager* Owner, LargeInt MaximumSize)
-    : TDIRIDIFile(Owner), FMaximumSize(MaximumSize) {}
+    : TDIRIDIFile(Owner),
+      FMaximumSize(MaximumSize),
+      FWriteMark(NextWriteMark.fetch_add(1, std::memory_order_relaxed)) {}
 
 TDIRIDIMemoryFile::~TDIRIDIMemoryFile() { FreeAllBlocks(); }
 
@@ -128,7 +137,10 @@ void TDIRIDIMemoryFile::CutTo(LargeInt NewSize) {
 Integer TDIRIDIMemoryFile::CreateNew() {
   TCriticalSectionGuard Guard(FFileSection);
   const Integer Handle = TDIRIDIFile::CreateNew();
-  if (Handle > 0) ResizeFileBuffer(0);
+  if (Handle > 0) {
+    ResizeFileBuffer(0);
+    MoveWriteMark();
+  }
   return Handle;
 }
 
@@ -151,6 +163,9 @@ Integer TDIRIDIMemoryFile::ReadBytes(LargeInt Position, void* Buffer, Integer Nu
 Integer TDIRIDIMemoryFile::WriteBytes(LargeInt Position, const void* Buffer, Integer NumBytes) {
   if (NumBytes < 0) return -1;
   const LargeInt Maximum = MaximumSize();
+  // Moved before any byte changes, so that even a write that fails part of
+  // the way counts as one.
+  MoveWriteMark();
   if (NumBytes == 0) {
     // Sets the end of the file at the position, growing it with zeros or
     // cutting it; bytes cut off are gone for good.
@@ -203,6 +218,20 @@ Integer TDIRIDIMemoryFile::ReadAt(Integer FileHandle, void* Buffer, Integer NumB
   return ReadBytes(Position, Buffer, NumBytes);
 }
 
+void TDIRIDIMemoryFile::PrefetchAt(LargeInt Position, Integer NumBytes) {
+  TCriticalSectionGuard Guard(FFileSection);
+  if (Position < 0 || NumBytes <= 0 || Position >= FFileSize) return;
+  const Integer Count = static_cast<Integer>(std::min<LargeInt>(NumBytes, FFileSize - Position));
+  ForEachBlockRun(Position, Count, [&](std::size_t Index, std::size_t Offset, std::size_t, std::size_t Piece) {
+    if (Index >= FFileBuffers.size() || FFileBuffers[Index] == nullptr) return;
+    const Byte* Start = FFileBuffers[Index] + Offset;
+    // Every line the bytes touch, the last one included.
+    const auto First = reinterpret_cast<std::uintptr_t>(Start) & ~std::uintptr_t{63};
+    const auto Last = reinterpret_cast<std::uintptr_t>(Start + Piece - 1);
+    for (std::uintptr_t Line = First; Line <= Last; Line += 64) __builtin_prefetch(reinterpret_cast<const void*>(Line));
+  });
+}
+
 Integer TDIRIDIMemoryFile::WriteAt(Integer FileHandle, const void* Buffer, Integer NumBytes, LargeInt Position) {
   TCriticalSectionGuard Guard(FFileSection);
   if (FindHandle(FileHandle) == nullptr) return 0;
@@ -219,6 +248,7 @@ bool TDIRIDIMemoryFile::AdoptBlock(Integer FileHandle, LargeInt Position, Byte* 
   const auto Index = static_cast<std::size_t>(Position / MemoryFileBlockSize);
   if (Index < FFileBuffers.size() && FFileBuffers[Index] != nullptr) return false;
   ResizeFileBuffer(End);
+  MoveWriteMark();
   FFileBuffers[Index] = Block;
   FFileBufferSize += MemoryFileBlockSize;
   FFileSize = std::max(FFileSize, End);

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -50,6 +51,9 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
   // hold of the file's section.
   Integer ReadAt(Integer FileHandle, void* Buffer, Integer NumBytes, LargeInt Position) override;
   Integer WriteAt(Integer FileHandle, const void* Buffer, Integer NumBytes, LargeInt Position) override;
+  // A hint only: starts loading the bytes [Position, Position + NumBytes)
+  // of the blocks the file holds, for a reader about to copy them.
+  void PrefetchAt(LargeInt Position, Integer NumBytes);
   // Takes Block (made by new Byte[MemoryFileBlockSize], zeros wherever the
   // file is not to show other bytes) as the file's block at Position, a
   // multiple of the block size, the file then reaching End at least (at
@@ -60,6 +64,12 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
 
   // Bytes held in blocks (a multiple of 65,536).
   LargeInt FileBufferSize();
+
+  // A mark that moves with every change of the file's bytes or size, by
+  // any handle: equal marks mean nothing wrote the file in between. Marks
+  // come from one counter of the process, so no two files, nor a file and
+  // one made later at the same place, ever show the same mark.
+  std::uint64_t WriteMark() const { return FWriteMark.load(std::memory_order_acquire); }
 
   LargeInt MaximumSize() const { return FMaximumSize.load(std::memory_order_relaxed); }
   void SetMaximumSize(LargeInt Value) { FMaximumSize.store(Value, std::memory_order_relaxed); }
@@ -100,6 +110,9 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
   std::vector<TGroup> FGroups;       // by block index / kGroupBlocks
   LargeInt FFileBufferSize = 0;      // allocated blocks x 65,536
   std::atomic<LargeInt> FMaximumSize;
+  // Moved under the file section by every change (WriteMark).
+  std::atomic<std::uint64_t> FWriteMark;
+  void MoveWriteMark();
 };
 
 }  // namespace diridi

@@ -51,6 +51,8 @@ void TDIRIDIBufferedFile::OpenFile() {
 void TDIRIDIBufferedFile::CloseFile() {
   if (!IsOpen()) return;
   FreeBuffers();
+  FParkedFile = nullptr;
+  FParkedStart.clear();
   TDIRIDIEngineFile::CloseFile();
 }
 
@@ -66,6 +68,10 @@ LargeInt TDIRIDIBufferedFile::DiskFileSize() const {
 
 Integer TDIRIDIBufferedFile::ReadBytesAt(LargeInt Position, void* Buffer, Integer NumBytes,
                                          bool IgnoreLessBytes) {
+  // Under the write lock the kept start is what the file holds there.
+  if (NumBytes > 0 && KnownStartBytes(Position, static_cast<Byte*>(Buffer), static_cast<std::size_t>(NumBytes))) {
+    return NumBytes;
+  }
   const Integer Got = ReadAt(Position, Buffer, NumBytes, IgnoreLessBytes);
   if (FKeepStart && Position == 0 && Got == NumBytes) NoteStartRead(Buffer, Got);
   return Got;

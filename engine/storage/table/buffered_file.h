@@ -164,17 +164,16 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   bool InChange() const { return FChangeDepth > 0; }
   // While kept, the file's size, once asked, follows this file's writes
   // instead of being asked again; with StartBytes the bytes at the file's
-  // start that it last read (a header read) and wrote since are kept too,
-  // and a change's undo takes the bytes a write there replaces from them
-  // instead of reading them back. Only its owner's hold of the table's
-  // write lock makes that sound: no other writer can reach the file
-  // meanwhile. Turning it off forgets both.
-  void KeepDiskState(bool Keep, bool StartBytes) {
-    FKeepSize = Keep;
-    FKeepStart = Keep && StartBytes;
-    if (!FKeepStart) FStartBytes.clear();
-    if (!FKeepSize) FKnownSize = -1;
-  }
+  // start that it last read (a header read) or wrote since are kept too: a
+  // header read there takes them instead of reading the file, and a
+  // change's undo takes the bytes a write there replaces from them. Only
+  // its owner's hold of the table's write lock makes that sound: no other
+  // writer can reach the file meanwhile. Turning it off forgets both; on an
+  // in-memory file they are put aside with the file's write mark instead,
+  // and the next hold takes them up again when the mark shows that nothing
+  // wrote the file in between (every writer of an in-memory file is in
+  // this process and moves the mark).
+  void KeepDiskState(bool Keep, bool StartBytes);
   // Called by whatever writes into a cached block (its bytes or the page,
   // record or blob-block header fields the kind keeps beside them), before
   // the first write: during a change the block is noted then, with a
@@ -520,6 +519,12 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   mutable LargeInt FKnownSize = -1;
   bool FKeepStart = false;
   std::vector<Byte> FStartBytes;
+  // What KeepDiskState put aside for the next hold on an in-memory file:
+  // the file and its write mark then (FParkedFile null: nothing).
+  const TDIRIDIFile* FParkedFile = nullptr;
+  std::uint64_t FParkedMark = 0;
+  LargeInt FParkedSize = -1;
+  std::vector<Byte> FParkedStart;
   // Buffers that held before-images, for the next change.
   std::vector<std::unique_ptr<TDIRIDIBuffer>> FSpareImages;
   // Waiting blocks of a transaction moved out of the cache, kept until the

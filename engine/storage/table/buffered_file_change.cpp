@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "engine/storage/files/memory_file.h"
 #include "engine/storage/table/block_change.h"
 #include "engine/storage/table/buffered_file.h"
 
@@ -165,9 +166,44 @@ void TDIRIDIBufferedFile::CheckBlockNoted(TDIRIDIBuffer* Buffer) {
   }
 }
 
+namespace {
+
+// The most bytes kept of a file's start: a header's worth.
+constexpr Integer kMostStartBytes = 4096;
+
+// The write mark of an in-memory file (0 for any other).
+std::uint64_t WriteMarkOf(const TDIRIDIFile* File, bool InMemory) {
+  return InMemory && File != nullptr ? static_cast<const TDIRIDIMemoryFile*>(File)->WriteMark() : 0;
+}
+
+}  // namespace
+
+void TDIRIDIBufferedFile::KeepDiskState(bool Keep, bool StartBytes) {
+  if (Keep && !FKeepSize) {
+    // A new hold: what the last one put aside stands when nothing wrote
+    // the file since.
+    if (FParkedFile != nullptr && FParkedFile == BaseFile() && WriteMarkOf(BaseFile(), InMemory()) == FParkedMark) {
+      FKnownSize = FParkedSize;
+      if (StartBytes) FStartBytes.swap(FParkedStart);
+    }
+    FParkedFile = nullptr;
+    FParkedStart.clear();
+  } else if (!Keep && FKeepSize && InMemory() && BaseFile() != nullptr) {
+    // Still under the hold: the mark now is the mark of what this file
+    // knows.
+    FParkedFile = BaseFile();
+    FParkedMark = WriteMarkOf(BaseFile(), true);
+    FParkedSize = FKnownSize;
+    FParkedStart.swap(FStartBytes);
+  }
+  FKeepSize = Keep;
+  FKeepStart = Keep && StartBytes;
+  if (!FKeepStart) FStartBytes.clear();
+  if (!FKeepSize) FKnownSize = -1;
+}
+
 void TDIRIDIBufferedFile::NoteStartRead(const void* Buffer, Integer NumBytes) {
   // A header's worth: the reads that start at the file's start.
-  constexpr Integer kMostStartBytes = 4096;
   if (NumBytes <= 0 || NumBytes > kMostStartBytes) return;
   const Byte* Bytes = static_cast<const Byte*>(Buffer);
   FStartBytes.assign(Bytes, Bytes + NumBytes);
@@ -183,6 +219,11 @@ void TDIRIDIBufferedFile::NoteStartWrite(LargeInt Position, const void* Buffer, 
   // A write of nothing sets the file's end.
   if (FKnownSize >= 0) FKnownSize = NumBytes <= 0 ? Position : std::max(FKnownSize, Position + NumBytes);
   const auto Known = static_cast<LargeInt>(FStartBytes.size());
+  // A header's worth written at the start is what the file starts with.
+  if (FKeepStart && Position == 0 && NumBytes > Known && NumBytes <= kMostStartBytes && Buffer != nullptr) {
+    NoteStartRead(Buffer, NumBytes);
+    return;
+  }
   if (Known == 0 || Position >= Known) return;
   if (NumBytes <= 0) {
     FStartBytes.clear();  // cut inside them

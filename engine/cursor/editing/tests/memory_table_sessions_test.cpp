@@ -107,6 +107,47 @@ TEST_F(MemoryTableSessionsTest, ARefusedAppendLeavesTheOtherSessionsViewAsItWas)
   EXPECT_EQ(Codes(*Second), (std::vector<Integer>{1, 2}));
 }
 
+// Each session's statements in turn: a session writing again after the
+// other one wrote must take up the table as the other left it (its record
+// count, free slots and index pages), never what it knew from its own last
+// write. Every row lands in a slot of its own, with its keys.
+TEST_F(MemoryTableSessionsTest, SessionsWritingInTurnEachTakeUpTheOthersChanges) {
+  const auto AppendIn = [&](TDIRIDICursor& Cursor, Integer Code) {
+    std::vector<Byte> Row = Items.Row(Code, "row");
+    Cursor.AppendRecord(Row.data(), false, true, false, false, false);
+  };
+  std::vector<Integer> Expected;
+  for (Integer Code = 1; Code <= 60; ++Code) {
+    // Two in a row from one session now and then: its second write follows
+    // its own, with nothing in between.
+    AppendIn(Code % 3 == 0 ? *First : *Second, Code);
+    Expected.push_back(Code);
+    if (Code % 10 == 5) {
+      // A slot freed by the other session is taken again by the next
+      // append, whichever session makes it.
+      TDIRIDICursor& Deleter = Code % 20 == 5 ? *Second : *First;
+      const std::vector<Integer> Numbers = Items.Table().RecordNumbers();
+      ASSERT_GE(Numbers.size(), 2u);
+      Deleter.SetCurrentRecord(Numbers[Numbers.size() / 2]);
+      std::vector<Byte> Copy(Deleter.CurrentRecord()->Buffer(),
+                             Deleter.CurrentRecord()->Buffer() + Deleter.RecordSize());
+      Deleter.DeleteRecord(Copy.data(), false);
+      const auto Gone = std::find(Expected.begin(), Expected.end(), Items.Code(Copy.data()));
+      ASSERT_NE(Gone, Expected.end());
+      Expected.erase(Gone);
+    }
+    ASSERT_EQ(First->TotalRecordCount(), static_cast<Integer>(Expected.size())) << "after " << Code;
+    ASSERT_EQ(Second->TotalRecordCount(), static_cast<Integer>(Expected.size())) << "after " << Code;
+  }
+  std::vector<Integer> Seen = Codes(*First);
+  std::sort(Seen.begin(), Seen.end());
+  EXPECT_EQ(Seen, Expected);
+  Seen = Codes(*Second);
+  std::sort(Seen.begin(), Seen.end());
+  EXPECT_EQ(Seen, Expected);
+  EXPECT_EQ(Items.CheckedRecords().size(), Expected.size());
+}
+
 // An exclusive in-memory table whose caches are far smaller than what one
 // transaction appends (so that the appended records and pages are written
 // to the table's files before the commit): the transaction reads its rows

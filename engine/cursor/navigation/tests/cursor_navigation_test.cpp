@@ -463,6 +463,52 @@ TEST_P(CursorChangeTest, AMoveThatMeetsAnotherUsersChangeRefindsItsPositionAndSt
   Cursor.CloseCursor(false);
 }
 
+// A step inside a leaf, both ways, after another user's inserts split the
+// leaf the cursor stands in: the read lock finds the change, and the step
+// goes on from the position found again, not from the old leaf's entries.
+TEST(CursorLeafStepTest, AStepWithinALeafAfterAnotherUsersChangeGoesOnFromThePositionFoundAgain) {
+  TTestDatabase Db{false};
+  Db.Session().SetStrictChangeDetection(true);
+  auto Writer = MakeNavigationTable(Db.OpenSecondSession(), "Items", 1024);
+  for (Integer Code = 2; Code <= 400; Code += 2) Writer->InsertRow({{"Code", LargeInt{Code}}});
+  TDIRIDICursor& Cursor = NewCursor(Db.Database(), "Items");
+  Cursor.OpenCursor(false, false);
+  UseIndex(Cursor, kByCode);
+  Bytes Buffer(Cursor.RecordSize());
+  const auto CodeOf = [&] { return static_cast<Integer>(std::get<LargeInt>(Writer->Get(Buffer, "Code"))); };
+  const Integer KeysInLeaf = Cursor.CurrentPage()->NumberOfKeys();
+  ASSERT_GT(KeysInLeaf, 10);
+  // Halfway along the first leaf, then back one: every step stays in it.
+  for (Integer I = 0; I < KeysInLeaf / 2; ++I) ASSERT_EQ(Cursor.GetNextRecord(Buffer.data()), 0);
+  ASSERT_EQ(Cursor.GetPriorRecord(Buffer.data()), 0);
+  const Integer Code = CodeOf();
+  ASSERT_EQ(Code, (KeysInLeaf / 2 - 1) * 2);
+  EXPECT_EQ(Cursor.RecordNumber(), KeysInLeaf / 2 - 1);
+
+  for (Integer Odd = 1; Odd < 400; Odd += 2) Writer->InsertRow({{"Code", LargeInt{Odd}}});
+  ASSERT_EQ(Cursor.GetNextRecord(Buffer.data()), 0);
+  EXPECT_EQ(CodeOf(), Code + 1);
+  EXPECT_EQ(Cursor.RecordNumber(), Code + 1);
+  ASSERT_EQ(Cursor.GetNextRecord(Buffer.data()), 0);
+  EXPECT_EQ(CodeOf(), Code + 2);
+  EXPECT_EQ(Cursor.RecordNumber(), Code + 2);
+
+  // Another user's deletes of the records on either side (odd code C was
+  // the (C + 1) / 2-th insert after the 200 even ones).
+  const auto OddRecord = [](Integer Odd) { return 200 + (Odd + 1) / 2; };
+  Writer->Delete(OddRecord(Code + 3));
+  Writer->Delete(OddRecord(Code + 1));
+  ASSERT_EQ(Cursor.GetNextRecord(Buffer.data()), 0);
+  EXPECT_EQ(CodeOf(), Code + 4);
+  ASSERT_EQ(Cursor.GetPriorRecord(Buffer.data()), 0);
+  EXPECT_EQ(CodeOf(), Code + 2);
+  ASSERT_EQ(Cursor.GetPriorRecord(Buffer.data()), 0);
+  EXPECT_EQ(CodeOf(), Code);
+  EXPECT_EQ(Cursor.RecordNumber(), Code);
+  EXPECT_EQ(Cursor.RecordCount(), 398);
+  Cursor.CloseCursor(false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Detection, CursorChangeTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "Strict" : "OnMiss"; });
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/files/file_registry.h"
@@ -437,6 +438,31 @@ TEST_F(MemoryFileTest, GrowthIsBoundedAndSparse) {
   EXPECT_EQ(File->Write(Handle, Back, 2), -1);
   EXPECT_EQ(File->Write(Handle, nullptr, 0), -1);
   EXPECT_EQ(File->FileSize(), Far + 1);
+  Registry.CloseFile(File, Handle);
+}
+
+// A prefetch is a hint: over a gap, across a block boundary, past the end
+// or at a nonsense position it touches nothing it must not and changes
+// nothing.
+TEST_F(MemoryFileTest, PrefetchesAnywhereChangeNothing) {
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\\p.dat", File);
+  const auto Data = Pattern(100);
+  const LargeInt Far = 5 * MemoryFileBlockSize - 50;
+  ASSERT_EQ(File->WriteAt(Handle, Data.data(), 100, Far), 100);
+  TDIRIDIMemoryFile& Memory = *AsMemory(File);
+  const LargeInt Size = File->FileSize();
+  const LargeInt BufferSize = Memory.FileBufferSize();
+  for (const auto& [Position, Bytes] : std::vector<std::pair<LargeInt, Integer>>{
+           {0, 256}, {Far - 10, 256}, {Far + 99, 64}, {Size, 64}, {Size + 1000, 1}, {-1, 64}, {Far, 0},
+           {Far, -5}, {kMaxLarge - 1, std::numeric_limits<Integer>::max()}, {1, std::numeric_limits<Integer>::max()}}) {
+    Memory.PrefetchAt(Position, Bytes);
+  }
+  EXPECT_EQ(File->FileSize(), Size);
+  EXPECT_EQ(Memory.FileBufferSize(), BufferSize);
+  std::vector<Byte> Back(100);
+  ASSERT_EQ(File->ReadAt(Handle, Back.data(), 100, Far), 100);
+  EXPECT_EQ(Back, Data);
   Registry.CloseFile(File, Handle);
 }
 
