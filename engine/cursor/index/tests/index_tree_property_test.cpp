@@ -244,6 +244,117 @@ TEST(IndexTreeUndoTest, UndoneInsertsLeaveEveryPageAsItWas) {
   }
 }
 
+// Records appended with rising keys (as rows that grow with time), late
+// ones with random keys among them and runs of deletes, with FillInOrder:
+// every invariant holds after each step and the tree holds exactly the
+// model's keys, for packed and plain, unique and non-unique keys; the same
+// sequence grows fewer pages than with even splits (plain keys) or no more
+// (packed ones). Then changes that split leaves at rising keys and are
+// undone leave every page as it was.
+TEST(IndexTreeFillInOrderTest, AppendsInKeyOrderAmongLateKeysKeepEveryInvariant) {
+  for (const Byte Compression : {DIRIDI_COMPRESS_NONE, DIRIDI_COMPRESS_FULL}) {
+    for (const bool Unique : {true, false}) {
+      Integer PeakPages[2] = {0, 0};
+      for (const bool Fill : {false, true}) {
+        SCOPED_TRACE(std::string(Compression == DIRIDI_COMPRESS_NONE ? "plain" : "packed") +
+                     (Unique ? ", unique" : ", non-unique") + (Fill ? ", filled in order" : ", even splits"));
+        const TTreeIndex Index("ByText", {1}, Unique, Compression, false, {false});
+        TTreeTable Table({TreeField("Text", DIRIDI_STRING, 40)}, 1024, {Index});
+        constexpr Integer kSteps = 900;
+        Table.AddRecords(kSteps + 400);
+        TDIRIDIIndexTree& Tree = Table.Tree();
+        Tree.SetFillInOrder(Fill);
+        const auto Less = [&Tree](const Bytes& A, const Bytes& B) {
+          return Tree.CompareKeys(A.data(), B.data(), Tree.KeySize()) < 0;
+        };
+        std::map<Bytes, Integer, decltype(Less)> Model(Less);
+        std::mt19937 Random(61207u);
+        Integer NextRecord = 1;
+        Integer Rising = 0;
+        for (Integer Step = 1; Step <= kSteps; ++Step) {
+          SCOPED_TRACE("step " + std::to_string(Step));
+          const unsigned Pick = Random() % 100;
+          if (Pick < 85 || Model.empty() || Step <= 600) {
+            std::string Text;
+            if (Pick % 10 == 0) {
+              // A late arrival, as often beyond the rising keys as below.
+              Text = (Random() % 2 == 0 ? "n" : "") + RandomKeyText(Random, 30);
+            } else {
+              Text = "m" + std::to_string(100000 + ++Rising) + std::string(Random() % 12, 'q');
+            }
+            const Integer Record = NextRecord++;
+            const Bytes Key = testing::MakeKey(Table, Index, {Text}, Record);
+            if (Model.count(Key) != 0) continue;
+            Tree.InsertIndexKey(Key.data(), Record);
+            Model.emplace(Key, Record);
+          } else {
+            auto It = Model.begin();
+            std::advance(It, static_cast<long>(Random() % Model.size()));
+            for (int Run = static_cast<int>(Random() % 8); It != Model.end() && Run >= 0; --Run) {
+              Tree.DeleteIndexKey(It->first.data());
+              It = Model.erase(It);
+            }
+          }
+          const TTreeShape Shape = CheckTree(Table);
+          ASSERT_EQ(Shape.Fault, "");
+          Integer& Peak = PeakPages[Fill ? 1 : 0];
+          Peak = std::max(Peak, Shape.Pages);
+          ASSERT_EQ(Shape.Entries.size(), Model.size());
+          auto It = Model.begin();
+          for (const auto& Entry : Shape.Entries) {
+            ASSERT_EQ(Entry.Key, It->first);
+            ASSERT_EQ(Entry.RecordNumber, It->second);
+            ++It;
+          }
+        }
+        ASSERT_TRUE(Tree.VerifyIndexPage(Tree.GetRootPageNumber(), nullptr, static_cast<Integer>(Model.size())));
+
+        // Rising keys put in within a change that is then undone, in a
+        // table of its own small enough for the cache to hold every page.
+        if (!Fill) continue;
+        TTreeTable Small({TreeField("Text", DIRIDI_STRING, 40)}, 1024, {Index});
+        Small.AddRecords(400);
+        TDIRIDIIndexTree& SmallTree = Small.Tree();
+        SmallTree.SetFillInOrder(true);
+        TDIRIDIIndexFile& File = Small.Index();
+        Integer Record = 0;
+        const auto Put = [&] {
+          ++Record;
+          const Bytes Key = testing::MakeKey(Small, Index, {"m" + std::to_string(100000 + Record)}, Record);
+          SmallTree.InsertIndexKey(Key.data(), Record);
+        };
+        for (int K = 0; K < 40; ++K) Put();
+        Integer Splits = 0;
+        for (int Trial = 0; Trial < 40; ++Trial) {
+          SCOPED_TRACE("trial " + std::to_string(Trial));
+          const std::vector<Bytes> Before = CachedPages(Small);
+          const Integer Pages = File.Header().NextEndingPage;
+          const Integer Records = Record;
+          File.BeginChange();
+          for (int K = 0; K < 6; ++K) Put();
+          if (File.Header().NextEndingPage > Pages) ++Splits;
+          File.UndoChange();
+          ASSERT_EQ(CachedPages(Small), Before);
+          Record = Records;
+          // Keys kept, so that the next trial starts further on.
+          File.BeginChange();
+          for (int K = 0; K < 4; ++K) Put();
+          File.EndChange();
+          ASSERT_EQ(CheckTree(Small).Fault, "");
+        }
+        EXPECT_GT(Splits, 0) << "some undone changes split leaves";
+      }
+      // Packed leaves split at a rising key only when it ends the page, and
+      // the late keys beyond the rising ones keep it from doing so here.
+      if (Compression == DIRIDI_COMPRESS_NONE) {
+        EXPECT_LT(PeakPages[1] * 4, PeakPages[0] * 3) << "filled leaves take fewer pages";
+      } else {
+        EXPECT_LE(PeakPages[1], PeakPages[0]);
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Configurations, IndexTreePropertyTest, ::testing::ValuesIn(kConfigs),
                          [](const ::testing::TestParamInfo<TTreeConfig>& Info) {
                            return "Config" + std::to_string(Info.index);
