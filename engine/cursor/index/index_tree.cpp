@@ -10,7 +10,6 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/values/little_endian.h"
 #include "engine/storage/engine/engine_manager.h"
-#include "engine/storage/files/memory_file.h"
 #include "engine/storage/table/index_definitions.h"
 
 namespace diridi {
@@ -255,10 +254,10 @@ constexpr Integer PrefetchedRecordBytes = 256;
 void PrefetchRecord(const TDIRIDIDataFile& Data, Integer Number) {
   Data.PrefetchBuffer(Number);
   if (!Data.InMemory() || !Data.Exclusive() || !Data.IsOpen() || Number < 1 || Number > Data.IOBlocksUsed()) return;
-  // An open in-memory file's handle is on the memory files' registry.
   const Integer BlockSize = Data.IOBlockSize();
-  static_cast<TDIRIDIMemoryFile*>(Data.BaseFile())
-      ->PrefetchAt(Data.HeaderSize() + LargeInt{Number - 1} * BlockSize, std::min(BlockSize, PrefetchedRecordBytes));
+  if (TDIRIDIFile* File = Data.BaseFile()) {
+    File->PrefetchAt(Data.HeaderSize() + LargeInt{Number - 1} * BlockSize, std::min(BlockSize, PrefetchedRecordBytes));
+  }
 }
 
 }  // namespace

@@ -75,6 +75,10 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
   // stays where it was; the results are Read's and Write's.
   virtual Integer ReadAt(Integer FileHandle, void* Buffer, Integer NumBytes, LargeInt Position);
   virtual Integer WriteAt(Integer FileHandle, const void* Buffer, Integer NumBytes, LargeInt Position);
+  // A hint only: starts loading the bytes [Position, Position + NumBytes)
+  // where the file holds them in memory, for a reader about to copy them.
+  // Nothing for a file on disk.
+  virtual void PrefetchAt(LargeInt Position, Integer NumBytes) {}
   // From 0 start, 1 current position, 2 end of file. The new position, or -1
   // (unknown handle, bad origin, a result below 0 or beyond 2^63 - 1), in
   // which case the position stays.

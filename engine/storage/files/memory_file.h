@@ -51,9 +51,7 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
   // hold of the file's section.
   Integer ReadAt(Integer FileHandle, void* Buffer, Integer NumBytes, LargeInt Position) override;
   Integer WriteAt(Integer FileHandle, const void* Buffer, Integer NumBytes, LargeInt Position) override;
-  // A hint only: starts loading the bytes [Position, Position + NumBytes)
-  // of the blocks the file holds, for a reader about to copy them.
-  void PrefetchAt(LargeInt Position, Integer NumBytes);
+  void PrefetchAt(LargeInt Position, Integer NumBytes) override;
   // Takes Block (made by new Byte[MemoryFileBlockSize], zeros wherever the
   // file is not to show other bytes) as the file's block at Position, a
   // multiple of the block size, the file then reaching End at least (at
