@@ -217,8 +217,6 @@ TDIRIDIIndexTree& TDIRIDICursor::EditTree(Integer IndexPos) {
   if (Tree == nullptr) {
     auto Made = std::make_unique<TDIRIDIIndexTree>(&File, &FTableManager->DataFile());
     Made->SelectIndex(IndexPos);
-    // Records appended with rising keys leave full leaves behind them.
-    Made->SetFillInOrder(true);
     Tree = std::move(Made);
   }
   return *Tree;

@@ -169,18 +169,6 @@ class TDIRIDIIndexTree {
   // The same, without a descent when Path was kept for this key of the
   // active index and no page or root of the file changed since.
   void InsertIndexKey(const Byte* Key, Integer RecordNumber, const TDIRIDIIndexInsertPath& Path);
-  // Keys of records appended in key order (a table whose keys rise as it
-  // grows) fill the leaves they pass instead of leaving each one half
-  // full. With it set, a leaf that overflows at a key put right after the
-  // key of the record numbered one below, in the page's second half,
-  // splits at that key: the keys up to it stay and the ones after it move
-  // to the new page, or the key moves there alone when it ends the page
-  // (a page of packed keys splits so only then). Every other split, and
-  // every split of an interior page, halves the page; readers see a sound
-  // tree either way. Off by default; the cursor sets it for the keys of
-  // the records it writes.
-  void SetFillInOrder(bool Value) { FFillInOrder = Value; }
-  bool FillInOrder() const { return FFillInOrder; }
   // Removes Key; 8965 when it is not there.
   void DeleteIndexKey(const Byte* Key);
   // DeleteIndexKey (OldKey), then InsertIndexKey (NewKey, RecordNumber).
@@ -269,13 +257,7 @@ class TDIRIDIIndexTree {
 
   // Insertion (index_tree_insert.cpp).
   void InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, Integer Count, Integer Number);
-  // Old keeps its first Keep entries (0: the first half, rounded up) and
-  // New takes the rest.
-  void SplitPage(TDIRIDIPage& Old, TDIRIDIPage& New, Integer Keep = 0);
-  // The entries an overflowing leaf keeps when the entry just put in at
-  // Counter continues keys in record order (FillInOrder); 0 for an even
-  // split.
-  Integer InOrderSplitKeep(TDIRIDIPage& Leaf, Integer Counter) const;
+  void SplitPage(TDIRIDIPage& Old, TDIRIDIPage& New);
   void BalanceCompressedSplit(TDIRIDIPage& Old, TDIRIDIPage& New);
   void UpdateParentKeys(Integer Level, const Byte* Key);
 
@@ -321,7 +303,6 @@ class TDIRIDIIndexTree {
   Word FKeySize = 0;
   bool FKeyUnique = false;
   bool FNoKeyStatistics = false;
-  bool FFillInOrder = false;
   // The key layout of the active index's pages.
   TDIRIDIKeyParams FKeyParams;
   TDIRIDIKeyComparer FComparer;

@@ -83,18 +83,13 @@ void TDIRIDIIndexTree::InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, In
     const bool WasRoot = Type == DIRIDI_ROOT_INTERIOR_PAGE || Type == DIRIDI_ROOT_LEAF_PAGE;
     if (WasRoot && Level != 1) RaiseTableFull();
     // Records appended with keys in order put each key right after the
-    // previous record's (odd keys beyond them notwithstanding). An even
-    // split under such a key leaves its first half behind, as the keys go
-    // on into the second. With FillInOrder the leaf splits at the key
-    // instead, and is left behind only when the key moved out alone:
-    // otherwise the keys that follow go on into the page that kept it.
-    const Integer Keys = Page->NumberOfKeys();
-    const bool InOrder = IsLeafPageType(Page->PageType()) && Counter > (Keys + 1) / 2 && Number > 1 &&
-                         Page->GetRecordNumber(Counter - 1) == Number - 1;
-    const Integer Keep = InOrder && FFillInOrder ? InOrderSplitKeep(*Page, Counter) : 0;
-    const bool LeftBehind = InOrder && (Keep == 0 || Counter == Keys);
+    // previous record's: a split under such a key leaves its first half
+    // behind, as the keys go on into the second (odd keys beyond them
+    // notwithstanding).
+    const bool LeftBehind = IsLeafPageType(Page->PageType()) && Counter > (Page->NumberOfKeys() + 1) / 2 &&
+                            Number > 1 && Page->GetRecordNumber(Counter - 1) == Number - 1;
     TIndexPageRef New = AllocateIndexPage();
-    SplitPage(*Page, *New, Keep);
+    SplitPage(*Page, *New);
     if (LeftBehind) FIndexFile->LeaveBehind(Page.Number());
     if (WasRoot) {
       TIndexPageRef Root = AllocateIndexPage();
@@ -128,19 +123,10 @@ void TDIRIDIIndexTree::InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, In
   }
 }
 
-Integer TDIRIDIIndexTree::InOrderSplitKeep(TDIRIDIPage& Leaf, Integer Counter) const {
-  const Integer Keys = Leaf.NumberOfKeys();
-  if (Counter < 2 || Counter > Keys) return 0;
-  if (Counter == Keys) return Keys - 1;
-  // Packed keys vary in size: only the entries the page held before a new
-  // last one are sure to fit again.
-  return IsCompressedPage(Leaf.KeyParams(), Leaf.PageType()) ? 0 : Counter;
-}
-
-void TDIRIDIIndexTree::SplitPage(TDIRIDIPage& Old, TDIRIDIPage& New, Integer Keep) {
+void TDIRIDIIndexTree::SplitPage(TDIRIDIPage& Old, TDIRIDIPage& New) {
   const Integer Count = Old.NumberOfKeys();
-  if (Keep <= 0 || Keep >= Count) Keep = (Count + 1) / 2;
-  const Integer Move = Count - Keep;
+  const Integer Keep = (Count + 1) / 2;
+  const Integer Move = Count / 2;
   const Byte Type = IsInteriorPageType(Old.PageType()) ? DIRIDI_INTERIOR_PAGE : DIRIDI_LEAF_PAGE;
   std::vector<Byte> Moving(static_cast<size_t>(Move) * PageEntrySize(Old));
   CopyPageEntries(Old, Keep + 1, Move, Moving.data());

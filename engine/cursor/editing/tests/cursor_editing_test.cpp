@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "engine/cursor/editing/tests/editing_test_support.h"
-#include "engine/cursor/index/index_tree.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/os/os_syscalls.h"
 #include "engine/foundation/values/little_endian.h"
@@ -30,7 +29,6 @@ using testing::OpenItems;
 using testing::RaisedBy;
 using testing::TEditingTable;
 using testing::TTestDatabase;
-using testing::TTestTable;
 using testing::TTestValue;
 using Bytes = std::vector<Byte>;
 
@@ -602,51 +600,6 @@ TEST(CursorEditingIndexTest, InsertsFollowIndexesAddedAndDeletedWhileOpen) {
   Append(4, "a");
   EXPECT_EQ(Names(1), (std::vector<std::string>{"c", "b", "a", "a"}));
   EXPECT_EQ(Cursor->TotalRecordCount(), 4);
-}
-
-// Records appended with rising keys leave every leaf they pass full, in
-// each index: the RecordID primary, the unique Code and the non-unique
-// Name.
-TEST(CursorEditingIndexTest, RecordsAppendedInKeyOrderLeaveFullLeaves) {
-  TTestDatabase Db(false);
-  { TEditingTable Made(Db.Database()); }
-  {
-    std::unique_ptr<TDIRIDICursor> Cursor(&OpenItems(Db.Database(), true));
-    Bytes Record(Cursor->RecordSize());
-    for (Integer Code = 1; Code <= 1500; ++Code) {
-      const std::string Name = "n" + std::to_string(10000 + Code);
-      Cursor->InitRecord(Record.data());
-      Cursor->PutField(1, Record.data(), &Code, false, false);
-      Cursor->PutField(2, Record.data(), Name.c_str(), false, false);
-      Cursor->AppendRecord(Record.data(), false, true, false, false, false);
-    }
-  }
-  TEditingTable Items(Db.Database(), true);
-  TTestTable& Table = Items.Table();
-  Table.Manager().ReadLockTable();
-  for (Integer Pos = 0; Pos <= 2; ++Pos) {
-    SCOPED_TRACE("index " + std::to_string(Pos));
-    TDIRIDIIndexTree& Tree = Table.Tree();
-    Tree.SelectIndex(Pos);
-    TIndexPageRef Page = Tree.MustFetchPage(Tree.GetRootPageNumber());
-    while (!IsLeafPageType(Page->PageType())) {
-      const Integer Child = Page->GetRecordNumber(1);
-      Page.Release();
-      Page = Tree.MustFetchPage(Child);
-    }
-    const Integer Full = Page->MaximumKeys();
-    std::vector<Integer> Sizes;
-    for (;;) {
-      Sizes.push_back(Page->NumberOfKeys());
-      const Integer Right = Page->RightNumber();
-      Page.Release();
-      if (Right == 0) break;
-      Page = Tree.MustFetchPage(Right);
-    }
-    ASSERT_GE(Sizes.size(), 3u);
-    for (std::size_t I = 0; I + 1 < Sizes.size(); ++I) EXPECT_EQ(Sizes[I], Full) << "leaf " << I;
-  }
-  Table.Manager().ReadUnlockTable();
 }
 
 }  // namespace

@@ -220,53 +220,6 @@ TEST_F(IndexTreeTest, ATreeFilledAndEmptiedEndsWithoutRootAndEveryPageFree) {
   Sound();
 }
 
-// With FillInOrder, keys that come in the order of their records' numbers
-// leave full leaves behind them: a page of six that overflows at its last
-// key keeps the six and the key starts the next leaf; interior pages still
-// split evenly.
-TEST_F(IndexTreeTest, FillInOrderLeavesFullLeavesBehindKeysInRecordOrder) {
-  Tree.SetFillInOrder(true);
-  for (int N = 1; N <= 80; ++N) Insert(N);
-  const TTreeShape Shape = Sound();
-  ASSERT_EQ(Shape.Levels, 3);
-  const auto& Leaves = Shape.LevelPages.back();
-  ASSERT_EQ(Leaves.size(), 14u) << "13 full leaves and 2 keys in the last";
-  for (size_t I = 0; I + 1 < Leaves.size(); ++I) {
-    EXPECT_EQ(Shape.LeafKeys.at(Leaves[I]).size(), 6u) << "leaf " << I;
-  }
-  EXPECT_EQ(Shape.LeafKeys.at(Leaves.back()).size(), 2u);
-  for (size_t I = 0; I + 1 < Shape.LevelPages[1].size(); ++I) {
-    EXPECT_EQ(Page(Shape.LevelPages[1][I]).NumberOfKeys(), 4) << "interior pages halve: 4 and 3";
-  }
-  EXPECT_EQ(Page(Tree.GetRootPageNumber()).TotalLowerKeyCount(), 80);
-}
-
-// Keys in record order that arrive below a key already there split their
-// leaf right after the new key, so that the page goes on filling with the
-// ones that follow; keys out of record order still halve their page.
-TEST_F(IndexTreeTest, FillInOrderSplitsBeforeLaterKeysAndOnlyForKeysInRecordOrder) {
-  Tree.SetFillInOrder(true);
-  Tree.InsertIndexKey(KeyOf("z").data(), 999);
-  for (int N = 1; N <= 20; ++N) Insert(N);
-  TTreeShape Shape = Sound();
-  std::vector<size_t> Sizes;
-  for (const Integer Leaf : Shape.LevelPages.back()) Sizes.push_back(Shape.LeafKeys.at(Leaf).size());
-  EXPECT_EQ(Sizes, (std::vector<size_t>{6, 6, 6, 2, 1})) << "the later key keeps a leaf of its own";
-
-  // Record numbers that skip: the keys are not a run of appends.
-  TTreeTable Other{{TreeField("Name", DIRIDI_STRING, 150)}, 1024, {kByName}};
-  Other.AddRecords(1000);
-  Other.Tree().SetFillInOrder(true);
-  for (int N = 1; N <= 7; ++N) {
-    Other.Tree().InsertIndexKey(testing::MakeKey(Other, kByName, {NumberedName(N)}).data(), 2 * N);
-  }
-  Shape = CheckTree(Other);
-  EXPECT_EQ(Shape.Fault, "");
-  ASSERT_EQ(Shape.LevelPages.back().size(), 2u);
-  EXPECT_EQ(Shape.LeafKeys.at(Shape.LevelPages.back()[0]).size(), 4u);
-  EXPECT_EQ(Shape.LeafKeys.at(Shape.LevelPages.back()[1]).size(), 3u);
-}
-
 TEST_F(IndexTreeTest, AKeyAlreadyThereIsRefusedAndChangesNothing) {
   for (int N = 1; N <= 50; ++N) Insert(N);
   const TTreeShape Before = Sound();
