@@ -4,6 +4,8 @@
 // another user's change of the index.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/blobs/tests/cursor_docs_support.h"
@@ -430,14 +432,22 @@ class CursorChangeTest : public ::testing::TestWithParam<bool> {
   TTestDatabase Db{false};
 };
 
-TEST_P(CursorChangeTest, AMoveThatMeetsAnotherUsersChangeRefindsItsPositionAndStartsOver) {
-  // The other session makes the table with even codes, on small pages so
-  // that the index has many leaves; the reader's caches hold none of it.
+// The other session makes the table with even codes 2 to 400, on small
+// pages so that the index has many leaves; the reader's caches hold none of
+// it. The reader's cursor is open in code order.
+std::pair<std::unique_ptr<TTestTable>, TDIRIDICursor*> MakeEvenCodes(TTestDatabase& Db) {
   auto Writer = MakeNavigationTable(Db.OpenSecondSession(), "Items", 1024);
   for (Integer Code = 2; Code <= 400; Code += 2) Writer->InsertRow({{"Code", LargeInt{Code}}});
   TDIRIDICursor& Cursor = NewCursor(Db.Database(), "Items");
   Cursor.OpenCursor(false, false);
   UseIndex(Cursor, kByCode);
+  return {std::move(Writer), &Cursor};
+}
+
+TEST_P(CursorChangeTest, AMoveThatMeetsAnotherUsersChangeRefindsItsPositionAndStartsOver) {
+  auto Made = MakeEvenCodes(Db);
+  auto& Writer = Made.first;
+  TDIRIDICursor& Cursor = *Made.second;
   Bytes Buffer(Cursor.RecordSize());
   const auto CodeOf = [&] { return static_cast<Integer>(std::get<LargeInt>(Writer->Get(Buffer, "Code"))); };
   // Along the first leaf to its last key; its right sibling has not been
@@ -469,11 +479,9 @@ TEST_P(CursorChangeTest, AMoveThatMeetsAnotherUsersChangeRefindsItsPositionAndSt
 TEST(CursorLeafStepTest, AStepWithinALeafAfterAnotherUsersChangeGoesOnFromThePositionFoundAgain) {
   TTestDatabase Db{false};
   Db.Session().SetStrictChangeDetection(true);
-  auto Writer = MakeNavigationTable(Db.OpenSecondSession(), "Items", 1024);
-  for (Integer Code = 2; Code <= 400; Code += 2) Writer->InsertRow({{"Code", LargeInt{Code}}});
-  TDIRIDICursor& Cursor = NewCursor(Db.Database(), "Items");
-  Cursor.OpenCursor(false, false);
-  UseIndex(Cursor, kByCode);
+  auto Made = MakeEvenCodes(Db);
+  auto& Writer = Made.first;
+  TDIRIDICursor& Cursor = *Made.second;
   Bytes Buffer(Cursor.RecordSize());
   const auto CodeOf = [&] { return static_cast<Integer>(std::get<LargeInt>(Writer->Get(Buffer, "Code"))); };
   const Integer KeysInLeaf = Cursor.CurrentPage()->NumberOfKeys();
