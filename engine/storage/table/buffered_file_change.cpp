@@ -171,9 +171,9 @@ namespace {
 // The most bytes kept of a file's start: a header's worth.
 constexpr Integer kMostStartBytes = 4096;
 
-// The write mark of an in-memory file (0 for any other).
-std::uint64_t WriteMarkOf(const TDIRIDIFile* File, bool InMemory) {
-  return InMemory && File != nullptr ? static_cast<const TDIRIDIMemoryFile*>(File)->WriteMark() : 0;
+// The memory file behind an in-memory table file (nullptr for any other).
+const TDIRIDIMemoryFile* MemoryFileOf(const TDIRIDIFile* File, bool InMemory) {
+  return InMemory ? dynamic_cast<const TDIRIDIMemoryFile*>(File) : nullptr;
 }
 
 }  // namespace
@@ -182,19 +182,22 @@ void TDIRIDIBufferedFile::KeepDiskState(bool Keep, bool StartBytes) {
   if (Keep && !FKeepSize) {
     // A new hold: what the last one put aside stands when nothing wrote
     // the file since.
-    if (FParkedFile != nullptr && FParkedFile == BaseFile() && WriteMarkOf(BaseFile(), InMemory()) == FParkedMark) {
+    const TDIRIDIMemoryFile* Memory = MemoryFileOf(BaseFile(), InMemory());
+    if (FParkedFile != nullptr && Memory != nullptr && FParkedFile == Memory && Memory->WriteMark() == FParkedMark) {
       FKnownSize = FParkedSize;
       if (StartBytes) FStartBytes.swap(FParkedStart);
     }
     FParkedFile = nullptr;
     FParkedStart.clear();
-  } else if (!Keep && FKeepSize && InMemory() && BaseFile() != nullptr) {
+  } else if (!Keep && FKeepSize) {
     // Still under the hold: the mark now is the mark of what this file
     // knows.
-    FParkedFile = BaseFile();
-    FParkedMark = WriteMarkOf(BaseFile(), true);
-    FParkedSize = FKnownSize;
-    FParkedStart.swap(FStartBytes);
+    if (const TDIRIDIMemoryFile* Memory = MemoryFileOf(BaseFile(), InMemory())) {
+      FParkedFile = Memory;
+      FParkedMark = Memory->WriteMark();
+      FParkedSize = FKnownSize;
+      FParkedStart.swap(FStartBytes);
+    }
   }
   FKeepSize = Keep;
   FKeepStart = Keep && StartBytes;
