@@ -52,21 +52,27 @@ void TDIRIDIPendingBlocks::SetBit(Integer Number, bool Value) {
   }
 }
 
-void TDIRIDIPendingBlocks::CopyBlock(Integer Number, Byte* Into, bool ToPages) {
+template <typename TStep>
+void TDIRIDIPendingBlocks::ForEachPiece(Integer Number, TStep Step) const {
   const LargeInt From = Position(Number);
   const auto Size = static_cast<std::size_t>(FBlockSize);
   for (std::size_t Done = 0; Done < Size;) {
     const auto At = static_cast<std::size_t>(From) + Done;
     const std::size_t Offset = At % kPage;
     const std::size_t Piece = std::min(Size - Done, kPage - Offset);
-    Byte* Page = FPages[At / kPage] + Offset;
-    if (ToPages) {
-      std::memcpy(Page, Into + Done, Piece);
-    } else {
-      std::memcpy(Into + Done, Page, Piece);
-    }
+    Step(At / kPage, Offset, Done, Piece);
     Done += Piece;
   }
+}
+
+void TDIRIDIPendingBlocks::CopyBlock(Integer Number, Byte* Into, bool ToPages) {
+  ForEachPiece(Number, [&](std::size_t Page, std::size_t Offset, std::size_t Done, std::size_t Piece) {
+    if (ToPages) {
+      std::memcpy(FPages[Page] + Offset, Into + Done, Piece);
+    } else {
+      std::memcpy(Into + Done, FPages[Page] + Offset, Piece);
+    }
+  });
 }
 
 void TDIRIDIPendingBlocks::FreePage(std::size_t Page) {
@@ -78,14 +84,9 @@ void TDIRIDIPendingBlocks::FreePage(std::size_t Page) {
 
 void TDIRIDIPendingBlocks::Forget(Integer Number, bool Clean) {
   if (Clean) {
-    const LargeInt From = Position(Number);
-    const auto Size = static_cast<std::size_t>(FBlockSize);
-    for (std::size_t Done = 0; Done < Size;) {
-      const auto At = static_cast<std::size_t>(From) + Done;
-      const std::size_t Piece = std::min(Size - Done, kPage - At % kPage);
-      if (FPages[At / kPage] != nullptr) std::memset(FPages[At / kPage] + At % kPage, 0, Piece);
-      Done += Piece;
-    }
+    ForEachPiece(Number, [&](std::size_t Page, std::size_t Offset, std::size_t, std::size_t Piece) {
+      if (FPages[Page] != nullptr) std::memset(FPages[Page] + Offset, 0, Piece);
+    });
   }
   SetBit(Number, false);
   const std::size_t Last = LastPage(Number);

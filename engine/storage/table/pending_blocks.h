@@ -106,6 +106,10 @@ class TDIRIDIPendingBlocks {
   // Copies the bytes of block Number between its pages and Into (ToPages:
   // from Into into the pages).
   void CopyBlock(Integer Number, Byte* Into, bool ToPages);
+  // Step(page index, offset in the page, offset in the block, length) for
+  // each piece of block Number that one page holds, in order.
+  template <typename TStep>
+  void ForEachPiece(Integer Number, TStep Step) const;
   // Forgets block Number (kept), clearing its bytes when Clean; frees the
   // pages no kept block touches any more.
   void Forget(Integer Number, bool Clean);
