@@ -300,34 +300,14 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
     // bisection, and does it without a branch to mispredict per step (the
     // step taken is a conditional move).
     const TBytewiseProbe Probe(Key, Length);
-    // The sizes of the steps do not depend on the comparisons, so the
-    // entries the first four steps may probe (1 + 2 + 4 + 8) are known
-    // before any is read: they all start loading at once, and a page not
-    // in the cache costs about one memory wait for those steps instead of
-    // one per step. (Small pages probe some twice; a hint costs little.)
+    // A page not in the cache would cost one memory wait per step of the
+    // search. The entries a page holds fill a few dozen lines at most: all
+    // of them start loading at once, so that the whole search costs about
+    // one wait (the hardware overlaps the loads) instead of one per step.
     {
-      const Integer L1 = Count - Count / 2;
-      const Integer L2 = L1 - L1 / 2;
-      const std::size_t H0 = static_cast<std::size_t>(Count / 2) * Stride;
-      const std::size_t H1 = static_cast<std::size_t>(L1 / 2) * Stride;
-      const std::size_t H2 = static_cast<std::size_t>(L2 / 2) * Stride;
-      const std::size_t H3 = static_cast<std::size_t>((L2 - L2 / 2) / 2) * Stride;
-      const Byte* const P = First;
-      __builtin_prefetch(P + H0);
-      __builtin_prefetch(P + H1);
-      __builtin_prefetch(P + H0 + H1);
-      __builtin_prefetch(P + H2);
-      __builtin_prefetch(P + H1 + H2);
-      __builtin_prefetch(P + H0 + H2);
-      __builtin_prefetch(P + H0 + H1 + H2);
-      __builtin_prefetch(P + H3);
-      __builtin_prefetch(P + H2 + H3);
-      __builtin_prefetch(P + H1 + H3);
-      __builtin_prefetch(P + H1 + H2 + H3);
-      __builtin_prefetch(P + H0 + H3);
-      __builtin_prefetch(P + H0 + H2 + H3);
-      __builtin_prefetch(P + H0 + H1 + H3);
-      __builtin_prefetch(P + H0 + H1 + H2 + H3);
+      const auto First64 = reinterpret_cast<std::uintptr_t>(First) & ~std::uintptr_t{63};
+      const auto End = reinterpret_cast<std::uintptr_t>(First) + static_cast<std::size_t>(Count) * Stride;
+      for (std::uintptr_t Line = First64; Line < End; Line += 64) __builtin_prefetch(reinterpret_cast<const void*>(Line));
     }
     const Byte* Base = First;
     Integer Left = Count;
