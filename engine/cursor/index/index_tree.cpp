@@ -75,7 +75,6 @@ void TDIRIDIIndexTree::SelectIndex(Integer IndexPos) {
   FNoKeyStatistics = Definition.NoKeyStatistics;
   FKeyParams = FIndexFile->KeyParams(IndexPos);
   FComparer = std::move(Comparer);
-  FRemembered = {};
   ReleaseKeptPages();
   ClearPath();
 }
@@ -141,37 +140,16 @@ bool TDIRIDIIndexTree::FetchPageOfAnyIndex(Integer PageNumber, bool CheckChanges
   return true;
 }
 
-bool TDIRIDIIndexTree::FetchLevelPage(Integer Level, Integer PageNumber, bool CheckChanges, TIndexPageRef& Page) {
-  if (static_cast<std::size_t>(Level - 1) >= FRemembered.size()) return FetchPage(PageNumber, CheckChanges, Page);
-  TRememberedPage& Remembered = FRemembered[static_cast<std::size_t>(Level - 1)];
-  Page.Release();
-  if (PageNumber < 1 || PageNumber > FIndexFile->IOBlocksUsed()) RaiseCorrupt();
-  if (Remembered.Number == PageNumber && Remembered.Epoch == FIndexFile->CacheEpoch() &&
-      FIndexFile->GetRememberedBuffer(Remembered.Buffer, PageNumber)) {
-    Page = TIndexPageRef(FIndexFile, static_cast<TDIRIDIPage*>(Remembered.Buffer));
-    // The page may have been loaded for another index since.
-    CheckPageLayout(*Page);
-    return true;
-  }
-  if (!FetchPage(PageNumber, CheckChanges, Page)) return false;
-  Remembered = {PageNumber, &*Page, FIndexFile->CacheEpoch()};
-  return true;
-}
-
-void TDIRIDIIndexTree::CheckPageLayout(TDIRIDIPage& Page) const {
-  const TDIRIDIKeyParams& Params = Page.KeyParams();
-  if (Params.KeySize != FKeyParams.KeySize || Params.KeyUnique != FKeyParams.KeyUnique ||
-      Params.KeyCompressionType != FKeyParams.KeyCompressionType ||
-      Params.NoKeyStatistics != FKeyParams.NoKeyStatistics)
-    RaiseCorrupt();
-}
-
 bool TDIRIDIIndexTree::FetchPage(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page) {
   if (!FetchPageOfAnyIndex(PageNumber, CheckChanges, Page)) return false;
   // A cached page keeps the key layout of the index that loaded it; a link
   // into another index's page would read its entries with the wrong key
   // size, past their end.
-  CheckPageLayout(*Page);
+  const TDIRIDIKeyParams& Params = Page->KeyParams();
+  if (Params.KeySize != FKeyParams.KeySize || Params.KeyUnique != FKeyParams.KeyUnique ||
+      Params.KeyCompressionType != FKeyParams.KeyCompressionType ||
+      Params.NoKeyStatistics != FKeyParams.NoKeyStatistics)
+    RaiseCorrupt();
   return true;
 }
 
@@ -428,7 +406,7 @@ TDIRIDIIndexTree::TDescent TDIRIDIIndexTree::Descend(const Byte* Key, Word Lengt
     for (Integer Above = 1; Above < Level; ++Above) {
       if (FPathPages[static_cast<size_t>(Above)] == PageNumber) RaiseCorrupt();
     }
-    if (!FetchLevelPage(Level, PageNumber, CheckChanges, Page)) return TDescent::Changed;
+    if (!FetchPage(PageNumber, CheckChanges, Page)) return TDescent::Changed;
     const Byte Type = Page->PageType();
     if (!(Level == 1 ? IsRootPageType(Type) : IsChildPageType(Type))) RaiseCorrupt();
     if (CheckSeparators && Level > 1 && std::memcmp(Page->GetKey(1), Separator.data(), FKeySize) != 0)

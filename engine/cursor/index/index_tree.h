@@ -243,12 +243,6 @@ class TDIRIDIIndexTree {
   bool FetchPage(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page);
   // FetchPage whatever layout the cached page has (free pages).
   bool FetchPageOfAnyIndex(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page);
-  // FetchPage for level Level of a descent: a page that level fetched
-  // before is taken again straight from where the cache keeps it, without
-  // a look-up, while the cache has dropped no buffer since.
-  // 8965 when Page has another index's key layout.
-  void CheckPageLayout(TDIRIDIPage& Page) const;
-  bool FetchLevelPage(Integer Level, Integer PageNumber, bool CheckChanges, TIndexPageRef& Page);
   // KeepPath: the pages above the leaf stay held (the first levels, in
   // FKeptPages) until the next descent, SelectIndex or ReleaseKeptPages.
   TDescent Descend(const Byte* Key, Word Length, TDIRIDIIndexSearch Search, bool CheckChanges,
@@ -319,17 +313,6 @@ class TDIRIDIIndexTree {
   std::array<Integer, MaxIndexLevels + 1> FParentPages{};
   std::array<Integer, MaxIndexLevels + 1> FIndexKeyCounters{};
   std::array<Integer, MaxIndexLevels + 1> FPathPages{};
-  // Where the cache kept the page each of the first levels of a descent
-  // last fetched (levels 1 .. 4, at index Level - 1), and the cache epoch
-  // that vouches for it: the upper levels of an index are few pages, met
-  // by every descent. Not held: the cache may drop them, which moves its
-  // epoch. Forgotten when the active index changes.
-  struct TRememberedPage {
-    Integer Number = 0;
-    TDIRIDIBuffer* Buffer = nullptr;
-    std::uint64_t Epoch = 0;
-  };
-  std::array<TRememberedPage, 4> FRemembered{};
   // Pages of the path's upper levels (1 .. 7) an insert's descent holds,
   // so that the count adjustment fetches none of them again; given back
   // before the insert returns or raises.

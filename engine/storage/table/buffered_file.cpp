@@ -327,7 +327,18 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
 
   TDIRIDIBuffer* Found = FTable.Find(BufferNum);
   if (Found != nullptr) {
-    TakeHit(Found);
+    if (FHitBytesOffset != 0) {
+      // Only hints (a buffer whose bytes moved to the heap, or made
+      // outside the pool, still works), worked out as plain numbers.
+      const std::uintptr_t Bytes = reinterpret_cast<std::uintptr_t>(Found) + FHitBytesOffset;
+      __builtin_prefetch(reinterpret_cast<const void*>(Bytes - 1));
+      __builtin_prefetch(reinterpret_cast<const void*>(Bytes));
+      __builtin_prefetch(reinterpret_cast<const void*>(Bytes + FHitBytesSpan));
+    }
+    MoveToFront(Found);
+    ++FCacheHits;
+    if (FChangeDepth > 0) WatchBlock(Found);
+    Found->IncUseCount();
     BufferToGet = Found;
     return true;
   }
@@ -455,7 +466,6 @@ void TDIRIDIBufferedFile::DropBuffer(TDIRIDIBuffer* Buffer) {
   if (FTable.Find(Buffer->Number()) != Buffer) RaiseCorruptError();
   FTable.Erase(Buffer->Number());
   Buffer->FCached = false;
-  ++FCacheEpoch;
   if (Buffer->WriteFlag()) RemoveFromWriteList(Buffer);
   // Kept for the next new buffer.
   FSpareBuffers.emplace_back(Buffer);
@@ -544,7 +554,6 @@ TDIRIDIBuffer* TDIRIDIBufferedFile::RecycleBuffer(Integer DefinitionPos, Integer
   }
   FTable.Erase(Victim->Number());
   Victim->FCached = false;
-  ++FCacheEpoch;
   MoveToFront(Victim);
   Victim->Initialize(DefinitionPos);
   Victim->SetNumber(Number);
@@ -865,7 +874,6 @@ void TDIRIDIBufferedFile::FreeBuffers() {
   Cached.reserve(FTable.Size());
   FTable.ForEach([&Cached](Integer, TDIRIDIBuffer* B) { Cached.push_back(B); });
   FTable.Clear(true);
-  ++FCacheEpoch;
   for (TDIRIDIBuffer* B : Cached) delete B;
   // With every slot back the slabs go too, and the next buffer makes a
   // pool for the sizes of then.

@@ -104,21 +104,6 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // the block: the file's corrupt error.
   bool GetBuffer(TDIRIDITableFileCursor* Cursor, Integer DefinitionPos, Integer BufferNum,
                  bool ReadAhead, Byte Direction, TDIRIDIBuffer*& BufferToGet);
-  // Rises whenever a buffer leaves the cache or is taken for another block
-  // (dropped, recycled, every buffer freed). While it stays the same, every
-  // buffer a GetBuffer gave out is still the cached buffer of its block.
-  std::uint64_t CacheEpoch() const { return FCacheEpoch; }
-  // GetBuffer's hit for a buffer the caller remembers from an earlier
-  // GetBuffer of block Number, made while CacheEpoch has not moved since:
-  // the same counters, recency and use count as a hit, without looking the
-  // block up. False, with nothing done, when Buffer no longer serves
-  // Number; the caller then asks GetBuffer. Number must lie within
-  // IOBlocksUsed.
-  bool GetRememberedBuffer(TDIRIDIBuffer* Buffer, Integer Number) {
-    if (!Buffer->FCached || Buffer->Number() != Number) return false;
-    TakeHit(Buffer);
-    return true;
-  }
   // A hint only: starts loading what a GetBuffer of block Number reads
   // first, for a caller that will ask for many blocks in turn.
   void PrefetchBuffer(Integer Number) const { FTable.Prefetch(Number); }
@@ -391,22 +376,6 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   bool ReleaseFreeBuffer();
   // Writes FRun (consecutive blocks) in one call.
   void WriteRun();
-  // What a cache hit does to the buffer it found: its bytes start loading,
-  // it becomes the most recent, a change watches it, and it is held.
-  void TakeHit(TDIRIDIBuffer* Found) {
-    if (FHitBytesOffset != 0) {
-      // Only hints (a buffer whose bytes moved to the heap, or made
-      // outside the pool, still works), worked out as plain numbers.
-      const std::uintptr_t Bytes = reinterpret_cast<std::uintptr_t>(Found) + FHitBytesOffset;
-      __builtin_prefetch(reinterpret_cast<const void*>(Bytes - 1));
-      __builtin_prefetch(reinterpret_cast<const void*>(Bytes));
-      __builtin_prefetch(reinterpret_cast<const void*>(Bytes + FHitBytesSpan));
-    }
-    MoveToFront(Found);
-    ++FCacheHits;
-    if (FChangeDepth > 0) WatchBlock(Found);
-    Found->IncUseCount();
-  }
   // Makes Buffer the most recently used one (inline: every cache hit
   // makes this step).
   void MoveToFront(TDIRIDIBuffer* Buffer) {
@@ -529,7 +498,6 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   std::vector<TDIRIDIBuffer*> FRun;
   Integer FCacheHits = 0;
   Integer FCacheMisses = 0;
-  std::uint64_t FCacheEpoch = 0;
   Integer FReads = 0;
   LargeInt FTotalReads = 0;
   Integer FWrites = 0;

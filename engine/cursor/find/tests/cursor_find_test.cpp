@@ -518,9 +518,9 @@ TEST_F(CursorFindTest, FindGivesTheRecordAsItStandsAfterChanges) {
 
 TEST_F(CursorFindTest, FindsStayRightAsPagesSplitMergeAndRollBack) {
   // Small pages, so that the tree soon grows levels, splits its root,
-  // frees pages that the other index takes up again, and shrinks. A
-  // descent takes the upper pages it met before straight from the cache;
-  // each Find between the changes must still see the tree as it is now.
+  // frees pages that the other index takes up again, and shrinks: each
+  // Find between the changes must see the tree as it is now, not as the
+  // pages a cursor's descents met before were.
   {
     TTestTableOptions Options;
     Options.IndexPageSize = 1024;
