@@ -337,8 +337,7 @@ void TDataSet::RotateBuffer(Integer CurIndex, Integer NewIndex) {
   }
 }
 
-void TDataSet::SetCurrentRecord(Integer Index) {
-  if (FCurrentRecord == Index) return;
+void TDataSet::MoveCursorToRecord(Integer Index) {
   TRecordBuffer B = FBuffers[static_cast<std::size_t>(Index)];
   switch (GetBookmarkFlag(B)) {
     case bfCurrent:

@@ -351,7 +351,9 @@ class TDataSet : public TComponent {
   void DoAfterScroll() { Fire(AfterScroll); }
   void CursorPosChanged() { FCurrentRecord = -1; }
   void UpdateCursorPos();
-  void SetCurrentRecord(Integer Index);
+  void SetCurrentRecord(Integer Index) {
+    if (FCurrentRecord != Index) MoveCursorToRecord(Index);
+  }
   void ClearBuffers();
   void ActivateBuffers();
   // Frees and allocates the buffers again (BufferCount + 1 of them).
@@ -384,6 +386,8 @@ class TDataSet : public TComponent {
   void RotateBuffer(Integer CurIndex, Integer NewIndex);
   [[noreturn]] static void RaiseClosed();
   void EndEditForBrowse();
+  // Positions the descendant's cursor on the record of buffer Index.
+  void MoveCursorToRecord(Integer Index);
   void DoGetCalcFields(TRecordBuffer Buffer);
   // A field's change: modified, calculated fields again, OnChange.
   void FieldChanged(TField* F);
