@@ -265,8 +265,12 @@ TEST(MainRemoteClientTest, AScanInterruptedWhileBlocksAreMadeAheadGoesOnAsWithou
          Other.OpenCursor(false, false);
          std::vector<Byte> Record(Other.RecordSize());
          EXPECT_TRUE(Other.SetToRecordNumber(32));
+         EXPECT_EQ(Other.GetCurrentRecord(Record.data(), false), 0);
          EXPECT_EQ(Other.GetCurrentRecord(Record.data(), true), 0);
-         PutRow(Other, Record, 1032, "renamed");
+         const Integer NewID = 1032;
+         const AnsiString NewName = "renamed";
+         Other.PutField(1, Record.data(), &NewID, false, false);
+         Other.PutField(2, Record.data(), NewName.c_str(), false, false);
          Other.ModifyRecord(Record.data(), true, true, false);
          delete &Other;
          return ReadOn(Cursor, 10);
