@@ -214,21 +214,49 @@ double ReapedChildrenCpuSeconds() {
   return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
 }
 
-// Measures the CPU time both sides spend between its making and Report.
+// The times the threads of a process have gone to sleep waiting (their
+// voluntary context switches, summed over its living threads): a wait for
+// a peer's bytes that is not spun through costs a wake-up each.
+long long ProcessWaits(pid_t Pid) {
+  long long Sum = 0;
+  std::error_code Error;
+  for (const auto& Entry : std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/task", Error)) {
+    std::istringstream Status(bench::ReadWholeFile(Entry.path().string() + "/status"));
+    std::string Line;
+    while (std::getline(Status, Line)) {
+      if (Line.rfind("voluntary_ctxt_switches:", 0) == 0) Sum += std::atoll(Line.c_str() + 24);
+    }
+  }
+  return Sum;
+}
+
+// Measures the CPU time both sides spend between its making and Report,
+// and how often each side went to sleep waiting (client_waits,
+// server_waits).
 class TCpuMeter {
  public:
   explicit TCpuMeter(pid_t ServerPid)
-      : FServerPid(ServerPid), FClient(ThisProcessCpuSeconds()), FServer(ProcessCpuSeconds(ServerPid)) {}
+      : FServerPid(ServerPid),
+        FClient(ThisProcessCpuSeconds()),
+        FServer(ProcessCpuSeconds(ServerPid)),
+        FClientWaits(ProcessWaits(::getpid())),
+        FServerWaits(ProcessWaits(ServerPid)) {}
   void Report(benchmark::State& State) const {
     const auto PerIteration = benchmark::Counter::kAvgIterations;
     State.counters["client_cpu"] = benchmark::Counter(ThisProcessCpuSeconds() - FClient, PerIteration);
     State.counters["server_cpu"] = benchmark::Counter(ProcessCpuSeconds(FServerPid) - FServer, PerIteration);
+    State.counters["client_waits"] =
+        benchmark::Counter(static_cast<double>(ProcessWaits(::getpid()) - FClientWaits), PerIteration);
+    State.counters["server_waits"] =
+        benchmark::Counter(static_cast<double>(ProcessWaits(FServerPid) - FServerWaits), PerIteration);
   }
 
  private:
   pid_t FServerPid;
   double FClient;
   double FServer;
+  long long FClientWaits;
+  long long FServerWaits;
 };
 
 // ---- The world the benchmarks share, made as they first need it ----

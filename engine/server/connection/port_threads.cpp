@@ -28,6 +28,9 @@ void DisconnectAtEnd(TDIRIDIServerManager& Server, TDIRIDIBaseServerThread* Thre
 TDIRIDIServerThread::~TDIRIDIServerThread() { TerminateAndWait(); }
 
 void TDIRIDIServerThread::Reset() {
+  // A block made ahead and never asked for leaves the cursor where the
+  // last reply did, for the session's next connection.
+  DropReadyBlock(*this, ReadyReply());
   TDIRIDIBaseServerThread::Reset();
   DisconnectAtEnd(ServerManager(), this, SessionHandle(), [this](Integer Handle) {
     ServerManager().DisconnectServerSession(Handle, this);
@@ -50,6 +53,24 @@ void TDIRIDIServerThread::HandleReceive(Word RequestCode, bool Callback) {
       return;
     default:
       HandleMainRequest(*this, RequestCode, Callback);
+  }
+}
+
+bool TDIRIDIServerThread::TakeReadyReply(Word RequestCode) {
+  try {
+    return TakeReadyBlock(*this, ReadyReply(), RequestCode);
+  } catch (...) {
+    // The request is served as usual.
+    ReadyReply().Ready = false;
+    return false;
+  }
+}
+
+void TDIRIDIServerThread::PrepareReadyReply() {
+  try {
+    PrepareReadyBlock(*this, ReadyReply());
+  } catch (...) {
+    ReadyReply().Ready = false;
   }
 }
 

@@ -29,6 +29,9 @@ class TDIRIDIServerThread : public TDIRIDIBaseServerThread {
   // The handshake (requests/handshake.h), then the requests of a session:
   // the main dispatch (requests/main_dispatch.h).
   void HandleReceive(Word RequestCode, bool Callback) override;
+  // The next block of a cursor read ahead (requests/main_dispatch.h).
+  bool TakeReadyReply(Word RequestCode) override;
+  void PrepareReadyReply() override;
 };
 
 class TDIRIDIAdminThread : public TDIRIDIBaseServerThread {

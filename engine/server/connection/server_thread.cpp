@@ -110,6 +110,9 @@ void TDIRIDIBaseServerThread::Initialize() {
   FSavedReplies.clear();
   FSavedRequests.clear();
   FSaveDepth = 0;
+  FReadyReply.Wanted = false;
+  FReadyReply.Ready = false;
+  FReadyReply.Run = 0;
 }
 
 void TDIRIDIBaseServerThread::Reset() {
@@ -120,6 +123,9 @@ void TDIRIDIBaseServerThread::Reset() {
   FSavedReplies.clear();
   FSavedRequests.clear();
   FSaveDepth = 0;
+  FReadyReply.Wanted = false;
+  FReadyReply.Ready = false;
+  FReadyReply.Run = 0;
   FInitializingConnection = false;
   FCloseAfterSend = false;
 }
@@ -214,9 +220,15 @@ void TDIRIDIBaseServerThread::ProcessReceive() {
     ~TShrink() { Channel.EndExchange(); }
   } Shrink{FChannel};
   const Word Code = RequestCode();
-  HandleReceive(Code, false);
+  // A ping goes beside the other requests: it keeps a ready reply.
+  FReadyReply.Wanted = false;
+  if (Code == REQUEST_PING || !TakeReadyReply(Code)) HandleReceive(Code, false);
   if (Terminated() || !ClientSocketWrapper()->Connected() || Code == REQUEST_PING) return;
-  if (!Send() || FCloseAfterSend) CloseConnection();
+  if (!Send() || FCloseAfterSend) {
+    CloseConnection();
+  } else {
+    PrepareReadyReply();
+  }
   FInitializingConnection = false;
   FChannel.SetInitializingConnection(false);
 }

@@ -58,6 +58,35 @@ struct TDIRIDILogClient;
 // credentials must not make the server inflate or hold more.
 inline constexpr Integer kHandshakeMessageSize = 65536;
 
+// A reply made before its request came: the next block of records for a
+// client that reads a cursor ahead (requests/main_cursor_requests.cpp).
+// Such a client asks for the next block the moment a block arrives, from
+// where the block leaves its cursor; the connection makes that reply while
+// the request is on its way, so that neither end waits for the other to
+// wake up. The reply answers only the very request it was made for, as the
+// next request of the connection; any other request first puts the cursor
+// back where the last reply left it.
+struct TDIRIDIReadyReply {
+  // Set by a handler whose reply the client may follow with the next
+  // block: the request code, the cursor's handle and the count asked.
+  bool Wanted = false;
+  Word Code = 0;
+  Integer Handle = 0;
+  Integer Count = 0;
+  // How many replies in a row wanted the next block of that cursor: a
+  // client reads ahead only once it has read on for a few blocks.
+  Integer Run = 0;
+  // The reply made, for a request from this position (the cursor's
+  // bookmark and cracks before the reply was made) under this compression.
+  bool Ready = false;
+  bool ReadsOn = false;
+  std::vector<Byte> Bookmark;
+  bool IsBOF = false;
+  bool IsEOF = false;
+  Byte Compression = 0;
+  TDIRIDIOutgoingMessage Reply;
+};
+
 class TDIRIDIBaseServerThread : public TDIRIDIServerClientThread, protected TDIRIDIRemoteEvents {
  public:
   TDIRIDIBaseServerThread(TDIRIDIServerManager* Owner, TDIRIDIServerSocketWrapper* ASocketWrapper);
@@ -109,6 +138,7 @@ class TDIRIDIBaseServerThread : public TDIRIDIServerClientThread, protected TDIR
   // The reply being built: ResultCode, then BeginPack, the items, EndPack.
   TDIRIDIOutgoingMessage& Reply() { return FChannel.Request(); }
   void BeginPack(Word ResultCode = 0);
+  TDIRIDIReadyReply& ReadyReply() { return FReadyReply; }
   // Compresses (small replies less for clients from 4.11), pads and,
   // past the first exchange of an encrypted client, enciphers.
   void EndPack();
@@ -173,6 +203,12 @@ class TDIRIDIBaseServerThread : public TDIRIDIServerClientThread, protected TDIR
   // a callback waits for its answer. Here: every request but PING gets the
   // 11308 reply.
   virtual void HandleReceive(Word RequestCode, bool Callback);
+  // The ready reply (above): TakeReadyReply puts it in Reply() when it
+  // answers the request just received (True), else drops it; after a reply
+  // went out, PrepareReadyReply makes the next one when a handler wanted
+  // it. Here: never.
+  virtual bool TakeReadyReply(Word RequestCode) { return false; }
+  virtual void PrepareReadyReply() {}
 
   // 0 nothing in time, 1 a message, 2 a bad message or a read failure; a
   // malformed message raises 15002.
@@ -221,6 +257,7 @@ class TDIRIDIBaseServerThread : public TDIRIDIServerClientThread, protected TDIR
   std::vector<TDIRIDIOutgoingMessage> FSavedReplies;
   std::vector<TDIRIDIIncomingMessage> FSavedRequests;
   std::size_t FSaveDepth = 0;
+  TDIRIDIReadyReply FReadyReply;
 };
 
 }  // namespace diridi

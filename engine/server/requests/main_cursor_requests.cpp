@@ -15,6 +15,7 @@
 #include "engine/server/sessions/server_session.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/remote/request_codes.h"
@@ -163,13 +164,12 @@ void CloneCurrentRecord(TDIRIDIMainRequest& R) {
   }
 }
 
-// Up to the count asked, each read a result, the trailer and the record;
-// the first read that finds nothing ends the reply. A count the reply
-// could not hold is cut to what it can (the client asks again).
-void ReadAhead(TDIRIDIMainRequest& R, bool Forward) {
-  TDIRIDICursor& Cursor = R.ReadCursor();
-  ReadPosition(R, Cursor);
-  const Integer Asked = TDIRIDIMainRequest::CheckedCount(R.In().UnpackInteger(), kMaxRequestRecords);
+// Up to the count asked from where the cursor stands, each read a result,
+// the trailer and the record; the first read that finds nothing ends the
+// reply. A count the reply could not hold is cut to what it can (the
+// client asks again). True when the block ended on a record and held more
+// than one: a client reading ahead then asks for the next block at once.
+bool PackRecordBlock(TDIRIDIOutgoingMessage& Out, TDIRIDICursor& Cursor, Integer Asked, bool Forward) {
   const Integer PerEntry = Cursor.RecordSize() + Cursor.BookmarkSize() + kReadEntryReserve;
   const Integer Count =
       std::clamp(Asked, 1, std::max(kMaxReplyRecordBytes / PerEntry, 1));
@@ -197,12 +197,165 @@ void ReadAhead(TDIRIDIMainRequest& R, bool Forward) {
   std::vector<Byte> Record(std::max<std::size_t>(Cursor.RecordSize(), 1), 0);
   for (Integer I = 0; I < Count; ++I) {
     const Word Result = Forward ? Cursor.GetNextRecord(Record.data()) : Cursor.GetPriorRecord(Record.data());
-    R.Out().PackWord(Result);
-    PackTrailer(R, Cursor);
-    R.Out().Pack(Record.data(), Cursor.RecordSize());
-    if (Result != 0) break;
+    Out.PackWord(Result);
+    PackCursorInfo(Out, Cursor);
+    Out.Pack(Record.data(), Cursor.RecordSize());
+    if (Result != 0) return false;
+  }
+  return Count > 1;
+}
+
+// Whether the next block of Cursor may be made before it is asked for: not
+// under strict change detection (whose reads must see the table as it is
+// when the request comes), nor with a callback filter (whose calls go to
+// the client).
+bool MayReadBlockEarly(TDIRIDICursor& Cursor) {
+  return !Cursor.SessionManager()->StrictChangeDetection() && !Cursor.HasActiveCallbackFilter();
+}
+
+void ReadAhead(TDIRIDIMainRequest& R, bool Forward) {
+  const Integer Handle = R.In().UnpackInteger();
+  TDIRIDICursor& Cursor = R.FindCursor(Handle);
+  ReadPosition(R, Cursor);
+  const Integer Asked = TDIRIDIMainRequest::CheckedCount(R.In().UnpackInteger(), kMaxRequestRecords);
+  if (!PackRecordBlock(R.Out(), Cursor, Asked, Forward) || !MayReadBlockEarly(Cursor)) return;
+  TDIRIDIReadyReply& Ready = R.Thread().ReadyReply();
+  const Word Code = Forward ? REQUEST_GETNEXTRECORD : REQUEST_GETPRIORRECORD;
+  if (Ready.Run > 0 && (Ready.Code != Code || Ready.Handle != Handle)) Ready.Run = 0;
+  Ready.Wanted = true;
+  Ready.Code = Code;
+  Ready.Handle = Handle;
+  Ready.Count = Asked;
+}
+
+// A client reads a cursor ahead from its third block in a row; the server
+// makes blocks early from the second.
+constexpr Integer kEarlyBlockRun = 2;
+
+// The session of the connection, locked, with a user; nullptr otherwise.
+struct TLockedSession {
+  TDIRIDIServerManager& Server;
+  TDIRIDIServerSession* Session;
+  explicit TLockedSession(TDIRIDIBaseServerThread& Thread)
+      : Server(Thread.ServerManager()), Session(Server.AcquireServerSession(Thread.SessionHandle(), true)) {
+    if (Session != nullptr && Session->UserName().empty()) {
+      Server.UnlockSession(Session);
+      Session = nullptr;
+    }
+  }
+  ~TLockedSession() {
+    if (Session != nullptr) Server.UnlockSession(Session);
+  }
+  TDIRIDICursor* Cursor(Integer Handle) const { return Session != nullptr && Handle > 0 ? Session->FindCursor(Handle) : nullptr; }
+};
+
+// Puts the cursor back where the reply before the ready one left it; the
+// ready reply's buffer goes back to its usual size.
+void PutBack(TDIRIDICursor& Cursor, TDIRIDIReadyReply& Ready) {
+  Ready.Reply.Shrink();
+  try {
+    Cursor.SetServerSynched(false);
+    Cursor.VerifyBookmarkPosition(Ready.Bookmark.data(), Ready.IsBOF, Ready.IsEOF);
+  } catch (...) {
+    // The next request that gives a position finds it again.
+  }
+  Cursor.SetServerSynched(false);
+}
+
+// Whether the request just received asks for the ready block: the same
+// code, cursor, position and count (read as ReadAhead reads them).
+bool AsksForReadyBlock(TDIRIDIBaseServerThread& Thread, const TDIRIDIReadyReply& Ready, TDIRIDICursor& Cursor,
+                       Word RequestCode) {
+  if (RequestCode != Ready.Code || Thread.ClientCompression() != Ready.Compression) return false;
+  TDIRIDIIncomingMessage& In = Thread.Request();
+  const Integer Start = In.UnpackPos();
+  bool Same = false;
+  try {
+    const Integer Size = Cursor.BookmarkSize();
+    std::vector<Byte> Bookmark(static_cast<std::size_t>(std::max(Size, 0)), 0);
+    Same = In.UnpackInteger() == Ready.Handle;
+    if (Same) {
+      In.UnpackExact(Bookmark.data(), Size);
+      Same = std::equal(Bookmark.begin(), Bookmark.end(), Ready.Bookmark.begin());
+    }
+    Same = Same && In.UnpackBoolean() == Ready.IsBOF;
+    Same = Same && In.UnpackBoolean() == Ready.IsEOF;
+    Same = Same && In.UnpackInteger() == Ready.Count;
+  } catch (...) {
+    Same = false;
+  }
+  In.RewindTo(Start);
+  return Same;
+}
+
+}  // namespace
+
+void PrepareReadyBlock(TDIRIDIBaseServerThread& Thread, TDIRIDIReadyReply& Ready) {
+  Ready.Ready = false;
+  if (!Ready.Wanted) {
+    Ready.Run = 0;
+    return;
+  }
+  Ready.Wanted = false;
+  if (++Ready.Run < kEarlyBlockRun) return;
+  const TLockedSession Locked(Thread);
+  TDIRIDICursor* Cursor = Locked.Cursor(Ready.Handle);
+  if (Cursor == nullptr || !Cursor->IsOpen() || !MayReadBlockEarly(*Cursor)) return;
+  Ready.Bookmark.assign(BookmarkBufferSize, 0);
+  try {
+    Cursor->GetBookmark(Ready.Bookmark.data());
+  } catch (...) {
+    return;
+  }
+  Ready.IsBOF = Cursor->IsBOF();
+  Ready.IsEOF = Cursor->IsEOF();
+  Ready.Compression = Thread.ClientCompression();
+  // Made in the connection's reply message, the one just sent kept aside.
+  std::swap(Thread.Reply(), Ready.Reply);
+  bool Made = false;
+  try {
+    Thread.BeginPack(0);
+    Ready.ReadsOn = PackRecordBlock(Thread.Reply(), *Cursor, Ready.Count, Ready.Code == REQUEST_GETNEXTRECORD);
+    Thread.EndPack();
+    Made = true;
+  } catch (...) {
+    // The request, when it comes, is served as usual and meets the error.
+  }
+  std::swap(Thread.Reply(), Ready.Reply);
+  if (Made) {
+    Ready.Ready = true;
+  } else {
+    PutBack(*Cursor, Ready);
   }
 }
+
+bool TakeReadyBlock(TDIRIDIBaseServerThread& Thread, TDIRIDIReadyReply& Ready, Word RequestCode) {
+  if (!Ready.Ready) return false;
+  Ready.Ready = false;
+  const TLockedSession Locked(Thread);
+  TDIRIDICursor* Cursor = Locked.Cursor(Ready.Handle);
+  if (Cursor == nullptr) return false;
+  if (!AsksForReadyBlock(Thread, Ready, *Cursor, RequestCode)) {
+    PutBack(*Cursor, Ready);
+    return false;
+  }
+  std::swap(Thread.Reply(), Ready.Reply);
+  Ready.Wanted = Ready.ReadsOn && MayReadBlockEarly(*Cursor);
+  return true;
+}
+
+void DropReadyBlock(TDIRIDIBaseServerThread& Thread, TDIRIDIReadyReply& Ready) {
+  Ready.Wanted = false;
+  if (!Ready.Ready) return;
+  Ready.Ready = false;
+  try {
+    const TLockedSession Locked(Thread);
+    if (TDIRIDICursor* Cursor = Locked.Cursor(Ready.Handle)) PutBack(*Cursor, Ready);
+  } catch (...) {
+  }
+}
+
+namespace {
 
 void GetNextRecord(TDIRIDIMainRequest& R) { ReadAhead(R, true); }
 

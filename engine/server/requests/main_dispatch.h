@@ -45,6 +45,7 @@ class TDIRIDIServerSession;
 class TDIRIDIServerManager;
 class TDIRIDIDatabaseManager;
 class TDIRIDICursor;
+struct TDIRIDIReadyReply;
 class TDIRIDIStatementManager;
 
 // Most records one block request may name.
@@ -108,6 +109,20 @@ TDIRIDIMainHandler FindMainHandler(Word RequestCode);
 // The dispatch described above. Callback is True for a request that
 // arrives while the connection waits for a callback answer.
 void HandleMainRequest(TDIRIDIBaseServerThread& Thread, Word RequestCode, bool Callback);
+
+// The next block of records of a cursor read ahead, made before its
+// request comes (TDIRIDIReadyReply, connection/server_thread.h;
+// main_cursor_requests.cpp). PrepareReadyBlock makes it when the last
+// reply wanted it: the session holds no strict change detection, the
+// cursor no active callback filter, and the block just sent ended on a
+// record. TakeReadyBlock answers with it the request that asks for exactly
+// that block, as the next request of the connection; for any other
+// request, and in DropReadyBlock, the cursor goes back where the last
+// reply left it (its bookmark and cracks, not synchronised with a client),
+// as a server that had not read ahead would have it.
+void PrepareReadyBlock(TDIRIDIBaseServerThread& Thread, TDIRIDIReadyReply& Ready);
+bool TakeReadyBlock(TDIRIDIBaseServerThread& Thread, TDIRIDIReadyReply& Ready, Word RequestCode);
+void DropReadyBlock(TDIRIDIBaseServerThread& Thread, TDIRIDIReadyReply& Ready);
 
 // The handler families (main_session_requests.cpp,
 // main_statement_requests.cpp, main_cursor_requests.cpp, ...): each

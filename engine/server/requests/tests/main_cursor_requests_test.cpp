@@ -117,6 +117,61 @@ TEST_F(MainCursorRequestsTest, ReadAheadAnswersUpToTheCountAndStopsAfterTheEnd) 
   EXPECT_EQ(Values[Entry - 1].size(), static_cast<std::size_t>(RecordSize));
 }
 
+// Blocks read one after the other make the server read the next block
+// before it is asked for. Only the request for exactly that block gets it;
+// after any other request things stand as if it had never been read.
+TEST_F(MainCursorRequestsTest, ABlockReadBeforeItIsAskedForAnswersOnlyTheRequestForIt) {
+  const std::size_t Entry = 1 + kTrailerItems + 1;
+  const auto Next = [&](const std::vector<Byte>& From, Integer Count) {
+    return ReplyValues(Clerk->Call(REQUEST_GETNEXTRECORD, [&](TDIRIDIOutgoingMessage& M) {
+      M.PackInteger(Cursor);
+      PackPosition(M, From);
+      M.PackInteger(Count);
+    }));
+  };
+  // The record numbers of the entries found, and the bookmark the last
+  // entry's trailer gives.
+  const auto Numbers = [&](const std::vector<std::vector<Byte>>& Values) {
+    std::vector<Integer> Found;
+    for (std::size_t I = 0; I + Entry <= Values.size(); I += Entry) {
+      if (WordOf(Values[I]) == 0) Found.push_back(GetInt32LE(Values[I + 1].data()));
+    }
+    return Found;
+  };
+  const auto LastBookmark = [&](const std::vector<std::vector<Byte>>& Values) {
+    return Values.at(Values.size() - Entry + 8);
+  };
+  enum class TThen { AskForIt, AskFromElsewhere, ReadABlockFromTheServersPosition };
+  for (const TThen Then : {TThen::AskForIt, TThen::AskFromElsewhere, TThen::ReadABlockFromTheServersPosition}) {
+    SCOPED_TRACE(static_cast<int>(Then));
+    const std::vector<Byte> One = BookmarkAt(1);
+    const auto First = Next(One, 2);
+    ASSERT_EQ(Numbers(First), (std::vector<Integer>{2, 3}));
+    const auto Second = Next(LastBookmark(First), 2);
+    ASSERT_EQ(Numbers(Second), (std::vector<Integer>{4, 5}));
+    // Records 6 and 7 are read by now.
+    switch (Then) {
+      case TThen::AskForIt:
+        EXPECT_EQ(Numbers(Next(LastBookmark(Second), 2)), (std::vector<Integer>{6, 7}));
+        break;
+      case TThen::AskFromElsewhere:
+        EXPECT_EQ(Numbers(Next(One, 2)), (std::vector<Integer>{2, 3}));
+        break;
+      case TThen::ReadABlockFromTheServersPosition: {
+        // The server's cursor stands on record 5, where the last reply
+        // left it: the block holds 6 and 7.
+        auto Values = ReplyValues(Clerk->Call(REQUEST_READNEXTRECORDBLOCK, [&](TDIRIDIOutgoingMessage& M) {
+          M.PackInteger(Cursor);
+          M.PackInteger(5);
+        }));
+        ASSERT_GE(Values.size(), 1 + kTrailerItems + 1);
+        EXPECT_EQ(GetInt32LE(Values[1 + kTrailerItems].data()), 2);
+        break;
+      }
+    }
+  }
+}
+
 TEST_F(MainCursorRequestsTest, FindAnswersTheRecordOnlyWhenAskedFor) {
   for (const bool WantRecord : {false, true}) {
     SCOPED_TRACE(WantRecord);

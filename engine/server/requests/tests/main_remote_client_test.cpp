@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "engine/cursor/core/cursor.h"
@@ -203,6 +204,108 @@ TEST(MainRemoteClientTest, AnotherSessionWritesBetweenTheBlocksOfAScan) {
   EXPECT_EQ(Read[34], "w35");
   EXPECT_EQ(Read[43], "a35");
   delete &Fresh;
+}
+
+// A scan that has read on for a few blocks has the next block asked for
+// early by the client and the one after made early by the server. Whatever
+// comes next gets what it would get from a server that made nothing early:
+// the block made early is given only to the request that asks for it, and
+// for any other request the server's cursor goes back where its last
+// reply left it.
+TEST(MainRemoteClientTest, AScanInterruptedWhileBlocksAreMadeAheadGoesOnAsWithoutThem) {
+  struct TCase {
+    const char* Name;
+    // Runs after the scan has read record 23 (blocks of 5: 26 to 30 on
+    // their way, 31 to 35 made early); gives the IDs read afterwards.
+    std::function<std::vector<Integer>(TRemoteClient&, TDIRIDICursor&)> Then;
+    std::vector<Integer> Expected;
+  };
+  const auto ReadOn = [](TDIRIDICursor& Cursor, int Most) {
+    std::vector<Byte> Record(Cursor.RecordSize());
+    std::vector<Integer> IDs;
+    while (static_cast<int>(IDs.size()) < Most && Cursor.GetNextRecord(Record.data()) == 0) {
+      IDs.push_back(IDOf(Cursor, Record));
+    }
+    return IDs;
+  };
+  const std::vector<TCase> Cases = {
+      {"back one record, then on",
+       [&](TRemoteClient&, TDIRIDICursor& Cursor) {
+         std::vector<Byte> Record(Cursor.RecordSize());
+         EXPECT_EQ(Cursor.GetPriorRecord(Record.data()), 0);
+         std::vector<Integer> IDs{IDOf(Cursor, Record)};
+         for (Integer ID : ReadOn(Cursor, 14)) IDs.push_back(ID);
+         return IDs;
+       },
+       {22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36}},
+      {"a seek past the blocks made ahead",
+       [&](TRemoteClient&, TDIRIDICursor& Cursor) {
+         EXPECT_TRUE(Cursor.SetToRecordNumber(40));
+         return ReadOn(Cursor, 3);
+       },
+       {41, 42, 43}},
+      {"a block of the next records, which names no position",
+       [&](TRemoteClient&, TDIRIDICursor& Cursor) {
+         Integer Count = 3;
+         std::vector<Byte> Records(static_cast<std::size_t>(Count) * Cursor.RecordSize());
+         std::vector<Byte> Bookmarks(static_cast<std::size_t>(Count) * Cursor.BookmarkSize());
+         Cursor.ReadNextRecordBlock(Count, Records.data(), Bookmarks.data());
+         std::vector<Integer> IDs;
+         for (Integer I = 0; I < Count; ++I) {
+           const std::vector<Byte> One(Records.begin() + I * Cursor.RecordSize(),
+                                       Records.begin() + (I + 1) * Cursor.RecordSize());
+           IDs.push_back(IDOf(Cursor, One));
+         }
+         return IDs;
+       },
+       {24, 25, 26}},
+      {"another cursor of the session renames a record made ahead",
+       [&](TRemoteClient& Client, TDIRIDICursor& Cursor) {
+         TDIRIDICursor& Other = Client.Cursor("Items");
+         Other.OpenCursor(false, false);
+         std::vector<Byte> Record(Other.RecordSize());
+         EXPECT_TRUE(Other.SetToRecordNumber(32));
+         EXPECT_EQ(Other.GetCurrentRecord(Record.data(), false), 0);
+         EXPECT_EQ(Other.GetCurrentRecord(Record.data(), true), 0);
+         const Integer NewID = 1032;
+         const AnsiString NewName = "renamed";
+         Other.PutField(1, Record.data(), &NewID, false, false);
+         Other.PutField(2, Record.data(), NewName.c_str(), false, false);
+         Other.ModifyRecord(Record.data(), true, true, false);
+         delete &Other;
+         return ReadOn(Cursor, 10);
+       },
+       {24, 25, 26, 27, 28, 29, 30, 31, 1032, 33}},
+      {"the cursor closed and opened again",
+       [&](TRemoteClient&, TDIRIDICursor& Cursor) {
+         Cursor.CloseCursor(false);
+         Cursor.OpenCursor(false, false);
+         Cursor.SetRecordsToRead(5);
+         return ReadIDs(Cursor);
+       },
+       [] {
+         std::vector<Integer> All(60);
+         for (Integer I = 0; I < 60; ++I) All[I] = I + 1;
+         return All;
+       }()},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TMainServer S;
+    TRemoteClient Client(S);
+    TDIRIDICursor& Cursor = CreateItems(Client, NumberedNames(60));
+    Cursor.SetRecordsToRead(5);
+    std::vector<Byte> Record(Cursor.RecordSize());
+    Cursor.SetToBegin();
+    for (Integer ID = 1; ID <= 23; ++ID) {
+      ASSERT_EQ(Cursor.GetNextRecord(Record.data()), 0);
+      ASSERT_EQ(IDOf(Cursor, Record), ID);
+    }
+    EXPECT_EQ(Case.Then(Client, Cursor), Case.Expected);
+    // The scan ends where the table does.
+    Cursor.SetToBegin();
+    EXPECT_EQ(ReadOn(Cursor, 100).size(), 60u);
+  }
 }
 
 TEST(MainRemoteClientTest, RecordBlocksAndFiltersWorkOnTheServersCursor) {
