@@ -50,6 +50,7 @@
 #include "bench/bench_sqlite.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
+#include "engine/cursor/index/index_tree.h"
 #include "engine/cursor/testing/test_table.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/engine/engine_manager.h"
@@ -183,6 +184,39 @@ void WarmThenTime(benchmark::State& State, const TPass& Pass) {
   for (auto _ : State) Pass();
 }
 
+// The shape of index IndexPos of Cursor's table, outside the clock: its
+// depth, its leaves and their mean fill (keys per leaf against the most a
+// leaf holds), as counters beside the figures.
+void CountIndexShape(benchmark::State& State, TDIRIDICursor& Cursor, Byte IndexPos) {
+  TDIRIDIIndexTree Tree(&Cursor.TableManager()->IndexFile(), &Cursor.TableManager()->DataFile());
+  Tree.SelectIndex(IndexPos);
+  Integer Depth = 0;
+  Integer Number = Tree.GetRootPageNumber();
+  Integer Leaf = 0;
+  Integer MaxKeys = 0;
+  while (Number != 0) {
+    ++Depth;
+    TIndexPageRef Page = Tree.MustFetchPage(Number);
+    if (IsLeafPageType(Page->PageType())) {
+      Leaf = Number;
+      MaxKeys = Page->MaximumKeys();
+      break;
+    }
+    Number = Page->GetRecordNumber(1);
+  }
+  double Leaves = 0;
+  double Keys = 0;
+  while (Leaf != 0) {
+    TIndexPageRef Page = Tree.MustFetchPage(Leaf);
+    Leaves += 1;
+    Keys += Page->NumberOfKeys();
+    Leaf = Page->RightNumber();
+  }
+  State.counters["index_depth"] = Depth;
+  State.counters["leaves"] = Leaves;
+  State.counters["leaf_fill"] = Leaves > 0 && MaxKeys > 0 ? Keys / Leaves / MaxKeys : 0;
+}
+
 // 10^6 Find calls on index IndexPos of Cursor, each for one of the first
 // Count rows, its Field (ID or Name) put into the search record.
 void CursorFinds(benchmark::State& State, TDIRIDICursor& Cursor, Byte IndexPos, Word Field, Integer Count) {
@@ -203,6 +237,7 @@ void CursorFinds(benchmark::State& State, TDIRIDICursor& Cursor, Byte IndexPos, 
       Hits += Cursor.Find(false, Search.data(), 0, false, 0, Found.data()) ? 1 : 0;
     }
   });
+  CountIndexShape(State, Cursor, IndexPos);
   Cursor.SetIndexPos(0);
   if (Hits != kRows) State.SkipWithError("a row was not found");
   State.SetItemsProcessed(State.iterations() * kRows);

@@ -191,7 +191,6 @@ void TDIRIDIDataSet::SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) 
 TGetResult TDIRIDIDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) {
   if (FHandle == nullptr) return grError;
   Word Code = 0;
-  AnsiString Message;
   try {
     switch (GetMode) {
       case gmCurrent: Code = FHandle->GetCurrentRecord(Buffer, false); break;
@@ -199,19 +198,20 @@ TGetResult TDIRIDIDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, boo
       case gmPrior: Code = FHandle->GetPriorRecord(Buffer); break;
     }
   } catch (const EDIRIDIEngineError& E) {
-    Code = E.ErrorCode();
-    Message = E.ErrorMessage();
+    return GetRecordFailed(Buffer, E.ErrorCode(), E.ErrorMessage(), DoCheck);
   } catch (const std::exception& E) {
-    Code = ConvertExceptionToCode(E);
-    Message = E.what();
+    return GetRecordFailed(Buffer, ConvertExceptionToCode(E), E.what(), DoCheck);
   }
-  if (Code == 0) {
-    PutInt32LE(Buffer + FRecInfoOfs, FHandle->RecordNumber());
-    Buffer[FRecInfoOfs + 4] = bfCurrent;
-    GetCalcFields(Buffer);
-    FHandle->GetBookmark(Buffer + FBookmarkOfs);
-    return grOK;
-  }
+  if (Code != 0) return GetRecordFailed(Buffer, Code, {}, DoCheck);
+  PutInt32LE(Buffer + FRecInfoOfs, FHandle->RecordNumber());
+  Buffer[FRecInfoOfs + 4] = bfCurrent;
+  GetCalcFields(Buffer);
+  FHandle->GetBookmark(Buffer + FBookmarkOfs);
+  return grOK;
+}
+
+TGetResult TDIRIDIDataSet::GetRecordFailed(TRecordBuffer Buffer, Word Code, const AnsiString& Message,
+                                           bool DoCheck) {
   if (Code == DIRIDI_BOF || Code == DIRIDI_EOF || Code == DIRIDI_NOCURRREC) {
     PutInt32LE(Buffer + FRecInfoOfs, FHandle->RecordNumber());
   }

@@ -232,6 +232,10 @@ class TDIRIDIDataSet : public TDIRIDIBaseDataSet, public TProviderSupport {
   TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) override;
   void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) override;
   TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
+  // GetRecord's answer to a cursor code other than 0 (Message: the text of
+  // the exception that gave it, if any).
+  [[gnu::noinline]] TGetResult GetRecordFailed(TRecordBuffer Buffer, Word Code, const AnsiString& Message,
+                                               bool DoCheck);
   Integer GetNextRecords() override;
   Integer GetPriorRecords() override;
   void InternalFirst() override;

@@ -67,7 +67,8 @@ class TDIRIDIDBDataSet : public TDIRIDIDataSet, public TConnectionClient {
  protected:
   void OpenCursor(bool InfoQuery) override;
   void CloseCursor() override;
-  // A query unprepares when its text's database or session changes.
+  // The database or session name is about to change: a query unprepares,
+  // a table forgets its index definitions.
   virtual void UnprepareForNameChange() {}
   // Before the last reason goes (a query unprepares).
   virtual void BeforeLastUse() {}

@@ -184,11 +184,6 @@ void TDIRIDITable::GetIndexNames(TStrings& List) {
   for (Integer I = 0; I < FIndexDefs->Count(); ++I) List.Add(FIndexDefs->Items(I)->Name());
 }
 
-void TDIRIDITable::DataEvent(TDataEvent Event, std::intptr_t Info) {
-  if (Event == dePropertyChange) FIndexDefsUpToDate = false;
-  TDIRIDIDBDataSet::DataEvent(Event, Info);
-}
-
 // ---- Index selection ----
 
 WideString TDIRIDITable::ResolveIndexName(const WideString& Text, bool FieldsIndex) {

@@ -183,7 +183,8 @@ class TDIRIDITable : public TDIRIDIDBDataSet {
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void DoOnNewRecord() override;
   bool GetCanModify() const override { return TDIRIDIDBDataSet::GetCanModify() && !FReadOnly; }
-  void DataEvent(TDataEvent Event, std::intptr_t Info) override;
+  // A new database or session name may name other indexes.
+  void UnprepareForNameChange() override { FIndexDefsUpToDate = false; }
 
  private:
   // A cursor of the table for one operation: the open one, or a temporary

@@ -38,9 +38,7 @@ TDataSet::~TDataSet() {
 
 // ---- State ----
 
-void TDataSet::CheckActive() const {
-  if (FState == dsInactive) DatabaseError("Cannot perform this operation on a closed dataset");
-}
+void TDataSet::RaiseClosed() { DatabaseError("Cannot perform this operation on a closed dataset"); }
 
 void TDataSet::CheckInactive() const {
   if (FState != dsInactive && FState != dsOpening) {
@@ -339,8 +337,7 @@ void TDataSet::RotateBuffer(Integer CurIndex, Integer NewIndex) {
   }
 }
 
-void TDataSet::SetCurrentRecord(Integer Index) {
-  if (FCurrentRecord == Index) return;
+void TDataSet::MoveCursorToRecord(Integer Index) {
   TRecordBuffer B = FBuffers[static_cast<std::size_t>(Index)];
   switch (GetBookmarkFlag(B)) {
     case bfCurrent:
@@ -446,6 +443,33 @@ void TDataSet::Last() {
   }
   FEOF = true;
   DataEvent(deDataSetChange, 0);
+  DoAfterScroll();
+}
+
+void TDataSet::Next() {
+  // The same steps and events as MoveBy(1).
+  CheckBrowseMode();
+  DoBeforeScroll();
+  if (FEOF) return;
+  FBOF = false;
+  Integer ScrollCount = 0;
+  try {
+    if (FActiveRecord < FRecordCount - 1) {
+      ++FActiveRecord;
+    } else {
+      const Integer I = FRecordCount < FBufferCount ? 0 : 1;
+      if (GetNextRecord()) {
+        ScrollCount -= I;
+        FActiveRecord = FRecordCount - 1;
+      } else {
+        FEOF = true;
+      }
+    }
+  } catch (...) {
+    DataEvent(deDataSetScroll, ScrollCount);
+    throw;
+  }
+  DataEvent(deDataSetScroll, ScrollCount);
   DoAfterScroll();
 }
 
@@ -597,9 +621,7 @@ void TDataSet::UpdateRecord() {
   DataEvent(deUpdateRecord, 0);
 }
 
-void TDataSet::CheckBrowseMode() {
-  CheckActive();
-  DataEvent(deCheckBrowseMode, 0);
+void TDataSet::EndEditForBrowse() {
   switch (FState) {
     case dsEdit:
     case dsInsert:

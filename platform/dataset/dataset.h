@@ -176,7 +176,8 @@ class TDataSet : public TComponent {
   // ---- Navigation ----
   void First();
   void Last();
-  void Next() { MoveBy(1); }
+  // MoveBy(1), without the loop of a longer move.
+  void Next();
   void Prior() { MoveBy(-1); }
   Integer MoveBy(Integer Distance);
   void Refresh();
@@ -203,7 +204,13 @@ class TDataSet : public TComponent {
   virtual void Post();
   virtual void Cancel();
   void Delete();
-  void CheckBrowseMode();
+  // Notifies the sources, then posts or cancels an edit and ends a key
+  // edit.
+  void CheckBrowseMode() {
+    CheckActive();
+    DataEvent(deCheckBrowseMode, 0);
+    if (FState == dsEdit || FState == dsInsert || FState == dsSetKey) EndEditForBrowse();
+  }
   void UpdateRecord();
   virtual bool GetCurrentRecord(TRecordBuffer Buffer) { return false; }
 
@@ -336,13 +343,17 @@ class TDataSet : public TComponent {
   void StoreOnFilterRecord(const TFilterRecordEvent& Value) { FOnFilterRecord = Value; }
 
   // ---- Steps descendants call ----
-  void CheckActive() const;
+  void CheckActive() const {
+    if (FState == dsInactive) RaiseClosed();
+  }
   void CheckInactive() const;
   void DoBeforeScroll() { Fire(BeforeScroll); }
   void DoAfterScroll() { Fire(AfterScroll); }
   void CursorPosChanged() { FCurrentRecord = -1; }
   void UpdateCursorPos();
-  void SetCurrentRecord(Integer Index);
+  void SetCurrentRecord(Integer Index) {
+    if (FCurrentRecord != Index) MoveCursorToRecord(Index);
+  }
   void ClearBuffers();
   void ActivateBuffers();
   // Frees and allocates the buffers again (BufferCount + 1 of them).
@@ -373,6 +384,10 @@ class TDataSet : public TComponent {
     RotateBuffer(CurIndex, NewIndex);
   }
   void RotateBuffer(Integer CurIndex, Integer NewIndex);
+  [[noreturn]] static void RaiseClosed();
+  void EndEditForBrowse();
+  // Positions the descendant's cursor on the record of buffer Index.
+  void MoveCursorToRecord(Integer Index);
   void DoGetCalcFields(TRecordBuffer Buffer);
   // A field's change: modified, calculated fields again, OnChange.
   void FieldChanged(TField* F);

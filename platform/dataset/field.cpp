@@ -401,7 +401,17 @@ namespace {
 [[gnu::noinline]] double FloatOfValue(const TField& F) { return F.Value().AsDouble(); }
 }  // namespace
 
+// Each typed read first tries the usual case of its type inline: the
+// image shown in place, decoded without a stack buffer; everything else
+// (other types, a copied image, a Variant) is the out-of-line rest.
 WideString TField::AsString() const {
+  if (FDataType == ftString) {
+    if (const Byte* Image = ShownImage()) return DecodeText(FSize, Image);
+  }
+  return AsStringRest();
+}
+
+[[gnu::noinline]] WideString TField::AsStringRest() const {
   if (IsTextImage(FDataType)) {
     if (const Byte* Image = ShownImage()) return DecodeText(FSize, Image);
   }
@@ -409,6 +419,13 @@ WideString TField::AsString() const {
 }
 
 Integer TField::AsInteger() const {
+  if (FDataType == ftInteger) {
+    if (const Byte* Image = ShownImage()) return GetInt32LE(Image);
+  }
+  return AsIntegerRest();
+}
+
+[[gnu::noinline]] Integer TField::AsIntegerRest() const {
   if (IsIntegerImage(FDataType)) {
     if (const Byte* Image = ShownImage()) return static_cast<Integer>(DecodeIntegerImage(FDataType, Image));
     alignas(8) Byte Small[8];
@@ -433,6 +450,13 @@ LargeInt TField::AsLargeInt() const {
 }
 
 double TField::AsFloat() const {
+  if (FDataType == ftFloat) {
+    if (const Byte* Image = ShownImage()) return GetDoubleLE(Image);
+  }
+  return AsFloatRest();
+}
+
+[[gnu::noinline]] double TField::AsFloatRest() const {
   alignas(8) Byte Small[8];
   if (FDataType == ftFloat) {
     if (const Byte* Image = ShownImage()) return GetDoubleLE(Image);

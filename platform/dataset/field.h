@@ -153,6 +153,10 @@ class TField : public TComponent {
   // when there is none or it does not fit.
   const Byte* CopiedImage(Byte* Buffer, std::size_t Capacity) const;
   WideString CopiedAsString() const;
+  // The typed reads past their inline first case.
+  WideString AsStringRest() const;
+  Integer AsIntegerRest() const;
+  double AsFloatRest() const;
   void SetBlobValue(const Variant& Value);
 
   TDataSet* FDataSet = nullptr;

@@ -100,7 +100,8 @@ TDIRIDISessionManager* TDIRIDICursor::SessionManager() const {
   return FDatabaseManager->SessionManager();
 }
 
-bool TDIRIDICursor::IsRemote() const { return FDatabaseManager->IsRemote(); }
+// The session says; read through it in place (asked on every record read).
+bool TDIRIDICursor::IsRemote() const { return FDatabaseManager->SessionManager()->IsRemote(); }
 bool TDIRIDICursor::IsEncrypted() const { return SessionManager()->IsEncrypted(); }
 bool TDIRIDICursor::Connected() const { return SessionManager()->Connected(); }
 Word TDIRIDICursor::ProgressPercent() const { return SessionManager()->ProgressPercent(); }

@@ -244,6 +244,10 @@ class TBytewiseProbe {
   std::uint64_t FMask = 0;
 };
 
+// The largest entry area of a page whose every line a search starts
+// loading at once (a 4 KiB page's).
+constexpr std::size_t WholePrefetchBytes = 4096;
+
 // A found record's bytes loaded ahead of its read; the rest of a long one
 // streams in as it is copied.
 constexpr Integer PrefetchedRecordBytes = 256;
@@ -300,12 +304,22 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
     // bisection, and does it without a branch to mispredict per step (the
     // step taken is a conditional move).
     const TBytewiseProbe Probe(Key, Length);
-    // The sizes of the steps do not depend on the comparisons, so the
-    // entries the first four steps may probe (1 + 2 + 4 + 8) are known
-    // before any is read: they all start loading at once, and a page not
-    // in the cache costs about one memory wait for those steps instead of
-    // one per step. (Small pages probe some twice; a hint costs little.)
-    {
+    // A page not in the cache would cost one memory wait per step of the
+    // search. The entries of a page of up to 4 KiB fill a few dozen lines
+    // at most: all of them start loading at once, so that the whole search
+    // costs about one wait (the hardware overlaps the loads) instead of one
+    // per step, and the steps need no hints of their own.
+    const std::size_t AreaBytes = static_cast<std::size_t>(Count) * Stride;
+    const bool WholeArea = AreaBytes <= WholePrefetchBytes;
+    if (WholeArea) {
+      const auto Start = reinterpret_cast<std::uintptr_t>(First) & ~std::uintptr_t{63};
+      const auto End = reinterpret_cast<std::uintptr_t>(First) + AreaBytes;
+      for (std::uintptr_t Line = Start; Line < End; Line += 64) __builtin_prefetch(reinterpret_cast<const void*>(Line));
+    } else {
+      // A larger page: the sizes of the steps do not depend on the
+      // comparisons, so the entries the first four steps may probe
+      // (1 + 2 + 4 + 8) are known before any is read and start loading
+      // together; each later step asks for both entries the next may probe.
       const Integer L1 = Count - Count / 2;
       const Integer L2 = L1 - L1 / 2;
       const std::size_t H0 = static_cast<std::size_t>(Count / 2) * Stride;
@@ -313,32 +327,31 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
       const std::size_t H2 = static_cast<std::size_t>(L2 / 2) * Stride;
       const std::size_t H3 = static_cast<std::size_t>((L2 - L2 / 2) / 2) * Stride;
       const Byte* const P = First;
-      __builtin_prefetch(P + H0);
-      __builtin_prefetch(P + H1);
-      __builtin_prefetch(P + H0 + H1);
-      __builtin_prefetch(P + H2);
-      __builtin_prefetch(P + H1 + H2);
-      __builtin_prefetch(P + H0 + H2);
-      __builtin_prefetch(P + H0 + H1 + H2);
-      __builtin_prefetch(P + H3);
-      __builtin_prefetch(P + H2 + H3);
-      __builtin_prefetch(P + H1 + H3);
-      __builtin_prefetch(P + H1 + H2 + H3);
-      __builtin_prefetch(P + H0 + H3);
-      __builtin_prefetch(P + H0 + H2 + H3);
-      __builtin_prefetch(P + H0 + H1 + H3);
-      __builtin_prefetch(P + H0 + H1 + H2 + H3);
+      for (const std::size_t A : {H0, H1, H0 + H1, H2, H1 + H2, H0 + H2, H0 + H1 + H2})
+        __builtin_prefetch(P + A);
+      for (const std::size_t A : {H3, H2 + H3, H1 + H3, H1 + H2 + H3, H0 + H3, H0 + H2 + H3, H0 + H1 + H3,
+                                  H0 + H1 + H2 + H3})
+        __builtin_prefetch(P + A);
     }
     const Byte* Base = First;
     Integer Left = Count;
-    while (Left > 1) {
-      const Integer Half = Left / 2;
-      const auto Rest = static_cast<std::size_t>((Left - Half) / 2);
-      __builtin_prefetch(Base + Rest * Stride);
-      __builtin_prefetch(Base + (static_cast<std::size_t>(Half) + Rest) * Stride);
-      const Byte* Probed = Base + static_cast<std::size_t>(Half) * Stride;
-      Base = Probe.Below(Probed) ? Probed : Base;
-      Left -= Half;
+    if (WholeArea) {
+      while (Left > 1) {
+        const Integer Half = Left / 2;
+        const Byte* Probed = Base + static_cast<std::size_t>(Half) * Stride;
+        Base = Probe.Below(Probed) ? Probed : Base;
+        Left -= Half;
+      }
+    } else {
+      while (Left > 1) {
+        const Integer Half = Left / 2;
+        const auto Rest = static_cast<std::size_t>((Left - Half) / 2);
+        __builtin_prefetch(Base + Rest * Stride);
+        __builtin_prefetch(Base + (static_cast<std::size_t>(Half) + Rest) * Stride);
+        const Byte* Probed = Base + static_cast<std::size_t>(Half) * Stride;
+        Base = Probe.Below(Probed) ? Probed : Base;
+        Left -= Half;
+      }
     }
     const Integer Lower = static_cast<Integer>(static_cast<std::size_t>(Base - First) / Stride) + (Probe.Below(Base) ? 1 : 0);
     if (Lower < Count && Probe.Compare(EntryAt(Lower + 1)) == 0) {

@@ -165,7 +165,11 @@ void TDIRIDICursor::GetBookmark(Byte* BookmarkBuffer) {
     std::memcpy(BookmarkBuffer, FBookmarkBuffer.data(), FKeySize);
     return;
   }
-  const Byte* Key = FTableManager != nullptr ? TDIRIDICursorSteps(*this, true).CurrentKey() : nullptr;
+  // The current key as TDIRIDICursorSteps::CurrentKey gives it, read here
+  // without setting up the steps: a bookmark is taken for every record a
+  // dataset fetches.
+  const Byte* Key =
+      FTableManager != nullptr && FCurLeafNumber != 0 && FCurKey.size() == FKeySize ? FCurKey.data() : nullptr;
   if (Key == nullptr) {
     std::memset(BookmarkBuffer, 0, FKeySize);
   } else {

@@ -156,6 +156,7 @@ void TDIRIDIBulkLoad::Store(const Byte* Record) {
   // would hold it; the area goes to the file whole, past the cache. Not
   // while a room's slots wait to be stored.
   if (FRoomLeft > 0) FTarget.RaiseCursorError(DIRIDI_WRITEERR);
+  if (FRoomInFile) WriteStaged();
   const Integer Size = FTarget.RecordSize();
   const auto Length = static_cast<std::size_t>(FTable.DataFile().IOBlockSize());
   if (FStaged == 0 && FTable.GetNextFreeRecordNumber() != FTable.DataFile().IOBlocksUsed() + 1) {
@@ -193,23 +194,35 @@ bool TDIRIDIBulkLoad::RoomPossible() const {
   return FTable.DataFile().IOBlockSize() == FTarget.RecordSize() && FTarget.RecordSize() > 0;
 }
 
-Byte* TDIRIDIBulkLoad::Room(Integer Count) {
-  if (!RoomPossible() || Count < 0) FTarget.RaiseCursorError(DIRIDI_WRITEERR);
+bool TDIRIDIBulkLoad::RoomWhole() const { return !FTable.DataFile().RecordRoomPossible(); }
+
+Byte* TDIRIDIBulkLoad::Room(Integer Wanted, Integer& Count) {
+  Count = 0;
+  if (!RoomPossible() || Wanted <= 0) FTarget.RaiseCursorError(DIRIDI_WRITEERR);
   WriteStaged();
   if (FTable.GetNextFreeRecordNumber() != FTable.DataFile().IOBlocksUsed() + 1) {
     FTarget.RaiseCursorError(DIRIDI_READERR);
   }
+  FAheadCount = 0;
+  if (Byte* InFile = FTable.DataFile().RecordRoomInPlace(Wanted, Count)) {
+    FRoomInFile = true;
+    FRoomBase = InFile;
+    FRoomLeft = Count;
+    return InFile;
+  }
+  // Staged first, then written; no more than the file asks before its
+  // room in place can start.
+  Count = std::clamp(Count, 1, Wanted);
   const std::size_t Bytes = static_cast<std::size_t>(Count) * static_cast<std::size_t>(FTable.DataFile().IOBlockSize());
   if (FStaging.size() < Bytes) FStaging.resize(Bytes);
   FRoomLeft = Count;
-  FAheadCount = 0;
   return FStaging.data();
 }
 
 void TDIRIDIBulkLoad::AppendFromRoom() {
   if (FRoomLeft <= 0) FTarget.RaiseCursorError(DIRIDI_WRITEERR);
   const auto Length = static_cast<std::size_t>(FTable.DataFile().IOBlockSize());
-  Byte* Record = FStaging.data() + static_cast<std::size_t>(FStaged) * Length;
+  Byte* Record = (FRoomInFile ? FRoomBase : FStaging.data()) + static_cast<std::size_t>(FStaged) * Length;
   const TMD5Digest* Hash = nullptr;
   if (FHashAsIs) {
     if (FStaged < FAheadFrom || FStaged >= FAheadFrom + FAheadCount) {
@@ -235,10 +248,16 @@ void TDIRIDIBulkLoad::WriteStaged() {
   // Slots of a room left unfilled are not records.
   FRoomLeft = 0;
   FAheadCount = 0;
+  const bool InFile = FRoomInFile;
+  FRoomInFile = false;
   if (FStaged == 0) return;
   const Integer Count = FStaged;
   FStaged = 0;
-  FTable.DataFile().AppendRecordsStraight(FStaging.data(), Count);
+  if (InFile) {
+    FTable.DataFile().PlaceRecordsInPlace(Count);
+  } else {
+    FTable.DataFile().AppendRecordsStraight(FStaging.data(), Count);
+  }
 }
 
 void TDIRIDIBulkLoad::SpillRuns() {

@@ -66,15 +66,18 @@ class TDIRIDIBulkLoad {
   // Stores Record (the target's record size, its RecordID set) as the next
   // record; its record hash is set in Record.
   void Append(Byte* Record);
-  // Room at the end of the staging area for the next Count records, each
+  // Room for the next Count records (at least 1, at most Wanted), each
   // RecordLength bytes (the target's record size: RoomPossible tells), for
   // the caller to fill with records as stored; AppendFromRoom then stores
   // them one by one in order as Append would, in place. The caller fills
   // every slot it will store before the first AppendFromRoom (the hashes of
   // several records are taken at once). Records staged before are written
-  // first.
+  // first. For a table in memory (not enciphered) the room is where the
+  // data file will keep the records, so they are never copied again; such
+  // a room may be smaller than Wanted (RoomWhole: always Wanted).
   bool RoomPossible() const;
-  Byte* Room(Integer Count);
+  bool RoomWhole() const;
+  Byte* Room(Integer Wanted, Integer& Count);
   void AppendFromRoom();
   // Stores Record with the checks of an append (above); on an error
   // nothing is stored. Record's auto-increment fields and hash are set.
@@ -150,6 +153,10 @@ class TDIRIDIBulkLoad {
   void Stored(Byte* Slot);
   // Slots of the room not yet stored.
   Integer FRoomLeft = 0;
+  // The room lies in the data file's own storage (FRoomBase), and the
+  // FStaged records in it become the file's when it is placed.
+  bool FRoomInFile = false;
+  Byte* FRoomBase = nullptr;
   // The staged records to the end of the data file.
   void WriteStaged();
   // Records on their way to the file: FStaged of them, each the data

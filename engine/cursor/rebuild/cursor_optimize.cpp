@@ -160,8 +160,40 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
       // staging area, in their places in the index's order, and are stored
       // there; others go through a chunk of their own first.
       const bool InPlace = Bulk->RoomPossible() && Length == Size && Target.RecordSize() == FRecordSize;
+      TDIRIDIRecordsInPlace Source;
+      if (InPlace && Source.View(File)) {
+        // A table in memory: each record is read where the old file keeps
+        // it, in the index's order, and laid straight into its room (the
+        // new file's own storage when that is in memory too): one copy.
+        // The reads ahead are asked for a few records early.
+        constexpr std::size_t kAhead = 16;
+        std::vector<Byte> Spare(Size);
+        for (std::size_t Start = 0; Start < Order.size();) {
+          Integer Count = 0;
+          Byte* const Places =
+              Bulk->Room(static_cast<Integer>(std::min(ChunkRecords, Order.size() - Start)), Count);
+          for (std::size_t I = 0; I < static_cast<std::size_t>(Count); ++I) {
+            if (Start + I + kAhead < Order.size()) Source.Prefetch(Order[Start + I + kAhead]);
+            const Byte* Stored = Source.Record(Order[Start + I], Spare.data());
+            // An index entry naming a free record is damage a rebuild must
+            // not carry over.
+            if (Stored[0] == RecordStatusFree) Tree.RaiseCorrupt();
+            std::copy_n(Stored, Size, Places + I * Size);
+          }
+          for (Integer I = 0; I < Count; ++I) {
+            // The record as stored, its header made anew by the store
+            // (status, number, hash; the ID is kept).
+            Bulk->AppendFromRoom();
+            ++Written;
+            Progress.Report(Written, Total);
+            RebuildPause("Copy.Record");
+          }
+          Start += static_cast<std::size_t>(Count);
+        }
+      } else {
+      const bool Whole = InPlace && Bulk->RoomWhole();
       // Every byte of these is written before it is read: no zeros first.
-      const std::unique_ptr<Byte[]> Chunk(InPlace ? nullptr : new Byte[std::min(ChunkRecords, Order.size()) * Size]);
+      const std::unique_ptr<Byte[]> Chunk(Whole ? nullptr : new Byte[std::min(ChunkRecords, Order.size()) * Size]);
       const std::unique_ptr<Byte[]> Window(new Byte[kWindowRecords * Length]);
       std::vector<std::pair<Integer, std::size_t>> Reads;
       // A chunk's records in file order: each record number marks its
@@ -170,7 +202,8 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
       std::vector<Integer> PlaceOf;
       for (std::size_t Start = 0; Start < Order.size(); Start += ChunkRecords) {
         const std::size_t Count = std::min(ChunkRecords, Order.size() - Start);
-        Byte* const Places = InPlace ? Bulk->Room(static_cast<Integer>(Count)) : Chunk.get();
+        Integer Granted = 0;
+        Byte* const Places = Whole ? Bulk->Room(static_cast<Integer>(Count), Granted) : Chunk.get();
         Reads.clear();
         Integer Least = Order[Start];
         Integer Greatest = Order[Start];
@@ -222,7 +255,7 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
           }
         }
         for (std::size_t I = 0; I < Count; ++I) {
-          if (!InPlace) {
+          if (!Whole) {
             Carry(Chunk.get() + I * Size);
             continue;
           }
@@ -234,6 +267,7 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
           Progress.Report(Written, Total);
           RebuildPause("Copy.Record");
         }
+      }
       }
     } else {
       // As above: a record named twice by the index, or left out, is damage.

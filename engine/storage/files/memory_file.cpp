@@ -90,8 +90,19 @@ void TDIRIDIMemoryFile::FreeBlock(std::size_t Index, std::size_t Keep) {
   Block = nullptr;
 }
 
+void TDIRIDIMemoryFile::FreeEmptyGroups(std::size_t First) {
+  for (std::size_t Group = First; Group < FGroups.size(); ++Group) {
+    TGroup& Held = FGroups[Group];
+    if (Held.Area != nullptr && Held.Held == 0) {
+      GiveLargePage(Held.Area);
+      Held.Area = nullptr;
+    }
+  }
+}
+
 void TDIRIDIMemoryFile::FreeAllBlocks() {
   for (std::size_t Index = 0; Index < FFileBuffers.size(); ++Index) FreeBlock(Index, 0);
+  FreeEmptyGroups(0);
   FFileBuffers.clear();
   FFileBuffers.shrink_to_fit();
   FGroups.clear();
@@ -128,6 +139,7 @@ void TDIRIDIMemoryFile::CutTo(LargeInt NewSize) {
   const std::size_t Keep = BlocksFor(NewSize);
   for (std::size_t Index = Keep; Index < FFileBuffers.size(); ++Index) FreeBlock(Index, Keep);
   if (FFileBuffers.size() > Keep) FFileBuffers.resize(Keep);
+  FreeEmptyGroups((Keep + kGroupBlocks - 1) / kGroupBlocks);
   const LargeInt Tail = NewSize % MemoryFileBlockSize;
   if (Tail != 0 && Keep <= FFileBuffers.size() && FFileBuffers[Keep - 1]) {
     std::memset(FFileBuffers[Keep - 1] + Tail, 0, static_cast<std::size_t>(MemoryFileBlockSize - Tail));
@@ -268,6 +280,79 @@ bool TDIRIDIMemoryFile::AdoptBlock(Integer FileHandle, LargeInt Position, Byte* 
   FFileBuffers[Index] = Block;
   FFileBufferSize += MemoryFileBlockSize;
   FFileSize = std::max(FFileSize, End);
+  return true;
+}
+
+void TDIRIDIMemoryFile::BlockAddresses(std::vector<const Byte*>& Blocks, LargeInt& Size) {
+  TCriticalSectionGuard Guard(FFileSection);
+  Blocks.assign(FFileBuffers.begin(), FFileBuffers.end());
+  Size = FFileSize;
+}
+
+Byte* TDIRIDIMemoryFile::AreaAt(Integer FileHandle, LargeInt Position, LargeInt& Room) {
+  TCriticalSectionGuard Guard(FFileSection);
+  Room = 0;
+  if (FindHandle(FileHandle) == nullptr || Position < FFileSize || Position >= MaximumSize()) return nullptr;
+  const auto Index = static_cast<std::size_t>(Position / MemoryFileBlockSize);
+  const std::size_t Group = Index / kGroupBlocks;
+  if (Group == 0) return nullptr;
+  // The group's blocks from Position on must all come from its area.
+  const std::size_t GroupEnd = (Group + 1) * kGroupBlocks;
+  for (std::size_t At = Index; At < std::min(GroupEnd, FFileBuffers.size()); ++At) {
+    if (FFileBuffers[At] != nullptr &&
+        (At > Index || Group >= FGroups.size() || FGroups[Group].Area == nullptr ||
+         FFileBuffers[At] != FGroups[Group].Area + (At % kGroupBlocks) * kBlockBytes)) {
+      return nullptr;
+    }
+  }
+  if (FGroups.size() <= Group) FGroups.resize(Group + 1);
+  TGroup& Held = FGroups[Group];
+  if (Held.Area == nullptr) {
+    // A group whose blocks are all past the end (and so not made).
+    for (std::size_t At = Group * kGroupBlocks; At < std::min(GroupEnd, FFileBuffers.size()); ++At) {
+      if (FFileBuffers[At] != nullptr) return nullptr;
+    }
+    Held.Area = static_cast<Byte*>(TakeLargePage(Held.Reused));
+    if (Held.Area == nullptr) return nullptr;
+  }
+  // What the caller lays there and does not place is not zeros.
+  Held.Reused = true;
+  const LargeInt GroupBytes = static_cast<LargeInt>(kLargePageBytes);
+  Room = std::min<LargeInt>(static_cast<LargeInt>(Group + 1) * GroupBytes, MaximumSize()) - Position;
+  return Held.Area + static_cast<std::size_t>(Position % GroupBytes);
+}
+
+bool TDIRIDIMemoryFile::PlaceBytes(Integer FileHandle, LargeInt Position, LargeInt Count) {
+  TCriticalSectionGuard Guard(FFileSection);
+  if (FindHandle(FileHandle) == nullptr || Position < 0 || Count <= 0 || Position > MaximumSize() - Count) return false;
+  const LargeInt End = Position + Count;
+  const auto First = static_cast<std::size_t>(Position / MemoryFileBlockSize);
+  const auto Last = static_cast<std::size_t>((End - 1) / MemoryFileBlockSize);
+  const std::size_t Group = First / kGroupBlocks;
+  if (Group == 0 || Last / kGroupBlocks != Group || Group >= FGroups.size() || FGroups[Group].Area == nullptr) {
+    return false;
+  }
+  TGroup& Held = FGroups[Group];
+  ResizeFileBuffer(End);
+  MoveWriteMark();
+  for (std::size_t Index = First; Index <= Last; ++Index) {
+    Byte* Block = Held.Area + (Index % kGroupBlocks) * kBlockBytes;
+    TBlock& Slot = FFileBuffers[Index];
+    if (Slot == Block) continue;
+    if (Slot != nullptr) return false;
+    Slot = Block;
+    ++Held.Held;
+    FFileBufferSize += MemoryFileBlockSize;
+  }
+  if (End > FFileSize) {
+    // The rest of the last block, up to what AreaAt handed out, may hold
+    // what the caller laid past the bytes placed.
+    const LargeInt Tail = End % MemoryFileBlockSize;
+    if (Tail != 0) {
+      std::memset(FFileBuffers[Last] + Tail, 0, static_cast<std::size_t>(MemoryFileBlockSize - Tail));
+    }
+    FFileSize = End;
+  }
   return true;
 }
 

@@ -76,6 +76,25 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
   // Old of every piece up to and including that one is filled.
   bool WritePieces(Integer FileHandle, const TPiece* Pieces, Integer Count, Integer& Done);
 
+  // Where the file's bytes lie: the address of each block (null: reads as
+  // zeros) and the file's size, as they are now. The addresses stay good
+  // while nothing writes or cuts the file (a table held exclusively that
+  // nobody writes meanwhile).
+  void BlockAddresses(std::vector<const Byte*>& Blocks, LargeInt& Size);
+
+  // Appending in place (a rebuild laying out its records where the file
+  // keeps them, with no copy): the address of byte Position (at or past
+  // the end, beyond the first group, in a group whose blocks from Position
+  // on are not made yet) in its group's area, mapped when it has none, and
+  // Room, the bytes from there to the group's end; null when the file
+  // cannot give that (then the caller writes as usual). The file does not
+  // change until PlaceBytes.
+  Byte* AreaAt(Integer FileHandle, LargeInt Position, LargeInt& Room);
+  // The Count bytes laid at Position in the area AreaAt gave become the
+  // file's (the file reaching Position + Count at least); bytes after them
+  // in their last block read as zeros. False when they are not such bytes.
+  bool PlaceBytes(Integer FileHandle, LargeInt Position, LargeInt Count);
+
   // Bytes held in blocks (a multiple of 65,536).
   LargeInt FileBufferSize();
 
@@ -107,6 +126,9 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
   // before Keep stay).
   void FreeBlock(std::size_t Index, std::size_t Keep);
   void FreeAllBlocks();
+  // Areas of groups from First on that hold no block of the file (mapped by
+  // AreaAt, never placed) given back.
+  void FreeEmptyGroups(std::size_t First);
 
   // Frees every block (NewSize <= 0), or makes sure the block list reaches
   // NewSize (rounded up to whole blocks); it never drops blocks otherwise.

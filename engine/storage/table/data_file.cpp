@@ -11,6 +11,8 @@
 #include "engine/foundation/values/date_time.h"
 #include "engine/foundation/values/little_endian.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/files/large_pages.h"
+#include "engine/storage/files/memory_file.h"
 #include "engine/storage/table/blob_header.h"
 #include "engine/storage/table/data_header_check.h"
 #include "engine/storage/table/index_definitions.h"
@@ -622,6 +624,104 @@ void TDIRIDIDataFile::AppendRecordsStraight(Byte* Records, Integer Count) {
   }
   FHeader.NextEndingRecord += Count;
   MarkHeaderDirty();
+}
+
+namespace {
+
+// The memory file under Engine when it is one (else null).
+TDIRIDIMemoryFile* MemoryFileUnder(TDIRIDIEngineFile& Engine) {
+  return Engine.InMemory() ? dynamic_cast<TDIRIDIMemoryFile*>(Engine.BaseFile()) : nullptr;
+}
+
+}  // namespace
+
+bool TDIRIDIDataFile::RecordRoomPossible() { return MemoryFileUnder(*this) != nullptr && !Encrypted(); }
+
+Byte* TDIRIDIDataFile::RecordRoomInPlace(Integer Wanted, Integer& Count) {
+  Count = std::max(Wanted, 0);
+  TDIRIDIMemoryFile* Memory = MemoryFileUnder(*this);
+  if (Wanted <= 0 || Memory == nullptr || Encrypted()) return nullptr;
+  if (InChange() || WriteBufferCount() > 0) RaiseFileError(DIRIDI_WRITEERR);
+  if (BufferCount() > 0) FreeBuffers();
+  const LargeInt Length = GetIOBlockSize();
+  const LargeInt Position = GetHeaderSize() + LargeInt{GetIOBlocksUsed()} * Length;
+  LargeInt Room = 0;
+  Byte* Area = Memory->AreaAt(Handle(), Position, Room);
+  if (Area == nullptr || Room < Length) {
+    // The records up to the one that runs into the next area are written
+    // as usual; that area is made first so that their blocks there lie in
+    // it, and the records after them go in place.
+    const auto Group = static_cast<LargeInt>(kLargePageBytes);
+    const LargeInt Next = (Position / Group + 1) * Group;
+    const LargeInt Before = (Next - Position + Length - 1) / Length;
+    Count = static_cast<Integer>(std::min<LargeInt>(Wanted, Before));
+    if (Count == Before) Memory->AreaAt(Handle(), Next, Room);
+    return nullptr;
+  }
+  const TDIRIDIEngineManager& M = GetEngineManager();
+  const LargeInt Used = GetIOBlocksUsed();
+  LargeInt Fits = std::min<LargeInt>(Wanted, Room / Length);
+  // No more than the table may still take.
+  Fits = std::min<LargeInt>(Fits, M.MaximumNumRecords() - Used);
+  Fits = std::min<LargeInt>(Fits, (M.MaximumFileSize() - GetHeaderSize()) / Length - Used + 1);
+  Fits = std::min<LargeInt>(Fits, LargeInt{std::numeric_limits<Integer>::max()} - FHeader.NextEndingRecord);
+  if (Fits <= 0) RaiseFileError(DIRIDI_TABLEFULL);
+  Count = static_cast<Integer>(Fits);
+  return Area;
+}
+
+void TDIRIDIDataFile::PlaceRecordsInPlace(Integer Count) {
+  if (Count <= 0) return;
+  TDIRIDIMemoryFile* Memory = MemoryFileUnder(*this);
+  if (Memory == nullptr || InChange() || WriteBufferCount() > 0) RaiseFileError(DIRIDI_WRITEERR);
+  const LargeInt Length = GetIOBlockSize();
+  const LargeInt Position = GetHeaderSize() + LargeInt{GetIOBlocksUsed()} * Length;
+  if (!Memory->PlaceBytes(Handle(), Position, Count * Length)) RaiseFileError(DIRIDI_WRITEERR);
+  FHeader.NextEndingRecord += Count;
+  MarkHeaderDirty();
+}
+
+bool TDIRIDIRecordsInPlace::View(TDIRIDIDataFile& File) {
+  FFile = nullptr;
+  FBlocks.clear();
+  TDIRIDIMemoryFile* Memory = MemoryFileUnder(File);
+  if (Memory == nullptr || File.Encrypted() || File.WriteBufferCount() > 0) return false;
+  Memory->BlockAddresses(FBlocks, FSize);
+  FHeaderSize = File.GetHeaderSize();
+  FLength = File.GetIOBlockSize();
+  FUsed = File.GetIOBlocksUsed();
+  FFile = &File;
+  return FLength > 0;
+}
+
+const Byte* TDIRIDIRecordsInPlace::Record(Integer Number, Byte* Spare) const {
+  constexpr LargeInt Block = MemoryFileBlockSize;
+  if (Number < 1 || Number > FUsed) FFile->RaiseCorruptError();
+  const LargeInt Position = FHeaderSize + (LargeInt{Number} - 1) * FLength;
+  if (Position + FLength > FSize) FFile->RaiseCorruptError();
+  const auto Index = static_cast<std::size_t>(Position / Block);
+  const auto Offset = static_cast<std::size_t>(Position % Block);
+  const Byte* At = FBlocks[Index];
+  if (At != nullptr) {
+    if (LargeInt(Offset) + FLength <= Block) return At + Offset;
+    // Across two blocks: in place when they lie side by side.
+    if (Index + 1 < FBlocks.size() && FBlocks[Index + 1] == At + Block) return At + Offset;
+  }
+  // Pieces apart, or not made (zeros): put together in Spare.
+  std::size_t Done = 0;
+  for (LargeInt From = Position; Done < static_cast<std::size_t>(FLength);) {
+    const auto Piece = static_cast<std::size_t>(
+        std::min<LargeInt>(FLength - static_cast<LargeInt>(Done), Block - From % Block));
+    const Byte* Source = FBlocks[static_cast<std::size_t>(From / Block)];
+    if (Source != nullptr) {
+      std::copy_n(Source + From % Block, Piece, Spare + Done);
+    } else {
+      std::fill_n(Spare + Done, Piece, Byte{0});
+    }
+    Done += Piece;
+    From += static_cast<LargeInt>(Piece);
+  }
+  return Spare;
 }
 
 void TDIRIDIDataFile::ReadRecordsStraight(Integer First, Integer Count, Byte* Into) {

@@ -46,6 +46,8 @@
 
 namespace diridi {
 
+class TDIRIDIMemoryFile;
+
 class TDIRIDIDataFile : public TDIRIDIBufferedFile {
  public:
   explicit TDIRIDIDataFile(TDIRIDITableFileOwner* Owner);
@@ -175,6 +177,21 @@ class TDIRIDIDataFile : public TDIRIDIBufferedFile {
   // to be written (9217); a number outside the file is damage (8962).
   void ReadRecordsStraight(Integer First, Integer Count, Byte* Into);
 
+  // For a file in memory and not enciphered: room for up to Wanted next
+  // records (NextEndingRecord on) where the file will keep them, Count
+  // of them (at least 1), for the caller to lay out as the cache would
+  // hold them; PlaceRecordsInPlace(Count) then makes them the file's, with
+  // no copy. Null (Count 0) when the file cannot give such room for the
+  // next record (not in memory, enciphered, its first 2 MiB, a record
+  // across two of the file's areas): the caller appends it straight.
+  // Checks as AppendRecordsStraight for Count records.
+  // When it is null for a file that could give such room (in memory, not
+  // enciphered), Count is how many records to append straight first, up to
+  // the one that runs into the next area (made then, for them to lie in).
+  Byte* RecordRoomInPlace(Integer Wanted, Integer& Count);
+  bool RecordRoomPossible();
+  void PlaceRecordsInPlace(Integer Count);
+
   // ---- Locks between processes (byte ranges far beyond the file's end) ----
 
   bool LockRecord(Integer RecordNumber);
@@ -266,6 +283,38 @@ class TDIRIDIDataFile : public TDIRIDIBufferedFile {
   Integer FVerifyRecordsUsed = -1;
   // Per position from 0, set by a verifying header repair; empty: all.
   std::vector<bool> FSoundFields;
+};
+
+// The records of a data file held in memory and not enciphered, read
+// where they lie (a rebuild reading a table that nobody writes meanwhile):
+// the view stays good while the file is not written, cut or closed.
+class TDIRIDIRecordsInPlace {
+ public:
+  // False, with nothing to view, unless File is such a file with no
+  // changed block waiting to be written.
+  bool View(TDIRIDIDataFile& File);
+  // Record Number as stored (RecordLength bytes); Spare (as many bytes)
+  // takes it when its bytes do not lie side by side. A number outside the
+  // file is damage (8962).
+  const Byte* Record(Integer Number, Byte* Spare) const;
+  // Asks for record Number's first bytes ahead of its read.
+  void Prefetch(Integer Number) const {
+    const LargeInt Position = FHeaderSize + (LargeInt{Number} - 1) * FLength;
+    const auto Index = static_cast<std::size_t>(Position >> 16);
+    if (Number >= 1 && Index < FBlocks.size() && FBlocks[Index] != nullptr) {
+      const Byte* At = FBlocks[Index] + (Position & 0xFFFF);
+      __builtin_prefetch(At);
+      if ((Position & 0xFFFF) + FLength <= 0x10000) __builtin_prefetch(At + FLength - 1);
+    }
+  }
+
+ private:
+  TDIRIDIDataFile* FFile = nullptr;
+  std::vector<const Byte*> FBlocks;
+  LargeInt FSize = 0;
+  LargeInt FHeaderSize = 0;
+  LargeInt FLength = 0;
+  Integer FUsed = 0;
 };
 
 }  // namespace diridi

@@ -4,6 +4,7 @@
 // last key, the filter path and the cursor left alone when nothing matches.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ using testing::TestField;
 using testing::TTestDatabase;
 using testing::TTestIndex;
 using testing::TTestTable;
+using testing::TTestTableOptions;
 using testing::TTestValue;
 
 // People: Code (Integer), Name (String 12), City (String 12), Qty
@@ -511,6 +513,99 @@ TEST_F(CursorFindTest, FindGivesTheRecordAsItStandsAfterChanges) {
   Db.Database().RollbackTransaction(false);
   EXPECT_EQ(QtyFound(40), 7);
   EXPECT_EQ(QtyFound(13), 130);
+  delete &Own;
+}
+
+TEST_F(CursorFindTest, FindsStayRightAsPagesSplitMergeAndRollBack) {
+  // Small pages, so that the tree soon grows levels, splits its root,
+  // frees pages that the other index takes up again, and shrinks: each
+  // Find between the changes must see the tree as it is now, not as the
+  // pages a cursor's descents met before were.
+  {
+    TTestTableOptions Options;
+    Options.IndexPageSize = 1024;
+    TTestTable Stock(Db.Database(), "Stock", {TestField("Code", DIRIDI_INTEGER), TestField("Qty", DIRIDI_INTEGER)},
+                     {TTestIndex{"ByCode", {"Code"}, true}, TTestIndex{"ByQty", {"Qty"}, false}}, Options);
+  }
+  TDIRIDICursor& Own = NewCursor(Db.Database(), "Stock", true);
+  Own.OpenCursor(false, false);
+  std::vector<Byte> Record(Own.RecordSize());
+  std::vector<Byte> Found(Own.RecordSize());
+  const auto Put = [&](Word Field, Integer Value) { Own.PutField(Field, Record.data(), &Value, false, false); };
+  const auto Get = [&](Word Field) {
+    Integer Value = 0;
+    bool Blank = true;
+    Own.GetField(Field, Found.data(), &Value, Blank);
+    return Blank ? -1 : Value;
+  };
+  std::map<Integer, Integer> Model;  // Code -> Qty
+  const auto QtyOf = [](Integer Code) { return Code * 7 % 100003; };
+  // Finds Code by ByCode and by ByQty; checks both against the model.
+  const auto Check = [&](Integer Code) {
+    SCOPED_TRACE("code " + std::to_string(Code));
+    const bool Present = Model.count(Code) != 0;
+    Own.SetIndexName("ByCode");
+    Own.ClearRecord(Record.data());
+    Put(1, Code);
+    ASSERT_EQ(Own.Find(false, Record.data(), 1, false, 0, Found.data()), Present);
+    if (Present) EXPECT_EQ(Get(2), Model[Code]);
+    Own.SetIndexName("ByQty");
+    Own.ClearRecord(Record.data());
+    Put(2, QtyOf(Code));
+    ASSERT_EQ(Own.Find(false, Record.data(), 1, false, 0, Found.data()), Present);
+    if (Present) EXPECT_EQ(Get(1), Code);
+  };
+  const auto Insert = [&](Integer Code) {
+    Own.InitRecord(Record.data());
+    Put(1, Code);
+    Put(2, QtyOf(Code));
+    Own.AppendRecord(Record.data(), false, true, false, false, false);
+    Model[Code] = QtyOf(Code);
+  };
+  const auto Delete = [&](Integer Code) {
+    Own.SetIndexName("ByCode");
+    Own.ClearRecord(Record.data());
+    Put(1, Code);
+    ASSERT_TRUE(Own.Find(false, Record.data(), 1, false, 0, Found.data()));
+    Own.DeleteRecord(Found.data(), false);
+    Model.erase(Code);
+  };
+  // Codes in a scrambled order (7919 is prime to 4096): every change lands
+  // somewhere else in the tree, and the finds between walk other paths.
+  const auto Scrambled = [](Integer I) { return (I * 7919) % 4096 + 1; };
+  for (Integer I = 0; I < 3000; ++I) {
+    Insert(Scrambled(I));
+    if (I % 7 == 0) {
+      Check(Scrambled(I));
+      Check(Scrambled(I / 2));
+      Check(Scrambled(I) + 1);
+    }
+  }
+  for (Integer I = 0; I < 2800; ++I) {
+    Delete(Scrambled(I));
+    if (I % 7 == 0) {
+      Check(Scrambled(I));
+      Check(Scrambled(I + 1));
+      Check(Scrambled(2999 - I / 3));
+    }
+  }
+  // Changes in a transaction, found while it runs, then undone.
+  const std::map<Integer, Integer> Before = Model;
+  Db.Database().StartTransaction(false, {});
+  for (Integer I = 3000; I < 4096; ++I) {
+    Insert(Scrambled(I));
+    if (I % 5 == 0) Check(Scrambled(I));
+  }
+  for (Integer I = 2800; I < 2900; ++I) Delete(Scrambled(I));
+  for (Integer I = 2800; I < 4096; I += 9) Check(Scrambled(I));
+  Db.Database().RollbackTransaction(false);
+  Model = Before;
+  for (Integer Code = 0; Code <= 4097; ++Code) Check(Code);
+  // And the same changes committed.
+  Db.Database().StartTransaction(false, {});
+  for (Integer I = 3000; I < 4096; ++I) Insert(Scrambled(I));
+  Db.Database().CommitTransaction(true, true, false);
+  for (Integer Code = 0; Code <= 4097; Code += 3) Check(Code);
   delete &Own;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -271,6 +272,84 @@ TEST(BulkTableLoad, WideEncipheredRecordsSurviveAnAlterationAndAnOptimiseInBulk)
   EXPECT_EQ(Read(1), ByName);
   EXPECT_EQ(Read(PhysicalIndexPos), ByName) << "the file holds the records in the index's order";
   EXPECT_EQ(Db.ReadFileBytes("wide.dat").find("plainmark"), std::string::npos);
+  EXPECT_TRUE(VerifiesClean(Db, "wide"));
+}
+
+// A table in memory is optimised with each record read where the old file
+// keeps it and laid where the new file keeps it. Records of about 1 KiB
+// cross the old file's 64 KiB blocks and the new file's 2 MiB areas at
+// every turn; after deletions the index's order is far from the file's.
+// The records must come back whole and in order, every index must verify,
+// and the old table must be as it was when the optimise fails part way.
+TEST(BulkTableLoad, AnInMemoryTableIsOptimisedFromWhereItsRecordsLieToWhereTheyGo) {
+  constexpr Integer kWideRows = 7000;
+  TTestDatabase Db(true);
+  {
+    TTestTable Made(Db.Database(), "wide",
+                    std::vector<TDIRIDIFieldDefinition>{TestField("ID", DIRIDI_INTEGER),
+                                                        TestField("Name", DIRIDI_STRING, 20),
+                                                        TestField("Text", DIRIDI_STRING, 500),
+                                                        TestField("More", DIRIDI_STRING, 500)},
+                    std::vector<TTestIndex>{TTestIndex{"", {"ID"}, true, false, {}, true},
+                                            TTestIndex{"ByName", {"Name"}, false, false, {}}});
+    for (Integer I = 1; I <= kWideRows; ++I) {
+      Made.InsertRow({{"ID", LargeInt{(I * 7919) % 10007}},
+                      {"Name", AnsiString("name" + std::to_string((I * 31) % 997))},
+                      {"Text", AnsiString(std::to_string(I) + std::string(300 + I % 180, static_cast<char>('a' + I % 26)))},
+                      {"More", AnsiString(std::string(400 + I % 90, static_cast<char>('A' + I % 26)) + std::to_string(I))}});
+    }
+    for (Integer Number = 4; Number <= kWideRows; Number += 9) Made.Delete(Number);
+  }
+  const auto Read = [&](Byte Pos) {
+    std::unique_ptr<TDIRIDICursor> Cursor(&NewCursor(Db.Database(), "wide", false));
+    Cursor->OpenCursor(false, false);
+    Cursor->SelectIndexPos(Pos);
+    Cursor->RefreshRangeAndFilters();
+    Cursor->SetToBegin();
+    std::vector<Byte> Record(Cursor->RecordSize());
+    std::vector<std::tuple<Integer, std::string, std::string, std::string, Integer>> Rows;
+    std::vector<char> Value(600);
+    while (Cursor->GetNextRecord(Record.data()) == 0) {
+      Integer ID = 0;
+      bool Blank = true;
+      Cursor->GetField(1, Record.data(), &ID, Blank);
+      std::fill(Value.begin(), Value.end(), 0);
+      Cursor->GetField(2, Record.data(), Value.data(), Blank);
+      std::string Name(Value.data());
+      std::fill(Value.begin(), Value.end(), 0);
+      Cursor->GetField(3, Record.data(), Value.data(), Blank);
+      std::string Text(Value.data());
+      std::fill(Value.begin(), Value.end(), 0);
+      Cursor->GetField(4, Record.data(), Value.data(), Blank);
+      Rows.emplace_back(ID, Name, Text, std::string(Value.data()), TDIRIDICursor::GetRecordID(Record.data()));
+    }
+    Cursor->CloseCursor(false);
+    return Rows;
+  };
+  const auto ByName = Read(1);
+  const auto ByID = Read(0);
+  const auto Physical = Read(PhysicalIndexPos);
+  ASSERT_EQ(ByName.size(), static_cast<std::size_t>(kWideRows - (kWideRows - 4) / 9 - 1));
+  // Stopped half way (by the progress callback): nothing changes.
+  {
+    std::unique_ptr<TDIRIDICursor> Cursor(&NewCursor(Db.Database(), "wide", true));
+    Db.Session().SetProgress(50);
+    Cursor->SetProgressCallback(nullptr, [](void*, Word Percent) {
+      if (Percent >= 50) throw std::runtime_error("stop");
+    });
+    EXPECT_THROW(Cursor->OptimizeTable("ByName", true, true), std::runtime_error);
+  }
+  EXPECT_EQ(Read(PhysicalIndexPos), Physical);
+  EXPECT_EQ(Read(1), ByName);
+  EXPECT_EQ(Read(0), ByID);
+  EXPECT_TRUE(VerifiesClean(Db, "wide"));
+  {
+    std::unique_ptr<TDIRIDICursor> Cursor(&NewCursor(Db.Database(), "wide", true));
+    EXPECT_EQ(Cursor->OptimizeTable("ByName", true, false), static_cast<Integer>(ByName.size()));
+  }
+  EXPECT_EQ(Read(1), ByName);
+  EXPECT_EQ(Read(0), ByID);
+  EXPECT_EQ(Read(PhysicalIndexPos), ByName) << "the file holds the records in the index's order";
   EXPECT_TRUE(VerifiesClean(Db, "wide"));
 }
 

@@ -349,6 +349,10 @@ TEST(ServerLoadTest, AHundredClientsWorkAtOnceAndLeaveNothingBehind) {
   // LOGOUT met it busy: the logout is not answered, so no one retries it);
   // a sweep with a short expiry takes them.
   EXPECT_TRUE(WaitFor([&] { return S.Server->GetConnectedServerSessionCount() == 0; }));
+  // A LOGOUT is not answered, so a client does not wait for it: a session
+  // being logged out is already disconnected but still listed until its
+  // connection thread has freed it, and that thread goes idle only then.
+  EXPECT_TRUE(WaitFor([&] { return MainPort.ActiveThreads() == 0; }));
   const Integer Dead = S.Server->GetServerSessionCount();
   EXPECT_GE(Dead, 1);
   TDIRIDIServerConfig Settings;

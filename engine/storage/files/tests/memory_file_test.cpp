@@ -662,5 +662,80 @@ TEST(LargeAreaTest, EveryByteAskedForIsUsableAndLargeAreasAreAligned) {
   EXPECT_EQ(Array[Array.size() - 1], 7u);
 }
 
+// Bytes laid out where the file will keep them (a group's area past the
+// end) become the file's only when placed, with no copy; what was laid
+// past the bytes placed never shows, a record's worth written across two
+// areas lies in them both, and areas never placed go back with the file.
+TEST_F(MemoryFileTest, BytesLaidInAnAreaBecomeTheFilesWhenPlaced) {
+  TLargePageReuse Scope;
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\\area.dat", File);
+  TDIRIDIMemoryFile* Memory = AsMemory(File);
+  const auto Group = static_cast<LargeInt>(kLargePageBytes);
+  const auto Head = Pattern(static_cast<std::size_t>(Group + 1000), 3);
+  // Written in small pieces: its blocks come from the heap.
+  for (std::size_t At = 0; At < Head.size(); At += 50000) {
+    const auto Piece = static_cast<Integer>(std::min<std::size_t>(50000, Head.size() - At));
+    ASSERT_EQ(File->WriteAt(Handle, Head.data() + At, Piece, static_cast<LargeInt>(At)), Piece);
+  }
+  LargeInt Room = 0;
+  // Refused: the first group, a place before the end, an unknown handle.
+  EXPECT_EQ(Memory->AreaAt(Handle, 500, Room), nullptr);
+  EXPECT_EQ(Memory->AreaAt(Handle, Group + 999, Room), nullptr);
+  EXPECT_EQ(Memory->AreaAt(Handle + 100, Group + 1000, Room), nullptr);
+  // The head's second group came from the heap (a small write): no area.
+  EXPECT_EQ(Memory->AreaAt(Handle, Group + 1000, Room), nullptr);
+
+  // A file grown by large writes: its next group's area.
+  ASSERT_EQ(File->WriteAt(Handle, nullptr, 0, 0), 0);
+  ASSERT_EQ(File->WriteAt(Handle, Head.data(), static_cast<Integer>(Head.size()), 0),
+            static_cast<Integer>(Head.size()));
+  Byte* Area = Memory->AreaAt(Handle, Group + 1000, Room);
+  ASSERT_NE(Area, nullptr);
+  EXPECT_EQ(Room, Group - 1000);
+  const auto Laid = Pattern(70000, 8);
+  std::copy(Laid.begin(), Laid.end(), Area);
+  std::fill_n(Area + Laid.size(), 5000, Byte{0xEE});  // laid, never placed
+  EXPECT_EQ(File->FileSize(), Group + 1000) << "nothing changes before the bytes are placed";
+  EXPECT_FALSE(Memory->PlaceBytes(Handle, 1000, 10)) << "the first group has no area";
+  EXPECT_FALSE(Memory->PlaceBytes(Handle, Group + 1000, Group)) << "past the group's end";
+  ASSERT_TRUE(Memory->PlaceBytes(Handle, Group + 1000, static_cast<LargeInt>(Laid.size())));
+  const LargeInt End = Group + 1000 + static_cast<LargeInt>(Laid.size());
+  EXPECT_EQ(File->FileSize(), End);
+  // Grown past the end: the bytes laid and not placed read as zeros.
+  const Byte Mark = 0x5A;
+  ASSERT_EQ(File->WriteAt(Handle, &Mark, 1, End + 6000), 1);
+  std::vector<Byte> Back(static_cast<std::size_t>(End + 6001));
+  ASSERT_EQ(File->ReadAt(Handle, Back.data(), static_cast<Integer>(Back.size()), 0), static_cast<Integer>(Back.size()));
+  EXPECT_TRUE(std::equal(Head.begin(), Head.end(), Back.begin()));
+  EXPECT_TRUE(std::equal(Laid.begin(), Laid.end(), Back.begin() + static_cast<std::ptrdiff_t>(Group + 1000)));
+  EXPECT_TRUE(std::all_of(Back.begin() + static_cast<std::ptrdiff_t>(End), Back.end() - 1, [](Byte B) { return B == 0; }));
+  EXPECT_EQ(Back.back(), Mark);
+
+  // Bytes across the next group's start, written as usual once its area
+  // is made, lie in that area: the bytes after them go in place there.
+  const LargeInt Size = File->FileSize();
+  ASSERT_NE(Memory->AreaAt(Handle, 2 * Group, Room), nullptr);
+  const auto Across = Pattern(static_cast<std::size_t>(2 * Group - Size + 100), 4);
+  ASSERT_EQ(File->WriteAt(Handle, Across.data(), static_cast<Integer>(Across.size()), Size),
+            static_cast<Integer>(Across.size()));
+  Byte* Next = Memory->AreaAt(Handle, 2 * Group + 100, Room);
+  ASSERT_NE(Next, nullptr);
+  EXPECT_EQ(Room, Group - 100);
+  std::fill_n(Next, 10, Byte{0x77});
+  ASSERT_TRUE(Memory->PlaceBytes(Handle, 2 * Group + 100, 10));
+  std::vector<Byte> Tail(120);
+  ASSERT_EQ(File->ReadAt(Handle, Tail.data(), 120, 2 * Group - 10), 120);
+  EXPECT_TRUE(std::equal(Across.end() - 110, Across.end(), Tail.begin()));
+  EXPECT_TRUE(std::all_of(Tail.begin() + 110, Tail.end(), [](Byte B) { return B == 0x77; }));
+
+  // An area made and never placed goes back when the file is cut.
+  ASSERT_NE(Memory->AreaAt(Handle, 3 * Group, Room), nullptr);
+  const std::size_t Kept = TLargePageReuse::KeptPages();
+  ASSERT_EQ(File->WriteAt(Handle, nullptr, 0, 1000), 0);
+  EXPECT_EQ(TLargePageReuse::KeptPages(), Kept + 3) << "the two groups placed and the empty one";
+  Registry.CloseFile(File, Handle);
+}
+
 }  // namespace
 }  // namespace diridi
