@@ -251,6 +251,22 @@ Integer TDIRIDIMemoryFile::WriteAt(Integer FileHandle, const void* Buffer, Integ
   return WriteBytes(Position, Buffer, NumBytes);
 }
 
+bool TDIRIDIMemoryFile::WritePieces(Integer FileHandle, const TPiece* Pieces, Integer Count, Integer& Done) {
+  Done = 0;
+  TCriticalSectionGuard Guard(FFileSection);
+  const bool Known = FindHandle(FileHandle) != nullptr;
+  for (; Done < Count; ++Done) {
+    const TPiece& Piece = Pieces[Done];
+    if (Piece.Old != nullptr && Piece.Count > 0) {
+      const Integer Got = Piece.Position < 0 ? 0 : std::max(ReadBytes(Piece.Position, Piece.Old, Piece.Count), 0);
+      std::memset(Piece.Old + Got, 0, static_cast<std::size_t>(Piece.Count - Got));
+    }
+    if (!Known || Piece.Position < 0 || Piece.Count < 0) return false;
+    if (WriteBytes(Piece.Position, Piece.Bytes, Piece.Count) != Piece.Count) return false;
+  }
+  return true;
+}
+
 bool TDIRIDIMemoryFile::AdoptBlock(Integer FileHandle, LargeInt Position, Byte* Block, LargeInt End) {
   TCriticalSectionGuard Guard(FFileSection);
   if (FindHandle(FileHandle) == nullptr || Block == nullptr || Position < 0 || Position % MemoryFileBlockSize != 0 ||

@@ -60,6 +60,22 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
   // a block there already or End passes the maximum size.
   bool AdoptBlock(Integer FileHandle, LargeInt Position, Byte* Block, LargeInt End);
 
+  // One write of WritePieces: Count bytes from Bytes at Position. Old,
+  // when not null, first receives the Count bytes the write replaces
+  // (zeros for those past the file's end).
+  struct TPiece {
+    LargeInt Position;
+    const Byte* Bytes;
+    Integer Count;
+    Byte* Old;
+  };
+  // Writes Pieces in order, each as WriteAt would, in one hold of the
+  // file's section; True when every piece was written. Done counts the
+  // pieces written whole: a piece that fails (a position or size the file
+  // refuses, an unknown handle) writes nothing and ends the batch, and the
+  // Old of every piece up to and including that one is filled.
+  bool WritePieces(Integer FileHandle, const TPiece* Pieces, Integer Count, Integer& Done);
+
   // Where the file's bytes lie: the address of each block (null: reads as
   // zeros) and the file's size, as they are now. The addresses stay good
   // while nothing writes or cuts the file (a table held exclusively that

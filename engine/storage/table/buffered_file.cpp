@@ -45,7 +45,9 @@ void TDIRIDIBufferedFile::RaiseFileError(Word ErrorCode) const {
 }
 
 void TDIRIDIBufferedFile::OpenFile() {
-  if (!IsOpen()) TDIRIDIEngineFile::OpenFile();
+  if (IsOpen()) return;
+  FMemoryBase = nullptr;
+  TDIRIDIEngineFile::OpenFile();
 }
 
 void TDIRIDIBufferedFile::CloseFile() {
@@ -53,10 +55,14 @@ void TDIRIDIBufferedFile::CloseFile() {
   FreeBuffers();
   FParkedFile = nullptr;
   FParkedStart.clear();
+  FMemoryBase = nullptr;
   TDIRIDIEngineFile::CloseFile();
 }
 
-void TDIRIDIBufferedFile::CreateFile() { TDIRIDIEngineFile::CreateFile(); }
+void TDIRIDIBufferedFile::CreateFile() {
+  FMemoryBase = nullptr;
+  TDIRIDIEngineFile::CreateFile();
+}
 
 LargeInt TDIRIDIBufferedFile::DiskFileSize() const {
   if (FKeepSize && FKnownSize >= 0) return FKnownSize;
@@ -632,6 +638,210 @@ void TDIRIDIBufferedFile::WriteRun() {
   ++FWrites;
 }
 
+TDIRIDIMemoryFile* TDIRIDIBufferedFile::MemoryFile() {
+  TDIRIDIFile* Base = BaseFile();
+  if (!InMemory() || Base == nullptr) return nullptr;
+  if (Base != FMemoryBase) {
+    FMemoryBase = Base;
+    FMemory = dynamic_cast<TDIRIDIMemoryFile*>(Base);
+  }
+  return FMemory;
+}
+
+void TDIRIDIBufferedFile::WriteBatches(TDIRIDIMemoryFile& Memory, const std::vector<TDIRIDIBuffer*>& Pending,
+                                       std::size_t MaxRun, std::size_t& Start) {
+  const Integer BlockSize = GetIOBlockSize();
+  const auto Block = static_cast<std::size_t>(BlockSize);
+  // What the sequential write-back would take for the file's size at each
+  // run: the size before, grown by every write.
+  LargeInt Size = DiskFileSize();
+  while (Start < Pending.size()) {
+    // One batch: the runs from Start until about kMaxRunBytes are packed,
+    // then written in one call.
+    FRun.clear();
+    FPieces.clear();
+    FPacked = 0;
+    FBatchRuns = 0;
+    std::size_t Next = Start;
+    try {
+      while (Next < Pending.size() && FPacked < kMaxRunBytes) {
+        std::size_t Count = 1;
+        // A block that writes only its changed part goes alone.
+        while (Next + Count < Pending.size() && Count < MaxRun &&
+               Pending[Next + Count]->Number() == Pending[Next + Count - 1]->Number() + 1 &&
+               !Pending[Next]->WritesChangedPart() && !Pending[Next + Count]->WritesChangedPart()) {
+          ++Count;
+        }
+        for (std::size_t I = Next; I < Next + Count; ++I) {
+          TDIRIDIBuffer* B = Pending[I];
+          if (B->UseCount() > 0) RaiseCorruptError();
+          // A block changed before the change began and written now must
+          // come back as waiting when the change is undone.
+          if (FChangeDepth > 0) NoteChangedBlock(B);
+        }
+        const std::size_t At = FPacked;
+        if (FWriteBuffer.size() < At + Count * Block) FWriteBuffer.resize(At + Count * Block);
+        FPacked += Count * Block;
+        TDIRIDIBuffer* First = Pending[Next];
+        const LargeInt Position = GetHeaderSize() + LargeInt{First->Number() - 1} * BlockSize;
+        Integer HeaderBytes = 0;
+        Integer From = 0;
+        Integer To = 0;
+        FRun.insert(FRun.end(), Pending.begin() + static_cast<std::ptrdiff_t>(Next),
+                    Pending.begin() + static_cast<std::ptrdiff_t>(Next + Count));
+        if (Count == 1 && First->WritesChangedPart() && Position + BlockSize <= Size &&
+            First->WriteChangedPart(FWriteBuffer.data() + At, HeaderBytes, From, To)) {
+          // Only what changed since the block last matched the file.
+          if (From <= HeaderBytes) {
+            AddBatchPiece(Position, At, std::max(HeaderBytes, To));
+          } else {
+            AddBatchPiece(Position, At, HeaderBytes);
+            AddBatchPiece(Position + From, At + static_cast<std::size_t>(From), To - From);
+          }
+        } else {
+          for (std::size_t I = 0; I < Count; ++I) Pending[Next + I]->Write(FWriteBuffer.data() + At + I * Block);
+          AddBatchPiece(Position, At, static_cast<Integer>(Count * Block));
+        }
+        Size = std::max(Size, Position + LargeInt{BlockSize} * static_cast<LargeInt>(Count));
+        Next += Count;
+        ++FBatchRuns;
+      }
+    } catch (...) {
+      BatchFailed();
+      throw;
+    }
+    WriteBatch(Memory);
+    Start = Next;
+  }
+}
+
+void TDIRIDIBufferedFile::AddBatchPiece(LargeInt Position, std::size_t From, Integer Count) {
+  if (Count > 0) FPieces.push_back(TBatchPiece{Position, From, Count});
+}
+
+void TDIRIDIBufferedFile::BatchFailed() {
+  // What reached the file is not known: every buffer is written whole.
+  ++FBlockWriteEpoch;
+  // The bytes did not reach the file: the buffers stay changed and
+  // waiting, so that nothing is lost and a later flush tries again.
+  for (TDIRIDIBuffer* B : FRun) {
+    B->SetIsDirty(true);
+    B->SetWriteFlag(true);
+  }
+  FPacked = 0;
+}
+
+void TDIRIDIBufferedFile::WriteBatch(TDIRIDIMemoryFile& Memory) {
+  try {
+    WritePieces(Memory);
+  } catch (...) {
+    BatchFailed();
+    throw;
+  }
+  FPacked = 0;
+  // A multi-block read in flight already holds the older bytes of these
+  // blocks; it must not load them over what was just written.
+  const LargeInt WindowEnd = FReadFilePos + FReadSize;
+  const Integer BlockSize = GetIOBlockSize();
+  for (TDIRIDIBuffer* B : FRun) {
+    const LargeInt BlockPos = GetHeaderSize() + LargeInt{B->Number() - 1} * BlockSize;
+    if (FReadSize > 0 && BlockPos >= FReadFilePos && BlockPos < WindowEnd) B->SetReadFlag(true);
+    NoteMaybeFree(B);
+  }
+  if (!FRun.empty()) FTableManager->SetWrittenTo(true);
+  FWrites += FBatchRuns;
+  FRun.clear();
+  FPieces.clear();
+  FBatchRuns = 0;
+}
+
+void TDIRIDIBufferedFile::WritePieces(TDIRIDIMemoryFile& Memory) {
+  if (FPieces.empty()) return;
+  // The bytes kept for an undo, clipped as NoteDiskWrite clips them: only
+  // what the file held when a change began comes back. The memory file
+  // reads the old bytes of each piece in the same hold as it writes it.
+  LargeInt KeepBelow = -1;
+  for (std::size_t Depth = 0; Depth < FChangeDepth; ++Depth) {
+    TChange& Change = *FChanges[Depth];
+    if (!Change.DiskSizeKnown) {
+      // Nothing was written since the change began: the length now is the
+      // length then.
+      Change.DiskSize = DiskFileSize();
+      Change.DiskSizeKnown = true;
+    }
+    KeepBelow = std::max(KeepBelow, Change.DiskSize);
+  }
+  std::size_t OldBytes = 0;
+  for (const TBatchPiece& Piece : FPieces) {
+    if (Piece.Position < KeepBelow) OldBytes += static_cast<std::size_t>(Piece.Count);
+  }
+  if (FOldBytes.size() < OldBytes) FOldBytes.resize(OldBytes);
+  FMemoryPieces.clear();
+  FPieceOld.clear();
+  std::size_t OldAt = 0;
+  for (const TBatchPiece& Piece : FPieces) {
+    Byte* Old = nullptr;
+    Byte* ReadOld = nullptr;
+    if (Piece.Position < KeepBelow) {
+      Old = FOldBytes.data() + OldAt;
+      OldAt += static_cast<std::size_t>(Piece.Count);
+      // The header this process read or wrote under the write lock it
+      // holds is what the file holds there: no read back.
+      if (!KnownStartBytes(Piece.Position, Old, static_cast<std::size_t>(Piece.Count))) ReadOld = Old;
+    }
+    FPieceOld.push_back(Old);
+    FMemoryPieces.push_back(
+        TDIRIDIMemoryFile::TPiece{Piece.Position, FWriteBuffer.data() + Piece.From, Piece.Count, ReadOld});
+    FTableManager->BeforeFileWrite(*this, Piece.Position, Piece.Count, false);
+  }
+  Integer Done = 0;
+  bool Written = false;
+  std::exception_ptr Failure;
+  try {
+    Written = Memory.WritePieces(Handle(), FMemoryPieces.data(), static_cast<Integer>(FMemoryPieces.size()), Done);
+  } catch (...) {
+    Failure = std::current_exception();
+  }
+  if (OldBytes > 0) {
+    // The pieces written, and the one that failed (its old bytes were read
+    // before it was tried), go into every open change, in order.
+    const std::size_t Tried = std::min(FMemoryPieces.size(), static_cast<std::size_t>(Done) + (Written ? 0 : 1));
+    for (std::size_t I = 0; I < Tried; ++I) {
+      const TDIRIDIMemoryFile::TPiece& Piece = FMemoryPieces[I];
+      const Byte* Old = FPieceOld[I];
+      if (Old == nullptr) continue;
+      for (std::size_t Depth = 0; Depth < FChangeDepth; ++Depth) {
+        TChange& Change = *FChanges[Depth];
+        const LargeInt End = std::min(Piece.Position + Piece.Count, Change.DiskSize);
+        if (End <= Piece.Position) continue;
+        if (Change.Writes.size() <= Change.WriteCount) Change.Writes.emplace_back();
+        TChange::TDiskBytes& Saved = Change.Writes[Change.WriteCount];
+        Saved.Position = Piece.Position;
+        Saved.Bytes.assign(Old, Old + (End - Piece.Position));
+        ++Change.WriteCount;
+      }
+    }
+  }
+  if (!Written || Failure) {
+    if (FKeepSize) NoteStartWrite(0, nullptr, 0, true);
+    FTableManager->AfterFileWrite(true);
+    if (Failure) std::rethrow_exception(Failure);
+    GetEngineManager().RaiseTableError(DIRIDI_WRITEERR, ProperFileName());
+  }
+  if (FKeepSize) {
+    const auto Known = static_cast<LargeInt>(FStartBytes.size());
+    for (const TDIRIDIMemoryFile::TPiece& Piece : FMemoryPieces) {
+      // A block's bytes past the kept start only move the known size.
+      if (Piece.Position >= Known && Piece.Position >= kMostStartBytes) {
+        if (FKnownSize >= 0) FKnownSize = std::max(FKnownSize, Piece.Position + Piece.Count);
+      } else {
+        NoteStartWrite(Piece.Position, Piece.Bytes, Piece.Count, false);
+      }
+    }
+  }
+  FTableManager->AfterFileWrite(false);
+}
+
 bool TDIRIDIBufferedFile::FlushBuffers() {
   bool Wrote = false;
   // Pending blocks are written with the others (by the commit: nothing
@@ -648,7 +858,11 @@ bool TDIRIDIBufferedFile::FlushBuffers() {
   // the order the buffers came back (a held one there is an error).
   std::vector<TDIRIDIBuffer*> Pending;
   Pending.swap(FWriteBuffers);
-  std::vector<TDIRIDIBuffer*> Held;
+  // The list left by the last flush becomes the next write list, so that a
+  // shared file, flushed after every change, keeps re-using the room of two
+  // lists instead of allocating one each time.
+  std::vector<TDIRIDIBuffer*> Held = std::move(FSpareWriteList);
+  Held.clear();
   if (Exclusive()) {
     std::erase_if(Pending, [&Held](TDIRIDIBuffer* B) {
       if (B->UseCount() == 0) return false;
@@ -664,6 +878,12 @@ bool TDIRIDIBufferedFile::FlushBuffers() {
       std::max<std::size_t>(1, kMaxRunBytes / static_cast<std::size_t>(std::max(1, GetIOBlockSize())));
   std::size_t Start = 0;
   try {
+    // An in-memory file takes the whole write-back in few holds of its
+    // lock, the bytes each write replaces read in the same hold.
+    if (TDIRIDIMemoryFile* Memory = MemoryFile(); Memory != nullptr && !Pending.empty()) {
+      WriteBatches(*Memory, Pending, MaxRun, Start);
+      Wrote = true;
+    }
     while (Start < Pending.size()) {
       std::size_t Count = 1;
       // A block that writes only its changed part goes alone.
@@ -687,6 +907,8 @@ bool TDIRIDIBufferedFile::FlushBuffers() {
     throw;
   }
   FWriteBuffers = std::move(Held);
+  Pending.clear();
+  FSpareWriteList = std::move(Pending);
   FRun.clear();
   if (FWriteBuffer.size() > (std::size_t{1} << 20)) std::vector<Byte>().swap(FWriteBuffer);
   if (!FTableManager->InTransaction()) {

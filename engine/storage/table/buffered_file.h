@@ -63,6 +63,7 @@
 
 #include "engine/foundation/base_types.h"
 #include "engine/storage/files/engine_file.h"
+#include "engine/storage/files/memory_file.h"
 #include "engine/storage/table/block_table.h"
 #include "engine/storage/table/buffer.h"
 #include "engine/storage/table/pending_blocks.h"
@@ -348,6 +349,9 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
  private:
   struct TChange;
 
+  // The most bytes kept of a file's start (KeepDiskState): a header's worth.
+  static constexpr Integer kMostStartBytes = 4096;
+
   // A buffer of the file's kind from the pool (made at the first need,
   // for the current BufferSize).
   std::unique_ptr<TDIRIDIBuffer> NewPooledBuffer();
@@ -376,6 +380,24 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   bool ReleaseFreeBuffer();
   // Writes FRun (consecutive blocks) in one call.
   void WriteRun();
+  // The memory file behind an in-memory file (nullptr for any other).
+  TDIRIDIMemoryFile* MemoryFile();
+  // The write-back of an in-memory file: the runs of Pending from Start
+  // on, packed as WriteRun would write them, go to Memory in batches of
+  // about a run's largest size, each in one call; Start moves past each
+  // batch written. A batch that fails leaves its buffers changed and
+  // waiting, as WriteRun does.
+  void WriteBatches(TDIRIDIMemoryFile& Memory, const std::vector<TDIRIDIBuffer*>& Pending, std::size_t MaxRun,
+                    std::size_t& Start);
+  void AddBatchPiece(LargeInt Position, std::size_t From, Integer Count);
+  // The batch's buffers changed and waiting again, their bytes to be
+  // written whole.
+  void BatchFailed();
+  // Writes the packed batch and settles its buffers.
+  void WriteBatch(TDIRIDIMemoryFile& Memory);
+  // Writes FPieces from FWriteBuffer in one call, keeping what each
+  // replaces for the open changes as NoteDiskWrite would.
+  void WritePieces(TDIRIDIMemoryFile& Memory);
   // Makes Buffer the most recently used one (inline: every cache hit
   // makes this step).
   void MoveToFront(TDIRIDIBuffer* Buffer) {
@@ -495,7 +517,28 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   Integer FHighest = 0;
   Integer FBufferCapacity = 1;
   std::vector<TDIRIDIBuffer*> FWriteBuffers;
+  // An empty list whose room the next flush re-uses.
+  std::vector<TDIRIDIBuffer*> FSpareWriteList;
   std::vector<TDIRIDIBuffer*> FRun;
+  // A batch of WriteBatches: each piece's place in the file and its bytes
+  // in FWriteBuffer (From, Count); FOldBytes takes what the pieces replace
+  // while a change is open.
+  struct TBatchPiece {
+    LargeInt Position;
+    std::size_t From;
+    Integer Count;
+  };
+  std::vector<TBatchPiece> FPieces;
+  // Bytes of FWriteBuffer the batch fills, and the runs packed in it.
+  std::size_t FPacked = 0;
+  Integer FBatchRuns = 0;
+  std::vector<TDIRIDIMemoryFile::TPiece> FMemoryPieces;
+  // Where each piece's replaced bytes are kept (nullptr: not kept).
+  std::vector<Byte*> FPieceOld;
+  std::vector<Byte> FOldBytes;
+  // MemoryFile's answer for the base file it was last asked about.
+  TDIRIDIFile* FMemoryBase = nullptr;
+  TDIRIDIMemoryFile* FMemory = nullptr;
   Integer FCacheHits = 0;
   Integer FCacheMisses = 0;
   Integer FReads = 0;

@@ -166,23 +166,11 @@ void TDIRIDIBufferedFile::CheckBlockNoted(TDIRIDIBuffer* Buffer) {
   }
 }
 
-namespace {
-
-// The most bytes kept of a file's start: a header's worth.
-constexpr Integer kMostStartBytes = 4096;
-
-// The memory file behind an in-memory table file (nullptr for any other).
-const TDIRIDIMemoryFile* MemoryFileOf(const TDIRIDIFile* File, bool InMemory) {
-  return InMemory ? dynamic_cast<const TDIRIDIMemoryFile*>(File) : nullptr;
-}
-
-}  // namespace
-
 void TDIRIDIBufferedFile::KeepDiskState(bool Keep, bool StartBytes) {
   if (Keep && !FKeepSize) {
     // A new hold: what the last one put aside stands when nothing wrote
     // the file since.
-    const TDIRIDIMemoryFile* Memory = MemoryFileOf(BaseFile(), InMemory());
+    const TDIRIDIMemoryFile* Memory = MemoryFile();
     if (FParkedFile != nullptr && Memory != nullptr && FParkedFile == Memory && Memory->WriteMark() == FParkedMark) {
       FKnownSize = FParkedSize;
       if (StartBytes) FStartBytes.swap(FParkedStart);
@@ -192,7 +180,7 @@ void TDIRIDIBufferedFile::KeepDiskState(bool Keep, bool StartBytes) {
   } else if (!Keep && FKeepSize) {
     // Still under the hold: the mark now is the mark of what this file
     // knows.
-    if (const TDIRIDIMemoryFile* Memory = MemoryFileOf(BaseFile(), InMemory())) {
+    if (const TDIRIDIMemoryFile* Memory = MemoryFile()) {
       FParkedFile = Memory;
       FParkedMark = Memory->WriteMark();
       FParkedSize = FKnownSize;

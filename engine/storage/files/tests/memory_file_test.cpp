@@ -441,6 +441,67 @@ TEST_F(MemoryFileTest, GrowthIsBoundedAndSparse) {
   Registry.CloseFile(File, Handle);
 }
 
+// A batch of writes lands as the same writes made one by one, across
+// block boundaries and past the end; each piece's old bytes are what the
+// file held just before it (zeros past the end, and the bytes an earlier
+// piece of the batch wrote). A refused piece writes nothing and ends the
+// batch, with its old bytes still filled.
+TEST_F(MemoryFileTest, BatchedWritesKeepWhatEachReplaced) {
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\\batch.dat", File);
+  TDIRIDIMemoryFile& Memory = *AsMemory(File);
+  const auto Base = Pattern(200, 3);
+  const LargeInt Edge = MemoryFileBlockSize - 40;
+  ASSERT_EQ(File->WriteAt(Handle, Base.data(), 100, Edge - 60), 100);
+  const auto A = Pattern(50, 11);
+  const auto B = Pattern(30, 23);
+  const auto C = Pattern(20, 37);
+  std::vector<Byte> OldA(50, 0xEE), OldB(30, 0xEE), OldC(20, 0xEE);
+  // A crosses the block boundary and the end; B overwrites part of A; C
+  // lies beyond everything.
+  const TDIRIDIMemoryFile::TPiece Pieces[] = {{Edge - 20, A.data(), 50, OldA.data()},
+                                              {Edge, B.data(), 30, OldB.data()},
+                                              {Edge + 100, C.data(), 20, OldC.data()}};
+  const std::uint64_t Mark = Memory.WriteMark();
+  Integer Done = -1;
+  ASSERT_TRUE(Memory.WritePieces(Handle, Pieces, 3, Done));
+  EXPECT_EQ(Done, 3);
+  EXPECT_NE(Memory.WriteMark(), Mark);
+  EXPECT_EQ(File->FileSize(), Edge + 120);
+  EXPECT_EQ(OldA, std::vector<Byte>(Base.begin() + 40, Base.begin() + 90));
+  EXPECT_EQ(OldB, std::vector<Byte>(A.begin() + 20, A.end())) << "B replaced what A wrote";
+  EXPECT_EQ(OldC, std::vector<Byte>(20, 0)) << "past the end: zeros";
+  // Back[I] is byte Edge - 20 + I.
+  std::vector<Byte> Back(140);
+  ASSERT_EQ(File->ReadAt(Handle, Back.data(), 140, Edge - 20), 140);
+  EXPECT_TRUE(std::equal(A.begin(), A.begin() + 20, Back.begin()));
+  EXPECT_TRUE(std::equal(B.begin(), B.end(), Back.begin() + 20));
+  EXPECT_TRUE(std::equal(Base.begin() + 90, Base.begin() + 100, Back.begin() + 50));
+  EXPECT_EQ(Back[80], 0) << "the gap before C reads as zeros";
+  EXPECT_TRUE(std::equal(C.begin(), C.end(), Back.begin() + 120));
+
+  // A piece past the maximum size is refused: the one before it stays
+  // written, the one after it is not tried.
+  const TDIRIDIMemoryFile::TPiece Refused[] = {{0, C.data(), 20, OldC.data()},
+                                               {DefaultMaximumFileSize, B.data(), 30, OldB.data()},
+                                               {40, A.data(), 50, nullptr}};
+  std::fill(OldB.begin(), OldB.end(), Byte{0xEE});
+  EXPECT_FALSE(Memory.WritePieces(Handle, Refused, 3, Done));
+  EXPECT_EQ(Done, 1);
+  EXPECT_EQ(OldB, std::vector<Byte>(30, 0)) << "the refused piece's old bytes are filled";
+  ASSERT_EQ(File->ReadAt(Handle, Back.data(), 90, 0), 90);
+  EXPECT_TRUE(std::equal(C.begin(), C.end(), Back.begin()));
+  EXPECT_EQ(Back[40], 0) << "the piece after the refused one wrote nothing";
+  EXPECT_EQ(File->FileSize(), Edge + 120);
+
+  // An unknown handle writes nothing.
+  EXPECT_FALSE(Memory.WritePieces(Handle + 1, Pieces, 3, Done));
+  EXPECT_EQ(Done, 0);
+  ASSERT_EQ(File->ReadAt(Handle, Back.data(), 20, Edge - 20), 20);
+  EXPECT_TRUE(std::equal(A.begin(), A.begin() + 20, Back.begin()));
+  Registry.CloseFile(File, Handle);
+}
+
 // A prefetch is a hint: over a gap, across a block boundary, past the end
 // or at a nonsense position it touches nothing it must not and changes
 // nothing.

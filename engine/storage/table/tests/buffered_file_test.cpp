@@ -14,6 +14,7 @@
 #include "engine/foundation/values/little_endian.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/files/tests/file_test_support.h"
+#include "engine/storage/files/memory_file.h"
 #include "engine/storage/table/buffered_file.h"
 #include "engine/storage/table/tests/block_file_fake.h"
 #include "engine/storage/table/tests/table_test_support.h"
@@ -690,6 +691,47 @@ TEST_P(BufferedDiskFileTest, AFlushFailingAtEachWriteIsUndoneExactly) {
   }
 }
 
+// An in-memory file writes its waiting blocks in one batch; a batch the
+// memory file refuses (here: past its largest size) leaves every block of
+// it changed and waiting, the file as it was, and an open change still
+// able to put the disk back.
+class BufferedMemoryFileTest : public BufferedFileTest {};
+
+TEST_P(BufferedMemoryFileTest, ARefusedBatchKeepsItsBlocksChanged) {
+  MakeFile(6);
+  auto File = Open(false, 16);
+  auto* Memory = dynamic_cast<TDIRIDIMemoryFile*>(File->BaseFile());
+  ASSERT_NE(Memory, nullptr);
+  const std::vector<Byte> DiskBefore = WholeFile(*File);
+  File->BeginChange();
+  for (Integer N : {2, 5, 7}) Change(*File, N, static_cast<Byte>(0xE0 + N));  // 7 is appended
+  const LargeInt Largest = Memory->MaximumSize();
+  Memory->SetMaximumSize(File->GetSize());  // no room for block 7
+  const testing::TRaised R = Raised([&] { File->FlushBuffers(); });
+  EXPECT_EQ(R.Code, DIRIDI_WRITEERR);
+  EXPECT_EQ(File->WriteBufferCount(), 3);
+  for (Integer N : {2, 5, 7}) {
+    TDIRIDIBuffer* B = nullptr;
+    ASSERT_TRUE(File->GetBuffer(nullptr, 0, N, false, 0, B));
+    EXPECT_TRUE(B->IsDirty()) << N;
+    EXPECT_TRUE(Holds(B, static_cast<Byte>(0xE0 + N))) << N;
+    File->PutBuffer(B);
+  }
+  // The blocks before the refused one reached the file; the undo puts
+  // them back.
+  File->UndoChange();
+  EXPECT_EQ(WholeFile(*File), DiskBefore);
+  Memory->SetMaximumSize(Largest);
+
+  // With room again every change reaches the file in one flush.
+  for (Integer N : {2, 5, 7}) Change(*File, N, static_cast<Byte>(0xF0 + N));
+  EXPECT_TRUE(File->FlushBuffers());
+  EXPECT_EQ(File->WriteBufferCount(), 0);
+  for (Integer N : {2, 5, 7}) EXPECT_EQ(OnDisk(*File, N), BlockBytes(N, static_cast<Byte>(0xF0 + N))) << N;
+  EXPECT_EQ(OnDisk(*File, 3), BlockBytes(3, 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, BufferedMemoryFileTest, ::testing::Values(true));
 INSTANTIATE_TEST_SUITE_P(Disk, BufferedDiskFileTest, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, BufferedFileTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& Info) {
