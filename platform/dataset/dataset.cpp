@@ -446,6 +446,21 @@ void TDataSet::Last() {
   DoAfterScroll();
 }
 
+inline bool TDataSet::StepForward(Integer& ScrollCount) {
+  if (FActiveRecord < FRecordCount - 1) {
+    ++FActiveRecord;
+    return true;
+  }
+  const Integer I = FRecordCount < FBufferCount ? 0 : 1;
+  if (!GetNextRecord()) {
+    FEOF = true;
+    return false;
+  }
+  ScrollCount -= I;
+  FActiveRecord = FRecordCount - 1;
+  return true;
+}
+
 void TDataSet::Next() {
   // The same steps and events as MoveBy(1).
   CheckBrowseMode();
@@ -454,17 +469,7 @@ void TDataSet::Next() {
   FBOF = false;
   Integer ScrollCount = 0;
   try {
-    if (FActiveRecord < FRecordCount - 1) {
-      ++FActiveRecord;
-    } else {
-      const Integer I = FRecordCount < FBufferCount ? 0 : 1;
-      if (GetNextRecord()) {
-        ScrollCount -= I;
-        FActiveRecord = FRecordCount - 1;
-      } else {
-        FEOF = true;
-      }
-    }
+    StepForward(ScrollCount);
   } catch (...) {
     DataEvent(deDataSetScroll, ScrollCount);
     throw;
@@ -486,18 +491,7 @@ Integer TDataSet::MoveBy(Integer Distance) {
     };
     try {
       while (Distance > 0) {
-        if (FActiveRecord < FRecordCount - 1) {
-          ++FActiveRecord;
-        } else {
-          const Integer I = FRecordCount < FBufferCount ? 0 : 1;
-          if (GetNextRecord()) {
-            ScrollCount -= I;
-            FActiveRecord = FRecordCount - 1;
-          } else {
-            FEOF = true;
-            break;
-          }
-        }
+        if (!StepForward(ScrollCount)) break;
         --Distance;
         ++Result;
       }

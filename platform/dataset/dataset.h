@@ -375,6 +375,9 @@ class TDataSet : public TComponent {
  private:
   friend class TDataSource;
   friend class TField;
+  // One record on, fetching one when the buffers end: false at the end,
+  // with EOF set. ScrollCount takes the buffers' shift.
+  bool StepForward(Integer& ScrollCount);
   void MoveBuffer(Integer CurIndex, Integer NewIndex) {
     if (CurIndex == NewIndex) return;
     if (CurIndex - NewIndex == 1 || NewIndex - CurIndex == 1) {

@@ -117,6 +117,36 @@ bool VerifiesClean(TTestDatabase& Db, const AnsiString& Name) {
   return Cursor->RepairTable(true, false, false, false, false, false);
 }
 
+// The rows of a table whose first field is an Integer ID and whose other
+// fields are Strings, in the order of index Pos: each row its ID, then its
+// texts, then (WithRecordID) the record's ID, all as text.
+std::vector<std::vector<std::string>> ReadTextRows(TTestDatabase& Db, const AnsiString& Name, Byte Pos,
+                                                   bool WithRecordID) {
+  std::unique_ptr<TDIRIDICursor> Cursor(&NewCursor(Db.Database(), Name, false));
+  Cursor->OpenCursor(false, false);
+  Cursor->SelectIndexPos(Pos);
+  Cursor->RefreshRangeAndFilters();
+  Cursor->SetToBegin();
+  std::vector<Byte> Record(Cursor->RecordSize());
+  std::vector<std::vector<std::string>> Rows;
+  std::vector<char> Value(700);
+  while (Cursor->GetNextRecord(Record.data()) == 0) {
+    std::vector<std::string>& Row = Rows.emplace_back();
+    Integer ID = 0;
+    bool Blank = true;
+    Cursor->GetField(1, Record.data(), &ID, Blank);
+    Row.push_back(std::to_string(ID));
+    for (Integer Field = 2; Field <= Cursor->PhysicalFieldCount(); ++Field) {
+      std::fill(Value.begin(), Value.end(), 0);
+      Cursor->GetField(Field, Record.data(), Value.data(), Blank);
+      Row.emplace_back(Value.data());
+    }
+    if (WithRecordID) Row.push_back(std::to_string(TDIRIDICursor::GetRecordID(Record.data())));
+  }
+  Cursor->CloseCursor(false);
+  return Rows;
+}
+
 TEST(BulkTableLoad, KeysMergedFromRunsOnDiskBuildTheIndexesKeysInMemoryBuild) {
   TTestDatabase Db(false);
   MakeTable(Db, "spilled");
@@ -223,29 +253,7 @@ TEST(BulkTableLoad, WideEncipheredRecordsSurviveAnAlterationAndAnOptimiseInBulk)
     for (Integer Number = 4; Number <= kWideRows; Number += 7) Made.Delete(Number);
   }
   // ID, name and text of each record in the order of an index.
-  const auto Read = [&](Byte Pos) {
-    std::unique_ptr<TDIRIDICursor> Cursor(&NewCursor(Db.Database(), "wide", false));
-    Cursor->OpenCursor(false, false);
-    Cursor->SelectIndexPos(Pos);
-    Cursor->RefreshRangeAndFilters();
-    Cursor->SetToBegin();
-    std::vector<Byte> Record(Cursor->RecordSize());
-    std::vector<std::tuple<Integer, std::string, std::string>> Rows;
-    std::vector<char> Value(700);
-    while (Cursor->GetNextRecord(Record.data()) == 0) {
-      Integer ID = 0;
-      bool Blank = true;
-      Cursor->GetField(1, Record.data(), &ID, Blank);
-      std::fill(Value.begin(), Value.end(), 0);
-      Cursor->GetField(2, Record.data(), Value.data(), Blank);
-      std::string Name(Value.data());
-      std::fill(Value.begin(), Value.end(), 0);
-      Cursor->GetField(3, Record.data(), Value.data(), Blank);
-      Rows.emplace_back(ID, Name, std::string(Value.data()));
-    }
-    Cursor->CloseCursor(false);
-    return Rows;
-  };
+  const auto Read = [&](Byte Pos) { return ReadTextRows(Db, "wide", Pos, false); };
   const auto ByName = Read(1);
   ASSERT_EQ(ByName.size(), static_cast<std::size_t>(kWideRows - (kWideRows - 4) / 7 - 1));
   {
@@ -300,32 +308,8 @@ TEST(BulkTableLoad, AnInMemoryTableIsOptimisedFromWhereItsRecordsLieToWhereTheyG
     }
     for (Integer Number = 4; Number <= kWideRows; Number += 9) Made.Delete(Number);
   }
-  const auto Read = [&](Byte Pos) {
-    std::unique_ptr<TDIRIDICursor> Cursor(&NewCursor(Db.Database(), "wide", false));
-    Cursor->OpenCursor(false, false);
-    Cursor->SelectIndexPos(Pos);
-    Cursor->RefreshRangeAndFilters();
-    Cursor->SetToBegin();
-    std::vector<Byte> Record(Cursor->RecordSize());
-    std::vector<std::tuple<Integer, std::string, std::string, std::string, Integer>> Rows;
-    std::vector<char> Value(600);
-    while (Cursor->GetNextRecord(Record.data()) == 0) {
-      Integer ID = 0;
-      bool Blank = true;
-      Cursor->GetField(1, Record.data(), &ID, Blank);
-      std::fill(Value.begin(), Value.end(), 0);
-      Cursor->GetField(2, Record.data(), Value.data(), Blank);
-      std::string Name(Value.data());
-      std::fill(Value.begin(), Value.end(), 0);
-      Cursor->GetField(3, Record.data(), Value.data(), Blank);
-      std::string Text(Value.data());
-      std::fill(Value.begin(), Value.end(), 0);
-      Cursor->GetField(4, Record.data(), Value.data(), Blank);
-      Rows.emplace_back(ID, Name, Text, std::string(Value.data()), TDIRIDICursor::GetRecordID(Record.data()));
-    }
-    Cursor->CloseCursor(false);
-    return Rows;
-  };
+  // ID, the three texts and the record ID of each record in the order of an index.
+  const auto Read = [&](Byte Pos) { return ReadTextRows(Db, "wide", Pos, true); };
   const auto ByName = Read(1);
   const auto ByID = Read(0);
   const auto Physical = Read(PhysicalIndexPos);
