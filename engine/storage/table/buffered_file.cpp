@@ -568,15 +568,53 @@ TDIRIDIBuffer* TDIRIDIBufferedFile::RecycleBuffer(Integer DefinitionPos, Integer
 
 // ---- Writing back ----
 
+std::size_t TDIRIDIBufferedFile::RunLength(const std::vector<TDIRIDIBuffer*>& Pending, std::size_t Start,
+                                           std::size_t MaxRun) {
+  std::size_t Count = 1;
+  // A block that writes only its changed part goes alone.
+  while (Start + Count < Pending.size() && Count < MaxRun &&
+         Pending[Start + Count]->Number() == Pending[Start + Count - 1]->Number() + 1 &&
+         !Pending[Start]->WritesChangedPart() && !Pending[Start + Count]->WritesChangedPart()) {
+    ++Count;
+  }
+  return Count;
+}
+
+void TDIRIDIBufferedFile::CheckRunBlock(TDIRIDIBuffer* B) {
+  if (B->UseCount() > 0) RaiseCorruptError();
+  // A block changed before the change began and written now must come
+  // back as waiting when the change is undone.
+  if (FChangeDepth > 0) NoteChangedBlock(B);
+}
+
+void TDIRIDIBufferedFile::KeepRunWaiting() {
+  // What reached the file is not known: every buffer is written whole.
+  ++FBlockWriteEpoch;
+  // The bytes did not reach the file: the buffers stay changed and
+  // waiting, so that nothing is lost and a later flush tries again.
+  for (TDIRIDIBuffer* B : FRun) {
+    B->SetIsDirty(true);
+    B->SetWriteFlag(true);
+  }
+}
+
+void TDIRIDIBufferedFile::SettleWrittenRun() {
+  // A multi-block read in flight already holds the older bytes of these
+  // blocks; it must not load them over what was just written.
+  const LargeInt WindowEnd = FReadFilePos + FReadSize;
+  const Integer BlockSize = GetIOBlockSize();
+  for (TDIRIDIBuffer* B : FRun) {
+    const LargeInt BlockPos = GetHeaderSize() + LargeInt{B->Number() - 1} * BlockSize;
+    if (FReadSize > 0 && BlockPos >= FReadFilePos && BlockPos < WindowEnd) B->SetReadFlag(true);
+    NoteMaybeFree(B);
+  }
+  if (!FRun.empty()) FTableManager->SetWrittenTo(true);
+}
+
 void TDIRIDIBufferedFile::WriteRun() {
   const Integer BlockSize = GetIOBlockSize();
   const std::size_t Count = FRun.size();
-  for (TDIRIDIBuffer* B : FRun) {
-    if (B->UseCount() > 0) RaiseCorruptError();
-    // A block changed before the change began and written now must come
-    // back as waiting when the change is undone.
-    if (FChangeDepth > 0) NoteChangedBlock(B);
-  }
+  for (TDIRIDIBuffer* B : FRun) CheckRunBlock(B);
   const std::size_t Bytes = Count * static_cast<std::size_t>(BlockSize);
   if (FWriteBuffer.size() < Bytes) FWriteBuffer.resize(Bytes);
   const Integer FirstNumber = FRun.front()->Number();
@@ -615,26 +653,11 @@ void TDIRIDIBufferedFile::WriteRun() {
     }
   } catch (...) {
     FWritingRun = false;
-    // What reached the file is not known: every buffer is written whole.
-    ++FBlockWriteEpoch;
-    // The bytes did not reach the file: the buffers stay changed and
-    // waiting, so that nothing is lost and a later flush tries again.
-    for (TDIRIDIBuffer* B : FRun) {
-      B->SetIsDirty(true);
-      B->SetWriteFlag(true);
-    }
+    KeepRunWaiting();
     throw;
   }
   FWritingRun = false;
-  // A multi-block read in flight already holds the older bytes of these
-  // blocks; it must not load them over what was just written.
-  const LargeInt WindowEnd = FReadFilePos + FReadSize;
-  for (std::size_t I = 0; I < Count; ++I) {
-    const LargeInt BlockPos = Position + static_cast<LargeInt>(I) * BlockSize;
-    if (FReadSize > 0 && BlockPos >= FReadFilePos && BlockPos < WindowEnd) FRun[I]->SetReadFlag(true);
-    NoteMaybeFree(FRun[I]);
-  }
-  FTableManager->SetWrittenTo(true);
+  SettleWrittenRun();
   ++FWrites;
 }
 
@@ -665,20 +688,8 @@ void TDIRIDIBufferedFile::WriteBatches(TDIRIDIMemoryFile& Memory, const std::vec
     std::size_t Next = Start;
     try {
       while (Next < Pending.size() && FPacked < kMaxRunBytes) {
-        std::size_t Count = 1;
-        // A block that writes only its changed part goes alone.
-        while (Next + Count < Pending.size() && Count < MaxRun &&
-               Pending[Next + Count]->Number() == Pending[Next + Count - 1]->Number() + 1 &&
-               !Pending[Next]->WritesChangedPart() && !Pending[Next + Count]->WritesChangedPart()) {
-          ++Count;
-        }
-        for (std::size_t I = Next; I < Next + Count; ++I) {
-          TDIRIDIBuffer* B = Pending[I];
-          if (B->UseCount() > 0) RaiseCorruptError();
-          // A block changed before the change began and written now must
-          // come back as waiting when the change is undone.
-          if (FChangeDepth > 0) NoteChangedBlock(B);
-        }
+        const std::size_t Count = RunLength(Pending, Next, MaxRun);
+        for (std::size_t I = Next; I < Next + Count; ++I) CheckRunBlock(Pending[I]);
         const std::size_t At = FPacked;
         if (FWriteBuffer.size() < At + Count * Block) FWriteBuffer.resize(At + Count * Block);
         FPacked += Count * Block;
@@ -720,14 +731,7 @@ void TDIRIDIBufferedFile::AddBatchPiece(LargeInt Position, std::size_t From, Int
 }
 
 void TDIRIDIBufferedFile::BatchFailed() {
-  // What reached the file is not known: every buffer is written whole.
-  ++FBlockWriteEpoch;
-  // The bytes did not reach the file: the buffers stay changed and
-  // waiting, so that nothing is lost and a later flush tries again.
-  for (TDIRIDIBuffer* B : FRun) {
-    B->SetIsDirty(true);
-    B->SetWriteFlag(true);
-  }
+  KeepRunWaiting();
   FPacked = 0;
 }
 
@@ -739,16 +743,7 @@ void TDIRIDIBufferedFile::WriteBatch(TDIRIDIMemoryFile& Memory) {
     throw;
   }
   FPacked = 0;
-  // A multi-block read in flight already holds the older bytes of these
-  // blocks; it must not load them over what was just written.
-  const LargeInt WindowEnd = FReadFilePos + FReadSize;
-  const Integer BlockSize = GetIOBlockSize();
-  for (TDIRIDIBuffer* B : FRun) {
-    const LargeInt BlockPos = GetHeaderSize() + LargeInt{B->Number() - 1} * BlockSize;
-    if (FReadSize > 0 && BlockPos >= FReadFilePos && BlockPos < WindowEnd) B->SetReadFlag(true);
-    NoteMaybeFree(B);
-  }
-  if (!FRun.empty()) FTableManager->SetWrittenTo(true);
+  SettleWrittenRun();
   FWrites += FBatchRuns;
   FRun.clear();
   FPieces.clear();
@@ -885,13 +880,7 @@ bool TDIRIDIBufferedFile::FlushBuffers() {
       Wrote = true;
     }
     while (Start < Pending.size()) {
-      std::size_t Count = 1;
-      // A block that writes only its changed part goes alone.
-      while (Start + Count < Pending.size() && Count < MaxRun &&
-             Pending[Start + Count]->Number() == Pending[Start + Count - 1]->Number() + 1 &&
-             !Pending[Start]->WritesChangedPart() && !Pending[Start + Count]->WritesChangedPart()) {
-        ++Count;
-      }
+      const std::size_t Count = RunLength(Pending, Start, MaxRun);
       FRun.assign(Pending.begin() + static_cast<std::ptrdiff_t>(Start),
                   Pending.begin() + static_cast<std::ptrdiff_t>(Start + Count));
       WriteRun();

@@ -378,6 +378,18 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // write list) and keeps it as a spare.
   void DropBuffer(TDIRIDIBuffer* Buffer);
   bool ReleaseFreeBuffer();
+  // How many of Pending from Start on make one run: consecutive blocks, at
+  // most MaxRun, none that writes only its changed part unless alone.
+  static std::size_t RunLength(const std::vector<TDIRIDIBuffer*>& Pending, std::size_t Start, std::size_t MaxRun);
+  // Before a block of a run is written: it must not be in use, and an open
+  // change notes it.
+  void CheckRunBlock(TDIRIDIBuffer* B);
+  // FRun's buffers changed and waiting again after a failed write, their
+  // bytes to be written whole.
+  void KeepRunWaiting();
+  // After FRun reached the file: a read in flight does not load over it,
+  // and the buffers may be freed.
+  void SettleWrittenRun();
   // Writes FRun (consecutive blocks) in one call.
   void WriteRun();
   // The memory file behind an in-memory file (nullptr for any other).
