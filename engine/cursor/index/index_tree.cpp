@@ -335,23 +335,16 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
     }
     const Byte* Base = First;
     Integer Left = Count;
-    if (WholeArea) {
-      while (Left > 1) {
-        const Integer Half = Left / 2;
-        const Byte* Probed = Base + static_cast<std::size_t>(Half) * Stride;
-        Base = Probe.Below(Probed) ? Probed : Base;
-        Left -= Half;
-      }
-    } else {
-      while (Left > 1) {
-        const Integer Half = Left / 2;
+    while (Left > 1) {
+      const Integer Half = Left / 2;
+      if (!WholeArea) {
         const auto Rest = static_cast<std::size_t>((Left - Half) / 2);
         __builtin_prefetch(Base + Rest * Stride);
         __builtin_prefetch(Base + (static_cast<std::size_t>(Half) + Rest) * Stride);
-        const Byte* Probed = Base + static_cast<std::size_t>(Half) * Stride;
-        Base = Probe.Below(Probed) ? Probed : Base;
-        Left -= Half;
       }
+      const Byte* Probed = Base + static_cast<std::size_t>(Half) * Stride;
+      Base = Probe.Below(Probed) ? Probed : Base;
+      Left -= Half;
     }
     const Integer Lower = static_cast<Integer>(static_cast<std::size_t>(Base - First) / Stride) + (Probe.Below(Base) ? 1 : 0);
     if (Lower < Count && Probe.Compare(EntryAt(Lower + 1)) == 0) {

@@ -191,83 +191,83 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
           Start += static_cast<std::size_t>(Count);
         }
       } else {
-      const bool Whole = InPlace && Bulk->RoomWhole();
-      // Every byte of these is written before it is read: no zeros first.
-      const std::unique_ptr<Byte[]> Chunk(Whole ? nullptr : new Byte[std::min(ChunkRecords, Order.size()) * Size]);
-      const std::unique_ptr<Byte[]> Window(new Byte[kWindowRecords * Length]);
-      std::vector<std::pair<Integer, std::size_t>> Reads;
-      // A chunk's records in file order: each record number marks its
-      // place in the chunk (+ 1), and the marks are read back in order
-      // between the least and the greatest number.
-      std::vector<Integer> PlaceOf;
-      for (std::size_t Start = 0; Start < Order.size(); Start += ChunkRecords) {
-        const std::size_t Count = std::min(ChunkRecords, Order.size() - Start);
-        Integer Granted = 0;
-        Byte* const Places = Whole ? Bulk->Room(static_cast<Integer>(Count), Granted) : Chunk.get();
-        Reads.clear();
-        Integer Least = Order[Start];
-        Integer Greatest = Order[Start];
-        for (std::size_t I = 0; I < Count; ++I) {
-          const Integer Number = Order[Start + I];
-          // A number outside the file is damage, found by the read below.
-          if (Number < 1 || Number > Used) {
-            Least = Greatest = 0;
-            break;
-          }
-          Least = std::min(Least, Number);
-          Greatest = std::max(Greatest, Number);
-        }
-        const std::size_t Span = Least == 0 ? 0 : static_cast<std::size_t>(Greatest - Least) + 1;
-        const bool Marked = Least != 0 && Span <= 8 * Count;
-        if (Marked) {
-          // Every number is named once (checked above).
-          PlaceOf.assign(Span, 0);
+        const bool Whole = InPlace && Bulk->RoomWhole();
+        // Every byte of these is written before it is read: no zeros first.
+        const std::unique_ptr<Byte[]> Chunk(Whole ? nullptr : new Byte[std::min(ChunkRecords, Order.size()) * Size]);
+        const std::unique_ptr<Byte[]> Window(new Byte[kWindowRecords * Length]);
+        std::vector<std::pair<Integer, std::size_t>> Reads;
+        // A chunk's records in file order: each record number marks its
+        // place in the chunk (+ 1), and the marks are read back in order
+        // between the least and the greatest number.
+        std::vector<Integer> PlaceOf;
+        for (std::size_t Start = 0; Start < Order.size(); Start += ChunkRecords) {
+          const std::size_t Count = std::min(ChunkRecords, Order.size() - Start);
+          Integer Granted = 0;
+          Byte* const Places = Whole ? Bulk->Room(static_cast<Integer>(Count), Granted) : Chunk.get();
+          Reads.clear();
+          Integer Least = Order[Start];
+          Integer Greatest = Order[Start];
           for (std::size_t I = 0; I < Count; ++I) {
-            PlaceOf[static_cast<std::size_t>(Order[Start + I] - Least)] = static_cast<Integer>(I + 1);
+            const Integer Number = Order[Start + I];
+            // A number outside the file is damage, found by the read below.
+            if (Number < 1 || Number > Used) {
+              Least = Greatest = 0;
+              break;
+            }
+            Least = std::min(Least, Number);
+            Greatest = std::max(Greatest, Number);
           }
-          for (std::size_t At = 0; At < Span; ++At) {
-            if (PlaceOf[At] != 0) {
-              Reads.emplace_back(Least + static_cast<Integer>(At), static_cast<std::size_t>(PlaceOf[At] - 1));
+          const std::size_t Span = Least == 0 ? 0 : static_cast<std::size_t>(Greatest - Least) + 1;
+          const bool Marked = Least != 0 && Span <= 8 * Count;
+          if (Marked) {
+            // Every number is named once (checked above).
+            PlaceOf.assign(Span, 0);
+            for (std::size_t I = 0; I < Count; ++I) {
+              PlaceOf[static_cast<std::size_t>(Order[Start + I] - Least)] = static_cast<Integer>(I + 1);
+            }
+            for (std::size_t At = 0; At < Span; ++At) {
+              if (PlaceOf[At] != 0) {
+                Reads.emplace_back(Least + static_cast<Integer>(At), static_cast<std::size_t>(PlaceOf[At] - 1));
+              }
+            }
+          } else {
+            for (std::size_t I = 0; I < Count; ++I) Reads.emplace_back(Order[Start + I], I);
+            std::sort(Reads.begin(), Reads.end());
+          }
+          for (std::size_t At = 0; At < Reads.size();) {
+            // The records from here that lie close together: one read.
+            const Integer First = Reads[At].first;
+            std::size_t End = At + 1;
+            while (End < Reads.size() && Reads[End].first - Reads[End - 1].first <= kWindowGap &&
+                   static_cast<std::size_t>(Reads[End].first - First) < kWindowRecords) {
+              ++End;
+            }
+            const Integer Last = Reads[End - 1].first;
+            File.ReadRecordsStraight(First, Last - First + 1, Window.get());
+            for (; At < End; ++At) {
+              const Byte* Stored = Window.get() + static_cast<std::size_t>(Reads[At].first - First) * Length;
+              // An index entry naming a free record is damage a rebuild must
+              // not carry over.
+              if (Stored[0] == RecordStatusFree) Tree.RaiseCorrupt();
+              Byte* Into = Places + Reads[At].second * Size;
+              std::copy_n(Stored, Kept, Into);
+              std::fill(Into + Kept, Into + Size, Byte{0});
             }
           }
-        } else {
-          for (std::size_t I = 0; I < Count; ++I) Reads.emplace_back(Order[Start + I], I);
-          std::sort(Reads.begin(), Reads.end());
-        }
-        for (std::size_t At = 0; At < Reads.size();) {
-          // The records from here that lie close together: one read.
-          const Integer First = Reads[At].first;
-          std::size_t End = At + 1;
-          while (End < Reads.size() && Reads[End].first - Reads[End - 1].first <= kWindowGap &&
-                 static_cast<std::size_t>(Reads[End].first - First) < kWindowRecords) {
-            ++End;
-          }
-          const Integer Last = Reads[End - 1].first;
-          File.ReadRecordsStraight(First, Last - First + 1, Window.get());
-          for (; At < End; ++At) {
-            const Byte* Stored = Window.get() + static_cast<std::size_t>(Reads[At].first - First) * Length;
-            // An index entry naming a free record is damage a rebuild must
-            // not carry over.
-            if (Stored[0] == RecordStatusFree) Tree.RaiseCorrupt();
-            Byte* Into = Places + Reads[At].second * Size;
-            std::copy_n(Stored, Kept, Into);
-            std::fill(Into + Kept, Into + Size, Byte{0});
+          for (std::size_t I = 0; I < Count; ++I) {
+            if (!Whole) {
+              Carry(Chunk.get() + I * Size);
+              continue;
+            }
+            // Same definitions, same layout, no blobs: the record as stored,
+            // its header made anew by the store (status, number, hash; the ID
+            // is kept).
+            Bulk->AppendFromRoom();
+            ++Written;
+            Progress.Report(Written, Total);
+            RebuildPause("Copy.Record");
           }
         }
-        for (std::size_t I = 0; I < Count; ++I) {
-          if (!Whole) {
-            Carry(Chunk.get() + I * Size);
-            continue;
-          }
-          // Same definitions, same layout, no blobs: the record as stored,
-          // its header made anew by the store (status, number, hash; the ID
-          // is kept).
-          Bulk->AppendFromRoom();
-          ++Written;
-          Progress.Report(Written, Total);
-          RebuildPause("Copy.Record");
-        }
-      }
       }
     } else {
       // As above: a record named twice by the index, or left out, is damage.

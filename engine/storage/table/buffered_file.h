@@ -163,6 +163,8 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // round); the first failure is raised afterwards.
   void UndoChange();
   bool InChange() const { return FChangeDepth > 0; }
+  // The memory file behind an in-memory file (nullptr for any other).
+  TDIRIDIMemoryFile* MemoryFile();
   // While kept, the file's size, once asked, follows this file's writes
   // instead of being asked again; with StartBytes the bytes at the file's
   // start that it last read (a header read) or wrote since are kept too: a
@@ -392,8 +394,6 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   void SettleWrittenRun();
   // Writes FRun (consecutive blocks) in one call.
   void WriteRun();
-  // The memory file behind an in-memory file (nullptr for any other).
-  TDIRIDIMemoryFile* MemoryFile();
   // The write-back of an in-memory file: the runs of Pending from Start
   // on, packed as WriteRun would write them, go to Memory in batches of
   // about a run's largest size, each in one call; Start moves past each

@@ -626,20 +626,11 @@ void TDIRIDIDataFile::AppendRecordsStraight(Byte* Records, Integer Count) {
   MarkHeaderDirty();
 }
 
-namespace {
-
-// The memory file under Engine when it is one (else null).
-TDIRIDIMemoryFile* MemoryFileUnder(TDIRIDIEngineFile& Engine) {
-  return Engine.InMemory() ? dynamic_cast<TDIRIDIMemoryFile*>(Engine.BaseFile()) : nullptr;
-}
-
-}  // namespace
-
-bool TDIRIDIDataFile::RecordRoomPossible() { return MemoryFileUnder(*this) != nullptr && !Encrypted(); }
+bool TDIRIDIDataFile::RecordRoomPossible() { return MemoryFile() != nullptr && !Encrypted(); }
 
 Byte* TDIRIDIDataFile::RecordRoomInPlace(Integer Wanted, Integer& Count) {
   Count = std::max(Wanted, 0);
-  TDIRIDIMemoryFile* Memory = MemoryFileUnder(*this);
+  TDIRIDIMemoryFile* Memory = MemoryFile();
   if (Wanted <= 0 || Memory == nullptr || Encrypted()) return nullptr;
   if (InChange() || WriteBufferCount() > 0) RaiseFileError(DIRIDI_WRITEERR);
   if (BufferCount() > 0) FreeBuffers();
@@ -672,7 +663,7 @@ Byte* TDIRIDIDataFile::RecordRoomInPlace(Integer Wanted, Integer& Count) {
 
 void TDIRIDIDataFile::PlaceRecordsInPlace(Integer Count) {
   if (Count <= 0) return;
-  TDIRIDIMemoryFile* Memory = MemoryFileUnder(*this);
+  TDIRIDIMemoryFile* Memory = MemoryFile();
   if (Memory == nullptr || InChange() || WriteBufferCount() > 0) RaiseFileError(DIRIDI_WRITEERR);
   const LargeInt Length = GetIOBlockSize();
   const LargeInt Position = GetHeaderSize() + LargeInt{GetIOBlocksUsed()} * Length;
@@ -684,7 +675,7 @@ void TDIRIDIDataFile::PlaceRecordsInPlace(Integer Count) {
 bool TDIRIDIRecordsInPlace::View(TDIRIDIDataFile& File) {
   FFile = nullptr;
   FBlocks.clear();
-  TDIRIDIMemoryFile* Memory = MemoryFileUnder(File);
+  TDIRIDIMemoryFile* Memory = File.MemoryFile();
   if (Memory == nullptr || File.Encrypted() || File.WriteBufferCount() > 0) return false;
   Memory->BlockAddresses(FBlocks, FSize);
   FHeaderSize = File.GetHeaderSize();
