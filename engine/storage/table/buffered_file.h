@@ -347,6 +347,9 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // WriteBytesAt for a write the owner made part of its group itself (it
   // is not told again); a change that is undone still puts the bytes back.
   void WriteBytesInGroup(LargeInt Position, const void* Buffer, Integer NumBytes);
+  // Lets a transaction's long runs of waiting blocks lie in large pages
+  // (TDIRIDIPendingBlocks::SetLargePages), for a file read in place.
+  void SetPendingInLargePages(bool Value) { FPending.SetLargePages(Value); }
 
  private:
   struct TChange;
