@@ -409,8 +409,12 @@ TDIRIDIIndexTree::TDescent TDIRIDIIndexTree::Descend(const Byte* Key, Word Lengt
     // every page on the way down: one comparison with that entry places
     // them where the search would, without bisecting the page.
     const Integer Last = Page->NumberOfKeys();
-    const Integer Position = Search == TDIRIDIIndexSearch::InsertPosition && Last > 0 &&
-                                     FComparer.CompareKeys(Page->GetKey(Last), Key, Length) < 0
+    const auto AfterLast = [&] {
+      const Byte* LastKey = Page->GetKey(Last);
+      return FComparer.Bytewise() ? Length > 0 && std::memcmp(LastKey, Key, Length) < 0
+                                  : FComparer.CompareKeys(LastKey, Key, Length) < 0;
+    };
+    const Integer Position = Search == TDIRIDIIndexSearch::InsertPosition && Last > 0 && AfterLast()
                                  ? Last
                                  : SearchIndexPage(*Page, Key, Length, Search, Equal);
     SetPathLevel(Level, PageNumber, Position);
