@@ -476,6 +476,8 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   template <typename TTry>
   bool RetryDataFileLock(TTry&& Try);
   void MarkRecordLocked(Integer RecordNum);
+  // The record's lock is held on for the end of the transaction.
+  bool KeptForTransaction(Integer RecordNum) const;
   bool FlushFile(TDIRIDIBufferedFile& File, bool HeaderWritten, bool ContentsWritten,
                  bool ForceOSFlush, bool AdjustBuffers);
   // FlushBuffers' writing, in its group; AnnounceFlush first tells the

@@ -76,10 +76,15 @@ void TDIRIDITableManager::WriteUnlockTable() {
 
 // ---- Record locks ----
 
+bool TDIRIDITableManager::KeptForTransaction(Integer RecordNum) const {
+  // Mostly no lock is kept: the look at the set alone answers then.
+  return !FTransactionRecordLocks.Empty() && FTransactionRecordLocks.BitSet(RecordNum);
+}
+
 void TDIRIDITableManager::MarkRecordLocked(Integer RecordNum) {
   if (RecordNum > FRecordLocks.BitCount()) FRecordLocks.SetBitCount(RecordNum);
   FRecordLocks.SetBit(RecordNum);
-  FTransactionRecordLocks.ClearBit(RecordNum);
+  if (!FTransactionRecordLocks.Empty()) FTransactionRecordLocks.ClearBit(RecordNum);
 }
 
 bool TDIRIDITableManager::LockRecord(Integer RecordToLock) {
@@ -89,7 +94,7 @@ bool TDIRIDITableManager::LockRecord(Integer RecordToLock) {
   }
   bool Changed = false;
   // A lock kept for the transaction is still held: no new physical lock.
-  if (!FTransactionRecordLocks.BitSet(RecordToLock) && !IsRemote()) {
+  if (!KeptForTransaction(RecordToLock) && !IsRemote()) {
     if (!SessionManager()->StrictChangeDetection()) Changed = ReadLockTable();
     // The read lock goes while we wait, so that the holder of the record
     // can still write the table and let it go.
@@ -110,7 +115,7 @@ bool TDIRIDITableManager::LockRecord(Integer RecordToLock) {
 void TDIRIDITableManager::UnlockRecord(Integer RecordToUnlock) {
   if (FTableLock || FTransactionTableLock) return;
   const bool Held = RecordToUnlock > 0 && FRecordLocks.BitSet(RecordToUnlock);
-  const bool Kept = RecordToUnlock > 0 && FTransactionRecordLocks.BitSet(RecordToUnlock);
+  const bool Kept = RecordToUnlock > 0 && KeptForTransaction(RecordToUnlock);
   if (!Held && !Kept) RaiseTableError(DIRIDI_UNLOCKFAILED);
   if (FInTransaction) {
     if (RecordToUnlock > FTransactionRecordLocks.BitCount()) {
@@ -121,7 +126,7 @@ void TDIRIDITableManager::UnlockRecord(Integer RecordToUnlock) {
     if (!IsRemote() && !FDataFile.UnlockRecord(RecordToUnlock)) {
       RaiseTableError(DIRIDI_UNLOCKFAILED);
     }
-    FTransactionRecordLocks.ClearBit(RecordToUnlock);
+    if (Kept) FTransactionRecordLocks.ClearBit(RecordToUnlock);
   }
   FRecordLocks.ClearBit(RecordToUnlock);
 }

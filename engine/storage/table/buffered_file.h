@@ -347,6 +347,10 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // WriteBytesAt for a write the owner made part of its group itself (it
   // is not told again); a change that is undone still puts the bytes back.
   void WriteBytesInGroup(LargeInt Position, const void* Buffer, Integer NumBytes);
+  // Bytes [Position, Position + Count) from the kept start bytes (what the
+  // file holds there under the write lock, KeepDiskState); false when they
+  // do not hold all of them.
+  bool KnownStartBytes(LargeInt Position, Byte* Into, std::size_t Count) const;
 
  private:
   struct TChange;
@@ -472,9 +476,6 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // Failed: what the write left on disk is not known.
   void NoteStartRead(const void* Buffer, Integer NumBytes);
   void NoteStartWrite(LargeInt Position, const void* Buffer, Integer NumBytes, bool Failed);
-  // Bytes [Position, Position + Count) from the kept start bytes; false
-  // when they do not hold all of them.
-  bool KnownStartBytes(LargeInt Position, Byte* Into, std::size_t Count) const;
   void UndoDisk(TChange& Change);
   void UndoCache(TChange& Change);
   // Loads block Number of the cache again from the disk.
