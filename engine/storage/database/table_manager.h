@@ -530,6 +530,9 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   TDIRIDITableLockManager* FTableLockManager = nullptr;  // owned by the lock file
   TDIRIDISparseBitmap FRecordLocks;
   TDIRIDISparseBitmap FTransactionRecordLocks;
+  // False while FTransactionRecordLocks is certainly empty: set with its
+  // first member, cleared when the transaction's locks are all let go.
+  bool FMayKeepRecordLocks = false;
   bool FTableLock = false;
   bool FTransactionTableLock = false;
   TDIRIDISparseBitmap FSemaphoreLocks;

@@ -65,7 +65,8 @@ void TDIRIDITableManager::KeepDiskState(bool Keep) {
   // back.
   FDataFile.KeepDiskState(Keep, true);
   FIndexFile.KeepDiskState(Keep, true);
-  FBlobFile.KeepDiskState(Keep, true);
+  // A table without BLOB fields never opens its blob file.
+  if (HasBlobFields()) FBlobFile.KeepDiskState(Keep, true);
 }
 
 void TDIRIDITableManager::WriteUnlockTable() {
@@ -77,14 +78,14 @@ void TDIRIDITableManager::WriteUnlockTable() {
 // ---- Record locks ----
 
 bool TDIRIDITableManager::KeptForTransaction(Integer RecordNum) const {
-  // Mostly no lock is kept: the look at the set alone answers then.
-  return !FTransactionRecordLocks.Empty() && FTransactionRecordLocks.BitSet(RecordNum);
+  // Mostly no lock is kept, and the flag alone answers.
+  return FMayKeepRecordLocks && FTransactionRecordLocks.BitSet(RecordNum);
 }
 
 void TDIRIDITableManager::MarkRecordLocked(Integer RecordNum) {
   if (RecordNum > FRecordLocks.BitCount()) FRecordLocks.SetBitCount(RecordNum);
   FRecordLocks.SetBit(RecordNum);
-  if (!FTransactionRecordLocks.Empty()) FTransactionRecordLocks.ClearBit(RecordNum);
+  if (FMayKeepRecordLocks) FTransactionRecordLocks.ClearBit(RecordNum);
 }
 
 bool TDIRIDITableManager::LockRecord(Integer RecordToLock) {
@@ -122,6 +123,7 @@ void TDIRIDITableManager::UnlockRecord(Integer RecordToUnlock) {
       FTransactionRecordLocks.SetBitCount(RecordToUnlock);
     }
     FTransactionRecordLocks.SetBit(RecordToUnlock);
+    FMayKeepRecordLocks = true;
   } else {
     if (!IsRemote() && !FDataFile.UnlockRecord(RecordToUnlock)) {
       RaiseTableError(DIRIDI_UNLOCKFAILED);
@@ -138,6 +140,7 @@ void TDIRIDITableManager::UnlockAll(bool TransactionLocks) {
     UnlockRecord(Record);
     Record = 0;  // the set changed under the search
   }
+  if (TransactionLocks && FTransactionRecordLocks.Empty()) FMayKeepRecordLocks = false;
   if (TransactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
 }
 
