@@ -382,8 +382,10 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
         Inherited.assign(static_cast<std::size_t>(SlotSize), 0);
         if (ReusedSlot) CopyBlobBlocks(Slot->Buffer(), Inherited.data(), true);
       }
-      std::fill_n(Slot->Buffer(), SlotSize, Byte{0});
-      std::copy_n(Scratch, std::min<Integer>(SlotSize, FRecordSize), Slot->Buffer());
+      // The record's bytes cover the slot's; a longer slot's tail is zeroed.
+      const Integer Copied = std::min<Integer>(SlotSize, FRecordSize);
+      std::copy_n(Scratch, Copied, Slot->Buffer());
+      std::fill(Slot->Buffer() + Copied, Slot->Buffer() + SlotSize, Byte{0});
       Slot->SetStatus(FCachedUpdates ? RecordStatusCachedUpdate : RecordStatusUsed);
       Slot->SetIsDirty(true);
 
@@ -407,8 +409,10 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
         UpdateBlobBlocks(Slot->Buffer(), false, true);
       }
 
-      ZeroRecord(*FCurrentRecord, FRecordSize, NewNumber);
-      std::copy_n(Slot->Buffer(), std::min<Integer>(SlotSize, FRecordSize), FCurrentRecord->Buffer());
+      FCurrentRecord->SetSize(FRecordSize);
+      std::copy_n(Slot->Buffer(), Copied, FCurrentRecord->Buffer());
+      std::fill(FCurrentRecord->Buffer() + Copied, FCurrentRecord->Buffer() + FRecordSize, Byte{0});
+      FCurrentRecord->SetNumber(NewNumber);
     } catch (...) {
       FTableManager->PutRecord(Slot);
       throw;

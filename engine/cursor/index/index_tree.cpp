@@ -405,7 +405,18 @@ TDIRIDIIndexTree::TDescent TDIRIDIIndexTree::Descend(const Byte* Key, Word Lengt
     if (CheckSeparators && Level > 1 && std::memcmp(Page->GetKey(1), Separator.data(), FKeySize) != 0)
       return TDescent::SeparatorMismatch;
     bool Equal = false;
-    const Integer Position = SearchIndexPage(*Page, Key, Length, Search, Equal);
+    // Keys inserted in ascending order each go after the last entry of
+    // every page on the way down: one comparison with that entry places
+    // them where the search would, without bisecting the page.
+    const Integer Last = Page->NumberOfKeys();
+    const auto AfterLast = [&] {
+      const Byte* LastKey = Page->GetKey(Last);
+      return FComparer.Bytewise() ? Length > 0 && std::memcmp(LastKey, Key, Length) < 0
+                                  : FComparer.CompareKeys(LastKey, Key, Length) < 0;
+    };
+    const Integer Position = Search == TDIRIDIIndexSearch::InsertPosition && Last > 0 && AfterLast()
+                                 ? Last
+                                 : SearchIndexPage(*Page, Key, Length, Search, Equal);
     SetPathLevel(Level, PageNumber, Position);
     // A damaged page's key counts may add up past any real position.
     if (Logical != nullptr && __builtin_add_overflow(*Logical, Page->GetPageKeyCount(Position), Logical))

@@ -347,6 +347,40 @@ TEST(IndexTreeKeyTest, TheKeySizeLimitsCountTheRecordIDSuffix) {
   EXPECT_EQ(RaisedCode([&] { Table.Tree().SelectIndex(2); }), DIRIDI_HEADERCORRUPT);
 }
 
+// Keys that each sort after every key already there go in at the end of
+// each page on the way down, for an index compared byte by byte and for a
+// descending one (compared field by field); a key equal to the last one, to
+// a separator or to the first, and one between two of them, still take the
+// search: the equal ones are refused, the one between goes in its place.
+TEST(IndexTreeKeyTest, AppendedKeysGoAtTheEndAndEqualOnesAreStillRefused) {
+  for (const bool Down : {false, true}) {
+    SCOPED_TRACE(Down ? "descending" : "ascending");
+    const TTreeIndex ByName{"ByName", {1}, true, 0, false, {Down}};
+    TTreeTable Table({TreeField("Name", DIRIDI_STRING, 150)}, 1024, {ByName});
+    TDIRIDIIndexTree& Tree = Table.Tree();
+    Table.AddRecords(200);
+    // Key(N) sorts after Key(N - 1) in the index's own order.
+    const auto Key = [&](int N) { return testing::MakeKey(Table, ByName, {NumberedName(Down ? 1000 - N : N)}); };
+    for (int N = 2; N <= 120; N += 2) ASSERT_TRUE(Tree.InsertIndexKeyIfAbsent(Key(N).data(), N)) << N;
+    TTreeShape Shape = CheckTree(Table);
+    ASSERT_EQ(Shape.Fault, "");
+    ASSERT_GE(Shape.Levels, 3);
+    // The first key of the rightmost leaf is the last separator above it.
+    const Bytes RightmostFirst = Shape.LeafKeys.at(Shape.LevelPages.back().back()).front();
+    EXPECT_FALSE(Tree.InsertIndexKeyIfAbsent(RightmostFirst.data(), 999));
+    for (const int N : {120, 2, 60}) EXPECT_FALSE(Tree.InsertIndexKeyIfAbsent(Key(N).data(), 999)) << N;
+    EXPECT_TRUE(Tree.InsertIndexKeyIfAbsent(Key(119).data(), 119));
+    EXPECT_TRUE(Tree.InsertIndexKeyIfAbsent(Key(121).data(), 121));
+    Shape = CheckTree(Table);
+    EXPECT_EQ(Shape.Fault, "");
+    ASSERT_EQ(Shape.Entries.size(), 62u);
+    EXPECT_EQ(Shape.Entries[58].Key, Key(118));
+    EXPECT_EQ(Shape.Entries[59].RecordNumber, 119);
+    EXPECT_EQ(Shape.Entries[60].RecordNumber, 120);
+    EXPECT_EQ(Shape.Entries[61].RecordNumber, 121);
+  }
+}
+
 TEST(IndexTreeKeyTest, ACompressedSplitMovesEntriesUntilBothHalvesFit) {
   // String(250) keys with trailing compression: a full text packs to 256
   // bytes, a one-letter text to 7. Three long texts and 34 short ones fill
