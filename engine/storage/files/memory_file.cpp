@@ -159,6 +159,17 @@ Integer TDIRIDIMemoryFile::CreateNew() {
 Integer TDIRIDIMemoryFile::ReadBytes(LargeInt Position, void* Buffer, Integer NumBytes) {
   if (NumBytes < 0) return -1;
   if (Position >= FFileSize) return 0;
+  // Most reads (a header, a block, an entry range) lie in one block the
+  // file holds.
+  if (Position >= 0 && Position + NumBytes <= FFileSize) {
+    const auto Index = static_cast<std::size_t>(Position / MemoryFileBlockSize);
+    const auto Offset = static_cast<std::size_t>(Position % MemoryFileBlockSize);
+    if (Offset + static_cast<std::size_t>(NumBytes) <= kBlockBytes && Index < FFileBuffers.size() &&
+        FFileBuffers[Index] != nullptr) {
+      std::memcpy(Buffer, FFileBuffers[Index] + Offset, static_cast<std::size_t>(NumBytes));
+      return NumBytes;
+    }
+  }
   const Integer Count = static_cast<Integer>(std::min<LargeInt>(NumBytes, FFileSize - Position));
   auto* Into = static_cast<Byte*>(Buffer);
   ForEachBlockRun(Position, Count,
@@ -188,6 +199,19 @@ Integer TDIRIDIMemoryFile::WriteBytes(LargeInt Position, const void* Buffer, Int
   }
   if (Position > Maximum - NumBytes) return -1;
   const LargeInt End = Position + NumBytes;
+  // Most writes (a header, a block, an entry range) fall in one block the
+  // file holds already: no list to grow, no block to make. Its bytes past
+  // the end read as zeros until written, so the file may grow into it.
+  if (Position >= 0) {
+    const auto Index = static_cast<std::size_t>(Position / MemoryFileBlockSize);
+    const auto Offset = static_cast<std::size_t>(Position % MemoryFileBlockSize);
+    if (Offset + static_cast<std::size_t>(NumBytes) <= kBlockBytes && Index < FFileBuffers.size() &&
+        FFileBuffers[Index] != nullptr) {
+      std::memcpy(FFileBuffers[Index] + Offset, Buffer, static_cast<std::size_t>(NumBytes));
+      if (End > FFileSize) FFileSize = End;
+      return NumBytes;
+    }
+  }
   ResizeFileBuffer(End);
   const auto* From = static_cast<const Byte*>(Buffer);
   ForEachBlockRun(Position, NumBytes,
@@ -255,11 +279,32 @@ bool TDIRIDIMemoryFile::WritePieces(Integer FileHandle, const TPiece* Pieces, In
   Done = 0;
   TCriticalSectionGuard Guard(FFileSection);
   const bool Known = FindHandle(FileHandle) != nullptr;
+  const LargeInt Maximum = MaximumSize();
+  bool Marked = false;
   for (; Done < Count; ++Done) {
     const TPiece& Piece = Pieces[Done];
+    // A piece inside one block the file holds, within its size and the
+    // maximum (a page's or a header's few changed bytes): its old bytes
+    // and its new ones are one copy each, the mark moved once a batch.
+    if (Known && Piece.Position >= 0 && Piece.Count > 0 && Piece.Position + Piece.Count <= FFileSize &&
+        Piece.Position <= Maximum - Piece.Count) {
+      const auto Index = static_cast<std::size_t>(Piece.Position / MemoryFileBlockSize);
+      const auto Offset = static_cast<std::size_t>(Piece.Position % MemoryFileBlockSize);
+      const auto Bytes = static_cast<std::size_t>(Piece.Count);
+      if (Offset + Bytes <= kBlockBytes && Index < FFileBuffers.size() && FFileBuffers[Index] != nullptr) {
+        Byte* At = FFileBuffers[Index] + Offset;
+        if (Piece.Old != nullptr) std::memcpy(Piece.Old, At, Bytes);
+        if (!Marked) {
+          MoveWriteMark();
+          Marked = true;
+        }
+        std::memcpy(At, Piece.Bytes, Bytes);
+        continue;
+      }
+    }
     if (Piece.Old != nullptr && Piece.Count > 0) {
       const Integer Got = Piece.Position < 0 ? 0 : std::max(ReadBytes(Piece.Position, Piece.Old, Piece.Count), 0);
-      std::memset(Piece.Old + Got, 0, static_cast<std::size_t>(Piece.Count - Got));
+      if (Got < Piece.Count) std::memset(Piece.Old + Got, 0, static_cast<std::size_t>(Piece.Count - Got));
     }
     if (!Known || Piece.Position < 0 || Piece.Count < 0) return false;
     if (WriteBytes(Piece.Position, Piece.Bytes, Piece.Count) != Piece.Count) return false;

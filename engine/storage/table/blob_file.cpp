@@ -77,7 +77,7 @@ bool TDIRIDIBlobFile::WriteHeader(bool ForceHeader) {
   if (TDIRIDICryptoContext* Cipher = TableManager()->CryptoContext()) {
     GetEngineManager().Encrypt(*Cipher, Bytes, BlobHeaderSize);
   }
-  WriteBytesAt(0, Bytes, BlobHeaderSize);
+  WriteHeaderBytes(Bytes, BlobHeaderSize);
   if (TableManager()->ForceBufferFlush()) Flush();
   TableManager()->SetWrittenTo(true);
   FHeader.IsDirty = false;

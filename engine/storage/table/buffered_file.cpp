@@ -110,6 +110,47 @@ void TDIRIDIBufferedFile::WriteBytesInGroup(LargeInt Position, const void* Buffe
   if (FKeepSize) NoteStartWrite(Position, Buffer, NumBytes, false);
 }
 
+void TDIRIDIBufferedFile::WriteHeaderBytes(const void* Buffer, Integer NumBytes) {
+  TChange* const Only = FChangeDepth == 1 ? FChanges[0].get() : nullptr;
+  if (Only == nullptr || !FKeepStart || Buffer == nullptr || NumBytes <= 0 ||
+      FStartBytes.size() != static_cast<std::size_t>(NumBytes)) {
+    WriteBytesAt(0, Buffer, NumBytes);
+    return;
+  }
+  if (!Only->DiskSizeKnown) {
+    // Nothing was written since the change began: the length now is the
+    // length then.
+    Only->DiskSize = DiskFileSize();
+    Only->DiskSizeKnown = true;
+  }
+  // A file shorter than its header gets back only what it held.
+  if (Only->DiskSize < NumBytes) {
+    WriteBytesAt(0, Buffer, NumBytes);
+    return;
+  }
+  if (!FWritingRun && NumBytes > GetHeaderSize()) ++FBlockWriteEpoch;
+  if (Only->Writes.size() <= Only->WriteCount) Only->Writes.emplace_back();
+  TChange::TDiskBytes& Saved = Only->Writes[Only->WriteCount];
+  Saved.Position = 0;
+  // The kept bytes are what the file holds there: the change keeps them,
+  // and nothing of the start is known until the write is done.
+  Saved.Bytes.swap(FStartBytes);
+  FStartBytes.clear();
+  ++Only->WriteCount;
+  FTableManager->BeforeFileWrite(*this, 0, NumBytes, false);
+  try {
+    WriteAt(0, Buffer, NumBytes);
+  } catch (...) {
+    NoteStartWrite(0, Buffer, NumBytes, true);
+    FTableManager->AfterFileWrite(true);
+    throw;
+  }
+  const Byte* Bytes = static_cast<const Byte*>(Buffer);
+  FStartBytes.assign(Bytes, Bytes + NumBytes);
+  if (FKnownSize >= 0) FKnownSize = std::max<LargeInt>(FKnownSize, NumBytes);
+  FTableManager->AfterFileWrite(false);
+}
+
 void TDIRIDIBufferedFile::AnnounceWaitingWrites() {
   const Integer BlockSize = GetIOBlockSize();
   const LargeInt HeaderBytes = GetHeaderSize();
@@ -601,13 +642,16 @@ void TDIRIDIBufferedFile::KeepRunWaiting() {
 void TDIRIDIBufferedFile::SettleWrittenRun() {
   // A multi-block read in flight already holds the older bytes of these
   // blocks; it must not load them over what was just written.
-  const LargeInt WindowEnd = FReadFilePos + FReadSize;
-  const Integer BlockSize = GetIOBlockSize();
-  for (TDIRIDIBuffer* B : FRun) {
-    const LargeInt BlockPos = GetHeaderSize() + LargeInt{B->Number() - 1} * BlockSize;
-    if (FReadSize > 0 && BlockPos >= FReadFilePos && BlockPos < WindowEnd) B->SetReadFlag(true);
-    NoteMaybeFree(B);
+  if (FReadSize > 0) {
+    const LargeInt WindowEnd = FReadFilePos + FReadSize;
+    const Integer BlockSize = GetIOBlockSize();
+    const LargeInt HeaderBytes = GetHeaderSize();
+    for (TDIRIDIBuffer* B : FRun) {
+      const LargeInt BlockPos = HeaderBytes + LargeInt{B->Number() - 1} * BlockSize;
+      if (BlockPos >= FReadFilePos && BlockPos < WindowEnd) B->SetReadFlag(true);
+    }
   }
+  for (TDIRIDIBuffer* B : FRun) NoteMaybeFree(B);
   if (!FRun.empty()) FTableManager->SetWrittenTo(true);
 }
 
@@ -766,41 +810,71 @@ void TDIRIDIBufferedFile::WritePieces(TDIRIDIMemoryFile& Memory) {
     }
     KeepBelow = std::max(KeepBelow, Change.DiskSize);
   }
-  std::size_t OldBytes = 0;
-  for (const TBatchPiece& Piece : FPieces) {
-    if (Piece.Position < KeepBelow) OldBytes += static_cast<std::size_t>(Piece.Count);
+  // With one change open (a statement's), the old bytes go straight into
+  // its record of writes, in entries past its count until they are known
+  // to be written; with several, into FOldBytes, copied into each after.
+  TChange* const Only = FChangeDepth == 1 ? FChanges[0].get() : nullptr;
+  if (Only == nullptr) {
+    std::size_t OldBytes = 0;
+    for (const TBatchPiece& Piece : FPieces) {
+      if (Piece.Position < KeepBelow) OldBytes += static_cast<std::size_t>(Piece.Count);
+    }
+    if (FOldBytes.size() < OldBytes) FOldBytes.resize(OldBytes);
   }
-  if (FOldBytes.size() < OldBytes) FOldBytes.resize(OldBytes);
-  FMemoryPieces.clear();
-  FPieceOld.clear();
+  const std::size_t Count = FPieces.size();
+  FMemoryPieces.resize(Count);
+  FPieceOld.resize(Count);
   std::size_t OldAt = 0;
-  for (const TBatchPiece& Piece : FPieces) {
+  std::size_t Slot = Only != nullptr ? Only->WriteCount : 0;
+  // Where the pieces end, and whether any falls in the kept start bytes.
+  LargeInt PiecesEnd = 0;
+  bool AtStart = false;
+  const auto Known = static_cast<LargeInt>(FStartBytes.size());
+  for (std::size_t I = 0; I < Count; ++I) {
+    const TBatchPiece& Piece = FPieces[I];
+    PiecesEnd = std::max(PiecesEnd, Piece.Position + Piece.Count);
+    if (Piece.Position < Known || Piece.Position < kMostStartBytes) AtStart = true;
     Byte* Old = nullptr;
     Byte* ReadOld = nullptr;
     if (Piece.Position < KeepBelow) {
-      Old = FOldBytes.data() + OldAt;
-      OldAt += static_cast<std::size_t>(Piece.Count);
+      if (Only != nullptr) {
+        if (Only->Writes.size() <= Slot) Only->Writes.emplace_back();
+        TChange::TDiskBytes& Saved = Only->Writes[Slot++];
+        Saved.Position = Piece.Position;
+        Saved.Bytes.resize(static_cast<std::size_t>(Piece.Count));
+        Old = Saved.Bytes.data();
+      } else {
+        Old = FOldBytes.data() + OldAt;
+        OldAt += static_cast<std::size_t>(Piece.Count);
+      }
       // The header this process read or wrote under the write lock it
       // holds is what the file holds there: no read back.
       if (!KnownStartBytes(Piece.Position, Old, static_cast<std::size_t>(Piece.Count))) ReadOld = Old;
     }
-    FPieceOld.push_back(Old);
-    FMemoryPieces.push_back(
-        TDIRIDIMemoryFile::TPiece{Piece.Position, FWriteBuffer.data() + Piece.From, Piece.Count, ReadOld});
+    FPieceOld[I] = Old;
+    FMemoryPieces[I] = TDIRIDIMemoryFile::TPiece{Piece.Position, FWriteBuffer.data() + Piece.From, Piece.Count, ReadOld};
     FTableManager->BeforeFileWrite(*this, Piece.Position, Piece.Count, false);
   }
   Integer Done = 0;
   bool Written = false;
   std::exception_ptr Failure;
   try {
-    Written = Memory.WritePieces(Handle(), FMemoryPieces.data(), static_cast<Integer>(FMemoryPieces.size()), Done);
+    Written = Memory.WritePieces(Handle(), FMemoryPieces.data(), static_cast<Integer>(Count), Done);
   } catch (...) {
     Failure = std::current_exception();
   }
-  if (OldBytes > 0) {
-    // The pieces written, and the one that failed (its old bytes were read
-    // before it was tried), go into every open change, in order.
-    const std::size_t Tried = std::min(FMemoryPieces.size(), static_cast<std::size_t>(Done) + (Written ? 0 : 1));
+  // The pieces written, and the one that failed (its old bytes were read
+  // before it was tried), go into every open change, in order.
+  const std::size_t Tried = std::min(Count, static_cast<std::size_t>(Done) + (Written ? 0 : 1));
+  if (Only != nullptr) {
+    for (std::size_t I = 0; I < Tried; ++I) {
+      if (FPieceOld[I] == nullptr) continue;
+      const TDIRIDIMemoryFile::TPiece& Piece = FMemoryPieces[I];
+      TChange::TDiskBytes& Saved = Only->Writes[Only->WriteCount++];
+      const LargeInt End = std::min(Piece.Position + Piece.Count, Only->DiskSize);
+      Saved.Bytes.resize(static_cast<std::size_t>(End - Piece.Position));
+    }
+  } else {
     for (std::size_t I = 0; I < Tried; ++I) {
       const TDIRIDIMemoryFile::TPiece& Piece = FMemoryPieces[I];
       const Byte* Old = FPieceOld[I];
@@ -823,10 +897,11 @@ void TDIRIDIBufferedFile::WritePieces(TDIRIDIMemoryFile& Memory) {
     if (Failure) std::rethrow_exception(Failure);
     GetEngineManager().RaiseTableError(DIRIDI_WRITEERR, ProperFileName());
   }
-  if (FKeepSize) {
-    const auto Known = static_cast<LargeInt>(FStartBytes.size());
+  if (FKeepSize && !AtStart) {
+    // Blocks' bytes past the kept start only move the known size.
+    if (FKnownSize >= 0) FKnownSize = std::max(FKnownSize, PiecesEnd);
+  } else if (FKeepSize) {
     for (const TDIRIDIMemoryFile::TPiece& Piece : FMemoryPieces) {
-      // A block's bytes past the kept start only move the known size.
       if (Piece.Position >= Known && Piece.Position >= kMostStartBytes) {
         if (FKnownSize >= 0) FKnownSize = std::max(FKnownSize, Piece.Position + Piece.Count);
       } else {

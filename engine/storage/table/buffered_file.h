@@ -347,6 +347,11 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // WriteBytesAt for a write the owner made part of its group itself (it
   // is not told again); a change that is undone still puts the bytes back.
   void WriteBytesInGroup(LargeInt Position, const void* Buffer, Integer NumBytes);
+  // WriteBytesAt(0, Buffer, NumBytes) for the file's header. In a
+  // statement's change under the write lock, with the file's first
+  // NumBytes kept, the change takes the kept bytes over as what the write
+  // replaces, instead of a copy of them.
+  void WriteHeaderBytes(const void* Buffer, Integer NumBytes);
   // Bytes [Position, Position + Count) from the kept start bytes (what the
   // file holds there under the write lock, KeepDiskState); false when they
   // do not hold all of them.

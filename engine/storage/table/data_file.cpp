@@ -175,8 +175,9 @@ bool TDIRIDIDataFile::WriteHeader(bool ForceHeader) {
   if (!ForceHeader && !FHeader.IsDirty) return false;
   ++FHeader.UpdateStamp;
   FHeader.LastUpdated = CurrentDateTime() - LastUpdatedDelta;
-  const std::array<Byte, DataHeaderSize> Bytes = GetHeader();
-  WriteBytesAt(0, Bytes.data(), DataHeaderSize);
+  std::array<Byte, DataHeaderSize> Bytes;  // packed whole
+  PackDataHeader(FHeader, Bytes.data());
+  WriteHeaderBytes(Bytes.data(), DataHeaderSize);
   TableManager()->SetWrittenTo(true);
   FHeader.IsDirty = false;
   return true;

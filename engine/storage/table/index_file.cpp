@@ -82,9 +82,10 @@ void TDIRIDIIndexFile::ReadHeader() {
 bool TDIRIDIIndexFile::WriteHeader(bool ForceHeader) {
   if (!ForceHeader && !FDefinitions.HeaderDirty()) return false;
   ++FDefinitions.Header().UpdateStamp;
-  std::array<Byte, IndexHeaderSize> Bytes = GetHeader();
+  std::array<Byte, IndexHeaderSize> Bytes;  // packed whole
+  WriteIndexHeader(FDefinitions.Header(), Bytes.data());
   if (Encrypted()) EncipherBytes(Bytes.data(), IndexHeaderSize);
-  WriteBytesAt(0, Bytes.data(), IndexHeaderSize);
+  WriteHeaderBytes(Bytes.data(), IndexHeaderSize);
   TableManager()->SetWrittenTo(true);
   FDefinitions.SetHeaderDirty(false);
   return true;

@@ -50,7 +50,7 @@ class TBlockFile : public TDIRIDIBufferedFile {
     Byte Header[kHeaderSize];
     PutInt32LE(Header, ++FStamp);
     PutInt32LE(Header + 4, FUsed);
-    WriteBytesAt(0, Header, kHeaderSize);
+    WriteHeaderBytes(Header, kHeaderSize);
     TableManager()->SetWrittenTo(true);
     return true;
   }
