@@ -29,12 +29,13 @@ char32_t NextCodePoint(std::u16string_view Text, std::size_t& I) {
 }  // namespace
 
 AnsiString ToAnsi(std::u16string_view Text) {
-  // Plain ASCII, the usual text, is copied as it is.
+  // Plain ASCII, the usual text, is copied as it is, in the same pass that
+  // looks for anything else.
+  AnsiString Result(Text.size(), '\0');
   std::size_t I = 0;
-  while (I < Text.size() && Text[I] < 0x80) ++I;
-  AnsiString Result(Text.begin(), Text.begin() + static_cast<std::ptrdiff_t>(I));
+  for (; I < Text.size() && Text[I] < 0x80; ++I) Result[I] = static_cast<char>(Text[I]);
   if (I == Text.size()) return Result;
-  Result.reserve(Text.size());
+  Result.resize(I);
   while (I < Text.size()) {
     const char32_t C = NextCodePoint(Text, I);
     Byte B = 0;

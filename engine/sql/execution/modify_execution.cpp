@@ -309,7 +309,8 @@ void PlaceConditions(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master) {
 void ExecuteInsertValues(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master) {
   TDIRIDICursor& Cursor = *Master.FCursor;
   std::vector<Byte>& Record = Query.FInsertRecord;
-  Record.assign(static_cast<std::size_t>(Cursor.RecordSize()), 0);
+  // InitRecord clears the whole record.
+  Record.resize(static_cast<std::size_t>(Cursor.RecordSize()));
   Cursor.InitRecord(Record.data());
   TTarget Target{Cursor, Record.data(), "INSERT"};
   try {
