@@ -322,7 +322,6 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   bool LockSemaphore(Integer SemaphoreToLock);
   bool UnlockSemaphore(Integer SemaphoreToUnlock);
   bool SemaphoreIsLocked(Integer Semaphore) const;
-  const TDIRIDISparseBitmap& RecordLocks() const { return FRecordLocks; }
   const TDIRIDISparseBitmap& TransactionRecordLocks() const { return FTransactionRecordLocks; }
   bool TransactionTableLock() const { return FTransactionTableLock; }
 
@@ -475,7 +474,16 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   // failed.
   template <typename TTry>
   bool RetryDataFileLock(TTry&& Try);
+  // The records this table manager locks: the first in FSoleRecordLock,
+  // any others meanwhile in FRecordLocks. A statement that locks one record
+  // at a time so touches no set.
+  bool HoldsRecordLock(Integer RecordNum) const;
   void MarkRecordLocked(Integer RecordNum);
+  void UnmarkRecordLocked(Integer RecordNum);
+  // One record this table manager locks, or 0.
+  Integer AnyRecordLock() const;
+  // The record's lock is held on for the end of the transaction.
+  bool KeptForTransaction(Integer RecordNum) const;
   bool FlushFile(TDIRIDIBufferedFile& File, bool HeaderWritten, bool ContentsWritten,
                  bool ForceOSFlush, bool AdjustBuffers);
   // FlushBuffers' writing, in its group; AnnounceFlush first tells the
@@ -527,7 +535,14 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   bool FTemporary = false;
   TDIRIDITableLockManager* FTableLockManager = nullptr;  // owned by the lock file
   TDIRIDISparseBitmap FRecordLocks;
+  // False while FRecordLocks is certainly empty.
+  bool FMoreRecordLocks = false;
+  // A record locked outside FRecordLocks (0: none).
+  Integer FSoleRecordLock = 0;
   TDIRIDISparseBitmap FTransactionRecordLocks;
+  // False while FTransactionRecordLocks is certainly empty: set with its
+  // first member, cleared when the transaction's locks are all let go.
+  bool FMayKeepRecordLocks = false;
   bool FTableLock = false;
   bool FTransactionTableLock = false;
   TDIRIDISparseBitmap FSemaphoreLocks;

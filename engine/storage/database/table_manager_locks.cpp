@@ -65,7 +65,8 @@ void TDIRIDITableManager::KeepDiskState(bool Keep) {
   // back.
   FDataFile.KeepDiskState(Keep, true);
   FIndexFile.KeepDiskState(Keep, true);
-  FBlobFile.KeepDiskState(Keep, true);
+  // A table without BLOB fields never opens its blob file.
+  if (HasBlobFields()) FBlobFile.KeepDiskState(Keep, true);
 }
 
 void TDIRIDITableManager::WriteUnlockTable() {
@@ -76,20 +77,50 @@ void TDIRIDITableManager::WriteUnlockTable() {
 
 // ---- Record locks ----
 
+bool TDIRIDITableManager::KeptForTransaction(Integer RecordNum) const {
+  // Mostly no lock is kept, and the flag alone answers.
+  return FMayKeepRecordLocks && FTransactionRecordLocks.BitSet(RecordNum);
+}
+
+bool TDIRIDITableManager::HoldsRecordLock(Integer RecordNum) const {
+  return RecordNum == FSoleRecordLock || (FMoreRecordLocks && FRecordLocks.BitSet(RecordNum));
+}
+
 void TDIRIDITableManager::MarkRecordLocked(Integer RecordNum) {
-  if (RecordNum > FRecordLocks.BitCount()) FRecordLocks.SetBitCount(RecordNum);
-  FRecordLocks.SetBit(RecordNum);
-  FTransactionRecordLocks.ClearBit(RecordNum);
+  if (FSoleRecordLock == 0) {
+    FSoleRecordLock = RecordNum;
+  } else {
+    if (RecordNum > FRecordLocks.BitCount()) FRecordLocks.SetBitCount(RecordNum);
+    FRecordLocks.SetBit(RecordNum);
+    FMoreRecordLocks = true;
+  }
+  if (FMayKeepRecordLocks) FTransactionRecordLocks.ClearBit(RecordNum);
+}
+
+void TDIRIDITableManager::UnmarkRecordLocked(Integer RecordNum) {
+  if (RecordNum == FSoleRecordLock) {
+    FSoleRecordLock = 0;
+  } else if (FMoreRecordLocks) {
+    FRecordLocks.ClearBit(RecordNum);
+    if (FRecordLocks.Empty()) FMoreRecordLocks = false;
+  }
+}
+
+Integer TDIRIDITableManager::AnyRecordLock() const {
+  if (FSoleRecordLock != 0) return FSoleRecordLock;
+  Integer Record = 0;
+  if (FMoreRecordLocks && FRecordLocks.NextBitSet(Record)) return Record;
+  return 0;
 }
 
 bool TDIRIDITableManager::LockRecord(Integer RecordToLock) {
   if (FTableLock || FTransactionTableLock) return false;
-  if (RecordToLock <= 0 || FRecordLocks.BitSet(RecordToLock)) {
+  if (RecordToLock <= 0 || HoldsRecordLock(RecordToLock)) {
     RaiseTableError(DIRIDI_RECLOCKFAILED);
   }
   bool Changed = false;
   // A lock kept for the transaction is still held: no new physical lock.
-  if (!FTransactionRecordLocks.BitSet(RecordToLock) && !IsRemote()) {
+  if (!KeptForTransaction(RecordToLock) && !IsRemote()) {
     if (!SessionManager()->StrictChangeDetection()) Changed = ReadLockTable();
     // The read lock goes while we wait, so that the holder of the record
     // can still write the table and let it go.
@@ -109,43 +140,49 @@ bool TDIRIDITableManager::LockRecord(Integer RecordToLock) {
 
 void TDIRIDITableManager::UnlockRecord(Integer RecordToUnlock) {
   if (FTableLock || FTransactionTableLock) return;
-  const bool Held = RecordToUnlock > 0 && FRecordLocks.BitSet(RecordToUnlock);
-  const bool Kept = RecordToUnlock > 0 && FTransactionRecordLocks.BitSet(RecordToUnlock);
+  const bool Held = RecordToUnlock > 0 && HoldsRecordLock(RecordToUnlock);
+  const bool Kept = RecordToUnlock > 0 && KeptForTransaction(RecordToUnlock);
   if (!Held && !Kept) RaiseTableError(DIRIDI_UNLOCKFAILED);
   if (FInTransaction) {
     if (RecordToUnlock > FTransactionRecordLocks.BitCount()) {
       FTransactionRecordLocks.SetBitCount(RecordToUnlock);
     }
     FTransactionRecordLocks.SetBit(RecordToUnlock);
+    FMayKeepRecordLocks = true;
   } else {
     if (!IsRemote() && !FDataFile.UnlockRecord(RecordToUnlock)) {
       RaiseTableError(DIRIDI_UNLOCKFAILED);
     }
-    FTransactionRecordLocks.ClearBit(RecordToUnlock);
+    if (Kept) FTransactionRecordLocks.ClearBit(RecordToUnlock);
   }
-  FRecordLocks.ClearBit(RecordToUnlock);
+  if (Held) UnmarkRecordLocked(RecordToUnlock);
 }
 
 void TDIRIDITableManager::UnlockAll(bool TransactionLocks) {
-  TDIRIDISparseBitmap& Records = TransactionLocks ? FTransactionRecordLocks : FRecordLocks;
-  Integer Record = 0;
-  while (Records.NextBitSet(Record)) {
-    UnlockRecord(Record);
-    Record = 0;  // the set changed under the search
+  if (TransactionLocks) {
+    Integer Record = 0;
+    while (FMayKeepRecordLocks && FTransactionRecordLocks.NextBitSet(Record)) {
+      UnlockRecord(Record);
+      Record = 0;  // the set changed under the search
+    }
+    FMayKeepRecordLocks = false;
+  } else {
+    // Each unlock takes its record out of the held ones.
+    for (Integer Record = AnyRecordLock(); Record != 0; Record = AnyRecordLock()) UnlockRecord(Record);
   }
   if (TransactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
 }
 
 bool TDIRIDITableManager::RecordIsLocked(Integer RecordNum) const {
-  return RecordNum > 0 && FRecordLocks.BitSet(RecordNum);
+  return RecordNum > 0 && HoldsRecordLock(RecordNum);
 }
 
 // ---- The table lock ----
 
 bool TDIRIDITableManager::LockTable() {
-  Integer Any = 0;
   Integer AnyKept = 0;
-  if (FTableLock || FRecordLocks.NextBitSet(Any) || FTransactionRecordLocks.NextBitSet(AnyKept)) {
+  if (FTableLock || AnyRecordLock() != 0 ||
+      (FMayKeepRecordLocks && FTransactionRecordLocks.NextBitSet(AnyKept))) {
     RaiseTableError(DIRIDI_LOCKED);
   }
   bool Changed = false;

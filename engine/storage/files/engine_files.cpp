@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -164,10 +165,19 @@ bool TDIRIDIFile::Lock(LargeInt Offset, LargeInt LockLength) {
   if (Offset < 0 || LockLength < 1) return false;
   const std::uint64_t First = static_cast<std::uint64_t>(Offset);
   const std::uint64_t Last = First + (static_cast<std::uint64_t>(LockLength) - 1);
-  TCriticalSectionGuard Guard(FLockSection);
+  std::lock_guard<std::mutex> Guard(FLockMutex);
+  for (int I = 0; I < FFewLockCount; ++I) {
+    if (FFewLocks[I].First <= Last && First <= FFewLocks[I].Last) return false;
+  }
   const auto It = FLocks.lower_bound(First);
-  if (It != FLocks.end() && It->first <= Last) return false;  // same start, or reaches the next
-  if (It != FLocks.begin() && std::prev(It)->second >= First) return false;
+  if (!FLocks.empty()) {
+    if (It != FLocks.end() && It->first <= Last) return false;  // same start, or reaches the next
+    if (It != FLocks.begin() && std::prev(It)->second >= First) return false;
+  }
+  if (FFewLockCount < kFewLocks) {
+    FFewLocks[FFewLockCount++] = TLockRange{First, Last};
+    return true;
+  }
   if (tSpareLockNodes.empty()) {
     FLocks.emplace_hint(It, First, Last);
   } else {
@@ -183,7 +193,13 @@ bool TDIRIDIFile::Lock(LargeInt Offset, LargeInt LockLength) {
 bool TDIRIDIFile::Unlock(LargeInt Offset, LargeInt LockLength) {
   if (Offset < 0) return false;
   const std::uint64_t First = static_cast<std::uint64_t>(Offset);
-  TCriticalSectionGuard Guard(FLockSection);
+  std::lock_guard<std::mutex> Guard(FLockMutex);
+  for (int I = 0; I < FFewLockCount; ++I) {
+    if (FFewLocks[I].First != First) continue;
+    FFewLocks[I] = FFewLocks[--FFewLockCount];
+    return true;
+  }
+  if (FLocks.empty()) return false;
   TLockNode Node = FLocks.extract(First);
   if (Node.empty()) return false;
   if (tSpareLockNodes.size() < kSpareLockNodes) tSpareLockNodes.push_back(std::move(Node));

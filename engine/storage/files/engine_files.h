@@ -21,8 +21,10 @@
 // long read.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "engine/foundation/base_object.h"
@@ -123,8 +125,10 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
   Integer AddHandle();
 
   TDIRIDIEngineManager* const FEngineManager;  // constant after construction
-  TDIRIDICriticalSection FLockSection;         // guards FLocks
-  TDIRIDICriticalSection FFileSection;         // guards everything below
+  // Guards the byte-range locks (FFewLocks, FFewLockCount, FLocks); never
+  // held while anything else is taken.
+  std::mutex FLockMutex;
+  TDIRIDICriticalSection FFileSection;  // guards everything below
 
   bool FExclusive = false;
   bool FReadOnly = false;
@@ -134,9 +138,20 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
   AnsiString FFileName;
   LargeInt FFileSize = 0;
   // Byte-range locks, first byte to last byte inclusive (the last may pass
-  // 2^63 - 1), never overlapping. A map, not a sorted vector: a transaction
-  // appending many records holds a lock per record, and record lock offsets
-  // fall as record numbers rise, so each new lock would go to the front.
+  // 2^63 - 1), never overlapping between the two stores. A file mostly
+  // holds a few at a time (a table's write region and transaction byte, a
+  // statement's record): the first kFewLocks sit unordered in FFewLocks,
+  // looked through without a tree or a heap call. The rest go to FLocks, a
+  // map, not a sorted vector: a transaction appending many records holds a
+  // lock per record, and record lock offsets fall as record numbers rise,
+  // so each new lock would go to the front.
+  struct TLockRange {
+    std::uint64_t First;
+    std::uint64_t Last;
+  };
+  static constexpr int kFewLocks = 4;
+  std::array<TLockRange, kFewLocks> FFewLocks{};
+  int FFewLockCount = 0;
   std::map<std::uint64_t, std::uint64_t> FLocks;
   Word FUseCount = 0;
   std::vector<THandleRecord> FHandlesList;

@@ -18,18 +18,12 @@ TDIRIDITableLockManager::TDIRIDITableLockManager(TDIRIDIDatabaseLockManager* Loc
                                                  Integer TableID, const AnsiString& TableName)
     : FLockManager(LockManager),
       FTableID(TableID),
-      FTableName(TableName.substr(0, kLongestSlotName)) {}
+      FTableName(TableName.substr(0, kLongestSlotName)),
+      FRegionStart(GetEngineManager().ReadLockByte() - LargeInt{TableID} * GetEngineManager().ReadLockRange()),
+      FRegionLength(GetEngineManager().WriteLockRange()),
+      FTransByte(GetEngineManager().TransLockByte() - TableID) {}
 
 TDIRIDITableLockManager::~TDIRIDITableLockManager() = default;
-
-LargeInt TDIRIDITableLockManager::RegionStart() const {
-  const TDIRIDIEngineManager& Engine = GetEngineManager();
-  return Engine.ReadLockByte() - LargeInt{FTableID} * Engine.ReadLockRange();
-}
-
-LargeInt TDIRIDITableLockManager::TransByte() const {
-  return GetEngineManager().TransLockByte() - FTableID;
-}
 
 void TDIRIDITableLockManager::Fail(Word ErrorCode) const {
   const AnsiString Database = FLockManager->ProperDatabaseName();
@@ -41,7 +35,7 @@ void TDIRIDITableLockManager::Fail(Word ErrorCode) const {
 bool TDIRIDITableLockManager::ReadLock() {
   if (!LockStates().Empty()) return false;
   Word Slot = 0;
-  if (!FLockManager->LockReaderByte(Slot, GetEngineManager().ReadLockTimeout(), RegionStart())) {
+  if (!FLockManager->LockReaderByte(Slot, GetEngineManager().ReadLockTimeout(), FRegionStart)) {
     Fail(DIRIDI_READLOCK);
   }
   FReadLockSlot = Slot;
@@ -51,7 +45,7 @@ bool TDIRIDITableLockManager::ReadLock() {
 
 void TDIRIDITableLockManager::ReadUnlock() {
   if (!FHeldStates.Contains(TDIRIDILockState::lsReadLocked)) return;
-  if (!FLockManager->UnlockReaderByte(FReadLockSlot, RegionStart())) Fail(DIRIDI_READUNLOCK);
+  if (!FLockManager->UnlockReaderByte(FReadLockSlot, FRegionStart)) Fail(DIRIDI_READUNLOCK);
   FHeldStates.Exclude(TDIRIDILockState::lsReadLocked);
 }
 
@@ -60,15 +54,15 @@ bool TDIRIDITableLockManager::WriteLock(bool TransLock) {
   const Word Timeout = GetEngineManager().WriteLockTimeout();
   bool TookTransByte = false;
   if (TransLock && !LockStates().Contains(TDIRIDILockState::lsTransLocked)) {
-    if (!FLockManager->LockRange(Timeout, 1, TransByte())) Fail(DIRIDI_WRITELOCK);
+    if (!FLockManager->LockRange(Timeout, 1, FTransByte)) Fail(DIRIDI_WRITELOCK);
     FHeldStates.Include(TDIRIDILockState::lsTransLocked);
     TookTransByte = true;
   }
-  if (!FLockManager->LockRange(Timeout, GetEngineManager().WriteLockRange(), RegionStart())) {
+  if (!FLockManager->LockRange(Timeout, FRegionLength, FRegionStart)) {
     // Only a byte this call took goes back: one held before belongs to a
     // transaction that is still running.
     if (TookTransByte) {
-      FLockManager->UnlockRange(1, TransByte());
+      FLockManager->UnlockRange(1, FTransByte);
       FHeldStates.Exclude(TDIRIDILockState::lsTransLocked);
     }
     Fail(DIRIDI_WRITELOCK);
@@ -79,20 +73,20 @@ bool TDIRIDITableLockManager::WriteLock(bool TransLock) {
 
 void TDIRIDITableLockManager::WriteUnlock(bool TransUnlock) {
   if (FHeldStates.Contains(TDIRIDILockState::lsWriteLocked)) {
-    if (!FLockManager->UnlockRange(GetEngineManager().WriteLockRange(), RegionStart())) {
+    if (!FLockManager->UnlockRange(FRegionLength, FRegionStart)) {
       Fail(DIRIDI_WRITEUNLOCK);
     }
     FHeldStates.Exclude(TDIRIDILockState::lsWriteLocked);
   }
   if (TransUnlock && FHeldStates.Contains(TDIRIDILockState::lsTransLocked)) {
-    if (!FLockManager->UnlockRange(1, TransByte())) Fail(DIRIDI_WRITEUNLOCK);
+    if (!FLockManager->UnlockRange(1, FTransByte)) Fail(DIRIDI_WRITEUNLOCK);
     FHeldStates.Exclude(TDIRIDILockState::lsTransLocked);
   }
 }
 
 bool TDIRIDITableLockManager::TransLock() {
   if (LockStates().Contains(TDIRIDILockState::lsTransLocked)) return false;
-  if (!FLockManager->LockRange(GetEngineManager().TransLockTimeout(), 1, TransByte())) {
+  if (!FLockManager->LockRange(GetEngineManager().TransLockTimeout(), 1, FTransByte)) {
     Fail(DIRIDI_TRANSLOCK);
   }
   FHeldStates.Include(TDIRIDILockState::lsTransLocked);
@@ -101,7 +95,7 @@ bool TDIRIDITableLockManager::TransLock() {
 
 void TDIRIDITableLockManager::TransUnlock() {
   if (!FHeldStates.Contains(TDIRIDILockState::lsTransLocked)) return;
-  if (!FLockManager->UnlockRange(1, TransByte())) Fail(DIRIDI_TRANSUNLOCK);
+  if (!FLockManager->UnlockRange(1, FTransByte)) Fail(DIRIDI_TRANSUNLOCK);
   FHeldStates.Exclude(TDIRIDILockState::lsTransLocked);
 }
 
@@ -123,13 +117,13 @@ void TDIRIDITableLockManager::WriteSlot(std::vector<Byte>& Buffer) const {
 void TDIRIDITableLockManager::ReleaseAll() noexcept {
   try {
     if (FHeldStates.Contains(TDIRIDILockState::lsReadLocked)) {
-      FLockManager->UnlockReaderByte(FReadLockSlot, RegionStart());
+      FLockManager->UnlockReaderByte(FReadLockSlot, FRegionStart);
     }
     if (FHeldStates.Contains(TDIRIDILockState::lsWriteLocked)) {
-      FLockManager->UnlockRange(GetEngineManager().WriteLockRange(), RegionStart());
+      FLockManager->UnlockRange(FRegionLength, FRegionStart);
     }
     if (FHeldStates.Contains(TDIRIDILockState::lsTransLocked)) {
-      FLockManager->UnlockRange(1, TransByte());
+      FLockManager->UnlockRange(1, FTransByte);
     }
   } catch (...) {
     // Nothing to report to: the owner is going away.

@@ -118,13 +118,16 @@ class TDIRIDITableLockManager : public TDIRIDIBaseObject {
   void ReleaseAll() noexcept;
 
  private:
-  LargeInt RegionStart() const;
-  LargeInt TransByte() const;
   [[noreturn]] void Fail(Word ErrorCode) const;
 
   TDIRIDIDatabaseLockManager* const FLockManager;
   const Integer FTableID;
   AnsiString FTableName;
+  // The table's bytes on the lock file, fixed by the engine's lock layout:
+  // the read and write region and the transaction byte.
+  const LargeInt FRegionStart;
+  const LargeInt FRegionLength;
+  const LargeInt FTransByte;
   TDIRIDILockStates FHeldStates;
   TDIRIDILockStates FDatabaseMarks;
   Word FReadLockSlot = 0;

@@ -849,7 +849,9 @@ void TDIRIDIBufferedFile::WritePieces(TDIRIDIMemoryFile& Memory) {
       }
       // The header this process read or wrote under the write lock it
       // holds is what the file holds there: no read back.
-      if (!KnownStartBytes(Piece.Position, Old, static_cast<std::size_t>(Piece.Count))) ReadOld = Old;
+      if (Piece.Position >= Known || !KnownStartBytes(Piece.Position, Old, static_cast<std::size_t>(Piece.Count))) {
+        ReadOld = Old;
+      }
     }
     FPieceOld[I] = Old;
     FMemoryPieces[I] = TDIRIDIMemoryFile::TPiece{Piece.Position, FWriteBuffer.data() + Piece.From, Piece.Count, ReadOld};

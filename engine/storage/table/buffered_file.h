@@ -352,6 +352,10 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // NumBytes kept, the change takes the kept bytes over as what the write
   // replaces, instead of a copy of them.
   void WriteHeaderBytes(const void* Buffer, Integer NumBytes);
+  // Bytes [Position, Position + Count) from the kept start bytes (what the
+  // file holds there under the write lock, KeepDiskState); false when they
+  // do not hold all of them.
+  bool KnownStartBytes(LargeInt Position, Byte* Into, std::size_t Count) const;
   // Lets a transaction's long runs of waiting blocks lie in large pages
   // (TDIRIDIPendingBlocks::SetLargePages), for a file read in place.
   void SetPendingInLargePages(bool Value) { FPending.SetLargePages(Value); }
@@ -480,9 +484,6 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // Failed: what the write left on disk is not known.
   void NoteStartRead(const void* Buffer, Integer NumBytes);
   void NoteStartWrite(LargeInt Position, const void* Buffer, Integer NumBytes, bool Failed);
-  // Bytes [Position, Position + Count) from the kept start bytes; false
-  // when they do not hold all of them.
-  bool KnownStartBytes(LargeInt Position, Byte* Into, std::size_t Count) const;
   void UndoDisk(TChange& Change);
   void UndoCache(TChange& Change);
   // Loads block Number of the cache again from the disk.

@@ -282,6 +282,12 @@ bool TDIRIDIDataFile::FieldIsSound(Integer Position) const {
 
 bool TDIRIDIDataFile::CheckForChanges() {
   const Integer Held = FHeader.UpdateStamp;
+  // Under the write lock the kept start bytes are what the file holds.
+  // Every header write moves the stamp, so while theirs is the one held and
+  // this file has no header change of its own waiting, the header is the
+  // one this file last read or wrote: nothing to read again.
+  Byte Stamp[4];
+  if (!FHeader.IsDirty && KnownStartBytes(0, Stamp, sizeof Stamp) && GetInt32LE(Stamp) == Held) return false;
   ReadHeader();
   return FHeader.UpdateStamp != Held;
 }

@@ -9,6 +9,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/os/os_syscalls.h"
+#include "engine/foundation/values/little_endian.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/locks/table_lock_manager.h"
@@ -281,6 +282,92 @@ TEST_F(CursorLocksTest, ALockThatShowsAChangeRefreshesTheView) {
   }
   delete &Theirs;
   delete &Mine;
+}
+
+// The locks of a statement that appends, as taken and given back per
+// statement, in a disk and an in-memory database: another session that
+// writes in between is seen by the next statement, a record or write lock
+// the other session holds refuses the append with its error and leaves
+// nothing held, and many record locks at once each meet the other session.
+TEST(CursorStatementLocksTest, AppendsOfTwoSessionsMeetEachOthersLocksAndWrites) {
+  for (const bool InMemory : {false, true}) {
+    SCOPED_TRACE(InMemory ? "in memory" : "on disk");
+    TTestDatabase Db(InMemory);
+    CreateTestTable(Db.Database(), "orders");
+    TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+    TDIRIDICursor& Mine = NewCursor(Db.Database(), "orders");
+    Mine.OpenCursor(false, false);
+    TDIRIDICursor& Theirs = NewCursor(Other, "orders");
+    Theirs.OpenCursor(false, false);
+    const Word IDOffset = Mine.TableManager()->GetFieldDefinitionByPos(1)->Offset;
+    const auto Append = [&](TDIRIDICursor& Cursor, Integer Value) {
+      std::vector<Byte> Row(Cursor.RecordSize(), 0);
+      Row[IDOffset] = 1;
+      PutInt32LE(Row.data() + IDOffset + 1, Value);
+      Cursor.AppendRecord(Row.data(), false, false, false, false, false);
+    };
+    const auto StoredIDs = [&](TDIRIDICursor& Cursor) {
+      TDIRIDITableManager& Table = *Cursor.TableManager();
+      Table.ReadLockTable();
+      std::vector<Integer> IDs;
+      for (Integer Record = 1; Record <= Table.PhysicalRecordsUsed(); ++Record) {
+        IDs.push_back(testing::ReadID(Table, Record));
+      }
+      Table.ReadUnlockTable();
+      return IDs;
+    };
+
+    // Turn about: each append finds the slot after the other session's.
+    for (Integer Value = 1; Value <= 6; ++Value) Append(Value % 2 == 1 ? Mine : Theirs, Value);
+    const std::vector<Integer> SixRows{1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(StoredIDs(Mine), SixRows);
+    EXPECT_EQ(StoredIDs(Theirs), SixRows);
+
+    // The other session holds the slot the append takes next.
+    Mine.SessionManager()->SetLockRetries(0);
+    Theirs.LockRecord(7);
+    EXPECT_EQ(RaisedBy([&] { Append(Mine, 7); }).Code, DIRIDI_RECLOCKFAILED);
+    EXPECT_FALSE(HoldsTableLock(Mine));
+    EXPECT_FALSE(Mine.TableManager()->RecordIsLocked(7));
+    EXPECT_EQ(RaisedBy([&] { Mine.LockRecord(7); }).Code, DIRIDI_RECLOCKFAILED);
+    Theirs.UnlockRecord(7, false);
+    Append(Mine, 7);
+
+    // The other session writes: the append's write lock is refused.
+    Db.Engine().SetWriteLockTimeout(0);
+    Theirs.WriteLockTable();
+    EXPECT_EQ(RaisedBy([&] { Append(Mine, 8); }).Code, DIRIDI_WRITELOCK);
+    EXPECT_FALSE(HoldsTableLock(Mine));
+    Theirs.WriteUnlockTable();
+    Append(Mine, 8);
+    Append(Theirs, 9);
+    EXPECT_EQ(StoredIDs(Mine), (std::vector<Integer>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+
+    // More record locks at once than a file keeps without a tree.
+    for (Integer Record = 1; Record <= 9; ++Record) Mine.LockRecord(Record);
+    for (const Integer Record : {5, 1, 9, 3}) Mine.UnlockRecord(Record, false);
+    for (Integer Record = 1; Record <= 9; ++Record) {
+      const bool Free = Record == 5 || Record == 1 || Record == 9 || Record == 3;
+      SCOPED_TRACE(Record);
+      if (Free) {
+        Theirs.LockRecord(Record);
+      } else {
+        EXPECT_EQ(RaisedBy([&] { Theirs.LockRecord(Record); }).Code, DIRIDI_RECLOCKFAILED);
+      }
+    }
+    EXPECT_EQ(RaisedBy([&] { Mine.LockTable(); }).Code, DIRIDI_LOCKED);
+    for (const Integer Record : {2, 4, 6, 7, 8}) Mine.UnlockRecord(Record, false);
+    for (const Integer Record : {1, 3, 5, 9}) Theirs.UnlockRecord(Record, false);
+    Mine.LockTable();
+    EXPECT_EQ(RaisedBy([&] { Theirs.LockRecord(2); }).Code, DIRIDI_RECLOCKFAILED);
+    Mine.UnlockTable();
+    Theirs.LockRecord(2);
+    Theirs.UnlockRecord(2, false);
+    EXPECT_FALSE(HoldsTableLock(Mine));
+    EXPECT_FALSE(HoldsTableLock(Theirs));
+    delete &Theirs;
+    delete &Mine;
+  }
 }
 
 }  // namespace

@@ -219,6 +219,67 @@ TEST_P(TableManagerTest, AnUnlockInsideATransactionHoldsTheRecordUntilItEnds) {
   Db.Close(Mine);
 }
 
+// Several records locked at once, some let go in a transaction: each is
+// held, refused to the other session and let go on its own, and the
+// transaction's end and UnlockAll give back exactly what they hold.
+TEST_P(TableManagerTest, SeveralRecordLocksInAndOutOfATransactionComeFreeEachInTurn) {
+  Db.CreateTable("orders");
+  TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+  TDIRIDITableManager* Mine = Db.Open("orders");
+  TDIRIDITableManager* Theirs = Other.OpenTable("orders", "", false, false, false, false, false, true);
+  const auto TheirsRefused = [&](Integer Record) {
+    const bool Refused = RaisedBy([&] { Theirs->LockRecord(Record); }).Code == DIRIDI_RECLOCKFAILED;
+    if (!Refused) Theirs->UnlockRecord(Record);
+    Theirs->ReadUnlockTable();
+    return Refused;
+  };
+
+  for (const Integer Record : {3, 1, 7}) Mine->LockRecord(Record);
+  Mine->UnlockRecord(3);  // the first one goes while the others stay
+  Mine->ReadUnlockTable();
+  EXPECT_FALSE(Mine->RecordIsLocked(3));
+  EXPECT_TRUE(Mine->RecordIsLocked(1));
+  EXPECT_TRUE(Mine->RecordIsLocked(7));
+  EXPECT_EQ(RaisedBy([&] { Mine->UnlockRecord(3); }).Code, DIRIDI_UNLOCKFAILED);
+  EXPECT_EQ(RaisedBy([&] { Mine->LockRecord(7); }).Code, DIRIDI_RECLOCKFAILED);
+  EXPECT_EQ(RaisedBy([&] { Mine->LockTable(); }).Code, DIRIDI_LOCKED);
+  EXPECT_FALSE(TheirsRefused(3));
+  Mine->LockRecord(3);
+  Mine->ReadUnlockTable();
+  for (const Integer Record : {1, 3, 7}) EXPECT_TRUE(TheirsRefused(Record)) << Record;
+  EXPECT_FALSE(TheirsRefused(2));
+
+  Database.StartTransaction(false, {"orders"});
+  Mine->LockRecord(9);
+  Mine->UnlockRecord(7);
+  Mine->UnlockRecord(9);
+  Mine->ReadUnlockTable();
+  EXPECT_FALSE(Mine->RecordIsLocked(7));
+  EXPECT_FALSE(Mine->RecordIsLocked(9));
+  EXPECT_TRUE(Mine->TransactionRecordLocks().BitSet(7));
+  EXPECT_TRUE(Mine->TransactionRecordLocks().BitSet(9));
+  for (const Integer Record : {1, 3, 7, 9}) EXPECT_TRUE(TheirsRefused(Record)) << Record;
+  Database.RollbackTransaction(false);
+  // The kept ones went with the transaction; 1 and 3 were never let go.
+  EXPECT_FALSE(TheirsRefused(7));
+  EXPECT_FALSE(TheirsRefused(9));
+  EXPECT_TRUE(TheirsRefused(1));
+  EXPECT_TRUE(TheirsRefused(3));
+  EXPECT_TRUE(Mine->RecordIsLocked(1));
+  EXPECT_TRUE(Mine->RecordIsLocked(3));
+
+  Mine->UnlockAll(false);
+  EXPECT_FALSE(Mine->RecordIsLocked(1));
+  EXPECT_FALSE(Mine->RecordIsLocked(3));
+  for (const Integer Record : {1, 3, 7, 9}) EXPECT_FALSE(TheirsRefused(Record)) << Record;
+  Mine->LockTable();
+  EXPECT_TRUE(TheirsRefused(5));
+  Mine->UnlockTable();
+  EXPECT_FALSE(TheirsRefused(5));
+  Other.CloseTable(Theirs, false, false, false, false);
+  Db.Close(Mine);
+}
+
 TEST_P(TableManagerTest, SemaphoresOutsideTheirRangeAreRefusedWithoutError) {
   Db.CreateTable("orders");
   TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();

@@ -571,6 +571,40 @@ TEST_F(MemoryFileTest, RangeLocks) {
   Registry.CloseFile(File, Handle);
 }
 
+// More ranges than the file keeps without a tree: every held range still
+// refuses an overlapping one wherever it is kept, and each comes free alone.
+TEST_F(MemoryFileTest, ManyRangeLocksConflictAndComeFreeOneByOne) {
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\many.dat", File);
+  // Ten ranges of 10 bytes at 1000, 980, ... (falling, as record locks do).
+  const auto Start = [](Integer I) { return LargeInt{1000} - 20 * I; };
+  for (Integer I = 0; I < 10; ++I) ASSERT_TRUE(File->Lock(Start(I), 10)) << I;
+  for (Integer I = 0; I < 10; ++I) {
+    SCOPED_TRACE(I);
+    EXPECT_FALSE(File->Lock(Start(I), 1));
+    EXPECT_FALSE(File->Lock(Start(I) + 9, 5));
+    EXPECT_FALSE(File->Lock(Start(I) - 5, 6));
+    EXPECT_TRUE(File->Lock(Start(I) + 10, 10));  // the gap above it
+    EXPECT_TRUE(File->Unlock(Start(I) + 10, 10));
+  }
+  EXPECT_FALSE(File->Lock(800, 1000));  // spans them all
+  const Integer Freed[] = {0, 9, 4, 5, 2};
+  for (const Integer I : Freed) EXPECT_TRUE(File->Unlock(Start(I), 10)) << I;
+  for (const Integer I : Freed) EXPECT_FALSE(File->Unlock(Start(I), 10)) << I;
+  for (Integer I = 0; I < 10; ++I) {
+    const bool Free = std::find(std::begin(Freed), std::end(Freed), I) != std::end(Freed);
+    EXPECT_EQ(File->Lock(Start(I) + 2, 3), Free) << I;
+  }
+  for (const Integer I : Freed) EXPECT_TRUE(File->Unlock(Start(I) + 2, 3)) << I;
+  for (Integer I = 0; I < 10; ++I) {
+    const bool Free = std::find(std::begin(Freed), std::end(Freed), I) != std::end(Freed);
+    if (!Free) EXPECT_TRUE(File->Unlock(Start(I), 10)) << I;
+  }
+  EXPECT_TRUE(File->Lock(800, 1000));
+  EXPECT_TRUE(File->Unlock(800, 1000));
+  Registry.CloseFile(File, Handle);
+}
+
 TEST_F(MemoryFileTest, RenameAndDelete) {
   TDIRIDIFile* A = nullptr;
   TDIRIDIFile* B = nullptr;
