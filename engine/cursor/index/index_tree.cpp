@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/os/prefetch.h"
 #include "engine/foundation/values/little_endian.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/table/index_definitions.h"
@@ -312,9 +313,7 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
     const std::size_t AreaBytes = static_cast<std::size_t>(Count) * Stride;
     const bool WholeArea = AreaBytes <= WholePrefetchBytes;
     if (WholeArea) {
-      const auto Start = reinterpret_cast<std::uintptr_t>(First) & ~std::uintptr_t{63};
-      const auto End = reinterpret_cast<std::uintptr_t>(First) + AreaBytes;
-      for (std::uintptr_t Line = Start; Line < End; Line += 64) __builtin_prefetch(reinterpret_cast<const void*>(Line));
+      PrefetchLines(First, AreaBytes);
     } else {
       // A larger page: the sizes of the steps do not depend on the
       // comparisons, so the entries the first four steps may probe

@@ -10,6 +10,12 @@ namespace diridi {
 
 namespace {
 
+#ifdef MADV_COLLAPSE
+constexpr int kCollapseAdvice = MADV_COLLAPSE;
+#else
+constexpr int kCollapseAdvice = 25;  // Linux's number for it, older headers lack it
+#endif
+
 // Count large pages side by side, aligned to their size and advised as
 // huge pages; null when the system has no memory for them.
 void* MapLargePages(std::size_t Count) {
@@ -101,6 +107,25 @@ void* TakeLargePage(bool& Reused) {
   }
   Reused = false;
   return MapLargePages(1);
+}
+
+void* TakeLargePageByParts(bool& Reused) {
+  void* Page = TakeLargePage(Reused);
+#ifdef MADV_NOHUGEPAGE
+  if (Page != nullptr && !Reused) (void)madvise(Page, kLargePageBytes, MADV_NOHUGEPAGE);
+#endif
+  return Page;
+}
+
+void MakeLargePageWhole(void* Page) {
+#ifdef MADV_HUGEPAGE
+  if (Page == nullptr) return;
+  (void)madvise(Page, kLargePageBytes, MADV_HUGEPAGE);
+  // Joins the 4 KiB pages touched so far into one huge page now, instead
+  // of waiting for the kernel's background pass (kernels without it
+  // refuse).
+  (void)madvise(Page, kLargePageBytes, kCollapseAdvice);
+#endif
 }
 
 void GiveLargePage(void* Page) {

@@ -39,6 +39,12 @@ void* TakeLargePage(bool& Reused);
 // A page from TakeLargePage (or any whole, aligned large page of a large
 // area) given back: kept while a reuse scope lives, else unmapped.
 void GiveLargePage(void* Page);
+// As TakeLargePage, but a fresh page's memory comes 4 KiB at a time as it
+// is first touched, so that a page partly used costs only the part used;
+// MakeLargePageWhole then turns it into one huge page (a hint, like the
+// advice) once it is all in use.
+void* TakeLargePageByParts(bool& Reused);
+void MakeLargePageWhole(void* Page);
 
 // The scope in which the thread's large pages are kept for reuse (above).
 // Scopes nest; the pages kept go back when the outermost one ends.

@@ -1,10 +1,12 @@
 #include "engine/storage/files/memory_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
+#include "engine/foundation/os/prefetch.h"
 #include "engine/storage/files/large_pages.h"
 
 namespace diridi {
@@ -43,13 +45,16 @@ void TDIRIDIMemoryFile::MoveWriteMark() {
   FWriteMark.store(NextWriteMark.fetch_add(1, std::memory_order_relaxed), std::memory_order_release);
 }
 
+bool TDIRIDIMemoryFile::InGroupArea(std::size_t Index, bool Large) const {
+  const std::size_t Group = Index / kGroupBlocks;
+  return Group > 0 && Index - 1 < FFileBuffers.size() && FFileBuffers[Index - 1] != nullptr &&
+         (Large || Group >= kSmallWriteGroups || (Group < FGroups.size() && FGroups[Group].Area != nullptr));
+}
+
 TDIRIDIMemoryFile::TBlock TDIRIDIMemoryFile::NewBlock(std::size_t Index, bool Fill, bool Large) {
   static_assert(kGroupBlocks * kBlockBytes == kLargePageBytes, "a group's blocks fill its area exactly");
-  // A block that carries on the blocks before it, past the first group,
-  // comes from its group: a group is mapped for a large write only.
   const std::size_t Group = Index / kGroupBlocks;
-  if (Group > 0 && FFileBuffers[Index - 1] != nullptr &&
-      (Large || (Group < FGroups.size() && FGroups[Group].Area != nullptr))) {
+  if (InGroupArea(Index, Large)) {
     if (FGroups.size() <= Group) FGroups.resize(Group + 1);
     TGroup& Held = FGroups[Group];
     if (Held.Area == nullptr) Held.Area = static_cast<Byte*>(TakeLargePage(Held.Reused));
@@ -259,12 +264,7 @@ void TDIRIDIMemoryFile::PrefetchAt(LargeInt Position, Integer NumBytes) {
   if (Position < 0 || NumBytes <= 0 || Position >= FFileSize) return;
   const Integer Count = static_cast<Integer>(std::min<LargeInt>(NumBytes, FFileSize - Position));
   ForEachBlockRun(Position, Count, [&](std::size_t Index, std::size_t Offset, std::size_t, std::size_t Piece) {
-    if (Index >= FFileBuffers.size() || FFileBuffers[Index] == nullptr) return;
-    const Byte* Start = FFileBuffers[Index] + Offset;
-    // Every line the bytes touch, the last one included.
-    const auto First = reinterpret_cast<std::uintptr_t>(Start) & ~std::uintptr_t{63};
-    const auto Last = reinterpret_cast<std::uintptr_t>(Start + Piece - 1);
-    for (std::uintptr_t Line = First; Line <= Last; Line += 64) __builtin_prefetch(reinterpret_cast<const void*>(Line));
+    if (Index < FFileBuffers.size() && FFileBuffers[Index] != nullptr) PrefetchLines(FFileBuffers[Index] + Offset, Piece);
   });
 }
 
@@ -324,6 +324,41 @@ bool TDIRIDIMemoryFile::AdoptBlock(Integer FileHandle, LargeInt Position, Byte* 
   MoveWriteMark();
   FFileBuffers[Index] = Block;
   FFileBufferSize += MemoryFileBlockSize;
+  FFileSize = std::max(FFileSize, End);
+  return true;
+}
+
+bool TDIRIDIMemoryFile::AdoptArea(Integer FileHandle, LargeInt Position, Byte* Area, std::uint32_t Blocks,
+                                  LargeInt End) {
+  TCriticalSectionGuard Guard(FFileSection);
+  const LargeInt GroupBytes = static_cast<LargeInt>(kLargePageBytes);
+  if (FindHandle(FileHandle) == nullptr || Area == nullptr || Blocks == 0 || Position < GroupBytes ||
+      Position % GroupBytes != 0 || End > MaximumSize()) {
+    return false;
+  }
+  const auto First = static_cast<std::size_t>(Position / MemoryFileBlockSize);
+  const auto Last = First + static_cast<std::size_t>(31 - std::countl_zero(Blocks));
+  const LargeInt LastStart = static_cast<LargeInt>(Last) * MemoryFileBlockSize;
+  if (End <= LastStart || End > LastStart + MemoryFileBlockSize) return false;
+  const std::size_t Group = First / kGroupBlocks;
+  if (Group < FGroups.size() && FGroups[Group].Area != nullptr) return false;
+  for (std::size_t Index = First; Index < std::min(First + kGroupBlocks, FFileBuffers.size()); ++Index) {
+    if (FFileBuffers[Index] != nullptr) return false;
+  }
+  // Everything that may fail comes first.
+  if (FGroups.size() <= Group) FGroups.resize(Group + 1);
+  ResizeFileBuffer(End);
+  MoveWriteMark();
+  TGroup& Held = FGroups[Group];
+  Held.Area = Area;
+  // Its other blocks may hold anything.
+  Held.Reused = true;
+  for (std::size_t Index = First; Index <= Last; ++Index) {
+    if (((Blocks >> (Index - First)) & 1) == 0) continue;
+    FFileBuffers[Index] = Area + (Index - First) * kBlockBytes;
+    ++Held.Held;
+    FFileBufferSize += MemoryFileBlockSize;
+  }
   FFileSize = std::max(FFileSize, End);
   return true;
 }

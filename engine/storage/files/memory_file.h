@@ -9,19 +9,27 @@
 // The file refuses to grow beyond its maximum size (the write fails), so a
 // seek far beyond the end cannot make the process allocate without bound.
 //
-// A file that grows past its first 2 MiB through writes of 2 MiB or more
-// (a rebuild writing its new files) takes its further blocks in groups of
-// 32, each group one area of 2 MiB aligned to its size and advised to the
-// kernel as a huge page (a large page of large_pages.h, reused where the
-// thread keeps some): such a file faults 2 MiB at a time instead of 4 KiB
-// at a time, and its neighbouring blocks lie side by side. Smaller
-// writes take blocks from the heap, where they reuse the room that other
-// work (a commit's pending changes) has just given back. A group's fresh memory reads as
-// zeros (a reused area's block not written whole is cleared when taken); a block given back while the rest of its group is held is cleared
-// at once, so that a block taken from a group never needs clearing. A
-// group goes back to the system with its last block. A block written after
-// a gap comes alone from the heap, so a sparse file costs a block per
-// block written.
+// The blocks of a file lie in groups of 32, and a group may have one area
+// of 2 MiB aligned to its size and advised to the kernel as a huge page (a
+// large page of large_pages.h, reused where the thread keeps some). A file
+// whose blocks lie in areas faults 2 MiB at a time instead of 4 KiB at a
+// time, and a read anywhere in it costs one entry of the address
+// translation cache per 2 MiB instead of per 4 KiB. A block that carries on
+// the block before it comes from its group's area when the group has one,
+// or is past the first group and written by a write of 2 MiB or more (a
+// rebuild writing its new files), or lies past the first two groups (a
+// file that has grown past 4 MiB, whatever the size of its writes); other
+// blocks come from the heap, so that a small file costs no more than its
+// blocks, and a file growing in order holds at most one group not yet
+// full. AdoptBlock takes a heap block wherever the file holds none, and
+// AdoptArea a whole large page as a group's area with the blocks already
+// laid in it. A group's fresh memory reads as
+// zeros (a reused area's block not written whole is cleared when taken); a
+// block given back while the rest of its group is held is cleared at once,
+// so that a block taken from a group never needs clearing. A group goes
+// back to the system with its last block. A block written after a gap
+// comes alone from the heap, so a sparse file costs a block per block
+// written.
 //
 // Each handle has its own position. Byte-range locks are the base class's
 // in-process locks. Threads: as TDIRIDIFile (engine_files.h).
@@ -59,6 +67,16 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
   // with nothing changed and Block still the caller's, when the file holds
   // a block there already or End passes the maximum size.
   bool AdoptBlock(Integer FileHandle, LargeInt Position, Byte* Block, LargeInt End);
+  // Takes Area (a large page of TakeLargePage) as the area of the group
+  // starting at Position (a multiple of 2 MiB past the first group), with
+  // no copy: the group's blocks named by the bits of Blocks (bit i: block i
+  // of the group) become the file's, as laid in the area (zeros wherever
+  // the file is not to show other bytes), and the file reaches End at
+  // least (inside the last of them). The area's other blocks may hold any
+  // bytes. False, with nothing changed and Area still the caller's, when
+  // the group holds a block or an area already, or the arguments do not
+  // fit.
+  bool AdoptArea(Integer FileHandle, LargeInt Position, Byte* Area, std::uint32_t Blocks, LargeInt End);
 
   // One write of WritePieces: Count bytes from Bytes at Position. Old,
   // when not null, first receives the Count bytes the write replaces
@@ -118,9 +136,14 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
   };
   static constexpr std::size_t kGroupBlocks = 32;
 
+  // Groups before this one take a block from their area only for a write
+  // of a group's size or more, or once they have one.
+  static constexpr std::size_t kSmallWriteGroups = 2;
+  // Whether a new block Index (Large: for a write of a group's size or
+  // more) is taken from its group's area (see above).
+  bool InGroupArea(std::size_t Index, bool Large) const;
   // A new block for block Index (Fill: not written whole, so it must read
-  // as zeros; Large: for a write of a group's size or more), counted in
-  // FFileBufferSize.
+  // as zeros), counted in FFileBufferSize.
   TBlock NewBlock(std::size_t Index, bool Fill, bool Large);
   // Block Index given back, as one of the blocks from Keep on (the blocks
   // before Keep stay).

@@ -1119,14 +1119,29 @@ bool TDIRIDIBufferedFile::WritePendingBlocks() {
     const LargeInt Start = static_cast<LargeInt>(Page.Index) * kPageBytes;
     if (Page.Parts.empty()) return false;
     if (Memory != nullptr) {
-      // An in-memory file takes the page as its block where it holds none.
+      // An in-memory file takes the page as its block where it holds none,
+      // or a large page of pages as the area of a group where it holds
+      // nothing.
       const LargeInt From = Start + static_cast<LargeInt>(Page.Parts.front().first);
       const LargeInt End = Start + static_cast<LargeInt>(Page.Parts.back().first + Page.Parts.back().second);
       ++FBlockWriteEpoch;
       FTableManager->BeforeFileWrite(*this, From, static_cast<Integer>(End - From), false);
       bool Taken = false;
       try {
-        Taken = Memory->AdoptBlock(Handle(), Start, Page.Bytes, End);
+        if (Page.OwnPage) {
+          Taken = Memory->AdoptBlock(Handle(), Start, Page.Bytes, End);
+        } else {
+          const std::size_t InGroup = Page.Index % TDIRIDIPendingBlocks::kAreaPages;
+          std::uint32_t Blocks = 0;
+          for (const auto& [Offset, Length] : Page.Parts) {
+            for (std::size_t Block = Offset / TDIRIDIPendingBlocks::kChunkBytes;
+                 Block <= (Offset + Length - 1) / TDIRIDIPendingBlocks::kChunkBytes; ++Block) {
+              Blocks |= std::uint32_t{1} << (InGroup + Block);
+            }
+          }
+          Taken = Memory->AdoptArea(Handle(), Start - static_cast<LargeInt>(InGroup) * kPageBytes,
+                                    Page.Bytes - InGroup * TDIRIDIPendingBlocks::kChunkBytes, Blocks, End);
+        }
       } catch (...) {
         FTableManager->AfterFileWrite(true);
         throw;

@@ -356,6 +356,9 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // file holds there under the write lock, KeepDiskState); false when they
   // do not hold all of them.
   bool KnownStartBytes(LargeInt Position, Byte* Into, std::size_t Count) const;
+  // Lets a transaction's long runs of waiting blocks lie in large pages
+  // (TDIRIDIPendingBlocks::SetLargePages), for a file read in place.
+  void SetPendingInLargePages(bool Value) { FPending.SetLargePages(Value); }
 
  private:
   struct TChange;

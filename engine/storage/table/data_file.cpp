@@ -37,7 +37,11 @@ bool SameNameIgnoringCase(const AnsiString& A, const char* B) {
 TDIRIDIDataFile::TDIRIDIDataFile(TDIRIDITableFileOwner* Owner)
     : TDIRIDIBufferedFile(Owner),
       FRecordIDField(RecordIDFieldDefinition()),
-      FRecordHashField(RecordHashFieldDefinition()) {}
+      FRecordHashField(RecordHashFieldDefinition()) {
+  // Finds read an in-memory table's records where its file keeps them: a
+  // long append lands them in large pages.
+  SetPendingInLargePages(true);
+}
 
 TDIRIDIDataFile::~TDIRIDIDataFile() { TDIRIDIDataFile::CloseFile(); }
 

@@ -7,6 +7,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "engine/storage/files/large_pages.h"
+
 namespace diridi {
 
 namespace {
@@ -75,9 +77,50 @@ void TDIRIDIPendingBlocks::CopyBlock(Integer Number, Byte* Into, bool ToPages) {
   });
 }
 
+TDIRIDIPendingBlocks::TArea* TDIRIDIPendingBlocks::AreaOf(std::size_t Page) {
+  const std::size_t Group = Page / kAreaPages;
+  if (Group >= FAreas.size() || FAreas[Group].Bytes == nullptr || FPages[Page] == nullptr) return nullptr;
+  TArea& Area = FAreas[Group];
+  return FPages[Page] == Area.Bytes + (Page % kAreaPages) * kPage ? &Area : nullptr;
+}
+
+Byte* TDIRIDIPendingBlocks::NewPageFor(std::size_t Page) {
+  static_assert(kAreaPages * kPage == kLargePageBytes, "a large page holds whole pages");
+  const std::size_t Group = Page / kAreaPages;
+  const bool HasArea = Group < FAreas.size() && FAreas[Group].Bytes != nullptr;
+  if (FLargePages && Group >= kFirstAreaGroup && (HasArea || (FPageCount >= kAreaPages && FPages[Page - 1] != nullptr))) {
+    if (FAreas.size() <= Group) FAreas.resize(Group + 1);
+    TArea& Area = FAreas[Group];
+    if (Area.Bytes == nullptr) {
+      bool Reused = false;
+      Area.Bytes = static_cast<Byte*>(TakeLargePageByParts(Reused));
+      Area.Stale = Reused ? ~std::uint32_t{0} : 0;
+    }
+    if (Area.Bytes != nullptr) {
+      Byte* Bytes = Area.Bytes + (Page % kAreaPages) * kPage;
+      const std::uint32_t Slot = std::uint32_t{1} << (Page % kAreaPages);
+      if ((Area.Stale & Slot) != 0) std::memset(Bytes, 0, kPage);
+      Area.Stale &= ~Slot;
+      // Full: one huge page from now on (a run's last large page, which it
+      // may never fill, costs only the pages it holds).
+      if (++Area.Pages == kAreaPages) MakeLargePageWhole(Area.Bytes);
+      return Bytes;
+    }
+  }
+  return NewPage();
+}
+
 void TDIRIDIPendingBlocks::FreePage(std::size_t Page) {
   if (FPages[Page] == nullptr) return;
-  delete[] FPages[Page];
+  if (TArea* Area = AreaOf(Page)) {
+    Area->Stale |= std::uint32_t{1} << (Page % kAreaPages);
+    if (--Area->Pages == 0) {
+      GiveLargePage(Area->Bytes);
+      *Area = TArea{};
+    }
+  } else {
+    delete[] FPages[Page];
+  }
   FPages[Page] = nullptr;
   --FPageCount;
 }
@@ -118,7 +161,7 @@ void TDIRIDIPendingBlocks::Put(Integer Number, const Byte* Bytes, Integer Size, 
     for (std::size_t Page = First; Page <= Last; ++Page) {
       if (FPages[Page] != nullptr) continue;
       try {
-        FPages[Page] = NewPage();
+        FPages[Page] = NewPageFor(Page);
       } catch (...) {
         for (std::size_t Made = First; Made < Page; ++Made) {
           if (FUsed[Made] == 0) FreePage(Made);
@@ -171,10 +214,8 @@ void TDIRIDIPendingBlocks::EraseAbove(Integer Number) {
 }
 
 void TDIRIDIPendingBlocks::Clear() {
-  for (Byte*& Page : FPages) {
-    delete[] Page;
-    Page = nullptr;
-  }
+  for (std::size_t Page = 0; Page < FPages.size(); ++Page) FreePage(Page);
+  std::vector<TArea>().swap(FAreas);
   std::vector<Byte*>().swap(FPages);
   std::vector<std::uint32_t>().swap(FUsed);
   std::vector<std::uint64_t>().swap(FKept);
@@ -238,6 +279,7 @@ void TDIRIDIPendingBlocks::PartsOf(std::size_t Page, std::vector<std::pair<std::
 
 void TDIRIDIPendingBlocks::DrainPages(const std::function<bool(const TPage&)>& Take) {
   TPage Handed;
+  std::vector<std::pair<std::size_t, std::size_t>> Run;
   // Pages Take owns that blocks still kept touch (a block cut by a page
   // end, not yet handed over whole), and a spare page for each, made
   // beforehand so that a failure can always copy them back.
@@ -247,19 +289,44 @@ void TDIRIDIPendingBlocks::DrainPages(const std::function<bool(const TPage&)>& T
     for (std::size_t Page = 0; Page < FPages.size() && FCount > 0; ++Page) {
       if (FPages[Page] == nullptr) continue;
       while (Spares.size() < Lent.size() + 1) Spares.emplace_back(new Byte[kPage]);
+      // A page in a large page comes with the rest of the store's pages
+      // there, as one run of bytes.
+      TArea* Area = AreaOf(Page);
+      std::size_t End = Area == nullptr ? Page + 1 : std::min(FPages.size(), (Page / kAreaPages + 1) * kAreaPages);
+      while (End > Page + 1 && FPages[End - 1] == nullptr) --End;
       Handed.Index = Page;
       Handed.Bytes = FPages[Page];
-      PartsOf(Page, Handed.Parts);
-      if (Take(Handed)) {
-        FPages[Page] = nullptr;
-        --FPageCount;
-        Lent.emplace_back(Page, Handed.Bytes);
+      Handed.Pages = End - Page;
+      Handed.OwnPage = Area == nullptr;
+      Handed.Parts.clear();
+      for (std::size_t In = Page; In < End; ++In) {
+        if (FPages[In] == nullptr) continue;
+        PartsOf(In, Run);
+        for (auto [Offset, Length] : Run) {
+          Offset += (In - Page) * kPage;
+          if (!Handed.Parts.empty() && Handed.Parts.back().first + Handed.Parts.back().second == Offset) {
+            Handed.Parts.back().second += Length;
+          } else {
+            Handed.Parts.emplace_back(Offset, Length);
+          }
+        }
       }
-      const auto [First, Last] = BlocksIn(Page);
-      for (Integer Number = First; Number <= Last; ++Number) {
-        if (Contains(Number) && LastPage(Number) == Page) Forget(Number, false);
+      const bool Taken = Take(Handed);
+      if (Taken && Area != nullptr) *Area = TArea{};  // the taker's now, whole
+      for (std::size_t In = Page; In < End; ++In) {
+        if (FPages[In] == nullptr) continue;
+        if (Taken) {
+          Lent.emplace_back(In, FPages[In]);
+          FPages[In] = nullptr;
+          --FPageCount;
+        }
+        const auto [First, Last] = BlocksIn(In);
+        for (Integer Number = First; Number <= Last; ++Number) {
+          if (Contains(Number) && LastPage(Number) == In) Forget(Number, false);
+        }
       }
       std::erase_if(Lent, [this](const auto& Entry) { return FUsed[Entry.first] == 0; });
+      Page = End - 1;
     }
   } catch (...) {
     // The blocks not handed over whole get back the bytes Take now owns.
@@ -286,8 +353,14 @@ void TDIRIDIPendingBlocks::ForEachNumber(const std::function<void(Integer)>& Vis
 }
 
 std::size_t TDIRIDIPendingBlocks::MemoryBytes() const {
-  return FPageCount * kPage + FPages.capacity() * sizeof(Byte*) + FUsed.capacity() * sizeof(std::uint32_t) +
-         FKept.capacity() * sizeof(std::uint64_t) + FScratch.capacity();
+  // A large page costs its whole size, its free slots included.
+  std::size_t AreaRoom = 0;
+  for (const TArea& Area : FAreas) {
+    if (Area.Bytes != nullptr) AreaRoom += (kAreaPages - Area.Pages) * kPage;
+  }
+  return FPageCount * kPage + AreaRoom + FPages.capacity() * sizeof(Byte*) +
+         FUsed.capacity() * sizeof(std::uint32_t) + FKept.capacity() * sizeof(std::uint64_t) + FScratch.capacity() +
+         FAreas.capacity() * sizeof(TArea);
 }
 
 }  // namespace diridi

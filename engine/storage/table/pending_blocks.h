@@ -18,6 +18,19 @@
 // so that the file and this store together never hold much more than the
 // table once.
 //
+// A store told to (SetLargePages: a table's data file, whose records a
+// find reads where an in-memory file keeps them) that holds 2 MiB of pages
+// already takes each further page past the file's first 4 MiB that
+// carries on the page before it (a transaction writing a large run of the
+// file, such as a long append) from a large page of large_pages.h: 32
+// pages side by side in one 2 MiB area, at their places in the file's
+// groups of 32 pages, given back with the last of them. Its memory comes
+// as its pages are first touched, and it becomes one huge page once all 32
+// are held, so that a run's last large page costs no more than its pages. The commit hands
+// such a large page over whole, so that an in-memory file takes it as the
+// area of its group with no copy (or writes its parts); a small
+// transaction never takes one.
+//
 // Not thread-safe: used under the serialisation of the owning file.
 #pragma once
 
@@ -35,6 +48,8 @@ class TDIRIDIPendingBlocks {
  public:
   // Bytes of one page (allocated by new Byte[], zeros where no block lies).
   static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+  // Pages in one large page (below).
+  static constexpr std::size_t kAreaPages = 32;
 
   TDIRIDIPendingBlocks() = default;
   ~TDIRIDIPendingBlocks();
@@ -76,14 +91,25 @@ class TDIRIDIPendingBlocks {
     std::size_t Index = 0;
     Byte* Bytes = nullptr;
     std::vector<std::pair<std::size_t, std::size_t>> Parts;
+    // The bytes were made by new Byte[] (one page), else they lie in one of
+    // the store's large pages (above) at page Index's place there, and the
+    // page comes with the store's other pages in that large page: Pages
+    // pages from Index on (to the last page held there), the parts counted
+    // from Bytes.
+    bool OwnPage = true;
+    std::size_t Pages = 1;
   };
   // Hands every page to Take in file order. Take either owns the page's
-  // bytes from then on (True: free them with delete[]) or has written its
-  // parts (False). A block is gone once its last page is handed over; the
-  // store frees what it still owns when the blocks in it are gone. When
+  // bytes from then on (True: for an OwnPage, free them with delete[]; else
+  // the whole large page is the taker's, to give back with GiveLargePage)
+  // or has written its parts (False). A block is gone once its last page
+  // is handed over; the store frees what it still owns when the blocks in it are gone. When
   // Take throws, every block not wholly handed over before is still kept,
   // its bytes copied back from a page Take owns where needed.
   void DrainPages(const std::function<bool(const TPage&)>& Take);
+
+  // Whether long runs of pages wait in large pages (above); off at first.
+  void SetLargePages(bool Value) { FLargePages = Value; }
 
   bool Empty() const { return FCount == 0; }
   // Blocks kept.
@@ -114,6 +140,9 @@ class TDIRIDIPendingBlocks {
   // pages no kept block touches any more.
   void Forget(Integer Number, bool Clean);
   void FreePage(std::size_t Page);
+  // A page of zeros for page Page (from its large page where the rule
+  // above says so).
+  Byte* NewPageFor(std::size_t Page);
   // The parts of page Page that kept blocks fill.
   void PartsOf(std::size_t Page, std::vector<std::pair<std::size_t, std::size_t>>& Parts) const;
 
@@ -125,6 +154,22 @@ class TDIRIDIPendingBlocks {
   std::vector<Byte> FScratch;                 // a block cut by a page end
   std::size_t FCount = 0;
   std::size_t FPageCount = 0;
+  // Pages of the large pages before this one (the file's first 4 MiB)
+  // never take one: an in-memory file lays its blocks there in its own
+  // heap blocks.
+  static constexpr std::size_t kFirstAreaGroup = 2;
+  // The large pages, by page index / kAreaPages: the area (null: none),
+  // the store's pages in it, and which of its page slots may hold old
+  // bytes (a slot given back, or all of a reused large page).
+  struct TArea {
+    Byte* Bytes = nullptr;
+    std::size_t Pages = 0;
+    std::uint32_t Stale = 0;
+  };
+  std::vector<TArea> FAreas;
+  bool FLargePages = false;
+  // Page's area when the page lies in it, else null.
+  TArea* AreaOf(std::size_t Page);
 };
 
 }  // namespace diridi

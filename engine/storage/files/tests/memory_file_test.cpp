@@ -771,5 +771,148 @@ TEST_F(MemoryFileTest, BytesLaidInAnAreaBecomeTheFilesWhenPlaced) {
   Registry.CloseFile(File, Handle);
 }
 
+// A file written in small pieces keeps its first two groups on the heap
+// and lays the blocks after them in their groups' areas, side by side;
+// cut back below that, freed and grown again, it holds exactly the bytes
+// written and zeros elsewhere, and its groups go back as it shrinks.
+TEST_F(MemoryFileTest, SmallWritesPastTheFirstGroupsGoToAreas) {
+  TLargePageReuse Scope;
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\\growing.dat", File);
+  TDIRIDIMemoryFile* Memory = AsMemory(File);
+  const auto Group = static_cast<LargeInt>(kLargePageBytes);
+  const auto Data = Pattern(static_cast<std::size_t>(4 * Group + 3000), 6);
+  const auto WriteFrom = [&](LargeInt From, LargeInt To) {
+    for (LargeInt At = From; At < To; At += 4096) {
+      const auto Piece = static_cast<Integer>(std::min<LargeInt>(4096, To - At));
+      ASSERT_EQ(File->WriteAt(Handle, Data.data() + At, Piece, At), Piece);
+    }
+  };
+  const auto Blocks = [&] {
+    std::vector<const Byte*> Addresses;
+    LargeInt Size = 0;
+    Memory->BlockAddresses(Addresses, Size);
+    return Addresses;
+  };
+  const auto ReadsAsWritten = [&](LargeInt Written) {
+    std::vector<Byte> Back(static_cast<std::size_t>(File->FileSize()));
+    ASSERT_EQ(File->ReadAt(Handle, Back.data(), static_cast<Integer>(Back.size()), 0), File->FileSize());
+    ASSERT_LE(Written, File->FileSize());
+    EXPECT_TRUE(std::equal(Back.begin(), Back.begin() + Written, Data.begin()));
+    EXPECT_TRUE(std::all_of(Back.begin() + Written, Back.end(), [](Byte B) { return B == 0; }));
+  };
+  const std::size_t KeptBefore = TLargePageReuse::KeptPages();
+
+  WriteFrom(0, static_cast<LargeInt>(Data.size()));
+  ReadsAsWritten(static_cast<LargeInt>(Data.size()));
+  EXPECT_EQ(Memory->FileBufferSize(), 4 * Group + MemoryFileBlockSize);
+  std::vector<const Byte*> Held = Blocks();
+  ASSERT_EQ(Held.size(), 129u);
+  for (std::size_t Index = 64; Index < Held.size(); ++Index) {
+    const auto Address = reinterpret_cast<std::uintptr_t>(Held[Index]);
+    if (Index % 32 == 0) {
+      EXPECT_EQ(Address % kLargePageBytes, 0u) << Index;
+    } else {
+      EXPECT_EQ(Held[Index], Held[Index - 1] + MemoryFileBlockSize) << Index;
+    }
+  }
+  // The first two groups' blocks are the heap's, not one area.
+  const auto First = reinterpret_cast<std::uintptr_t>(Held[32]);
+  EXPECT_FALSE(First % kLargePageBytes == 0 && Held[63] == Held[32] + 31 * MemoryFileBlockSize);
+
+  // Cut inside the second group: the areas go back, the bytes before the
+  // cut stay, the rest of the last block reads as zeros.
+  const LargeInt Cut = Group + 7 * MemoryFileBlockSize + 11;
+  ASSERT_EQ(File->WriteAt(Handle, nullptr, 0, Cut), 0);
+  EXPECT_EQ(TLargePageReuse::KeptPages(), KeptBefore + 3);
+  EXPECT_EQ(Memory->FileBufferSize(), Group + 8 * MemoryFileBlockSize);
+  ReadsAsWritten(Cut);
+  // Grown again past the switch in small pieces (reused pages come back
+  // clean where not written).
+  WriteFrom(Cut, 3 * Group + 100);
+  ReadsAsWritten(3 * Group + 100);
+  EXPECT_EQ(TLargePageReuse::KeptPages(), KeptBefore + 1);
+  Held = Blocks();
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(Held[64]) % kLargePageBytes, 0u);
+  EXPECT_EQ(Held[95], Held[64] + 31 * MemoryFileBlockSize);
+
+  // Freed: everything goes back; grown again from nothing.
+  ASSERT_EQ(File->WriteAt(Handle, nullptr, 0, 0), 0);
+  EXPECT_EQ(Memory->FileBufferSize(), 0);
+  EXPECT_EQ(TLargePageReuse::KeptPages(), KeptBefore + 3);
+  WriteFrom(0, 2 * Group + 5 * MemoryFileBlockSize);
+  ReadsAsWritten(2 * Group + 5 * MemoryFileBlockSize);
+  EXPECT_EQ(TLargePageReuse::KeptPages(), KeptBefore + 2);
+  Registry.CloseFile(File, Handle);
+}
+
+// A large page handed over whole becomes the area of a group past the
+// first, its named blocks the file's with no copy; a group that holds a
+// block or an area, a misplaced group, an end outside the last block named
+// or past the maximum size is refused with nothing changed.
+TEST_F(MemoryFileTest, AdoptedAreasBecomeTheFilesGroups) {
+  TLargePageReuse Scope;
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\\areas.dat", File);
+  TDIRIDIMemoryFile* Memory = AsMemory(File);
+  const auto Group = static_cast<LargeInt>(kLargePageBytes);
+  const auto Head = Pattern(1000, 2);
+  ASSERT_EQ(File->WriteAt(Handle, Head.data(), 1000, 0), 1000);
+  bool Reused = false;
+  auto* Area = static_cast<Byte*>(TakeLargePage(Reused));
+  ASSERT_NE(Area, nullptr);
+  std::memset(Area, 0xEE, kLargePageBytes);  // blocks not named hold anything
+  const auto Laid = Pattern(static_cast<std::size_t>(MemoryFileBlockSize) + 500, 4);
+  // Blocks 1 and 2 of the group: the first whole, the second up to 500.
+  std::copy(Laid.begin(), Laid.end(), Area + MemoryFileBlockSize);
+  std::memset(Area + MemoryFileBlockSize + Laid.size(), 0, static_cast<std::size_t>(MemoryFileBlockSize) - 500);
+  const LargeInt Start = 2 * Group;
+  const LargeInt End = Start + MemoryFileBlockSize + static_cast<LargeInt>(Laid.size());
+  const std::uint32_t Named = 0b110;
+
+  EXPECT_FALSE(Memory->AdoptArea(Handle, 0, Area, Named, End - Start));
+  EXPECT_FALSE(Memory->AdoptArea(Handle, Start + MemoryFileBlockSize, Area, Named, End));
+  EXPECT_FALSE(Memory->AdoptArea(Handle, Start, Area, 0, End));
+  EXPECT_FALSE(Memory->AdoptArea(Handle, Start, Area, Named, End + MemoryFileBlockSize));
+  EXPECT_FALSE(Memory->AdoptArea(Handle, Start, Area, Named, Start + 2 * MemoryFileBlockSize));
+  EXPECT_FALSE(Memory->AdoptArea(Handle + 100, Start, Area, Named, End));
+  Memory->SetMaximumSize(End - 1);
+  EXPECT_FALSE(Memory->AdoptArea(Handle, Start, Area, Named, End));
+  Memory->SetMaximumSize(DefaultMaximumFileSize);
+  const Byte Mark = 0x42;
+  ASSERT_EQ(File->WriteAt(Handle, &Mark, 1, Start + 31 * MemoryFileBlockSize), 1);
+  EXPECT_FALSE(Memory->AdoptArea(Handle, Start, Area, Named, End)) << "the group holds a block";
+  ASSERT_EQ(File->WriteAt(Handle, nullptr, 0, 1000), 0);
+  EXPECT_EQ(Memory->FileBufferSize(), MemoryFileBlockSize);
+
+  ASSERT_TRUE(Memory->AdoptArea(Handle, Start, Area, Named, End));
+  EXPECT_EQ(File->FileSize(), End);
+  EXPECT_EQ(Memory->FileBufferSize(), 3 * MemoryFileBlockSize);
+  std::vector<Byte> Back(static_cast<std::size_t>(End));
+  ASSERT_EQ(File->ReadAt(Handle, Back.data(), static_cast<Integer>(End), 0), End);
+  EXPECT_TRUE(std::equal(Head.begin(), Head.end(), Back.begin()));
+  EXPECT_TRUE(std::all_of(Back.begin() + 1000, Back.begin() + Start + MemoryFileBlockSize, [](Byte B) { return B == 0; }));
+  EXPECT_TRUE(std::equal(Laid.begin(), Laid.end(), Back.begin() + Start + MemoryFileBlockSize));
+  EXPECT_FALSE(Memory->AdoptArea(Handle, Start, Area, Named, End)) << "the group has its area";
+  // Block 0 of the group (after a gap: from the heap) and block 3 (from
+  // the area), taken later, read as zeros where not written, though the
+  // area held other bytes there.
+  ASSERT_EQ(File->WriteAt(Handle, &Mark, 1, Start + 100), 1);
+  ASSERT_EQ(File->WriteAt(Handle, &Mark, 1, Start + 3 * MemoryFileBlockSize + 7), 1);
+  std::vector<Byte> Grown(static_cast<std::size_t>(File->FileSize() - Start));
+  ASSERT_EQ(File->ReadAt(Handle, Grown.data(), static_cast<Integer>(Grown.size()), Start),
+            static_cast<Integer>(Grown.size()));
+  EXPECT_EQ(std::count(Grown.begin(), Grown.end(), Mark) - std::count(Laid.begin(), Laid.end(), Mark), 2);
+  EXPECT_EQ(std::count_if(Grown.begin(), Grown.end(), [](Byte B) { return B == 0xEE; }) -
+                std::count(Laid.begin(), Laid.end(), Byte{0xEE}),
+            0);
+  // Freed with the file's blocks: the area goes back once.
+  const std::size_t Kept = TLargePageReuse::KeptPages();
+  ASSERT_EQ(File->WriteAt(Handle, nullptr, 0, 0), 0);
+  EXPECT_EQ(TLargePageReuse::KeptPages(), Kept + 1);
+  EXPECT_EQ(Memory->FileBufferSize(), 0);
+  Registry.CloseFile(File, Handle);
+}
+
 }  // namespace
 }  // namespace diridi

@@ -4,6 +4,7 @@
 // keeps what it did not write.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <random>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/files/large_pages.h"
 #include "engine/storage/table/pending_blocks.h"
 
 namespace diridi {
@@ -173,6 +175,130 @@ TEST(PendingBlocksTest, PagesHoldTheBlocksAtTheirFilePlaces) {
     });
     EXPECT_EQ(Seen.front(), static_cast<std::size_t>(FailAt - 1));
     EXPECT_TRUE(Store.Empty());
+  }
+}
+
+// A long run of blocks past the file's first 4 MiB waits in large pages:
+// each comes whole, once, in file order, aligned and at its pages' places,
+// holding the kept blocks' bytes and zeros elsewhere (a page emptied and
+// taken again included); taken, it is the taker's; not taken, the store
+// gives it back. A failing hand-over keeps every block not handed over
+// whole. A store not told to, a small store or one without a run takes
+// none.
+TEST(PendingBlocksTest, LongRunsWaitInLargePagesHandedOverWhole) {
+  constexpr LargeInt kOrigin = 700;
+  constexpr Integer kBlock = 3000;
+  constexpr Integer kBlocks = 2400;  // to page 109
+  constexpr std::size_t kPage = TDIRIDIPendingBlocks::kChunkBytes;
+  const auto Bytes = [](Integer Number, Byte Salt) {
+    TBytes Made(kBlock);
+    for (Integer I = 0; I < kBlock; ++I) Made[static_cast<std::size_t>(I)] = static_cast<Byte>(Number * 5 + I + Salt);
+    return Made;
+  };
+  for (const int FailAt : {-1, 64, 96}) {
+    SCOPED_TRACE("fail at page " + std::to_string(FailAt));
+    TDIRIDIPendingBlocks Store;
+    Store.SetLargePages(true);
+    std::map<Integer, TBytes> Model;
+    for (Integer Number = 1; Number <= kBlocks; ++Number) {
+      if (Number % 97 == 5) continue;  // gaps
+      Store.Put(Number, Bytes(Number, 1).data(), kBlock, kOrigin);
+      Model[Number] = Bytes(Number, 1);
+    }
+    // Page 70 emptied (given back to its large page), then one block of it
+    // kept again: the rest of the page reads as zeros.
+    const auto FirstIn = [&](std::size_t Page) {
+      return static_cast<Integer>((static_cast<LargeInt>(Page * kPage) - kOrigin) / kBlock + 1);
+    };
+    for (Integer Number = FirstIn(70); Number <= FirstIn(71); ++Number) {
+      Store.Erase(Number);
+      Model.erase(Number);
+    }
+    const Integer Again = FirstIn(70) + 5;
+    Store.Put(Again, Bytes(Again, 9).data(), kBlock, kOrigin);
+    Model[Again] = Bytes(Again, 9);
+    EXPECT_GE(Store.MemoryBytes(), 110 * kPage);
+
+    TBytes File(static_cast<std::size_t>(kOrigin + LargeInt{kBlocks} * kBlock), 0);
+    for (const auto& [Number, Kept] : Model) {
+      std::copy(Kept.begin(), Kept.end(), File.begin() + kOrigin + (Number - 1) * kBlock);
+    }
+    struct TSeen {
+      std::size_t Index, Pages;
+      bool OwnPage;
+      bool operator==(const TSeen&) const = default;
+    };
+    std::vector<TSeen> Seen;
+    std::vector<Byte*> Taken;
+    const auto Hand = [&](const TDIRIDIPendingBlocks::TPage& Page) {
+      if (static_cast<int>(Page.Index) == FailAt) throw std::runtime_error("no room");
+      Seen.push_back({Page.Index, Page.Pages, Page.OwnPage});
+      const std::size_t Start = Page.Index * kPage;
+      for (std::size_t I = 0; I < Page.Pages * kPage; ++I) {
+        const Byte Want = Start + I < File.size() ? File[Start + I] : 0;
+        if (Page.Bytes[I] != Want) {
+          ADD_FAILURE() << "page " << Page.Index << " byte " << I;
+          break;
+        }
+      }
+      for (const auto& [Offset, Length] : Page.Parts) {
+        EXPECT_LE(Offset + Length, Page.Pages * kPage);
+        for (std::size_t I = Offset; I < Offset + Length; I += 500) {
+          EXPECT_EQ(Model.count(static_cast<Integer>((Start + I - kOrigin) / kBlock + 1)), 1u);
+        }
+      }
+      if (Page.OwnPage) return false;
+      Byte* Area = Page.Bytes - (Page.Index % TDIRIDIPendingBlocks::kAreaPages) * kPage;
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(Area) % kLargePageBytes, 0u);
+      if (Page.Index / TDIRIDIPendingBlocks::kAreaPages != 2) return false;
+      Taken.push_back(Area);
+      return true;
+    };
+    std::vector<TSeen> Expected;
+    for (std::size_t Page = 0; Page < 64; ++Page) Expected.push_back({Page, 1, true});
+    Expected.push_back({64, 32, false});
+    Expected.push_back({96, 14, false});
+    if (FailAt < 0) {
+      Store.DrainPages(Hand);
+      EXPECT_EQ(Seen, Expected);
+      EXPECT_TRUE(Store.Empty());
+      EXPECT_EQ(Store.MemoryBytes(), 0u);
+    } else {
+      EXPECT_THROW(Store.DrainPages(Hand), std::runtime_error);
+      Expected.resize(static_cast<std::size_t>(FailAt == 64 ? 64 : 65));
+      EXPECT_EQ(Seen, Expected);
+      const auto FailStart = static_cast<LargeInt>(static_cast<std::size_t>(FailAt) * kPage);
+      for (const auto& [Number, Kept] : Model) {
+        const bool Whole = kOrigin + LargeInt{Number} * kBlock <= FailStart;
+        ASSERT_EQ(Store.Contains(Number), !Whole) << Number;
+        if (!Whole) EXPECT_EQ(TBytes(Store.Find(Number), Store.Find(Number) + kBlock), Kept) << Number;
+      }
+      Store.Clear();
+      EXPECT_EQ(Store.MemoryBytes(), 0u);
+    }
+    for (Byte* Area : Taken) GiveLargePage(Area);
+  }
+
+  // Not told to, too few pages for a large page, or pages that do not
+  // carry on one another: each page on its own.
+  for (const Integer Step : {0, 1, 40}) {
+    TDIRIDIPendingBlocks Store;
+    Store.SetLargePages(Step != 0);
+    // A long run in a store not told to use large pages; 500 blocks side by
+    // side (23 pages); 60 blocks of 4 KiB, 2 or 3 pages apart.
+    const Integer Count = Step == 0 ? kBlocks : Step == 1 ? 500 : 60;
+    const Integer Size = Step == 40 ? 4096 : kBlock;
+    for (Integer I = 0; I < Count; ++I) {
+      const Integer Number = Step == 0 ? I + 1 : 2000 + I * Step;
+      const TBytes Kept(static_cast<std::size_t>(Size), static_cast<Byte>(Number));
+      Store.Put(Number, Kept.data(), Size, Step == 40 ? 0 : kOrigin);
+    }
+    bool AllOwn = true;
+    Store.DrainPages([&](const TDIRIDIPendingBlocks::TPage& Page) {
+      AllOwn = AllOwn && Page.OwnPage && Page.Pages == 1;
+      return false;
+    });
+    EXPECT_TRUE(AllOwn) << Step;
   }
 }
 
