@@ -170,10 +170,8 @@ bool TDIRIDIFile::Lock(LargeInt Offset, LargeInt LockLength) {
     if (FFewLocks[I].First <= Last && First <= FFewLocks[I].Last) return false;
   }
   const auto It = FLocks.lower_bound(First);
-  if (!FLocks.empty()) {
-    if (It != FLocks.end() && It->first <= Last) return false;  // same start, or reaches the next
-    if (It != FLocks.begin() && std::prev(It)->second >= First) return false;
-  }
+  if (It != FLocks.end() && It->first <= Last) return false;  // same start, or reaches the next
+  if (It != FLocks.begin() && std::prev(It)->second >= First) return false;
   if (FFewLockCount < kFewLocks) {
     FFewLocks[FFewLockCount++] = TLockRange{First, Last};
     return true;
