@@ -1,7 +1,9 @@
 #include "engine/components/param_records.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "engine/components/type_mapping.h"
 #include "engine/foundation/exceptions.h"
@@ -31,7 +33,7 @@ struct TParamSlot {
 
 // Writes P's value (not null) into V, DataSize bytes already zero; False
 // when it goes as null after all (an empty text).
-bool WriteSlotValue(const TDIRIDIParam& P, TFieldType Type, Byte SubType, const AnsiString& Text, Byte* V);
+bool WriteSlotValue(const TDIRIDIParam& P, TFieldType Type, Byte SubType, std::string_view Text, Byte* V);
 
 // The size of a value of Type that its records hold apart from text and
 // bytes; 0 for any other type.
@@ -121,19 +123,14 @@ TParamSlot BuildSlot(const TDIRIDIParam& P, Integer Number) {
   return S;
 }
 
-bool WriteSlotValue(const TDIRIDIParam& P, TFieldType Type, Byte SubType, const AnsiString& Text, Byte* V) {
-  if (P.IsNull()) return false;
-  const Variant& Value = P.Value();
-  bool HasValue = true;
+// The kinds a row's parameters seldom are, apart from the usual ones.
+[[gnu::noinline]] void WriteOtherSlotValue(const Variant& Value, TFieldType Type, Byte* V) {
   switch (Type) {
     case ftSmallint: PutUInt16LE(V, static_cast<std::uint16_t>(static_cast<SmallInt>(Value.AsInteger()))); break;
     case ftWord: PutUInt16LE(V, static_cast<Word>(Value.AsInteger())); break;
     case ftBoolean: PutUInt16LE(V, Value.AsBoolean() ? 1 : 0); break;
-    case ftInteger:
-    case ftAutoInc: PutInt32LE(V, Value.AsInteger()); break;
     case ftDate: PutInt32LE(V, DateTimeToStoredDate(Value.AsDate())); break;
     case ftTime: PutInt32LE(V, DateTimeToStoredTime(Value.AsDate())); break;
-    case ftFloat: PutDoubleLE(V, Value.AsDouble()); break;
     case ftCurrency: PutDoubleLE(V, static_cast<double>(Value.AsCurrency().Scaled) / Currency::Scale); break;
     case ftDateTime: PutDoubleLE(V, DateTimeToStoredTimestamp(Value.AsDate())); break;
     case ftLargeint: PutUInt64LE(V, static_cast<std::uint64_t>(Value.AsInt64())); break;
@@ -144,19 +141,31 @@ bool WriteSlotValue(const TDIRIDIParam& P, TFieldType Type, Byte SubType, const 
       if (!Bytes.empty()) std::memcpy(V, Bytes.data(), Bytes.size());
       break;
     }
-    default: {
-      // Strings: the text, trimmed of trailing blanks unless fixed-length;
-      // an empty text goes as null.
-      std::size_t Length = Text.size();
-      if (SubType != DIRIDI_FIXEDCHAR) {
-        while (Length > 0 && Text[Length - 1] == ' ') --Length;
-      }
-      std::memcpy(V, Text.data(), Length);
-      HasValue = Length > 0;
-      break;
-    }
+    default: break;
   }
-  return HasValue;
+}
+
+bool WriteSlotValue(const TDIRIDIParam& P, TFieldType Type, Byte SubType, std::string_view Text, Byte* V) {
+  if (P.IsNull()) return false;
+  const Variant& Value = P.Value();
+  switch (Type) {
+    case ftInteger:
+    case ftAutoInc: PutInt32LE(V, Value.AsInteger()); return true;
+    case ftFloat: PutDoubleLE(V, Value.AsDouble()); return true;
+    default: break;
+  }
+  if (FixedValueSize(Type) > 0 || Type == ftBytes || Type == ftVarBytes) {
+    WriteOtherSlotValue(Value, Type, V);
+    return true;
+  }
+  // Strings and every other kind: the text, trimmed of trailing blanks
+  // unless fixed-length; an empty text goes as null.
+  std::size_t Length = Text.size();
+  if (SubType != DIRIDI_FIXEDCHAR) {
+    while (Length > 0 && Text[Length - 1] == ' ') --Length;
+  }
+  std::memcpy(V, Text.data(), Length);
+  return Length > 0;
 }
 
 // Whether the engine name of a parameter (its name cut to 60 characters)
@@ -231,28 +240,38 @@ bool RefillValues(const TDIRIDIParams& Params, TDIRIDIProcedureParams& Records) 
 bool BindParamsInPlace(const TDIRIDIParams& Params, Integer MaxCount, TDIRIDIStatementManager& Statement) {
   const Integer Count = Params.Count();
   if (Count > MaxCount) return false;
-  // Only the kinds whose records hold a plain value; the others need the
-  // records (and their errors).
-  for (Integer I = 0; I < Count; ++I) {
-    const TFieldType Type = Params.Items(I)->DataType();
-    if (!(FixedValueSize(Type) > 0 || Type == ftString || Type == ftFixedChar || Type == ftWideString)) return false;
-  }
   const Integer Bound = std::min<Integer>(Count, Statement.ParametersCount());
-  for (Integer I = 0; I < Bound; ++I) {
+  // One pass: a parameter that needs the records (and their errors) sends
+  // every parameter through them, and the records then set each value the
+  // pass may have set already.
+  for (Integer I = 0; I < Count; ++I) {
     const TDIRIDIParam& P = *Params.Items(I);
     const TFieldType Type = P.DataType();
-    const TEngineTypeCode Code = FieldTypeToEngine(Type);
-    const bool Null = P.IsNull();
-    AnsiString Text;
+    // Only the kinds whose records hold a plain value.
     Integer Size = FixedValueSize(Type);
+    if (Size == 0 && !(Type == ftString || Type == ftFixedChar || Type == ftWideString)) return false;
+    if (I >= Bound) continue;
+    const TEngineTypeCode Code = FieldTypeToEngine(Type);
+    if (Code.DataType == 0) return false;
+    const bool Null = P.IsNull();
+    // A text is read where the parameter holds it.
+    std::string_view Text;
+    AnsiString Converted;
     if (Size == 0) {
-      if (!Null) Text = P.Value().AsAnsiString();
+      if (!Null) {
+        const Variant& Value = P.Value();
+        if (const AnsiString* Held = Value.HeldAnsiString()) {
+          Text = *Held;
+        } else {
+          Converted = Value.AsAnsiString();
+          Text = Converted;
+        }
+      }
       // A long text goes as a memo BLOB.
       if (static_cast<Integer>(Text.size()) > kLongestString) return false;
       Size = static_cast<Integer>(Text.size()) + 1;
+      if (Code.DataType == DIRIDI_STRING && Size > GetMaxDataSize(Code.DataType, Code.SubType)) return false;
     }
-    if (Code.DataType == 0) return false;
-    if (Code.DataType == DIRIDI_STRING && Size > GetMaxDataSize(Code.DataType, Code.SubType)) return false;
     // The value goes straight into the statement's zeroed room: a string
     // ends in one of its zeros.
     TDIRIDIParameterValue Value;

@@ -1,5 +1,7 @@
 #include "engine/components/params.h"
 
+#include <array>
+#include <string_view>
 #include <utility>
 
 #include "platform/dataset/field.h"
@@ -115,6 +117,18 @@ TDIRIDIParam* TDIRIDIParam::StoreInPlace(TFieldType Type) {
 }
 
 void TDIRIDIParam::SetAsString(const WideString& Value) {
+  // Short plain ASCII, a row's usual text, is narrowed on the stack; the
+  // rest is converted (and refused) as any text is.
+  constexpr std::size_t kShortText = 256;
+  if (Value.size() <= kShortText) {
+    std::array<char, kShortText> Narrow;
+    std::size_t I = 0;
+    for (; I < Value.size() && Value[I] < 0x80; ++I) Narrow[I] = static_cast<char>(Value[I]);
+    if (I == Value.size()) {
+      StoreInPlace(ftString)->FData.SetAnsiString(std::string_view(Narrow.data(), I));
+      return;
+    }
+  }
   const AnsiString Text = ToAnsi(Value);
   StoreInPlace(ftString)->FData.SetAnsiString(Text);
 }

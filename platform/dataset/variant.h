@@ -97,6 +97,9 @@ class Variant {
   TDateTime AsDate() const;
   bool AsBoolean() const;
   AnsiString AsAnsiString() const;
+  // The 8-bit text a varString holds, read in place; nullptr for any other
+  // type.
+  const AnsiString* HeldAnsiString() const { return FType == varString ? &FAnsi : nullptr; }
   WideString AsWideString() const;
   // A byte array's bytes; a string's 8-bit bytes.
   std::vector<Byte> AsBytes() const;

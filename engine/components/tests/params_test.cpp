@@ -102,6 +102,10 @@ TEST(ParamsTest, SettersSetTheirTypesAndValueTakesTheVariantsType) {
       {[&] { A->SetAsString(u"Name 12345"); }, Variant("Name 12345"), ftString},
       {[&] { A->SetAsFloat(0.5); }, Variant(0.5), ftFloat},
       {[&] { A->SetAsString(u""); }, Variant(""), ftString},
+      // Text past the short plain-ASCII path: a Windows-1252 letter, a
+      // long text.
+      {[&] { A->SetAsString(u"caf\u00e9"); }, Variant("caf\xe9"), ftString},
+      {[&] { A->SetAsString(WideString(300, u'x')); }, Variant(AnsiString(300, 'x')), ftString},
   };
   for (const TInPlace& C : InPlace) {
     for (const Variant& Held : {Variant(), Variant::Null(), Variant("a text long enough to need the heap")}) {

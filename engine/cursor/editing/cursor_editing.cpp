@@ -125,9 +125,11 @@ TDIRIDICursor::TEditState TDIRIDICursor::SaveEditState(const Byte* RecordBuffer)
   State.BlobStamp = FLastBlobUpdateStamp;
   State.SessionLastAutoInc = SessionManager()->SessionLastAutoInc();
   if (RecordBuffer != nullptr) std::copy_n(RecordBuffer + 1, 4, State.CallerNumber.begin());
+  // A cursor that never opened a blob has none to walk.
+  if (FBlobBuffers == nullptr || FBlobBuffers->NumObjects() == 0) return State;
   Integer Handle = 0;
   TDIRIDIHandleObject* Object = nullptr;
-  while (FBlobBuffers != nullptr && FBlobBuffers->NextObject(Handle, Object)) {
+  while (FBlobBuffers->NextObject(Handle, Object)) {
     auto* Blob = static_cast<TDIRIDIBlobBuffer*>(Object);
     State.Blobs.push_back({Handle, Blob, Blob->IsDirty(), Blob->Signature(), Blob->BlockNumber()});
   }

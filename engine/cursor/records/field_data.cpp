@@ -12,8 +12,10 @@ namespace {
 
 constexpr Integer kBlobReferenceSize = 4;
 
-void WriteStringValue(const TDIRIDIFieldDefinition& Definition, Byte* Presence, const char* Text,
-                      const TDIRIDIFieldWriteRules& Rules) {
+// Apart from the fixed-size values' path, which then needs no room for
+// its work.
+[[gnu::noinline]] void WriteStringValue(const TDIRIDIFieldDefinition& Definition, Byte* Presence, const char* Text,
+                                        const TDIRIDIFieldWriteRules& Rules) {
   char* Value = reinterpret_cast<char*>(Presence + 1);
   std::memset(Value, 0, Definition.DataSize);
   if (Definition.DataSize == 0) {
@@ -31,6 +33,16 @@ void WriteStringValue(const TDIRIDIFieldDefinition& Definition, Byte* Presence, 
     LocaleUpperCase(Rules.LocaleID, Value, Length);
   }
   *Presence = Value[0] != 0 ? 1 : 0;
+}
+
+// The usual sizes are copied in line.
+void CopyFixedValue(Byte* Value, const void* FieldBuffer, Word Size) {
+  switch (Size) {
+    case 2: std::memcpy(Value, FieldBuffer, 2); break;
+    case 4: std::memcpy(Value, FieldBuffer, 4); break;
+    case 8: std::memcpy(Value, FieldBuffer, 8); break;
+    default: std::memcpy(Value, FieldBuffer, Size); break;
+  }
 }
 
 }  // namespace
@@ -72,7 +84,7 @@ bool WriteFieldData(const TDIRIDIFieldDefinition& Definition, Byte* RecordBuffer
     std::memcpy(Value, FieldBuffer, kBlobReferenceSize);
     if (GetInt32LE(Value) < 0) *Presence = BlobEmpty ? 0 : 1;
   } else {
-    std::memcpy(Value, FieldBuffer, Definition.DataSize);
+    CopyFixedValue(Value, FieldBuffer, Definition.DataSize);
     if (Definition.DataType == DIRIDI_BOOLEAN) {
       PutUInt16LE(Value, GetUInt16LE(Value) != 0 ? 1 : 0);
     }

@@ -39,7 +39,13 @@ void WriteDefaultValues(TDIRIDIRecordTable& Table, Byte* RecordBuffer) {
 
 void CheckFieldValidity(const TDIRIDIRecordTable& Table, const TDIRIDIFieldDefinition& Field,
                         const Byte* RecordBuffer) {
-  if (!Field.Required && Field.Minimum.empty() && Field.Maximum.empty()) return;
+  if (Field.Minimum.empty() && Field.Maximum.empty()) {
+    // Only whether a value is there: no copy of it.
+    bool IsBlank = true;
+    if (Field.Required) ReadFieldData(Field, RecordBuffer, IsBlank, nullptr);
+    if (Field.Required && IsBlank) Table.RaiseFieldError(DIRIDI_REQDERR, Field.FieldName);
+    return;
+  }
   // The field's value on the stack unless the field is wider.
   std::array<Byte, 256> Local;
   std::vector<Byte> Wide;

@@ -13,9 +13,11 @@ TDIRIDIObjectList::TDIRIDIObjectList(bool OwnsObjects) : FOwnsObjects(OwnsObject
 TDIRIDIObjectList::~TDIRIDIObjectList() { Clear(); }
 
 void TDIRIDIObjectList::CheckIndex(Integer Index, Integer Limit) const {
-  if (Index < 0 || Index >= Limit) {
-    throw EDIRIDIError("List index out of bounds (" + std::to_string(Index) + ")");
-  }
+  if (Index < 0 || Index >= Limit) RaiseIndexError(Index);
+}
+
+void TDIRIDIObjectList::RaiseIndexError(Integer Index) {
+  throw EDIRIDIError("List index out of bounds (" + std::to_string(Index) + ")");
 }
 
 void TDIRIDIObjectList::Grow(Integer NeededCount) {
@@ -39,11 +41,6 @@ void TDIRIDIObjectList::SetCount(Integer Value) {
     --FCount;
     if (FOwnsObjects) delete Obj;
   }
-}
-
-TDIRIDIBaseObject* TDIRIDIObjectList::GetObject(Integer Index) const {
-  CheckIndex(Index, FCount);
-  return FObjects[static_cast<size_t>(Index)];
 }
 
 void TDIRIDIObjectList::SetObject(Integer Index, TDIRIDIBaseObject* Value) {

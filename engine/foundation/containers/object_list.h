@@ -40,7 +40,12 @@ class TDIRIDIObjectList : public TDIRIDIBaseObject {
   void SetCount(Integer Value);
   Integer Capacity() const { return static_cast<Integer>(FObjects.size()); }
 
-  TDIRIDIBaseObject* GetObject(Integer Index) const;
+  // In line: every list of the SQL object model is read through it, many
+  // times for each row a statement writes.
+  TDIRIDIBaseObject* GetObject(Integer Index) const {
+    if (Index < 0 || Index >= FCount) RaiseIndexError(Index);
+    return FObjects[static_cast<size_t>(Index)];
+  }
   // Stores Value at Index; the object that was there is not freed (the
   // caller takes it back).
   void SetObject(Integer Index, TDIRIDIBaseObject* Value);
@@ -75,6 +80,7 @@ class TDIRIDIObjectList : public TDIRIDIBaseObject {
 
  private:
   void CheckIndex(Integer Index, Integer Limit) const;
+  [[noreturn]] static void RaiseIndexError(Integer Index);
   void Grow(Integer NeededCount);
   void QuickSort(Integer L, Integer R, const TDIRIDIObjectCompare& CompareFunc);
 

@@ -282,18 +282,29 @@ void MD5OfBuffer(const void* Data, std::size_t Count, TMD5Digest& Digest) {
   const std::size_t whole = Count & ~std::size_t{63};
   for (std::size_t i = 0; i < whole; i += 64) Transform(state, input + i);
   const std::size_t rest = Count - whole;
+  // The tail block(s) are cleared and wiped whole, in sizes known here, so
+  // that a short message (a record) takes no calls for either.
   Byte tail[128];
-  const std::size_t tailSize = rest < 56 ? 64 : 128;
+  const bool oneBlock = rest < 56;
+  const std::size_t tailSize = oneBlock ? 64 : 128;
+  if (oneBlock) {
+    std::memset(tail, 0, 64);
+  } else {
+    std::memset(tail, 0, 128);
+  }
   if (rest > 0) std::memcpy(tail, input + whole, rest);
   tail[rest] = 0x80;
-  std::memset(tail + rest + 1, 0, tailSize - 8 - rest - 1);
   const std::uint64_t bits = std::uint64_t(Count) << 3;
   PutUInt32LE(tail + tailSize - 8, Cardinal(bits));
   PutUInt32LE(tail + tailSize - 4, Cardinal(bits >> 32));
   Transform(state, tail);
-  if (tailSize == 128) Transform(state, tail + 64);
+  if (!oneBlock) Transform(state, tail + 64);
   for (int i = 0; i < 4; ++i) PutUInt32LE(Digest.data() + 4 * i, state[i]);
-  SecureZeroBytes(tail, tailSize);
+  if (oneBlock) {
+    SecureZeroBytes(tail, 64);
+  } else {
+    SecureZeroBytes(tail, 128);
+  }
 }
 
 void MD5OfBuffers(const Byte* const* Data, std::size_t Buffers, std::size_t Count, TMD5Digest* Digests) {

@@ -179,7 +179,7 @@ struct TTarget {
   const char* StatementName;  // "INSERT" or "UPDATE"
 };
 
-void WriteBlob(TTarget& Target, Word FieldNum, const TDIRIDIExprToken& Value) {
+[[gnu::noinline]] void WriteBlob(TTarget& Target, Word FieldNum, const TDIRIDIExprToken& Value) {
   Integer Size = 0;
   Target.Cursor.OpenBlob(FieldNum, Target.Record, 2, true, false, Size, false);
   Target.Cursor.TruncateBlob(FieldNum, Target.Record, 0, true);
@@ -192,32 +192,13 @@ void WriteBlob(TTarget& Target, Word FieldNum, const TDIRIDIExprToken& Value) {
   if (Bytes > 0) Target.Cursor.PutBlob(FieldNum, Target.Record, 0, Value.Value(), Bytes, true);
 }
 
-void AssignValue(TDIRIDIQueryManager& Query, TTarget& Target, const TDIRIDIUpdateField& Field,
-                 const TDIRIDIUpdateValue& Item, const TDIRIDIExprToken& Value) {
-  if (Field.FDataType == DIRIDI_BLOB) {
-    WriteBlob(Target, Field.FFieldNum, Value);
-    return;
-  }
-  if (Value.IsNull) {
-    Target.Cursor.PutPhysicalField(Field.FFieldNum, Target.Record, nullptr, false);
-    return;
-  }
-  constexpr Integer MaxValueBytes = 513;
-  // A value of the column's type is written as it is when the column reads
-  // no byte beyond it: a text that ends within its size (the column stops
-  // at its end) and fits the column, any other value at least as wide as
-  // the column. The rest goes through a zero-filled copy.
-  const Integer ValueSize = Value.DataSize();
-  if (Value.DataType == Field.FDataType && ValueSize > 0 && ValueSize <= MaxValueBytes) {
-    const bool Fits = Value.DataType == DIRIDI_STRING
-                          ? ValueSize <= Field.FDataSize &&
-                                std::memchr(Value.Value(), 0, static_cast<std::size_t>(ValueSize)) != nullptr
-                          : ValueSize >= Field.FDataSize;
-    if (Fits) {
-      Target.Cursor.PutPhysicalField(Field.FFieldNum, Target.Record, Value.Value(), false);
-      return;
-    }
-  }
+constexpr Integer MaxValueBytes = 513;
+
+// A value that is not written as it is: through a zero-filled copy,
+// converted to the column's type where the types differ. Kept apart, so
+// that the usual path sets up no room for it.
+[[gnu::noinline]] void AssignCopiedValue(TDIRIDIQueryManager& Query, TTarget& Target, const TDIRIDIUpdateField& Field,
+                                         const TDIRIDIUpdateValue& Item, const TDIRIDIExprToken& Value) {
   // The value's room on the stack unless the column is wider.
   const std::size_t Room = static_cast<std::size_t>(std::max<Integer>(MaxValueBytes, Field.FDataSize) + 8);
   std::array<Byte, 1024> Local;
@@ -250,6 +231,34 @@ void AssignValue(TDIRIDIQueryManager& Query, TTarget& Target, const TDIRIDIUpdat
   Target.Cursor.PutPhysicalField(Field.FFieldNum, Target.Record, Buffer.data(), false);
 }
 
+void AssignValue(TDIRIDIQueryManager& Query, TTarget& Target, const TDIRIDIUpdateField& Field,
+                 const TDIRIDIUpdateValue& Item, const TDIRIDIExprToken& Value) {
+  if (Field.FDataType == DIRIDI_BLOB) {
+    WriteBlob(Target, Field.FFieldNum, Value);
+    return;
+  }
+  if (Value.IsNull) {
+    Target.Cursor.PutPhysicalField(Field.FFieldNum, Target.Record, nullptr, false);
+    return;
+  }
+  // A value of the column's type is written as it is when the column reads
+  // no byte beyond it: a text that ends within its size (the column stops
+  // at its end) and fits the column, any other value at least as wide as
+  // the column. The rest goes through a zero-filled copy.
+  const Integer ValueSize = Value.DataSize();
+  if (Value.DataType == Field.FDataType && ValueSize > 0 && ValueSize <= MaxValueBytes) {
+    const bool Fits = Value.DataType == DIRIDI_STRING
+                          ? ValueSize <= Field.FDataSize &&
+                                std::memchr(Value.Value(), 0, static_cast<std::size_t>(ValueSize)) != nullptr
+                          : ValueSize >= Field.FDataSize;
+    if (Fits) {
+      Target.Cursor.PutPhysicalField(Field.FFieldNum, Target.Record, Value.Value(), false);
+      return;
+    }
+  }
+  AssignCopiedValue(Query, Target, Field, Item, Value);
+}
+
 using TValueReader = void (*)(void* Owner, void* Record, TDIRIDIExprToken& Token);
 
 void AssignValues(TDIRIDIQueryManager& Query, TTarget& Target, void* Owner, void* SourceRecord,
@@ -257,7 +266,13 @@ void AssignValues(TDIRIDIQueryManager& Query, TTarget& Target, void* Owner, void
   for (Integer I = 0; I < Query.FUpdateFields.Count(); ++I) {
     const TDIRIDIUpdateField& Field = *Query.FUpdateFields.Items(I);
     const TDIRIDIUpdateValue& Item = *Query.FUpdateValues.Items(I);
-    EvaluateExpression(Item.FExpressionTokens, SourceRecord, Owner, Reader, Query.EvaluationLocale());
+    if (Item.FIsParameter) {
+      // A parameter on its own holds its value: evaluating it would only
+      // mark the value valid.
+      Item.FExpressionTokens->InvalidValue = false;
+    } else {
+      EvaluateExpression(Item.FExpressionTokens, SourceRecord, Owner, Reader, Query.EvaluationLocale());
+    }
     AssignValue(Query, Target, Field, Item, *Item.FExpressionTokens);
   }
 }

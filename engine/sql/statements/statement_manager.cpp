@@ -224,9 +224,22 @@ void TDIRIDIStatementManager::SetParameterValue(Integer Index, const TDIRIDIPara
 }
 
 Byte* TDIRIDIStatementManager::ParameterValueRoom(Integer Index, const TDIRIDIParameterValue& Value) {
-  TDIRIDIExprToken& Token = TakeParameterType(*FConstantParameters.Items(Index), Value);
-  if (Value.DataSize > 0) std::memset(Token.Value(), 0, static_cast<std::size_t>(Value.DataSize));
-  return Token.Value();
+  TDIRIDIExprToken& Token = *FConstantParameters.Items(Index);
+  Token.DataType = Value.DataType;
+  Token.SubType = Value.SubType;
+  // A row's value is mostly the size of the last one.
+  if (Token.DataSize() != Value.DataSize) Token.SetDataSize(Value.DataSize);
+  Token.DataDecimals = Value.DataDecimals;
+  Token.IsNull = Value.IsNull;
+  Byte* Room = Token.Value();
+  // A value of up to 8 bytes in a room of at least 8 (a token's usual
+  // room is far larger) is cleared in one store.
+  if (Value.DataSize > 0 && Value.DataSize <= 8 && Token.ValueBufferSize() >= 8) {
+    std::memset(Room, 0, 8);
+  } else if (Value.DataSize > 0) {
+    std::memset(Room, 0, static_cast<std::size_t>(Value.DataSize));
+  }
+  return Room;
 }
 
 void TDIRIDIStatementManager::SetParameterNull(Integer Index, bool IsNull) {
