@@ -758,8 +758,12 @@ void TDIRIDIBufferedFile::WriteBatches(TDIRIDIMemoryFile& Memory, const std::vec
     try {
       std::size_t Packed = 0;
       while (Next < Waiting && Packed < kMaxRunBytes) {
-        const std::size_t Count = RunLength(Pending, Next, MaxRun);
         TDIRIDIBuffer* const First = Pending[Next];
+        // A shared file's blocks wait in the order they came back: most runs
+        // are one block, told by its neighbour alone.
+        const std::size_t Count = Next + 1 < Waiting && Pending[Next + 1]->Number() == First->Number() + 1
+                                      ? RunLength(Pending, Next, MaxRun)
+                                      : 1;
         for (std::size_t I = Next; I < Next + Count; ++I) CheckRunBlock(Pending[I]);
         for (std::size_t I = Next; I < Next + Count; ++I) FRun.push_back(Pending[I]);
         const std::size_t At = Packed;
