@@ -281,13 +281,18 @@ bool TDIRIDIMemoryFile::WritePieces(Integer FileHandle, const TPiece* Pieces, In
   const bool Known = FindHandle(FileHandle) != nullptr;
   const LargeInt Maximum = MaximumSize();
   bool Marked = false;
-  for (; Done < Count; ++Done) {
-    const TPiece& Piece = Pieces[Done];
+  // A piece ending at or below Limit lies inside the file and its maximum
+  // size (only a piece off the fast path below moves either).
+  LargeInt Limit = Known ? std::min(FFileSize, Maximum) : -1;
+  // Counted here and told through Done when the batch ends (a copy might
+  // reach Done, so it would be stored at every piece).
+  Integer Written = 0;
+  for (; Written < Count; ++Written) {
+    const TPiece& Piece = Pieces[Written];
     // A piece inside one block the file holds, within its size and the
     // maximum (a page's or a header's few changed bytes): its old bytes
     // and its new ones are one copy each, the mark moved once a batch.
-    if (Known && Piece.Position >= 0 && Piece.Count > 0 && Piece.Position + Piece.Count <= FFileSize &&
-        Piece.Position <= Maximum - Piece.Count) {
+    if (Piece.Position >= 0 && Piece.Count > 0 && Piece.Position <= Limit - Piece.Count) {
       const auto Bytes = static_cast<std::size_t>(Piece.Count);
       if (Byte* At = HeldBytes(Piece.Position, Bytes)) {
         if (Piece.Old != nullptr) std::memcpy(Piece.Old, At, Bytes);
@@ -303,9 +308,14 @@ bool TDIRIDIMemoryFile::WritePieces(Integer FileHandle, const TPiece* Pieces, In
       const Integer Got = Piece.Position < 0 ? 0 : std::max(ReadBytes(Piece.Position, Piece.Old, Piece.Count), 0);
       if (Got < Piece.Count) std::memset(Piece.Old + Got, 0, static_cast<std::size_t>(Piece.Count - Got));
     }
-    if (!Known || Piece.Position < 0 || Piece.Count < 0) return false;
-    if (WriteBytes(Piece.Position, Piece.Bytes, Piece.Count) != Piece.Count) return false;
+    if (!Known || Piece.Position < 0 || Piece.Count < 0 ||
+        WriteBytes(Piece.Position, Piece.Bytes, Piece.Count) != Piece.Count) {
+      Done = Written;
+      return false;
+    }
+    Limit = std::min(FFileSize, Maximum);
   }
+  Done = Written;
   return true;
 }
 

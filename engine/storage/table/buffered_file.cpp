@@ -646,8 +646,9 @@ std::size_t TDIRIDIBufferedFile::RunLength(const std::vector<TDIRIDIBuffer*>& Pe
 void TDIRIDIBufferedFile::CheckRunBlock(TDIRIDIBuffer* B) {
   if (B->UseCount() > 0) RaiseCorruptError();
   // A block changed before the change began and written now must come
-  // back as waiting when the change is undone.
-  if (FChangeDepth > 0) NoteChangedBlock(B);
+  // back as waiting when the change is undone. The block noted last is
+  // noted in every open change already.
+  if (FChangeDepth > 0 && (B != FLastNoted || B->Number() != FLastNotedNumber)) NoteChangedBlock(B);
 }
 
 void TDIRIDIBufferedFile::KeepRunWaiting() {
@@ -744,7 +745,9 @@ void TDIRIDIBufferedFile::WriteBatches(TDIRIDIMemoryFile& Memory, const std::vec
   // What the sequential write-back would take for the file's size at each
   // run: the size before, grown by every write.
   LargeInt Size = DiskFileSize();
-  while (Start < Pending.size()) {
+  const LargeInt HeaderSize = GetHeaderSize();
+  const std::size_t Waiting = Pending.size();
+  while (Start < Waiting) {
     // One batch: the runs from Start until about kMaxRunBytes are packed,
     // then written in one call.
     FRun.clear();
@@ -753,21 +756,27 @@ void TDIRIDIBufferedFile::WriteBatches(TDIRIDIMemoryFile& Memory, const std::vec
     FBatchRuns = 0;
     std::size_t Next = Start;
     try {
-      while (Next < Pending.size() && FPacked < kMaxRunBytes) {
-        const std::size_t Count = RunLength(Pending, Next, MaxRun);
+      std::size_t Packed = 0;
+      while (Next < Waiting && Packed < kMaxRunBytes) {
+        TDIRIDIBuffer* const First = Pending[Next];
+        // A shared file's blocks wait in the order they came back: most runs
+        // are one block, told by its neighbour alone.
+        const std::size_t Count = Next + 1 < Waiting && Pending[Next + 1]->Number() == First->Number() + 1
+                                      ? RunLength(Pending, Next, MaxRun)
+                                      : 1;
         for (std::size_t I = Next; I < Next + Count; ++I) CheckRunBlock(Pending[I]);
-        const std::size_t At = FPacked;
-        if (FWriteBuffer.size() < At + Count * Block) FWriteBuffer.resize(At + Count * Block);
-        FPacked += Count * Block;
-        TDIRIDIBuffer* First = Pending[Next];
-        const LargeInt Position = GetHeaderSize() + LargeInt{First->Number() - 1} * BlockSize;
+        for (std::size_t I = Next; I < Next + Count; ++I) FRun.push_back(Pending[I]);
+        const std::size_t At = Packed;
+        Packed += Count * Block;
+        FPacked = Packed;
+        if (FWriteBuffer.size() < Packed) FWriteBuffer.resize(Packed);
+        Byte* const Into = FWriteBuffer.data() + At;
+        const LargeInt Position = HeaderSize + LargeInt{First->Number() - 1} * BlockSize;
         Integer HeaderBytes = 0;
         Integer From = 0;
         Integer To = 0;
-        FRun.insert(FRun.end(), Pending.begin() + static_cast<std::ptrdiff_t>(Next),
-                    Pending.begin() + static_cast<std::ptrdiff_t>(Next + Count));
-        if (Count == 1 && First->WritesChangedPart() && Position + BlockSize <= Size &&
-            First->WriteChangedPart(FWriteBuffer.data() + At, HeaderBytes, From, To)) {
+        if (Count == 1 && Position + BlockSize <= Size && First->WritesChangedPart() &&
+            First->WriteChangedPart(Into, HeaderBytes, From, To)) {
           // Only what changed since the block last matched the file.
           if (From <= HeaderBytes) {
             AddBatchPiece(Position, At, std::max(HeaderBytes, To));
@@ -776,7 +785,7 @@ void TDIRIDIBufferedFile::WriteBatches(TDIRIDIMemoryFile& Memory, const std::vec
             AddBatchPiece(Position + From, At + static_cast<std::size_t>(From), To - From);
           }
         } else {
-          for (std::size_t I = 0; I < Count; ++I) Pending[Next + I]->Write(FWriteBuffer.data() + At + I * Block);
+          for (std::size_t I = 0; I < Count; ++I) Pending[Next + I]->Write(Into + I * Block);
           AddBatchPiece(Position, At, static_cast<Integer>(Count * Block));
         }
         Size = std::max(Size, Position + LargeInt{BlockSize} * static_cast<LargeInt>(Count));
@@ -844,41 +853,53 @@ void TDIRIDIBufferedFile::WritePieces(TDIRIDIMemoryFile& Memory) {
     if (FOldBytes.size() < OldBytes) FOldBytes.resize(OldBytes);
   }
   const std::size_t Count = FPieces.size();
-  FMemoryPieces.resize(Count);
-  FPieceOld.resize(Count);
+  if (FMemoryPieces.size() != Count) {
+    FMemoryPieces.resize(Count);
+    FPieceOld.resize(Count);
+  }
+  // The change's record gets room for every piece at once; entries past
+  // its count are not its own until the write is done.
+  TChange::TDiskBytes* Saved = nullptr;
+  if (Only != nullptr) {
+    if (Only->Writes.size() < Only->WriteCount + Count) Only->Writes.resize(Only->WriteCount + Count);
+    Saved = Only->Writes.data() + Only->WriteCount;
+  }
+  const TBatchPiece* const Batch = FPieces.data();
+  TDIRIDIMemoryFile::TPiece* const Pieces = FMemoryPieces.data();
+  Byte** const PieceOld = FPieceOld.data();
+  const Byte* const Bytes = FWriteBuffer.data();
   std::size_t OldAt = 0;
-  std::size_t Slot = Only != nullptr ? Only->WriteCount : 0;
   // Where the pieces end, and whether any falls in the kept start bytes.
   LargeInt PiecesEnd = 0;
-  bool AtStart = false;
+  LargeInt Lowest = std::numeric_limits<LargeInt>::max();
   const auto Known = static_cast<LargeInt>(FStartBytes.size());
   for (std::size_t I = 0; I < Count; ++I) {
-    const TBatchPiece& Piece = FPieces[I];
-    PiecesEnd = std::max(PiecesEnd, Piece.Position + Piece.Count);
-    if (Piece.Position < Known || Piece.Position < kMostStartBytes) AtStart = true;
+    const LargeInt Position = Batch[I].Position;
+    const Integer Length = Batch[I].Count;
+    PiecesEnd = std::max(PiecesEnd, Position + Length);
+    Lowest = std::min(Lowest, Position);
     Byte* Old = nullptr;
     Byte* ReadOld = nullptr;
-    if (Piece.Position < KeepBelow) {
-      if (Only != nullptr) {
-        if (Only->Writes.size() <= Slot) Only->Writes.emplace_back();
-        TChange::TDiskBytes& Saved = Only->Writes[Slot++];
-        Saved.Position = Piece.Position;
-        Saved.Bytes.resize(static_cast<std::size_t>(Piece.Count));
-        Old = Saved.Bytes.data();
+    if (Position < KeepBelow) {
+      if (Saved != nullptr) {
+        Saved->Position = Position;
+        Saved->Bytes.resize(static_cast<std::size_t>(Length));
+        Old = Saved->Bytes.data();
+        ++Saved;
       } else {
         Old = FOldBytes.data() + OldAt;
-        OldAt += static_cast<std::size_t>(Piece.Count);
+        OldAt += static_cast<std::size_t>(Length);
       }
       // The header this process read or wrote under the write lock it
       // holds is what the file holds there: no read back.
-      if (Piece.Position >= Known || !KnownStartBytes(Piece.Position, Old, static_cast<std::size_t>(Piece.Count))) {
-        ReadOld = Old;
-      }
+      ReadOld = Old;
+      if (Position < Known && KnownStartBytes(Position, Old, static_cast<std::size_t>(Length))) ReadOld = nullptr;
     }
-    FPieceOld[I] = Old;
-    FMemoryPieces[I] = TDIRIDIMemoryFile::TPiece{Piece.Position, FWriteBuffer.data() + Piece.From, Piece.Count, ReadOld};
-    FTableManager->BeforeFileWrite(*this, Piece.Position, Piece.Count, false);
+    PieceOld[I] = Old;
+    Pieces[I] = TDIRIDIMemoryFile::TPiece{Position, Bytes + Batch[I].From, Length, ReadOld};
+    FTableManager->BeforeFileWrite(*this, Position, Length, false);
   }
+  const bool AtStart = Lowest < std::max<LargeInt>(Known, kMostStartBytes);
   Integer Done = 0;
   bool Written = false;
   std::exception_ptr Failure;
@@ -891,13 +912,15 @@ void TDIRIDIBufferedFile::WritePieces(TDIRIDIMemoryFile& Memory) {
   // before it was tried), go into every open change, in order.
   const std::size_t Tried = std::min(Count, static_cast<std::size_t>(Done) + (Written ? 0 : 1));
   if (Only != nullptr) {
+    TChange::TDiskBytes* Kept = Only->Writes.data() + Only->WriteCount;
     for (std::size_t I = 0; I < Tried; ++I) {
-      if (FPieceOld[I] == nullptr) continue;
-      const TDIRIDIMemoryFile::TPiece& Piece = FMemoryPieces[I];
-      TChange::TDiskBytes& Saved = Only->Writes[Only->WriteCount++];
-      const LargeInt End = std::min(Piece.Position + Piece.Count, Only->DiskSize);
-      Saved.Bytes.resize(static_cast<std::size_t>(End - Piece.Position));
+      if (PieceOld[I] == nullptr) continue;
+      const TDIRIDIMemoryFile::TPiece& Piece = Pieces[I];
+      const LargeInt End = Piece.Position + Piece.Count;
+      if (End > Only->DiskSize) Kept->Bytes.resize(static_cast<std::size_t>(Only->DiskSize - Piece.Position));
+      ++Kept;
     }
+    Only->WriteCount = static_cast<std::size_t>(Kept - Only->Writes.data());
   } else {
     for (std::size_t I = 0; I < Tried; ++I) {
       const TDIRIDIMemoryFile::TPiece& Piece = FMemoryPieces[I];

@@ -1,6 +1,7 @@
 #include "engine/storage/table/index_header.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/foundation/values/little_endian.h"
@@ -52,6 +53,17 @@ void PutName(const AnsiString& Name, Byte* Into) {
   std::memcpy(Into + 1, Name.data(), Length);
 }
 
+// The 32 root page numbers of the slots, little-endian: one copy where the
+// machine keeps them in that order already (written one by one, each
+// store could reach the header being read, so none could be combined).
+void PutInt32Run(Byte* Into, const std::array<Integer, IndexSlotCount>& Values) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(Into, Values.data(), sizeof Values);
+  } else {
+    for (int I = 0; I < IndexSlotCount; ++I) PutInt32LE(Into + 4 * I, Values[I]);
+  }
+}
+
 AnsiString GetName(const Byte* From) {
   const size_t Length = std::min<size_t>(From[0], MaxIndexNameLength);
   return AnsiString(reinterpret_cast<const char*>(From + 1), Length);
@@ -67,10 +79,8 @@ void WriteIndexHeader(const TDIRIDIIndexHeader& Header, Byte* Into) {
   PutInt32LE(Into + kNextFreePage, Header.NextFreePage);
   PutInt32LE(Into + kNextEndingPage, Header.NextEndingPage);
   Into[kIndexCount] = Header.IndexCount;
-  for (int I = 0; I < IndexSlotCount; ++I) {
-    PutInt32LE(Into + kRootPages + 4 * I, Header.RootPages[I]);
-    PutInt32LE(Into + kDataRootPages + 4 * I, Header.DataRootPages[I]);
-  }
+  PutInt32Run(Into + kRootPages, Header.RootPages);
+  PutInt32Run(Into + kDataRootPages, Header.DataRootPages);
 }
 
 TDIRIDIIndexHeader ReadIndexHeader(const Byte* From) {

@@ -47,8 +47,11 @@ class TBlockFile : public TDIRIDIBufferedFile {
     FUsed = GetInt32LE(Header + 4);
   }
   bool WriteHeader(bool ForceHeader) override {
-    Byte Header[kHeaderSize];
-    PutInt32LE(Header, ++FStamp);
+    // Packed in the file's header room or, every other time, elsewhere:
+    // the kept start bytes take the room over or copy the bytes.
+    Byte Elsewhere[kHeaderSize];
+    Byte* Header = ++FStamp % 2 == 0 ? HeaderRoom(kHeaderSize) : Elsewhere;
+    PutInt32LE(Header, FStamp);
     PutInt32LE(Header + 4, FUsed);
     WriteHeaderBytes(Header, kHeaderSize);
     TableManager()->SetWrittenTo(true);
