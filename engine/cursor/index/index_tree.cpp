@@ -249,6 +249,11 @@ class TBytewiseProbe {
 // loading at once (a 4 KiB page's).
 constexpr std::size_t WholePrefetchBytes = 4096;
 
+// The span of entries still in question below which a search of a larger
+// page starts loading all of them at once: a few lines, and every later
+// step then finds its entry loaded rather than waiting once per step.
+constexpr std::size_t NarrowPrefetchBytes = 1024;
+
 // A found record's bytes loaded ahead of its read; the rest of a long one
 // streams in as it is copied.
 constexpr Integer PrefetchedRecordBytes = 256;
@@ -318,7 +323,7 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
       // A larger page: the sizes of the steps do not depend on the
       // comparisons, so the entries the first four steps may probe
       // (1 + 2 + 4 + 8) are known before any is read and start loading
-      // together; each later step asks for both entries the next may probe.
+      // together; the steps below load the rest as it narrows.
       const Integer L1 = Count - Count / 2;
       const Integer L2 = L1 - L1 / 2;
       const std::size_t H0 = static_cast<std::size_t>(Count / 2) * Stride;
@@ -332,20 +337,36 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
                                   H0 + H1 + H2 + H3})
         __builtin_prefetch(P + A);
     }
-    const Byte* Base = First;
+    // Base: the entry whose index the steps raise while the entry Half
+    // further on is still below the key (kept as an index, so that no
+    // division turns a pointer back into one).
+    Integer Base = 0;
+    const Byte* At = First;  // entry Base
     Integer Left = Count;
+    bool Loading = WholeArea;
     while (Left > 1) {
       const Integer Half = Left / 2;
-      if (!WholeArea) {
-        const auto Rest = static_cast<std::size_t>((Left - Half) / 2);
-        __builtin_prefetch(Base + Rest * Stride);
-        __builtin_prefetch(Base + (static_cast<std::size_t>(Half) + Rest) * Stride);
+      if (!Loading) {
+        // Hints one step ahead would still cost one wait per step: once
+        // the entries left fit a few lines, all of them start loading
+        // together, while the steps the first hints covered go on.
+        const std::size_t Span = static_cast<std::size_t>(Left) * Stride;
+        if (Span <= NarrowPrefetchBytes) {
+          PrefetchLines(At, Span);
+          Loading = true;
+        } else {
+          const auto Rest = static_cast<std::size_t>((Left - Half) / 2);
+          __builtin_prefetch(At + Rest * Stride);
+          __builtin_prefetch(At + (static_cast<std::size_t>(Half) + Rest) * Stride);
+        }
       }
-      const Byte* Probed = Base + static_cast<std::size_t>(Half) * Stride;
-      Base = Probe.Below(Probed) ? Probed : Base;
+      const Byte* const Probed = At + static_cast<std::size_t>(Half) * Stride;
+      const bool Below = Probe.Below(Probed);
+      At = Below ? Probed : At;
+      Base = Below ? Base + Half : Base;
       Left -= Half;
     }
-    const Integer Lower = static_cast<Integer>(static_cast<std::size_t>(Base - First) / Stride) + (Probe.Below(Base) ? 1 : 0);
+    const Integer Lower = Base + (Probe.Below(At) ? 1 : 0);
     if (Lower < Count && Probe.Compare(EntryAt(Lower + 1)) == 0) {
       Found = true;
       Equal = Lower + 1;
