@@ -249,11 +249,6 @@ class TBytewiseProbe {
 // loading at once (a 4 KiB page's).
 constexpr std::size_t WholePrefetchBytes = 4096;
 
-// The span of entries still in question below which a search of a larger
-// page starts loading all of them at once: a few lines, and every later
-// step then finds its entry loaded rather than waiting once per step.
-constexpr std::size_t NarrowPrefetchBytes = 1024;
-
 // A found record's bytes loaded ahead of its read; the rest of a long one
 // streams in as it is copied.
 constexpr Integer PrefetchedRecordBytes = 256;
@@ -323,7 +318,7 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
       // A larger page: the sizes of the steps do not depend on the
       // comparisons, so the entries the first four steps may probe
       // (1 + 2 + 4 + 8) are known before any is read and start loading
-      // together; the steps below load the rest as it narrows.
+      // together; each later step asks for both entries the next may probe.
       const Integer L1 = Count - Count / 2;
       const Integer L2 = L1 - L1 / 2;
       const std::size_t H0 = static_cast<std::size_t>(Count / 2) * Stride;
@@ -343,22 +338,12 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
     Integer Base = 0;
     const Byte* At = First;  // entry Base
     Integer Left = Count;
-    bool Loading = WholeArea;
     while (Left > 1) {
       const Integer Half = Left / 2;
-      if (!Loading) {
-        // Hints one step ahead would still cost one wait per step: once
-        // the entries left fit a few lines, all of them start loading
-        // together, while the steps the first hints covered go on.
-        const std::size_t Span = static_cast<std::size_t>(Left) * Stride;
-        if (Span <= NarrowPrefetchBytes) {
-          PrefetchLines(At, Span);
-          Loading = true;
-        } else {
-          const auto Rest = static_cast<std::size_t>((Left - Half) / 2);
-          __builtin_prefetch(At + Rest * Stride);
-          __builtin_prefetch(At + (static_cast<std::size_t>(Half) + Rest) * Stride);
-        }
+      if (!WholeArea) {
+        const auto Rest = static_cast<std::size_t>((Left - Half) / 2);
+        __builtin_prefetch(At + Rest * Stride);
+        __builtin_prefetch(At + (static_cast<std::size_t>(Half) + Rest) * Stride);
       }
       const Byte* const Probed = At + static_cast<std::size_t>(Half) * Stride;
       const bool Below = Probe.Below(Probed);
