@@ -142,15 +142,19 @@ void TDIRIDITableManager::BeginChange() {
   // A change is one group of writes: a process killed part way through it
   // leaves a journal that takes it back whole.
   BeginWriteGroup();
-  // All three, open or not, so that the changes of each nest alike.
   FDataFile.BeginChange();
   FIndexFile.BeginChange();
-  FBlobFile.BeginChange();
+  // A table without BLOB fields never opens its blob file, which then has
+  // nothing to take back. Once its changes are recorded, every change
+  // inside them is too, so that its changes are always the innermost of
+  // the table's, and each end or undo takes its own.
+  if (FBlobFile.IsOpen() || FBlobFile.InChange()) FBlobFile.BeginChange();
 }
 
 void TDIRIDITableManager::EndChange() {
   FDataFile.EndChange();
   FIndexFile.EndChange();
+  // Nothing when this change did not record the blob file (see above).
   FBlobFile.EndChange();
   EndWriteGroup(false);
 }

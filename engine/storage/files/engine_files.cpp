@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "engine/foundation/text/ascii_text.h"
 #include "engine/foundation/text/locale_compare.h"
 #include "engine/foundation/os/os_errors.h"
+#include "engine/foundation/os/os_system.h"
 #include "engine/storage/engine/error_context.h"
 
 namespace diridi {
@@ -161,19 +161,36 @@ LargeInt TDIRIDIFile::Seek(Integer FileHandle, LargeInt Position, Integer From) 
   return Result;
 }
 
-bool TDIRIDIFile::Lock(LargeInt Offset, LargeInt LockLength) {
-  if (Offset < 0 || LockLength < 1) return false;
-  const std::uint64_t First = static_cast<std::uint64_t>(Offset);
-  const std::uint64_t Last = First + (static_cast<std::uint64_t>(LockLength) - 1);
-  std::lock_guard<std::mutex> Guard(FLockMutex);
+// Holds the lock table's guard for a scope.
+class TDIRIDIFile::TLockTableGuard {
+ public:
+  explicit TLockTableGuard(std::atomic<bool>& Busy) : FBusy(Busy) {
+    while (FBusy.exchange(true, std::memory_order_acquire)) Wait();
+  }
+  ~TLockTableGuard() { FBusy.store(false, std::memory_order_release); }
+  TLockTableGuard(const TLockTableGuard&) = delete;
+  TLockTableGuard& operator=(const TLockTableGuard&) = delete;
+
+ private:
+  // Until the holder is out: its hold is short, so a few looks first, then
+  // the processor goes to whoever may be running it.
+  void Wait() {
+    constexpr int kLooks = 64;
+    for (int Look = 0; FBusy.load(std::memory_order_relaxed); ++Look) {
+      if (Look >= kLooks) YieldThread();
+    }
+  }
+
+  std::atomic<bool>& FBusy;
+};
+
+bool TDIRIDIFile::TakeRange(std::uint64_t First, std::uint64_t Last) {
   for (int I = 0; I < FFewLockCount; ++I) {
     if (FFewLocks[I].First <= Last && First <= FFewLocks[I].Last) return false;
   }
   const auto It = FLocks.lower_bound(First);
-  if (!FLocks.empty()) {
-    if (It != FLocks.end() && It->first <= Last) return false;  // same start, or reaches the next
-    if (It != FLocks.begin() && std::prev(It)->second >= First) return false;
-  }
+  if (It != FLocks.end() && It->first <= Last) return false;  // same start, or reaches the next
+  if (It != FLocks.begin() && std::prev(It)->second >= First) return false;
   if (FFewLockCount < kFewLocks) {
     FFewLocks[FFewLockCount++] = TLockRange{First, Last};
     return true;
@@ -190,10 +207,7 @@ bool TDIRIDIFile::Lock(LargeInt Offset, LargeInt LockLength) {
   return true;
 }
 
-bool TDIRIDIFile::Unlock(LargeInt Offset, LargeInt LockLength) {
-  if (Offset < 0) return false;
-  const std::uint64_t First = static_cast<std::uint64_t>(Offset);
-  std::lock_guard<std::mutex> Guard(FLockMutex);
+bool TDIRIDIFile::ReleaseRange(std::uint64_t First) {
   for (int I = 0; I < FFewLockCount; ++I) {
     if (FFewLocks[I].First != First) continue;
     FFewLocks[I] = FFewLocks[--FFewLockCount];
@@ -204,6 +218,48 @@ bool TDIRIDIFile::Unlock(LargeInt Offset, LargeInt LockLength) {
   if (Node.empty()) return false;
   if (tSpareLockNodes.size() < kSpareLockNodes) tSpareLockNodes.push_back(std::move(Node));
   return true;
+}
+
+namespace {
+
+bool ValidLockRange(LargeInt Offset, LargeInt LockLength) { return Offset >= 0 && LockLength >= 1; }
+
+std::uint64_t LastByte(LargeInt Offset, LargeInt LockLength) {
+  return static_cast<std::uint64_t>(Offset) + (static_cast<std::uint64_t>(LockLength) - 1);
+}
+
+}  // namespace
+
+bool TDIRIDIFile::Lock(LargeInt Offset, LargeInt LockLength) {
+  if (!ValidLockRange(Offset, LockLength)) return false;
+  TLockTableGuard Guard(FLockTableBusy);
+  return TakeRange(static_cast<std::uint64_t>(Offset), LastByte(Offset, LockLength));
+}
+
+bool TDIRIDIFile::Unlock(LargeInt Offset, LargeInt LockLength) {
+  if (Offset < 0) return false;
+  TLockTableGuard Guard(FLockTableBusy);
+  return ReleaseRange(static_cast<std::uint64_t>(Offset));
+}
+
+Integer TDIRIDIFile::LockInOrder(const TDIRIDIByteRange* Ranges, Integer Count) {
+  TLockTableGuard Guard(FLockTableBusy);
+  for (Integer I = 0; I < Count; ++I) {
+    const TDIRIDIByteRange& Range = Ranges[I];
+    if (!ValidLockRange(Range.Offset, Range.Length) ||
+        !TakeRange(static_cast<std::uint64_t>(Range.Offset), LastByte(Range.Offset, Range.Length))) {
+      return I;
+    }
+  }
+  return Count;
+}
+
+Integer TDIRIDIFile::UnlockInOrder(const TDIRIDIByteRange* Ranges, Integer Count) {
+  TLockTableGuard Guard(FLockTableBusy);
+  for (Integer I = 0; I < Count; ++I) {
+    if (Ranges[I].Offset < 0 || !ReleaseRange(static_cast<std::uint64_t>(Ranges[I].Offset))) return I;
+  }
+  return Count;
 }
 
 }  // namespace diridi

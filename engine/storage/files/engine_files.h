@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -47,6 +48,12 @@ Integer CompareFileName(const AnsiString& A, const AnsiString& B);
 // The largest size of one file unless the owner sets another: the engine's
 // largest table file. Memory files refuse to grow beyond it.
 inline constexpr LargeInt DefaultMaximumFileSize = 128000000000LL;
+
+// A byte range for the locks: Length bytes from Offset.
+struct TDIRIDIByteRange {
+  LargeInt Offset;
+  LargeInt Length;
+};
 
 class TDIRIDIFile : public TDIRIDIBaseObject {
  public:
@@ -91,6 +98,12 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
   virtual bool Lock(LargeInt Offset, LargeInt LockLength);
   // Releases the lock that starts at Offset; false when there is none.
   virtual bool Unlock(LargeInt Offset, LargeInt LockLength);
+  // Lock, then Unlock, of each of Count ranges in turn, stopping at the
+  // first that fails: the number done. Ranges locked before a refusal stay
+  // held. One call for the ranges a lock holder takes and gives back
+  // together (a table's transaction byte and write region).
+  virtual Integer LockInOrder(const TDIRIDIByteRange* Ranges, Integer Count);
+  virtual Integer UnlockInOrder(const TDIRIDIByteRange* Ranges, Integer Count);
 
   // True when the file's data cannot be written through its handles
   // whatever an opener asks (a disk file the OS opened read-only).
@@ -124,10 +137,21 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
   // -11012 when the file already has the most users a count can hold.
   Integer AddHandle();
 
+ private:
+  class TLockTableGuard;
+  // Under the lock table's guard: takes [First, Last] unless a byte of it
+  // is held; releases the lock that starts at First.
+  bool TakeRange(std::uint64_t First, std::uint64_t Last);
+  bool ReleaseRange(std::uint64_t First);
+
+ protected:
+
   TDIRIDIEngineManager* const FEngineManager;  // constant after construction
   // Guards the byte-range locks (FFewLocks, FFewLockCount, FLocks); never
-  // held while anything else is taken.
-  std::mutex FLockMutex;
+  // held while anything else is taken. It is held for a few comparisons
+  // and a map step at most, so a thread that finds it busy spins, then
+  // yields, instead of sleeping in the OS.
+  std::atomic<bool> FLockTableBusy{false};
   TDIRIDICriticalSection FFileSection;  // guards everything below
 
   bool FExclusive = false;

@@ -161,17 +161,20 @@ Integer TDIRIDIMemoryFile::CreateNew() {
   return Handle;
 }
 
+Byte* TDIRIDIMemoryFile::HeldBytes(LargeInt Position, std::size_t Count) const {
+  const auto Index = static_cast<std::size_t>(Position / MemoryFileBlockSize);
+  const auto Offset = static_cast<std::size_t>(Position % MemoryFileBlockSize);
+  if (Offset + Count > kBlockBytes || Index >= FFileBuffers.size()) return nullptr;
+  Byte* Block = FFileBuffers[Index];
+  return Block == nullptr ? nullptr : Block + Offset;
+}
+
 Integer TDIRIDIMemoryFile::ReadBytes(LargeInt Position, void* Buffer, Integer NumBytes) {
   if (NumBytes < 0) return -1;
   if (Position >= FFileSize) return 0;
-  // Most reads (a header, a block, an entry range) lie in one block the
-  // file holds.
   if (Position >= 0 && Position + NumBytes <= FFileSize) {
-    const auto Index = static_cast<std::size_t>(Position / MemoryFileBlockSize);
-    const auto Offset = static_cast<std::size_t>(Position % MemoryFileBlockSize);
-    if (Offset + static_cast<std::size_t>(NumBytes) <= kBlockBytes && Index < FFileBuffers.size() &&
-        FFileBuffers[Index] != nullptr) {
-      std::memcpy(Buffer, FFileBuffers[Index] + Offset, static_cast<std::size_t>(NumBytes));
+    if (const Byte* At = HeldBytes(Position, static_cast<std::size_t>(NumBytes))) {
+      std::memcpy(Buffer, At, static_cast<std::size_t>(NumBytes));
       return NumBytes;
     }
   }
@@ -204,15 +207,12 @@ Integer TDIRIDIMemoryFile::WriteBytes(LargeInt Position, const void* Buffer, Int
   }
   if (Position > Maximum - NumBytes) return -1;
   const LargeInt End = Position + NumBytes;
-  // Most writes (a header, a block, an entry range) fall in one block the
-  // file holds already: no list to grow, no block to make. Its bytes past
-  // the end read as zeros until written, so the file may grow into it.
+  // In a block the file holds already there is no list to grow and no
+  // block to make. Its bytes past the end read as zeros until written, so
+  // the file may grow into it.
   if (Position >= 0) {
-    const auto Index = static_cast<std::size_t>(Position / MemoryFileBlockSize);
-    const auto Offset = static_cast<std::size_t>(Position % MemoryFileBlockSize);
-    if (Offset + static_cast<std::size_t>(NumBytes) <= kBlockBytes && Index < FFileBuffers.size() &&
-        FFileBuffers[Index] != nullptr) {
-      std::memcpy(FFileBuffers[Index] + Offset, Buffer, static_cast<std::size_t>(NumBytes));
+    if (Byte* At = HeldBytes(Position, static_cast<std::size_t>(NumBytes))) {
+      std::memcpy(At, Buffer, static_cast<std::size_t>(NumBytes));
       if (End > FFileSize) FFileSize = End;
       return NumBytes;
     }
@@ -288,11 +288,8 @@ bool TDIRIDIMemoryFile::WritePieces(Integer FileHandle, const TPiece* Pieces, In
     // and its new ones are one copy each, the mark moved once a batch.
     if (Known && Piece.Position >= 0 && Piece.Count > 0 && Piece.Position + Piece.Count <= FFileSize &&
         Piece.Position <= Maximum - Piece.Count) {
-      const auto Index = static_cast<std::size_t>(Piece.Position / MemoryFileBlockSize);
-      const auto Offset = static_cast<std::size_t>(Piece.Position % MemoryFileBlockSize);
       const auto Bytes = static_cast<std::size_t>(Piece.Count);
-      if (Offset + Bytes <= kBlockBytes && Index < FFileBuffers.size() && FFileBuffers[Index] != nullptr) {
-        Byte* At = FFileBuffers[Index] + Offset;
+      if (Byte* At = HeldBytes(Piece.Position, Bytes)) {
         if (Piece.Old != nullptr) std::memcpy(Piece.Old, At, Bytes);
         if (!Marked) {
           MoveWriteMark();

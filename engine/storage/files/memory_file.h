@@ -159,6 +159,10 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
   // Cuts the file to NewSize (< FFileSize): clears the bytes after it in its
   // last block and frees the blocks beyond.
   void CutTo(LargeInt NewSize);
+  // The address of the Count bytes at Position (not negative) when they
+  // all lie in one block the file holds, else null: the one-copy path of
+  // most reads and writes (a header, a block, an entry range).
+  Byte* HeldBytes(LargeInt Position, std::size_t Count) const;
   // The bodies of Read and Write at Position (not negative), under the
   // file's section: the bytes read or written, or -1.
   Integer ReadBytes(LargeInt Position, void* Buffer, Integer NumBytes);

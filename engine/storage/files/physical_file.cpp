@@ -188,6 +188,20 @@ bool TDIRIDIPhysicalFile::Unlock(LargeInt Offset, LargeInt LockLength) {
   return FileUnlockRegion(Handle, Offset, LockLength);
 }
 
+Integer TDIRIDIPhysicalFile::LockInOrder(const TDIRIDIByteRange* Ranges, Integer Count) {
+  for (Integer I = 0; I < Count; ++I) {
+    if (!Lock(Ranges[I].Offset, Ranges[I].Length)) return I;
+  }
+  return Count;
+}
+
+Integer TDIRIDIPhysicalFile::UnlockInOrder(const TDIRIDIByteRange* Ranges, Integer Count) {
+  for (Integer I = 0; I < Count; ++I) {
+    if (!Unlock(Ranges[I].Offset, Ranges[I].Length)) return I;
+  }
+  return Count;
+}
+
 bool TDIRIDIPhysicalFile::AccessIsReadOnly() const { return FPhysicalHandle != 0 && FReadOnly; }
 
 Integer TDIRIDIPhysicalFile::CreateExclusive(const AnsiString& FileName, TNewFileNames& Names) {

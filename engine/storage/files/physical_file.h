@@ -41,6 +41,9 @@ class TDIRIDIPhysicalFile : public TDIRIDIFile {
   LargeInt Seek(Integer FileHandle, LargeInt Position, Integer From) override;
   bool Lock(LargeInt Offset, LargeInt LockLength) override;
   bool Unlock(LargeInt Offset, LargeInt LockLength) override;
+  // One OS lock call per range, in the order given.
+  Integer LockInOrder(const TDIRIDIByteRange* Ranges, Integer Count) override;
+  Integer UnlockInOrder(const TDIRIDIByteRange* Ranges, Integer Count) override;
 
   // True while the OS handle is open without write access.
   bool AccessIsReadOnly() const override;

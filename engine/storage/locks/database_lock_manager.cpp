@@ -373,6 +373,18 @@ bool TDIRIDIDatabaseLockManager::UnlockRange(LargeInt Length, LargeInt Offset) {
   return FLockFile.LockRegion(Offset, Length, false);
 }
 
+Integer TDIRIDIDatabaseLockManager::TryLockRanges(const TDIRIDIByteRange* Ranges, Integer Count) {
+  if (FReadOnly) return Count;
+  TDIRIDIFile* File = FLockFile.BaseFile();
+  return File == nullptr ? 0 : File->LockInOrder(Ranges, Count);
+}
+
+Integer TDIRIDIDatabaseLockManager::UnlockRanges(const TDIRIDIByteRange* Ranges, Integer Count) {
+  if (FReadOnly) return Count;
+  TDIRIDIFile* File = FLockFile.BaseFile();
+  return File == nullptr ? 0 : File->UnlockInOrder(Ranges, Count);
+}
+
 // ---- Locks of the lock file ----
 
 void TDIRIDIDatabaseLockManager::ReadLockLockFile() {

@@ -110,6 +110,12 @@ class TDIRIDIDatabaseLockManager : public TDIRIDIBaseObject {
   bool UnlockReaderByte(Word Slot, LargeInt RegionStart);
   bool LockRange(Word Timeout, LargeInt Length, LargeInt Offset);
   bool UnlockRange(LargeInt Length, LargeInt Offset);
+  // One try at each of Count ranges in turn, then one release of each in
+  // turn, with one call to the lock file: the number done before the first
+  // refusal (Count when ReadOnly). Ranges locked before a refusal stay
+  // held.
+  Integer TryLockRanges(const TDIRIDIByteRange* Ranges, Integer Count);
+  Integer UnlockRanges(const TDIRIDIByteRange* Ranges, Integer Count);
 
   AnsiString ProperDatabaseName() const { return FOwner->ProperDatabaseName(); }
   TDIRIDILockFileOwner* DatabaseManager() const { return FOwner; }

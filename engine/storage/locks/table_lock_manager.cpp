@@ -4,6 +4,7 @@
 
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/files/engine_files.h"
 #include "engine/storage/locks/database_lock_manager.h"
 
 namespace diridi {
@@ -52,33 +53,52 @@ void TDIRIDITableLockManager::ReadUnlock() {
 bool TDIRIDITableLockManager::WriteLock(bool TransLock) {
   if (LockStates().Contains(TDIRIDILockState::lsWriteLocked)) return false;
   const Word Timeout = GetEngineManager().WriteLockTimeout();
-  bool TookTransByte = false;
-  if (TransLock && !LockStates().Contains(TDIRIDILockState::lsTransLocked)) {
-    if (!FLockManager->LockRange(Timeout, 1, FTransByte)) Fail(DIRIDI_WRITELOCK);
+  const bool NeedTransByte = TransLock && !LockStates().Contains(TDIRIDILockState::lsTransLocked);
+  // Mostly nobody holds either: one try at both, in their order, and the
+  // waits below only for what that try did not get.
+  Integer Taken = 0;
+  if (NeedTransByte) {
+    const TDIRIDIByteRange Ranges[2] = {{FTransByte, 1}, {FRegionStart, FRegionLength}};
+    Taken = FLockManager->TryLockRanges(Ranges, 2);
+    if (Taken == 0 && !FLockManager->LockRange(Timeout, 1, FTransByte)) Fail(DIRIDI_WRITELOCK);
     FHeldStates.Include(TDIRIDILockState::lsTransLocked);
-    TookTransByte = true;
+    if (Taken == 2) {
+      FHeldStates.Include(TDIRIDILockState::lsWriteLocked);
+      return true;
+    }
   }
   if (!FLockManager->LockRange(Timeout, FRegionLength, FRegionStart)) {
     // Only a byte this call took goes back: one held before belongs to a
     // transaction that is still running.
-    if (TookTransByte) {
+    if (NeedTransByte) {
       FLockManager->UnlockRange(1, FTransByte);
       FHeldStates.Exclude(TDIRIDILockState::lsTransLocked);
     }
     Fail(DIRIDI_WRITELOCK);
   }
   FHeldStates.Include(TDIRIDILockState::lsWriteLocked);
-  return TookTransByte;
+  return NeedTransByte;
 }
 
 void TDIRIDITableLockManager::WriteUnlock(bool TransUnlock) {
-  if (FHeldStates.Contains(TDIRIDILockState::lsWriteLocked)) {
+  const bool Write = FHeldStates.Contains(TDIRIDILockState::lsWriteLocked);
+  const bool Trans = TransUnlock && FHeldStates.Contains(TDIRIDILockState::lsTransLocked);
+  if (Write && Trans) {
+    // Both go with one call, the write region first.
+    const TDIRIDIByteRange Ranges[2] = {{FRegionStart, FRegionLength}, {FTransByte, 1}};
+    const Integer Released = FLockManager->UnlockRanges(Ranges, 2);
+    if (Released >= 1) FHeldStates.Exclude(TDIRIDILockState::lsWriteLocked);
+    if (Released == 2) FHeldStates.Exclude(TDIRIDILockState::lsTransLocked);
+    if (Released < 2) Fail(DIRIDI_WRITEUNLOCK);
+    return;
+  }
+  if (Write) {
     if (!FLockManager->UnlockRange(FRegionLength, FRegionStart)) {
       Fail(DIRIDI_WRITEUNLOCK);
     }
     FHeldStates.Exclude(TDIRIDILockState::lsWriteLocked);
   }
-  if (TransUnlock && FHeldStates.Contains(TDIRIDILockState::lsTransLocked)) {
+  if (Trans) {
     if (!FLockManager->UnlockRange(1, FTransByte)) Fail(DIRIDI_WRITEUNLOCK);
     FHeldStates.Exclude(TDIRIDILockState::lsTransLocked);
   }

@@ -135,18 +135,40 @@ void TDIRIDIBufferedFile::WriteHeaderBytes(const void* Buffer, Integer NumBytes)
   // The kept bytes are what the file holds there: the change keeps them,
   // and nothing of the start is known until the write is done.
   Saved.Bytes.swap(FStartBytes);
-  FStartBytes.clear();
+  // Their room from before is kept aside for the next header (or for the
+  // copy of this one).
+  std::vector<Byte> Room;
+  Room.swap(FStartBytes);
   ++Only->WriteCount;
+  const Byte* Bytes = static_cast<const Byte*>(Buffer);
   FTableManager->BeforeFileWrite(*this, 0, NumBytes, false);
   try {
-    WriteAt(0, Buffer, NumBytes);
+    if (TDIRIDIMemoryFile* Memory = MemoryFile()) {
+      // One piece the memory file holds already: no handle position, one
+      // copy.
+      const TDIRIDIMemoryFile::TPiece Piece{0, Bytes, NumBytes, nullptr};
+      Integer Done = 0;
+      if (!Memory->WritePieces(Handle(), &Piece, 1, Done)) {
+        GetEngineManager().RaiseTableError(DIRIDI_WRITEERR, ProperFileName());
+      }
+    } else {
+      WriteAt(0, Buffer, NumBytes);
+    }
   } catch (...) {
     NoteStartWrite(0, Buffer, NumBytes, true);
     FTableManager->AfterFileWrite(true);
     throw;
   }
-  const Byte* Bytes = static_cast<const Byte*>(Buffer);
-  FStartBytes.assign(Bytes, Bytes + NumBytes);
+  if (Bytes == FHeaderRoom.data() && FHeaderRoom.size() == static_cast<std::size_t>(NumBytes)) {
+    // Packed in the header room: the kept bytes take it over, and the next
+    // header is packed in their old room (most often of the same size, so
+    // that nothing is cleared or allocated).
+    FStartBytes.swap(FHeaderRoom);
+    FHeaderRoom.swap(Room);
+  } else {
+    FStartBytes.swap(Room);
+    FStartBytes.assign(Bytes, Bytes + NumBytes);
+  }
   if (FKnownSize >= 0) FKnownSize = std::max<LargeInt>(FKnownSize, NumBytes);
   FTableManager->AfterFileWrite(false);
 }

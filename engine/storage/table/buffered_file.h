@@ -352,6 +352,15 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // NumBytes kept, the change takes the kept bytes over as what the write
   // replaces, instead of a copy of them.
   void WriteHeaderBytes(const void* Buffer, Integer NumBytes);
+  // Room for a header of NumBytes, packed there whole and then handed to
+  // WriteHeaderBytes: where that write keeps the file's first bytes, they
+  // take the room over instead of a copy of it. The room holds whatever
+  // it held before; the packer sets every byte.
+  Byte* HeaderRoom(Integer NumBytes) {
+    const auto Bytes = static_cast<std::size_t>(NumBytes);
+    if (FHeaderRoom.size() != Bytes) FHeaderRoom.resize(Bytes);
+    return FHeaderRoom.data();
+  }
   // Bytes [Position, Position + Count) from the kept start bytes (what the
   // file holds there under the write lock, KeepDiskState); false when they
   // do not hold all of them.
@@ -583,6 +592,7 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   mutable LargeInt FKnownSize = -1;
   bool FKeepStart = false;
   std::vector<Byte> FStartBytes;
+  std::vector<Byte> FHeaderRoom;  // HeaderRoom
   // What KeepDiskState put aside for the next hold on an in-memory file:
   // the file and its write mark then (FParkedFile null: nothing).
   const TDIRIDIFile* FParkedFile = nullptr;

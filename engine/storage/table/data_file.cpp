@@ -179,9 +179,9 @@ bool TDIRIDIDataFile::WriteHeader(bool ForceHeader) {
   if (!ForceHeader && !FHeader.IsDirty) return false;
   ++FHeader.UpdateStamp;
   FHeader.LastUpdated = CurrentDateTime() - LastUpdatedDelta;
-  std::array<Byte, DataHeaderSize> Bytes;  // packed whole
-  PackDataHeader(FHeader, Bytes.data());
-  WriteHeaderBytes(Bytes.data(), DataHeaderSize);
+  Byte* Bytes = HeaderRoom(DataHeaderSize);  // packed whole
+  PackDataHeader(FHeader, Bytes);
+  WriteHeaderBytes(Bytes, DataHeaderSize);
   TableManager()->SetWrittenTo(true);
   FHeader.IsDirty = false;
   return true;

@@ -82,10 +82,10 @@ void TDIRIDIIndexFile::ReadHeader() {
 bool TDIRIDIIndexFile::WriteHeader(bool ForceHeader) {
   if (!ForceHeader && !FDefinitions.HeaderDirty()) return false;
   ++FDefinitions.Header().UpdateStamp;
-  std::array<Byte, IndexHeaderSize> Bytes;  // packed whole
-  WriteIndexHeader(FDefinitions.Header(), Bytes.data());
-  if (Encrypted()) EncipherBytes(Bytes.data(), IndexHeaderSize);
-  WriteHeaderBytes(Bytes.data(), IndexHeaderSize);
+  Byte* Bytes = HeaderRoom(IndexHeaderSize);  // packed whole
+  WriteIndexHeader(FDefinitions.Header(), Bytes);
+  if (Encrypted()) EncipherBytes(Bytes, IndexHeaderSize);
+  WriteHeaderBytes(Bytes, IndexHeaderSize);
   TableManager()->SetWrittenTo(true);
   FDefinitions.SetHeaderDirty(false);
   return true;

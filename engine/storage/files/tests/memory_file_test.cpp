@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -602,6 +604,65 @@ TEST_F(MemoryFileTest, ManyRangeLocksConflictAndComeFreeOneByOne) {
   }
   EXPECT_TRUE(File->Lock(800, 1000));
   EXPECT_TRUE(File->Unlock(800, 1000));
+  Registry.CloseFile(File, Handle);
+}
+
+// Ranges taken and given back together: in their order, up to the first
+// that fails, those before it kept.
+TEST_F(MemoryFileTest, RangeLocksInOrderStopAtTheFirstRefusal) {
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\\inorder.dat", File);
+  const TDIRIDIByteRange Pair[2] = {{500, 1}, {100, 50}};
+  EXPECT_EQ(File->LockInOrder(Pair, 2), 2);
+  EXPECT_FALSE(File->Lock(500, 1));
+  EXPECT_FALSE(File->Lock(149, 1));
+  EXPECT_EQ(File->LockInOrder(Pair, 2), 0);  // the first is held: nothing taken
+  EXPECT_EQ(File->UnlockInOrder(Pair + 1, 1), 1);
+
+  ASSERT_TRUE(File->Lock(120, 1));  // the second cannot be had now
+  EXPECT_EQ(File->UnlockInOrder(Pair, 2), 1);  // the second was no lock
+  EXPECT_EQ(File->LockInOrder(Pair, 2), 1);
+  EXPECT_FALSE(File->Lock(500, 1));  // kept
+  EXPECT_TRUE(File->Lock(100, 10));  // the refused range took nothing
+  EXPECT_TRUE(File->Unlock(100, 10));
+  const TDIRIDIByteRange Invalid[2] = {{600, 1}, {-1, 5}};
+  EXPECT_EQ(File->LockInOrder(Invalid, 2), 1);
+  EXPECT_EQ(File->UnlockInOrder(Invalid, 2), 1);
+  EXPECT_EQ(File->LockInOrder(Pair, 0), 0);
+  EXPECT_TRUE(File->Unlock(120, 1));
+  EXPECT_EQ(File->UnlockInOrder(Pair, 1), 1);
+  EXPECT_EQ(File->LockInOrder(Pair, 2), 2);
+  EXPECT_EQ(File->UnlockInOrder(Pair, 2), 2);
+  EXPECT_TRUE(File->Lock(100, 501));  // all free again
+  Registry.CloseFile(File, Handle);
+}
+
+// Threads that take and give back overlapping ranges: the lock table stays
+// whole, and no range is ever held by two of them at once.
+TEST_F(MemoryFileTest, RangeLocksFromManyThreadsExcludeEachOther) {
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\\threads.dat", File);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  std::atomic<int> Inside{0};
+  std::atomic<int> Overlaps{0};
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < kThreads; ++T) {
+    Threads.emplace_back([&, T] {
+      const TDIRIDIByteRange Ranges[2] = {{1000, 1}, {2000 + T, 1}};
+      for (int Round = 0; Round < kRounds; ++Round) {
+        const Integer Taken = File->LockInOrder(Ranges, 2);
+        if (Taken == 0) continue;  // another thread holds the shared byte
+        EXPECT_EQ(Taken, 2);
+        if (Inside.fetch_add(1) != 0) ++Overlaps;
+        Inside.fetch_sub(1);
+        EXPECT_EQ(File->UnlockInOrder(Ranges, 2), 2);
+      }
+    });
+  }
+  for (std::thread& Thread : Threads) Thread.join();
+  EXPECT_EQ(Overlaps.load(), 0);
+  EXPECT_TRUE(File->Lock(1000, 1010));
   Registry.CloseFile(File, Handle);
 }
 

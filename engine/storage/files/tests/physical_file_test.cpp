@@ -257,6 +257,34 @@ TEST_F(PhysicalFileTest, RangeLocksExcludeEveryOtherHandle) {
   Registry.CloseFile(File, H2);
 }
 
+TEST_F(PhysicalFileTest, RangeLocksInOrderStopAtTheFirstRefusal) {
+  WriteWholeFile(Dir.OSFile("inorder.dat"), "");
+  const AnsiString Name = Dir.EngineFile("inorder.dat");
+  TDIRIDIFile* File = nullptr;
+  const Integer H1 = Open(Registry, Name, File);
+  TDIRIDIFileRegistry Elsewhere{false};
+  TDIRIDIFile* Other = nullptr;
+  const Integer H2 = Open(Elsewhere, Name, Other);
+  const LargeInt Top = 0x7FFFFFFFFFFFFFFFLL;
+  const TDIRIDIByteRange Pair[2] = {{Top - 10, 1}, {Top - 65535, 100}};
+
+  ASSERT_TRUE(Other->Lock(Top - 65500, 1));  // the second cannot be had
+  EXPECT_EQ(File->LockInOrder(Pair, 2), 1);
+  EXPECT_FALSE(Other->Lock(Top - 10, 1));  // the first is kept
+  EXPECT_TRUE(Other->Lock(Top - 65535, 10));  // the second took nothing
+  EXPECT_EQ(File->UnlockInOrder(Pair, 2), 1);
+  EXPECT_TRUE(Other->Unlock(Top - 65535, 10));
+  EXPECT_TRUE(Other->Unlock(Top - 65500, 1));
+
+  EXPECT_EQ(File->LockInOrder(Pair, 2), 2);
+  EXPECT_FALSE(Other->Lock(Top - 10, 1));
+  EXPECT_FALSE(Other->Lock(Top - 65436, 1));
+  EXPECT_EQ(File->UnlockInOrder(Pair, 2), 2);
+  EXPECT_TRUE(Other->Lock(Top - 65535, 65536));  // all free again
+  Elsewhere.CloseFile(Other, H2);
+  Registry.CloseFile(File, H1);
+}
+
 AnsiString ThreadPart() {
   const LargeInt Id = static_cast<Integer>(GetThreadIDA());
   return std::to_string(Id < 0 ? -Id : Id).substr(0, 5);

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "engine/foundation/os/os_system.h"
+#include "engine/storage/locks/lock_wait.h"
 #include "engine/storage/locks/tests/lock_test_support.h"
 
 namespace diridi {
@@ -125,6 +127,37 @@ TEST_P(TableLockTest, AFailedWriteLockGivesBackOnlyTheByteItTook) {
   EXPECT_EQ(RaisedBy([&] { A->WriteLock(true); }).Code, DIRIDI_WRITELOCK);
   EXPECT_EQ(A->LockStates(), (TDIRIDILockStates{lsTransLocked}));
   EXPECT_EQ(RaisedBy([&] { TheirA->TransLock(); }).Code, DIRIDI_TRANSLOCK);
+}
+
+TEST_P(TableLockTest, AWriteLockRefusedItsTransactionByteTakesNothing) {
+  EXPECT_TRUE(TheirA->TransLock());
+  EXPECT_EQ(RaisedBy([&] { A->WriteLock(true); }).Code, DIRIDI_WRITELOCK);
+  EXPECT_TRUE(A->LockStates().Empty());
+  EXPECT_FALSE(TheirA->WriteLock(false));  // the write region stayed free
+  TheirA->WriteUnlock(true);
+  EXPECT_TRUE(TheirA->HeldStates().Empty());
+  EXPECT_TRUE(A->WriteLock(true));
+  EXPECT_EQ(A->LockStates(), (TDIRIDILockStates{lsWriteLocked, lsTransLocked}));
+  A->WriteUnlock(true);
+  EXPECT_TRUE(A->LockStates().Empty());
+}
+
+// A writer that finds the region held waits for it with the transaction
+// byte held, and has both once the holder lets go.
+TEST_P(TableLockTest, AWriteLockWaitsForTheRegionHoldingItsTransactionByte) {
+  Engine->SetWriteLockTimeout(30);
+  EXPECT_TRUE(TheirA->ReadLock());
+  std::thread Reader([&] {
+    SleepMilliseconds(50);
+    TheirA->ReadUnlock();
+  });
+  EXPECT_TRUE(A->WriteLock(true));
+  Reader.join();
+  EXPECT_EQ(A->LockStates(), (TDIRIDILockStates{lsWriteLocked, lsTransLocked}));
+  Engine->SetTransLockTimeout(0);
+  EXPECT_EQ(RaisedBy([&] { TheirA->TransLock(); }).Code, DIRIDI_TRANSLOCK);
+  A->WriteUnlock(true);
+  EXPECT_TRUE(TheirA->TransLock());
 }
 
 TEST_P(TableLockTest, TheDatabaseTransactionLockCoversEveryTable) {
