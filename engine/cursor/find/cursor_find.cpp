@@ -81,8 +81,13 @@ bool TDIRIDICursor::SearchKey(Byte* Key, Integer SearchFieldCount, bool IsSoftSe
     Length = FKeySize;
     Found = SeekKey(Key, IsSoftSeek, false);
   }
+  const Integer Reached = FCurRecordNumber;
   RefreshFoundRecord();
   VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  // On an exclusive table nobody else changes the record between its key
+  // and its read: when the checks left the cursor on it, it is the record
+  // whose key the search matched.
+  const bool Stayed = FExclusive && !FBOF && !FEOF && FCurRecordNumber == Reached;
   if (FEOF) {
     SetToLast();
     RefreshCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
@@ -90,7 +95,7 @@ bool TDIRIDICursor::SearchKey(Byte* Key, Integer SearchFieldCount, bool IsSoftSe
   }
   // The record the filters let the cursor settle on must still carry the
   // key.
-  if (Found && !IsSoftSeek) Found = CompareCurrentRecordToKey(Key, Length);
+  if (Found && !IsSoftSeek && !Stayed) Found = CompareCurrentRecordToKey(Key, Length);
   return Found;
 }
 

@@ -332,20 +332,26 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
                                   H0 + H1 + H2 + H3})
         __builtin_prefetch(P + A);
     }
-    const Byte* Base = First;
+    // Base: the entry whose index the steps raise while the entry Half
+    // further on is still below the key (kept as an index, so that no
+    // division turns a pointer back into one).
+    Integer Base = 0;
+    const Byte* At = First;  // entry Base
     Integer Left = Count;
     while (Left > 1) {
       const Integer Half = Left / 2;
       if (!WholeArea) {
         const auto Rest = static_cast<std::size_t>((Left - Half) / 2);
-        __builtin_prefetch(Base + Rest * Stride);
-        __builtin_prefetch(Base + (static_cast<std::size_t>(Half) + Rest) * Stride);
+        __builtin_prefetch(At + Rest * Stride);
+        __builtin_prefetch(At + (static_cast<std::size_t>(Half) + Rest) * Stride);
       }
-      const Byte* Probed = Base + static_cast<std::size_t>(Half) * Stride;
-      Base = Probe.Below(Probed) ? Probed : Base;
+      const Byte* const Probed = At + static_cast<std::size_t>(Half) * Stride;
+      const bool Below = Probe.Below(Probed);
+      At = Below ? Probed : At;
+      Base = Below ? Base + Half : Base;
       Left -= Half;
     }
-    const Integer Lower = static_cast<Integer>(static_cast<std::size_t>(Base - First) / Stride) + (Probe.Below(Base) ? 1 : 0);
+    const Integer Lower = Base + (Probe.Below(At) ? 1 : 0);
     if (Lower < Count && Probe.Compare(EntryAt(Lower + 1)) == 0) {
       Found = true;
       Equal = Lower + 1;
