@@ -145,7 +145,6 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
   bool ReleaseRange(std::uint64_t First);
 
  protected:
-
   TDIRIDIEngineManager* const FEngineManager;  // constant after construction
   // Guards the byte-range locks (FFewLocks, FFewLockCount, FLocks); never
   // held while anything else is taken. It is held for a few comparisons
