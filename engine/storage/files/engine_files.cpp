@@ -214,7 +214,9 @@ class TDIRIDIFile::TLockTableGuard {
   std::atomic<bool>& FBusy;
 };
 
-bool TDIRIDIFile::TakeRange(std::uint64_t First, std::uint64_t Last) {
+// In line in the four lock calls, the only users: the few locks' path is a
+// handful of comparisons.
+[[gnu::always_inline]] inline bool TDIRIDIFile::TakeRange(std::uint64_t First, std::uint64_t Last) {
   for (int I = 0; I < FFewLockCount; ++I) {
     if (FFewLocks[I].First <= Last && First <= FFewLocks[I].Last) return false;
   }
@@ -229,7 +231,7 @@ bool TDIRIDIFile::TakeRange(std::uint64_t First, std::uint64_t Last) {
   return true;
 }
 
-bool TDIRIDIFile::ReleaseRange(std::uint64_t First) {
+[[gnu::always_inline]] inline bool TDIRIDIFile::ReleaseRange(std::uint64_t First) {
   for (int I = 0; I < FFewLockCount; ++I) {
     if (FFewLocks[I].First != First) continue;
     FFewLocks[I] = FFewLocks[--FFewLockCount];
