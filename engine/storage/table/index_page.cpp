@@ -255,17 +255,7 @@ void TDIRIDIPage::NoteChangeFrom(Integer KeyCounter) {
   FFirstChanged = std::min(FFirstChanged, std::max<Integer>(KeyCounter - 1, 0));
 }
 
-Byte* TDIRIDIPage::Entry(Integer KeyCounter) {
-  return Buffer() + static_cast<size_t>(KeyCounter - 1) * KeyEntrySize(FParams.KeySize);
-}
-
-Byte* TDIRIDIPage::CheckedEntry(Integer KeyCounter) {
-  if (KeyCounter < 1 || KeyCounter > FHeader.NumberOfKeys || FHeader.PageType == DIRIDI_RAW_DATA_PAGE)
-    FIndexFile->RaiseCorruptError();
-  return Entry(KeyCounter);
-}
-
-Byte* TDIRIDIPage::GetKey(Integer KeyCounter) { return CheckedEntry(KeyCounter); }
+void TDIRIDIPage::RaiseNoSuchEntry() const { FIndexFile->RaiseCorruptError(); }
 
 void TDIRIDIPage::InsertKey(const Byte* NewBuffer, Integer& KeyCounter) { InsertEntry(NewBuffer, KeyCounter, 0, 0); }
 
@@ -328,11 +318,6 @@ void TDIRIDIPage::DeleteKey(Integer& KeyCounter) {
   std::memmove(At, At + EntrySize, static_cast<size_t>(Count - KeyCounter) * EntrySize);
   SetNumberOfKeys(Count - 1);
   KeyCounter = std::min(KeyCounter, Count - 1);
-}
-
-Integer TDIRIDIPage::GetRecordNumber(Integer KeyCounter) {
-  if (FHeader.NumberOfKeys == 0) return 0;
-  return GetInt32LE(CheckedEntry(KeyCounter) + EntryNumberOffset(FParams.KeySize));
 }
 
 void TDIRIDIPage::SetRecordNumber(Integer KeyCounter, Integer Value) {

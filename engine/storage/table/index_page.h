@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/foundation/base_types.h"
+#include "engine/foundation/values/little_endian.h"
 #include "engine/storage/table/buffer.h"
 #include "engine/storage/table/index_page_format.h"
 
@@ -83,8 +84,9 @@ class TDIRIDIPage : public TDIRIDIBuffer {
 
   // ---- Keys ----
 
-  // The key bytes of entry KeyCounter.
-  Byte* GetKey(Integer KeyCounter);
+  // The key bytes of entry KeyCounter (inline: every step of a search
+  // reads entries).
+  Byte* GetKey(Integer KeyCounter) { return CheckedEntry(KeyCounter); }
   // Inserts the KeySize bytes of NewBuffer after entry KeyCounter (0: in
   // front) and moves KeyCounter onto the new entry, whose number, count
   // and compression bytes are zero.
@@ -100,7 +102,10 @@ class TDIRIDIPage : public TDIRIDIBuffer {
 
   // Record number (leaves) or child page (interior); 0 and ignored on a
   // page without keys.
-  Integer GetRecordNumber(Integer KeyCounter);
+  Integer GetRecordNumber(Integer KeyCounter) {
+    if (FHeader.NumberOfKeys == 0) return 0;
+    return GetInt32LE(CheckedEntry(KeyCounter) + EntryNumberOffset(FParams.KeySize));
+  }
   void SetRecordNumber(Integer KeyCounter, Integer Value);
 
   // Leaves: 1. Interior pages: the keys in the subtree below the entry (0
@@ -133,9 +138,18 @@ class TDIRIDIPage : public TDIRIDIBuffer {
   void CalcCompressedSize();
 
  private:
-  Byte* Entry(Integer KeyCounter);
+  Byte* Entry(Integer KeyCounter) {
+    return Buffer() + static_cast<size_t>(KeyCounter - 1) * KeyEntrySize(FParams.KeySize);
+  }
   // KeyCounter must name an entry (1..NumberOfKeys), else 8965.
-  Byte* CheckedEntry(Integer KeyCounter);
+  Byte* CheckedEntry(Integer KeyCounter) {
+    if (__builtin_expect(KeyCounter < 1 || KeyCounter > FHeader.NumberOfKeys ||
+                             FHeader.PageType == DIRIDI_RAW_DATA_PAGE, 0))
+      RaiseNoSuchEntry();
+    return Entry(KeyCounter);
+  }
+  // The index file's corrupt-page error (raises).
+  void RaiseNoSuchEntry() const;
   bool HasStatistics() const { return IsInteriorPageType(FHeader.PageType) && !FParams.NoKeyStatistics; }
   Integer PackedSize(Integer KeyCounter);
   // Entries resized to Bytes, their room following what the page holds
