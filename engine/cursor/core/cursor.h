@@ -1418,6 +1418,10 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // The own copies have no BLOB and no hidden field: the stored bytes are
   // hashed as they are (set where the copies are made, cleared when freed).
   bool FHashesRecordAsIs = false;
+  // The positions of the own copies with a rule (required, minimum or
+  // maximum), known while FCheckedFieldsKnown (made with the copies).
+  std::vector<Word> FCheckedFields;
+  bool FCheckedFieldsKnown = false;
   bool FCalculatingFields = false;
   // The expressions of a remote result set's computed fields, which the
   // definitions point to.

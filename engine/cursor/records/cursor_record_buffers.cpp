@@ -59,6 +59,12 @@ void TDIRIDICursor::CheckRecordValidity(const Byte* RecordBuffer) {
     ::diridi::CheckRecordValidity(Table, RecordBuffer);
     return;
   }
+  if (FCheckedFieldsKnown) {
+    for (const Word Pos : FCheckedFields) {
+      CheckFieldValidity(Table, *GetPhysicalFieldDefinitionByPos(Pos), RecordBuffer);
+    }
+    return;
+  }
   for (Word Pos = 1; Pos <= FFieldCount; ++Pos) {
     const TDIRIDIFieldDefinition* Own = FFieldDefinitions[Pos].get();
     if (Own != nullptr && !Own->Required && Own->Minimum.empty() && Own->Maximum.empty()) continue;
