@@ -24,6 +24,10 @@ namespace diridi::bench {
 struct TRatioPair {
   std::string Engine;
   std::string Yardstick;
+  // The pair's runs take a size as their first argument: also print how
+  // each side's time grows from the smallest size to the largest, as a
+  // factor and as the time added.
+  bool Growth = false;
 };
 
 class TRatioReporter : public benchmark::ConsoleReporter {
@@ -61,10 +65,42 @@ class TRatioReporter : public benchmark::ConsoleReporter {
                     Other->second, FUnits.at(Other->first).c_str(), FSeconds.at(Name) / FSeconds.at(Other->first));
       }
     }
+    for (const TRatioPair& Pair : FPairs) {
+      if (Pair.Growth) PrintGrowth(Pair);
+    }
     std::fflush(stdout);
   }
 
  private:
+  // The size a run was given: the number after the benchmark's name, or -1.
+  static long long SizeOf(const std::string& Suffix) {
+    if (Suffix.size() < 2 || Suffix[0] != '/' || Suffix[1] < '0' || Suffix[1] > '9') return -1;
+    return std::stoll(Suffix.substr(1));
+  }
+
+  void PrintGrowth(const TRatioPair& Pair) const {
+    std::string Small, Large;
+    long long SmallSize = -1, LargeSize = -1;
+    for (const auto& Entry : FSeconds) {
+      const std::string& Name = Entry.first;
+      if (Name.compare(0, Pair.Engine.size(), Pair.Engine) != 0) continue;
+      const std::string Suffix = Name.substr(Pair.Engine.size());
+      const long long Size = SizeOf(Suffix);
+      if (Size < 0 || FSeconds.count(Pair.Yardstick + Suffix) == 0) continue;
+      if (SmallSize < 0 || Size < SmallSize) SmallSize = Size, Small = Suffix;
+      if (LargeSize < 0 || Size > LargeSize) LargeSize = Size, Large = Suffix;
+    }
+    if (SmallSize < 0 || SmallSize == LargeSize) return;
+    std::printf("\ngrowth from %lld to %lld (CPU time per iteration)\n", SmallSize, LargeSize);
+    for (const std::string& Base : {Pair.Engine, Pair.Yardstick}) {
+      const double From = FSeconds.at(Base + Small), To = FSeconds.at(Base + Large);
+      const double Unit = FSeconds.at(Base + Large) / FTimes.at(Base + Large);
+      std::printf("%-40s %11.3f %-2s -> %11.3f %-2s %7.2fx, %+11.3f %s added\n", Base.c_str(), From / Unit,
+                  FUnits.at(Base + Large).c_str(), To / Unit, FUnits.at(Base + Large).c_str(),
+                  From > 0 ? To / From : 0.0, (To - From) / Unit, FUnits.at(Base + Large).c_str());
+    }
+  }
+
   std::vector<TRatioPair> FPairs;
   std::map<std::string, double> FTimes;
   std::map<std::string, double> FSeconds;

@@ -22,7 +22,8 @@
 //   BM_CursorFindByIDRows/N, BM_SqliteFindByIDRows/N
 //                       10^6 finds by ID as above in a table of the first
 //                       N rows (10^4, 10^5, 10^6): how the cost of one
-//                       find grows with the table
+//                       find grows with the table (printed at the end as
+//                       a factor and as the time a find gains, both sides)
 //
 // Each benchmark runs once (one iteration of 10^6 operations); the finds
 // and locates use the table the append made, which is made outside their
@@ -394,5 +395,5 @@ BENCHMARK(BM_SqliteFindByIDRows)->Unit(benchmark::kMillisecond)->Iterations(1)->
 DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_CursorAppend", "BM_SqliteInsert"},
                                   {"BM_CursorFindByID", "BM_SqliteFindByID"},
                                   {"BM_CursorFindByName", "BM_SqliteFindByName"},
-                                  {"BM_CursorFindByIDRows", "BM_SqliteFindByIDRows"},
+                                  {"BM_CursorFindByIDRows", "BM_SqliteFindByIDRows", true},
                                   {"BM_CursorLocateName", "BM_SqliteLocateName"})

@@ -58,22 +58,23 @@ void TDIRIDITableManager::AnnounceFlush(bool ForceDataHeader, bool ForceIndexHea
 void TDIRIDITableManager::WriteBack(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
                                     bool ForceBlobHeader, bool ForceOSFlush) {
   bool DataHeaderWritten = false;
+  // Each file's blocks and header go in one step (in memory, one hold of
+  // the file).
   if (FDataFile.IsOpen()) {
-    const bool Records = FDataFile.FlushBuffers();
-    DataHeaderWritten = FDataFile.WriteHeader(ForceDataHeader || Records);
+    const bool Records = FDataFile.FlushWithHeader(ForceDataHeader, DataHeaderWritten);
     const bool Definitions = FDataFile.WriteFieldDefinitions();
     FlushFile(FDataFile, DataHeaderWritten, Records || Definitions, ForceOSFlush, AdjustBuffers);
   }
   bool OtherWritten = false;
   if (FIndexFile.IsOpen()) {
-    const bool Pages = FIndexFile.FlushBuffers();
-    const bool Header = FIndexFile.WriteHeader(ForceIndexHeader || Pages);
+    bool Header = false;
+    const bool Pages = FIndexFile.FlushWithHeader(ForceIndexHeader, Header);
     const bool Definitions = FIndexFile.WriteIndexDefinitions(false);
     OtherWritten = FlushFile(FIndexFile, Header, Pages || Definitions, ForceOSFlush, AdjustBuffers);
   }
   if (HasBlobFields() && FBlobFile.IsOpen()) {
-    const bool Blocks = FBlobFile.FlushBuffers();
-    const bool Header = FBlobFile.WriteHeader(ForceBlobHeader || Blocks);
+    bool Header = false;
+    const bool Blocks = FBlobFile.FlushWithHeader(ForceBlobHeader, Header);
     OtherWritten = FlushFile(FBlobFile, Header, Blocks, ForceOSFlush, AdjustBuffers) || OtherWritten;
   }
   // Other processes look only at the data header's stamp: it moves with

@@ -72,7 +72,7 @@ void TDIRIDIBlobFile::ReadHeader() {
 bool TDIRIDIBlobFile::WriteHeader(bool ForceHeader) {
   if (!ForceHeader && !FHeader.IsDirty) return false;
   ++FHeader.UpdateStamp;
-  Byte Bytes[BlobHeaderSize];
+  Byte* Bytes = HeaderRoom(BlobHeaderSize);  // packed whole
   WriteBlobHeader(FHeader, Bytes);
   if (TDIRIDICryptoContext* Cipher = TableManager()->CryptoContext()) {
     GetEngineManager().Encrypt(*Cipher, Bytes, BlobHeaderSize);

@@ -84,6 +84,8 @@ Integer TDIRIDIBufferedFile::ReadBytesAt(LargeInt Position, void* Buffer, Intege
 }
 
 void TDIRIDIBufferedFile::WriteBytesAt(LargeInt Position, const void* Buffer, Integer NumBytes) {
+  // Blocks packed before this write reach the file before it.
+  if (FBatchOpen) WriteOpenBatch(nullptr, 0);
   if (!FWritingRun && (NumBytes <= 0 || Position + NumBytes > GetHeaderSize())) ++FBlockWriteEpoch;
   if (FChangeDepth > 0) NoteDiskWrite(Position, NumBytes);
   FTableManager->BeforeFileWrite(*this, Position, NumBytes, false);
@@ -99,6 +101,7 @@ void TDIRIDIBufferedFile::WriteBytesAt(LargeInt Position, const void* Buffer, In
 }
 
 void TDIRIDIBufferedFile::WriteBytesInGroup(LargeInt Position, const void* Buffer, Integer NumBytes) {
+  if (FBatchOpen) WriteOpenBatch(nullptr, 0);
   if (!FWritingRun && (NumBytes <= 0 || Position + NumBytes > GetHeaderSize())) ++FBlockWriteEpoch;
   if (FChangeDepth > 0) NoteDiskWrite(Position, NumBytes);
   try {
@@ -111,6 +114,12 @@ void TDIRIDIBufferedFile::WriteBytesInGroup(LargeInt Position, const void* Buffe
 }
 
 void TDIRIDIBufferedFile::WriteHeaderBytes(const void* Buffer, Integer NumBytes) {
+  if (FBatchOpen && Buffer != nullptr && NumBytes > 0) {
+    // After the blocks of the write-back, in the same hold of the memory
+    // file.
+    WriteOpenBatch(static_cast<const Byte*>(Buffer), NumBytes);
+    return;
+  }
   TChange* const Only = FChangeDepth == 1 ? FChanges[0].get() : nullptr;
   if (Only == nullptr || !FKeepStart || Buffer == nullptr || NumBytes <= 0 ||
       FStartBytes.size() != static_cast<std::size_t>(NumBytes)) {
@@ -775,8 +784,8 @@ void TDIRIDIBufferedFile::WriteBatches(TDIRIDIMemoryFile& Memory, const std::vec
         Integer HeaderBytes = 0;
         Integer From = 0;
         Integer To = 0;
-        if (Count == 1 && Position + BlockSize <= Size && First->WritesChangedPart() &&
-            First->WriteChangedPart(Into, HeaderBytes, From, To)) {
+        // (WriteChangedPart asks WritesChangedPart itself.)
+        if (Count == 1 && Position + BlockSize <= Size && First->WriteChangedPart(Into, HeaderBytes, From, To)) {
           // Only what changed since the block last matched the file.
           if (From <= HeaderBytes) {
             AddBatchPiece(Position, At, std::max(HeaderBytes, To));
@@ -796,6 +805,12 @@ void TDIRIDIBufferedFile::WriteBatches(TDIRIDIMemoryFile& Memory, const std::vec
       BatchFailed();
       throw;
     }
+    if (FJoinHeader && Next == Waiting) {
+      // The header joins it (WriteOpenBatch).
+      FBatchOpen = true;
+      Start = Next;
+      return;
+    }
     WriteBatch(Memory);
     Start = Next;
   }
@@ -810,9 +825,9 @@ void TDIRIDIBufferedFile::BatchFailed() {
   FPacked = 0;
 }
 
-void TDIRIDIBufferedFile::WriteBatch(TDIRIDIMemoryFile& Memory) {
+void TDIRIDIBufferedFile::WriteBatch(TDIRIDIMemoryFile& Memory, const Byte* Header, Integer HeaderBytes) {
   try {
-    WritePieces(Memory);
+    WritePieces(Memory, Header, HeaderBytes);
   } catch (...) {
     BatchFailed();
     throw;
@@ -825,8 +840,55 @@ void TDIRIDIBufferedFile::WriteBatch(TDIRIDIMemoryFile& Memory) {
   FBatchRuns = 0;
 }
 
-void TDIRIDIBufferedFile::WritePieces(TDIRIDIMemoryFile& Memory) {
-  if (FPieces.empty()) return;
+void TDIRIDIBufferedFile::WriteOpenBatch(const Byte* Header, Integer HeaderBytes) {
+  FBatchOpen = false;
+  // The file opened the batch as an in-memory one, and stays one.
+  TDIRIDIMemoryFile* const Memory = MemoryFile();
+  try {
+    WriteBatch(*Memory, Header, HeaderBytes);
+  } catch (...) {
+    // Marked changed again by the failed write: they wait as before the
+    // flush.
+    FWriteBuffers.insert(FWriteBuffers.end(), FRun.begin(), FRun.end());
+    FRun.clear();
+    FPieces.clear();
+    FBatchRuns = 0;
+    throw;
+  }
+  if (FWriteBuffer.size() > (std::size_t{1} << 20)) std::vector<Byte>().swap(FWriteBuffer);
+}
+
+bool TDIRIDIBufferedFile::FlushWithHeader(bool ForceHeader, bool& HeaderWritten) {
+  HeaderWritten = false;
+  FJoinHeader = true;
+  bool Wrote = false;
+  try {
+    Wrote = FlushBuffers();
+  } catch (...) {
+    FJoinHeader = false;
+    throw;
+  }
+  FJoinHeader = false;
+  try {
+    HeaderWritten = WriteHeader(ForceHeader || Wrote);
+    // A header not written (or written another way) leaves the blocks.
+    if (FBatchOpen) WriteOpenBatch(nullptr, 0);
+  } catch (...) {
+    // The blocks are written as if the header had come after them; the
+    // header's failure is the one reported.
+    if (FBatchOpen) {
+      try {
+        WriteOpenBatch(nullptr, 0);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  return Wrote;
+}
+
+void TDIRIDIBufferedFile::WritePieces(TDIRIDIMemoryFile& Memory, const Byte* Header, Integer HeaderBytes) {
+  if (FPieces.empty() && Header == nullptr) return;
   // The bytes kept for an undo, clipped as NoteDiskWrite clips them: only
   // what the file held when a change began comes back. The memory file
   // reads the old bytes of each piece in the same hold as it writes it.
@@ -845,14 +907,21 @@ void TDIRIDIBufferedFile::WritePieces(TDIRIDIMemoryFile& Memory) {
   // its record of writes, in entries past its count until they are known
   // to be written; with several, into FOldBytes, copied into each after.
   TChange* const Only = FChangeDepth == 1 ? FChanges[0].get() : nullptr;
+  const std::size_t Blocks = FPieces.size();
+  const std::size_t Count = Blocks + (Header != nullptr ? 1 : 0);
+  // A header over the kept start bytes (what the file holds there under
+  // the write lock) in a statement's change: the change takes them over as
+  // what the write replaces, as WriteHeaderBytes does.
+  const bool TakeStart = Header != nullptr && Only != nullptr && FKeepStart &&
+                         FStartBytes.size() == static_cast<std::size_t>(HeaderBytes) && Only->DiskSize >= HeaderBytes;
   if (Only == nullptr) {
     std::size_t OldBytes = 0;
     for (const TBatchPiece& Piece : FPieces) {
       if (Piece.Position < KeepBelow) OldBytes += static_cast<std::size_t>(Piece.Count);
     }
+    if (Header != nullptr && KeepBelow > 0) OldBytes += static_cast<std::size_t>(HeaderBytes);
     if (FOldBytes.size() < OldBytes) FOldBytes.resize(OldBytes);
   }
-  const std::size_t Count = FPieces.size();
   if (FMemoryPieces.size() != Count) {
     FMemoryPieces.resize(Count);
     FPieceOld.resize(Count);
@@ -869,37 +938,65 @@ void TDIRIDIBufferedFile::WritePieces(TDIRIDIMemoryFile& Memory) {
   Byte** const PieceOld = FPieceOld.data();
   const Byte* const Bytes = FWriteBuffer.data();
   std::size_t OldAt = 0;
-  // Where the pieces end, and whether any falls in the kept start bytes.
+  // Where the blocks' pieces end, and whether any falls in the kept start
+  // bytes.
   LargeInt PiecesEnd = 0;
   LargeInt Lowest = std::numeric_limits<LargeInt>::max();
   const auto Known = static_cast<LargeInt>(FStartBytes.size());
-  for (std::size_t I = 0; I < Count; ++I) {
+  // The old bytes of a piece at Position: in the change's record or in
+  // FOldBytes, and null when the file's kept start holds them already.
+  const auto KeepOld = [&](LargeInt Position, Integer Length, Byte*& Old, Byte*& ReadOld) {
+    if (Saved != nullptr) {
+      Saved->Position = Position;
+      Saved->Bytes.resize(static_cast<std::size_t>(Length));
+      Old = Saved->Bytes.data();
+      ++Saved;
+    } else {
+      Old = FOldBytes.data() + OldAt;
+      OldAt += static_cast<std::size_t>(Length);
+    }
+    ReadOld = Old;
+    if (Position < Known && KnownStartBytes(Position, Old, static_cast<std::size_t>(Length))) ReadOld = nullptr;
+  };
+  for (std::size_t I = 0; I < Blocks; ++I) {
     const LargeInt Position = Batch[I].Position;
     const Integer Length = Batch[I].Count;
     PiecesEnd = std::max(PiecesEnd, Position + Length);
     Lowest = std::min(Lowest, Position);
     Byte* Old = nullptr;
     Byte* ReadOld = nullptr;
-    if (Position < KeepBelow) {
-      if (Saved != nullptr) {
-        Saved->Position = Position;
-        Saved->Bytes.resize(static_cast<std::size_t>(Length));
-        Old = Saved->Bytes.data();
-        ++Saved;
-      } else {
-        Old = FOldBytes.data() + OldAt;
-        OldAt += static_cast<std::size_t>(Length);
-      }
-      // The header this process read or wrote under the write lock it
-      // holds is what the file holds there: no read back.
-      ReadOld = Old;
-      if (Position < Known && KnownStartBytes(Position, Old, static_cast<std::size_t>(Length))) ReadOld = nullptr;
-    }
+    if (Position < KeepBelow) KeepOld(Position, Length, Old, ReadOld);
     PieceOld[I] = Old;
     Pieces[I] = TDIRIDIMemoryFile::TPiece{Position, Bytes + Batch[I].From, Length, ReadOld};
-    FTableManager->BeforeFileWrite(*this, Position, Length, false);
+  }
+  // The room of the record entry whose bytes the kept start took over.
+  std::vector<Byte> Room;
+  if (Header != nullptr) {
+    Byte* Old = nullptr;
+    Byte* ReadOld = nullptr;
+    if (TakeStart) {
+      Saved->Position = 0;
+      // Nothing of the start is known until the write is done.
+      Saved->Bytes.swap(FStartBytes);
+      Room.swap(FStartBytes);
+      Old = Saved->Bytes.data();
+      ++Saved;
+    } else if (KeepBelow > 0) {
+      KeepOld(0, HeaderBytes, Old, ReadOld);
+    }
+    PieceOld[Blocks] = Old;
+    Pieces[Blocks] = TDIRIDIMemoryFile::TPiece{0, Header, HeaderBytes, ReadOld};
+    if (!FWritingRun && HeaderBytes > GetHeaderSize()) ++FBlockWriteEpoch;
   }
   const bool AtStart = Lowest < std::max<LargeInt>(Known, kMostStartBytes);
+  // An in-memory file keeps no journal: its owner is told of the batch's
+  // whole span once, not of each piece.
+  const LargeInt SpanFrom = Header != nullptr ? 0 : Lowest;
+  const LargeInt SpanEnd = std::max<LargeInt>(PiecesEnd, Header != nullptr ? HeaderBytes : 0);
+  FTableManager->BeforeFileWrite(*this, SpanFrom,
+                                 static_cast<Integer>(std::min<LargeInt>(SpanEnd - SpanFrom,
+                                                                         std::numeric_limits<Integer>::max())),
+                                 false);
   Integer Done = 0;
   bool Written = false;
   std::exception_ptr Failure;
@@ -948,7 +1045,8 @@ void TDIRIDIBufferedFile::WritePieces(TDIRIDIMemoryFile& Memory) {
     // Blocks' bytes past the kept start only move the known size.
     if (FKnownSize >= 0) FKnownSize = std::max(FKnownSize, PiecesEnd);
   } else if (FKeepSize) {
-    for (const TDIRIDIMemoryFile::TPiece& Piece : FMemoryPieces) {
+    for (std::size_t I = 0; I < Blocks; ++I) {
+      const TDIRIDIMemoryFile::TPiece& Piece = Pieces[I];
       if (Piece.Position >= Known && Piece.Position >= kMostStartBytes) {
         if (FKnownSize >= 0) FKnownSize = std::max(FKnownSize, Piece.Position + Piece.Count);
       } else {
@@ -956,10 +1054,25 @@ void TDIRIDIBufferedFile::WritePieces(TDIRIDIMemoryFile& Memory) {
       }
     }
   }
+  if (TakeStart) {
+    if (Header == FHeaderRoom.data() && FHeaderRoom.size() == static_cast<std::size_t>(HeaderBytes)) {
+      // Packed in the header room: the kept bytes take it over, and the
+      // next header is packed in their old room.
+      FStartBytes.swap(FHeaderRoom);
+      FHeaderRoom.swap(Room);
+    } else {
+      FStartBytes.swap(Room);
+      FStartBytes.assign(Header, Header + HeaderBytes);
+    }
+    if (FKnownSize >= 0) FKnownSize = std::max<LargeInt>(FKnownSize, HeaderBytes);
+  } else if (Header != nullptr && FKeepSize) {
+    NoteStartWrite(0, Header, HeaderBytes, false);
+  }
   FTableManager->AfterFileWrite(false);
 }
 
 bool TDIRIDIBufferedFile::FlushBuffers() {
+  if (FBatchOpen) WriteOpenBatch(nullptr, 0);
   bool Wrote = false;
   // Pending blocks are written with the others (by the commit: nothing
   // flushes inside a transaction), but not inside a change, whose undo
@@ -1020,8 +1133,11 @@ bool TDIRIDIBufferedFile::FlushBuffers() {
   FWriteBuffers = std::move(Held);
   Pending.clear();
   FSpareWriteList = std::move(Pending);
-  FRun.clear();
-  if (FWriteBuffer.size() > (std::size_t{1} << 20)) std::vector<Byte>().swap(FWriteBuffer);
+  // An open batch keeps its buffers and bytes for the header.
+  if (!FBatchOpen) {
+    FRun.clear();
+    if (FWriteBuffer.size() > (std::size_t{1} << 20)) std::vector<Byte>().swap(FWriteBuffer);
+  }
   if (!FTableManager->InTransaction()) {
     FPendFloor = 0;
     FLeftBehind.clear();
@@ -1211,6 +1327,10 @@ bool TDIRIDIBufferedFile::WritePendingBlocks() {
 }
 
 void TDIRIDIBufferedFile::FreeBuffers() {
+  // A batch left open goes unwritten with its buffers.
+  FBatchOpen = false;
+  FRun.clear();
+  FPieces.clear();
   FPending.Clear();
   FPendFloor = 0;
   FLeftBehind.clear();

@@ -133,6 +133,11 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // something was written. A failing write raises 9218 and keeps the
   // buffers it did not write dirty and on the write list.
   bool FlushBuffers();
+  // FlushBuffers, then WriteHeader(ForceHeader or blocks written), whose
+  // answer goes to HeaderWritten; answers FlushBuffers'. An in-memory
+  // file writes its last batch of blocks and the header in one hold of
+  // its memory file, in that order.
+  bool FlushWithHeader(bool ForceHeader, bool& HeaderWritten);
   // Tells the owner of every block FlushBuffers would write
   // (BeforeFileWrite with Announce), before anything is written.
   void AnnounceWaitingWrites();
@@ -426,11 +431,19 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // The batch's buffers changed and waiting again, their bytes to be
   // written whole.
   void BatchFailed();
-  // Writes the packed batch and settles its buffers.
-  void WriteBatch(TDIRIDIMemoryFile& Memory);
-  // Writes FPieces from FWriteBuffer in one call, keeping what each
-  // replaces for the open changes as NoteDiskWrite would.
-  void WritePieces(TDIRIDIMemoryFile& Memory);
+  // Writes the packed batch, and after it the file's header when Header
+  // is not null (HeaderBytes bytes at the file's start), and settles its
+  // buffers.
+  void WriteBatch(TDIRIDIMemoryFile& Memory, const Byte* Header = nullptr, Integer HeaderBytes = 0);
+  // Writes FPieces from FWriteBuffer, and the header when given, in one
+  // call, keeping what each replaces for the open changes as NoteDiskWrite
+  // would (the header's from the kept start bytes without a copy where
+  // WriteHeaderBytes takes them over).
+  void WritePieces(TDIRIDIMemoryFile& Memory, const Byte* Header, Integer HeaderBytes);
+  // The batch FlushWithHeader's FlushBuffers left for the header, written
+  // with it (or alone: Header null); a failure puts its buffers back on
+  // the write list, changed.
+  void WriteOpenBatch(const Byte* Header, Integer HeaderBytes);
   // Makes Buffer the most recently used one (inline: every cache hit
   // makes this step).
   void MoveToFront(TDIRIDIBuffer* Buffer) {
@@ -562,6 +575,10 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // Bytes of FWriteBuffer the batch fills, and the runs packed in it.
   std::size_t FPacked = 0;
   Integer FBatchRuns = 0;
+  // Set by FlushWithHeader: the last batch of a write-back stays packed
+  // and unwritten (FBatchOpen) for the header to join it.
+  bool FJoinHeader = false;
+  bool FBatchOpen = false;
   std::vector<TDIRIDIMemoryFile::TPiece> FMemoryPieces;
   // Where each piece's replaced bytes are kept (nullptr: not kept).
   std::vector<Byte*> FPieceOld;

@@ -41,6 +41,8 @@ struct TChangeCase {
   // The file keeps the header bytes it read and wrote (as under a held
   // write lock), and an undo takes the replaced ones from there.
   bool KeepStart = false;
+  // Flushes write the header with the blocks (FlushWithHeader).
+  bool JoinHeader = false;
 };
 
 class BufferedFileChangeTest : public ::testing::TestWithParam<TChangeCase> {
@@ -192,8 +194,13 @@ TEST_P(BufferedFileChangeTest, UndoneChangesLeaveDiskAndCacheAsTheyWere) {
         File->PutBuffer(B);
         if (!C.Exclusive && !C.InTransaction && Random() % 2 == 0) File->FlushBuffers();
       } else if (Kind < 95) {
-        File->FlushBuffers();
-        if (Random() % 2 == 0) File->WriteHeader(true);
+        if (C.JoinHeader) {
+          bool Written = false;
+          File->FlushWithHeader(Random() % 2 == 0, Written);
+        } else {
+          File->FlushBuffers();
+          if (Random() % 2 == 0) File->WriteHeader(true);
+        }
         // A stamp mark: a few bytes of the header written alone.
         if (Random() % 4 == 0) File->WriteStampMark(static_cast<Integer>(Random()));
       } else {
@@ -220,7 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TChangeCase{"ExclusiveInTransaction", false, true, true, 3},
                       TChangeCase{"SharedLargeCache", false, false, false, 64},
                       TChangeCase{"SharedDiskKeepingHeader", false, false, false, 4, true},
-                      TChangeCase{"SharedMemoryKeepingHeader", true, false, false, 4, true}),
+                      TChangeCase{"SharedMemoryKeepingHeader", true, false, false, 4, true},
+                      TChangeCase{"SharedMemoryJoiningHeader", true, false, false, 4, true, true},
+                      TChangeCase{"SharedMemoryJoiningUnkeptHeader", true, false, false, 4, false, true},
+                      TChangeCase{"ExclusiveMemoryJoiningHeader", true, true, false, 3, true, true},
+                      TChangeCase{"SharedDiskJoiningHeader", false, false, false, 4, true, true}),
     [](const ::testing::TestParamInfo<TChangeCase>& Info) { return std::string(Info.param.Name); });
 
 class BufferedFileUnnotedChangeTest : public BufferedFileChangeTest {};

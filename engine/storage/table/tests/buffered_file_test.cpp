@@ -731,6 +731,66 @@ TEST_P(BufferedMemoryFileTest, ARefusedBatchKeepsItsBlocksChanged) {
   EXPECT_EQ(OnDisk(*File, 3), BlockBytes(3, 3));
 }
 
+// The header joins the last batch of the write-back (one hold of the
+// memory file, the blocks first): refused, neither reaches the file, the
+// blocks stay changed and waiting and the header is written again with
+// them later; an undo puts back what the file held, the header included.
+TEST_P(BufferedMemoryFileTest, AHeaderJoinsTheBatchBeforeItAndFailsWithIt) {
+  MakeFile(6);
+  auto File = Open(false, 16);
+  // Under the write lock the header's old bytes are known, and the change
+  // takes them over.
+  File->KeepDiskState(true, true);
+  File->ReadHeader();
+  auto* Memory = dynamic_cast<TDIRIDIMemoryFile*>(File->BaseFile());
+  ASSERT_NE(Memory, nullptr);
+  const std::vector<Byte> DiskBefore = WholeFile(*File);
+  File->BeginChange();
+  for (Integer N : {2, 5, 7}) Change(*File, N, static_cast<Byte>(0xE0 + N));  // 7 is appended
+  const LargeInt Largest = Memory->MaximumSize();
+  Memory->SetMaximumSize(File->GetSize());  // no room for block 7
+  bool HeaderWritten = true;
+  const testing::TRaised R = Raised([&] { File->FlushWithHeader(true, HeaderWritten); });
+  EXPECT_EQ(R.Code, DIRIDI_WRITEERR);
+  EXPECT_EQ(File->WriteBufferCount(), 3);
+  for (Integer N : {2, 5, 7}) {
+    TDIRIDIBuffer* B = nullptr;
+    ASSERT_TRUE(File->GetBuffer(nullptr, 0, N, false, 0, B));
+    EXPECT_TRUE(B->IsDirty()) << N;
+    EXPECT_TRUE(Holds(B, static_cast<Byte>(0xE0 + N))) << N;
+    File->PutBuffer(B);
+  }
+  File->UndoChange();
+  EXPECT_EQ(WholeFile(*File), DiskBefore);
+  Memory->SetMaximumSize(Largest);
+
+  // Written and undone: the header's bytes come back too.
+  File->BeginChange();
+  for (Integer N : {2, 5, 7}) Change(*File, N, static_cast<Byte>(0xF0 + N));
+  EXPECT_TRUE(File->FlushWithHeader(false, HeaderWritten));
+  EXPECT_TRUE(HeaderWritten);
+  EXPECT_EQ(File->WriteBufferCount(), 0);
+  std::vector<Byte> Disk = WholeFile(*File);
+  EXPECT_EQ(GetInt32LE(Disk.data()), File->FStamp);
+  EXPECT_EQ(GetInt32LE(Disk.data() + 4), 7);
+  for (Integer N : {2, 5, 7}) EXPECT_EQ(OnDisk(*File, N), BlockBytes(N, static_cast<Byte>(0xF0 + N))) << N;
+  File->UndoChange();
+  EXPECT_EQ(WholeFile(*File), DiskBefore);
+
+  // Twice in a row, the header packed in its room and elsewhere in turn:
+  // each write finds the bytes the last one left.
+  for (int Round = 0; Round < 2; ++Round) {
+    File->BeginChange();
+    Change(*File, 3, static_cast<Byte>(0xC0 + Round));
+    EXPECT_TRUE(File->FlushWithHeader(false, HeaderWritten));
+    File->EndChange();
+    Disk = WholeFile(*File);
+    EXPECT_EQ(GetInt32LE(Disk.data()), File->FStamp) << Round;
+    EXPECT_EQ(OnDisk(*File, 3), BlockBytes(3, static_cast<Byte>(0xC0 + Round))) << Round;
+  }
+  File->KeepDiskState(false, false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Memory, BufferedMemoryFileTest, ::testing::Values(true));
 INSTANTIATE_TEST_SUITE_P(Disk, BufferedDiskFileTest, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, BufferedFileTest, ::testing::Values(false, true),
