@@ -9,6 +9,8 @@
 
 #include <exception>
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 #include "engine/components/component_types.h"
 #include "engine/foundation/base_types.h"
@@ -28,6 +30,55 @@ class TDIRIDIRecord;
 }
 
 using TEngineSender = TDIRIDIEngineInstance*;
+
+// A function object that tells a watcher after each assignment, so that the
+// engine can skip the call of an event that nobody assigned. The watcher
+// belongs to the object where it was set: copies and moves carry only the
+// handler. A watched event may thus be called wanted while it is empty (a
+// moved-from one), never the other way round.
+template <typename TSignature>
+class TWatchedEvent : public std::function<TSignature> {
+  using TBase = std::function<TSignature>;
+
+ public:
+  TWatchedEvent() = default;
+  TWatchedEvent(const TWatchedEvent& Other) : TBase(static_cast<const TBase&>(Other)) {}
+  TWatchedEvent(TWatchedEvent&& Other) noexcept : TBase(std::move(static_cast<TBase&>(Other))) {}
+  template <typename TFn, typename = std::enable_if_t<!std::is_same_v<std::decay_t<TFn>, TWatchedEvent>>>
+  TWatchedEvent(TFn&& Fn) : TBase(std::forward<TFn>(Fn)) {}  // NOLINT: converts as std::function does
+  ~TWatchedEvent() = default;
+
+  TWatchedEvent& operator=(const TWatchedEvent& Other) {
+    TBase::operator=(static_cast<const TBase&>(Other));
+    Changed();
+    return *this;
+  }
+  TWatchedEvent& operator=(TWatchedEvent&& Other) noexcept {
+    TBase::operator=(std::move(static_cast<TBase&>(Other)));
+    Changed();
+    return *this;
+  }
+  template <typename TFn, typename = std::enable_if_t<!std::is_same_v<std::decay_t<TFn>, TWatchedEvent>>>
+  TWatchedEvent& operator=(TFn&& Fn) {
+    TBase::operator=(std::forward<TFn>(Fn));
+    Changed();
+    return *this;
+  }
+
+  // OnChange(Data) runs after every later assignment of this object.
+  void Watch(void (*OnChange)(void* Data), void* Data) noexcept {
+    FOnChange = OnChange;
+    FData = Data;
+  }
+
+ private:
+  void Changed() noexcept {
+    if (FOnChange != nullptr) FOnChange(FData);
+  }
+
+  void (*FOnChange)(void*) = nullptr;
+  void* FData = nullptr;
+};
 
 using TEngineNotifyEvent = std::function<void(TEngineSender Sender)>;
 // The cipher context is the engine's own: the handler sizes it
@@ -50,7 +101,9 @@ using TTextIndexTokenFilterEvent =
 using TCustomFunctionEvent =
     std::function<void(TEngineSender Sender, const WideString& FunctionName,
                        TDIRIDIParams& FunctionParams, Variant& Result)>;
-using TTriggerEvent = std::function<void(TEngineSender Sender, TDIRIDISession* TriggerSession,
+// Record and SQL triggers are watched: with none assigned, the engine makes no
+// call for them.
+using TTriggerEvent = TWatchedEvent<void(TEngineSender Sender, TDIRIDISession* TriggerSession,
                                          TDIRIDIDatabase* TriggerDatabase,
                                          const WideString& TableName,
                                          components::TDIRIDIRecord* CurrentRecord)>;
@@ -59,7 +112,7 @@ using TStartTransactionTriggerEvent =
                        TDIRIDIDatabase* TriggerDatabase, TStrings* Tables)>;
 using TEndTransactionTriggerEvent = std::function<void(
     TEngineSender Sender, TDIRIDISession* TriggerSession, TDIRIDIDatabase* TriggerDatabase)>;
-using TSQLTriggerEvent = std::function<void(
+using TSQLTriggerEvent = TWatchedEvent<void(
     TEngineSender Sender, TDIRIDISession* TriggerSession, TDIRIDIDatabase* TriggerDatabase,
     TSQLStatementType StatementType, const WideString& SQL, double ExecutionTime,
     Integer RowsAffected)>;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/components/callback_objects.h"
 #include "engine/components/database.h"
@@ -431,6 +432,20 @@ std::optional<std::vector<Byte>> CustomFunctionResult(const Variant& Result, Byt
   return std::vector<Byte>(B, B + Length);
 }
 
+namespace {
+
+// The record relay answers every record trigger while any record trigger
+// event is assigned, and none while none is; the SQL relay its one event.
+void TellTriggersWanted(void* ClientData) noexcept {
+  TDIRIDIEngineInstance& I = InstanceOf(ClientData);
+  const TDIRIDIEngineEvents& E = I.Events;
+  const bool Record = E.BeforeInsertTrigger || E.AfterInsertTrigger || E.BeforeUpdateTrigger ||
+                      E.AfterUpdateTrigger || E.BeforeDeleteTrigger || E.AfterDeleteTrigger;
+  I.Handle().SetTriggersWanted(Record, bool(E.SQLTrigger));
+}
+
+}  // namespace
+
 void RegisterFixedRelays(TDIRIDIEngineManager& Manager, TDIRIDIEngineInstance* Instance) {
   Manager.SetTriggerCallback(Instance, &TriggerRelay);
   Manager.SetErrorCallback(Instance, &ErrorRelay);
@@ -448,6 +463,13 @@ void RegisterFixedRelays(TDIRIDIEngineManager& Manager, TDIRIDIEngineInstance* I
   Manager.SetServerDisconnectCallback(Instance, &ServerDisconnectRelay);
   Manager.SetServerScheduledEventCallback(Instance, &ServerScheduledEventRelay);
   Manager.SetServerProcedureCallback(Instance, &ServerProcedureRelay);
+  TDIRIDIEngineEvents& E = Instance->Events;
+  for (TTriggerEvent* Event : {&E.BeforeInsertTrigger, &E.AfterInsertTrigger, &E.BeforeUpdateTrigger,
+                               &E.AfterUpdateTrigger, &E.BeforeDeleteTrigger, &E.AfterDeleteTrigger}) {
+    Event->Watch(&TellTriggersWanted, Instance);
+  }
+  E.SQLTrigger.Watch(&TellTriggersWanted, Instance);
+  TellTriggersWanted(Instance);
 }
 
 void UnregisterRelays(TDIRIDIEngineManager& Manager) {

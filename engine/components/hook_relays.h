@@ -7,7 +7,9 @@
 // relays are registered once with the instance. The encryption,
 // compression, text-index and custom-function relays are registered only
 // while their event is assigned (SyncEventRelays), so that the engine
-// falls back to its own cipher, zlib, a plain copy or no function.
+// falls back to its own cipher, zlib, a plain copy or no function. The
+// record and SQL trigger events are watched: while none is assigned the
+// engine is told so and makes no call for them.
 //
 // Exceptions of trigger handlers become engine errors 11314 (record),
 // 11315 (transaction) and 11316 (SQL) carrying the handler's message;

@@ -53,11 +53,8 @@ TCollection::~TCollection() {
   }
 }
 
-TCollectionItem* TCollection::Item(Integer Index) const {
-  if (Index < 0 || Index >= Count()) {
-    throw EDIRIDIError("List index out of bounds (" + std::to_string(Index) + ")");
-  }
-  return FItems[static_cast<std::size_t>(Index)];
+void TCollection::RaiseIndexError(Integer Index) {
+  throw EDIRIDIError("List index out of bounds (" + std::to_string(Index) + ")");
 }
 
 TCollectionItem* TCollection::FindItemID(Integer ID) const {

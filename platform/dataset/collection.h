@@ -63,7 +63,10 @@ class TCollection {
 
   Integer Count() const { return static_cast<Integer>(FItems.size()); }
   // Raises EDIRIDIError "List index out of bounds (%d)" outside the list.
-  TCollectionItem* Item(Integer Index) const;
+  TCollectionItem* Item(Integer Index) const {
+    if (Index < 0 || Index >= Count()) RaiseIndexError(Index);
+    return FItems[static_cast<std::size_t>(Index)];
+  }
   TCollectionItem* FindItemID(Integer ID) const;
   Integer IndexOf(const TCollectionItem* Item) const;
 
@@ -94,6 +97,7 @@ class TCollection {
   friend class TCollectionItem;
   void InsertItem(TCollectionItem* Item, bool Notices);
   void RemoveItem(TCollectionItem* Item);
+  [[noreturn]] static void RaiseIndexError(Integer Index);
 
   std::vector<TCollectionItem*> FItems;
   Integer FNextID = 0;

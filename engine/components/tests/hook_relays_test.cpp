@@ -434,6 +434,57 @@ TEST_F(HookRelaysTest, TransactionAndSQLTriggerErrorsBecome11315And11316) {
   I.Events.SQLTrigger = nullptr;
 }
 
+// The engine is told whether any record or SQL trigger handler is assigned,
+// however it was assigned, and fires those that are.
+TEST_F(HookRelaysTest, AssignedTriggersAreWantedAndFired) {
+  MakeItems();
+  TDIRIDIEngineInstance& I = GetEngineInstance();
+  TDIRIDIEngineManager& Engine = I.Handle();
+  EXPECT_FALSE(Engine.RecordTriggersWanted());
+  EXPECT_FALSE(Engine.SQLTriggerWanted());
+  int Inserted = 0;
+  int Statements = 0;
+  I.Events.AfterInsertTrigger = [&](TEngineSender, TDIRIDISession*, TDIRIDIDatabase*, const WideString&,
+                                    components::TDIRIDIRecord*) { ++Inserted; };
+  EXPECT_TRUE(Engine.RecordTriggersWanted());
+  EXPECT_FALSE(Engine.SQLTriggerWanted());
+  TDIRIDIQuery Q(nullptr);
+  Q.SetDatabaseName(u"Shop");
+  Q.SetSQL(u"INSERT INTO Items (ID) VALUES (100)");
+  Q.ExecSQL();
+  EXPECT_EQ(Inserted, 1);
+
+  // A whole set of events assigned at once, as ApplyDefaults does: the SQL
+  // trigger is wanted and fired, the record triggers no more.
+  TDIRIDIEngineEvents Other;
+  Other.SQLTrigger = [&](TEngineSender, TDIRIDISession*, TDIRIDIDatabase*, TSQLStatementType, const WideString&,
+                         double, Integer) { ++Statements; };
+  I.Events = Other;
+  EXPECT_FALSE(Engine.RecordTriggersWanted());
+  EXPECT_TRUE(Engine.SQLTriggerWanted());
+  Q.SetSQL(u"INSERT INTO Items (ID) VALUES (101)");
+  Q.ExecSQL();
+  EXPECT_EQ(Inserted, 1);
+  EXPECT_EQ(Statements, 1);
+  I.ApplyDefaults();  // keeps the SQL trigger
+  EXPECT_TRUE(Engine.SQLTriggerWanted());
+  Q.SetSQL(u"DELETE FROM Items WHERE ID = 101");
+  Q.ExecSQL();
+  EXPECT_EQ(Statements, 2);
+
+  // Each record trigger alone makes them all wanted.
+  I.Events.SQLTrigger = nullptr;
+  EXPECT_FALSE(Engine.SQLTriggerWanted());
+  for (TTriggerEvent* Event : {&I.Events.BeforeInsertTrigger, &I.Events.AfterInsertTrigger,
+                               &I.Events.BeforeUpdateTrigger, &I.Events.AfterUpdateTrigger,
+                               &I.Events.BeforeDeleteTrigger, &I.Events.AfterDeleteTrigger}) {
+    *Event = [](TEngineSender, TDIRIDISession*, TDIRIDIDatabase*, const WideString&, components::TDIRIDIRecord*) {};
+    EXPECT_TRUE(Engine.RecordTriggersWanted());
+    *Event = nullptr;
+    EXPECT_FALSE(Engine.RecordTriggersWanted());
+  }
+}
+
 // An insert error handler that mends the record and asks for a retry: the
 // insert goes through with the mended record.
 TEST_F(HookRelaysTest, InsertErrorRetryKeepsTheHandlersChanges) {

@@ -1178,7 +1178,8 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
                          bool SkipAutoInc, bool CopyRecordNo);
   void LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks);
   void LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter);
-  void FireTrigger(Byte TriggerType, Integer RecordNumber, Byte* RecordBuffer, Byte* OldRecordBuffer);
+  // True when a trigger callback was called (and may have written the buffers).
+  bool FireTrigger(Byte TriggerType, Integer RecordNumber, Byte* RecordBuffer, Byte* OldRecordBuffer);
   // What a failed change gives back of the cursor (and of the caller's
   // buffer) after the table manager took back the files.
   struct TEditState;
@@ -1414,6 +1415,13 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   bool FHasDefaultValues = false;
   bool FHasExpressionFields = false;
   bool FHasAutoIncFields = false;
+  // The own copies have no BLOB and no hidden field: the stored bytes are
+  // hashed as they are (set where the copies are made, cleared when freed).
+  bool FHashesRecordAsIs = false;
+  // The positions of the own copies with a rule (required, minimum or
+  // maximum), known while FCheckedFieldsKnown (made with the copies).
+  std::vector<Word> FCheckedFields;
+  bool FCheckedFieldsKnown = false;
   bool FCalculatingFields = false;
   // The expressions of a remote result set's computed fields, which the
   // definitions point to.

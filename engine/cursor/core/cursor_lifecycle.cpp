@@ -243,8 +243,15 @@ void TDIRIDICursor::CopyFieldDefinitions() {
   FHasValidityChecks = false;
   FHasDefaultValues = false;
   FHasExpressionFields = false;
+  FHashesRecordAsIs = true;
+  FCheckedFields.clear();
+  FCheckedFieldsKnown = true;
   for (Integer Pos = 1; Pos <= FFieldCount; ++Pos) {
     auto Copy = std::make_unique<TDIRIDIFieldDefinition>(*FTableManager->GetFieldDefinitionByPos(Pos));
+    if (Copy->DataType == DIRIDI_BLOB || Copy->Hidden) FHashesRecordAsIs = false;
+    if (Copy->Required || !Copy->Minimum.empty() || !Copy->Maximum.empty()) {
+      FCheckedFields.push_back(static_cast<Word>(Pos));
+    }
     if (Copy->DataType == DIRIDI_INTEGER && Copy->SubType == DIRIDI_AUTOINC) FHasAutoIncFields = true;
     if (Copy->Required || !Copy->Minimum.empty() || !Copy->Maximum.empty()) FHasValidityChecks = true;
     if (!Copy->Default.empty()) FHasDefaultValues = true;
@@ -255,6 +262,9 @@ void TDIRIDICursor::CopyFieldDefinitions() {
 
 void TDIRIDICursor::FreeFieldDefinitions() {
   for (auto& Definition : FFieldDefinitions) Definition.reset();
+  FHashesRecordAsIs = false;
+  FCheckedFields.clear();
+  FCheckedFieldsKnown = false;
   FResultSetExpressions.clear();
 }
 

@@ -183,11 +183,13 @@ void TDIRIDICursor::RunEdit(Byte ErrorType, Byte* RecordBuffer, TAttempt Attempt
   }
 }
 
-void TDIRIDICursor::FireTrigger(Byte TriggerType, Integer RecordNumber, Byte* RecordBuffer,
+bool TDIRIDICursor::FireTrigger(Byte TriggerType, Integer RecordNumber, Byte* RecordBuffer,
                                 Byte* OldRecordBuffer) {
-  if (FSuppressTriggers) return;
-  GetEngineManager().Hooks().Trigger(TriggerType, SessionManager(), FDatabaseManager, this, RecordNumber,
-                                     RecordBuffer, OldRecordBuffer);
+  if (FSuppressTriggers) return false;
+  TDIRIDIEngineHooks& Hooks = GetEngineManager().Hooks();
+  if (!Hooks.RecordTriggersWanted()) return false;
+  Hooks.Trigger(TriggerType, SessionManager(), FDatabaseManager, this, RecordNumber, RecordBuffer, OldRecordBuffer);
+  return true;
 }
 
 // ---- Write brackets ----
@@ -336,7 +338,8 @@ void TDIRIDICursor::AppendRecord(Byte* RecordBuffer, bool RefreshFilter, bool Se
 void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
                                       bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo) {
   ZeroRecord(*FLastRecord, FRecordSize, 0);
-  FireTrigger(kBeforeInsert, -1, RecordBuffer, FLastRecord->Buffer());
+  // The blank old record stays blank unless a trigger handler was given it.
+  bool OldRecordShown = FireTrigger(kBeforeInsert, -1, RecordBuffer, FLastRecord->Buffer());
   BeginTableWrite();
   const TEditState Saved = SaveEditState(RecordBuffer);
   Integer NewNumber = 0;
@@ -427,7 +430,7 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
     PutRecordNo(RecordBuffer, NewNumber);
 
     FlushBuffers(false, false, true, true, BlobsWritten);
-    FireTrigger(kAfterInsert, NewNumber, FCurrentRecord->Buffer(), FLastRecord->Buffer());
+    if (FireTrigger(kAfterInsert, NewNumber, FCurrentRecord->Buffer(), FLastRecord->Buffer())) OldRecordShown = true;
     FTableManager->EndChange();
   } catch (...) {
     UndoEdit(Saved, RecordBuffer);
@@ -442,7 +445,11 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
   }
   if (Locked && FTableManager->RecordIsLocked(NewNumber)) UnlockRecord(NewNumber, true);
   EndTableWrite();
-  ZeroRecord(*FLastRecord, FRecordSize, 0);
+  if (OldRecordShown) {
+    ZeroRecord(*FLastRecord, FRecordSize, 0);
+  } else {
+    FLastRecord->SetNumber(0);
+  }
 }
 
 // ---- Update ----

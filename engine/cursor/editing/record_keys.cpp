@@ -37,6 +37,17 @@ void BuildRecordKey(TDIRIDITableManager& Table, const TDIRIDIIndexDefinition& In
     if (Field == nullptr) Corrupt();
     const Integer Size = GetFieldKeySize(Field->DataType, Field->DataSize) + 1;
     if (Pos + Size > Index.KeySize) Corrupt();
+    // A stored field whose key is made from no byte past its value is read
+    // where it lies.
+    if (!IsPseudoField(*Field) && FieldToKeyReadsWithin(Field->DataType, Field->DataSize)) {
+      const Byte* Stored = Record + Field->Offset;
+      if (Stored[0] != 0) {
+        Key[Pos] = 1;
+        FieldToKey(Field->DataType, Field->DataSize, Stored + 1, Key + Pos, Locale, Index.KeyCaseInsensitive);
+      }
+      Pos += Size;
+      continue;
+    }
     bool IsBlank = true;
     const std::size_t ValueSize = static_cast<std::size_t>(std::max<Integer>(Field->DataSize, 0)) + 1;
     Byte* Value = Small.data();

@@ -59,6 +59,12 @@ void TDIRIDICursor::CheckRecordValidity(const Byte* RecordBuffer) {
     ::diridi::CheckRecordValidity(Table, RecordBuffer);
     return;
   }
+  if (FCheckedFieldsKnown) {
+    for (const Word Pos : FCheckedFields) {
+      CheckFieldValidity(Table, *GetPhysicalFieldDefinitionByPos(Pos), RecordBuffer);
+    }
+    return;
+  }
   for (Word Pos = 1; Pos <= FFieldCount; ++Pos) {
     const TDIRIDIFieldDefinition* Own = FFieldDefinitions[Pos].get();
     if (Own != nullptr && !Own->Required && Own->Minimum.empty() && Own->Maximum.empty()) continue;
@@ -90,14 +96,11 @@ void TDIRIDICursor::SetRecordID(Byte* RecordBuffer, bool Increment) {
 
 TMD5Digest TDIRIDICursor::CalcRecordHash(const Byte* RecordBuffer) {
   // The bytes are hashed as they are when no stored field counts as zero:
-  // the cursor's own copies tell, with no lookup per field (a structure
-  // being altered reads another table's definitions).
-  bool Plain = !FResultSet && !FAlteringStructure && FFieldCount == PhysicalFieldCount();
-  for (Word Pos = 1; Plain && Pos <= FFieldCount; ++Pos) {
-    const TDIRIDIFieldDefinition* Own = FFieldDefinitions[Pos].get();
-    Plain = Own != nullptr && Own->DataType != DIRIDI_BLOB && !Own->Hidden;
+  // the cursor's own copies told when they were made (a structure being
+  // altered reads another table's definitions).
+  if (FHashesRecordAsIs && !FResultSet && !FAlteringStructure && FFieldCount == PhysicalFieldCount()) {
+    return ::diridi::CalcPlainRecordHash(RecordBuffer, PhysicalRecordSize());
   }
-  if (Plain) return ::diridi::CalcPlainRecordHash(RecordBuffer, PhysicalRecordSize());
   TCursorRecordTable Table(*this);
   if (FHashRecord != nullptr && FHashRecord->Size() >= PhysicalRecordSize()) {
     return ::diridi::CalcRecordHash(Table, RecordBuffer, FHashRecord->Buffer());

@@ -184,8 +184,10 @@ void TDIRIDIStatementManager::LocalExecute(TDIRIDICursor*& ResultSet, const TDIR
   FQueryManager->ExecuteQuery(ResultSet);
   FExecutionTime = FQueryManager->FExecutionTime;
   FRowsAffected = FQueryManager->FRowsAffected;
-  GetEngineManager().SQLTrigger(SessionManager(), FDatabaseManager, FStatementType, FSQLText, FExecutionTime,
-                                FRowsAffected);
+  TDIRIDIEngineManager& Engine = GetEngineManager();
+  if (Engine.SQLTriggerWanted()) {
+    Engine.SQLTrigger(SessionManager(), FDatabaseManager, FStatementType, FSQLText, FExecutionTime, FRowsAffected);
+  }
   Plan = GeneratePlan ? PlanText(FPlan) : AnsiString();
 }
 

@@ -168,6 +168,7 @@ void TDIRIDIEngineHooks::SetGetCustomFunctionsCallback(void* ClientData,
 }
 void TDIRIDIEngineHooks::SetTriggerCallback(void* ClientData, pDIRIDITriggerCallback Callback) {
   Store(FTrigger, ClientData, Callback);
+  FRecordTriggersWanted.store(true, std::memory_order_relaxed);
 }
 void TDIRIDIEngineHooks::SetErrorCallback(void* ClientData, pDIRIDIErrorCallback Callback) {
   Store(FError, ClientData, Callback);
@@ -179,6 +180,7 @@ void TDIRIDIEngineHooks::SetTransactionTriggerCallback(
 void TDIRIDIEngineHooks::SetSQLTriggerCallback(void* ClientData,
                                                pDIRIDISQLTriggerCallback Callback) {
   Store(FSQLTrigger, ClientData, Callback);
+  FSQLTriggerWanted.store(true, std::memory_order_relaxed);
 }
 
 // ---- Cipher ----
@@ -364,7 +366,7 @@ void TDIRIDIEngineHooks::Trigger(Byte TriggerType, TDIRIDISessionManager* Sessio
                                  TDIRIDIDatabaseManager* DatabaseManager, TDIRIDICursor* Cursor,
                                  Integer RecordNumber, Byte* RecordBuffer,
                                  Byte* OldRecordBuffer) {
-  if (FTrigger.Callback == nullptr) return;
+  if (FTrigger.Callback == nullptr || !RecordTriggersWanted()) return;
   TInsideEngineScope Inside(SessionManager);
   FTrigger.Callback(FTrigger.ClientData, TriggerType, SessionManager, DatabaseManager, Cursor,
                     RecordNumber, RecordBuffer, OldRecordBuffer);
@@ -394,7 +396,7 @@ void TDIRIDIEngineHooks::SQLTrigger(TDIRIDISessionManager* SessionManager,
                                     TDIRIDIDatabaseManager* DatabaseManager, Byte StatementType,
                                     const AnsiString& SQL, double ExecutionTime,
                                     Integer RowsAffected) {
-  if (FSQLTrigger.Callback == nullptr) return;
+  if (FSQLTrigger.Callback == nullptr || !SQLTriggerWanted()) return;
   TInsideEngineScope Inside(SessionManager);
   FSQLTrigger.Callback(FSQLTrigger.ClientData, SessionManager, DatabaseManager, StatementType,
                        SQL, ExecutionTime, RowsAffected);

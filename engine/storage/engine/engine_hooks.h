@@ -25,6 +25,7 @@
 // time (its chain changes with every block).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -184,6 +185,18 @@ class TDIRIDIEngineHooks {
   void SetTransactionTriggerCallback(void* ClientData,
                                      pDIRIDITransactionTriggerCallback Callback);
   void SetSQLTriggerCallback(void* ClientData, pDIRIDISQLTriggerCallback Callback);
+  // Whether the record and the SQL trigger callbacks have anything to do:
+  // their installer says so when it knows that no handler waits behind them,
+  // and a trigger then costs its caller this test and no call. Setting a
+  // callback makes its trigger wanted again.
+  void SetTriggersWanted(bool Record, bool SQL) noexcept {
+    FRecordTriggersWanted.store(Record, std::memory_order_relaxed);
+    FSQLTriggerWanted.store(SQL, std::memory_order_relaxed);
+  }
+  bool RecordTriggersWanted() const noexcept {
+    return FRecordTriggersWanted.load(std::memory_order_relaxed);
+  }
+  bool SQLTriggerWanted() const noexcept { return FSQLTriggerWanted.load(std::memory_order_relaxed); }
 
   // ---- Cipher ----
   // Callers pass the 16-byte MD5 digest of a password as the key and own
@@ -306,6 +319,8 @@ class TDIRIDIEngineHooks {
   THook<pDIRIDIErrorCallback> FError;
   THook<pDIRIDITransactionTriggerCallback> FTransactionTrigger;
   THook<pDIRIDISQLTriggerCallback> FSQLTrigger;
+  std::atomic<bool> FRecordTriggersWanted{true};
+  std::atomic<bool> FSQLTriggerWanted{true};
   TDIRIDIFunctionTable FFunctions;
 };
 

@@ -223,6 +223,9 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject,
   using TDIRIDIEngineHooks::SetErrorCallback;
   using TDIRIDIEngineHooks::SetTransactionTriggerCallback;
   using TDIRIDIEngineHooks::SetSQLTriggerCallback;
+  using TDIRIDIEngineHooks::SetTriggersWanted;
+  using TDIRIDIEngineHooks::RecordTriggersWanted;
+  using TDIRIDIEngineHooks::SQLTriggerWanted;
 
   using TDIRIDIEngineHooks::CryptoInit;
   using TDIRIDIEngineHooks::EncryptBlock;

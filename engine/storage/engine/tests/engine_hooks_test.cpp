@@ -693,5 +693,33 @@ TEST_F(TriggerTest, ErrorTransactionAndSQLTriggers) {
   EXPECT_FALSE(Session.InsideEngine);
 }
 
+// Told that no handler waits, the engine calls neither callback; setting a
+// callback makes its trigger wanted again.
+TEST_F(TriggerTest, UnwantedTriggersMakeNoCall) {
+  TFakeSession Session;
+  TTriggerLog Log;
+  M.SetTriggerCallback(&Log, RecordTrigger);
+  M.SetSQLTriggerCallback(&Log, RecordSQL);
+  EXPECT_TRUE(M.RecordTriggersWanted());
+  EXPECT_TRUE(M.SQLTriggerWanted());
+  M.SetTriggersWanted(false, false);
+  M.Trigger(0, AsSession(Session), nullptr, nullptr, -1, nullptr, nullptr);
+  M.SQLTrigger(AsSession(Session), nullptr, 2, "INSERT INTO t VALUES (1)", 0.5, 1);
+  EXPECT_EQ(Log.Calls, 0);
+  EXPECT_EQ(Session.Sets, 0);
+
+  M.SetTriggersWanted(false, true);
+  M.SQLTrigger(AsSession(Session), nullptr, 2, "INSERT INTO t VALUES (1)", 0.5, 1);
+  EXPECT_EQ(Log.Calls, 1);
+  M.SetTriggerCallback(&Log, RecordTrigger);
+  EXPECT_TRUE(M.RecordTriggersWanted());
+  M.Trigger(1, AsSession(Session), nullptr, nullptr, 4, nullptr, nullptr);
+  EXPECT_EQ(Log.Calls, 2);
+  EXPECT_EQ(Log.Type, 1);
+  M.SetTriggersWanted(true, false);
+  M.SetSQLTriggerCallback(&Log, RecordSQL);
+  EXPECT_TRUE(M.SQLTriggerWanted());
+}
+
 }  // namespace
 }  // namespace diridi
