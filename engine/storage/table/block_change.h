@@ -63,7 +63,9 @@ struct TDIRIDIBufferedFile::TChange {
     Blocks.clear();
     EntryNotes = 0;
     Noted.Clear();
-    Watched.clear();
+    // (Used by checking builds only: clearing an empty map still clears
+    // its buckets.)
+    if (!Watched.empty()) Watched.clear();
     WriteCount = 0;
     BlocksUsed = 0;
     DiskSize = 0;
