@@ -36,6 +36,22 @@ void ForEachBlockRun(LargeInt Position, Integer Count, TStep Step) {
 
 constexpr std::size_t kBlockBytes = static_cast<std::size_t>(MemoryFileBlockSize);
 
+// Copies Count bytes between two places that do not overlap. Most pieces
+// of a write-back are short (a page's header, an entry or two): from 8 to
+// 16 bytes they take two word moves each way instead of a call.
+inline void CopyPiece(Byte* To, const Byte* From, std::size_t Count) {
+  if (Count >= 8 && Count <= 16) {
+    std::uint64_t Head;
+    std::uint64_t Tail;
+    std::memcpy(&Head, From, sizeof Head);
+    std::memcpy(&Tail, From + Count - sizeof Tail, sizeof Tail);
+    std::memcpy(To, &Head, sizeof Head);
+    std::memcpy(To + Count - sizeof Tail, &Tail, sizeof Tail);
+    return;
+  }
+  std::memcpy(To, From, Count);
+}
+
 // The source of every memory file's write marks.
 std::atomic<std::uint64_t> NextWriteMark{1};
 
@@ -295,12 +311,12 @@ bool TDIRIDIMemoryFile::WritePieces(Integer FileHandle, const TPiece* Pieces, In
     if (Piece.Position >= 0 && Piece.Count > 0 && Piece.Position <= Limit - Piece.Count) {
       const auto Bytes = static_cast<std::size_t>(Piece.Count);
       if (Byte* At = HeldBytes(Piece.Position, Bytes)) {
-        if (Piece.Old != nullptr) std::memcpy(Piece.Old, At, Bytes);
+        if (Piece.Old != nullptr) CopyPiece(Piece.Old, At, Bytes);
         if (!Marked) {
           MoveWriteMark();
           Marked = true;
         }
-        std::memcpy(At, Piece.Bytes, Bytes);
+        CopyPiece(At, Piece.Bytes, Bytes);
         continue;
       }
     }
