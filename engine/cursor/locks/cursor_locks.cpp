@@ -36,13 +36,14 @@ void TDIRIDICursor::RefreshAfterLock(bool Changed, bool Force) {
 
 void TDIRIDICursor::LockRecord(Integer RecordToLock) {
   CheckOpen();
+  const bool Remote = IsRemote();
   // A record the table does not have (the slot an append takes next, one
   // past the last, excepted) is no lock to hold.
-  if (!IsRemote() && (RecordToLock < 0 || RecordToLock > FTableManager->PhysicalRecordsUsed() + 1)) {
+  if (!Remote && (RecordToLock < 0 || RecordToLock > FTableManager->PhysicalRecordsUsed() + 1)) {
     RaiseCursorError(DIRIDI_RECLOCKFAILED);
   }
   if (LocksSkipped()) return;
-  if (IsRemote()) {
+  if (Remote) {
     // The server took the lock within the read that asked for it.
     FTableManager->LockRecord(RecordToLock == 0 ? FCurRecordNumber : RecordToLock);
     return;

@@ -78,7 +78,8 @@ void TDIRIDITableManager::BeginWriteGroup() {
 }
 
 void TDIRIDITableManager::EndWriteGroup(bool Failed) {
-  FJournal.EndGroup(FGroupSync || ForceBufferFlush(), Failed);
+  // Only a group that wrote has files to bring to the disk.
+  FJournal.EndGroup(FGroupSync || (FJournal.Started() && ForceBufferFlush()), Failed);
 }
 
 void TDIRIDITableManager::BeforeFileWrite(TDIRIDIBufferedFile& File, LargeInt Position,

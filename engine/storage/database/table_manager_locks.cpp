@@ -44,8 +44,9 @@ bool TDIRIDITableManager::WriteLockTable() {
   if (FTableLockManager == nullptr || FTableLock) return false;
   const bool Held = FTableLockManager->LockStates().Contains(TDIRIDILockState::lsWriteLocked);
   const bool Took = FTableLockManager->WriteLock(!FInTransaction);
-  // A dead writer's journal is rolled back before this one writes.
-  if (!Held && RecoverHotJournal(true)) return true;
+  // A dead writer's journal is rolled back before this one writes. A table
+  // in memory keeps none.
+  if (!Held && (FJournal.Attached() || !FDataFile.InMemory()) && RecoverHotJournal(true)) return true;
   // Until the write lock goes nobody else writes the table's files: the
   // data header change detection reads, what this process writes over it,
   // and each file's size as this process leaves it, are what the files
@@ -121,12 +122,16 @@ bool TDIRIDITableManager::LockRecord(Integer RecordToLock) {
   bool Changed = false;
   // A lock kept for the transaction is still held: no new physical lock.
   if (!KeptForTransaction(RecordToLock) && !IsRemote()) {
-    if (!SessionManager()->StrictChangeDetection()) Changed = ReadLockTable();
+    const TDIRIDISessionManager* Session = SessionManager();
+    // Under a lock-file lock of the table (the write lock of an append,
+    // mostly) there is no read lock to take.
+    const bool Bracketed = FTableLockManager != nullptr && !FTableLockManager->LockStates().Empty();
+    if (!Bracketed && !Session->StrictChangeDetection()) Changed = ReadLockTable();
     // The read lock goes while we wait, so that the holder of the record
     // can still write the table and let it go.
     const bool Locked = RetryLock(
-        SessionManager()->LockRetrySettings(),
-        [&] { return FDataFile.LockRecord(RecordToLock); }, [&] { ReadUnlockTable(); },
+        Session->LockRetrySettings(), [&] { return FDataFile.LockRecord(RecordToLock); },
+        [&] { ReadUnlockTable(); },
         [&] {
           if (ReadLockTable()) Changed = true;
         });

@@ -25,6 +25,36 @@ using TLockNode = std::map<std::uint64_t, std::uint64_t>::node_type;
 constexpr std::size_t kSpareLockNodes = 16;
 thread_local std::vector<TLockNode> tSpareLockNodes;
 
+// The tree part of a lock table, apart from the few locks' path so that a
+// lock or unlock that never reaches the tree pays nothing for it.
+// TakeMapRange: false when a lock of the tree overlaps [First, Last]; else
+// true, the range added to the tree when the few are full (FewFull; the
+// caller adds it to the few otherwise).
+[[gnu::noinline]] bool TakeMapRange(std::map<std::uint64_t, std::uint64_t>& Locks, std::uint64_t First,
+                                    std::uint64_t Last, bool FewFull) {
+  const auto It = Locks.lower_bound(First);
+  if (It != Locks.end() && It->first <= Last) return false;  // same start, or reaches the next
+  if (It != Locks.begin() && std::prev(It)->second >= First) return false;
+  if (!FewFull) return true;
+  if (tSpareLockNodes.empty()) {
+    Locks.emplace_hint(It, First, Last);
+  } else {
+    TLockNode Node = std::move(tSpareLockNodes.back());
+    tSpareLockNodes.pop_back();
+    Node.key() = First;
+    Node.mapped() = Last;
+    Locks.insert(It, std::move(Node));
+  }
+  return true;
+}
+
+[[gnu::noinline]] bool ReleaseMapRange(std::map<std::uint64_t, std::uint64_t>& Locks, std::uint64_t First) {
+  TLockNode Node = Locks.extract(First);
+  if (Node.empty()) return false;
+  if (tSpareLockNodes.size() < kSpareLockNodes) tSpareLockNodes.push_back(std::move(Node));
+  return true;
+}
+
 }  // namespace
 
 Integer FileOSError() {
@@ -184,40 +214,30 @@ class TDIRIDIFile::TLockTableGuard {
   std::atomic<bool>& FBusy;
 };
 
-bool TDIRIDIFile::TakeRange(std::uint64_t First, std::uint64_t Last) {
+// In line in the four lock calls, the only users: the few locks' path is a
+// handful of comparisons.
+[[gnu::always_inline]] inline bool TDIRIDIFile::TakeRange(std::uint64_t First, std::uint64_t Last) {
   for (int I = 0; I < FFewLockCount; ++I) {
     if (FFewLocks[I].First <= Last && First <= FFewLocks[I].Last) return false;
   }
-  const auto It = FLocks.lower_bound(First);
-  if (It != FLocks.end() && It->first <= Last) return false;  // same start, or reaches the next
-  if (It != FLocks.begin() && std::prev(It)->second >= First) return false;
-  if (FFewLockCount < kFewLocks) {
+  // Mostly the few locks are all there is: no tree to look through.
+  if (FLocks.empty() && FFewLockCount < kFewLocks) {
     FFewLocks[FFewLockCount++] = TLockRange{First, Last};
     return true;
   }
-  if (tSpareLockNodes.empty()) {
-    FLocks.emplace_hint(It, First, Last);
-  } else {
-    TLockNode Node = std::move(tSpareLockNodes.back());
-    tSpareLockNodes.pop_back();
-    Node.key() = First;
-    Node.mapped() = Last;
-    FLocks.insert(It, std::move(Node));
-  }
+  const bool FewFull = FFewLockCount >= kFewLocks;
+  if (!TakeMapRange(FLocks, First, Last, FewFull)) return false;
+  if (!FewFull) FFewLocks[FFewLockCount++] = TLockRange{First, Last};
   return true;
 }
 
-bool TDIRIDIFile::ReleaseRange(std::uint64_t First) {
+[[gnu::always_inline]] inline bool TDIRIDIFile::ReleaseRange(std::uint64_t First) {
   for (int I = 0; I < FFewLockCount; ++I) {
     if (FFewLocks[I].First != First) continue;
     FFewLocks[I] = FFewLocks[--FFewLockCount];
     return true;
   }
-  if (FLocks.empty()) return false;
-  TLockNode Node = FLocks.extract(First);
-  if (Node.empty()) return false;
-  if (tSpareLockNodes.size() < kSpareLockNodes) tSpareLockNodes.push_back(std::move(Node));
-  return true;
+  return !FLocks.empty() && ReleaseMapRange(FLocks, First);
 }
 
 namespace {

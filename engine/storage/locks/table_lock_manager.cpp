@@ -52,7 +52,6 @@ void TDIRIDITableLockManager::ReadUnlock() {
 
 bool TDIRIDITableLockManager::WriteLock(bool TransLock) {
   if (LockStates().Contains(TDIRIDILockState::lsWriteLocked)) return false;
-  const Word Timeout = GetEngineManager().WriteLockTimeout();
   const bool NeedTransByte = TransLock && !LockStates().Contains(TDIRIDILockState::lsTransLocked);
   // Mostly nobody holds either: one try at both, in their order, and the
   // waits below only for what that try did not get.
@@ -60,14 +59,16 @@ bool TDIRIDITableLockManager::WriteLock(bool TransLock) {
   if (NeedTransByte) {
     const TDIRIDIByteRange Ranges[2] = {{FTransByte, 1}, {FRegionStart, FRegionLength}};
     Taken = FLockManager->TryLockRanges(Ranges, 2);
-    if (Taken == 0 && !FLockManager->LockRange(Timeout, 1, FTransByte)) Fail(DIRIDI_WRITELOCK);
+    if (Taken == 0 && !FLockManager->LockRange(GetEngineManager().WriteLockTimeout(), 1, FTransByte)) {
+      Fail(DIRIDI_WRITELOCK);
+    }
     FHeldStates.Include(TDIRIDILockState::lsTransLocked);
     if (Taken == 2) {
       FHeldStates.Include(TDIRIDILockState::lsWriteLocked);
       return true;
     }
   }
-  if (!FLockManager->LockRange(Timeout, FRegionLength, FRegionStart)) {
+  if (!FLockManager->LockRange(GetEngineManager().WriteLockTimeout(), FRegionLength, FRegionStart)) {
     // Only a byte this call took goes back: one held before belongs to a
     // transaction that is still running.
     if (NeedTransByte) {

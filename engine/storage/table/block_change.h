@@ -60,10 +60,13 @@ struct TDIRIDIBufferedFile::TChange {
     for (TBlock& Block : Blocks) {
       if (Block.Image) Spare.push_back(std::move(Block.Image));
     }
+    // Noted holds the numbers of Blocks.
+    Noted.ClearNumbers(Blocks.size(), [this](std::size_t I) { return Blocks[I].Number; });
     Blocks.clear();
     EntryNotes = 0;
-    Noted.Clear();
-    Watched.clear();
+    // Empty but in checking builds; even an empty map's clear wipes its
+    // buckets.
+    if (!Watched.empty()) Watched.clear();
     WriteCount = 0;
     BlocksUsed = 0;
     DiskSize = 0;

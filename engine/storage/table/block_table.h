@@ -110,6 +110,19 @@ class TBlockTable {
     FCount = 0;
   }
 
+  // Empties the table, given Count of its numbers (NumberAt(0 .. Count-1)):
+  // a few are taken out one by one, so that a table grown large once is not
+  // wiped whole each time; many, or numbers that leave some behind, clear
+  // it whole.
+  template <typename F>
+  void ClearNumbers(std::size_t Count, F&& NumberAt) {
+    if (FCount == 0) return;
+    if (Count * 8 < FSize) {
+      for (std::size_t I = 0; I < Count && FCount > 0; ++I) Erase(NumberAt(I));
+    }
+    Clear();
+  }
+
   // Calls Visit(Number, Value) for every entry, in no particular order.
   // Visit must not change the table.
   template <typename F>
