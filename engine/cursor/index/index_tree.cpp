@@ -99,7 +99,10 @@ void TDIRIDIIndexTree::ClearPath() {
 }
 
 void TDIRIDIIndexTree::ReleaseKeptPages() {
+  // Only an insert's descent keeps pages: a search has none to give back.
+  if (!FPagesKept) return;
   for (TIndexPageRef& Page : FKeptPages) Page.Release();
+  FPagesKept = false;
 }
 
 void TDIRIDIIndexTree::SetPathLevel(Integer Level, Integer PageNumber, Integer KeyCounter) {
@@ -433,7 +436,10 @@ TDIRIDIIndexTree::TDescent TDIRIDIIndexTree::Descend(const Byte* Key, Word Lengt
     }
     if (CheckSeparators) Separator.assign(Page->GetKey(Position), Page->GetKey(Position) + FKeySize);
     PageNumber = Page->GetRecordNumber(Position);
-    if (KeepPath && static_cast<size_t>(Level) < FKeptPages.size()) FKeptPages[static_cast<size_t>(Level)] = std::move(Page);
+    if (KeepPath && static_cast<size_t>(Level) < FKeptPages.size()) {
+      FKeptPages[static_cast<size_t>(Level)] = std::move(Page);
+      FPagesKept = true;
+    }
   }
 }
 

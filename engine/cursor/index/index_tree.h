@@ -317,6 +317,8 @@ class TDIRIDIIndexTree {
   // so that the count adjustment fetches none of them again; given back
   // before the insert returns or raises.
   std::array<TIndexPageRef, 8> FKeptPages;
+  // Whether FKeptPages may hold a page.
+  bool FPagesKept = false;
 };
 
 }  // namespace diridi
