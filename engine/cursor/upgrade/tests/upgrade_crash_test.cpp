@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -45,8 +46,13 @@ testing::TOlderTable SmallTable() {
   return T;
 }
 
-int ChildUpgrades(TChannel& Channel, const AnsiString& Directory, const char* Point) {
+// The upgrade builds its new table in the user's temporary directory; the
+// child keeps that under the test's own scratch directory, so that what its
+// killed upgrade leaves there goes with the test.
+int ChildUpgrades(TChannel& Channel, const AnsiString& Directory, const std::string& TempDirectory,
+                  const char* Point) {
   if (Channel.Receive() != 'S') return 1;
+  if (::setenv("TMPDIR", TempDirectory.c_str(), 1) != 0) return 3;
   TTestDatabase Db(false, Directory);
   gKillAt = Point;
   SetRebuildPauseHook(KillAtPoint);
@@ -59,10 +65,11 @@ TEST(UpgradeCrashTest, AKilledUpgradeLeavesTheOldFilesWholeUntilTheNewTableStand
   for (const char* Point : {"Copy.Record", "Copy.Done", "Swap.Brought", "Swap.Aside", "Swap.Placed", "Swap.Done"}) {
     SCOPED_TRACE(Point);
     testing::TFileScratchDir Dir;
+    testing::TScratchDir ChildTemp;
     const AnsiString Directory = Dir.EngineDir();
     testing::WriteOlderTable(SmallTable(), Dir.OSFile("parts"));
     const auto Before = testing::DirectorySnapshot(Dir.OSFile(""));
-    TChildProcess Child([&](TChannel& Channel) { return ChildUpgrades(Channel, Directory, Point); });
+    TChildProcess Child([&](TChannel& Channel) { return ChildUpgrades(Channel, Directory, ChildTemp.Path(), Point); });
     Child.Channel().Send('S');
     ASSERT_EQ(Child.Wait(), -1) << "the child was to die at the point";
 
