@@ -168,7 +168,12 @@ void TDIRIDIBufferedFile::WriteHeaderBytes(const void* Buffer, Integer NumBytes)
     FTableManager->AfterFileWrite(true);
     throw;
   }
-  if (Bytes == FHeaderRoom.data() && FHeaderRoom.size() == static_cast<std::size_t>(NumBytes)) {
+  KeepWrittenHeader(Bytes, NumBytes, Room);
+  FTableManager->AfterFileWrite(false);
+}
+
+void TDIRIDIBufferedFile::KeepWrittenHeader(const void* Header, Integer NumBytes, std::vector<Byte>& Room) {
+  if (Header == FHeaderRoom.data() && FHeaderRoom.size() == static_cast<std::size_t>(NumBytes)) {
     // Packed in the header room: the kept bytes take it over, and the next
     // header is packed in their old room (most often of the same size, so
     // that nothing is cleared or allocated).
@@ -176,10 +181,10 @@ void TDIRIDIBufferedFile::WriteHeaderBytes(const void* Buffer, Integer NumBytes)
     FHeaderRoom.swap(Room);
   } else {
     FStartBytes.swap(Room);
+    const auto* Bytes = static_cast<const Byte*>(Header);
     FStartBytes.assign(Bytes, Bytes + NumBytes);
   }
   if (FKnownSize >= 0) FKnownSize = std::max<LargeInt>(FKnownSize, NumBytes);
-  FTableManager->AfterFileWrite(false);
 }
 
 void TDIRIDIBufferedFile::AnnounceWaitingWrites() {
@@ -1055,16 +1060,7 @@ void TDIRIDIBufferedFile::WritePieces(TDIRIDIMemoryFile& Memory, const Byte* Hea
     }
   }
   if (TakeStart) {
-    if (Header == FHeaderRoom.data() && FHeaderRoom.size() == static_cast<std::size_t>(HeaderBytes)) {
-      // Packed in the header room: the kept bytes take it over, and the
-      // next header is packed in their old room.
-      FStartBytes.swap(FHeaderRoom);
-      FHeaderRoom.swap(Room);
-    } else {
-      FStartBytes.swap(Room);
-      FStartBytes.assign(Header, Header + HeaderBytes);
-    }
-    if (FKnownSize >= 0) FKnownSize = std::max<LargeInt>(FKnownSize, HeaderBytes);
+    KeepWrittenHeader(Header, HeaderBytes, Room);
   } else if (Header != nullptr && FKeepSize) {
     NoteStartWrite(0, Header, HeaderBytes, false);
   }

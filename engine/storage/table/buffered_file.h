@@ -506,6 +506,10 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // Failed: what the write left on disk is not known.
   void NoteStartRead(const void* Buffer, Integer NumBytes);
   void NoteStartWrite(LargeInt Position, const void* Buffer, Integer NumBytes, bool Failed);
+  // A header of NumBytes just written becomes the kept start bytes. Room is
+  // spare storage (the kept bytes' room from before the write): it takes the
+  // copy, or becomes the header room when the header was packed there.
+  void KeepWrittenHeader(const void* Header, Integer NumBytes, std::vector<Byte>& Room);
   void UndoDisk(TChange& Change);
   void UndoCache(TChange& Change);
   // Loads block Number of the cache again from the disk.

@@ -695,7 +695,20 @@ TEST_P(BufferedDiskFileTest, AFlushFailingAtEachWriteIsUndoneExactly) {
 // memory file refuses (here: past its largest size) leaves every block of
 // it changed and waiting, the file as it was, and an open change still
 // able to put the disk back.
-class BufferedMemoryFileTest : public BufferedFileTest {};
+class BufferedMemoryFileTest : public BufferedFileTest {
+ protected:
+  // Each block of Numbers is still changed in the cache, holding Base + its
+  // number (a refused write-back gave it back).
+  static void ExpectChangedAndWaiting(TDIRIDIBufferedFile& File, std::initializer_list<Integer> Numbers, Byte Base) {
+    for (Integer N : Numbers) {
+      TDIRIDIBuffer* B = nullptr;
+      ASSERT_TRUE(File.GetBuffer(nullptr, 0, N, false, 0, B));
+      EXPECT_TRUE(B->IsDirty()) << N;
+      EXPECT_TRUE(Holds(B, static_cast<Byte>(Base + N))) << N;
+      File.PutBuffer(B);
+    }
+  }
+};
 
 TEST_P(BufferedMemoryFileTest, ARefusedBatchKeepsItsBlocksChanged) {
   MakeFile(6);
@@ -710,13 +723,7 @@ TEST_P(BufferedMemoryFileTest, ARefusedBatchKeepsItsBlocksChanged) {
   const testing::TRaised R = Raised([&] { File->FlushBuffers(); });
   EXPECT_EQ(R.Code, DIRIDI_WRITEERR);
   EXPECT_EQ(File->WriteBufferCount(), 3);
-  for (Integer N : {2, 5, 7}) {
-    TDIRIDIBuffer* B = nullptr;
-    ASSERT_TRUE(File->GetBuffer(nullptr, 0, N, false, 0, B));
-    EXPECT_TRUE(B->IsDirty()) << N;
-    EXPECT_TRUE(Holds(B, static_cast<Byte>(0xE0 + N))) << N;
-    File->PutBuffer(B);
-  }
+  ExpectChangedAndWaiting(*File, {2, 5, 7}, 0xE0);
   // The blocks before the refused one reached the file; the undo puts
   // them back.
   File->UndoChange();
@@ -753,13 +760,7 @@ TEST_P(BufferedMemoryFileTest, AHeaderJoinsTheBatchBeforeItAndFailsWithIt) {
   const testing::TRaised R = Raised([&] { File->FlushWithHeader(true, HeaderWritten); });
   EXPECT_EQ(R.Code, DIRIDI_WRITEERR);
   EXPECT_EQ(File->WriteBufferCount(), 3);
-  for (Integer N : {2, 5, 7}) {
-    TDIRIDIBuffer* B = nullptr;
-    ASSERT_TRUE(File->GetBuffer(nullptr, 0, N, false, 0, B));
-    EXPECT_TRUE(B->IsDirty()) << N;
-    EXPECT_TRUE(Holds(B, static_cast<Byte>(0xE0 + N))) << N;
-    File->PutBuffer(B);
-  }
+  ExpectChangedAndWaiting(*File, {2, 5, 7}, 0xE0);
   File->UndoChange();
   EXPECT_EQ(WholeFile(*File), DiskBefore);
   Memory->SetMaximumSize(Largest);
