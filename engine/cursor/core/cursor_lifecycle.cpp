@@ -24,7 +24,7 @@ constexpr std::size_t kMaxOriginLength = MaxValueTextLength;
 // ---- Construction and destruction ----
 
 TDIRIDICursor::TDIRIDICursor(TDIRIDIDatabaseManager* Owner, bool NoRemoteCall)
-    : FDatabaseManager(Owner) {
+    : TDIRIDICursorState(Owner) {
   // TEXTSEARCH and TEXTOCCURS of the evaluator reach cursors from now on.
   InstallCursorExprSources();
   if (IsRemote() && !NoRemoteCall) RemoteCreate();

@@ -697,6 +697,26 @@ TEST_P(BufferedDiskFileTest, AFlushFailingAtEachWriteIsUndoneExactly) {
 // able to put the disk back.
 class BufferedMemoryFileTest : public BufferedFileTest {
  protected:
+  struct TNoRoom {
+    TDIRIDIMemoryFile* Memory = nullptr;
+    std::vector<Byte> DiskBefore;  // the file before the change
+    LargeInt Largest = 0;          // the memory file's own limit, to put back
+  };
+
+  // A change of blocks 2, 5 and 7 (7 appended, each filled with 0xE0 + its
+  // number) on a memory file that was then left no room for block 7.
+  TNoRoom ChangeWithNoRoomForTheLast(TBlockFile& File) {
+    TNoRoom Room;
+    Room.Memory = dynamic_cast<TDIRIDIMemoryFile*>(File.BaseFile());
+    if (Room.Memory == nullptr) return Room;
+    Room.DiskBefore = WholeFile(File);
+    File.BeginChange();
+    for (Integer N : {2, 5, 7}) Change(File, N, static_cast<Byte>(0xE0 + N));
+    Room.Largest = Room.Memory->MaximumSize();
+    Room.Memory->SetMaximumSize(File.GetSize());
+    return Room;
+  }
+
   // Each block of Numbers is still changed in the cache, holding Base + its
   // number (a refused write-back gave it back).
   static void ExpectChangedAndWaiting(TDIRIDIBufferedFile& File, std::initializer_list<Integer> Numbers, Byte Base) {
@@ -713,13 +733,8 @@ class BufferedMemoryFileTest : public BufferedFileTest {
 TEST_P(BufferedMemoryFileTest, ARefusedBatchKeepsItsBlocksChanged) {
   MakeFile(6);
   auto File = Open(false, 16);
-  auto* Memory = dynamic_cast<TDIRIDIMemoryFile*>(File->BaseFile());
-  ASSERT_NE(Memory, nullptr);
-  const std::vector<Byte> DiskBefore = WholeFile(*File);
-  File->BeginChange();
-  for (Integer N : {2, 5, 7}) Change(*File, N, static_cast<Byte>(0xE0 + N));  // 7 is appended
-  const LargeInt Largest = Memory->MaximumSize();
-  Memory->SetMaximumSize(File->GetSize());  // no room for block 7
+  const TNoRoom Room = ChangeWithNoRoomForTheLast(*File);
+  ASSERT_NE(Room.Memory, nullptr);
   const testing::TRaised R = Raised([&] { File->FlushBuffers(); });
   EXPECT_EQ(R.Code, DIRIDI_WRITEERR);
   EXPECT_EQ(File->WriteBufferCount(), 3);
@@ -727,8 +742,8 @@ TEST_P(BufferedMemoryFileTest, ARefusedBatchKeepsItsBlocksChanged) {
   // The blocks before the refused one reached the file; the undo puts
   // them back.
   File->UndoChange();
-  EXPECT_EQ(WholeFile(*File), DiskBefore);
-  Memory->SetMaximumSize(Largest);
+  EXPECT_EQ(WholeFile(*File), Room.DiskBefore);
+  Room.Memory->SetMaximumSize(Room.Largest);
 
   // With room again every change reaches the file in one flush.
   for (Integer N : {2, 5, 7}) Change(*File, N, static_cast<Byte>(0xF0 + N));
@@ -749,21 +764,16 @@ TEST_P(BufferedMemoryFileTest, AHeaderJoinsTheBatchBeforeItAndFailsWithIt) {
   // takes them over.
   File->KeepDiskState(true, true);
   File->ReadHeader();
-  auto* Memory = dynamic_cast<TDIRIDIMemoryFile*>(File->BaseFile());
-  ASSERT_NE(Memory, nullptr);
-  const std::vector<Byte> DiskBefore = WholeFile(*File);
-  File->BeginChange();
-  for (Integer N : {2, 5, 7}) Change(*File, N, static_cast<Byte>(0xE0 + N));  // 7 is appended
-  const LargeInt Largest = Memory->MaximumSize();
-  Memory->SetMaximumSize(File->GetSize());  // no room for block 7
+  const TNoRoom Room = ChangeWithNoRoomForTheLast(*File);
+  ASSERT_NE(Room.Memory, nullptr);
   bool HeaderWritten = true;
   const testing::TRaised R = Raised([&] { File->FlushWithHeader(true, HeaderWritten); });
   EXPECT_EQ(R.Code, DIRIDI_WRITEERR);
   EXPECT_EQ(File->WriteBufferCount(), 3);
   ExpectChangedAndWaiting(*File, {2, 5, 7}, 0xE0);
   File->UndoChange();
-  EXPECT_EQ(WholeFile(*File), DiskBefore);
-  Memory->SetMaximumSize(Largest);
+  EXPECT_EQ(WholeFile(*File), Room.DiskBefore);
+  Room.Memory->SetMaximumSize(Room.Largest);
 
   // Written and undone: the header's bytes come back too.
   File->BeginChange();
@@ -776,7 +786,7 @@ TEST_P(BufferedMemoryFileTest, AHeaderJoinsTheBatchBeforeItAndFailsWithIt) {
   EXPECT_EQ(GetInt32LE(Disk.data() + 4), 7);
   for (Integer N : {2, 5, 7}) EXPECT_EQ(OnDisk(*File, N), BlockBytes(N, static_cast<Byte>(0xF0 + N))) << N;
   File->UndoChange();
-  EXPECT_EQ(WholeFile(*File), DiskBefore);
+  EXPECT_EQ(WholeFile(*File), Room.DiskBefore);
 
   // Twice in a row, the header packed in its room and elsewhere in turn:
   // each write finds the bytes the last one left.
