@@ -27,7 +27,8 @@ bool TDIRIDITableManager::JournalWanted() const {
   // before every write: the files hold the database's in-memory mark from
   // the moment the table's parameters are assigned, which comes before any
   // of this, and it costs no comparison of names.
-  return TableJournalsEnabled() && !FTemporary && !FReadOnly && !FDataFile.InMemory() && !IsRemote();
+  // The table's own marks first: a table in memory answers without a call.
+  return !FDataFile.InMemory() && !FTemporary && !FReadOnly && !IsRemote() && TableJournalsEnabled();
 }
 
 std::string TDIRIDITableManager::JournalPath() const { return JournalFileName(OSPathOf(FDataFile)); }

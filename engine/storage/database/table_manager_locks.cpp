@@ -44,9 +44,8 @@ bool TDIRIDITableManager::WriteLockTable() {
   if (FTableLockManager == nullptr || FTableLock) return false;
   const bool Held = FTableLockManager->LockStates().Contains(TDIRIDILockState::lsWriteLocked);
   const bool Took = FTableLockManager->WriteLock(!FInTransaction);
-  // A dead writer's journal is rolled back before this one writes. A table
-  // in memory keeps none.
-  if (!Held && (FJournal.Attached() || !FDataFile.InMemory()) && RecoverHotJournal(true)) return true;
+  // A dead writer's journal is rolled back before this one writes.
+  if (!Held && RecoverHotJournal(true)) return true;
   // Until the write lock goes nobody else writes the table's files: the
   // data header change detection reads, what this process writes over it,
   // and each file's size as this process leaves it, are what the files
