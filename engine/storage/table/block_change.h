@@ -84,16 +84,19 @@ struct TDIRIDIBufferedFile::TChange {
     }
     return false;
   }
-  // Adds Block, which IsNoted does not know yet.
-  void AddBlock(TBlock&& Block) {
+  // A new entry of Blocks for block Number, which IsNoted does not know
+  // yet, made in place; the caller fills in the rest.
+  TBlock& AddBlock(Integer Number) {
     if (Blocks.size() >= kScannedBlocks) {
       // From now on the table holds every number.
       if (Blocks.size() == kScannedBlocks) {
         for (const TBlock& Earlier : Blocks) Noted.Insert(Earlier.Number, nullptr);
       }
-      Noted.Insert(Block.Number, nullptr);
+      Noted.Insert(Number, nullptr);
     }
-    Blocks.push_back(std::move(Block));
+    TBlock& Block = Blocks.emplace_back();
+    Block.Number = Number;
+    return Block;
   }
 
   // Blocks looked for along the list before the table takes over.

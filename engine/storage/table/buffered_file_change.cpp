@@ -89,15 +89,15 @@ void TDIRIDIBufferedFile::NoteChangedBlock(TDIRIDIBuffer* Buffer) {
       if (Change.EntryNotes > 0) MakeImageFromEntryChange(Change, *Buffer);
       continue;
     }
-    TChange::TBlock Block;
-    Block.Number = Number;
-    Block.Waiting = Buffer->WriteFlag();
+    std::unique_ptr<TDIRIDIBuffer> Image;
     if (Buffer->IsDirty() || Buffer->WriteFlag()) {
       // Changes not on disk yet: the only before-image is a copy.
-      Block.Image = TakeImageBuffer();
-      Block.Image->Copy(*Buffer);
+      Image = TakeImageBuffer();
+      Image->Copy(*Buffer);
     }
-    Change.AddBlock(std::move(Block));
+    TChange::TBlock& Block = Change.AddBlock(Number);
+    Block.Image = std::move(Image);
+    Block.Waiting = Buffer->WriteFlag();
   }
 }
 
@@ -121,12 +121,10 @@ void TDIRIDIBufferedFile::NoteFirstEntryChange(TDIRIDIBuffer* Buffer, const TDIR
       Change.EntryNotes >= kMostEntryNotes || Change.IsNoted(Number)) {
     return NoteFirstChange(Buffer);
   }
-  TChange::TBlock Block;
-  Block.Number = Number;
+  TChange::TBlock& Block = Change.AddBlock(Number);
   Block.Waiting = Buffer->WriteFlag();
   Block.Entry = Entry;
   Block.Dirty = Buffer->IsDirty();
-  Change.AddBlock(std::move(Block));
   ++Change.EntryNotes;
   // Whatever notes the block next must see it, to make its image.
   if (FLastNoted == Buffer) FLastNoted = nullptr;
