@@ -100,9 +100,17 @@ void TDIRIDIIndexTree::ClearPath() {
 
 void TDIRIDIIndexTree::ReleaseKeptPages() {
   // Only an insert's descent keeps pages: a search has none to give back.
-  if (!FPagesKept) return;
-  for (TIndexPageRef& Page : FKeptPages) Page.Release();
-  FPagesKept = false;
+  // Levels 1 .. FKeptLevels may hold a page.
+  for (std::size_t L = 1; L <= FKeptLevels; ++L) FKeptPages[L].Release();
+  FKeptLevels = 0;
+}
+
+void TDIRIDIIndexTree::ClearPathAbove(Integer Previous) {
+  for (auto L = static_cast<std::size_t>(FCurIndexLevel) + 1; L <= static_cast<std::size_t>(Previous); ++L) {
+    FParentPages[L] = 0;
+    FIndexKeyCounters[L] = 0;
+    FPathPages[L] = 0;
+  }
 }
 
 void TDIRIDIIndexTree::SetPathLevel(Integer Level, Integer PageNumber, Integer KeyCounter) {
@@ -120,12 +128,10 @@ void TDIRIDIIndexTree::AdjustPathCounts(Integer Delta) {
     const Integer Counter = FIndexKeyCounters[L];
     // The descent that recorded the path may still hold the page.
     if (L < FKeptPages.size() && FKeptPages[L] && FKeptPages[L].Number() == FPathPages[L]) {
-      TDIRIDIPage& Kept = *FKeptPages[L];
-      Kept.SetLowerKeyCount(Counter, Kept.GetLowerKeyCount(Counter) + Delta);
+      FKeptPages[L]->AddToLowerKeyCount(Counter, Delta);
       continue;
     }
-    TIndexPageRef Page = MustFetchPage(FPathPages[L]);
-    Page->SetLowerKeyCount(Counter, Page->GetLowerKeyCount(Counter) + Delta);
+    MustFetchPage(FPathPages[L])->AddToLowerKeyCount(Counter, Delta);
   }
 }
 
@@ -395,10 +401,16 @@ TDIRIDIIndexTree::TDescent TDIRIDIIndexTree::Descend(const Byte* Key, Word Lengt
   Found = false;
   Leaf.Release();
   ReleaseKeptPages();
-  ClearPath();
+  // Each level reached is set below, every field of it; the levels of the
+  // last path below the one this reaches are cleared as it ends.
+  const Integer Previous = FCurIndexLevel;
+  FCurIndexLevel = 0;
   Integer PageNumber = GetRootPageNumber();
   if (Logical != nullptr) *Logical = 0;
-  if (PageNumber == 0) return TDescent::Reached;
+  if (PageNumber == 0) {
+    ClearPathAbove(Previous);
+    return TDescent::Reached;
+  }
   if (Logical != nullptr) *Logical = 1;
   std::vector<Byte> Separator;
   TIndexPageRef Page;
@@ -407,11 +419,16 @@ TDIRIDIIndexTree::TDescent TDIRIDIIndexTree::Descend(const Byte* Key, Word Lengt
     for (Integer Above = 1; Above < Level; ++Above) {
       if (FPathPages[static_cast<size_t>(Above)] == PageNumber) RaiseCorrupt();
     }
-    if (!FetchPage(PageNumber, CheckChanges, Page)) return TDescent::Changed;
+    if (!FetchPage(PageNumber, CheckChanges, Page)) {
+      ClearPathAbove(Previous);
+      return TDescent::Changed;
+    }
     const Byte Type = Page->PageType();
     if (!(Level == 1 ? IsRootPageType(Type) : IsChildPageType(Type))) RaiseCorrupt();
-    if (CheckSeparators && Level > 1 && std::memcmp(Page->GetKey(1), Separator.data(), FKeySize) != 0)
+    if (CheckSeparators && Level > 1 && std::memcmp(Page->GetKey(1), Separator.data(), FKeySize) != 0) {
+      ClearPathAbove(Previous);
       return TDescent::SeparatorMismatch;
+    }
     bool Equal = false;
     // Keys inserted in ascending order each go after the last entry of
     // every page on the way down: one comparison with that entry places
@@ -432,13 +449,14 @@ TDIRIDIIndexTree::TDescent TDIRIDIIndexTree::Descend(const Byte* Key, Word Lengt
     if (IsLeafPageType(Type)) {
       Found = Equal;
       Leaf = std::move(Page);
+      ClearPathAbove(Previous);
       return TDescent::Reached;
     }
     if (CheckSeparators) Separator.assign(Page->GetKey(Position), Page->GetKey(Position) + FKeySize);
     PageNumber = Page->GetRecordNumber(Position);
     if (KeepPath && static_cast<size_t>(Level) < FKeptPages.size()) {
       FKeptPages[static_cast<size_t>(Level)] = std::move(Page);
-      FPagesKept = true;
+      FKeptLevels = static_cast<std::size_t>(Level);
     }
   }
 }

@@ -249,6 +249,9 @@ class TDIRIDIIndexTree {
                    bool CheckSeparators, TIndexPageRef& Leaf, bool& Found, Integer* Logical,
                    bool KeepPath = false);
   void ClearPath();
+  // Clears the levels above FCurIndexLevel up to Previous, those a longer
+  // path left.
+  void ClearPathAbove(Integer Previous);
   void ReleaseKeptPages();
   void SetPathLevel(Integer Level, Integer PageNumber, Integer KeyCounter);
   // Raises or lowers the lower-key counts along the recorded path above
@@ -317,8 +320,8 @@ class TDIRIDIIndexTree {
   // so that the count adjustment fetches none of them again; given back
   // before the insert returns or raises.
   std::array<TIndexPageRef, 8> FKeptPages;
-  // Whether FKeptPages may hold a page.
-  bool FPagesKept = false;
+  // The last level of FKeptPages that may hold a page (0: none).
+  std::size_t FKeptLevels = 0;
 };
 
 }  // namespace diridi

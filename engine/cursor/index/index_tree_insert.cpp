@@ -67,16 +67,17 @@ void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber, con
 }
 
 void TDIRIDIIndexTree::InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, Integer Count, Integer Number) {
-  // The key to put in, at the leaf and then at each parent a split reaches.
+  // The key to put in: Key at the leaf, then at each parent a split
+  // reaches the first key of the page split off (copied into NewKey).
   std::array<Byte, MaxKeyDataSize> NewKey;
-  std::copy_n(Key, FKeySize, NewKey.begin());
   for (Integer Level = FCurIndexLevel;; --Level) {
     const auto L = static_cast<size_t>(Level);
     Integer Counter = FIndexKeyCounters[L];
-    Page->InsertEntry(NewKey.data(), Counter, Number, Count);
+    Page->InsertEntry(Key, Counter, Number, Count);
     FIndexKeyCounters[L] = Counter;
     Page->AdjustKeyCompression(Counter, true, false);
-    UpdateParentKeys(Level, NewKey.data());
+    // Only a new first entry changes the separators above.
+    if (Counter == 1 && Level > 1) UpdateParentKeys(Level, Key);
     if (!Page->PageDataOverflowed()) return;
 
     const Byte Type = Page->PageType();
@@ -112,6 +113,7 @@ void TDIRIDIIndexTree::InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, In
     const Integer PageTotal = Page->TotalLowerKeyCount();
     const Integer PageNumber = Page.Number();
     std::copy_n(New->GetKey(1), FKeySize, NewKey.begin());
+    Key = NewKey.data();
     Count = New->TotalLowerKeyCount();
     Number = New.Number();
     New.Release();

@@ -159,20 +159,22 @@ bool TDIRIDIPage::WritesChangedPart() const {
 bool TDIRIDIPage::WriteChangedPart(Byte* WriteBuffer, Integer& HeaderBytes, Integer& From, Integer& To) {
   if (!WritesChangedPart()) return false;
   const Integer AreaSize = FIndexFile->IOBlockSize() - IndexPageHeaderSize;
-  const Integer Size = PackedKeySize(FParams, FHeader.PageType, 0, 0);
+  // Every key of such a page takes the same bytes.
+  const Integer Size = FixedPackedKeySize();
   const Integer Keys = FHeader.NumberOfKeys;
   // Keys past the area: the whole write reports it.
-  if (Size <= 0 || LargeInt{Keys} * Size > AreaSize || LargeInt{FFileKeys} * Size > AreaSize) return false;
+  if (LargeInt{Keys} * Size > AreaSize || LargeInt{FFileKeys} * Size > AreaSize) return false;
   Integer First = std::clamp(FFirstChanged, 0, std::min(Keys, FFileKeys));
   // A few entries after the header go with it in one write.
   if (First * Size <= 64) First = 0;
   const Integer End = std::max(Keys, FFileKeys);
   CheckEntriesLeftOut(First, Size);
   Byte* Area = WriteBuffer + IndexPageHeaderSize;
-  const Integer Used =
-      PackKeys(FParams, FHeader.PageType, Buffer() + static_cast<size_t>(First) * KeyEntrySize(FParams.KeySize),
-               Keys - First, Area + static_cast<size_t>(First) * Size, (End - First) * Size);
-  if (Used < 0) return false;
+  // The entries from First on, then zeros over those the file still holds
+  // past the last one.
+  PackFixedSizeKeys(FParams.KeySize, Size, Buffer() + static_cast<size_t>(First) * KeyEntrySize(FParams.KeySize),
+                    Keys - First, Area + static_cast<size_t>(First) * Size);
+  if (End > Keys) std::memset(Area + static_cast<size_t>(Keys) * Size, 0, static_cast<size_t>(End - Keys) * Size);
   FCompressedSize = 0;
   TDIRIDIPageHeader Header = FHeader;
   Header.CompressedSize = 0;
@@ -274,12 +276,20 @@ void TDIRIDIPage::InsertEntry(const Byte* NewBuffer, Integer& KeyCounter, Intege
   }
   FHeader.NumberOfKeys = static_cast<Word>(Count + 1);
   const Integer EntrySize = KeyEntrySize(FParams.KeySize);
-  FitEntries((Count + 1) * EntrySize);
+  const Integer Bytes = (Count + 1) * EntrySize;
+  // Every byte up to the new size is written below: within the room the
+  // entries grow without zeroing first.
+  if (Bytes > BufferSize() || Bytes < Size()) {
+    FitEntries(Bytes);
+  } else {
+    ResizeForOverwrite(Bytes);
+  }
   MarkDirty();
   Byte* At = Entry(KeyCounter + 1);
-  std::memmove(At + EntrySize, At, static_cast<size_t>(Count - KeyCounter) * EntrySize);
-  std::memset(At, 0, static_cast<size_t>(EntrySize));
+  // Keys appended in order go after the last entry: nothing moves.
+  if (KeyCounter < Count) std::memmove(At + EntrySize, At, static_cast<size_t>(Count - KeyCounter) * EntrySize);
   std::memcpy(At, NewBuffer, FParams.KeySize);
+  std::memset(At + FParams.KeySize, 0, static_cast<size_t>(IndexKeyEntryExtra));
   ++KeyCounter;
   PutInt32LE(At + EntryNumberOffset(FParams.KeySize), Number);
   if (HasStatistics()) PutInt32LE(At + EntryLowerCountOffset(FParams.KeySize), LowerCount);
@@ -336,24 +346,30 @@ Integer TDIRIDIPage::GetLowerKeyCount(Integer KeyCounter) {
 
 void TDIRIDIPage::SetLowerKeyCount(Integer KeyCounter, Integer Value) {
   if (!HasStatistics() || FHeader.NumberOfKeys == 0) return;
-  Byte* At = CheckedEntry(KeyCounter);
-  Byte* Counted = At + EntryLowerCountOffset(FParams.KeySize);
+  Byte* Counted = CheckedEntry(KeyCounter) + EntryLowerCountOffset(FParams.KeySize);
+  PutLowerKeyCount(KeyCounter, Counted, GetInt32LE(Counted), Value);
+}
+
+void TDIRIDIPage::AddToLowerKeyCount(Integer KeyCounter, Integer Delta) {
+  if (!HasStatistics() || FHeader.NumberOfKeys == 0) return;
+  Byte* Counted = CheckedEntry(KeyCounter) + EntryLowerCountOffset(FParams.KeySize);
+  const Integer Old = GetInt32LE(Counted);
+  // A damaged count at the end of the range wraps rather than overflows.
+  const auto Sum = static_cast<Integer>(static_cast<Cardinal>(Old) + static_cast<Cardinal>(Delta));
+  PutLowerKeyCount(KeyCounter, Counted, Old, Sum);
+}
+
+void TDIRIDIPage::PutLowerKeyCount(Integer KeyCounter, Byte* Counted, Integer Old, Integer Value) {
   FIndexFile->CountPageChange();
-  FIndexFile->NoteEntryChange(this, {TDIRIDIEntryChange::CountSet, KeyCounter, GetInt32LE(Counted)});
+  FIndexFile->NoteEntryChange(this, {TDIRIDIEntryChange::CountSet, KeyCounter, Old});
   FFirstChanged = std::min(FFirstChanged, std::max<Integer>(KeyCounter - 1, 0));
   PutInt32LE(Counted, Value);
   MarkDirty();
 }
 
-void TDIRIDIPage::IncLowerKeyCount(Integer KeyCounter) {
-  if (!HasStatistics() || FHeader.NumberOfKeys == 0) return;
-  SetLowerKeyCount(KeyCounter, GetLowerKeyCount(KeyCounter) + 1);
-}
+void TDIRIDIPage::IncLowerKeyCount(Integer KeyCounter) { AddToLowerKeyCount(KeyCounter, 1); }
 
-void TDIRIDIPage::DecLowerKeyCount(Integer KeyCounter) {
-  if (!HasStatistics() || FHeader.NumberOfKeys == 0) return;
-  SetLowerKeyCount(KeyCounter, GetLowerKeyCount(KeyCounter) - 1);
-}
+void TDIRIDIPage::DecLowerKeyCount(Integer KeyCounter) { AddToLowerKeyCount(KeyCounter, -1); }
 
 Integer TDIRIDIPage::TotalLowerKeyCount() { return GetPageKeyCount(FHeader.NumberOfKeys + 1); }
 
@@ -398,11 +414,7 @@ void TDIRIDIPage::RecountEntry(Integer KeyCounter, Integer Before) {
   At[EntryTrailingOffset(FParams.KeySize)] = CalcTrailingCount(FParams, At, D);
 }
 
-void TDIRIDIPage::AdjustKeyCompression(Integer KeyCounter, bool Inserted, bool NoSizeChange) {
-  if (!IsCompressedPage(FParams, FHeader.PageType)) {
-    FCompressedSize = 0;
-    return;
-  }
+void TDIRIDIPage::AdjustCompressedKey(Integer KeyCounter, bool Inserted, bool NoSizeChange) {
   CheckedEntry(KeyCounter);
   Integer Size = FCompressedSize;
   BeforeChange();

@@ -115,6 +115,8 @@ class TDIRIDIPage : public TDIRIDIBuffer {
   void SetLowerKeyCount(Integer KeyCounter, Integer Value);
   void IncLowerKeyCount(Integer KeyCounter);
   void DecLowerKeyCount(Integer KeyCounter);
+  // The count of entry KeyCounter raised by Delta (lowered when negative).
+  void AddToLowerKeyCount(Integer KeyCounter, Integer Delta);
   // Leaves: NumberOfKeys; interior pages: the sum of the lower-key counts;
   // raw pages: 0.
   Integer TotalLowerKeyCount();
@@ -133,7 +135,10 @@ class TDIRIDIPage : public TDIRIDIBuffer {
   // entry KeyCounter right after it was inserted or updated (Inserted) or
   // right before it is deleted, and keeps CompressedSize current unless
   // NoSizeChange. On other pages CompressedSize becomes 0.
-  void AdjustKeyCompression(Integer KeyCounter, bool Inserted, bool NoSizeChange);
+  void AdjustKeyCompression(Integer KeyCounter, bool Inserted, bool NoSizeChange) {
+    if (IsCompressedPage(FParams, FHeader.PageType)) return AdjustCompressedKey(KeyCounter, Inserted, NoSizeChange);
+    FCompressedSize = 0;
+  }
   // CompressedSize from the stored counts of every entry.
   void CalcCompressedSize();
 
@@ -151,7 +156,14 @@ class TDIRIDIPage : public TDIRIDIBuffer {
   // The index file's corrupt-page error (raises).
   void RaiseNoSuchEntry() const;
   bool HasStatistics() const { return IsInteriorPageType(FHeader.PageType) && !FParams.NoKeyStatistics; }
+  // Bytes a key takes in the file on an interior page or an uncompressed
+  // leaf.
+  Integer FixedPackedKeySize() const { return FParams.KeySize + (HasStatistics() ? 8 : 4); }
   Integer PackedSize(Integer KeyCounter);
+  // AdjustKeyCompression of a compressed leaf.
+  void AdjustCompressedKey(Integer KeyCounter, bool Inserted, bool NoSizeChange);
+  // Entry KeyCounter's lower-key count at Counted goes from Old to Value.
+  void PutLowerKeyCount(Integer KeyCounter, Byte* Counted, Integer Old, Integer Value);
   // Entries resized to Bytes, their room following what the page holds
   // rather than a full page each.
   void FitEntries(Integer Bytes);

@@ -152,6 +152,16 @@ bool KeyCountFits(const TDIRIDIKeyParams& Params, Byte PageType, Integer NumberO
   return LargeInt{NumberOfKeys} * MinimumPackedKeySize(Params, PageType) <= AreaSize;
 }
 
+void PackFixedSizeKeys(Word KeySize, Integer Size, Byte* Entries, Integer NumberOfKeys, Byte* Area) {
+  const Integer EntrySize = KeyEntrySize(KeySize);
+  Byte* Entry = Entries;
+  for (Integer K = 0; K < NumberOfKeys; ++K, Area += Size, Entry += EntrySize) {
+    Entry[EntryDuplicateOffset(KeySize)] = 0;
+    Entry[EntryTrailingOffset(KeySize)] = 0;
+    CopyKeyBytes(Area, Entry, static_cast<size_t>(Size));
+  }
+}
+
 Integer PackKeys(const TDIRIDIKeyParams& Params, Byte PageType, Byte* Entries,
                  Integer NumberOfKeys, Byte* Area, Integer AreaSize) {
   const Integer KeySize = Params.KeySize;
@@ -164,13 +174,7 @@ Integer PackKeys(const TDIRIDIKeyParams& Params, Byte PageType, Byte* Entries,
     // below it).
     const Integer Size = MinimumPackedKeySize(Params, PageType);
     if (LargeInt{NumberOfKeys} * Size > AreaSize) return -1;
-    Byte* Out = Area;
-    for (Integer K = 0; K < NumberOfKeys; ++K, Out += Size) {
-      Byte* Entry = Entries + static_cast<size_t>(K) * EntrySize;
-      Entry[EntryDuplicateOffset(Params.KeySize)] = 0;
-      Entry[EntryTrailingOffset(Params.KeySize)] = 0;
-      CopyKeyBytes(Out, Entry, static_cast<size_t>(Size));
-    }
+    PackFixedSizeKeys(Params.KeySize, Size, Entries, NumberOfKeys, Area);
     const Integer Used = NumberOfKeys * Size;
     std::memset(Area + Used, 0, static_cast<size_t>(AreaSize - Used));
     return Used;

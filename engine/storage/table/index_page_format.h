@@ -134,6 +134,13 @@ bool KeyCountFits(const TDIRIDIKeyParams& Params, Byte PageType, Integer NumberO
 Integer PackKeys(const TDIRIDIKeyParams& Params, Byte PageType, Byte* Entries,
                  Integer NumberOfKeys, Byte* Area, Integer AreaSize);
 
+// PackKeys of a page whose keys all take Size bytes (interior pages and
+// uncompressed leaves; Size is their MinimumPackedKeySize, PackedKeySize
+// with counts 0), into an area of exactly NumberOfKeys x Size bytes that
+// nothing follows: no count to recompute, no rest to zero. A write-back of
+// a page's changed entries packs them so.
+void PackFixedSizeKeys(Word KeySize, Integer Size, Byte* Entries, Integer NumberOfKeys, Byte* Area);
+
 // Unpacks NumberOfKeys keys from Area into Entries, which holds
 // NumberOfKeys x KeyEntrySize bytes. False when the page is corrupt: a key
 // count, a duplicate or trailing count that does not fit the key size, or a
