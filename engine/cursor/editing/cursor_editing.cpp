@@ -383,7 +383,7 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
       // new record takes them over, so that no block is left unreachable
       // and no chain is shared with a record the caller copied from.
       std::vector<Byte> Inherited;
-      if (FTableManager->HasBlobFields()) {
+      if (FTableManager->HasBlobFields()) [[unlikely]] {
         Inherited.assign(static_cast<std::size_t>(SlotSize), 0);
         if (ReusedSlot) CopyBlobBlocks(Slot->Buffer(), Inherited.data(), true);
       }
@@ -400,11 +400,11 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
       InsertBuiltKeys(NewNumber, !SkipKeyChecks);
       // The words come from the record as given: its memos from the open
       // blobs its fields name.
-      if (HasTextIndexFields()) {
+      if (HasTextIndexFields()) [[unlikely]] {
         std::vector<Byte> Numbered = NumberedImage(Slot->Buffer(), SlotSize, NewNumber);
         AddRecordTextWords(Numbered.data());
       }
-      if (FTableManager->HasBlobFields()) {
+      if (FTableManager->HasBlobFields()) [[unlikely]] {
         // The words are in: the fields may now name the chains instead of
         // the open blobs, which take over the chains they have none of.
         CopyBlobBlocks(Inherited.data(), Slot->Buffer(), true);

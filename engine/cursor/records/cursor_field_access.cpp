@@ -95,7 +95,7 @@ TDIRIDIFieldDefinition* TDIRIDICursor::GetPhysicalFieldDefinitionForFieldName(co
 // ---- The table's stored definitions ----
 
 TDIRIDITableManager& TDIRIDICursor::FieldTableManager() const {
-  CheckOpen();
+  if (FTableManager == nullptr) [[unlikely]] CheckOpen();
   return *FTableManager;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/records/field_data.h"
 #include "engine/cursor/records/record_rules.h"
 #include "engine/foundation/values/small_values.h"
 #include "engine/storage/database/session_manager.h"
@@ -61,7 +62,14 @@ void TDIRIDICursor::CheckRecordValidity(const Byte* RecordBuffer) {
   }
   if (FCheckedFieldsKnown) {
     for (const Word Pos : FCheckedFields) {
-      CheckFieldValidity(Table, *GetPhysicalFieldDefinitionByPos(Pos), RecordBuffer);
+      const TDIRIDIFieldDefinition& Field = *GetPhysicalFieldDefinitionByPos(Pos);
+      // A required field without limits that holds a value passes on its
+      // presence byte alone.
+      if (Field.Required && Field.Minimum.empty() && Field.Maximum.empty() && !IsPseudoField(Field) &&
+          RecordBuffer[Field.Offset] != 0) {
+        continue;
+      }
+      CheckFieldValidity(Table, Field, RecordBuffer);
     }
     return;
   }

@@ -47,10 +47,6 @@ void CopyFixedValue(Byte* Value, const void* FieldBuffer, Word Size) {
 
 }  // namespace
 
-bool IsPseudoField(const TDIRIDIFieldDefinition& Definition) {
-  return Definition.FieldNum == RecordIDFieldNumber || Definition.FieldNum == RecordHashFieldNumber;
-}
-
 void ReadFieldData(const TDIRIDIFieldDefinition& Definition, const Byte* RecordBuffer, bool& IsBlank,
                    void* FieldBuffer) {
   const Byte* Field = RecordBuffer + Definition.Offset;

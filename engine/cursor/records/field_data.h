@@ -30,7 +30,9 @@
 namespace diridi {
 
 // "RecordID" or "RecordHash".
-bool IsPseudoField(const TDIRIDIFieldDefinition& Definition);
+inline bool IsPseudoField(const TDIRIDIFieldDefinition& Definition) {
+  return Definition.FieldNum == RecordIDFieldNumber || Definition.FieldNum == RecordHashFieldNumber;
+}
 
 // IsBlank := the field is NULL (never for a built-in field); with
 // FieldBuffer the value bytes are copied (a NULL field yields the bytes
