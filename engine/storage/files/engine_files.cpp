@@ -204,7 +204,7 @@ class TDIRIDIFile::TLockTableGuard {
  private:
   // Until the holder is out: its hold is short, so a few looks first, then
   // the processor goes to whoever may be running it.
-  void Wait() {
+  [[gnu::noinline, gnu::cold]] void Wait() {
     constexpr int kLooks = 64;
     for (int Look = 0; FBusy.load(std::memory_order_relaxed); ++Look) {
       if (Look >= kLooks) YieldThread();
@@ -214,14 +214,14 @@ class TDIRIDIFile::TLockTableGuard {
   std::atomic<bool>& FBusy;
 };
 
-// In line in the two range loops below, their only users: the few locks'
-// path is a handful of comparisons.
+// The whole lock table: the few locks and the tree. In line in the two
+// loops of the ranges that reach the tree; TakeRanges and ReleaseRanges
+// below first try the few locks alone.
 [[gnu::always_inline]] inline bool TDIRIDIFile::TakeRange(std::uint64_t First, std::uint64_t Last) {
   for (int I = 0; I < FFewLockCount; ++I) {
     if (FFewLocks[I].First <= Last && First <= FFewLocks[I].Last) return false;
   }
-  // Mostly the few locks are all there is: no tree to look through.
-  if (FLocks.empty() && FFewLockCount < kFewLocks) [[likely]] {
+  if (FLocks.empty() && FFewLockCount < kFewLocks) {
     FFewLocks[FFewLockCount++] = TLockRange{First, Last};
     return true;
   }
@@ -240,11 +240,7 @@ class TDIRIDIFile::TLockTableGuard {
   return !FLocks.empty() && ReleaseMapRange(FLocks, First);
 }
 
-// One lock and one unlock routine serve both the single range and the
-// ranges taken together, so that whichever a statement uses, the same few
-// lines of code run.
-Integer TDIRIDIFile::TakeRanges(const TDIRIDIByteRange* Ranges, Integer Count) {
-  TLockTableGuard Guard(FLockTableBusy);
+Integer TDIRIDIFile::TakeRangesInTable(const TDIRIDIByteRange* Ranges, Integer Count) {
   for (Integer I = 0; I < Count; ++I) {
     const TDIRIDIByteRange& Range = Ranges[I];
     if (Range.Offset < 0 || Range.Length < 1) return I;
@@ -254,10 +250,45 @@ Integer TDIRIDIFile::TakeRanges(const TDIRIDIByteRange* Ranges, Integer Count) {
   return Count;
 }
 
+Integer TDIRIDIFile::ReleaseRangesInTable(const TDIRIDIByteRange* Ranges, Integer Count) {
+  for (Integer I = 0; I < Count; ++I) {
+    if (Ranges[I].Offset < 0 || !ReleaseRange(static_cast<std::uint64_t>(Ranges[I].Offset))) return I;
+  }
+  return Count;
+}
+
+// One lock and one unlock routine serve both the single range and the
+// ranges taken together, so that whichever a statement uses, the same few
+// lines of code run. Mostly a file holds only a few locks (no tree) with
+// room for more: the loops below need nothing else, and call nothing, and
+// hand the rest of the ranges to the whole table's loops otherwise.
+Integer TDIRIDIFile::TakeRanges(const TDIRIDIByteRange* Ranges, Integer Count) {
+  TLockTableGuard Guard(FLockTableBusy);
+  for (Integer I = 0; I < Count; ++I) {
+    const TDIRIDIByteRange& Range = Ranges[I];
+    if (!FLocks.empty() || FFewLockCount >= kFewLocks || Range.Offset < 0 || Range.Length < 1) [[unlikely]] {
+      return I + TakeRangesInTable(Ranges + I, Count - I);
+    }
+    const auto First = static_cast<std::uint64_t>(Range.Offset);
+    const std::uint64_t Last = First + (static_cast<std::uint64_t>(Range.Length) - 1);
+    for (int L = 0; L < FFewLockCount; ++L) {
+      if (FFewLocks[L].First <= Last && First <= FFewLocks[L].Last) return I;
+    }
+    FFewLocks[FFewLockCount++] = TLockRange{First, Last};
+  }
+  return Count;
+}
+
 Integer TDIRIDIFile::ReleaseRanges(const TDIRIDIByteRange* Ranges, Integer Count) {
   TLockTableGuard Guard(FLockTableBusy);
   for (Integer I = 0; I < Count; ++I) {
-    if (Ranges[I].Offset < 0 || !ReleaseRange(static_cast<std::uint64_t>(Ranges[I].Offset))) return I;
+    const auto First = static_cast<std::uint64_t>(Ranges[I].Offset);
+    int L = 0;
+    while (L < FFewLockCount && FFewLocks[L].First != First) ++L;
+    if (L == FFewLockCount || Ranges[I].Offset < 0) [[unlikely]] {
+      return I + ReleaseRangesInTable(Ranges + I, Count - I);
+    }
+    FFewLocks[L] = FFewLocks[--FFewLockCount];
   }
   return Count;
 }

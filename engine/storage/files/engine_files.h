@@ -146,6 +146,10 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
   // Lock and Unlock of one range and of several: the number done.
   [[gnu::noinline, gnu::noclone]] Integer TakeRanges(const TDIRIDIByteRange* Ranges, Integer Count);
   [[gnu::noinline, gnu::noclone]] Integer ReleaseRanges(const TDIRIDIByteRange* Ranges, Integer Count);
+  // Their loops over the whole lock table (the tree as well), under the
+  // guard already.
+  [[gnu::noinline]] Integer TakeRangesInTable(const TDIRIDIByteRange* Ranges, Integer Count);
+  [[gnu::noinline]] Integer ReleaseRangesInTable(const TDIRIDIByteRange* Ranges, Integer Count);
 
  protected:
   TDIRIDIEngineManager* const FEngineManager;  // constant after construction
