@@ -53,11 +53,28 @@ endfunction()
 # the files of one library. A build without sanitizers, which the
 # benchmarks' figures come from, compiles each file on its own.
 function(pellmore_library_defaults target)
+  if(PELLMORE_USE_LTO)
+    target_compile_options(${target} PRIVATE -flto=auto -ffat-lto-objects)
+  endif()
   if(PELLMORE_SANITIZE)
     target_compile_options(${target} PRIVATE -O1)
     if(PELLMORE_UNITY_LIBRARIES)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     endif()
+  endif()
+endfunction()
+
+# A program or benchmark of a Release build is optimised whole at link time
+# (PELLMORE_USE_LTO, see the top CMakeLists.txt). GCC's optimiser form is read
+# by the GNU linker's plugin; ld.lld would drop it without a word, so these
+# links use the GNU linker. Each file was already checked for writes past a
+# buffer when it compiled; GCC 12 repeats that check on the whole program and
+# then reports growth paths of std::vector and of buffers it cannot follow
+# (a destination "of size 0" that the size test before it rules out).
+function(pellmore_program_defaults target)
+  if(PELLMORE_USE_LTO)
+    target_compile_options(${target} PRIVATE -flto=auto)
+    target_link_options(${target} PRIVATE -flto=auto -fuse-ld=bfd -Wno-stringop-overflow)
   endif()
 endfunction()
 

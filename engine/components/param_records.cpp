@@ -237,51 +237,89 @@ bool RefillValues(const TDIRIDIParams& Params, TDIRIDIProcedureParams& Records) 
 
 }  // namespace
 
+namespace {
+
+// The statement's zeroed room of parameter Index for a value of Type.
+Byte* PlainValueRoom(TDIRIDIStatementManager& Statement, Integer Index, Byte DataType, Byte SubType, Integer Size,
+                     bool Null) {
+  TDIRIDIParameterValue Value;
+  Value.DataType = DataType;
+  Value.SubType = SubType;
+  Value.DataSize = Size;
+  Value.IsNull = Null;
+  return Statement.ParameterValueRoom(Index, Value);
+}
+
+// A text parameter into its room; false when it must go through the
+// records (a long text goes as a memo BLOB).
+bool BindTextInPlace(const TDIRIDIParam& P, TFieldType Type, bool Null, Integer Index,
+                     TDIRIDIStatementManager& Statement) {
+  // A text is read where the parameter holds it.
+  std::string_view Text;
+  AnsiString Converted;
+  if (!Null) {
+    const Variant& Value = P.Value();
+    if (const AnsiString* Held = Value.HeldAnsiString()) {
+      Text = *Held;
+    } else {
+      Converted = Value.AsAnsiString();
+      Text = Converted;
+    }
+  }
+  if (static_cast<Integer>(Text.size()) > kLongestString) return false;
+  const Integer Size = static_cast<Integer>(Text.size()) + 1;
+  if (Size > MaxVariableDataSize) return false;
+  const Byte SubType = Type == ftFixedChar ? DIRIDI_FIXEDCHAR : 0;
+  // The value goes straight into the statement's zeroed room: a string
+  // ends in one of its zeros.
+  Byte* Room = PlainValueRoom(Statement, Index, DIRIDI_STRING, SubType, Size, Null);
+  if (!Null && !WriteSlotValue(P, Type, SubType, Text, Room)) Statement.SetParameterNull(Index, true);
+  return true;
+}
+
+// The other kinds whose records hold a plain value of a fixed size.
+[[gnu::noinline]] void BindOtherInPlace(const TDIRIDIParam& P, TFieldType Type, Integer Size, bool Null,
+                                        Integer Index, TDIRIDIStatementManager& Statement) {
+  const TEngineTypeCode Code = FieldTypeToEngine(Type);
+  TDIRIDIParameterValue Value;
+  Value.DataType = Code.DataType;
+  Value.SubType = Code.SubType;
+  Value.DataSize = Size;
+  Value.DataDecimals = Type == ftBCD ? 4 : 0;
+  Value.IsNull = Null;
+  Byte* Room = Statement.ParameterValueRoom(Index, Value);
+  if (!Null) WriteSlotValue(P, Type, Code.SubType, {}, Room);
+}
+
+}  // namespace
+
 bool BindParamsInPlace(const TDIRIDIParams& Params, Integer MaxCount, TDIRIDIStatementManager& Statement) {
   const Integer Count = Params.Count();
   if (Count > MaxCount) return false;
   const Integer Bound = std::min<Integer>(Count, Statement.ParametersCount());
   // One pass: a parameter that needs the records (and their errors) sends
   // every parameter through them, and the records then set each value the
-  // pass may have set already.
+  // pass may have set already. Only the kinds whose records hold a plain
+  // value go in place; a row's usual kinds are written here.
   for (Integer I = 0; I < Count; ++I) {
     const TDIRIDIParam& P = *Params.Items(I);
     const TFieldType Type = P.DataType();
-    // Only the kinds whose records hold a plain value.
-    Integer Size = FixedValueSize(Type);
-    if (Size == 0 && !(Type == ftString || Type == ftFixedChar || Type == ftWideString)) return false;
+    const bool Text = Type == ftString || Type == ftFixedChar || Type == ftWideString;
+    const Integer Size = FixedValueSize(Type);
+    if (Size == 0 && !Text) return false;
     if (I >= Bound) continue;
-    const TEngineTypeCode Code = FieldTypeToEngine(Type);
-    if (Code.DataType == 0) return false;
     const bool Null = P.IsNull();
-    // A text is read where the parameter holds it.
-    std::string_view Text;
-    AnsiString Converted;
-    if (Size == 0) {
-      if (!Null) {
-        const Variant& Value = P.Value();
-        if (const AnsiString* Held = Value.HeldAnsiString()) {
-          Text = *Held;
-        } else {
-          Converted = Value.AsAnsiString();
-          Text = Converted;
-        }
-      }
-      // A long text goes as a memo BLOB.
-      if (static_cast<Integer>(Text.size()) > kLongestString) return false;
-      Size = static_cast<Integer>(Text.size()) + 1;
-      if (Code.DataType == DIRIDI_STRING && Size > GetMaxDataSize(Code.DataType, Code.SubType)) return false;
+    if (Type == ftInteger) {
+      Byte* Room = PlainValueRoom(Statement, I, DIRIDI_INTEGER, 0, 4, Null);
+      if (!Null) PutInt32LE(Room, P.Value().AsInteger());
+    } else if (Type == ftFloat) {
+      Byte* Room = PlainValueRoom(Statement, I, DIRIDI_FLOAT, 0, 8, Null);
+      if (!Null) PutDoubleLE(Room, P.Value().AsDouble());
+    } else if (Text) {
+      if (!BindTextInPlace(P, Type, Null, I, Statement)) return false;
+    } else {
+      BindOtherInPlace(P, Type, Size, Null, I, Statement);
     }
-    // The value goes straight into the statement's zeroed room: a string
-    // ends in one of its zeros.
-    TDIRIDIParameterValue Value;
-    Value.DataType = Code.DataType;
-    Value.SubType = Code.SubType;
-    Value.DataSize = Size;
-    Value.DataDecimals = Type == ftBCD ? 4 : 0;
-    Value.IsNull = Null;
-    Byte* Room = Statement.ParameterValueRoom(I, Value);
-    if (!Null && !WriteSlotValue(P, Type, Code.SubType, Text, Room)) Statement.SetParameterNull(I, true);
   }
   return true;
 }

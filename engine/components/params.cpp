@@ -1,6 +1,8 @@
 #include "engine/components/params.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -122,9 +124,21 @@ void TDIRIDIParam::SetAsString(const WideString& Value) {
   constexpr std::size_t kShortText = 256;
   if (Value.size() <= kShortText) {
     std::array<char, kShortText> Narrow;
+    const char16_t* From = Value.data();
+    const std::size_t Size = Value.size();
     std::size_t I = 0;
-    for (; I < Value.size() && Value[I] < 0x80; ++I) Narrow[I] = static_cast<char>(Value[I]);
-    if (I == Value.size()) {
+    // Four characters at a time while all four are ASCII.
+    for (; I + 4 <= Size; I += 4) {
+      std::uint64_t Four;
+      std::memcpy(&Four, From + I, sizeof(Four));
+      if ((Four & 0xFF80FF80FF80FF80ull) != 0) break;
+      Narrow[I] = static_cast<char>(From[I]);
+      Narrow[I + 1] = static_cast<char>(From[I + 1]);
+      Narrow[I + 2] = static_cast<char>(From[I + 2]);
+      Narrow[I + 3] = static_cast<char>(From[I + 3]);
+    }
+    for (; I < Size && From[I] < 0x80; ++I) Narrow[I] = static_cast<char>(From[I]);
+    if (I == Size) {
       StoreInPlace(ftString)->FData.SetAnsiString(std::string_view(Narrow.data(), I));
       return;
     }

@@ -105,6 +105,11 @@ TEST(ParamsTest, SettersSetTheirTypesAndValueTakesTheVariantsType) {
       // Text past the short plain-ASCII path: a Windows-1252 letter, a
       // long text.
       {[&] { A->SetAsString(u"caf\u00e9"); }, Variant("caf\xe9"), ftString},
+      // Plain text is narrowed four characters at a time: a letter that
+      // opens a group, one inside a group, a tail shorter than a group.
+      {[&] { A->SetAsString(u"abcd\u20ac"); }, Variant("abcd\x80"), ftString},
+      {[&] { A->SetAsString(u"Name \u00e9t\u00e9"); }, Variant("Name \xe9t\xe9"), ftString},
+      {[&] { A->SetAsString(u"abcdefg"); }, Variant("abcdefg"), ftString},
       {[&] { A->SetAsString(WideString(300, u'x')); }, Variant(AnsiString(300, 'x')), ftString},
   };
   for (const TInPlace& C : InPlace) {

@@ -85,23 +85,22 @@ TDateTime SystemLocalDateTime() {
   clock_gettime(CLOCK_REALTIME, &now);
   // The conversion to local time is asked again only when the second
   // changes: a table stamps its header at every write.
+  // The second's day and its milliseconds are kept with it.
   thread_local std::time_t tConvertedSecond = -1;
-  thread_local std::tm tConverted{};
+  thread_local LargeInt tDay = 0;  // less DateDelta
+  thread_local LargeInt tSecondMsecs = 0;
   const std::time_t seconds = now.tv_sec;
   if (seconds != tConvertedSecond) {
-    std::tm fresh{};
-    localtime_r(&seconds, &fresh);
-    tConverted = fresh;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    tDay = CalendarToDayNumber(LargeInt{local.tm_year} + 1900, local.tm_mon + 1, local.tm_mday) - DateDelta;
+    // A leap second shows as second 60; keep it inside the minute.
+    const int second = local.tm_sec > 59 ? 59 : local.tm_sec;
+    tSecondMsecs = LargeInt{local.tm_hour} * 3600000 + LargeInt{local.tm_min} * 60000 + LargeInt{second} * 1000;
     tConvertedSecond = seconds;
   }
-  const std::tm& local = tConverted;
-  const LargeInt day = CalendarToDayNumber(LargeInt{local.tm_year} + 1900, local.tm_mon + 1,
-                                           local.tm_mday);
-  // A leap second shows as second 60; keep it inside the minute.
-  const int second = local.tm_sec > 59 ? 59 : local.tm_sec;
-  const LargeInt msecs = LargeInt{local.tm_hour} * 3600000 + LargeInt{local.tm_min} * 60000 +
-                         LargeInt{second} * 1000 + now.tv_nsec / 1000000;
-  return static_cast<double>(day - DateDelta) + static_cast<double>(msecs) / MSecsPerDay;
+  const LargeInt msecs = tSecondMsecs + now.tv_nsec / 1000000;
+  return static_cast<double>(tDay) + static_cast<double>(msecs) / MSecsPerDay;
 }
 
 TDateTime CurrentDateTime() {

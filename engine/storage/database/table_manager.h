@@ -484,6 +484,10 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   Integer AnyRecordLock() const;
   // The record's lock is held on for the end of the transaction.
   bool KeptForTransaction(Integer RecordNum) const;
+  // The session's further tries at a record lock the first try did not
+  // get, without the read lock while waiting (taken again before each
+  // try; Changed when that showed a change). False when every try failed.
+  [[gnu::cold, gnu::noinline]] bool WaitForRecordLock(Integer RecordToLock, bool& Changed);
   bool FlushFile(TDIRIDIBufferedFile& File, bool HeaderWritten, bool ContentsWritten,
                  bool ForceOSFlush, bool AdjustBuffers);
   // FlushBuffers' writing, in its group; AnnounceFlush first tells the

@@ -156,7 +156,7 @@ void TDIRIDITableManager::EndChange() {
   FDataFile.EndChange();
   FIndexFile.EndChange();
   // Nothing when this change did not record the blob file (see above).
-  FBlobFile.EndChange();
+  if (FBlobFile.InChange()) FBlobFile.EndChange();
   EndWriteGroup(false);
 }
 

@@ -41,21 +41,27 @@ void TDIRIDITableManager::ReadUnlockTable() {
 }
 
 bool TDIRIDITableManager::WriteLockTable() {
-  if (FTableLockManager == nullptr || FTableLock) return false;
-  const bool Held = FTableLockManager->LockStates().Contains(TDIRIDILockState::lsWriteLocked);
-  const bool Took = FTableLockManager->WriteLock(!FInTransaction);
-  // A dead writer's journal is rolled back before this one writes.
-  if (!Held && RecoverHotJournal(true)) return true;
+  TDIRIDITableLockManager* const Locks = FTableLockManager;
+  if (Locks == nullptr || FTableLock) return false;
+  const bool Held = Locks->LockStates().Contains(TDIRIDILockState::lsWriteLocked);
+  const bool Took = Locks->WriteLock(!FInTransaction);
+  // A dead writer's journal is rolled back before this one writes. A table
+  // in memory without a journal has none to find (and dies with this
+  // process, like any journal of it).
+  if (!Held && (FJournal.Attached() || !FDataFile.InMemory()) && RecoverHotJournal(true)) return true;
   // Until the write lock goes nobody else writes the table's files: the
   // data header change detection reads, what this process writes over it,
   // and each file's size as this process leaves it, are what the files
   // hold.
-  if (FTableLockManager->HeldStates().Contains(TDIRIDILockState::lsWriteLocked) &&
-      !FTableLockManager->LockManager()->ReadOnly()) {
+  if (Locks->HeldStates().Contains(TDIRIDILockState::lsWriteLocked) && !Locks->LockManager()->ReadOnly()) {
     KeepDiskState(true);
   }
   if (!Took) return false;
-  return PerformChangeDetection();
+  // A table with a lock file slot is a local one: its files were opened
+  // here.
+  if (!FIsOpen || !FDataFile.IsOpen() || !FDataFile.CheckForChanges()) return false;
+  DropChangedCaches();
+  return true;
 }
 
 void TDIRIDITableManager::KeepDiskState(bool Keep) {
@@ -120,26 +126,34 @@ bool TDIRIDITableManager::LockRecord(Integer RecordToLock) {
   }
   bool Changed = false;
   // A lock kept for the transaction is still held: no new physical lock.
-  if (!KeptForTransaction(RecordToLock) && !IsRemote()) {
-    const TDIRIDISessionManager* Session = SessionManager();
-    // Under a lock-file lock of the table (the write lock of an append,
-    // mostly) there is no read lock to take.
-    const bool Bracketed = FTableLockManager != nullptr && !FTableLockManager->LockStates().Empty();
-    if (!Bracketed && !Session->StrictChangeDetection()) Changed = ReadLockTable();
-    // The read lock goes while we wait, so that the holder of the record
-    // can still write the table and let it go.
-    const bool Locked = RetryLock(
-        Session->LockRetrySettings(), [&] { return FDataFile.LockRecord(RecordToLock); },
-        [&] { ReadUnlockTable(); },
-        [&] {
-          if (ReadLockTable()) Changed = true;
-        });
-    if (!Locked) RaiseTableError(DIRIDI_RECLOCKFAILED);
+  // Under a lock-file lock of the table (the write lock of an append,
+  // mostly) there is no read lock to take; a table with such a lock is a
+  // local one.
+  const bool Bracketed = FTableLockManager != nullptr && !FTableLockManager->LockStates().Empty();
+  if (!KeptForTransaction(RecordToLock) && (Bracketed || !IsRemote())) {
+    if (!Bracketed && !SessionManager()->StrictChangeDetection()) Changed = ReadLockTable();
+    if (!FDataFile.LockRecord(RecordToLock) && !WaitForRecordLock(RecordToLock, Changed)) {
+      RaiseTableError(DIRIDI_RECLOCKFAILED);
+    }
     // The read lock came back before the try that succeeded; it stays held
     // for the caller.
   }
   MarkRecordLocked(RecordToLock);
   return Changed;
+}
+
+bool TDIRIDITableManager::WaitForRecordLock(Integer RecordToLock, bool& Changed) {
+  // The read lock goes while we wait, so that the holder of the record can
+  // still write the table and let it go. The first try was the caller's.
+  ReadUnlockTable();
+  const TDIRIDILockRetrySettings Settings = SessionManager()->LockRetrySettings();
+  for (Integer Retry = 0; Retry < Settings.LockRetries; ++Retry) {
+    SleepMilliseconds(Settings.LockWait);
+    if (ReadLockTable()) Changed = true;
+    if (FDataFile.LockRecord(RecordToLock)) return true;
+    ReadUnlockTable();
+  }
+  return false;
 }
 
 void TDIRIDITableManager::UnlockRecord(Integer RecordToUnlock) {
@@ -154,9 +168,9 @@ void TDIRIDITableManager::UnlockRecord(Integer RecordToUnlock) {
     FTransactionRecordLocks.SetBit(RecordToUnlock);
     FMayKeepRecordLocks = true;
   } else {
-    if (!IsRemote() && !FDataFile.UnlockRecord(RecordToUnlock)) {
-      RaiseTableError(DIRIDI_UNLOCKFAILED);
-    }
+    // A table with a lock file slot is a local one.
+    const bool Local = FTableLockManager != nullptr || !IsRemote();
+    if (Local && !FDataFile.UnlockRecord(RecordToUnlock)) RaiseTableError(DIRIDI_UNLOCKFAILED);
     if (Kept) FTransactionRecordLocks.ClearBit(RecordToUnlock);
   }
   if (Held) UnmarkRecordLocked(RecordToUnlock);

@@ -214,14 +214,14 @@ class TDIRIDIFile::TLockTableGuard {
   std::atomic<bool>& FBusy;
 };
 
-// In line in the four lock calls, the only users: the few locks' path is a
-// handful of comparisons.
+// In line in the two range loops below, their only users: the few locks'
+// path is a handful of comparisons.
 [[gnu::always_inline]] inline bool TDIRIDIFile::TakeRange(std::uint64_t First, std::uint64_t Last) {
   for (int I = 0; I < FFewLockCount; ++I) {
     if (FFewLocks[I].First <= Last && First <= FFewLocks[I].Last) return false;
   }
   // Mostly the few locks are all there is: no tree to look through.
-  if (FLocks.empty() && FFewLockCount < kFewLocks) {
+  if (FLocks.empty() && FFewLockCount < kFewLocks) [[likely]] {
     FFewLocks[FFewLockCount++] = TLockRange{First, Last};
     return true;
   }
@@ -240,46 +240,42 @@ class TDIRIDIFile::TLockTableGuard {
   return !FLocks.empty() && ReleaseMapRange(FLocks, First);
 }
 
-namespace {
-
-bool ValidLockRange(LargeInt Offset, LargeInt LockLength) { return Offset >= 0 && LockLength >= 1; }
-
-std::uint64_t LastByte(LargeInt Offset, LargeInt LockLength) {
-  return static_cast<std::uint64_t>(Offset) + (static_cast<std::uint64_t>(LockLength) - 1);
-}
-
-}  // namespace
-
-bool TDIRIDIFile::Lock(LargeInt Offset, LargeInt LockLength) {
-  if (!ValidLockRange(Offset, LockLength)) return false;
-  TLockTableGuard Guard(FLockTableBusy);
-  return TakeRange(static_cast<std::uint64_t>(Offset), LastByte(Offset, LockLength));
-}
-
-bool TDIRIDIFile::Unlock(LargeInt Offset, LargeInt LockLength) {
-  if (Offset < 0) return false;
-  TLockTableGuard Guard(FLockTableBusy);
-  return ReleaseRange(static_cast<std::uint64_t>(Offset));
-}
-
-Integer TDIRIDIFile::LockInOrder(const TDIRIDIByteRange* Ranges, Integer Count) {
+// One lock and one unlock routine serve both the single range and the
+// ranges taken together, so that whichever a statement uses, the same few
+// lines of code run.
+Integer TDIRIDIFile::TakeRanges(const TDIRIDIByteRange* Ranges, Integer Count) {
   TLockTableGuard Guard(FLockTableBusy);
   for (Integer I = 0; I < Count; ++I) {
     const TDIRIDIByteRange& Range = Ranges[I];
-    if (!ValidLockRange(Range.Offset, Range.Length) ||
-        !TakeRange(static_cast<std::uint64_t>(Range.Offset), LastByte(Range.Offset, Range.Length))) {
-      return I;
-    }
+    if (Range.Offset < 0 || Range.Length < 1) return I;
+    const auto First = static_cast<std::uint64_t>(Range.Offset);
+    if (!TakeRange(First, First + (static_cast<std::uint64_t>(Range.Length) - 1))) return I;
   }
   return Count;
 }
 
-Integer TDIRIDIFile::UnlockInOrder(const TDIRIDIByteRange* Ranges, Integer Count) {
+Integer TDIRIDIFile::ReleaseRanges(const TDIRIDIByteRange* Ranges, Integer Count) {
   TLockTableGuard Guard(FLockTableBusy);
   for (Integer I = 0; I < Count; ++I) {
     if (Ranges[I].Offset < 0 || !ReleaseRange(static_cast<std::uint64_t>(Ranges[I].Offset))) return I;
   }
   return Count;
+}
+
+bool TDIRIDIFile::Lock(LargeInt Offset, LargeInt LockLength) {
+  const TDIRIDIByteRange Range{Offset, LockLength};
+  return TakeRanges(&Range, 1) == 1;
+}
+
+bool TDIRIDIFile::Unlock(LargeInt Offset, LargeInt LockLength) {
+  const TDIRIDIByteRange Range{Offset, LockLength};
+  return ReleaseRanges(&Range, 1) == 1;
+}
+
+Integer TDIRIDIFile::LockInOrder(const TDIRIDIByteRange* Ranges, Integer Count) { return TakeRanges(Ranges, Count); }
+
+Integer TDIRIDIFile::UnlockInOrder(const TDIRIDIByteRange* Ranges, Integer Count) {
+  return ReleaseRanges(Ranges, Count);
 }
 
 }  // namespace diridi

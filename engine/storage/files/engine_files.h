@@ -143,6 +143,9 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
   // is held; releases the lock that starts at First.
   bool TakeRange(std::uint64_t First, std::uint64_t Last);
   bool ReleaseRange(std::uint64_t First);
+  // Lock and Unlock of one range and of several: the number done.
+  [[gnu::noinline, gnu::noclone]] Integer TakeRanges(const TDIRIDIByteRange* Ranges, Integer Count);
+  [[gnu::noinline, gnu::noclone]] Integer ReleaseRanges(const TDIRIDIByteRange* Ranges, Integer Count);
 
  protected:
   TDIRIDIEngineManager* const FEngineManager;  // constant after construction

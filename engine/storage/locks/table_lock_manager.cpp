@@ -22,7 +22,9 @@ TDIRIDITableLockManager::TDIRIDITableLockManager(TDIRIDIDatabaseLockManager* Loc
       FTableName(TableName.substr(0, kLongestSlotName)),
       FRegionStart(GetEngineManager().ReadLockByte() - LargeInt{TableID} * GetEngineManager().ReadLockRange()),
       FRegionLength(GetEngineManager().WriteLockRange()),
-      FTransByte(GetEngineManager().TransLockByte() - TableID) {}
+      FTransByte(GetEngineManager().TransLockByte() - TableID),
+      FWriteRanges{{FTransByte, 1}, {FRegionStart, FRegionLength}},
+      FWriteReleases{{FRegionStart, FRegionLength}, {FTransByte, 1}} {}
 
 TDIRIDITableLockManager::~TDIRIDITableLockManager() = default;
 
@@ -57,8 +59,7 @@ bool TDIRIDITableLockManager::WriteLock(bool TransLock) {
   // waits below only for what that try did not get.
   Integer Taken = 0;
   if (NeedTransByte) {
-    const TDIRIDIByteRange Ranges[2] = {{FTransByte, 1}, {FRegionStart, FRegionLength}};
-    Taken = FLockManager->TryLockRanges(Ranges, 2);
+    Taken = FLockManager->TryLockRanges(FWriteRanges, 2);
     if (Taken == 0 && !FLockManager->LockRange(GetEngineManager().WriteLockTimeout(), 1, FTransByte)) {
       Fail(DIRIDI_WRITELOCK);
     }
@@ -86,8 +87,7 @@ void TDIRIDITableLockManager::WriteUnlock(bool TransUnlock) {
   const bool Trans = TransUnlock && FHeldStates.Contains(TDIRIDILockState::lsTransLocked);
   if (Write && Trans) {
     // Both go with one call, the write region first.
-    const TDIRIDIByteRange Ranges[2] = {{FRegionStart, FRegionLength}, {FTransByte, 1}};
-    const Integer Released = FLockManager->UnlockRanges(Ranges, 2);
+    const Integer Released = FLockManager->UnlockRanges(FWriteReleases, 2);
     if (Released >= 1) FHeldStates.Exclude(TDIRIDILockState::lsWriteLocked);
     if (Released == 2) FHeldStates.Exclude(TDIRIDILockState::lsTransLocked);
     if (Released < 2) Fail(DIRIDI_WRITEUNLOCK);

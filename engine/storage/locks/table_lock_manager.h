@@ -32,6 +32,7 @@
 
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/base_types.h"
+#include "engine/storage/files/engine_files.h"
 
 namespace diridi {
 
@@ -128,6 +129,10 @@ class TDIRIDITableLockManager : public TDIRIDIBaseObject {
   const LargeInt FRegionStart;
   const LargeInt FRegionLength;
   const LargeInt FTransByte;
+  // The transaction byte and the write region in the order a writer takes
+  // them, and in the order it gives them back.
+  const TDIRIDIByteRange FWriteRanges[2];
+  const TDIRIDIByteRange FWriteReleases[2];
   TDIRIDILockStates FHeldStates;
   TDIRIDILockStates FDatabaseMarks;
   Word FReadLockSlot = 0;

@@ -60,8 +60,10 @@ struct TDIRIDIBufferedFile::TChange {
     for (TBlock& Block : Blocks) {
       if (Block.Image) Spare.push_back(std::move(Block.Image));
     }
-    // Noted holds the numbers of Blocks.
-    Noted.ClearNumbers(Blocks.size(), [this](std::size_t I) { return Blocks[I].Number; });
+    // Noted holds the numbers of Blocks, or none.
+    if (Blocks.size() > kScannedBlocks) {
+      Noted.ClearNumbers(Blocks.size(), [this](std::size_t I) { return Blocks[I].Number; });
+    }
     Blocks.clear();
     EntryNotes = 0;
     // Empty but in checking builds; even an empty map's clear wipes its
@@ -73,10 +75,38 @@ struct TDIRIDIBufferedFile::TChange {
     DiskSizeKnown = false;
   }
 
+  // Whether block Number is among Blocks: a change of a few blocks (a
+  // statement's, most often) looks along them, a larger one asks Noted.
+  bool IsNoted(Integer Number) const {
+    if (Blocks.size() > kScannedBlocks) return Noted.Contains(Number);
+    for (const TBlock& Block : Blocks) {
+      if (Block.Number == Number) return true;
+    }
+    return false;
+  }
+  // A new entry of Blocks for block Number, which IsNoted does not know
+  // yet, made in place; the caller fills in the rest.
+  TBlock& AddBlock(Integer Number) {
+    if (Blocks.size() >= kScannedBlocks) {
+      // From now on the table holds every number.
+      if (Blocks.size() == kScannedBlocks) {
+        for (const TBlock& Earlier : Blocks) Noted.Insert(Earlier.Number, nullptr);
+      }
+      Noted.Insert(Number, nullptr);
+    }
+    TBlock& Block = Blocks.emplace_back();
+    Block.Number = Number;
+    return Block;
+  }
+
+  // Blocks looked for along the list before the table takes over.
+  static constexpr std::size_t kScannedBlocks = 8;
   std::vector<TBlock> Blocks;
   // Blocks noted by an entry change alone (their Entry is set).
   std::size_t EntryNotes = 0;
-  TBlockTable<TBlock> Noted;  // numbers of Blocks (the values are unused)
+  // The numbers of Blocks once there are more than kScannedBlocks (the
+  // values are unused); empty before.
+  TBlockTable<TBlock> Noted;
   // Checking builds only: the blocks handed out and not noted, with a sum
   // of their contents then.
   std::unordered_map<Integer, std::uint64_t> Watched;

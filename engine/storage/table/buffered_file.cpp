@@ -1165,7 +1165,7 @@ bool TDIRIDIBufferedFile::PendWaitingBlocks() {
   const LargeInt OnFile = (std::max<LargeInt>(0, DiskFileSize() - GetHeaderSize()) + BlockSize - 1) / BlockSize;
   const auto Movable = [&](const TDIRIDIBuffer* B) {
     if (B->UseCount() > 0 || !B->IsDirty() || !B->WriteFlag() || B->Number() <= OnFile) return false;
-    return Outer == nullptr || (B->Number() <= Outer->BlocksUsed && !Outer->Noted.Contains(B->Number()));
+    return Outer == nullptr || (B->Number() <= Outer->BlocksUsed && !Outer->IsNoted(B->Number()));
   };
   FPendScratch.clear();
   if (!PendsAppendedBlocks()) {

@@ -85,20 +85,19 @@ void TDIRIDIBufferedFile::NoteChangedBlock(TDIRIDIBuffer* Buffer) {
     TChange& Change = *FChanges[Depth];
     // A block appended during the change goes as a whole when it is undone.
     if (Number > Change.BlocksUsed) continue;
-    if (Change.Noted.Contains(Number)) {
+    if (Change.IsNoted(Number)) {
       if (Change.EntryNotes > 0) MakeImageFromEntryChange(Change, *Buffer);
       continue;
     }
-    Change.Noted.Insert(Number, nullptr);
-    TChange::TBlock Block;
-    Block.Number = Number;
-    Block.Waiting = Buffer->WriteFlag();
+    std::unique_ptr<TDIRIDIBuffer> Image;
     if (Buffer->IsDirty() || Buffer->WriteFlag()) {
       // Changes not on disk yet: the only before-image is a copy.
-      Block.Image = TakeImageBuffer();
-      Block.Image->Copy(*Buffer);
+      Image = TakeImageBuffer();
+      Image->Copy(*Buffer);
     }
-    Change.Blocks.push_back(std::move(Block));
+    TChange::TBlock& Block = Change.AddBlock(Number);
+    Block.Image = std::move(Image);
+    Block.Waiting = Buffer->WriteFlag();
   }
 }
 
@@ -119,16 +118,13 @@ void TDIRIDIBufferedFile::NoteFirstEntryChange(TDIRIDIBuffer* Buffer, const TDIR
   // noted that way stays short.
   constexpr std::size_t kMostEntryNotes = 64;
   if (FChangeDepth != 1 || !(Buffer->IsDirty() || Buffer->WriteFlag()) || Number > Change.BlocksUsed ||
-      Change.EntryNotes >= kMostEntryNotes || Change.Noted.Contains(Number)) {
+      Change.EntryNotes >= kMostEntryNotes || Change.IsNoted(Number)) {
     return NoteFirstChange(Buffer);
   }
-  Change.Noted.Insert(Number, nullptr);
-  TChange::TBlock Block;
-  Block.Number = Number;
+  TChange::TBlock& Block = Change.AddBlock(Number);
   Block.Waiting = Buffer->WriteFlag();
   Block.Entry = Entry;
   Block.Dirty = Buffer->IsDirty();
-  Change.Blocks.push_back(std::move(Block));
   ++Change.EntryNotes;
   // Whatever notes the block next must see it, to make its image.
   if (FLastNoted == Buffer) FLastNoted = nullptr;
@@ -141,7 +137,7 @@ void TDIRIDIBufferedFile::WatchBlock(TDIRIDIBuffer* Buffer) {
   std::uint64_t Sum = kCleanBlock;
   for (std::size_t Depth = 0; Depth < FChangeDepth; ++Depth) {
     TChange& Change = *FChanges[Depth];
-    if (Number > Change.BlocksUsed || Change.Noted.Contains(Number) || Change.Watched.count(Number) > 0) continue;
+    if (Number > Change.BlocksUsed || Change.IsNoted(Number) || Change.Watched.count(Number) > 0) continue;
     // A clean block that is changed must be marked changed before it is
     // given back: only a changed one needs its bytes summed.
     if (!Summed && (Buffer->IsDirty() || Buffer->WriteFlag())) Sum = BlockSum(*Buffer);
@@ -155,7 +151,7 @@ void TDIRIDIBufferedFile::CheckBlockNoted(TDIRIDIBuffer* Buffer) {
   const Integer Number = Buffer->Number();
   for (std::size_t Depth = 0; Depth < FChangeDepth; ++Depth) {
     TChange& Change = *FChanges[Depth];
-    if (Change.Noted.Contains(Number)) continue;
+    if (Change.IsNoted(Number)) continue;
     const auto Found = Change.Watched.find(Number);
     if (Found == Change.Watched.end()) continue;
     if (Found->second == kCleanBlock ? !Buffer->IsDirty() : Found->second == BlockSum(*Buffer)) continue;

@@ -45,6 +45,32 @@ TEST(CriticalSection, KeepsACounterConsistent) {
   EXPECT_EQ(Counter, 80000);
 }
 
+TEST(CriticalSection, NestedEntriesUnderContentionStayExclusive) {
+  TDIRIDICriticalSection Section;
+  std::atomic<int> Inside{0};
+  std::atomic<bool> Overlap{false};
+  long Counter = 0;
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < 4; ++T) {
+    Threads.emplace_back([&] {
+      for (int I = 0; I < 20000; ++I) {
+        TCriticalSectionGuard Outer(Section);
+        if (Inside.fetch_add(1) != 0) Overlap = true;
+        {
+          TCriticalSectionGuard Inner(Section);  // the owner's re-entry
+          ++Counter;
+        }
+        // Still held after the inner leave: nobody else may be in here.
+        if (I % 1000 == 0) std::this_thread::yield();
+        Inside.fetch_sub(1);
+      }
+    });
+  }
+  for (std::thread& T : Threads) T.join();
+  EXPECT_FALSE(Overlap);
+  EXPECT_EQ(Counter, 80000);
+}
+
 TEST(CriticalSection, HandleRoutinesClearTheVariable) {
   TCriticalSectionHandle Handle = AllocCriticalSection();
   InitCriticalSection(Handle);

@@ -234,6 +234,45 @@ INSTANTIATE_TEST_SUITE_P(
                       TChangeCase{"SharedDiskJoiningHeader", false, false, false, 4, true, true}),
     [](const ::testing::TestParamInfo<TChangeCase>& Info) { return std::string(Info.param.Name); });
 
+class BufferedFileManyBlocksTest : public BufferedFileChangeTest {};
+
+// A change finds the few blocks it noted by looking along them and more
+// through a table: across the switch, a block noted again keeps its first
+// before-image, and the undo leaves the disk and the cache as they were.
+TEST_P(BufferedFileManyBlocksTest, AChangeOfManyBlocksIsTakenBackWhole) {
+  for (const Integer Count : {7, 8, 9, 10, 30}) {
+    SCOPED_TRACE("blocks " + std::to_string(Count));
+    MakeFile(32);
+    auto File = Open();
+    const auto Change = [&](Integer N, Byte Value) {
+      TDIRIDIBuffer* B = nullptr;
+      ASSERT_TRUE(File->GetBuffer(nullptr, 0, N, false, 0, B));
+      File->NoteBlockChange(B);
+      B->Buffer()[static_cast<std::size_t>(N) % kBlockSize] = Value;
+      B->SetIsDirty(true);
+      File->PutBuffer(B);
+    };
+    // Every other block holds a change not yet written when the change
+    // begins: its before-image is a copy.
+    for (Integer N = 1; N <= Count; N += 2) Change(N, 0x11);
+    const TBytes Disk = WholeFile(*File);
+    const std::vector<TBytes> View = CacheView(*File);
+    File->BeginChange();
+    for (Integer N = 1; N <= Count; ++N) Change(N, 0x22);
+    // Each block again, after another block was noted in between.
+    for (Integer N = 1; N <= Count; ++N) Change(N, 0x33);
+    File->UndoChange();
+    EXPECT_EQ(WholeFile(*File), Disk);
+    EXPECT_EQ(CacheView(*File), View);
+    File.reset();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BufferedFileManyBlocksTest,
+                         ::testing::Values(TChangeCase{"SharedDisk", false, false, false, 64},
+                                           TChangeCase{"SharedMemoryKeepingHeader", true, false, false, 64, true}),
+                         [](const ::testing::TestParamInfo<TChangeCase>& Info) { return std::string(Info.param.Name); });
+
 class BufferedFileUnnotedChangeTest : public BufferedFileChangeTest {};
 
 // Debug and sanitizer builds stop a process that changes a block during a
