@@ -197,17 +197,30 @@ TGetResult TDIRIDIDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, boo
       case gmNext: Code = FHandle->GetNextRecord(Buffer); break;
       case gmPrior: Code = FHandle->GetPriorRecord(Buffer); break;
     }
+  } catch (...) {
+    return GetRecordRaised(Buffer, DoCheck);
+  }
+  if (Code != 0) return GetRecordFailed(Buffer, Code, DoCheck);
+  // The record number and the bookmark are the cursor's position, taken
+  // together before the calculated fields are computed.
+  PutInt32LE(Buffer + FRecInfoOfs, FHandle->GetRecordPosition(Buffer + FBookmarkOfs));
+  Buffer[FRecInfoOfs + 4] = bfCurrent;
+  GetCalcFields(Buffer);
+  return grOK;
+}
+
+TGetResult TDIRIDIDataSet::GetRecordRaised(TRecordBuffer Buffer, bool DoCheck) {
+  try {
+    throw;
   } catch (const EDIRIDIEngineError& E) {
     return GetRecordFailed(Buffer, E.ErrorCode(), E.ErrorMessage(), DoCheck);
   } catch (const std::exception& E) {
     return GetRecordFailed(Buffer, ConvertExceptionToCode(E), E.what(), DoCheck);
   }
-  if (Code != 0) return GetRecordFailed(Buffer, Code, {}, DoCheck);
-  PutInt32LE(Buffer + FRecInfoOfs, FHandle->RecordNumber());
-  Buffer[FRecInfoOfs + 4] = bfCurrent;
-  GetCalcFields(Buffer);
-  FHandle->GetBookmark(Buffer + FBookmarkOfs);
-  return grOK;
+}
+
+TGetResult TDIRIDIDataSet::GetRecordFailed(TRecordBuffer Buffer, Word Code, bool DoCheck) {
+  return GetRecordFailed(Buffer, Code, {}, DoCheck);
 }
 
 TGetResult TDIRIDIDataSet::GetRecordFailed(TRecordBuffer Buffer, Word Code, const AnsiString& Message,
@@ -322,8 +335,9 @@ void TDIRIDIDataSet::RenewImageStamp() {
   // Stamps are unique in the process, so that a field moved to another
   // dataset never meets its old note under a stamp it did not get.
   static std::atomic<Cardinal> Last{0};
+  // 0 and ~0 offer nothing (see TDataSet::ImageStamp).
   Cardinal Stamp = ++Last;
-  if (Stamp == 0) Stamp = ++Last;
+  while (Stamp == 0 || Stamp == ~Cardinal{0}) Stamp = ++Last;
   SetImageStamp(Stamp);
   FImageHandle = FHandle;
 }

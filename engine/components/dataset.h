@@ -236,6 +236,9 @@ class TDIRIDIDataSet : public TDIRIDIBaseDataSet, public TProviderSupport {
   // the exception that gave it, if any).
   [[gnu::noinline]] TGetResult GetRecordFailed(TRecordBuffer Buffer, Word Code, const AnsiString& Message,
                                                bool DoCheck);
+  [[gnu::noinline]] TGetResult GetRecordFailed(TRecordBuffer Buffer, Word Code, bool DoCheck);
+  // GetRecordFailed for the exception being handled, turned into its code.
+  [[gnu::cold, gnu::noinline]] TGetResult GetRecordRaised(TRecordBuffer Buffer, bool DoCheck);
   Integer GetNextRecords() override;
   Integer GetPriorRecords() override;
   void InternalFirst() override;

@@ -28,7 +28,7 @@ TDataSet::TDataSet(TComponent* AOwner) : TComponent(AOwner), FFieldDefs(std::mak
 TDataSet::~TDataSet() {
   Destroying(true);
   // A descendant closes in its own destructor; this only frees what is left.
-  FState = dsInactive;
+  PutState(dsInactive);
   FreeBuffers();
   for (TDataSource* S : std::vector<TDataSource*>(FDataSources)) S->SetDataSet(nullptr);
   DestroyFields();
@@ -48,7 +48,7 @@ void TDataSet::CheckInactive() const {
 
 void TDataSet::SetState(TDataSetState Value) {
   if (FState == Value) return;
-  FState = Value;
+  PutState(Value);
   FModified = false;
   DataEvent(deUpdateState, 0);
 }
@@ -56,11 +56,11 @@ void TDataSet::SetState(TDataSetState Value) {
 TDataSetState TDataSet::SetTempState(TDataSetState Value) {
   const TDataSetState Old = FState;
   if (Value == dsOldValue) FStateBeneathOldValue = Old;
-  FState = Value;
+  PutState(Value);
   return Old;
 }
 
-void TDataSet::RestoreState(TDataSetState Value) { FState = Value; }
+void TDataSet::RestoreState(TDataSetState Value) { PutState(Value); }
 
 void TDataSet::SetActive(bool Value) {
   if (Loading()) return;
@@ -70,7 +70,7 @@ void TDataSet::SetActive(bool Value) {
     try {
       OpenCursor(false);
     } catch (...) {
-      if (FState == dsOpening) FState = dsInactive;
+      if (FState == dsOpening) PutState(dsInactive);
       try {
         CloseCursor();
       } catch (...) {
@@ -106,16 +106,16 @@ void TDataSet::DoInternalOpen() {
 }
 
 void TDataSet::OpenCursorComplete() {
-  FState = dsBrowse;
+  PutState(dsBrowse);
   try {
     GetNextRecords();
   } catch (...) {
-    FState = dsInactive;
+    PutState(dsInactive);
     CloseCursor();
     throw;
   }
   FBOF = true;
-  FState = dsInactive;
+  PutState(dsInactive);
   SetState(dsBrowse);
   Fire(AfterOpen);
   if (!IsEmpty()) DoAfterScroll();
@@ -317,6 +317,7 @@ void TDataSet::ClearBuffers() {
   FCurrentRecord = -1;
   FBOF = true;
   FEOF = true;
+  NoteShown();
 }
 
 void TDataSet::ActivateBuffers() {
@@ -324,6 +325,7 @@ void TDataSet::ActivateBuffers() {
   FActiveRecord = 0;
   FBOF = false;
   FEOF = false;
+  NoteShown();
 }
 
 void TDataSet::RotateBuffer(Integer CurIndex, Integer NewIndex) {
@@ -352,7 +354,9 @@ void TDataSet::UpdateCursorPos() {
   if (FRecordCount > 0) SetCurrentRecord(FActiveRecord);
 }
 
-bool TDataSet::GetNextRecord() {
+// GetNextRecord, in line in the step of Next, the usual way to the next
+// record.
+[[gnu::always_inline]] inline bool TDataSet::FetchNextRecord() {
   TGetMode Mode = gmNext;
   if (FRecordCount > 0) {
     SetCurrentRecord(FRecordCount - 1);
@@ -375,6 +379,8 @@ bool TDataSet::GetNextRecord() {
   }
   return Result;
 }
+
+bool TDataSet::GetNextRecord() { return FetchNextRecord(); }
 
 bool TDataSet::GetPriorRecord() {
   if (FRecordCount > 0) SetCurrentRecord(0);
@@ -452,7 +458,7 @@ inline bool TDataSet::StepForward(Integer& ScrollCount) {
     return true;
   }
   const Integer I = FRecordCount < FBufferCount ? 0 : 1;
-  if (!GetNextRecord()) {
+  if (!FetchNextRecord()) {
     FEOF = true;
     return false;
   }
@@ -685,6 +691,7 @@ void TDataSet::Insert() {
     SetBookmarkData(B, OldCurrent);
   }
   if (FRecordCount < FBufferCount) ++FRecordCount;
+  NoteShown();
   InternalInsert();
   EndInsertAppend();
 }
@@ -696,6 +703,7 @@ void TDataSet::Append() {
   InitRecord(B);
   SetBookmarkFlag(B, bfEOF);
   FRecordCount = 1;
+  NoteShown();
   FBOF = false;
   GetPriorRecords();
   InternalLast();

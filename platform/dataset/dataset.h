@@ -369,8 +369,12 @@ class TDataSet : public TComponent {
   void CheckOperation(const std::function<void()>& Operation, const TDataSetErrorEvent& ErrorEvent);
   void FreeFieldBuffers() {}
   void SetDefaultFields(bool Value) { FDefaultFields = Value; }
-  // A new stamp makes every field's note stale (see ImageStamp).
-  void SetImageStamp(Cardinal Value) { FImageStamp = Value; }
+  // A new stamp makes every field's note stale (see ImageStamp); ~0, kept
+  // for a dataset that shows no record, offers nothing, as 0 does.
+  void SetImageStamp(Cardinal Value) {
+    FImageStamp = Value == kNoShownStamp ? 0 : Value;
+    NoteShown();
+  }
 
  private:
   friend class TDataSource;
@@ -378,7 +382,8 @@ class TDataSet : public TComponent {
   // One record on, fetching one when the buffers end: false at the end,
   // with EOF set. ScrollCount takes the buffers' shift.
   bool StepForward(Integer& ScrollCount);
-  void MoveBuffer(Integer CurIndex, Integer NewIndex) {
+  bool FetchNextRecord();
+  [[gnu::always_inline]] void MoveBuffer(Integer CurIndex, Integer NewIndex) {
     if (CurIndex == NewIndex) return;
     if (CurIndex - NewIndex == 1 || NewIndex - CurIndex == 1) {
       std::swap(FBuffers[static_cast<std::size_t>(CurIndex)], FBuffers[static_cast<std::size_t>(NewIndex)]);
@@ -387,6 +392,19 @@ class TDataSet : public TComponent {
     RotateBuffer(CurIndex, NewIndex);
   }
   void RotateBuffer(Integer CurIndex, Integer NewIndex);
+  // FShownStamp: ImageStamp while a record is browsed (browse state, a
+  // record in the buffers) and the stamp offers something, else
+  // kNoShownStamp, which no field's note holds. A field compares its note
+  // with it alone. It follows every change of state, of the stamp and of
+  // whether the buffers hold a record.
+  static constexpr Cardinal kNoShownStamp = ~Cardinal{0};
+  void NoteShown() {
+    FShownStamp = FState == dsBrowse && FRecordCount > 0 && FImageStamp != 0 ? FImageStamp : kNoShownStamp;
+  }
+  void PutState(TDataSetState Value) {
+    FState = Value;
+    NoteShown();
+  }
   [[noreturn]] static void RaiseClosed();
   void EndEditForBrowse();
   // Positions the descendant's cursor on the record of buffer Index.
@@ -421,6 +439,7 @@ class TDataSet : public TComponent {
   Integer FBlockReadSize = 0;
   Integer FDisableCount = 0;
   Cardinal FImageStamp = 0;
+  Cardinal FShownStamp = kNoShownStamp;
   bool FBOF = true;
   bool FEOF = true;
   bool FModified = false;

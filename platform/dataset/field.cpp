@@ -112,6 +112,17 @@ namespace {
   return ToWide(std::string_view(reinterpret_cast<const char*>(B), N));
 }
 
+// The first N (at most Room) of the Room + 1 characters at Wide: copied
+// whole, a fixed size the compiler moves in registers, then cut to N,
+// which keeps the room.
+template <std::size_t Room>
+WideString WidenedText(const char16_t* Wide, std::size_t N) {
+  if (N > Room) __builtin_unreachable();
+  WideString Result(Wide, Room);
+  Result.resize(N);
+  return Result;
+}
+
 WideString DecodeText(Integer Size, const Byte* B) {
 #if defined(__SSE2__)
   // An image of 16 bytes or more whose zero is among the first 16, all
@@ -127,7 +138,10 @@ WideString DecodeText(Integer Size, const Byte* B) {
         alignas(16) char16_t Wide[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(Wide), _mm_unpacklo_epi8(Chunk, Zero));
         _mm_store_si128(reinterpret_cast<__m128i*>(Wide + 8), _mm_unpackhi_epi8(Chunk, Zero));
-        return WideString(Wide, N);
+        // A text that fits in the string itself (7 characters) stays
+        // there; a longer one takes room for 15.
+        constexpr std::size_t Short = WideString().capacity();
+        return N <= Short ? WidenedText<Short>(Wide, N) : WidenedText<15>(Wide, N);
       }
     }
   }
@@ -362,8 +376,7 @@ inline const Byte* TField::ShownImage() const {
   if (D == nullptr || FInValidate) return nullptr;
   // A record shown while browsing, and the field's note current: the image
   // is read in place (see TDataSet::ImageStamp).
-  if (FDataSetNote.Stamp == D->FImageStamp && D->FState == dsBrowse && D->FRecordCount > 0 &&
-      FDataSetNote.Stamp != 0) {
+  if (FDataSetNote.Stamp == D->FShownStamp) {
     if (FDataSetNote.Value < 0) return nullptr;
     const Byte* Slot = D->FBuffers[static_cast<std::size_t>(D->FActiveRecord)] + FDataSetNote.Value;
     return Slot[0] != 0 ? Slot + 1 : nullptr;

@@ -818,6 +818,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // search leaves the logical position uncounted: it is counted here, when
   // first asked for.
   Integer RecordNumber() const;
+  // RecordNumber, with GetBookmark into BookmarkBuffer, in one call (a
+  // dataset takes both for every record it fetches).
+  Integer GetRecordPosition(Byte* BookmarkBuffer);
   Integer RecordCount() const;
   void SetTotalRecordCount(Integer Value);
   Word BookmarkSize() const;

@@ -177,6 +177,19 @@ void TDIRIDICursor::GetBookmark(Byte* BookmarkBuffer) {
   }
 }
 
+Integer TDIRIDICursor::GetRecordPosition(Byte* BookmarkBuffer) {
+  // The usual local case, a counted position on a key of the current leaf,
+  // answered here; everything else as the two calls answer it.
+  if (FTableManager != nullptr && FSequenceNumber > 0 && !(FBOF && FEOF) && !IsPhysicalNavigation() &&
+      FCurLeafNumber != 0 && FCurKey.size() == FKeySize && !IsRemote()) {
+    std::memcpy(BookmarkBuffer, FCurKey.data(), FKeySize);
+    return FSequenceNumber - FBeginSequenceNumber + 1;
+  }
+  const Integer Number = RecordNumber();
+  GetBookmark(BookmarkBuffer);
+  return Number;
+}
+
 void TDIRIDICursor::ClearBookmark(Byte* BookmarkBuffer) const { std::memset(BookmarkBuffer, 0, BookmarkSize()); }
 
 Integer TDIRIDICursor::CompareBookmarks(const Byte* FirstBuffer, const Byte* SecondBuffer) {
