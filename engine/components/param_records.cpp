@@ -235,10 +235,6 @@ bool RefillValues(const TDIRIDIParams& Params, TDIRIDIProcedureParams& Records) 
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The statement's zeroed room of parameter Index for a value of Type.
 Byte* PlainValueRoom(TDIRIDIStatementManager& Statement, Integer Index, Byte DataType, Byte SubType, Integer Size,
                      bool Null) {

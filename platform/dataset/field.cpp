@@ -138,9 +138,10 @@ WideString DecodeText(Integer Size, const Byte* B) {
         alignas(16) char16_t Wide[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(Wide), _mm_unpacklo_epi8(Chunk, Zero));
         _mm_store_si128(reinterpret_cast<__m128i*>(Wide + 8), _mm_unpackhi_epi8(Chunk, Zero));
-        // A text that fits in the string itself (7 characters) stays
-        // there; a longer one takes room for 15.
-        constexpr std::size_t Short = WideString().capacity();
+        // A text that fits in the string itself (7 characters: the
+        // standard library keeps 16 bytes in place) stays there; a longer
+        // one takes room for 15. Any room up to 15 gives the same text.
+        constexpr std::size_t Short = 15 / sizeof(WideString::value_type);
         return N <= Short ? WidenedText<Short>(Wide, N) : WidenedText<15>(Wide, N);
       }
     }
