@@ -175,6 +175,46 @@ TEST_F(CursorNavigationTest, RecordNumbersAfterKeySearchesAndTheStepsThatFollowT
   Cursor.CloseCursor(false);
 }
 
+TEST_F(CursorNavigationTest, ARecordsPositionIsItsNumberAndBookmark) {
+  // GetRecordPosition answers the usual case itself: it must give what
+  // RecordNumber and GetBookmark give, in every order and state.
+  const auto ExpectSamePosition = [](TDIRIDICursor& Cursor) {
+    Bytes Position(Cursor.BookmarkSize(), 0xAA);
+    Bytes Mark(Cursor.BookmarkSize(), 0xBB);
+    const Integer Number = Cursor.GetRecordPosition(Position.data());
+    EXPECT_EQ(Number, Cursor.RecordNumber());
+    Cursor.GetBookmark(Mark.data());
+    EXPECT_EQ(Position, Mark);
+  };
+  for (const Byte IndexPos : {Byte{0}, kByCode, PhysicalIndexPos}) {
+    SCOPED_TRACE(static_cast<int>(IndexPos));
+    TDIRIDICursor& Empty = Open(IndexPos);
+    ExpectSamePosition(Empty);
+    Empty.CloseCursor(false);
+  }
+  Fill(300);
+  for (const Byte IndexPos : {Byte{0}, kByCode, PhysicalIndexPos}) {
+    SCOPED_TRACE(static_cast<int>(IndexPos));
+    TDIRIDICursor& Cursor = Open(IndexPos);
+    Bytes Buffer(Cursor.RecordSize());
+    ExpectSamePosition(Cursor);  // before the first record
+    for (Integer I = 0; I < 300; I += 1) {
+      ASSERT_EQ(Cursor.GetNextRecord(Buffer.data()), 0);
+      if (I % 37 == 0 || I == 299) ExpectSamePosition(Cursor);
+    }
+    EXPECT_EQ(Cursor.GetNextRecord(Buffer.data()), DIRIDI_EOF);
+    ExpectSamePosition(Cursor);  // past the last
+    if (IndexPos == kByCode) {
+      // A key search leaves the number uncounted until it is asked for.
+      ASSERT_TRUE(Seek(Cursor, 1500, false, false));
+      ExpectSamePosition(Cursor);
+      ASSERT_EQ(Cursor.GetPriorRecord(Buffer.data()), 0);
+      ExpectSamePosition(Cursor);
+    }
+    Cursor.CloseCursor(false);
+  }
+}
+
 TEST_F(CursorNavigationTest, RestoringTheCrackOfAKeySearch) {
   Fill(5);
   TDIRIDICursor& Cursor = Open(kByCode);
