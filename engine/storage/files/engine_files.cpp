@@ -217,10 +217,21 @@ class TDIRIDIFile::TLockTableGuard {
 // The whole lock table: the few locks and the tree. In line in the two
 // loops of the ranges that reach the tree; TakeRanges and ReleaseRanges
 // below first try the few locks alone.
-[[gnu::always_inline]] inline bool TDIRIDIFile::TakeRange(std::uint64_t First, std::uint64_t Last) {
+[[gnu::always_inline]] inline bool TDIRIDIFile::OverlapsFewLocks(std::uint64_t First, std::uint64_t Last) const {
   for (int I = 0; I < FFewLockCount; ++I) {
-    if (FFewLocks[I].First <= Last && First <= FFewLocks[I].Last) return false;
+    if (FFewLocks[I].First <= Last && First <= FFewLocks[I].Last) return true;
   }
+  return false;
+}
+
+[[gnu::always_inline]] inline int TDIRIDIFile::FindFewLock(std::uint64_t First) const {
+  int I = 0;
+  while (I < FFewLockCount && FFewLocks[I].First != First) ++I;
+  return I;
+}
+
+[[gnu::always_inline]] inline bool TDIRIDIFile::TakeRange(std::uint64_t First, std::uint64_t Last) {
+  if (OverlapsFewLocks(First, Last)) return false;
   if (FLocks.empty() && FFewLockCount < kFewLocks) {
     FFewLocks[FFewLockCount++] = TLockRange{First, Last};
     return true;
@@ -232,27 +243,35 @@ class TDIRIDIFile::TLockTableGuard {
 }
 
 [[gnu::always_inline]] inline bool TDIRIDIFile::ReleaseRange(std::uint64_t First) {
-  for (int I = 0; I < FFewLockCount; ++I) {
-    if (FFewLocks[I].First != First) continue;
+  const int I = FindFewLock(First);
+  if (I < FFewLockCount) {
     FFewLocks[I] = FFewLocks[--FFewLockCount];
     return true;
   }
   return !FLocks.empty() && ReleaseMapRange(FLocks, First);
 }
 
+namespace {
+
+bool ValidRange(const TDIRIDIByteRange& Range) { return Range.Offset >= 0 && Range.Length >= 1; }
+std::uint64_t FirstByte(const TDIRIDIByteRange& Range) { return static_cast<std::uint64_t>(Range.Offset); }
+std::uint64_t LastByte(const TDIRIDIByteRange& Range) {
+  return FirstByte(Range) + (static_cast<std::uint64_t>(Range.Length) - 1);
+}
+
+}  // namespace
+
 Integer TDIRIDIFile::TakeRangesInTable(const TDIRIDIByteRange* Ranges, Integer Count) {
   for (Integer I = 0; I < Count; ++I) {
     const TDIRIDIByteRange& Range = Ranges[I];
-    if (Range.Offset < 0 || Range.Length < 1) return I;
-    const auto First = static_cast<std::uint64_t>(Range.Offset);
-    if (!TakeRange(First, First + (static_cast<std::uint64_t>(Range.Length) - 1))) return I;
+    if (!ValidRange(Range) || !TakeRange(FirstByte(Range), LastByte(Range))) return I;
   }
   return Count;
 }
 
 Integer TDIRIDIFile::ReleaseRangesInTable(const TDIRIDIByteRange* Ranges, Integer Count) {
   for (Integer I = 0; I < Count; ++I) {
-    if (Ranges[I].Offset < 0 || !ReleaseRange(static_cast<std::uint64_t>(Ranges[I].Offset))) return I;
+    if (Ranges[I].Offset < 0 || !ReleaseRange(FirstByte(Ranges[I]))) return I;
   }
   return Count;
 }
@@ -266,14 +285,12 @@ Integer TDIRIDIFile::TakeRanges(const TDIRIDIByteRange* Ranges, Integer Count) {
   TLockTableGuard Guard(FLockTableBusy);
   for (Integer I = 0; I < Count; ++I) {
     const TDIRIDIByteRange& Range = Ranges[I];
-    if (!FLocks.empty() || FFewLockCount >= kFewLocks || Range.Offset < 0 || Range.Length < 1) [[unlikely]] {
+    if (!FLocks.empty() || FFewLockCount >= kFewLocks || !ValidRange(Range)) [[unlikely]] {
       return I + TakeRangesInTable(Ranges + I, Count - I);
     }
-    const auto First = static_cast<std::uint64_t>(Range.Offset);
-    const std::uint64_t Last = First + (static_cast<std::uint64_t>(Range.Length) - 1);
-    for (int L = 0; L < FFewLockCount; ++L) {
-      if (FFewLocks[L].First <= Last && First <= FFewLocks[L].Last) return I;
-    }
+    const std::uint64_t First = FirstByte(Range);
+    const std::uint64_t Last = LastByte(Range);
+    if (OverlapsFewLocks(First, Last)) return I;
     FFewLocks[FFewLockCount++] = TLockRange{First, Last};
   }
   return Count;
@@ -282,9 +299,7 @@ Integer TDIRIDIFile::TakeRanges(const TDIRIDIByteRange* Ranges, Integer Count) {
 Integer TDIRIDIFile::ReleaseRanges(const TDIRIDIByteRange* Ranges, Integer Count) {
   TLockTableGuard Guard(FLockTableBusy);
   for (Integer I = 0; I < Count; ++I) {
-    const auto First = static_cast<std::uint64_t>(Ranges[I].Offset);
-    int L = 0;
-    while (L < FFewLockCount && FFewLocks[L].First != First) ++L;
+    const int L = FindFewLock(FirstByte(Ranges[I]));
     if (L == FFewLockCount || Ranges[I].Offset < 0) [[unlikely]] {
       return I + ReleaseRangesInTable(Ranges + I, Count - I);
     }

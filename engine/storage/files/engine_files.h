@@ -139,6 +139,10 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
 
  private:
   class TLockTableGuard;
+  // Whether [First, Last] meets one of the few locks; the few lock that
+  // starts at First (FFewLockCount when none does).
+  bool OverlapsFewLocks(std::uint64_t First, std::uint64_t Last) const;
+  int FindFewLock(std::uint64_t First) const;
   // Under the lock table's guard: takes [First, Last] unless a byte of it
   // is held; releases the lock that starts at First.
   bool TakeRange(std::uint64_t First, std::uint64_t Last);
