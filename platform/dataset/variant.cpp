@@ -351,8 +351,19 @@ Variant Variant::ConvertTo(TVarType Type) const {
   }
 }
 
+void Variant::DropHeld() {
+  FAnsi.clear();
+  FWide.clear();
+  if (!FArray.empty()) FArray.clear();
+  FBytes.clear();
+}
+
 void Variant::SetAnsiString(std::string_view Value) {
-  SetScalar(varString, 0, 0);
+  // A text held before keeps its room for this one.
+  if (FType > varString) DropHeld();
+  FType = varString;
+  FInt = 0;
+  FFloat = 0;
   FAnsi.assign(Value);
 }
 
