@@ -288,7 +288,7 @@ bool PutTextInPlace(std::string_view Text, TFieldType Type, bool Null, Integer I
 
 // A text parameter into its room; false when it must go through the
 // records. The text is read where the parameter holds it.
-[[gnu::noinline]] bool BindTextInPlace(const TDIRIDIParam& P, TFieldType Type, bool Null, Integer Index,
+[[gnu::noinline, gnu::hot]] bool BindTextInPlace(const TDIRIDIParam& P, TFieldType Type, bool Null, Integer Index,
                                        TDIRIDIStatementManager& Statement) {
   std::string_view Text;
   if (!Null) {
@@ -331,7 +331,7 @@ bool InPlaceKind(TFieldType Type) { return IsTextKind(Type) || FixedValueSize(Ty
 
 }  // namespace
 
-bool BindParamsInPlace(const TDIRIDIParams& Params, Integer MaxCount, TDIRIDIStatementManager& Statement) {
+[[gnu::hot]] bool BindParamsInPlace(const TDIRIDIParams& Params, Integer MaxCount, TDIRIDIStatementManager& Statement) {
   const Integer Count = Params.Count();
   if (Count > MaxCount) return false;
   const Integer Bound = std::min<Integer>(Count, Statement.ParametersCount());

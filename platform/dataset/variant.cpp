@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine/foundation/exceptions.h"
@@ -359,7 +360,14 @@ void Variant::DropHeld() {
 }
 
 void Variant::SetAnsiString(std::string_view Value) {
-  // A text held before keeps its room for this one.
+  // A text of the length of the one held is written over it; any other
+  // keeps the room of the one held.
+  if (FType == varString && FAnsi.size() == Value.size()) {
+    if (!Value.empty()) std::memmove(FAnsi.data(), Value.data(), Value.size());
+    FInt = 0;
+    FFloat = 0;
+    return;
+  }
   if (FType > varString) DropHeld();
   FType = varString;
   FInt = 0;
