@@ -235,20 +235,21 @@ bool RefillValues(const TDIRIDIParams& Params, TDIRIDIProcedureParams& Records) 
   return true;
 }
 
-// The statement's zeroed room of parameter Index for a value of Type.
-Byte* PlainValueRoom(TDIRIDIStatementManager& Statement, Integer Index, Byte DataType, Byte SubType, Integer Size,
-                     bool Null) {
-  TDIRIDIParameterValue Value;
-  Value.DataType = DataType;
-  Value.SubType = SubType;
-  Value.DataSize = Size;
-  Value.IsNull = Null;
-  return Statement.ParameterValueRoom(Index, Value);
+// A variant's value as the records take it, read in place when it holds
+// that kind.
+Integer IntegerOf(const Variant& Value) {
+  if (const LargeInt* Held = Value.HeldInteger()) return static_cast<Integer>(*Held);
+  return Value.AsInteger();
+}
+
+double DoubleOf(const Variant& Value) {
+  if (const double* Held = Value.HeldDouble()) return *Held;
+  return Value.AsDouble();
 }
 
 // A text parameter into its room; false when it must go through the
 // records (a long text goes as a memo BLOB).
-bool BindTextInPlace(const TDIRIDIParam& P, TFieldType Type, bool Null, Integer Index,
+[[gnu::noinline]] bool BindTextInPlace(const TDIRIDIParam& P, TFieldType Type, bool Null, Integer Index,
                      TDIRIDIStatementManager& Statement) {
   // A text is read where the parameter holds it.
   std::string_view Text;
@@ -266,10 +267,22 @@ bool BindTextInPlace(const TDIRIDIParam& P, TFieldType Type, bool Null, Integer 
   const Integer Size = static_cast<Integer>(Text.size()) + 1;
   if (Size > MaxVariableDataSize) return false;
   const Byte SubType = Type == ftFixedChar ? DIRIDI_FIXEDCHAR : 0;
-  // The value goes straight into the statement's zeroed room: a string
-  // ends in one of its zeros.
-  Byte* Room = PlainValueRoom(Statement, Index, DIRIDI_STRING, SubType, Size, Null);
-  if (!Null && !WriteSlotValue(P, Type, SubType, Text, Room)) Statement.SetParameterNull(Index, true);
+  // The value goes straight into the statement's room, zeros after it: a
+  // string ends in one of them; trailing blanks, but for a fixed-length
+  // text, become zeros too, and an empty text goes as null.
+  TDIRIDIParameterValue Value;
+  Value.DataType = DIRIDI_STRING;
+  Value.SubType = SubType;
+  Value.DataSize = Size;
+  Value.IsNull = Null;
+  Byte* Room = Statement.ParameterValueRoom(Index, Value, false);
+  std::size_t Length = Text.size();
+  if (SubType != DIRIDI_FIXEDCHAR) {
+    while (Length > 0 && Text[Length - 1] == ' ') --Length;
+  }
+  if (Length > 0) std::memcpy(Room, Text.data(), Length);
+  std::memset(Room + Length, 0, static_cast<std::size_t>(Size) - Length);
+  if (!Null && Length == 0) Statement.SetParameterNull(Index, true);
   return true;
 }
 
@@ -287,6 +300,22 @@ bool BindTextInPlace(const TDIRIDIParam& P, TFieldType Type, bool Null, Integer 
   if (!Null) WriteSlotValue(P, Type, Code.SubType, {}, Room);
 }
 
+bool IsTextKind(TFieldType Type) { return Type == ftString || Type == ftFixedChar || Type == ftWideString; }
+
+// Whether a parameter of Type may go in place.
+bool InPlaceKind(TFieldType Type) { return IsTextKind(Type) || FixedValueSize(Type) > 0; }
+
+// A parameter of a kind other than Integer and Float into its room; false
+// when it must go through the records.
+[[gnu::noinline]] bool BindOtherKindInPlace(const TDIRIDIParam& P, TFieldType Type, bool Null, Integer Index,
+                                            TDIRIDIStatementManager& Statement) {
+  if (IsTextKind(Type)) return BindTextInPlace(P, Type, Null, Index, Statement);
+  const Integer Size = FixedValueSize(Type);
+  if (Size == 0) return false;
+  BindOtherInPlace(P, Type, Size, Null, Index, Statement);
+  return true;
+}
+
 }  // namespace
 
 bool BindParamsInPlace(const TDIRIDIParams& Params, Integer MaxCount, TDIRIDIStatementManager& Statement) {
@@ -300,21 +329,20 @@ bool BindParamsInPlace(const TDIRIDIParams& Params, Integer MaxCount, TDIRIDISta
   for (Integer I = 0; I < Count; ++I) {
     const TDIRIDIParam& P = *Params.Items(I);
     const TFieldType Type = P.DataType();
-    const bool Text = Type == ftString || Type == ftFixedChar || Type == ftWideString;
-    const Integer Size = FixedValueSize(Type);
-    if (Size == 0 && !Text) return false;
-    if (I >= Bound) continue;
+    if (I >= Bound) {
+      if (!InPlaceKind(Type)) return false;
+      continue;
+    }
     const bool Null = P.IsNull();
+    // A null value's room holds zeros, as the records give it.
     if (Type == ftInteger) {
-      Byte* Room = PlainValueRoom(Statement, I, DIRIDI_INTEGER, 0, 4, Null);
-      if (!Null) PutInt32LE(Room, P.Value().AsInteger());
+      Byte* Room = Statement.PlainParameterRoom(I, DIRIDI_INTEGER, 4, Null);
+      PutInt32LE(Room, Null ? 0 : IntegerOf(P.Value()));
     } else if (Type == ftFloat) {
-      Byte* Room = PlainValueRoom(Statement, I, DIRIDI_FLOAT, 0, 8, Null);
-      if (!Null) PutDoubleLE(Room, P.Value().AsDouble());
-    } else if (Text) {
-      if (!BindTextInPlace(P, Type, Null, I, Statement)) return false;
-    } else {
-      BindOtherInPlace(P, Type, Size, Null, I, Statement);
+      Byte* Room = Statement.PlainParameterRoom(I, DIRIDI_FLOAT, 8, Null);
+      PutDoubleLE(Room, Null ? 0.0 : DoubleOf(P.Value()));
+    } else if (!BindOtherKindInPlace(P, Type, Null, I, Statement)) {
+      return false;
     }
   }
   return true;

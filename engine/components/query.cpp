@@ -260,7 +260,54 @@ void TDIRIDIQuery::SetStatementCallbacks(bool& WantProgress, bool& WantDataLost,
   }
 }
 
+bool TDIRIDIQuery::RunsPreparedAlone() const {
+  if (FStmtHandle == nullptr || FSQLTextPos < static_cast<Integer>(FScript.size())) return false;
+  if (FGeneratePlan || FStmtHandle->IsRemote() || FDataLink->DataSource() != nullptr) return false;
+  if (OnQueryProgress || OnGetParams || BeforeExecute || AfterExecute || OnQueryError) return false;
+  const Byte Type = FStmtHandle->StatementType();
+  return Type >= kSelect && Type <= kDelete;
+}
+
+TDIRIDICursor* TDIRIDIQuery::RunPrepared() {
+  FRowsAffected = 0;
+  FExecutionTime = 0;
+  TDIRIDIStatementManager& Statement = *FStmtHandle;
+  if (FPlan.Count() > 0) FPlan.Clear();
+  TDIRIDICursor* Cursor = nullptr;
+  try {
+    if (FParams->Count() == 0 || BindParamsInPlace(*FParams, MaxStatementParams, Statement)) {
+      Statement.ExecuteLocal(Cursor);
+    } else {
+      ExecuteWithRecords(Cursor);
+    }
+  } catch (const EDIRIDIAbort&) {
+    throw;
+  } catch (const std::exception&) {
+    Statement.SetAbortProgressCallback(nullptr, nullptr);
+    throw;
+  }
+  FRowsAffected = Statement.RowsAffected();
+  FExecutionTime = Statement.ExecutionTime();
+  if (Statement.HasAbortProgressCallback()) Statement.SetAbortProgressCallback(nullptr, nullptr);
+  if (Cursor != nullptr && Cursor->ReadOnly()) FReadOnly = true;
+  return Cursor;
+}
+
+void TDIRIDIQuery::ExecuteWithRecords(TDIRIDICursor*& Cursor) {
+  if (FParamRecords == nullptr) FParamRecords = std::make_unique<TDIRIDIProcedureParams>();
+  RefillParamRecords(*FParams, MaxStatementParams, *FParamRecords);
+  AnsiString PlanText;
+  FStmtHandle->ExecuteStatement(Cursor, *FParamRecords, false, PlanText, false, false, false);
+}
+
 TDIRIDICursor* TDIRIDIQuery::RunScript() {
+  // A statement prepared on its own, with nothing to tell around it, runs
+  // straight; the rest goes through the script's steps.
+  if (RunsPreparedAlone()) return RunPrepared();
+  return RunWholeScript();
+}
+
+TDIRIDICursor* TDIRIDIQuery::RunWholeScript() {
   // The script is joined once per change of the text, not per execution.
   const Integer Len = static_cast<Integer>(FScript.size());
   if (FStmtHandle != nullptr && FSQLTextPos < Len) InternalUnprepare();

@@ -121,6 +121,13 @@ class TDIRIDIQuery : public TDIRIDIDBDataSet {
   void InternalPrepare();
   void InternalUnprepare();
   TDIRIDICursor* RunScript();
+  // A statement already prepared that is the whole script, local, of a
+  // type that works with rows, with no event assigned, no parameter
+  // source and no plan wanted: RunPrepared runs it as the script would.
+  bool RunsPreparedAlone() const;
+  TDIRIDICursor* RunPrepared();
+  [[gnu::noinline]] void ExecuteWithRecords(TDIRIDICursor*& Cursor);
+  [[gnu::noinline]] TDIRIDICursor* RunWholeScript();
   void SetStatementCallbacks(bool& WantProgress, bool& WantDataLost, bool& WantLog, bool& ScriptTransaction);
   void RefreshFromSource();
   static void AbortProgressRelay(void* ClientData, Word PercentDone, bool& Abort);

@@ -100,6 +100,9 @@ class Variant {
   // The 8-bit text a varString holds, read in place; nullptr for any other
   // type.
   const AnsiString* HeldAnsiString() const { return FType == varString ? &FAnsi : nullptr; }
+  // The same for the number a varInteger or a varDouble holds.
+  const LargeInt* HeldInteger() const { return FType == varInteger ? &FInt : nullptr; }
+  const double* HeldDouble() const { return FType == varDouble ? &FFloat : nullptr; }
   WideString AsWideString() const;
   // A byte array's bytes; a string's 8-bit bytes.
   std::vector<Byte> AsBytes() const;

@@ -246,6 +246,52 @@ TEST_F(QueryTest, AnInsertParameterRetypedIsCheckedAgain) {
   EXPECT_EQ(Ids(S), (std::vector<Integer>{20, 21, 22}));
 }
 
+// A statement prepared once and run again and again: each run counts its
+// own rows, an error leaves none counted and passes on, and the events
+// assigned later are told as for any script.
+TEST_F(QueryTest, APreparedStatementRunAgainKeepsTheScriptsRules) {
+  MakeItems();
+  TDIRIDIQuery& Q = NewQuery(u"INSERT INTO Items (ID, Name) VALUES (:Id, :Name)");
+  Q.Prepare();
+  for (Integer Id : {20, 21}) {
+    Q.ParamByName(u"Id")->SetAsInteger(Id);
+    Q.ParamByName(u"Name")->SetAsString(u"Figs");
+    Q.ExecSQL();
+    EXPECT_EQ(Q.RowsAffected(), 1);
+  }
+  // The same key again.
+  EXPECT_NE(ErrorOf([&] { Q.ExecSQL(); }), "");
+  EXPECT_EQ(Q.RowsAffected(), 0);
+  EXPECT_TRUE(Q.Prepared());
+  std::vector<std::string> Told;
+  Q.BeforeExecute = [&](TDIRIDIQuery*) { Told.push_back("before"); };
+  Q.AfterExecute = [&](TDIRIDIQuery*) { Told.push_back("after"); };
+  Q.OnQueryError = [&](TDIRIDIQuery*, const std::exception&, TAbortAction& Action) {
+    Told.push_back("error");
+    Action = aaContinue;
+  };
+  Q.ExecSQL();
+  EXPECT_EQ(Q.RowsAffected(), 0);
+  Q.ParamByName(u"Id")->SetAsInteger(22);
+  Q.ExecSQL();
+  EXPECT_EQ(Q.RowsAffected(), 1);
+  EXPECT_EQ(Told, (std::vector<std::string>{"before", "error", "after", "before", "after"}));
+  // A prepared SELECT run by ExecSQL opens on its rows; its plan is the
+  // last run's only.
+  TDIRIDIQuery& S = NewQuery(u"SELECT ID FROM Items WHERE Name = :Name ORDER BY ID");
+  S.ParamByName(u"Name")->SetAsString(u"Figs");
+  S.Prepare();
+  S.SetGeneratePlan(true);
+  S.ExecSQL();
+  EXPECT_GT(S.Plan().Count(), 0);
+  EXPECT_EQ(Ids(S), (std::vector<Integer>{20, 21, 22}));
+  S.Close();
+  S.SetGeneratePlan(false);
+  S.ExecSQL();
+  EXPECT_EQ(S.Plan().Count(), 0);
+  EXPECT_EQ(Ids(S), (std::vector<Integer>{20, 21, 22}));
+}
+
 TEST_F(QueryTest, OpenOfANonSelectAndEmptyText) {
   MakeItems();
   TDIRIDIQuery& Q = NewQuery(u"UPDATE Items SET Qty = 5");

@@ -1112,6 +1112,18 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   TEditState SaveEditState(const Byte* RecordBuffer) const;
   void UndoEdit(const TEditState& State, Byte* RecordBuffer) noexcept;
   TDIRIDIRecord* FetchRecordSlot(Integer RecordNumber);
+  // The slot an insert fills whole: AllocateRecord without the status and
+  // number the insert's bytes replace.
+  TDIRIDIRecord* TakeRecordSlot();
+  // FlushBuffers of an open local cursor (the changes made here).
+  void FlushLocalBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                         bool ForceBlobHeader);
+  // The rare parts of an insert's slot, out of the usual path: the chains
+  // a reused slot hands on (into Inherited), the record's words, and its
+  // blobs written (true when any was).
+  [[gnu::cold]] void InheritSlotBlobs(TDIRIDIRecord& Slot, bool ReusedSlot, std::vector<Byte>& Inherited);
+  [[gnu::cold]] void AddNewRecordTextWords(TDIRIDIRecord& Slot, Integer RecordNumber);
+  [[gnu::cold]] bool WriteNewRecordBlobs(TDIRIDIRecord& Slot, std::vector<Byte>& Inherited);
   void ReleaseLastRecordBlobs();
   void FreeWrittenBlobs();
   // In a transaction the locks are held already: only the view is
@@ -1121,6 +1133,10 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // The tree a record change keeps IndexPos's keys through (a stored
   // index), selected on it.
   TDIRIDIIndexTree& EditTree(Integer IndexPos);
+  // Every stored index with its tree and key offset, FEditKeys sized for
+  // all the keys; made anew (PlanEditIndexes) when the definitions changed.
+  const std::vector<TEditIndex>& EditIndexes();
+  [[gnu::cold]] const std::vector<TEditIndex>& PlanEditIndexes();
   // An insert's keys: built into FEditKeys; those of the unique indexes
   // put in by the descent that checks them (9729 for an equal key); those
   // of the other indexes (and of the unique ones unless SkipUnique) put in

@@ -326,6 +326,8 @@ void TDIRIDICursor::CloseLocal() {
   FCurrentPageTaken = false;
   FNavigationTree.reset();
   FEditTrees.clear();
+  FEditIndexes.clear();
+  FEditIndexesKnown = false;
   FEditTreesFile = nullptr;
   FCurLeafNumber = 0;
   FCurKeyCounter = 0;

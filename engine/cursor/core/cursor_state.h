@@ -183,6 +183,19 @@ class TDIRIDICursorState {
   // The keys of the record an insert writes, each index's KeySize bytes
   // at its own offset.
   std::vector<Byte> FEditKeys;
+  // What an insert walks per stored index (positions 0..IndexCount), made
+  // with the edit trees and kept while they are (FEditIndexesKnown): the
+  // definition, the tree selected on it and the key's offset in FEditKeys.
+  struct TEditIndex {
+    const TDIRIDIIndexDefinition* Definition;
+    TDIRIDIIndexTree* Tree;
+    std::size_t KeyOffset;
+    bool Unique;
+  };
+  std::vector<TEditIndex> FEditIndexes;
+  bool FEditIndexesKnown = false;
+  // Whether the table has a full-text index (known with FEditIndexes).
+  bool FEditTextIndex = false;
 
   // ==== Range and filters ====
   bool FRangeInEffect = false;

@@ -53,7 +53,7 @@ constexpr Byte kAfterDelete = 5;
 constexpr Byte kOptimisticLocking = 1;
 
 void ZeroRecord(TDIRIDIRecord& Record, Integer Size, Integer Number) {
-  Record.SetSize(Size);
+  if (Record.Size() != Size) Record.SetSize(Size);
   std::fill_n(Record.Buffer(), Size, Byte{0});
   Record.SetNumber(Number);
 }
@@ -183,12 +183,24 @@ void TDIRIDICursor::RunEdit(Byte ErrorType, Byte* RecordBuffer, TAttempt Attempt
   }
 }
 
+namespace {
+
+// The application's trigger handler, out of the changes' usual path.
+[[gnu::noinline]] void CallTrigger(TDIRIDIEngineHooks& Hooks, Byte TriggerType, TDIRIDICursor& Cursor,
+                                   TDIRIDIDatabaseManager* Database, Integer RecordNumber, Byte* RecordBuffer,
+                                   Byte* OldRecordBuffer) {
+  Hooks.Trigger(TriggerType, Cursor.SessionManager(), Database, &Cursor, RecordNumber, RecordBuffer,
+                OldRecordBuffer);
+}
+
+}  // namespace
+
 bool TDIRIDICursor::FireTrigger(Byte TriggerType, Integer RecordNumber, Byte* RecordBuffer,
                                 Byte* OldRecordBuffer) {
   if (FSuppressTriggers) return false;
   TDIRIDIEngineHooks& Hooks = GetEngineManager().Hooks();
   if (!Hooks.RecordTriggersWanted()) return false;
-  Hooks.Trigger(TriggerType, SessionManager(), FDatabaseManager, this, RecordNumber, RecordBuffer, OldRecordBuffer);
+  CallTrigger(Hooks, TriggerType, *this, FDatabaseManager, RecordNumber, RecordBuffer, OldRecordBuffer);
   return true;
 }
 
@@ -212,6 +224,7 @@ TDIRIDIIndexTree& TDIRIDICursor::EditTree(Integer IndexPos) {
   TDIRIDIIndexFile& File = FTableManager->IndexFile();
   if (FEditTreesFile != &File || FEditTreesDefinitions != File.DefinitionChanges()) {
     FEditTrees.clear();
+    FEditIndexesKnown = false;
     FEditTreesFile = &File;
     FEditTreesDefinitions = File.DefinitionChanges();
   }
@@ -226,41 +239,53 @@ TDIRIDIIndexTree& TDIRIDICursor::EditTree(Integer IndexPos) {
   return *Tree;
 }
 
-void TDIRIDICursor::BuildInsertKeys(const Byte* Record) {
-  std::size_t Size = 0;
-  for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
-    Size += static_cast<std::size_t>(FTableManager->GetIndexDefinition(Pos).KeySize);
+const std::vector<TDIRIDICursor::TEditIndex>& TDIRIDICursor::EditIndexes() {
+  const TDIRIDIIndexFile& File = FTableManager->IndexFile();
+  if (FEditIndexesKnown && FEditTreesFile == &File && FEditTreesDefinitions == File.DefinitionChanges()) [[likely]] {
+    return FEditIndexes;
   }
-  if (FEditKeys.size() < Size) FEditKeys.resize(Size);
-  Byte* Key = FEditKeys.data();
+  return PlanEditIndexes();
+}
+
+const std::vector<TDIRIDICursor::TEditIndex>& TDIRIDICursor::PlanEditIndexes() {
+  FEditIndexesKnown = false;
+  FEditIndexes.clear();
+  std::size_t Size = 0;
   for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
     const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
     // The index is selected first, as its definition is checked there.
-    EditTree(Pos);
-    BuildRecordKey(*FTableManager, Index, Record, Key);
-    Key += Index.KeySize;
+    TDIRIDIIndexTree& Tree = EditTree(Pos);
+    FEditIndexes.push_back({&Index, &Tree, Size, Index.KeyUnique});
+    Size += static_cast<std::size_t>(Index.KeySize);
+  }
+  if (FEditKeys.size() < Size) FEditKeys.resize(Size);
+  FEditTextIndex = HasTextIndexFields();
+  FEditIndexesKnown = true;
+  return FEditIndexes;
+}
+
+void TDIRIDICursor::BuildInsertKeys(const Byte* Record) {
+  const std::vector<TEditIndex>& Indexes = EditIndexes();
+  Byte* Keys = FEditKeys.data();
+  for (const TEditIndex& Index : Indexes) {
+    BuildRecordKey(*FTableManager, *Index.Definition, Record, Keys + Index.KeyOffset);
   }
 }
 
 void TDIRIDICursor::InsertCheckedUniqueKeys(Integer RecordNumber) {
-  const Byte* Key = FEditKeys.data();
-  for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
-    const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
-    if (Index.KeyUnique) {
-      // BuildInsertKeys selected the trees for this record.
-      TDIRIDIIndexTree& Tree = *FEditTrees[static_cast<std::size_t>(Pos)];
-      if (!Tree.InsertIndexKeyIfAbsent(Key, RecordNumber)) Tree.RaiseKeyViolation();
+  // BuildInsertKeys made the plan and the keys for this record.
+  const Byte* Keys = FEditKeys.data();
+  for (const TEditIndex& Index : FEditIndexes) {
+    if (Index.Unique && !Index.Tree->InsertIndexKeyIfAbsent(Keys + Index.KeyOffset, RecordNumber)) {
+      Index.Tree->RaiseKeyViolation();
     }
-    Key += Index.KeySize;
   }
 }
 
 void TDIRIDICursor::InsertBuiltKeys(Integer RecordNumber, bool SkipUnique) {
-  const Byte* Key = FEditKeys.data();
-  for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
-    const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
-    if (!(SkipUnique && Index.KeyUnique)) EditTree(Pos).InsertIndexKey(Key, RecordNumber);
-    Key += Index.KeySize;
+  const Byte* Keys = FEditKeys.data();
+  for (const TEditIndex& Index : FEditIndexes) {
+    if (!(SkipUnique && Index.Unique)) Index.Tree->InsertIndexKey(Keys + Index.KeyOffset, RecordNumber);
   }
 }
 
@@ -352,7 +377,7 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
     Locked = true;
 
     // The caller's record fills the scratch record whole.
-    FScratchRecord->SetSize(FRecordSize);
+    if (FScratchRecord->Size() != FRecordSize) FScratchRecord->SetSize(FRecordSize);
     FScratchRecord->SetNumber(NewNumber);
     Byte* Scratch = FScratchRecord->Buffer();
     std::copy_n(RecordBuffer, FRecordSize, Scratch);
@@ -374,8 +399,10 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
     // The slot: the head of the free chain, else a new record at the end;
     // the number was locked above.
     bool BlobsWritten = false;
-    const bool ReusedSlot = NewNumber <= FTableManager->PhysicalRecordsUsed();
-    TDIRIDIRecord* Slot = AllocateRecord();
+    const bool HasBlobs = FTableManager->HasBlobFields();
+    // (Whether the slot is a freed one matters only to the blobs.)
+    const bool ReusedSlot = HasBlobs && NewNumber <= FTableManager->PhysicalRecordsUsed();
+    TDIRIDIRecord* Slot = TakeRecordSlot();
     try {
       if (Slot->Number() != NewNumber) RaiseCursorError(DIRIDI_READERR);
       const Integer SlotSize = Slot->Size();
@@ -383,10 +410,7 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
       // new record takes them over, so that no block is left unreachable
       // and no chain is shared with a record the caller copied from.
       std::vector<Byte> Inherited;
-      if (FTableManager->HasBlobFields()) [[unlikely]] {
-        Inherited.assign(static_cast<std::size_t>(SlotSize), 0);
-        if (ReusedSlot) CopyBlobBlocks(Slot->Buffer(), Inherited.data(), true);
-      }
+      if (HasBlobs) [[unlikely]] InheritSlotBlobs(*Slot, ReusedSlot, Inherited);
       // The record's bytes cover the slot's; a longer slot's tail is zeroed.
       const Integer Copied = std::min<Integer>(SlotSize, FRecordSize);
       std::copy_n(Scratch, Copied, Slot->Buffer());
@@ -395,26 +419,15 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
       Slot->SetIsDirty(true);
 
       FTableManager->IncRecordCount();
-      SetAutoIncFields(Slot->Buffer(), true);
+      if (FHasAutoIncFields) SetAutoIncFields(Slot->Buffer(), true);
       SetRecordID(Slot->Buffer(), true);
       InsertBuiltKeys(NewNumber, !SkipKeyChecks);
       // The words come from the record as given: its memos from the open
       // blobs its fields name.
-      if (HasTextIndexFields()) [[unlikely]] {
-        std::vector<Byte> Numbered = NumberedImage(Slot->Buffer(), SlotSize, NewNumber);
-        AddRecordTextWords(Numbered.data());
-      }
-      if (FTableManager->HasBlobFields()) [[unlikely]] {
-        // The words are in: the fields may now name the chains instead of
-        // the open blobs, which take over the chains they have none of.
-        CopyBlobBlocks(Inherited.data(), Slot->Buffer(), true);
-        UpdateBlobBlocks(Slot->Buffer(), true, true);
-        UpdateBlobSignatures(Slot->Buffer(), true);
-        BlobsWritten = WriteDirtyBlobs();
-        UpdateBlobBlocks(Slot->Buffer(), false, true);
-      }
+      if (FEditTextIndex) [[unlikely]] AddNewRecordTextWords(*Slot, NewNumber);
+      if (HasBlobs) [[unlikely]] BlobsWritten = WriteNewRecordBlobs(*Slot, Inherited);
 
-      FCurrentRecord->SetSize(FRecordSize);
+      if (FCurrentRecord->Size() != FRecordSize) FCurrentRecord->SetSize(FRecordSize);
       std::copy_n(Slot->Buffer(), Copied, FCurrentRecord->Buffer());
       std::fill(FCurrentRecord->Buffer() + Copied, FCurrentRecord->Buffer() + FRecordSize, Byte{0});
       FCurrentRecord->SetNumber(NewNumber);
@@ -429,7 +442,7 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
     FEOF = false;
     PutRecordNo(RecordBuffer, NewNumber);
 
-    FlushBuffers(false, false, true, true, BlobsWritten);
+    FlushLocalBuffers(false, false, true, true, BlobsWritten);
     if (FireTrigger(kAfterInsert, NewNumber, FCurrentRecord->Buffer(), FLastRecord->Buffer())) OldRecordShown = true;
     FTableManager->EndChange();
   } catch (...) {
@@ -450,6 +463,27 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
   } else {
     FLastRecord->SetNumber(0);
   }
+}
+
+void TDIRIDICursor::InheritSlotBlobs(TDIRIDIRecord& Slot, bool ReusedSlot, std::vector<Byte>& Inherited) {
+  Inherited.assign(static_cast<std::size_t>(Slot.Size()), 0);
+  if (ReusedSlot) CopyBlobBlocks(Slot.Buffer(), Inherited.data(), true);
+}
+
+void TDIRIDICursor::AddNewRecordTextWords(TDIRIDIRecord& Slot, Integer RecordNumber) {
+  std::vector<Byte> Numbered = NumberedImage(Slot.Buffer(), Slot.Size(), RecordNumber);
+  AddRecordTextWords(Numbered.data());
+}
+
+bool TDIRIDICursor::WriteNewRecordBlobs(TDIRIDIRecord& Slot, std::vector<Byte>& Inherited) {
+  // The words are in: the fields may now name the chains instead of the
+  // open blobs, which take over the chains they have none of.
+  CopyBlobBlocks(Inherited.data(), Slot.Buffer(), true);
+  UpdateBlobBlocks(Slot.Buffer(), true, true);
+  UpdateBlobSignatures(Slot.Buffer(), true);
+  const bool Written = WriteDirtyBlobs();
+  UpdateBlobBlocks(Slot.Buffer(), false, true);
+  return Written;
 }
 
 // ---- Update ----
@@ -537,7 +571,7 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
     }
     FTableManager->PutRecord(Slot);
 
-    FlushBuffers(false, false, true, KeysChanged, BlobsWritten);
+    FlushLocalBuffers(false, false, true, KeysChanged, BlobsWritten);
     FireTrigger(kAfterUpdate, Number, FCurrentRecord->Buffer(), FLastRecord->Buffer());
     FTableManager->EndChange();
   } catch (...) {
@@ -607,7 +641,7 @@ void TDIRIDICursor::LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
     }
     FTableManager->PutRecord(Slot);
 
-    FlushBuffers(false, false, true, true, BlobsWritten);
+    FlushLocalBuffers(false, false, true, true, BlobsWritten);
     ZeroRecord(*FScratchRecord, FRecordSize, Number);
     FireTrigger(kAfterDelete, Number, FScratchRecord->Buffer(), FLastRecord->Buffer());
     FTableManager->EndChange();

@@ -11,6 +11,11 @@ void TDIRIDICursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool Force
   if (IsRemote()) {
     return RemoteFlushBuffers(ForceFlush, AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
   }
+  FlushLocalBuffers(ForceFlush, AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+}
+
+void TDIRIDICursor::FlushLocalBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader,
+                                      bool ForceIndexHeader, bool ForceBlobHeader) {
   if (ForceFlush || !FExclusive) {
     FTableManager->FlushBuffers(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader, false);
   } else {

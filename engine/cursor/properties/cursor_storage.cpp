@@ -14,14 +14,19 @@ namespace diridi {
 // ---- Records on the free record chain ----
 
 TDIRIDIRecord* TDIRIDICursor::AllocateRecord() {
+  TDIRIDIRecord* Record = TakeRecordSlot();
+  Record->SetStatus(RecordStatusUsed);
+  PutRecordNo(Record->Buffer(), Record->Number());
+  return Record;
+}
+
+TDIRIDIRecord* TDIRIDICursor::TakeRecordSlot() {
   const Integer Number = FTableManager->GetNextFreeRecordNumber();
   TDIRIDIRecord* Record = nullptr;
   FTableManager->GetRecord(nullptr, Number, false, 0, Record);
   if (Record == nullptr) RaiseCursorError(DIRIDI_READERR);
   Record->BeforeChange();
   FTableManager->SetNextFreeRecordNumber(Record->Status() == RecordStatusFree ? Record->NextFreeNumber() : 0);
-  Record->SetStatus(RecordStatusUsed);
-  PutRecordNo(Record->Buffer(), Number);
   Record->SetIsDirty(true);
   return Record;
 }

@@ -40,13 +40,19 @@ void TDIRIDICursor::PutField(Word FieldNum, Byte* RecordBuffer, const void* Fiel
 }
 
 void TDIRIDICursor::PutPhysicalField(Word FieldNum, Byte* RecordBuffer, const void* FieldBuffer, bool BlobEmpty) {
-  WriteField(*GetPhysicalFieldDefinition(FieldNum), RecordBuffer, FieldBuffer, false, BlobEmpty);
+  // The usual case, an open table not being altered, looks the position
+  // up in place.
+  TDIRIDIFieldDefinition* Definition = FTableManager != nullptr && !FAlteringStructure
+                                           ? FTableManager->GetFieldDefinitionByPos(FieldNum)
+                                           : GetPhysicalFieldDefinition(FieldNum);
+  WriteField(*Definition, RecordBuffer, FieldBuffer, false, BlobEmpty);
 }
 
 void TDIRIDICursor::WriteField(const TDIRIDIFieldDefinition& Definition, Byte* RecordBuffer, const void* FieldBuffer,
                                bool WriteToExpressions, bool BlobEmpty) {
   const TDIRIDIFieldWriteRules Rules{static_cast<Cardinal>(FLocaleID), FSuppressFieldTrimming};
-  if (WriteFieldData(Definition, RecordBuffer, BlobEmpty, WriteToExpressions, FieldBuffer, Rules)) {
+  if (WriteFieldData(Definition, RecordBuffer, BlobEmpty, WriteToExpressions, FieldBuffer, Rules) &&
+      FHasExpressionFields) {
     CalculateExpressionFields(RecordBuffer);
   }
 }
@@ -106,11 +112,11 @@ void TDIRIDICursor::RaiseNoSuchField(const AnsiString& Field) const {
 }
 
 TDIRIDIFieldDefinition* TDIRIDICursor::GetPhysicalFieldDefinition(Word FieldNum) {
-  if (FAlteringStructure && !IsRemote()) return GetPhysicalFieldDefinitionByNumber(FieldNum);
+  if (FAlteringStructure && !IsRemote()) [[unlikely]] return GetPhysicalFieldDefinitionByNumber(FieldNum);
   return GetPhysicalFieldDefinitionByPos(FieldNum);
 }
 
-TDIRIDIFieldDefinition* TDIRIDICursor::GetPhysicalFieldDefinitionByNumber(Word FieldNum) {
+[[gnu::noinline]] TDIRIDIFieldDefinition* TDIRIDICursor::GetPhysicalFieldDefinitionByNumber(Word FieldNum) {
   TDIRIDIFieldDefinition* Found = FieldTableManager().GetFieldDefinitionByNumber(FieldNum);
   if (Found == nullptr) RaiseFieldOutOfRange(ErrorNames(), IntToStrA(FieldNum));
   return Found;

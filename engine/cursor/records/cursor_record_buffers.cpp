@@ -38,6 +38,14 @@ class TCursorRecordTable final : public TDIRIDIRecordTable {
   TDIRIDICursor& FCursor;
 };
 
+// One stored field's rules checked in full, apart from the usual check
+// that passes a required field on its presence byte.
+[[gnu::noinline]] void CheckFieldRules(TDIRIDICursor& Cursor, const TDIRIDIFieldDefinition& Field,
+                                       const Byte* RecordBuffer) {
+  TCursorRecordTable Table(Cursor);
+  CheckFieldValidity(Table, Field, RecordBuffer);
+}
+
 }  // namespace
 
 void TDIRIDICursor::ClearRecord(Byte* RecordBuffer) const { std::memset(RecordBuffer, 0, FRecordSize); }
@@ -52,25 +60,25 @@ void TDIRIDICursor::InitRecord(Byte* RecordBuffer) {
 
 void TDIRIDICursor::CheckRecordValidity(const Byte* RecordBuffer) {
   CheckOpen();
-  TCursorRecordTable Table(*this);
   // A structure being altered reads another table's definitions; else the
   // cursor's own copies tell which stored fields have rules, and only
   // those are looked up.
-  if (FAlteringStructure || FFieldCount != PhysicalFieldCount()) {
-    ::diridi::CheckRecordValidity(Table, RecordBuffer);
-    return;
-  }
-  if (FCheckedFieldsKnown) {
+  if (FCheckedFieldsKnown && !FAlteringStructure && FFieldCount == PhysicalFieldCount()) [[likely]] {
     for (const Word Pos : FCheckedFields) {
       const TDIRIDIFieldDefinition& Field = *GetPhysicalFieldDefinitionByPos(Pos);
       // A required field without limits that holds a value passes on its
       // presence byte alone.
       if (Field.Required && Field.Minimum.empty() && Field.Maximum.empty() && !IsPseudoField(Field) &&
-          RecordBuffer[Field.Offset] != 0) {
+          RecordBuffer[Field.Offset] != 0) [[likely]] {
         continue;
       }
-      CheckFieldValidity(Table, Field, RecordBuffer);
+      CheckFieldRules(*this, Field, RecordBuffer);
     }
+    return;
+  }
+  TCursorRecordTable Table(*this);
+  if (FAlteringStructure || FFieldCount != PhysicalFieldCount()) {
+    ::diridi::CheckRecordValidity(Table, RecordBuffer);
     return;
   }
   for (Word Pos = 1; Pos <= FFieldCount; ++Pos) {

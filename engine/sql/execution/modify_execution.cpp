@@ -247,9 +247,12 @@ void AssignValue(TDIRIDIQueryManager& Query, TTarget& Target, const TDIRIDIUpdat
   // the column. The rest goes through a zero-filled copy.
   const Integer ValueSize = Value.DataSize();
   if (Value.DataType == Field.FDataType && ValueSize > 0 && ValueSize <= MaxValueBytes) {
+    // A text mostly ends in its zero (a parameter's always does).
+    const Byte* Bytes = Value.Value();
     const bool Fits = Value.DataType == DIRIDI_STRING
                           ? ValueSize <= Field.FDataSize &&
-                                std::memchr(Value.Value(), 0, static_cast<std::size_t>(ValueSize)) != nullptr
+                                (Bytes[ValueSize - 1] == 0 ||
+                                 std::memchr(Bytes, 0, static_cast<std::size_t>(ValueSize)) != nullptr)
                           : ValueSize >= Field.FDataSize;
     if (Fits) {
       Target.Cursor.PutPhysicalField(Field.FFieldNum, Target.Record, Value.Value(), false);
@@ -325,7 +328,8 @@ void ExecuteInsertValues(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master)
   TDIRIDICursor& Cursor = *Master.FCursor;
   std::vector<Byte>& Record = Query.FInsertRecord;
   // InitRecord clears the whole record.
-  Record.resize(static_cast<std::size_t>(Cursor.RecordSize()));
+  const auto Size = static_cast<std::size_t>(Cursor.RecordSize());
+  if (Record.size() != Size) Record.resize(Size);
   Cursor.InitRecord(Record.data());
   TTarget Target{Cursor, Record.data(), "INSERT"};
   try {
@@ -364,7 +368,7 @@ void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
   }
 }
 
-void ExecuteInsertSelect(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master) {
+[[gnu::noinline]] void ExecuteInsertSelect(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master) {
   TDIRIDIQueryManager& Select = *Query.FSubQueries.FirstItem();
   TDIRIDICursor* Result = Select.FResultCursor;
   if (Result == nullptr || !Result->IsOpen()) Query.ExecuteError("The SELECT of the INSERT statement has no result");
@@ -408,7 +412,7 @@ void ExecuteInsertSelect(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master)
   Progress.Finish();
 }
 
-void ExecuteUpdateOrDelete(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master, bool Delete) {
+[[gnu::noinline]] void ExecuteUpdateOrDelete(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master, bool Delete) {
   TDIRIDICursor& Cursor = *Master.FCursor;
   TChangeDetectionPause Pause(Query, Master);
   TRowProgress Progress(Query);
@@ -474,7 +478,11 @@ void ExecuteUpdateOrDelete(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Maste
 void ExecuteModifyQuery(TDIRIDIQueryManager& Query) {
   TDIRIDISourceTable* Master = Query.MasterSourceTable();
   if (Master == nullptr || !Master->IsOpen()) Query.ExecuteError("The statement's table is not open");
-  if (Query.StatementManager()->ParametersCount() > 0) VerifyModifyExpressions(Query);
+  // The values' verification is kept while the parameters' types stay.
+  const TDIRIDIStatementManager& Statement = *Query.StatementManager();
+  if (Statement.ParametersCount() > 0 && Query.FVerifiedParameterStamp != Statement.ParameterTypeStamp()) {
+    VerifyModifyExpressions(Query);
+  }
   if (Query.FQueryType == qtInsert && Query.FSubQueries.Count() > 0 && Query.GeneratePlan()) {
     PlanTablesInvolved(Query);
   }

@@ -22,51 +22,77 @@
 
 namespace diridi {
 
+namespace {
+
+// The sub-queries and merged queries, run before the statement; false when
+// one was aborted.
+[[gnu::noinline]] bool ExecuteNestedQueries(TDIRIDIQueryManager& Query) {
+  for (TDIRIDIQueryManager* SubQuery : Query.FSubQueries) {
+    TDIRIDICursor* SubResult = nullptr;
+    if (!SubQuery->ExecuteQuery(SubResult)) return false;
+  }
+  for (TDIRIDIQueryManager* MergeQuery : Query.FMergeQueries) {
+    TDIRIDICursor* MergeResult = nullptr;
+    if (!MergeQuery->ExecuteQuery(MergeResult)) return false;
+  }
+  return true;
+}
+
+// The statements other than SELECT, INSERT, UPDATE and DELETE.
+[[gnu::noinline]] void ExecuteOtherQuery(TDIRIDIQueryManager& Query) {
+  TDIRIDIDatabaseManager& Database = *Query.DatabaseManager();
+  // Named only by the errors: not worked out for every execution.
+  auto DatabaseName = [&Query] { return Query.StatementManager()->ProperDatabaseName(); };
+  switch (Query.FQueryType) {
+    case qtStartTransaction:
+      if (Database.InTransaction()) {
+        Query.ExecuteError("Transaction already in progress for " + DatabaseName() + " database");
+      }
+      Database.StartTransaction(false, Query.FTransactionTables);
+      break;
+    case qtRollback:
+      if (!Database.InTransaction()) {
+        Query.ExecuteError("No transaction in progress for " + DatabaseName() + " database");
+      }
+      Database.RollbackTransaction(false);
+      break;
+    case qtCommit:
+      if (!Database.InTransaction()) {
+        Query.ExecuteError("No transaction in progress for " + DatabaseName() + " database");
+      }
+      Database.CommitTransaction(Query.FCommitFlush, true, false);
+      break;
+    default:
+      if (IsDefinitionStatementType(Query.FQueryType)) {
+        ExecuteDefinitionQuery(Query);
+      } else {
+        Query.ExecuteError(AnsiString(StatementTypeName(Query.FQueryType)) +
+                           " statements cannot be executed by this engine");
+      }
+  }
+}
+
+}  // namespace
+
 bool TDIRIDIQueryManager::ExecuteQuery(TDIRIDICursor*& ResultSet) {
   ResultSet = nullptr;
   const auto Started = std::chrono::steady_clock::now();
   FRowsAffected = 0;
   const bool Plan = GeneratePlan();
   if (Plan) PlanHeader(*this);
-  for (TDIRIDIQueryManager* SubQuery : FSubQueries) {
-    TDIRIDICursor* SubResult = nullptr;
-    if (!SubQuery->ExecuteQuery(SubResult)) return false;
-  }
-  for (TDIRIDIQueryManager* MergeQuery : FMergeQueries) {
-    TDIRIDICursor* MergeResult = nullptr;
-    if (!MergeQuery->ExecuteQuery(MergeResult)) return false;
-  }
+  if ((!FSubQueries.Empty() || !FMergeQueries.Empty()) && !ExecuteNestedQueries(*this)) return false;
   bool Completed = true;
-  TDIRIDIDatabaseManager& Database = *DatabaseManager();
-  // Named only by the errors: not worked out for every execution.
-  auto DatabaseName = [this] { return FStatementManager->ProperDatabaseName(); };
   switch (FQueryType) {
-    case qtSelect:
-      Completed = ExecuteSelect(*this, ResultSet);
-      break;
-    case qtStartTransaction:
-      if (Database.InTransaction()) ExecuteError("Transaction already in progress for " + DatabaseName() + " database");
-      Database.StartTransaction(false, FTransactionTables);
-      break;
-    case qtRollback:
-      if (!Database.InTransaction()) ExecuteError("No transaction in progress for " + DatabaseName() + " database");
-      Database.RollbackTransaction(false);
-      break;
-    case qtCommit:
-      if (!Database.InTransaction()) ExecuteError("No transaction in progress for " + DatabaseName() + " database");
-      Database.CommitTransaction(FCommitFlush, true, false);
-      break;
     case qtInsert:
     case qtUpdate:
     case qtDelete:
       ExecuteModifyQuery(*this);
       break;
+    case qtSelect:
+      Completed = ExecuteSelect(*this, ResultSet);
+      break;
     default:
-      if (IsDefinitionStatementType(FQueryType)) {
-        ExecuteDefinitionQuery(*this);
-      } else {
-        ExecuteError(AnsiString(StatementTypeName(FQueryType)) + " statements cannot be executed by this engine");
-      }
+      ExecuteOtherQuery(*this);
   }
   FExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
   if (Plan) PlanFooter(*this);

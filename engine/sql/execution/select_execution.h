@@ -22,6 +22,6 @@ class TDIRIDICursor;
 // Runs Query (a prepared SELECT) into its result; ResultSet receives the
 // result cursor. False when the client aborted through the progress
 // callback (the rows produced so far remain).
-bool ExecuteSelect(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet);
+[[gnu::noinline]] bool ExecuteSelect(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet);
 
 }  // namespace diridi

@@ -202,6 +202,10 @@ class TDIRIDIQueryManager : public TDIRIDIBaseObject, public TDIRIDIExprQueryCon
   Integer FRowsAffected = 0;
   // INSERT VALUES: the record each execution builds, kept for the next.
   std::vector<Byte> FInsertRecord;
+  // INSERT VALUES whose values are all parameters: the statement's
+  // parameter type stamp when their verification last held for every
+  // value; 0 when it must run again.
+  Cardinal FVerifiedParameterStamp = 0;
   Integer FMaxNumOfRows = -1;
   bool FDistinctResult = false;
   bool FHasAggregateCalcs = false;

@@ -134,7 +134,12 @@ bool StillVerified(const TDIRIDIUpdateValue& Value, const TDIRIDIExprToken& Targ
 }
 
 void VerifyValues(TDIRIDIQueryManager& Query, bool ReadsColumns) {
-  TDIRIDIExprVerifier& Verifier = *Query.StatementManager()->ExpressionVerifier();
+  TDIRIDIStatementManager& Statement = *Query.StatementManager();
+  TDIRIDIExprVerifier& Verifier = *Statement.ExpressionVerifier();
+  Query.FVerifiedParameterStamp = 0;
+  // Whether every value is a parameter whose verification holds while its
+  // type stays.
+  bool AllHold = !ReadsColumns;
   for (Integer I = 0; I < Query.FUpdateValues.Count(); ++I) {
     TDIRIDIUpdateValue& Value = *Query.FUpdateValues.Items(I);
     TDIRIDIExprToken& Target = *Query.FUpdateFields.Items(I)->FExpressionTokens;
@@ -152,7 +157,9 @@ void VerifyValues(TDIRIDIQueryManager& Query, bool ReadsColumns) {
       Value.FVerifiedType = Value.FExpressionTokens->DataType;
       Value.FVerifiedSubType = Value.FExpressionTokens->SubType;
     }
+    AllHold = AllHold && StillVerified(Value, Target);
   }
+  if (AllHold) Query.FVerifiedParameterStamp = Statement.ParameterTypeStamp();
 }
 
 // The values of INSERT ... SELECT, one per visible column of the SELECT's

@@ -18,10 +18,11 @@ class TDIRIDISourceTable;
 class TDIRIDIExprToken;
 class TDIRIDIFilter;
 
-// The statement, sub-query or merge-query header.
-void PlanHeader(TDIRIDIQueryManager& Query);
+// The statement, sub-query or merge-query header. (A plan is asked for
+// rarely: the plan's writers stay out of the executions' way.)
+[[gnu::cold]] void PlanHeader(TDIRIDIQueryManager& Query);
 // The statement footer (rows and seconds), or a sub-query's dashes.
-void PlanFooter(TDIRIDIQueryManager& Query);
+[[gnu::cold]] void PlanFooter(TDIRIDIQueryManager& Query);
 // "Tables Involved" with every source table's record count.
 void PlanTablesInvolved(TDIRIDIQueryManager& Query);
 // "Result Set Generation" for a live result (its index order) or a canned

@@ -17,7 +17,8 @@
 
 namespace diridi {
 
-TDIRIDIStatementManager::TDIRIDIStatementManager(TDIRIDIDatabaseManager* Owner) : FDatabaseManager(Owner) {
+TDIRIDIStatementManager::TDIRIDIStatementManager(TDIRIDIDatabaseManager* Owner)
+    : FDatabaseManager(Owner), FRemote(Owner->IsRemote()) {
   if (IsRemote()) {
     RemoteCreate();
   } else {
@@ -61,8 +62,6 @@ void TDIRIDIStatementManager::CheckCallbacks(void* NewClientData) {
 TDIRIDISessionManager* TDIRIDIStatementManager::SessionManager() const { return FDatabaseManager->SessionManager(); }
 
 AnsiString TDIRIDIStatementManager::ProperDatabaseName() const { return FDatabaseManager->ProperDatabaseName(); }
-
-bool TDIRIDIStatementManager::IsRemote() const { return FDatabaseManager->IsRemote(); }
 
 bool TDIRIDIStatementManager::IsEncrypted() const { return SessionManager()->IsEncrypted(); }
 
@@ -124,6 +123,7 @@ void TDIRIDIStatementManager::ParseStatement(const AnsiString& SQLText, Integer 
   // failed) one is carried over.
   FConstantParameters.Clear();
   FParametersCount = 0;
+  NoteParameterTypeChange();
   FStatementType = 0;
   FQueryManager = std::make_unique<TDIRIDIQueryManager>(this);
   FQueryManager->FMaxNumOfRows = FMaxNumOfRows;
@@ -181,14 +181,26 @@ void TDIRIDIStatementManager::LocalExecute(TDIRIDICursor*& ResultSet, const TDIR
   FGeneratePlan = GeneratePlan;
   FPlan.clear();
   if (Params.Count() != 0) SetStatementParameters(Params);
+  RunQuery(ResultSet);
+  Plan = GeneratePlan ? PlanText(FPlan) : AnsiString();
+}
+
+void TDIRIDIStatementManager::ExecuteLocal(TDIRIDICursor*& ResultSet) {
+  ResultSet = nullptr;
+  if (FQueryManager == nullptr || FStatementType == 0) ExecuteError("The statement has not been prepared");
+  FGeneratePlan = false;
+  if (!FPlan.empty()) FPlan.clear();
+  RunQuery(ResultSet);
+}
+
+void TDIRIDIStatementManager::RunQuery(TDIRIDICursor*& ResultSet) {
   FQueryManager->ExecuteQuery(ResultSet);
   FExecutionTime = FQueryManager->FExecutionTime;
   FRowsAffected = FQueryManager->FRowsAffected;
   TDIRIDIEngineManager& Engine = GetEngineManager();
-  if (Engine.SQLTriggerWanted()) {
+  if (Engine.SQLTriggerWanted()) [[unlikely]] {
     Engine.SQLTrigger(SessionManager(), FDatabaseManager, FStatementType, FSQLText, FExecutionTime, FRowsAffected);
   }
-  Plan = GeneratePlan ? PlanText(FPlan) : AnsiString();
 }
 
 void TDIRIDIStatementManager::SetStatementParameters(const TDIRIDIParameterBlock& Params) {
@@ -219,21 +231,27 @@ TDIRIDIExprToken& TakeParameterType(TDIRIDIExprToken& Token, const TDIRIDIParame
 }  // namespace
 
 void TDIRIDIStatementManager::SetParameterValue(Integer Index, const TDIRIDIParameterValue& Value) {
-  TDIRIDIExprToken& Token = TakeParameterType(*FConstantParameters.Items(Index), Value);
+  TDIRIDIExprToken& Parameter = *FConstantParameters.Items(Index);
+  if (Parameter.DataType != Value.DataType || Parameter.SubType != Value.SubType) NoteParameterTypeChange();
+  TDIRIDIExprToken& Token = TakeParameterType(Parameter, Value);
   if (Value.CopyLength > 0) std::memcpy(Token.Value(), Value.Bytes, static_cast<std::size_t>(Value.CopyLength));
   // Strings and memos end in a zero the copy writes itself.
   if (Value.DataSize > Value.CopyLength) Token.Value()[Value.CopyLength] = 0;
 }
 
-Byte* TDIRIDIStatementManager::ParameterValueRoom(Integer Index, const TDIRIDIParameterValue& Value) {
+Byte* TDIRIDIStatementManager::ParameterValueRoom(Integer Index, const TDIRIDIParameterValue& Value, bool Zeroed) {
   TDIRIDIExprToken& Token = *FConstantParameters.Items(Index);
-  Token.DataType = Value.DataType;
-  Token.SubType = Value.SubType;
+  if (Token.DataType != Value.DataType || Token.SubType != Value.SubType) [[unlikely]] {
+    NoteParameterTypeChange();
+    Token.DataType = Value.DataType;
+    Token.SubType = Value.SubType;
+  }
   // A row's value is mostly the size of the last one.
   if (Token.DataSize() != Value.DataSize) Token.SetDataSize(Value.DataSize);
   Token.DataDecimals = Value.DataDecimals;
   Token.IsNull = Value.IsNull;
   Byte* Room = Token.Value();
+  if (!Zeroed) return Room;
   // A value of up to 8 bytes in a room of at least 8 (a token's usual
   // room is far larger) is cleared in one store.
   if (Value.DataSize > 0 && Value.DataSize <= 8 && Token.ValueBufferSize() >= 8) {
@@ -242,6 +260,18 @@ Byte* TDIRIDIStatementManager::ParameterValueRoom(Integer Index, const TDIRIDIPa
     std::memset(Room, 0, static_cast<std::size_t>(Value.DataSize));
   }
   return Room;
+}
+
+Byte* TDIRIDIStatementManager::NewPlainParameterRoom(Integer Index, Byte DataType, Integer Size, bool IsNull) {
+  TDIRIDIParameterValue Value;
+  Value.DataType = DataType;
+  Value.DataSize = Size;
+  Value.IsNull = IsNull;
+  return ParameterValueRoom(Index, Value);
+}
+
+void TDIRIDIStatementManager::NoteParameterTypeChange() {
+  if (++FParameterTypeStamp == 0) FParameterTypeStamp = 1;
 }
 
 void TDIRIDIStatementManager::SetParameterNull(Integer Index, bool IsNull) {

@@ -114,6 +114,10 @@ class TDIRIDIStatementManager : public TDIRIDIHandleObject,
   // only).
   void ExecuteStatement(TDIRIDICursor*& ResultSet, const TDIRIDIParameterBlock& Params, bool GeneratePlan,
                         AnsiString& Plan, bool WantProgress, bool WantDataLost, bool WantLog);
+  // ExecuteStatement of a local statement with an empty block and no plan:
+  // the parameters keep the values given to them (SetParameterValue,
+  // ParameterValueRoom).
+  void ExecuteLocal(TDIRIDICursor*& ResultSet);
   // Local: copies parameter values into the parameter tokens (the i-th
   // definition fills the i-th marker; extra definitions are ignored,
   // missing ones leave their tokens as they were). A value that does not
@@ -168,9 +172,27 @@ class TDIRIDIStatementManager : public TDIRIDIHandleObject,
   // SetParameterValue with the value written in place: parameter Index
   // takes Value's type, size, decimals and IsNull, and the DataSize bytes
   // returned, zeroed, are for the caller to write the value into (Bytes
-  // and CopyLength are not used).
-  Byte* ParameterValueRoom(Integer Index, const TDIRIDIParameterValue& Value);
+  // and CopyLength are not used). Not Zeroed: the bytes are left as they
+  // are, for a caller that writes every one of them.
+  Byte* ParameterValueRoom(Integer Index, const TDIRIDIParameterValue& Value, bool Zeroed = true);
   void SetParameterNull(Integer Index, bool IsNull);
+  // ParameterValueRoom for a value of DataType (subtype and decimals 0) of
+  // Size bytes, 1 to 8, that is written whole: a parameter that had the
+  // same type and size takes it with one store. The room is not cleared.
+  Byte* PlainParameterRoom(Integer Index, Byte DataType, Integer Size, bool IsNull) {
+    TDIRIDIExprToken& Token = *FConstantParameters.Items(Index);
+    if (Token.DataType == DataType && Token.SubType == 0 && Token.DataSize() == Size && Token.DataDecimals == 0)
+        [[likely]] {
+      Token.IsNull = IsNull;
+      return Token.Value();
+    }
+    return NewPlainParameterRoom(Index, DataType, Size, IsNull);
+  }
+  // Moves on whenever a value given to a parameter (SetParameterValue,
+  // ParameterValueRoom, the block of an execution) changes the type or
+  // subtype its token had: what was worked out from the parameters' types
+  // holds while the stamp stays. Never 0.
+  Cardinal ParameterTypeStamp() const { return FParameterTypeStamp; }
   TDIRIDISessionManager* SessionManager() const;
   TDIRIDIDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
   AnsiString ProperDatabaseName() const;
@@ -190,7 +212,8 @@ class TDIRIDIStatementManager : public TDIRIDIHandleObject,
   bool SelectAllColumns() const { return FSelectAllColumns; }
   const AnsiString& TableName() const { return FTableName; }
   Integer RowsAffected() const { return FRowsAffected; }
-  bool IsRemote() const;
+  // Fixed when the statement is made, as its mode is.
+  bool IsRemote() const { return FRemote; }
   bool IsEncrypted() const;
   bool Connected() const;
   // The result cursor's locale for a SELECT, else 0.
@@ -214,6 +237,10 @@ class TDIRIDIStatementManager : public TDIRIDIHandleObject,
   void LocalExecute(TDIRIDICursor*& ResultSet, const TDIRIDIParameterBlock& Params, bool GeneratePlan,
                     AnsiString& Plan);
   void SetUpErrorReporting();
+  // The query run and its figures taken (the SQL trigger told).
+  void RunQuery(TDIRIDICursor*& ResultSet);
+  void NoteParameterTypeChange();
+  [[gnu::noinline]] Byte* NewPlainParameterRoom(Integer Index, Byte DataType, Integer Size, bool IsNull);
   // ---- Remote paths (remote/statement_client.cpp) ----
   void RemoteCreate();
   void RemotePrepare(const AnsiString& SQLText, Integer SQLLineOffset, Integer SQLColumnOffset);
@@ -231,6 +258,8 @@ class TDIRIDIStatementManager : public TDIRIDIHandleObject,
 
   // ---- Fields ----
   TDIRIDIDatabaseManager* const FDatabaseManager;
+  const bool FRemote;
+  Cardinal FParameterTypeStamp = 1;
   Integer FRemoteID = 0;
   std::unique_ptr<TDIRIDIExprParser> FExpressionParser;
   std::unique_ptr<TDIRIDIExprVerifier> FExpressionVerifier;

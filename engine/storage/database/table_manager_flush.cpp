@@ -37,7 +37,8 @@ void TDIRIDITableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader,
   EndWriteGroup(false);
 }
 
-void TDIRIDITableManager::AnnounceFlush(bool ForceDataHeader, bool ForceIndexHeader,
+// Only with a journal: kept apart from the flush's usual path.
+[[gnu::noinline]] void TDIRIDITableManager::AnnounceFlush(bool ForceDataHeader, bool ForceIndexHeader,
                                         bool ForceBlobHeader) {
   // Every block and header the flush will write is saved in the journal
   // before the first of them is, so that the journal reaches its file (and

@@ -160,6 +160,49 @@ TEST_F(StatementManagerTest, ParametersFillTheMarkersInOrder) {
   EXPECT_FALSE(Parameter(4).IsNull);
 }
 
+// The parameter type stamp moves on when a value changes a parameter's
+// type or subtype, however it is given, and stays while values of the same
+// types come.
+TEST_F(StatementManagerTest, ParameterTypeStampFollowsTypeChanges) {
+  Statement->ParseStatement("UPDATE t SET a = ?, b = ?", 1, 1);
+  ASSERT_EQ(Statement->ParametersCount(), 2);
+  auto Plain = [&](Integer Index, Byte Type, Byte SubType, Integer Size, bool Null) {
+    TDIRIDIParameterValue Value;
+    Value.DataType = Type;
+    Value.SubType = SubType;
+    Value.DataSize = Size;
+    Value.IsNull = Null;
+    return Statement->ParameterValueRoom(Index, Value);
+  };
+  Plain(0, DIRIDI_INTEGER, 0, 4, false);
+  Plain(1, DIRIDI_STRING, 0, 6, false);
+  const Cardinal Typed = Statement->ParameterTypeStamp();
+  EXPECT_NE(Typed, 0u);
+  // New values, sizes and null states of the same types.
+  PutInt32LE(Statement->PlainParameterRoom(0, DIRIDI_INTEGER, 4, false), 9);
+  Plain(1, DIRIDI_STRING, 0, 3, true);
+  EXPECT_EQ(Statement->ParameterTypeStamp(), Typed);
+  EXPECT_EQ(GetInt32LE(Parameter(0).Value()), 9);
+  EXPECT_TRUE(Parameter(1).IsNull);
+  EXPECT_EQ(Parameter(1).DataSize(), 3);
+  // A subtype alone counts.
+  Plain(1, DIRIDI_STRING, DIRIDI_FIXEDCHAR, 3, false);
+  const Cardinal Fixed = Statement->ParameterTypeStamp();
+  EXPECT_NE(Fixed, Typed);
+  // A plain room of another type, and a block's value of another type.
+  PutDoubleLE(Statement->PlainParameterRoom(0, DIRIDI_FLOAT, 8, false), 1.5);
+  EXPECT_EQ(Parameter(0).DataType, DIRIDI_FLOAT);
+  EXPECT_EQ(Parameter(0).DataSize(), 8);
+  const Cardinal Float = Statement->ParameterTypeStamp();
+  EXPECT_NE(Float, Fixed);
+  TDIRIDIParameterBlock Block;
+  const Integer Seven = 7;
+  AppendParameter(Block, DIRIDI_INTEGER, 0, 4, 0, &Seven);
+  Statement->SetStatementParameters(Block);
+  EXPECT_NE(Statement->ParameterTypeStamp(), Float);
+  EXPECT_EQ(GetInt32LE(Parameter(0).Value()), 7);
+}
+
 TEST_F(StatementManagerTest, ExtraDefinitionsAreIgnoredAndMissingOnesLeaveTheirMarkers) {
   Statement->ParseStatement("DELETE FROM t WHERE a = ? AND b = ?", 1, 1);
   TDIRIDIParameterBlock Three;
