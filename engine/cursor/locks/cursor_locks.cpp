@@ -34,8 +34,8 @@ void TDIRIDICursor::RefreshAfterLock(bool Changed, bool Force) {
 
 // ---- Record locks ----
 
-void TDIRIDICursor::LockRecord(Integer RecordToLock) {
-  CheckOpen();
+[[gnu::hot]] void TDIRIDICursor::LockRecord(Integer RecordToLock) {
+  if (FTableManager == nullptr) [[unlikely]] CheckOpen();
   const bool Remote = IsRemote();
   // A record the table does not have (the slot an append takes next, one
   // past the last, excepted) is no lock to hold.
@@ -53,17 +53,19 @@ void TDIRIDICursor::LockRecord(Integer RecordToLock) {
   // The table manager reads the table's stamps under the read lock it takes
   // for the lock, and leaves that lock held; the refresh reads under it too.
   const bool Changed = FTableManager->LockRecord(RecordToLock);
-  try {
-    RefreshAfterLock(Changed);
-  } catch (...) {
-    if (!Bracketed) FTableManager->ReadUnlockTable();
-    throw;
+  if (Changed || PerformChangeDetection()) [[unlikely]] {
+    try {
+      RefreshAfterLock(true);
+    } catch (...) {
+      if (!Bracketed) FTableManager->ReadUnlockTable();
+      throw;
+    }
   }
   if (!Bracketed) FTableManager->ReadUnlockTable();
 }
 
-void TDIRIDICursor::UnlockRecord(Integer RecordToUnlock, bool NoRemoteCall) {
-  CheckOpen();
+[[gnu::hot]] void TDIRIDICursor::UnlockRecord(Integer RecordToUnlock, bool NoRemoteCall) {
+  if (FTableManager == nullptr) [[unlikely]] CheckOpen();
   if (LocksSkipped()) return;
   if (IsRemote() && !NoRemoteCall) RemoteUnlockRecord(RecordToUnlock);
   FTableManager->UnlockRecord(RecordToUnlock);
@@ -129,7 +131,7 @@ void TDIRIDICursor::EndHeldTableRead() {
 
 void TDIRIDICursor::WriteLockTable() {
   if (LocksSkipped() || FTableManager == nullptr) return;
-  RefreshAfterLock(FTableManager->WriteLockTable());
+  if (FTableManager->WriteLockTable() || PerformChangeDetection()) [[unlikely]] RefreshAfterLock(true);
 }
 
 void TDIRIDICursor::WriteUnlockTable() {

@@ -31,19 +31,6 @@ struct TOSSemaphore {
   Integer Maximum = 1;
 };
 
-// A re-entrant lock that costs one atomic exchange on the way in and one
-// on the way out while nobody else wants it. State is 0 when free, 1 when
-// held, 2 when held and another thread may be asleep on it; the owner's
-// re-entries only count.
-struct TOSCriticalSection {
-  std::atomic<int> State{0};
-  // The tag (see ThisThreadTag) of the thread inside, or nullptr. Only the
-  // owner writes its own tag there, so a thread that reads its own tag is
-  // the owner, whatever order it sees the other threads' stores in.
-  std::atomic<const void*> Owner{nullptr};
-  Cardinal Depth = 0;  // the owner's entries; only the owner touches it
-};
-
 namespace {
 
 // Waits on Changed until Ready() holds or the time-out passes; the caller
@@ -60,28 +47,20 @@ bool WaitUntilReady(std::condition_variable& Changed, std::unique_lock<std::mute
   return Changed.wait_until(Lock, Deadline, Ready);
 }
 
-// A value distinct for each live thread, got without a call into the C
-// library: the address of a thread-local byte.
-thread_local char tThreadTag = 0;
-
-const void* ThisThreadTag() { return &tThreadTag; }
-
-static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+}  // namespace
 
 // The section is held by another thread: marks it wanted and sleeps until
 // it is let go, as often as another thread gets in first. The OS puts the
 // thread to sleep only while the state still says wanted.
-[[gnu::noinline, gnu::cold]] void WaitForSection(std::atomic<int>& State) {
+void SectionDetail::WaitForSection(std::atomic<int>& State) {
   while (State.exchange(2, std::memory_order_acquire) != 0) {
     syscall(SYS_futex, reinterpret_cast<int*>(&State), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
   }
 }
 
-[[gnu::noinline, gnu::cold]] void WakeSectionWaiter(std::atomic<int>& State) {
+void SectionDetail::WakeSectionWaiter(std::atomic<int>& State) {
   syscall(SYS_futex, reinterpret_cast<int*>(&State), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
-
-}  // namespace
 
 TEventHandle CreateEventHandle() { return new TOSEvent; }
 
@@ -169,25 +148,6 @@ TCriticalSectionHandle AllocCriticalSection() {
 
 void InitCriticalSection(TCriticalSectionHandle Handle) { new (Handle) TOSCriticalSection; }
 
-void EnterCritSection(TCriticalSectionHandle Handle) {
-  const void* Self = ThisThreadTag();
-  if (Handle->Owner.load(std::memory_order_relaxed) == Self) {
-    ++Handle->Depth;
-    return;
-  }
-  int Free = 0;
-  if (!Handle->State.compare_exchange_strong(Free, 1, std::memory_order_acquire)) WaitForSection(Handle->State);
-  Handle->Owner.store(Self, std::memory_order_relaxed);
-  Handle->Depth = 1;
-}
-
-void LeaveCritSection(TCriticalSectionHandle Handle) {
-  if (--Handle->Depth > 0) return;
-  Handle->Owner.store(nullptr, std::memory_order_relaxed);
-  // Only a section somebody waited for has a sleeper to wake.
-  if (Handle->State.exchange(0, std::memory_order_release) == 2) WakeSectionWaiter(Handle->State);
-}
-
 void DeleteCritSection(TCriticalSectionHandle Handle) { Handle->~TOSCriticalSection(); }
 
 void FreeCriticalSection(TCriticalSectionHandle& Handle) {
@@ -206,10 +166,6 @@ TDIRIDICriticalSection::~TDIRIDICriticalSection() {
   DeleteCritSection(FHandle);
   FreeCriticalSection(FHandle);
 }
-
-void TDIRIDICriticalSection::Enter() { EnterCritSection(FHandle); }
-
-void TDIRIDICriticalSection::Leave() { LeaveCritSection(FHandle); }
 
 TDIRIDIEvent::TDIRIDIEvent() : FHandle(CreateEventHandle()) {}
 

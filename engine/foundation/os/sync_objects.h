@@ -19,6 +19,8 @@
 // routine, which also clears the variable. Any thread may call anything here.
 #pragma once
 
+#include <atomic>
+
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/base_types.h"
 
@@ -49,12 +51,60 @@ bool ReleaseSemaphoreHandle(TSemaphoreHandle Handle);
 TDIRIDIWaitResult WaitForSemaphoreHandle(TSemaphoreHandle Handle, Cardinal Timeout);
 void CloseSemaphoreHandle(TSemaphoreHandle& Handle);
 
+// A re-entrant lock that costs one atomic exchange on the way in and one
+// on the way out while nobody else wants it. State is 0 when free, 1 when
+// held, 2 when held and another thread may be asleep on it; the owner's
+// re-entries only count. Its way in and out while nobody waits is in line
+// in the callers (a few instructions); the waits are not.
+struct TOSCriticalSection {
+  std::atomic<int> State{0};
+  // The tag (see SectionDetail::ThisThreadTag) of the thread inside, or
+  // nullptr. Only the owner writes its own tag there, so a thread that
+  // reads its own tag is the owner, whatever order it sees the other
+  // threads' stores in.
+  std::atomic<const void*> Owner{nullptr};
+  Cardinal Depth = 0;  // the owner's entries; only the owner touches it
+};
+
+namespace SectionDetail {
+
+// A value distinct for each live thread, got without a call into the C
+// library: the address of a thread-local byte.
+inline thread_local char tThreadTag = 0;
+inline const void* ThisThreadTag() { return &tThreadTag; }
+
+// The section is held by another thread: marks it wanted and sleeps until
+// it is let go, as often as another thread gets in first.
+[[gnu::noinline, gnu::cold]] void WaitForSection(std::atomic<int>& State);
+[[gnu::noinline, gnu::cold]] void WakeSectionWaiter(std::atomic<int>& State);
+
+}  // namespace SectionDetail
+
 // Critical sections in two steps, as the engine uses them: storage first
 // (zero-filled), then the section made in it; deleted, then freed.
 TCriticalSectionHandle AllocCriticalSection();
 void InitCriticalSection(TCriticalSectionHandle Handle);
-void EnterCritSection(TCriticalSectionHandle Handle);
-void LeaveCritSection(TCriticalSectionHandle Handle);
+inline void EnterCritSection(TCriticalSectionHandle Handle) {
+  const void* Self = SectionDetail::ThisThreadTag();
+  if (Handle->Owner.load(std::memory_order_relaxed) == Self) {
+    ++Handle->Depth;
+    return;
+  }
+  int Free = 0;
+  if (!Handle->State.compare_exchange_strong(Free, 1, std::memory_order_acquire)) [[unlikely]] {
+    SectionDetail::WaitForSection(Handle->State);
+  }
+  Handle->Owner.store(Self, std::memory_order_relaxed);
+  Handle->Depth = 1;
+}
+inline void LeaveCritSection(TCriticalSectionHandle Handle) {
+  if (--Handle->Depth > 0) return;
+  Handle->Owner.store(nullptr, std::memory_order_relaxed);
+  // Only a section somebody waited for has a sleeper to wake.
+  if (Handle->State.exchange(0, std::memory_order_release) == 2) [[unlikely]] {
+    SectionDetail::WakeSectionWaiter(Handle->State);
+  }
+}
 void DeleteCritSection(TCriticalSectionHandle Handle);
 void FreeCriticalSection(TCriticalSectionHandle& Handle);
 
@@ -65,8 +115,8 @@ class TDIRIDICriticalSection : public TDIRIDIBaseObject {
   TDIRIDICriticalSection(const TDIRIDICriticalSection&) = delete;
   TDIRIDICriticalSection& operator=(const TDIRIDICriticalSection&) = delete;
 
-  void Enter();
-  void Leave();
+  void Enter() { EnterCritSection(FHandle); }
+  void Leave() { LeaveCritSection(FHandle); }
 
  private:
   TCriticalSectionHandle FHandle = nullptr;

@@ -49,6 +49,7 @@
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/containers/sparse_bitmap.h"
+#include "engine/foundation/error_codes.h"
 #include "engine/storage/database/password.h"
 #include "engine/storage/database/remote_table_info.h"
 #include "engine/storage/journal/table_journal.h"
@@ -57,13 +58,13 @@
 #include "engine/storage/table/data_file.h"
 #include "engine/storage/table/field_definition.h"
 #include "engine/storage/table/index_file.h"
+#include "engine/storage/locks/table_lock_manager.h"
 #include "engine/storage/table/table_file_owner.h"
 
 namespace diridi {
 
 class TDIRIDIDatabaseManager;
 class TDIRIDISessionManager;
-class TDIRIDITableLockManager;
 
 // Everything a new table is made of.
 struct TDIRIDITableDefinition {
@@ -296,18 +297,42 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   void ReadUnlockTable();
   // The write lock, with the transaction byte outside a transaction; True
   // when taking it showed that the table changed.
-  bool WriteLockTable();
-  void WriteUnlockTable();
+  [[gnu::hot]] bool WriteLockTable();
+  [[gnu::hot]] void WriteUnlockTable();
 
   // ---- Record, table and semaphore locks (the data file) ----
 
   // 10258 for record 0, a record this manager locks already, or when every
   // try failed. True when the read lock taken for it showed a change.
   // Under the table lock nothing is locked (False).
-  bool LockRecord(Integer RecordToLock);
+  bool LockRecord(Integer RecordToLock) {
+    // The usual case in line: a statement's one record under a lock-file
+    // lock of the table (the write lock of an edit or an append, mostly),
+    // with no other record or table lock of this manager and none kept for
+    // a transaction: no read lock to take, and the record is the sole one.
+    const bool Sole = FTableLockManager != nullptr && !FTableLockManager->LockStates().Empty() &&
+                      RecordToLock > 0 && FSoleRecordLock == 0 && !FMoreRecordLocks && !FMayKeepRecordLocks &&
+                      !FTableLock && !FTransactionTableLock;
+    if (Sole && FDataFile.LockRecord(RecordToLock)) [[likely]] {
+      FSoleRecordLock = RecordToLock;
+      return false;
+    }
+    return LockAnyRecord(RecordToLock, Sole);
+  }
   // 10242 for a record not locked; inside a transaction the lock is kept
   // until the transaction ends.
-  void UnlockRecord(Integer RecordToUnlock);
+  void UnlockRecord(Integer RecordToUnlock) {
+    // The usual case in line: the sole record lock of a local table (one
+    // with a lock file slot) goes outside a transaction, with nothing kept
+    // for one.
+    if (RecordToUnlock == FSoleRecordLock && RecordToUnlock > 0 && FTableLockManager != nullptr &&
+        !FInTransaction && !FMayKeepRecordLocks && !FTableLock && !FTransactionTableLock) [[likely]] {
+      if (!FDataFile.UnlockRecord(RecordToUnlock)) [[unlikely]] RaiseTableError(DIRIDI_UNLOCKFAILED);
+      FSoleRecordLock = 0;
+      return;
+    }
+    UnlockAnyRecord(RecordToUnlock);
+  }
   // Every record lock and the table lock; with TransactionLocks those kept
   // for the transaction.
   void UnlockAll(bool TransactionLocks);
@@ -469,7 +494,7 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   void KeepDamagedIndexFile();
   void CloseFiles() noexcept;
   void CreateFiles(const TDIRIDITableDefinition& Definition, std::vector<TDIRIDIEngineFile*>& Created);
-  [[noreturn]] void RaiseTableError(Word ErrorCode) const;
+  [[noreturn, gnu::cold]] void RaiseTableError(Word ErrorCode) const;
   // The lock retry loop of the data file's locks; false when every try
   // failed.
   template <typename TTry>
@@ -484,6 +509,11 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   Integer AnyRecordLock() const;
   // The record's lock is held on for the end of the transaction.
   bool KeptForTransaction(Integer RecordNum) const;
+  // LockRecord and UnlockRecord beyond their usual case: every rule of the
+  // two. SoleRefused: the usual case's one try at the lock was refused,
+  // and only the waits are left.
+  [[gnu::noinline]] bool LockAnyRecord(Integer RecordToLock, bool SoleRefused);
+  [[gnu::noinline]] void UnlockAnyRecord(Integer RecordToUnlock);
   // The session's further tries at a record lock the first try did not
   // get, without the read lock while waiting (taken again before each
   // try; Changed when that showed a change). False when every try failed.
@@ -521,7 +551,7 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   void MarkGroupStamp(bool HeaderWrite, bool Sync);
   // The files' KeepDiskState, on only while this process holds the
   // table's write lock itself.
-  void KeepDiskState(bool Keep);
+  [[gnu::hot]] void KeepDiskState(bool Keep);
   // The caches after the data header's stamp was found moved.
   void DropChangedCaches();
   void RemoveJournalFile();

@@ -119,7 +119,14 @@ Integer TDIRIDITableManager::AnyRecordLock() const {
   return 0;
 }
 
-bool TDIRIDITableManager::LockRecord(Integer RecordToLock) {
+bool TDIRIDITableManager::LockAnyRecord(Integer RecordToLock, bool SoleRefused) {
+  if (SoleRefused) {
+    // Under the lock-file lock the first try was made in line.
+    bool Changed = false;
+    if (!WaitForRecordLock(RecordToLock, Changed)) RaiseTableError(DIRIDI_RECLOCKFAILED);
+    FSoleRecordLock = RecordToLock;
+    return Changed;
+  }
   if (FTableLock || FTransactionTableLock) return false;
   if (RecordToLock <= 0 || HoldsRecordLock(RecordToLock)) {
     RaiseTableError(DIRIDI_RECLOCKFAILED);
@@ -156,7 +163,7 @@ bool TDIRIDITableManager::WaitForRecordLock(Integer RecordToLock, bool& Changed)
   return false;
 }
 
-void TDIRIDITableManager::UnlockRecord(Integer RecordToUnlock) {
+void TDIRIDITableManager::UnlockAnyRecord(Integer RecordToUnlock) {
   if (FTableLock || FTransactionTableLock) return;
   const bool Held = RecordToUnlock > 0 && HoldsRecordLock(RecordToUnlock);
   const bool Kept = RecordToUnlock > 0 && KeptForTransaction(RecordToUnlock);

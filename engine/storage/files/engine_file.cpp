@@ -182,11 +182,6 @@ LargeInt TDIRIDIEngineFile::GetSize() {
   return End;
 }
 
-bool TDIRIDIEngineFile::LockRegion(LargeInt Offset, LargeInt LockLength, bool LockIt) {
-  if (FBaseFile == nullptr) return false;
-  return LockIt ? FBaseFile->Lock(Offset, LockLength) : FBaseFile->Unlock(Offset, LockLength);
-}
-
 bool TDIRIDIEngineFile::Exists() { return Registry(FInMemory).FileExists(FFileName, FHidden); }
 
 void TDIRIDIEngineFile::LockFile() {

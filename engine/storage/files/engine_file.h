@@ -93,7 +93,11 @@ class TDIRIDIEngineFile : public TDIRIDIBaseObject {
   // The size; the position stays where it was. 0 without an open file.
   LargeInt GetSize();
   // Locks (LockIt) or unlocks a byte range; false when refused or closed.
-  bool LockRegion(LargeInt Offset, LargeInt LockLength, bool LockIt);
+  bool LockRegion(LargeInt Offset, LargeInt LockLength, bool LockIt) {
+    if (FBaseFile == nullptr) return false;
+    const TDIRIDIByteRange Range{Offset, LockLength};
+    return (LockIt ? FBaseFile->TakeLocks(&Range, 1) : FBaseFile->ReleaseLocks(&Range, 1)) == 1;
+  }
   bool Exists();
   // Enter and leave the shared file object's section (nothing when closed).
   void LockFile();

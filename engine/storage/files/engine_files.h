@@ -104,6 +104,15 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
   // together (a table's transaction byte and write region).
   virtual Integer LockInOrder(const TDIRIDIByteRange* Ranges, Integer Count);
   virtual Integer UnlockInOrder(const TDIRIDIByteRange* Ranges, Integer Count);
+  // LockInOrder and UnlockInOrder as the engine's own lock calls make them:
+  // a file that keeps its locks itself (every file but a disk file, whose
+  // locks are the OS layer's) takes them without a virtual call between.
+  Integer TakeLocks(const TDIRIDIByteRange* Ranges, Integer Count) {
+    return FOSLocks ? LockInOrder(Ranges, Count) : TakeRanges(Ranges, Count);
+  }
+  Integer ReleaseLocks(const TDIRIDIByteRange* Ranges, Integer Count) {
+    return FOSLocks ? UnlockInOrder(Ranges, Count) : ReleaseRanges(Ranges, Count);
+  }
 
   // True when the file's data cannot be written through its handles
   // whatever an opener asks (a disk file the OS opened read-only).
@@ -148,8 +157,8 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
   bool TakeRange(std::uint64_t First, std::uint64_t Last);
   bool ReleaseRange(std::uint64_t First);
   // Lock and Unlock of one range and of several: the number done.
-  [[gnu::noinline, gnu::noclone]] Integer TakeRanges(const TDIRIDIByteRange* Ranges, Integer Count);
-  [[gnu::noinline, gnu::noclone]] Integer ReleaseRanges(const TDIRIDIByteRange* Ranges, Integer Count);
+  [[gnu::noinline, gnu::noclone, gnu::hot]] Integer TakeRanges(const TDIRIDIByteRange* Ranges, Integer Count);
+  [[gnu::noinline, gnu::noclone, gnu::hot]] Integer ReleaseRanges(const TDIRIDIByteRange* Ranges, Integer Count);
   // Their loops over the whole lock table (the tree as well), under the
   // guard already.
   [[gnu::noinline]] Integer TakeRangesInTable(const TDIRIDIByteRange* Ranges, Integer Count);
@@ -157,6 +166,9 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
 
  protected:
   TDIRIDIEngineManager* const FEngineManager;  // constant after construction
+  // The byte-range locks are the OS layer's (Lock, Unlock and their ranges
+  // forms are overridden): set once by a disk file's constructor.
+  bool FOSLocks = false;
   // Guards the byte-range locks (FFewLocks, FFewLockCount, FLocks); never
   // held while anything else is taken. It is held for a few comparisons
   // and a map step at most, so a thread that finds it busy spins, then

@@ -11,7 +11,7 @@
 
 namespace diridi {
 
-TDIRIDIPhysicalFile::TDIRIDIPhysicalFile(TDIRIDIEngineManager* Owner) : TDIRIDIFile(Owner) {}
+TDIRIDIPhysicalFile::TDIRIDIPhysicalFile(TDIRIDIEngineManager* Owner) : TDIRIDIFile(Owner) { FOSLocks = true; }
 
 TDIRIDIPhysicalFile::~TDIRIDIPhysicalFile() {
   if (FPhysicalHandle != 0) FileCloseA(FPhysicalHandle);

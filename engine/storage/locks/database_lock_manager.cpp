@@ -376,13 +376,13 @@ bool TDIRIDIDatabaseLockManager::UnlockRange(LargeInt Length, LargeInt Offset) {
 Integer TDIRIDIDatabaseLockManager::TryLockRanges(const TDIRIDIByteRange* Ranges, Integer Count) {
   if (FReadOnly) return Count;
   TDIRIDIFile* File = FLockFile.BaseFile();
-  return File == nullptr ? 0 : File->LockInOrder(Ranges, Count);
+  return File == nullptr ? 0 : File->TakeLocks(Ranges, Count);
 }
 
 Integer TDIRIDIDatabaseLockManager::UnlockRanges(const TDIRIDIByteRange* Ranges, Integer Count) {
   if (FReadOnly) return Count;
   TDIRIDIFile* File = FLockFile.BaseFile();
-  return File == nullptr ? 0 : File->UnlockInOrder(Ranges, Count);
+  return File == nullptr ? 0 : File->ReleaseLocks(Ranges, Count);
 }
 
 // ---- Locks of the lock file ----

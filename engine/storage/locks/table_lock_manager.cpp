@@ -53,13 +53,24 @@ void TDIRIDITableLockManager::ReadUnlock() {
 }
 
 bool TDIRIDITableLockManager::WriteLock(bool TransLock) {
+  // Mostly the table counts no lock yet and nobody holds either range: one
+  // try at both, in their order; the waits only for what it did not get.
+  if (TransLock && LockStates().Empty()) {
+    const Integer Taken = FLockManager->TryLockRanges(FWriteRanges, 2);
+    if (Taken == 2) [[likely]] {
+      FHeldStates = {TDIRIDILockState::lsTransLocked, TDIRIDILockState::lsWriteLocked};
+      return true;
+    }
+    return WaitForWriteLock(true, Taken);
+  }
+  return WaitForWriteLock(TransLock, -1);
+}
+
+bool TDIRIDITableLockManager::WaitForWriteLock(bool TransLock, Integer Taken) {
   if (LockStates().Contains(TDIRIDILockState::lsWriteLocked)) return false;
   const bool NeedTransByte = TransLock && !LockStates().Contains(TDIRIDILockState::lsTransLocked);
-  // Mostly nobody holds either: one try at both, in their order, and the
-  // waits below only for what that try did not get.
-  Integer Taken = 0;
   if (NeedTransByte) {
-    Taken = FLockManager->TryLockRanges(FWriteRanges, 2);
+    if (Taken < 0) Taken = FLockManager->TryLockRanges(FWriteRanges, 2);
     if (Taken == 0 && !FLockManager->LockRange(GetEngineManager().WriteLockTimeout(), 1, FTransByte)) {
       Fail(DIRIDI_WRITELOCK);
     }
@@ -85,13 +96,24 @@ bool TDIRIDITableLockManager::WriteLock(bool TransLock) {
 void TDIRIDITableLockManager::WriteUnlock(bool TransUnlock) {
   const bool Write = FHeldStates.Contains(TDIRIDILockState::lsWriteLocked);
   const bool Trans = TransUnlock && FHeldStates.Contains(TDIRIDILockState::lsTransLocked);
-  if (Write && Trans) {
+  Integer Released = -1;
+  if (Write && Trans) [[likely]] {
     // Both go with one call, the write region first.
-    const Integer Released = FLockManager->UnlockRanges(FWriteReleases, 2);
+    Released = FLockManager->UnlockRanges(FWriteReleases, 2);
+    if (Released == 2) [[likely]] {
+      FHeldStates.Exclude(TDIRIDILockState::lsWriteLocked);
+      FHeldStates.Exclude(TDIRIDILockState::lsTransLocked);
+      return;
+    }
+  }
+  ReleaseWriteLock(Write, Trans, Released);
+}
+
+void TDIRIDITableLockManager::ReleaseWriteLock(bool Write, bool Trans, Integer Released) {
+  if (Released >= 0) {
+    // The one call for both stopped short: the write region went at most.
     if (Released >= 1) FHeldStates.Exclude(TDIRIDILockState::lsWriteLocked);
-    if (Released == 2) FHeldStates.Exclude(TDIRIDILockState::lsTransLocked);
-    if (Released < 2) Fail(DIRIDI_WRITEUNLOCK);
-    return;
+    Fail(DIRIDI_WRITEUNLOCK);
   }
   if (Write) {
     if (!FLockManager->UnlockRange(FRegionLength, FRegionStart)) {

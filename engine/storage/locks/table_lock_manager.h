@@ -85,10 +85,10 @@ class TDIRIDITableLockManager : public TDIRIDIBaseObject {
   // already counts a write lock. When the write region cannot be had, a
   // transaction byte this call took is given back and 10227 raised, the
   // states as before the call.
-  bool WriteLock(bool TransLock);
+  [[gnu::hot]] bool WriteLock(bool TransLock);
   // Gives back the write region, then with TransUnlock the transaction
   // byte, each only when this object took it; 10228 on failure.
-  void WriteUnlock(bool TransUnlock);
+  [[gnu::hot]] void WriteUnlock(bool TransUnlock);
   // The transaction byte. True when this call took it, false when the
   // table already counts a transaction lock; 10229 when it cannot be had.
   bool TransLock();
@@ -119,7 +119,13 @@ class TDIRIDITableLockManager : public TDIRIDIBaseObject {
   void ReleaseAll() noexcept;
 
  private:
-  [[noreturn]] void Fail(Word ErrorCode) const;
+  [[noreturn, gnu::cold, gnu::noinline]] void Fail(Word ErrorCode) const;
+  // WriteLock and WriteUnlock beyond their usual case: the waits for a
+  // range somebody holds (Taken: the ranges the one try at both got, -1
+  // when none was made), and the releases one by one (Released: what the
+  // one call for both gave back, -1 when none was made).
+  [[gnu::cold, gnu::noinline]] bool WaitForWriteLock(bool TransLock, Integer Taken);
+  [[gnu::cold, gnu::noinline]] void ReleaseWriteLock(bool Write, bool Trans, Integer Released);
 
   TDIRIDIDatabaseLockManager* const FLockManager;
   const Integer FTableID;

@@ -219,6 +219,41 @@ TEST_P(TableManagerTest, AnUnlockInsideATransactionHoldsTheRecordUntilItEnds) {
   Db.Close(Mine);
 }
 
+// A statement's record lock under its write lock takes no read lock: it
+// still meets the other session's lock (refused after the retries, nothing
+// held), and its own lock is a real one that the other session meets until
+// it is let go.
+TEST_P(TableManagerTest, ARecordLockUnderTheWriteLockMeetsTheOtherSessionsLocks) {
+  Db.CreateTable("orders");
+  TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+  TDIRIDITableManager* Mine = Db.Open("orders");
+  TDIRIDITableManager* Theirs = Other.OpenTable("orders", "", false, false, false, false, false, true);
+  Theirs->LockRecord(4);
+  Theirs->ReadUnlockTable();
+
+  Mine->WriteLockTable();
+  EXPECT_EQ(RaisedBy([&] { Mine->LockRecord(4); }).Code, DIRIDI_RECLOCKFAILED);
+  EXPECT_FALSE(Mine->RecordIsLocked(4));
+  EXPECT_TRUE(Mine->TableLockManager()->LockStates().Contains(TDIRIDILockState::lsWriteLocked));
+  EXPECT_FALSE(Mine->LockRecord(5));
+  EXPECT_TRUE(Mine->RecordIsLocked(5));
+  EXPECT_EQ(RaisedBy([&] { Mine->LockRecord(5); }).Code, DIRIDI_RECLOCKFAILED);
+  Mine->WriteUnlockTable();
+
+  EXPECT_EQ(RaisedBy([&] { Theirs->LockRecord(5); }).Code, DIRIDI_RECLOCKFAILED);
+  Mine->UnlockRecord(5);
+  EXPECT_FALSE(Mine->RecordIsLocked(5));
+  EXPECT_EQ(RaisedBy([&] { Mine->UnlockRecord(5); }).Code, DIRIDI_UNLOCKFAILED);
+  Theirs->LockRecord(5);
+  Theirs->UnlockAll(false);
+  Theirs->ReadUnlockTable();
+  Mine->LockRecord(4);
+  Mine->UnlockRecord(4);
+  Mine->ReadUnlockTable();
+  Other.CloseTable(Theirs, false, false, false, false);
+  Db.Close(Mine);
+}
+
 // Several records locked at once, some let go in a transaction: each is
 // held, refused to the other session and let go on its own, and the
 // transaction's end and UnlockAll give back exactly what they hold.
