@@ -76,6 +76,7 @@ void TDIRIDIIndexTree::SelectIndex(Integer IndexPos) {
   FNoKeyStatistics = Definition.NoKeyStatistics;
   FKeyParams = FIndexFile->KeyParams(IndexPos);
   FComparer = std::move(Comparer);
+  FLast.Level = 0;
   ReleaseKeptPages();
   ClearPath();
 }

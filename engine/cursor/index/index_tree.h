@@ -259,7 +259,27 @@ class TDIRIDIIndexTree {
   void AdjustPathCounts(Integer Delta);
 
   // Insertion (index_tree_insert.cpp).
-  void InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, Integer Count, Integer Number);
+  // Remember: the interior levels of FLast are set for the path of this
+  // insert; a key that goes into its leaf without a split completes it.
+  void InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, Integer Count, Integer Number,
+                         bool Remember = false);
+  // Key's entry (Number, lower-key count Count) put into Page, the path's
+  // page at Level, after the entry the path chose there, and the separators
+  // above kept; the new entry's position.
+  Integer PutEntryAtLevel(TDIRIDIPage& Page, Integer Level, const Byte* Key, Integer Count, Integer Number);
+  // Page at Level overflowed with the entry just put in at Counter (for
+  // Number): it splits, and each parent takes the new page's entry in turn
+  // until one fits or a new root is made.
+  [[gnu::noinline]] void SplitUpwards(TIndexPageRef Page, Integer Level, Integer Counter, Integer Number);
+  // Puts Key in without a descent when it goes right after the last key
+  // this tree put in, on the same path (keys inserted in order): False,
+  // with nothing changed, when the path kept in FLast no longer holds or
+  // does not lead Key there.
+  bool InsertAfterLast(const Byte* Key, Integer RecordNumber);
+  // FLast's interior levels from the path just recorded and the pages the
+  // descent keeps, their counts already raised; false when the path is
+  // too deep to keep.
+  bool RememberInsertPath();
   void SplitPage(TDIRIDIPage& Old, TDIRIDIPage& New);
   void BalanceCompressedSplit(TDIRIDIPage& Old, TDIRIDIPage& New);
   void UpdateParentKeys(Integer Level, const Byte* Key);
@@ -322,6 +342,21 @@ class TDIRIDIIndexTree {
   std::array<TIndexPageRef, 8> FKeptPages;
   // The last level of FKeptPages that may hold a page (0: none).
   std::size_t FKeptLevels = 0;
+  // The path of this tree's last insert whose key went in without a split:
+  // the root then, and each level's page, entry chosen (at the leaf: the
+  // new entry) and the page's change stamp once the insert had changed it
+  // (levels 1 .. Level, the leaf last; Level 0: none kept). While the root
+  // is the same and every page still has its stamp, the pages hold what
+  // they held: a key just above the last one takes the same path, and
+  // needs no descent to find it.
+  struct TLastInsert {
+    Integer Level = 0;
+    Integer Root = 0;
+    std::array<Integer, 8> Pages;
+    std::array<Integer, 8> Counters;
+    std::array<std::uint64_t, 8> Stamps;
+  };
+  TLastInsert FLast;
 };
 
 }  // namespace diridi

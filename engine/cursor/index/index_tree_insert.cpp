@@ -3,6 +3,7 @@
 // keys, and page splits up to a new root.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "engine/cursor/index/index_tree.h"
@@ -17,6 +18,14 @@ void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber) {
 }
 
 bool TDIRIDIIndexTree::InsertIndexKeyIfAbsent(const Byte* Key, Integer RecordNumber) {
+  // The pages a descent keeps go back on every way out of here: a tree may
+  // outlive the files' caches.
+  struct TKeptPagesGuard {
+    TDIRIDIIndexTree& Tree;
+    ~TKeptPagesGuard() { Tree.ReleaseKeptPages(); }
+  } Guard{*this};
+  if (FLast.Level > 0 && InsertAfterLast(Key, RecordNumber)) return true;
+  FLast.Level = 0;
   if (GetRootPageNumber() == 0) {
     TIndexPageRef Root = AllocateIndexPage();
     Root->SetPageType(DIRIDI_ROOT_LEAF_PAGE);
@@ -31,22 +40,85 @@ bool TDIRIDIIndexTree::InsertIndexKeyIfAbsent(const Byte* Key, Integer RecordNum
   }
   TIndexPageRef Leaf;
   bool Found = false;
-  // The pages the descent keeps go back on every way out of here: a tree
-  // may outlive the files' caches.
-  struct TKeptPagesGuard {
-    TDIRIDIIndexTree& Tree;
-    bool Held = true;
-    ~TKeptPagesGuard() {
-      if (Held) Tree.ReleaseKeptPages();
-    }
-  } Guard{*this};
   Descend(Key, FKeySize, TDIRIDIIndexSearch::InsertPosition, false, false, Leaf, Found, nullptr, true);
   if (Found) return false;
   // The counts are raised only now that the key is known to go in.
   AdjustPathCounts(1);
+  const bool Remember = RememberInsertPath();
   ReleaseKeptPages();
-  Guard.Held = false;
-  InsertKeyIntoPage(std::move(Leaf), Key, 0, RecordNumber);
+  InsertKeyIntoPage(std::move(Leaf), Key, 0, RecordNumber, Remember);
+  return true;
+}
+
+namespace {
+
+// A page entry's key against Key over Size bytes: below zero when the
+// entry sorts first.
+Integer CompareEntry(const TDIRIDIKeyComparer& Comparer, const Byte* Entry, const Byte* Key, Word Size) {
+  return Comparer.Bytewise() ? std::memcmp(Entry, Key, Size) : Comparer.CompareKeys(Entry, Key, Size);
+}
+
+}  // namespace
+
+bool TDIRIDIIndexTree::InsertAfterLast(const Byte* Key, Integer RecordNumber) {
+  const Integer Levels = FLast.Level;
+  if (FLast.Root != GetRootPageNumber()) return false;
+  // A page past the file's end (the file was cut since) would be appended
+  // by the cache rather than read.
+  const Integer Blocks = FIndexFile->IOBlocksUsed();
+  TIndexPageRef Leaf;
+  for (Integer Level = 1; Level <= Levels; ++Level) {
+    const auto L = static_cast<std::size_t>(Level);
+    const Integer Number = FLast.Pages[L];
+    if (Number > Blocks) return false;
+    TDIRIDIBuffer* Buffer = nullptr;
+    FIndexFile->GetBuffer(nullptr, FIndexPos, Number, false, DIRIDI_DIRECTION_NONE, Buffer);
+    TIndexPageRef& Page = Level < Levels ? FKeptPages[L] : Leaf;
+    Page = TIndexPageRef(FIndexFile, static_cast<TDIRIDIPage*>(Buffer));
+    if (Level < Levels) FKeptLevels = L;
+    // A page read again, or changed in any way, since: the search must be
+    // made afresh.
+    if (Page->ChangeStamp() != FLast.Stamps[L]) return false;
+    // The key must sort below the entry after the one the last key took
+    // (a separator, or the leaf's next key), or there be none.
+    const Integer Counter = FLast.Counters[L];
+    if (Counter < Page->NumberOfKeys() && CompareEntry(FComparer, Page->GetKey(Counter + 1), Key, FKeySize) <= 0)
+      return false;
+  }
+  // ... and above the last key itself, which then is no equal key.
+  if (CompareEntry(FComparer, Leaf->GetKey(FLast.Counters[static_cast<std::size_t>(Levels)]), Key, FKeySize) >= 0)
+    return false;
+  // The path record as the descent would have left it.
+  const Integer Previous = FCurIndexLevel;
+  for (Integer Level = 1; Level <= Levels; ++Level) {
+    const auto L = static_cast<std::size_t>(Level);
+    SetPathLevel(Level, FLast.Pages[L], FLast.Counters[L]);
+  }
+  ClearPathAbove(Previous);
+  for (Integer Level = 1; Level < Levels; ++Level) {
+    const auto L = static_cast<std::size_t>(Level);
+    if (!FNoKeyStatistics) FKeptPages[L]->AddToLowerKeyCount(FLast.Counters[L], 1);
+    FLast.Stamps[L] = FKeptPages[L]->ChangeStamp();
+  }
+  ReleaseKeptPages();
+  FLast.Level = 0;
+  InsertKeyIntoPage(std::move(Leaf), Key, 0, RecordNumber, true);
+  return true;
+}
+
+bool TDIRIDIIndexTree::RememberInsertPath() {
+  const Integer Levels = FCurIndexLevel;
+  if (Levels < 1 || static_cast<std::size_t>(Levels) >= FLast.Pages.size()) return false;
+  for (Integer Level = 1; Level < Levels; ++Level) {
+    const auto L = static_cast<std::size_t>(Level);
+    const TIndexPageRef& Page = FKeptPages[L];
+    if (!Page || Page.Number() != FPathPages[L]) return false;
+    FLast.Pages[L] = FPathPages[L];
+    FLast.Counters[L] = FIndexKeyCounters[L];
+    FLast.Stamps[L] = Page->ChangeStamp();
+  }
+  FLast.Pages[static_cast<std::size_t>(Levels)] = FPathPages[static_cast<std::size_t>(Levels)];
+  FLast.Root = GetRootPageNumber();
   return true;
 }
 
@@ -55,6 +127,7 @@ void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber, con
                     Path.RootPage == GetRootPageNumber() && Path.RootPage == Path.Pages[1] &&
                     std::equal(Key, Key + FKeySize, Path.Key.begin());
   if (!Kept) return InsertIndexKey(Key, RecordNumber);
+  FLast.Level = 0;
   ClearPath();
   for (Integer Level = 1; Level <= Path.Level; ++Level) {
     const auto L = static_cast<size_t>(Level);
@@ -66,20 +139,37 @@ void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber, con
   InsertKeyIntoPage(std::move(Leaf), Key, 0, RecordNumber);
 }
 
-void TDIRIDIIndexTree::InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, Integer Count, Integer Number) {
-  // The key to put in: Key at the leaf, then at each parent a split
-  // reaches the first key of the page split off (copied into NewKey).
-  std::array<Byte, MaxKeyDataSize> NewKey;
-  for (Integer Level = FCurIndexLevel;; --Level) {
-    const auto L = static_cast<size_t>(Level);
-    Integer Counter = FIndexKeyCounters[L];
-    Page->InsertEntry(Key, Counter, Number, Count);
-    FIndexKeyCounters[L] = Counter;
-    Page->AdjustKeyCompression(Counter, true, false);
-    // Only a new first entry changes the separators above.
-    if (Counter == 1 && Level > 1) UpdateParentKeys(Level, Key);
-    if (!Page->PageDataOverflowed()) return;
+Integer TDIRIDIIndexTree::PutEntryAtLevel(TDIRIDIPage& Page, Integer Level, const Byte* Key, Integer Count,
+                                          Integer Number) {
+  const auto L = static_cast<size_t>(Level);
+  Integer Counter = FIndexKeyCounters[L];
+  Page.InsertEntry(Key, Counter, Number, Count);
+  FIndexKeyCounters[L] = Counter;
+  Page.AdjustKeyCompression(Counter, true, false);
+  // Only a new first entry changes the separators above.
+  if (Counter == 1 && Level > 1) UpdateParentKeys(Level, Key);
+  return Counter;
+}
 
+void TDIRIDIIndexTree::InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, Integer Count, Integer Number,
+                                         bool Remember) {
+  const Integer Level = FCurIndexLevel;
+  const Integer Counter = PutEntryAtLevel(*Page, Level, Key, Count, Number);
+  if (__builtin_expect(Page->PageDataOverflowed(), 0)) return SplitUpwards(std::move(Page), Level, Counter, Number);
+  if (Remember) {
+    const auto L = static_cast<size_t>(Level);
+    FLast.Counters[L] = Counter;
+    FLast.Stamps[L] = Page->ChangeStamp();
+    FLast.Level = Level;
+  }
+}
+
+void TDIRIDIIndexTree::SplitUpwards(TIndexPageRef Page, Integer Level, Integer Counter, Integer Number) {
+  // The key each parent a split reaches takes: the first key of the page
+  // split off.
+  std::array<Byte, MaxKeyDataSize> NewKey;
+  for (;;) {
+    const auto L = static_cast<size_t>(Level);
     const Byte Type = Page->PageType();
     const bool WasRoot = Type == DIRIDI_ROOT_INTERIOR_PAGE || Type == DIRIDI_ROOT_LEAF_PAGE;
     if (WasRoot && Level != 1) RaiseTableFull();
@@ -113,8 +203,7 @@ void TDIRIDIIndexTree::InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, In
     const Integer PageTotal = Page->TotalLowerKeyCount();
     const Integer PageNumber = Page.Number();
     std::copy_n(New->GetKey(1), FKeySize, NewKey.begin());
-    Key = NewKey.data();
-    Count = New->TotalLowerKeyCount();
+    const Integer Count = New->TotalLowerKeyCount();
     Number = New.Number();
     New.Release();
     Page.Release();
@@ -122,6 +211,9 @@ void TDIRIDIIndexTree::InsertKeyIntoPage(TIndexPageRef Page, const Byte* Key, In
     const Integer ParentCounter = FIndexKeyCounters[L - 1];
     if (Page->GetRecordNumber(ParentCounter) != PageNumber) RaiseCorrupt();
     Page->SetLowerKeyCount(ParentCounter, PageTotal);
+    --Level;
+    Counter = PutEntryAtLevel(*Page, Level, NewKey.data(), Count, Number);
+    if (!Page->PageDataOverflowed()) return;
   }
 }
 

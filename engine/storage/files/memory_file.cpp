@@ -324,8 +324,16 @@ bool TDIRIDIMemoryFile::WritePieces(Integer FileHandle, const TPiece* Pieces, In
       const Integer Got = Piece.Position < 0 ? 0 : std::max(ReadBytes(Piece.Position, Piece.Old, Piece.Count), 0);
       if (Got < Piece.Count) std::memset(Piece.Old + Got, 0, static_cast<std::size_t>(Piece.Count - Got));
     }
-    if (!Known || Piece.Position < 0 || Piece.Count < 0 ||
-        WriteBytes(Piece.Position, Piece.Bytes, Piece.Count) != Piece.Count) {
+    bool Wrote = false;
+    try {
+      Wrote = Known && Piece.Position >= 0 && Piece.Count >= 0 &&
+              WriteBytes(Piece.Position, Piece.Bytes, Piece.Count) == Piece.Count;
+    } catch (...) {
+      // Out of memory for a new block: the pieces before were written.
+      Done = Written;
+      throw;
+    }
+    if (!Wrote) {
       Done = Written;
       return false;
     }

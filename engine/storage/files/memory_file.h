@@ -91,7 +91,9 @@ class TDIRIDIMemoryFile : public TDIRIDIFile {
   // file's section; True when every piece was written. Done counts the
   // pieces written whole: a piece that fails (a position or size the file
   // refuses, an unknown handle) writes nothing and ends the batch, and the
-  // Old of every piece up to and including that one is filled.
+  // Old of every piece up to and including that one is filled. Out of
+  // memory for a piece's new block raises, Done counting the pieces before
+  // it.
   bool WritePieces(Integer FileHandle, const TPiece* Pieces, Integer Count, Integer& Done);
 
   // Where the file's bytes lie: the address of each block (null: reads as

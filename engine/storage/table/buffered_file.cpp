@@ -752,10 +752,40 @@ TDIRIDIMemoryFile* TDIRIDIBufferedFile::MemoryFile() {
   return FMemory;
 }
 
+void TDIRIDIBufferedFile::PackRun(TDIRIDIBuffer* const* Run, std::size_t Count, LargeInt HeaderSize, Integer BlockSize,
+                                  LargeInt& Size) {
+  for (std::size_t I = 0; I < Count; ++I) CheckRunBlock(Run[I]);
+  FRun.insert(FRun.end(), Run, Run + Count);
+  const auto Block = static_cast<std::size_t>(BlockSize);
+  const std::size_t At = FPacked;
+  FPacked += Count * Block;
+  if (FWriteBuffer.size() < FPacked) FWriteBuffer.resize(FPacked);
+  Byte* const Into = FWriteBuffer.data() + At;
+  TDIRIDIBuffer* const First = Run[0];
+  const LargeInt Position = HeaderSize + LargeInt{First->Number() - 1} * BlockSize;
+  Integer HeaderBytes = 0;
+  Integer From = 0;
+  Integer To = 0;
+  // (WriteChangedPart asks WritesChangedPart itself.)
+  if (Count == 1 && Position + BlockSize <= Size && First->WriteChangedPart(Into, HeaderBytes, From, To)) {
+    // Only what changed since the block last matched the file.
+    if (From <= HeaderBytes) {
+      AddBatchPiece(Position, At, std::max(HeaderBytes, To));
+    } else {
+      AddBatchPiece(Position, At, HeaderBytes);
+      AddBatchPiece(Position + From, At + static_cast<std::size_t>(From), To - From);
+    }
+  } else {
+    for (std::size_t I = 0; I < Count; ++I) Run[I]->Write(Into + I * Block);
+    AddBatchPiece(Position, At, static_cast<Integer>(Count * Block));
+  }
+  Size = std::max(Size, Position + LargeInt{BlockSize} * static_cast<LargeInt>(Count));
+  ++FBatchRuns;
+}
+
 void TDIRIDIBufferedFile::WriteBatches(TDIRIDIMemoryFile& Memory, const std::vector<TDIRIDIBuffer*>& Pending,
                                        std::size_t MaxRun, std::size_t& Start) {
   const Integer BlockSize = GetIOBlockSize();
-  const auto Block = static_cast<std::size_t>(BlockSize);
   // What the sequential write-back would take for the file's size at each
   // run: the size before, grown by every write.
   LargeInt Size = DiskFileSize();
@@ -770,41 +800,14 @@ void TDIRIDIBufferedFile::WriteBatches(TDIRIDIMemoryFile& Memory, const std::vec
     FBatchRuns = 0;
     std::size_t Next = Start;
     try {
-      std::size_t Packed = 0;
-      while (Next < Waiting && Packed < kMaxRunBytes) {
-        TDIRIDIBuffer* const First = Pending[Next];
+      while (Next < Waiting && FPacked < kMaxRunBytes) {
         // A shared file's blocks wait in the order they came back: most runs
         // are one block, told by its neighbour alone.
-        const std::size_t Count = Next + 1 < Waiting && Pending[Next + 1]->Number() == First->Number() + 1
+        const std::size_t Count = Next + 1 < Waiting && Pending[Next + 1]->Number() == Pending[Next]->Number() + 1
                                       ? RunLength(Pending, Next, MaxRun)
                                       : 1;
-        for (std::size_t I = Next; I < Next + Count; ++I) CheckRunBlock(Pending[I]);
-        for (std::size_t I = Next; I < Next + Count; ++I) FRun.push_back(Pending[I]);
-        const std::size_t At = Packed;
-        Packed += Count * Block;
-        FPacked = Packed;
-        if (FWriteBuffer.size() < Packed) FWriteBuffer.resize(Packed);
-        Byte* const Into = FWriteBuffer.data() + At;
-        const LargeInt Position = HeaderSize + LargeInt{First->Number() - 1} * BlockSize;
-        Integer HeaderBytes = 0;
-        Integer From = 0;
-        Integer To = 0;
-        // (WriteChangedPart asks WritesChangedPart itself.)
-        if (Count == 1 && Position + BlockSize <= Size && First->WriteChangedPart(Into, HeaderBytes, From, To)) {
-          // Only what changed since the block last matched the file.
-          if (From <= HeaderBytes) {
-            AddBatchPiece(Position, At, std::max(HeaderBytes, To));
-          } else {
-            AddBatchPiece(Position, At, HeaderBytes);
-            AddBatchPiece(Position + From, At + static_cast<std::size_t>(From), To - From);
-          }
-        } else {
-          for (std::size_t I = 0; I < Count; ++I) Pending[Next + I]->Write(Into + I * Block);
-          AddBatchPiece(Position, At, static_cast<Integer>(Count * Block));
-        }
-        Size = std::max(Size, Position + LargeInt{BlockSize} * static_cast<LargeInt>(Count));
+        PackRun(Pending.data() + Next, Count, HeaderSize, BlockSize, Size);
         Next += Count;
-        ++FBatchRuns;
       }
     } catch (...) {
       BatchFailed();
@@ -819,6 +822,37 @@ void TDIRIDIBufferedFile::WriteBatches(TDIRIDIMemoryFile& Memory, const std::vec
     WriteBatch(Memory);
     Start = Next;
   }
+}
+
+void TDIRIDIBufferedFile::PackFewForHeader() {
+  TDIRIDIBuffer* const* const Waiting = FWriteBuffers.data();
+  const std::size_t Count = FWriteBuffers.size();
+  const Integer BlockSize = GetIOBlockSize();
+  LargeInt Size = DiskFileSize();
+  const LargeInt HeaderSize = GetHeaderSize();
+  FRun.clear();
+  FPieces.clear();
+  FPacked = 0;
+  FBatchRuns = 0;
+  try {
+    // Two blocks make one run as WriteBatches makes it: consecutive, both
+    // written whole, within a run's largest size.
+    if (Count == 2 && Waiting[1]->Number() == Waiting[0]->Number() + 1 && !Waiting[0]->WritesChangedPart() &&
+        !Waiting[1]->WritesChangedPart() && 2 * static_cast<std::size_t>(BlockSize) <= kMaxRunBytes) {
+      PackRun(Waiting, 2, HeaderSize, BlockSize, Size);
+    } else {
+      for (std::size_t I = 0; I < Count; ++I) PackRun(Waiting + I, 1, HeaderSize, BlockSize, Size);
+    }
+  } catch (...) {
+    BatchFailed();
+    // Every block waits as before the flush.
+    FRun.clear();
+    throw;
+  }
+  // The header joins the batch (WriteOpenBatch), which holds the blocks
+  // now: a failure puts them back on the list.
+  FBatchOpen = true;
+  FWriteBuffers.clear();
 }
 
 void TDIRIDIBufferedFile::AddBatchPiece(LargeInt Position, std::size_t From, Integer Count) {
@@ -868,7 +902,15 @@ bool TDIRIDIBufferedFile::FlushWithHeader(bool ForceHeader, bool& HeaderWritten)
   FJoinHeader = true;
   bool Wrote = false;
   try {
-    Wrote = FlushBuffers();
+    // A shared in-memory file after a statement: a block or two waiting,
+    // written as FlushBuffers would write them, without its sorting and
+    // lists (such a file has no pending blocks).
+    if (FWriteBuffers.size() - 1 < 2 && !FBatchOpen && !Exclusive() && MemoryFile() != nullptr) {
+      PackFewForHeader();
+      Wrote = true;
+    } else {
+      Wrote = FlushBuffers();
+    }
   } catch (...) {
     FJoinHeader = false;
     throw;
@@ -892,8 +934,137 @@ bool TDIRIDIBufferedFile::FlushWithHeader(bool ForceHeader, bool& HeaderWritten)
   return Wrote;
 }
 
+namespace {
+
+// Room for Count bytes in Bytes, which most often holds as many already
+// (the same entry of a change's record, re-used by the next change).
+inline Byte* OldBytesRoom(std::vector<Byte>& Bytes, std::size_t Count) {
+  if (Bytes.size() != Count) Bytes.resize(Count);
+  return Bytes.data();
+}
+
+}  // namespace
+
+bool TDIRIDIBufferedFile::WritePiecesInChange(TDIRIDIMemoryFile& Memory, const Byte* Header, Integer HeaderBytes) {
+  TChange& Change = *FChanges[0];
+  if (!Change.DiskSizeKnown) {
+    // Nothing was written since the change began: the length now is the
+    // length then.
+    Change.DiskSize = DiskFileSize();
+    Change.DiskSizeKnown = true;
+  }
+  // Only what the file held when the change began comes back.
+  const LargeInt KeepBelow = Change.DiskSize;
+  if (Header != nullptr && KeepBelow < HeaderBytes) return false;
+  const std::size_t Blocks = FPieces.size();
+  const std::size_t Count = Blocks + (Header != nullptr ? 1 : 0);
+  if (FMemoryPieces.size() < Count) FMemoryPieces.resize(Count);
+  // Entries past the record's count are not its own until the write is
+  // done.
+  if (Change.Writes.size() < Change.WriteCount + Count) Change.Writes.resize(Change.WriteCount + Count);
+  TChange::TDiskBytes* Saved = Change.Writes.data() + Change.WriteCount;
+  TDIRIDIMemoryFile::TPiece* const Pieces = FMemoryPieces.data();
+  const Byte* const Bytes = FWriteBuffer.data();
+  LargeInt PiecesEnd = 0;
+  LargeInt Lowest = std::numeric_limits<LargeInt>::max();
+  for (std::size_t I = 0; I < Blocks; ++I) {
+    const TBatchPiece& Piece = FPieces[I];
+    Byte* Old = nullptr;
+    if (Piece.Position < KeepBelow) {
+      Saved->Position = Piece.Position;
+      Old = OldBytesRoom(Saved->Bytes, static_cast<std::size_t>(Piece.Count));
+      ++Saved;
+    }
+    Pieces[I] = TDIRIDIMemoryFile::TPiece{Piece.Position, Bytes + Piece.From, Piece.Count, Old};
+    PiecesEnd = std::max(PiecesEnd, Piece.Position + Piece.Count);
+    Lowest = std::min(Lowest, Piece.Position);
+  }
+  // Blocks among the file's first bytes also move the kept start bytes:
+  // the general path.
+  if (Lowest < std::max<LargeInt>(static_cast<LargeInt>(FStartBytes.size()), kMostStartBytes)) return false;
+  if (Header != nullptr) {
+    // The kept start bytes are what the header replaces: the change takes
+    // them over, and they hold the entry's room until the write is done.
+    Saved->Position = 0;
+    Saved->Bytes.swap(FStartBytes);
+    ++Saved;
+    Pieces[Blocks] = TDIRIDIMemoryFile::TPiece{0, Header, HeaderBytes, nullptr};
+    if (!FWritingRun && HeaderBytes > GetHeaderSize()) ++FBlockWriteEpoch;
+  }
+  // An in-memory file keeps no journal: its owner is told of the batch's
+  // whole span once.
+  const LargeInt SpanFrom = Header != nullptr ? 0 : Lowest;
+  const LargeInt SpanEnd = std::max<LargeInt>(PiecesEnd, Header != nullptr ? HeaderBytes : 0);
+  FTableManager->BeforeFileWrite(
+      *this, SpanFrom, static_cast<Integer>(std::min<LargeInt>(SpanEnd - SpanFrom, std::numeric_limits<Integer>::max())),
+      false);
+  Integer Done = 0;
+  bool Written = false;
+  try {
+    Written = Memory.WritePieces(Handle(), Pieces, static_cast<Integer>(Count), Done);
+  } catch (...) {
+    PiecesInChangeFailed(Count, Done, Header != nullptr);
+    throw;
+  }
+  if (!Written) {
+    PiecesInChangeFailed(Count, Done, Header != nullptr);
+    GetEngineManager().RaiseTableError(DIRIDI_WRITEERR, ProperFileName());
+  }
+  if (PiecesEnd > KeepBelow) {
+    KeepTriedPieces(Count, Header != nullptr);
+  } else {
+    Change.WriteCount = static_cast<std::size_t>(Saved - Change.Writes.data());
+  }
+  if (FKeepSize && FKnownSize >= 0) FKnownSize = std::max(FKnownSize, PiecesEnd);
+  if (Header != nullptr) {
+    if (Header == FHeaderRoom.data() && FHeaderRoom.size() == static_cast<std::size_t>(HeaderBytes)) {
+      // Packed in the header room: the kept bytes take it over, and the
+      // next header is packed in the entry's old room.
+      FStartBytes.swap(FHeaderRoom);
+    } else {
+      FStartBytes.assign(Header, Header + HeaderBytes);
+    }
+    if (FKnownSize >= 0) FKnownSize = std::max<LargeInt>(FKnownSize, HeaderBytes);
+  }
+  FTableManager->AfterFileWrite(false);
+  return true;
+}
+
+void TDIRIDIBufferedFile::KeepTriedPieces(std::size_t Tried, bool Header) {
+  TChange& Change = *FChanges[0];
+  const std::size_t Blocks = FPieces.size();
+  TChange::TDiskBytes* Kept = Change.Writes.data() + Change.WriteCount;
+  for (std::size_t I = 0; I < std::min(Tried, Blocks); ++I) {
+    const TDIRIDIMemoryFile::TPiece& Piece = FMemoryPieces[I];
+    if (Piece.Old == nullptr) continue;
+    const LargeInt End = Piece.Position + Piece.Count;
+    if (End > Change.DiskSize) Kept->Bytes.resize(static_cast<std::size_t>(Change.DiskSize - Piece.Position));
+    ++Kept;
+  }
+  if (Header && Tried > Blocks) ++Kept;
+  Change.WriteCount = static_cast<std::size_t>(Kept - Change.Writes.data());
+}
+
+void TDIRIDIBufferedFile::PiecesInChangeFailed(std::size_t Count, Integer Done, bool Header) {
+  // The pieces written, and the one that failed (its old bytes were read
+  // before it was tried), go into the change.
+  KeepTriedPieces(std::min(Count, static_cast<std::size_t>(Done) + 1), Header);
+  // What the write left at the file's start is not known (the kept bytes
+  // hold a record entry's room meanwhile).
+  FStartBytes.clear();
+  if (FKeepSize) NoteStartWrite(0, nullptr, 0, true);
+  FTableManager->AfterFileWrite(true);
+}
+
 void TDIRIDIBufferedFile::WritePieces(TDIRIDIMemoryFile& Memory, const Byte* Header, Integer HeaderBytes) {
   if (FPieces.empty() && Header == nullptr) return;
+  // A statement's change, with the header (if any) over the kept start
+  // bytes: the short path.
+  if (FChangeDepth == 1 &&
+      (Header == nullptr || (FKeepStart && FStartBytes.size() == static_cast<std::size_t>(HeaderBytes))) &&
+      WritePiecesInChange(Memory, Header, HeaderBytes)) {
+    return;
+  }
   // The bytes kept for an undo, clipped as NoteDiskWrite clips them: only
   // what the file held when a change began comes back. The memory file
   // reads the old bytes of each piece in the same hold as it writes it.
@@ -927,10 +1098,8 @@ void TDIRIDIBufferedFile::WritePieces(TDIRIDIMemoryFile& Memory, const Byte* Hea
     if (Header != nullptr && KeepBelow > 0) OldBytes += static_cast<std::size_t>(HeaderBytes);
     if (FOldBytes.size() < OldBytes) FOldBytes.resize(OldBytes);
   }
-  if (FMemoryPieces.size() != Count) {
-    FMemoryPieces.resize(Count);
-    FPieceOld.resize(Count);
-  }
+  if (FMemoryPieces.size() < Count) FMemoryPieces.resize(Count);
+  if (FPieceOld.size() < Count) FPieceOld.resize(Count);
   // The change's record gets room for every piece at once; entries past
   // its count are not its own until the write is done.
   TChange::TDiskBytes* Saved = nullptr;

@@ -427,6 +427,14 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // waiting, as WriteRun does.
   void WriteBatches(TDIRIDIMemoryFile& Memory, const std::vector<TDIRIDIBuffer*>& Pending, std::size_t MaxRun,
                     std::size_t& Start);
+  // Packs the run of Count blocks at Run into the batch, as WriteRun would
+  // write it, after CheckRunBlock; Size is the file's size the write-back
+  // reaches before the run, moved past it.
+  void PackRun(TDIRIDIBuffer* const* Run, std::size_t Count, LargeInt HeaderSize, Integer BlockSize, LargeInt& Size);
+  // FlushBuffers for FlushWithHeader on a shared in-memory file with one or
+  // two blocks waiting: they are packed as one batch left open for the
+  // header, and leave the write list.
+  void PackFewForHeader();
   void AddBatchPiece(LargeInt Position, std::size_t From, Integer Count);
   // The batch's buffers changed and waiting again, their bytes to be
   // written whole.
@@ -440,6 +448,15 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // would (the header's from the kept start bytes without a copy where
   // WriteHeaderBytes takes them over).
   void WritePieces(TDIRIDIMemoryFile& Memory, const Byte* Header, Integer HeaderBytes);
+  // WritePieces in the only open change, with the header (if any) over the
+  // kept start bytes, every block's piece past them: the old bytes go
+  // straight into the change's record. False, with nothing written, when
+  // the batch is not such a one.
+  bool WritePiecesInChange(TDIRIDIMemoryFile& Memory, const Byte* Header, Integer HeaderBytes);
+  // The record entries of the first Tried pieces of such a batch become
+  // the change's, clipped to the file's length when it began.
+  void KeepTriedPieces(std::size_t Tried, bool Header);
+  [[gnu::cold]] void PiecesInChangeFailed(std::size_t Count, Integer Done, bool Header);
   // The batch FlushWithHeader's FlushBuffers left for the header, written
   // with it (or alone: Header null); a failure puts its buffers back on
   // the write list, changed.

@@ -30,11 +30,16 @@ constexpr bool kCheckPartWrites = false;
 
 TDIRIDIPage::TDIRIDIPage(TDIRIDIIndexFile* Owner) : TDIRIDIBuffer(Owner, TStartEmpty{}), FIndexFile(Owner) {}
 
+void TDIRIDIPage::CountChange() {
+  FIndexFile->CountPageChange();
+  FChangeStamp = FIndexFile->PageChanges();
+}
+
 void TDIRIDIPage::Copy(const TDIRIDIBuffer& ToCopy) {
   const auto* Other = dynamic_cast<const TDIRIDIPage*>(&ToCopy);
   // Every byte up to the other page's size is copied below.
   if (Other) ResizeForOverwrite(Other->Size());
-  FIndexFile->CountPageChange();
+  CountChange();
   TDIRIDIBuffer::Copy(ToCopy);
   if (!Other) return;
   FHeader = Other->FHeader;
@@ -44,13 +49,14 @@ void TDIRIDIPage::Copy(const TDIRIDIBuffer& ToCopy) {
 }
 
 void TDIRIDIPage::CopyBuffer(const Byte* BufferToCopy) {
+  CountChange();
   ForgetFileCopy();
   TDIRIDIBuffer::CopyBuffer(BufferToCopy);
 }
 
 void TDIRIDIPage::Initialize(Integer DefinitionPos) {
   TDIRIDIBuffer::Initialize(DefinitionPos);
-  FIndexFile->CountPageChange();
+  CountChange();
   Resize(0);
   FHeader = {};
   FCompressedSize = 0;
@@ -64,7 +70,7 @@ void TDIRIDIPage::Read(Byte* ReadBuffer) {
     return;
   }
   const Integer PageSize = FIndexFile->IOBlockSize();
-  FIndexFile->CountPageChange();
+  CountChange();
   if (FIndexFile->Encrypted()) FIndexFile->DecipherBytes(ReadBuffer, PageSize);
   const TDIRIDIPageHeader Header = ReadPageHeader(ReadBuffer);
   const Byte* Area = ReadBuffer + IndexPageHeaderSize;
@@ -209,11 +215,12 @@ void TDIRIDIPage::FitEntries(Integer Bytes) {
   const Integer Room = BufferSize();
   const Integer EntrySize = KeyEntrySize(FParams.KeySize);
   if (Bytes > Room) {
-    // A quarter to spare, so that a page filling key by key reallocates
-    // a few times only; never past a full page of uncompressed keys (the
-    // one key over it splits the page).
+    // Uncompressed keys outgrowing their room take a full page's worth at
+    // once (with the one key over it, which splits the page): a page
+    // filling key by key moves its entries once. Packed keys vary in size:
+    // a quarter to spare, so that such a page reallocates a few times only.
     Integer Wanted = std::max(Bytes + Bytes / 4, Bytes + 4 * EntrySize);
-    if (!IsCompressedPage(FParams, FHeader.PageType)) Wanted = std::min(Wanted, std::max(Bytes, (MaximumKeys() + 1) * EntrySize));
+    if (!IsCompressedPage(FParams, FHeader.PageType)) Wanted = std::max(Bytes, (MaximumKeys() + 1) * EntrySize);
     Reserve(Wanted);
   } else if (!BytesInline() && Bytes < Size() && Bytes < Room - Room / 3 && Room > 8 * EntrySize) {
     // A page whose keys outgrew its slot and are left with well under
@@ -246,13 +253,13 @@ void TDIRIDIPage::SetRightNumber(Integer Value) {
 }
 
 void TDIRIDIPage::BeforeChange() {
-  FIndexFile->CountPageChange();
+  CountChange();
   FIndexFile->NoteBlockChange(this);
   ForgetFileCopy();
 }
 
 void TDIRIDIPage::NoteChangeFrom(Integer KeyCounter) {
-  FIndexFile->CountPageChange();
+  CountChange();
   FIndexFile->NoteBlockChange(this);
   FFirstChanged = std::min(FFirstChanged, std::max<Integer>(KeyCounter - 1, 0));
 }
@@ -270,7 +277,7 @@ void TDIRIDIPage::InsertEntry(const Byte* NewBuffer, Integer& KeyCounter, Intege
     // a copy.
     NoteChangeFrom(KeyCounter + 1);
   } else {
-    FIndexFile->CountPageChange();
+    CountChange();
     FIndexFile->NoteEntryChange(this, {TDIRIDIEntryChange::Inserted, KeyCounter + 1, 0});
     FFirstChanged = std::min(FFirstChanged, KeyCounter);
   }
@@ -299,7 +306,7 @@ void TDIRIDIPage::TakeBackEntryChange(const TDIRIDIEntryChange& Change) {
   const Integer Count = FHeader.NumberOfKeys;
   if (Change.Entry < 1 || Change.Entry > Count || FHeader.PageType == DIRIDI_RAW_DATA_PAGE)
     FIndexFile->RaiseCorruptError();
-  FIndexFile->CountPageChange();
+  CountChange();
   FFirstChanged = std::min(FFirstChanged, Change.Entry - 1);
   Byte* At = Entry(Change.Entry);
   if (Change.Kind == TDIRIDIEntryChange::CountSet) {
@@ -360,7 +367,7 @@ void TDIRIDIPage::AddToLowerKeyCount(Integer KeyCounter, Integer Delta) {
 }
 
 void TDIRIDIPage::PutLowerKeyCount(Integer KeyCounter, Byte* Counted, Integer Old, Integer Value) {
-  FIndexFile->CountPageChange();
+  CountChange();
   FIndexFile->NoteEntryChange(this, {TDIRIDIEntryChange::CountSet, KeyCounter, Old});
   FFirstChanged = std::min(FFirstChanged, std::max<Integer>(KeyCounter - 1, 0));
   PutInt32LE(Counted, Value);
@@ -390,7 +397,8 @@ Integer TDIRIDIPage::MaximumKeys() const {
 
 bool TDIRIDIPage::PageDataOverflowed() const {
   if (IsCompressedPage(FParams, FHeader.PageType)) return FCompressedSize > FIndexFile->BufferSize();
-  return FHeader.NumberOfKeys > MaximumKeys();
+  // More keys than MaximumKeys, without its division.
+  return Integer{FHeader.NumberOfKeys} * FixedPackedKeySize() > FIndexFile->BufferSize();
 }
 
 void TDIRIDIPage::AllocateBuffer() {

@@ -18,6 +18,7 @@
 // used under the table manager's serialisation.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "engine/foundation/base_types.h"
@@ -76,6 +77,13 @@ class TDIRIDIPage : public TDIRIDIBuffer {
   bool KeyUnique() const { return FParams.KeyUnique; }
   Byte KeyCompressionType() const { return FParams.KeyCompressionType; }
   bool NoKeyStatistics() const { return FParams.NoKeyStatistics; }
+
+  // A number no other state of any page of the file had: it moves on with
+  // every change of the page's contents (a read from the file, a copy put
+  // back and the undo of a change included), taking the file's page change
+  // count then. A page whose stamp is still one seen before holds what it
+  // held then, and the search of a key over it goes as it went.
+  std::uint64_t ChangeStamp() const { return FChangeStamp; }
 
   // Before the page's entries are written through GetKey: notes the page
   // for the change in progress (the setters here do it themselves). The
@@ -147,14 +155,14 @@ class TDIRIDIPage : public TDIRIDIBuffer {
     return Buffer() + static_cast<size_t>(KeyCounter - 1) * KeyEntrySize(FParams.KeySize);
   }
   // KeyCounter must name an entry (1..NumberOfKeys), else 8965.
-  Byte* CheckedEntry(Integer KeyCounter) {
+  [[gnu::always_inline]] Byte* CheckedEntry(Integer KeyCounter) {
     if (__builtin_expect(KeyCounter < 1 || KeyCounter > FHeader.NumberOfKeys ||
                              FHeader.PageType == DIRIDI_RAW_DATA_PAGE, 0))
       RaiseNoSuchEntry();
     return Entry(KeyCounter);
   }
   // The index file's corrupt-page error (raises).
-  void RaiseNoSuchEntry() const;
+  [[noreturn, gnu::cold]] void RaiseNoSuchEntry() const;
   bool HasStatistics() const { return IsInteriorPageType(FHeader.PageType) && !FParams.NoKeyStatistics; }
   // Bytes a key takes in the file on an interior page or an uncompressed
   // leaf.
@@ -169,6 +177,8 @@ class TDIRIDIPage : public TDIRIDIBuffer {
   void FitEntries(Integer Bytes);
   void RecountEntry(Integer KeyCounter, Integer Before);
   void MarkDirty() { SetIsDirty(true); }
+  // Counts a change of the page in the file and stamps the page with it.
+  void CountChange();
   // BeforeChange for a change of the entries from KeyCounter on (1-based).
   void NoteChangeFrom(Integer KeyCounter);
   // The file holds this page as it is (after a read or a write).
@@ -186,6 +196,7 @@ class TDIRIDIPage : public TDIRIDIBuffer {
   TDIRIDIPageHeader FHeader;
   Integer FCompressedSize = 0;
   TDIRIDIKeyParams FParams;
+  std::uint64_t FChangeStamp = 0;
   // What the file holds of the page at FFileEpoch (the file's block write
   // epoch then): FFileKeys entries (-1: unknown), of which those before
   // FFirstChanged (0-based) are still the page's own.

@@ -275,6 +275,59 @@ TEST_F(IndexTreeTest, AnInsertTakesTheCheckedPathOnlyWhileItStillHolds) {
   EXPECT_EQ(RaisedCode([&] { Tree.InsertIndexKey(Key(2).data(), 9, Path); }), DIRIDI_INDEXCORRUPT);
 }
 
+// An insert just above the tree's last one goes in on that insert's path
+// without a descent, but only while the path's pages hold what that insert
+// left: keys put in or taken out by another tree over the same file, keys
+// between the last one and the next (in its leaf or beyond a separator),
+// splits, and pages read again after the cache was dropped all make it
+// search afresh. The tree ends holding every key under its record, sound.
+TEST_F(IndexTreeTest, AnInsertAfterTheLastTakesItsPathOnlyWhileItsPagesStand) {
+  TDIRIDIIndexTree Other(&Table.Index(), &Table.Data());
+  Other.SelectIndex(Tree.IndexPos());
+  std::map<Bytes, Integer> Expected;
+  const auto Put = [&](TDIRIDIIndexTree& By, int N) {
+    ASSERT_TRUE(By.InsertIndexKeyIfAbsent(Key(N).data(), N + 1)) << N;
+    Expected[Key(N)] = N + 1;
+  };
+  // Every third key first, so that later runs meet keys above the last.
+  for (int N = 3; N <= 600; N += 3) Put(Tree, N);
+  for (int N = 1; N <= 600; ++N) {
+    if (N % 3 == 0) {
+      // An equal key is refused, on the kept path or not.
+      ASSERT_FALSE(Tree.InsertIndexKeyIfAbsent(Key(N).data(), 999)) << N;
+      continue;
+    }
+    Put(Tree, N);
+    switch (N % 50) {
+      case 7:  // a key put in beside the last one by another tree
+        if (N + 1 <= 600 && (N + 1) % 3 != 0) {
+          Put(Other, N + 1);
+          ++N;
+        }
+        break;
+      case 17:  // the last key taken out by another tree
+        Other.DeleteIndexKey(Key(N).data());
+        Expected.erase(Key(N));
+        break;
+      case 29:  // the cache dropped, as after another session's change: every page read again
+        Table.Flush();
+        Table.Index().FreeBuffers();
+        break;
+      case 41:  // pages written back, then changed
+        Table.Flush();
+        break;
+      default:
+        break;
+    }
+    ASSERT_EQ(CheckTree(Table).Fault, "") << "after " << N;
+  }
+  const TTreeShape Shape = Sound();
+  EXPECT_GE(Shape.Levels, 3);
+  std::map<Bytes, Integer> Held;
+  for (const testing::TTreeEntry& E : Shape.Entries) Held[E.Key] = E.RecordNumber;
+  EXPECT_EQ(Held, Expected);
+}
+
 TEST_F(IndexTreeTest, DeletingAMissingKeyIs8965AndChangesNothing) {
   EXPECT_EQ(RaisedCode([&] { Delete(5); }), DIRIDI_INDEXCORRUPT) << "empty index";
   for (int N = 1; N <= 50; N += 2) Insert(N);
