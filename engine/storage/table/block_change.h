@@ -78,25 +78,28 @@ struct TDIRIDIBufferedFile::TChange {
   // Whether block Number is among Blocks: a change of a few blocks (a
   // statement's, most often) looks along them, a larger one asks Noted.
   bool IsNoted(Integer Number) const {
-    if (Blocks.size() > kScannedBlocks) return Noted.Contains(Number);
+    if (Blocks.size() > kScannedBlocks) return InTable(Number);
     for (const TBlock& Block : Blocks) {
       if (Block.Number == Number) return true;
     }
     return false;
   }
+  [[gnu::noinline]] bool InTable(Integer Number) const { return Noted.Contains(Number); }
   // A new entry of Blocks for block Number, which IsNoted does not know
   // yet, made in place; the caller fills in the rest.
   TBlock& AddBlock(Integer Number) {
-    if (Blocks.size() >= kScannedBlocks) {
-      // From now on the table holds every number.
-      if (Blocks.size() == kScannedBlocks) {
-        for (const TBlock& Earlier : Blocks) Noted.Insert(Earlier.Number, nullptr);
-      }
-      Noted.Insert(Number, nullptr);
-    }
+    if (Blocks.size() >= kScannedBlocks) NoteInTable(Number);
     TBlock& Block = Blocks.emplace_back();
     Block.Number = Number;
     return Block;
+  }
+  // The table's part of AddBlock, once Blocks holds kScannedBlocks: from
+  // then on the table holds every number.
+  [[gnu::noinline]] void NoteInTable(Integer Number) {
+    if (Blocks.size() == kScannedBlocks) {
+      for (const TBlock& Earlier : Blocks) Noted.Insert(Earlier.Number, nullptr);
+    }
+    Noted.Insert(Number, nullptr);
   }
 
   // Blocks looked for along the list before the table takes over.

@@ -54,7 +54,7 @@ void TDIRIDIBufferedFile::CloseFile() {
   if (!IsOpen()) return;
   FreeBuffers();
   FParkedFile = nullptr;
-  FParkedStart.clear();
+  if (!FKeepStart) FStartBytes.clear();  // none put aside any more
   FMemoryBase = nullptr;
   TDIRIDIEngineFile::CloseFile();
 }
@@ -383,6 +383,32 @@ Integer TDIRIDIBufferedFile::BoundReadAhead(Integer BufferNum, Byte Direction, I
 bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer DefinitionPos,
                                     Integer BufferNum, bool ReadAhead, Byte Direction,
                                     TDIRIDIBuffer*& BufferToGet) {
+  // A hit costs one look-up; an appended block, a miss and a bad number
+  // go the long way.
+  TDIRIDIBuffer* Found = nullptr;
+  if (BufferNum <= 0 || LargeInt{BufferNum} == LargeInt{GetIOBlocksUsed()} + 1 ||
+      (Found = FTable.Find(BufferNum)) == nullptr) {
+    return GetUncachedBuffer(Cursor, DefinitionPos, BufferNum, ReadAhead, Direction, BufferToGet);
+  }
+  if (FHitBytesOffset != 0) {
+    // Only hints (a buffer whose bytes moved to the heap, or made
+    // outside the pool, still works), worked out as plain numbers.
+    const std::uintptr_t Bytes = reinterpret_cast<std::uintptr_t>(Found) + FHitBytesOffset;
+    __builtin_prefetch(reinterpret_cast<const void*>(Bytes - 1));
+    __builtin_prefetch(reinterpret_cast<const void*>(Bytes));
+    __builtin_prefetch(reinterpret_cast<const void*>(Bytes + FHitBytesSpan));
+  }
+  MoveToFront(Found);
+  ++FCacheHits;
+  if (FChangeDepth > 0) WatchBlock(Found);
+  Found->IncUseCount();
+  BufferToGet = Found;
+  return true;
+}
+
+bool TDIRIDIBufferedFile::GetUncachedBuffer(TDIRIDITableFileCursor* Cursor, Integer DefinitionPos,
+                                            Integer BufferNum, bool ReadAhead, Byte Direction,
+                                            TDIRIDIBuffer*& BufferToGet) {
   BufferToGet = nullptr;
   if (BufferNum <= 0) RaiseCorruptError();
 
@@ -405,24 +431,6 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
     ++FCacheHits;
     IncIOBlocksUsed();
     BufferToGet = Appended;
-    return true;
-  }
-
-  TDIRIDIBuffer* Found = FTable.Find(BufferNum);
-  if (Found != nullptr) {
-    if (FHitBytesOffset != 0) {
-      // Only hints (a buffer whose bytes moved to the heap, or made
-      // outside the pool, still works), worked out as plain numbers.
-      const std::uintptr_t Bytes = reinterpret_cast<std::uintptr_t>(Found) + FHitBytesOffset;
-      __builtin_prefetch(reinterpret_cast<const void*>(Bytes - 1));
-      __builtin_prefetch(reinterpret_cast<const void*>(Bytes));
-      __builtin_prefetch(reinterpret_cast<const void*>(Bytes + FHitBytesSpan));
-    }
-    MoveToFront(Found);
-    ++FCacheHits;
-    if (FChangeDepth > 0) WatchBlock(Found);
-    Found->IncUseCount();
-    BufferToGet = Found;
     return true;
   }
 

@@ -380,6 +380,10 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // The most bytes kept of a file's start (KeepDiskState): a header's worth.
   static constexpr Integer kMostStartBytes = 4096;
 
+  // GetBuffer of a block that is not cached or is appended (or of a bad
+  // number): all but a hit.
+  [[gnu::noinline]] bool GetUncachedBuffer(TDIRIDITableFileCursor* Cursor, Integer DefinitionPos, Integer BufferNum,
+                                           bool ReadAhead, Byte Direction, TDIRIDIBuffer*& BufferToGet);
   // A buffer of the file's kind from the pool (made at the first need,
   // for the current BufferSize).
   std::unique_ptr<TDIRIDIBuffer> NewPooledBuffer();
@@ -506,6 +510,9 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // A block changed or written during a change: the first time, it is
   // noted with its before-image when it holds changes not on disk.
   void NoteChangedBlock(TDIRIDIBuffer* Buffer);
+  // Change's new note of Buffer, which holds changes not on disk: with a
+  // copy of it as its before-image.
+  [[gnu::noinline]] void NoteBlockImage(TChange& Change, const TDIRIDIBuffer& Buffer);
   void NoteFirstChange(TDIRIDIBuffer* Buffer);
   void NoteFirstEntryChange(TDIRIDIBuffer* Buffer, const TDIRIDIEntryChange& Change);
   // Change's block Buffer, noted by an entry change alone, gets its
@@ -632,11 +639,11 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   std::vector<Byte> FStartBytes;
   std::vector<Byte> FHeaderRoom;  // HeaderRoom
   // What KeepDiskState put aside for the next hold on an in-memory file:
-  // the file and its write mark then (FParkedFile null: nothing).
+  // the file and its write mark then, and its size (FParkedFile null:
+  // nothing); FStartBytes keep the start bytes meanwhile.
   const TDIRIDIFile* FParkedFile = nullptr;
   std::uint64_t FParkedMark = 0;
   LargeInt FParkedSize = -1;
-  std::vector<Byte> FParkedStart;
   // Buffers that held before-images, for the next change.
   std::vector<std::unique_ptr<TDIRIDIBuffer>> FSpareImages;
   // Waiting blocks of a transaction moved out of the cache, kept until the

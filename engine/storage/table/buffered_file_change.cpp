@@ -81,6 +81,8 @@ void TDIRIDIBufferedFile::MakeImageFromEntryChange(TChange& Change, const TDIRID
 
 void TDIRIDIBufferedFile::NoteChangedBlock(TDIRIDIBuffer* Buffer) {
   const Integer Number = Buffer->Number();
+  // Changes not on disk yet: the only before-image is a copy.
+  const bool Unwritten = Buffer->IsDirty() || Buffer->WriteFlag();
   for (std::size_t Depth = 0; Depth < FChangeDepth; ++Depth) {
     TChange& Change = *FChanges[Depth];
     // A block appended during the change goes as a whole when it is undone.
@@ -89,16 +91,21 @@ void TDIRIDIBufferedFile::NoteChangedBlock(TDIRIDIBuffer* Buffer) {
       if (Change.EntryNotes > 0) MakeImageFromEntryChange(Change, *Buffer);
       continue;
     }
-    std::unique_ptr<TDIRIDIBuffer> Image;
-    if (Buffer->IsDirty() || Buffer->WriteFlag()) {
-      // Changes not on disk yet: the only before-image is a copy.
-      Image = TakeImageBuffer();
-      Image->Copy(*Buffer);
+    // A clean block's before-image is what the disk holds.
+    if (Unwritten) {
+      NoteBlockImage(Change, *Buffer);
+    } else {
+      Change.AddBlock(Number);
     }
-    TChange::TBlock& Block = Change.AddBlock(Number);
-    Block.Image = std::move(Image);
-    Block.Waiting = Buffer->WriteFlag();
   }
+}
+
+void TDIRIDIBufferedFile::NoteBlockImage(TChange& Change, const TDIRIDIBuffer& Buffer) {
+  std::unique_ptr<TDIRIDIBuffer> Image = TakeImageBuffer();
+  Image->Copy(Buffer);
+  TChange::TBlock& Block = Change.AddBlock(Buffer.Number());
+  Block.Image = std::move(Image);
+  Block.Waiting = Buffer.WriteFlag();
 }
 
 void TDIRIDIBufferedFile::NoteFirstChange(TDIRIDIBuffer* Buffer) {
@@ -166,26 +173,26 @@ void TDIRIDIBufferedFile::KeepDiskState(bool Keep, bool StartBytes) {
   if (Keep && !FKeepSize) {
     // A new hold: what the last one put aside stands when nothing wrote
     // the file since.
-    const TDIRIDIMemoryFile* Memory = MemoryFile();
-    if (FParkedFile != nullptr && Memory != nullptr && FParkedFile == Memory && Memory->WriteMark() == FParkedMark) {
-      FKnownSize = FParkedSize;
-      if (StartBytes) FStartBytes.swap(FParkedStart);
-    }
+    const TDIRIDIMemoryFile* Memory = FParkedFile != nullptr ? MemoryFile() : nullptr;
+    const bool Parked = Memory != nullptr && FParkedFile == Memory && Memory->WriteMark() == FParkedMark;
+    if (Parked) FKnownSize = FParkedSize;
+    // The start bytes put aside stay where they are, kept again or
+    // dropped.
+    if (!Parked || !StartBytes) FStartBytes.clear();
     FParkedFile = nullptr;
-    FParkedStart.clear();
   } else if (!Keep && FKeepSize) {
     // Still under the hold: the mark now is the mark of what this file
-    // knows.
+    // knows, and its start bytes stay for the next hold.
     if (const TDIRIDIMemoryFile* Memory = MemoryFile()) {
       FParkedFile = Memory;
       FParkedMark = Memory->WriteMark();
       FParkedSize = FKnownSize;
-      FParkedStart.swap(FStartBytes);
     }
   }
   FKeepSize = Keep;
   FKeepStart = Keep && StartBytes;
-  if (!FKeepStart) FStartBytes.clear();
+  // Start bytes are known only while kept or put aside.
+  if (!FKeepStart && FParkedFile == nullptr) FStartBytes.clear();
   if (!FKeepSize) FKnownSize = -1;
 }
 

@@ -580,18 +580,46 @@ struct TSavedDataHeader {
 };
 using TSavedDataState = TDIRIDIBufferedFile::THeaderCopy<TSavedDataHeader>;
 
+// To := From. The description is the one part that is no plain copy, and
+// it hardly ever changes: it is copied only when it differs.
+void CopyDataHeader(const TDIRIDIDataHeader& From, TDIRIDIDataHeader& To) {
+  static_assert(sizeof(TDIRIDIDataHeader) == 104 + sizeof(AnsiString), "every field is copied below");
+  To.UpdateStamp = From.UpdateStamp;
+  To.VersionNum = From.VersionNum;
+  To.FileSignature = From.FileSignature;
+  To.NextFreeRecord = From.NextFreeRecord;
+  To.NextEndingRecord = From.NextEndingRecord;
+  To.LastRecordID = From.LastRecordID;
+  To.LastAutoIncID = From.LastAutoIncID;
+  To.RecordCount = From.RecordCount;
+  To.RecordLength = From.RecordLength;
+  To.FieldCount = From.FieldCount;
+  To.BlobFieldCount = From.BlobFieldCount;
+  To.BlobBlockSize = From.BlobBlockSize;
+  To.LastBlobSignature = From.LastBlobSignature;
+  To.IndexPageSize = From.IndexPageSize;
+  To.LastUpdated = From.LastUpdated;
+  if (To.Description != From.Description) To.Description = From.Description;
+  To.Encrypted = From.Encrypted;
+  To.Digest = From.Digest;
+  To.LocaleID = From.LocaleID;
+  To.UserMajorVersion = From.UserMajorVersion;
+  To.UserMinorVersion = From.UserMinorVersion;
+  To.IsDirty = From.IsDirty;
+}
+
 }  // namespace
 
 void TDIRIDIDataFile::SaveHeaderState(std::unique_ptr<THeaderState>& State) {
   if (!State) State = std::make_unique<TSavedDataState>();
   auto& Saved = static_cast<TSavedDataState&>(*State).Value;
-  Saved.Header = FHeader;
+  CopyDataHeader(FHeader, Saved.Header);
   Saved.DefinitionsDirty = FDefinitionsDirty;
 }
 
 void TDIRIDIDataFile::RestoreHeaderState(const THeaderState& State) {
   const auto& Saved = static_cast<const TSavedDataState&>(State).Value;
-  FHeader = Saved.Header;
+  CopyDataHeader(Saved.Header, FHeader);
   FDefinitionsDirty = Saved.DefinitionsDirty;
 }
 

@@ -11,6 +11,7 @@ namespace {
 
 // Offsets of the header's fields (see the table in data_header.h).
 constexpr Integer kUpdateStamp = 0;
+constexpr Integer kReserved = 4;
 constexpr Integer kVersionNum = 8;
 constexpr Integer kFileSignature = 9;
 constexpr Integer kNextFreeRecord = 25;
@@ -38,6 +39,9 @@ constexpr Integer kEmptySpace2Size = 314;
 static_assert(kDescription + MaxDescriptionLength + 1 == kEncrypted);
 static_assert(kDigest + 16 == kLocaleID);
 static_assert(kEmptySpace2 + kEmptySpace2Size == DataHeaderSize, "the data header is 512 bytes");
+// PackDataHeader stores the fields one after the other, with no gap.
+static_assert(kFileSignature + 16 == kNextFreeRecord && kIndexPageSize + 4 == kLastUpdated &&
+              kLastUpdated + 8 == kDescription && kUserMinorVersion + 2 == kIsDirty && kIsDirty + 1 == kEmptySpace2);
 
 }  // namespace
 
@@ -54,8 +58,10 @@ AnsiString GetShortString(const Byte* From, Integer MaxLength) {
 }
 
 void PackDataHeader(const TDIRIDIDataHeader& Header, Byte* Into) {
-  std::memset(Into, 0, DataHeaderSize);
+  // Every byte is stored once: the fields in order, the reserved ones
+  // zeroed where they lie.
   PutInt32LE(Into + kUpdateStamp, Header.UpdateStamp);
+  PutInt32LE(Into + kReserved, 0);
   Into[kVersionNum] = Header.VersionNum;
   std::memcpy(Into + kFileSignature, Header.FileSignature.data(), Header.FileSignature.size());
   PutInt32LE(Into + kNextFreeRecord, Header.NextFreeRecord);
@@ -70,13 +76,18 @@ void PackDataHeader(const TDIRIDIDataHeader& Header, Byte* Into) {
   PutInt32LE(Into + kLastBlobSignature, Header.LastBlobSignature);
   PutInt32LE(Into + kIndexPageSize, Header.IndexPageSize);
   PutDoubleLE(Into + kLastUpdated, Header.LastUpdated);
-  PutShortString(Into + kDescription, Header.Description, MaxDescriptionLength);
+  Byte* const Description = Into + kDescription;
+  ZeroHeaderBytes<MaxDescriptionLength + 1>(Description);
+  const auto Length = std::min<std::size_t>(Header.Description.size(), MaxDescriptionLength);
+  Description[0] = static_cast<Byte>(Length);
+  if (Length > 0) std::memcpy(Description + 1, Header.Description.data(), Length);
   Into[kEncrypted] = Header.Encrypted ? 1 : 0;
   std::memcpy(Into + kDigest, Header.Digest.data(), Header.Digest.size());
   PutInt32LE(Into + kLocaleID, Header.LocaleID);
   PutUInt16LE(Into + kUserMajorVersion, Header.UserMajorVersion);
   PutUInt16LE(Into + kUserMinorVersion, Header.UserMinorVersion);
   Into[kIsDirty] = 0;
+  ZeroHeaderBytes<kEmptySpace2Size>(Into + kEmptySpace2);
 }
 
 void UnpackDataHeader(const Byte* From, TDIRIDIDataHeader& Header) {

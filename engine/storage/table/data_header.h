@@ -34,6 +34,9 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
+#include <utility>
+
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/crypto/md5.h"
 
@@ -91,6 +94,19 @@ void UnpackDataHeader(const Byte* From, TDIRIDIDataHeader& Header);
 // reads beyond the area.
 void PutShortString(Byte* Into, const AnsiString& Text, Integer MaxLength);
 AnsiString GetShortString(const Byte* From, Integer MaxLength);
+
+// Zeroes Count bytes (16 or more) of a header being packed with 16-byte
+// vector stores, the last one overlapping the one before it: a memset of
+// that size would become a string instruction, slower to start.
+template <std::size_t Count>
+inline void ZeroHeaderBytes(Byte* Into) {
+  static_assert(Count >= 16);
+  using TBytes16 = Byte __attribute__((vector_size(16), aligned(1), may_alias));
+  [Into]<std::size_t... Piece>(std::index_sequence<Piece...>) {
+    ((*reinterpret_cast<TBytes16*>(Into + 16 * Piece) = TBytes16{}), ...);
+  }(std::make_index_sequence<Count / 16>{});
+  if constexpr (Count % 16 != 0) *reinterpret_cast<TBytes16*>(Into + Count - 16) = TBytes16{};
+}
 
 // Rounds a record's byte count up to a multiple of 8.
 constexpr Integer RoundRecordLength(Integer Bytes) { return (Bytes + 7) / 8 * 8; }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/foundation/values/little_endian.h"
+#include "engine/storage/table/data_header.h"
 
 namespace diridi {
 
@@ -12,6 +13,7 @@ namespace {
 
 // Header offsets.
 constexpr int kUpdateStamp = 0;
+constexpr int kReserved = 4;
 constexpr int kVersionNum = 8;
 constexpr int kFileSignature = 9;
 constexpr int kNextFreePage = 25;
@@ -24,6 +26,7 @@ constexpr int kEmptySpace2 = 291;
 static_assert(kEmptySpace2 + 221 == IndexHeaderSize);
 static_assert(kDataRootPages == kRootPages + 4 * IndexSlotCount);
 static_assert(kIsDirty == kDataRootPages + 4 * IndexSlotCount);
+static_assert(kFileSignature + 16 == kNextFreePage && kIsDirty + 1 == kEmptySpace2);
 
 // Definition offsets.
 constexpr int kIndexName = 0;
@@ -72,8 +75,10 @@ AnsiString GetName(const Byte* From) {
 }  // namespace
 
 void WriteIndexHeader(const TDIRIDIIndexHeader& Header, Byte* Into) {
-  std::memset(Into, 0, IndexHeaderSize);
+  // Every byte is stored once: the fields in order, the reserved ones
+  // zeroed where they lie.
   PutInt32LE(Into + kUpdateStamp, Header.UpdateStamp);
+  PutInt32LE(Into + kReserved, 0);
   Into[kVersionNum] = Header.VersionNum;
   std::memcpy(Into + kFileSignature, Header.FileSignature.data(), Header.FileSignature.size());
   PutInt32LE(Into + kNextFreePage, Header.NextFreePage);
@@ -81,6 +86,8 @@ void WriteIndexHeader(const TDIRIDIIndexHeader& Header, Byte* Into) {
   Into[kIndexCount] = Header.IndexCount;
   PutInt32Run(Into + kRootPages, Header.RootPages);
   PutInt32Run(Into + kDataRootPages, Header.DataRootPages);
+  Into[kIsDirty] = 0;
+  ZeroHeaderBytes<IndexHeaderSize - kEmptySpace2>(Into + kEmptySpace2);
 }
 
 TDIRIDIIndexHeader ReadIndexHeader(const Byte* From) {

@@ -20,6 +20,7 @@ constexpr Integer kHeaderSize = 8;
 class TBlockFile : public TDIRIDIBufferedFile {
  public:
   using TDIRIDIBufferedFile::TDIRIDIBufferedFile;
+  using TDIRIDIBufferedFile::KnownStartBytes;
   ~TBlockFile() override { CloseFile(); }
 
   std::unique_ptr<TDIRIDIBuffer> CreateBuffer() override { return std::make_unique<TDIRIDIBuffer>(this); }

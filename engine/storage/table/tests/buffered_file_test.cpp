@@ -802,6 +802,55 @@ TEST_P(BufferedMemoryFileTest, AHeaderJoinsTheBatchBeforeItAndFailsWithIt) {
   File->KeepDiskState(false, false);
 }
 
+// Between two holds of the write lock an in-memory file puts its kept
+// start bytes aside: the next hold that keeps start bytes takes them up
+// again while nothing wrote the file meanwhile; a hold without them, or a
+// write by anyone in between, drops them.
+TEST_P(BufferedMemoryFileTest, StartBytesPutAsideComeBackOnlyWhileTheFileIsUnwritten) {
+  MakeFile(3);
+  auto File = Open(false);
+  Byte Start[kHeaderSize] = {};
+  const auto Known = [&] { return File->KnownStartBytes(0, Start, kHeaderSize); };
+  File->KeepDiskState(true, true);
+  File->ReadHeader();
+  ASSERT_TRUE(Known());
+  EXPECT_EQ(GetInt32LE(Start), 7);
+  EXPECT_EQ(GetInt32LE(Start + 4), 3);
+
+  File->KeepDiskState(false, false);
+  EXPECT_FALSE(Known());
+  File->KeepDiskState(true, true);
+  EXPECT_TRUE(Known()) << "taken up again";
+
+  File->KeepDiskState(false, false);
+  File->KeepDiskState(true, false);
+  EXPECT_FALSE(Known());
+  File->KeepDiskState(false, false);
+  File->KeepDiskState(true, true);
+  EXPECT_FALSE(Known()) << "dropped by the hold without them";
+
+  File->ReadHeader();
+  ASSERT_TRUE(Known());
+  File->KeepDiskState(false, false);
+  {
+    TDIRIDIEngineFile Writer;
+    Writer.SetInMemory(true);
+    Writer.SetFileName(Name());
+    Writer.OpenFile();
+    Byte Header[kHeaderSize];
+    PutInt32LE(Header, 8);
+    PutInt32LE(Header + 4, 3);
+    Writer.Write(Header, kHeaderSize);
+    Writer.CloseFile();
+  }
+  File->KeepDiskState(true, true);
+  EXPECT_FALSE(Known()) << "written meanwhile";
+  File->ReadHeader();
+  ASSERT_TRUE(Known());
+  EXPECT_EQ(GetInt32LE(Start), 8);
+  File->KeepDiskState(false, false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Memory, BufferedMemoryFileTest, ::testing::Values(true));
 INSTANTIATE_TEST_SUITE_P(Disk, BufferedDiskFileTest, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, BufferedFileTest, ::testing::Values(false, true),

@@ -5,6 +5,7 @@
 // in-memory database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -588,6 +589,43 @@ TEST_P(DataFileTest, StaticTableInfoFromAServerIsChecked) {
   EXPECT_EQ(Raised([&] { Client.UnpackStaticTableInfo(Bad.data(), Definitions.data(), 1 << 20); }).Code,
             DIRIDI_HEADERCORRUPT);
   EXPECT_EQ(Raised([&] { Client.UnpackVariableTableInfo(-1, 0, 0, 0); }).Code, DIRIDI_HEADERCORRUPT);
+}
+
+// A header is packed into room that holds whatever it held before: every
+// byte must be stored, the description's unused room and the reserved
+// bytes zero whatever lay there.
+TEST(DataHeaderPacking, EveryByteIsStoredOverOldBytes) {
+  for (const AnsiString& Description : {AnsiString(), AnsiString("Customers"), AnsiString(100, 'd'),
+                                        AnsiString(150, 'e')}) {
+    TDIRIDIDataHeader Header;
+    Header.UpdateStamp = 0x01020304;
+    Header.VersionNum = 6;
+    Header.FileSignature.fill(0xA5);
+    Header.NextFreeRecord = 5;
+    Header.NextEndingRecord = 9;
+    Header.LastRecordID = -2;
+    Header.RecordCount = 7;
+    Header.RecordLength = 96;
+    Header.FieldCount = 3;
+    Header.LastUpdated = 12345.5;
+    Header.Description = Description;
+    Header.Digest.fill(0x5A);
+    Header.UserMinorVersion = 4;
+    Header.IsDirty = true;
+    std::vector<Byte> Clean(DataHeaderSize, 0);
+    std::vector<Byte> Reused(DataHeaderSize, 0xEE);
+    PackDataHeader(Header, Clean.data());
+    PackDataHeader(Header, Reused.data());
+    EXPECT_EQ(Reused, Clean) << Description.size();
+    EXPECT_EQ(Clean[71], std::min<std::size_t>(Description.size(), 100));
+    EXPECT_EQ(Slice(Clean, 72 + Clean[71], 100 - Clean[71]), std::vector<Byte>(100 - Clean[71], 0));
+    EXPECT_EQ(Slice(Clean, 4, 4), std::vector<Byte>(4, 0));
+    EXPECT_EQ(Slice(Clean, 197, 315), std::vector<Byte>(315, 0));
+    TDIRIDIDataHeader Back;
+    UnpackDataHeader(Reused.data(), Back);
+    EXPECT_EQ(Back.Description, Description.substr(0, 100));
+    EXPECT_EQ(Back.RecordCount, 7);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, DataFileTest, ::testing::Values(false, true),
