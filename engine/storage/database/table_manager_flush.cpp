@@ -37,8 +37,7 @@ void TDIRIDITableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader,
   EndWriteGroup(false);
 }
 
-// Only with a journal: kept apart from the flush's usual path.
-[[gnu::noinline]] void TDIRIDITableManager::AnnounceFlush(bool ForceDataHeader, bool ForceIndexHeader,
+void TDIRIDITableManager::AnnounceFlush(bool ForceDataHeader, bool ForceIndexHeader,
                                         bool ForceBlobHeader) {
   // Every block and header the flush will write is saved in the journal
   // before the first of them is, so that the journal reaches its file (and
