@@ -72,6 +72,18 @@ class TDIRIDIDBDataSet : public TDIRIDIDataSet, public TConnectionClient {
   virtual void UnprepareForNameChange() {}
   // Before the last reason goes (a query unprepares).
   virtual void BeforeLastUse() {}
+  // SetDatabaseUse done in place when another reason holds the database
+  // before and after (as for a prepared query run again): the reason's bit
+  // alone changes.
+  bool SwitchDatabaseUse(TDBUseReason Reason, bool On) {
+    const Word Bit = static_cast<Word>(1u << Reason);
+    const bool Was = (FDBFlags & Bit) != 0;
+    if (On != Was && (FDBFlags & ~Bit) != 0) {
+      FDBFlags = static_cast<Word>(FDBFlags ^ Bit);
+      return Was;
+    }
+    return SetDatabaseUse(Reason, On);
+  }
 
  private:
   void ReattachDatabase();

@@ -247,29 +247,16 @@ double DoubleOf(const Variant& Value) {
   return Value.AsDouble();
 }
 
-// A text parameter into its room; false when it must go through the
-// records (a long text goes as a memo BLOB).
-[[gnu::noinline]] bool BindTextInPlace(const TDIRIDIParam& P, TFieldType Type, bool Null, Integer Index,
-                     TDIRIDIStatementManager& Statement) {
-  // A text is read where the parameter holds it.
-  std::string_view Text;
-  AnsiString Converted;
-  if (!Null) {
-    const Variant& Value = P.Value();
-    if (const AnsiString* Held = Value.HeldAnsiString()) {
-      Text = *Held;
-    } else {
-      Converted = Value.AsAnsiString();
-      Text = Converted;
-    }
-  }
+// Text into the statement's room of parameter Index, zeros after it: a
+// string ends in one of them; trailing blanks, but for a fixed-length text,
+// become zeros too, and an empty text goes as null. False when it must go
+// through the records (a long text goes as a memo BLOB).
+bool PutTextInPlace(std::string_view Text, TFieldType Type, bool Null, Integer Index,
+                    TDIRIDIStatementManager& Statement) {
   if (static_cast<Integer>(Text.size()) > kLongestString) return false;
   const Integer Size = static_cast<Integer>(Text.size()) + 1;
   if (Size > MaxVariableDataSize) return false;
   const Byte SubType = Type == ftFixedChar ? DIRIDI_FIXEDCHAR : 0;
-  // The value goes straight into the statement's room, zeros after it: a
-  // string ends in one of them; trailing blanks, but for a fixed-length
-  // text, become zeros too, and an empty text goes as null.
   TDIRIDIParameterValue Value;
   Value.DataType = DIRIDI_STRING;
   Value.SubType = SubType;
@@ -281,9 +268,36 @@ double DoubleOf(const Variant& Value) {
     while (Length > 0 && Text[Length - 1] == ' ') --Length;
   }
   if (Length > 0) std::memcpy(Room, Text.data(), Length);
-  std::memset(Room + Length, 0, static_cast<std::size_t>(Size) - Length);
+  // Mostly the text's own zero alone.
+  const std::size_t Zeros = static_cast<std::size_t>(Size) - Length;
+  if (Zeros == 1) {
+    Room[Length] = 0;
+  } else {
+    std::memset(Room + Length, 0, Zeros);
+  }
   if (!Null && Length == 0) Statement.SetParameterNull(Index, true);
   return true;
+}
+
+// A text the parameter does not hold as 8-bit text, converted first.
+[[gnu::noinline]] bool PutConvertedTextInPlace(const Variant& Value, TFieldType Type, Integer Index,
+                                               TDIRIDIStatementManager& Statement) {
+  const AnsiString Converted = Value.AsAnsiString();
+  return PutTextInPlace(Converted, Type, false, Index, Statement);
+}
+
+// A text parameter into its room; false when it must go through the
+// records. The text is read where the parameter holds it.
+[[gnu::noinline, gnu::hot]] bool BindTextInPlace(const TDIRIDIParam& P, TFieldType Type, bool Null, Integer Index,
+                                       TDIRIDIStatementManager& Statement) {
+  std::string_view Text;
+  if (!Null) {
+    const Variant& Value = P.Value();
+    const AnsiString* Held = Value.HeldAnsiString();
+    if (Held == nullptr) return PutConvertedTextInPlace(Value, Type, Index, Statement);
+    Text = *Held;
+  }
+  return PutTextInPlace(Text, Type, Null, Index, Statement);
 }
 
 // The other kinds whose records hold a plain value of a fixed size.
@@ -305,11 +319,10 @@ bool IsTextKind(TFieldType Type) { return Type == ftString || Type == ftFixedCha
 // Whether a parameter of Type may go in place.
 bool InPlaceKind(TFieldType Type) { return IsTextKind(Type) || FixedValueSize(Type) > 0; }
 
-// A parameter of a kind other than Integer and Float into its room; false
-// when it must go through the records.
+// A parameter of a kind other than Integer, Float and text into its room;
+// false when it must go through the records.
 [[gnu::noinline]] bool BindOtherKindInPlace(const TDIRIDIParam& P, TFieldType Type, bool Null, Integer Index,
                                             TDIRIDIStatementManager& Statement) {
-  if (IsTextKind(Type)) return BindTextInPlace(P, Type, Null, Index, Statement);
   const Integer Size = FixedValueSize(Type);
   if (Size == 0) return false;
   BindOtherInPlace(P, Type, Size, Null, Index, Statement);
@@ -318,7 +331,7 @@ bool InPlaceKind(TFieldType Type) { return IsTextKind(Type) || FixedValueSize(Ty
 
 }  // namespace
 
-bool BindParamsInPlace(const TDIRIDIParams& Params, Integer MaxCount, TDIRIDIStatementManager& Statement) {
+[[gnu::hot]] bool BindParamsInPlace(const TDIRIDIParams& Params, Integer MaxCount, TDIRIDIStatementManager& Statement) {
   const Integer Count = Params.Count();
   if (Count > MaxCount) return false;
   const Integer Bound = std::min<Integer>(Count, Statement.ParametersCount());
@@ -341,6 +354,8 @@ bool BindParamsInPlace(const TDIRIDIParams& Params, Integer MaxCount, TDIRIDISta
     } else if (Type == ftFloat) {
       Byte* Room = Statement.PlainParameterRoom(I, DIRIDI_FLOAT, 8, Null);
       PutDoubleLE(Room, Null ? 0.0 : DoubleOf(P.Value()));
+    } else if (IsTextKind(Type)) {
+      if (!BindTextInPlace(P, Type, Null, I, Statement)) return false;
     } else if (!BindOtherKindInPlace(P, Type, Null, I, Statement)) {
       return false;
     }

@@ -300,7 +300,7 @@ void TDIRIDIQuery::ExecuteWithRecords(TDIRIDICursor*& Cursor) {
   FStmtHandle->ExecuteStatement(Cursor, *FParamRecords, false, PlanText, false, false, false);
 }
 
-TDIRIDICursor* TDIRIDIQuery::RunScript() {
+[[gnu::hot]] TDIRIDICursor* TDIRIDIQuery::RunScript() {
   // A statement prepared on its own, with nothing to tell around it, runs
   // straight; the rest goes through the script's steps.
   if (RunsPreparedAlone()) return RunPrepared();
@@ -409,9 +409,9 @@ void TDIRIDIQuery::DestroyHandle() {
   if (!FExplicitPrepare && (DBFlags() & (1u << dbPrepared)) == 0) InternalUnprepare();
 }
 
-void TDIRIDIQuery::ExecSQL() {
+[[gnu::hot]] void TDIRIDIQuery::ExecSQL() {
   CheckInactive();
-  SetDatabaseUse(dbOpen, true);
+  SwitchDatabaseUse(dbOpen, true);
   try {
     if (FSQL.Count() == 0) DatabaseError("No SQL statement available");
     TDIRIDICursor* Cursor = RunScript();
@@ -432,7 +432,7 @@ void TDIRIDIQuery::ExecSQL() {
     SetDatabaseUse(dbOpen, Active());
     throw;
   }
-  if (!Active()) SetDatabaseUse(dbOpen, false);
+  if (!Active()) SwitchDatabaseUse(dbOpen, false);
 }
 
 }  // namespace diridi

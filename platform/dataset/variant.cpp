@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine/foundation/exceptions.h"
@@ -351,8 +352,26 @@ Variant Variant::ConvertTo(TVarType Type) const {
   }
 }
 
+void Variant::DropHeld() {
+  FAnsi.clear();
+  FWide.clear();
+  if (!FArray.empty()) FArray.clear();
+  FBytes.clear();
+}
+
 void Variant::SetAnsiString(std::string_view Value) {
-  SetScalar(varString, 0, 0);
+  // A text of the length of the one held is written over it; any other
+  // keeps the room of the one held.
+  if (FType == varString && FAnsi.size() == Value.size()) {
+    if (!Value.empty()) std::memmove(FAnsi.data(), Value.data(), Value.size());
+    FInt = 0;
+    FFloat = 0;
+    return;
+  }
+  if (FType > varString) DropHeld();
+  FType = varString;
+  FInt = 0;
+  FFloat = 0;
   FAnsi.assign(Value);
 }
 

@@ -119,17 +119,15 @@ class Variant {
   Variant(TVarType Type) : FType(Type) {}
   // Drops every held value and takes Type, Int and Float.
   void SetScalar(TVarType Type, LargeInt Int, double Float) {
-    DropHeld();
+    // Only a string or an array holds anything beyond the numbers: what
+    // another type leaves is always empty.
+    if (FType >= varString) DropHeld();
     FType = Type;
     FInt = Int;
     FFloat = Float;
   }
-  void DropHeld() {
-    FAnsi.clear();
-    FWide.clear();
-    if (!FArray.empty()) FArray.clear();
-    FBytes.clear();
-  }
+  // Empties the strings and arrays, keeping their room.
+  void DropHeld();
   [[noreturn]] void ConvertError(TVarType Target) const;
 
   TVarType FType = varEmpty;

@@ -275,7 +275,9 @@ class TDIRIDIIndexTree {
   // this tree put in, on the same path (keys inserted in order): False,
   // with nothing changed, when the path kept in FLast no longer holds or
   // does not lead Key there.
-  bool InsertAfterLast(const Byte* Key, Integer RecordNumber);
+  [[gnu::noinline]] bool InsertAfterLast(const Byte* Key, Integer RecordNumber);
+  // InsertIndexKeyIfAbsent by a descent from the root.
+  [[gnu::noinline]] bool InsertByDescent(const Byte* Key, Integer RecordNumber);
   // FLast's interior levels from the path just recorded and the pages the
   // descent keeps, their counts already raised; false when the path is
   // too deep to keep.
@@ -352,9 +354,9 @@ class TDIRIDIIndexTree {
   struct TLastInsert {
     Integer Level = 0;
     Integer Root = 0;
-    std::array<Integer, 8> Pages;
-    std::array<Integer, 8> Counters;
-    std::array<std::uint64_t, 8> Stamps;
+    std::array<Integer, 8> Pages{};
+    std::array<Integer, 8> Counters{};
+    std::array<std::uint64_t, 8> Stamps{};
   };
   TLastInsert FLast;
 };

@@ -18,13 +18,11 @@ void TDIRIDIIndexTree::InsertIndexKey(const Byte* Key, Integer RecordNumber) {
 }
 
 bool TDIRIDIIndexTree::InsertIndexKeyIfAbsent(const Byte* Key, Integer RecordNumber) {
-  // The pages a descent keeps go back on every way out of here: a tree may
-  // outlive the files' caches.
-  struct TKeptPagesGuard {
-    TDIRIDIIndexTree& Tree;
-    ~TKeptPagesGuard() { Tree.ReleaseKeptPages(); }
-  } Guard{*this};
   if (FLast.Level > 0 && InsertAfterLast(Key, RecordNumber)) return true;
+  return InsertByDescent(Key, RecordNumber);
+}
+
+bool TDIRIDIIndexTree::InsertByDescent(const Byte* Key, Integer RecordNumber) {
   FLast.Level = 0;
   if (GetRootPageNumber() == 0) {
     TIndexPageRef Root = AllocateIndexPage();
@@ -40,6 +38,12 @@ bool TDIRIDIIndexTree::InsertIndexKeyIfAbsent(const Byte* Key, Integer RecordNum
   }
   TIndexPageRef Leaf;
   bool Found = false;
+  // The pages the descent keeps go back on every way out of here: a tree
+  // may outlive the files' caches.
+  struct TKeptPagesGuard {
+    TDIRIDIIndexTree& Tree;
+    ~TKeptPagesGuard() { Tree.ReleaseKeptPages(); }
+  } Guard{*this};
   Descend(Key, FKeySize, TDIRIDIIndexSearch::InsertPosition, false, false, Leaf, Found, nullptr, true);
   if (Found) return false;
   // The counts are raised only now that the key is known to go in.
@@ -63,19 +67,29 @@ Integer CompareEntry(const TDIRIDIKeyComparer& Comparer, const Byte* Entry, cons
 bool TDIRIDIIndexTree::InsertAfterLast(const Byte* Key, Integer RecordNumber) {
   const Integer Levels = FLast.Level;
   if (FLast.Root != GetRootPageNumber()) return false;
+  // The path's pages, given back on every way out (the leaf goes on to
+  // the insert).
+  struct THeld {
+    TDIRIDIIndexFile* File;
+    std::array<TDIRIDIPage*, 8> Pages;  // the first Count are held
+    Integer Count = 0;
+    void Release() {
+      for (Integer I = 0; I < Count; ++I) File->PutBuffer(Pages[static_cast<std::size_t>(I)]);
+      Count = 0;
+    }
+    ~THeld() { Release(); }
+  } Held{FIndexFile};
   // A page past the file's end (the file was cut since) would be appended
   // by the cache rather than read.
   const Integer Blocks = FIndexFile->IOBlocksUsed();
-  TIndexPageRef Leaf;
   for (Integer Level = 1; Level <= Levels; ++Level) {
     const auto L = static_cast<std::size_t>(Level);
     const Integer Number = FLast.Pages[L];
     if (Number > Blocks) return false;
     TDIRIDIBuffer* Buffer = nullptr;
     FIndexFile->GetBuffer(nullptr, FIndexPos, Number, false, DIRIDI_DIRECTION_NONE, Buffer);
-    TIndexPageRef& Page = Level < Levels ? FKeptPages[L] : Leaf;
-    Page = TIndexPageRef(FIndexFile, static_cast<TDIRIDIPage*>(Buffer));
-    if (Level < Levels) FKeptLevels = L;
+    auto* Page = static_cast<TDIRIDIPage*>(Buffer);
+    Held.Pages[static_cast<std::size_t>(Held.Count++)] = Page;
     // A page read again, or changed in any way, since: the search must be
     // made afresh.
     if (Page->ChangeStamp() != FLast.Stamps[L]) return false;
@@ -86,23 +100,31 @@ bool TDIRIDIIndexTree::InsertAfterLast(const Byte* Key, Integer RecordNumber) {
       return false;
   }
   // ... and above the last key itself, which then is no equal key.
+  TDIRIDIPage* const Leaf = Held.Pages[static_cast<std::size_t>(Levels - 1)];
   if (CompareEntry(FComparer, Leaf->GetKey(FLast.Counters[static_cast<std::size_t>(Levels)]), Key, FKeySize) >= 0)
     return false;
   // The path record as the descent would have left it.
   const Integer Previous = FCurIndexLevel;
   for (Integer Level = 1; Level <= Levels; ++Level) {
     const auto L = static_cast<std::size_t>(Level);
-    SetPathLevel(Level, FLast.Pages[L], FLast.Counters[L]);
+    FPathPages[L] = FLast.Pages[L];
+    FIndexKeyCounters[L] = FLast.Counters[L];
+    FParentPages[L] = FLast.Pages[L - 1];
   }
-  ClearPathAbove(Previous);
+  FParentPages[1] = 0;
+  FCurIndexLevel = Levels;
+  if (Previous > Levels) ClearPathAbove(Previous);
   for (Integer Level = 1; Level < Levels; ++Level) {
     const auto L = static_cast<std::size_t>(Level);
-    if (!FNoKeyStatistics) FKeptPages[L]->AddToLowerKeyCount(FLast.Counters[L], 1);
-    FLast.Stamps[L] = FKeptPages[L]->ChangeStamp();
+    TDIRIDIPage* const Page = Held.Pages[L - 1];
+    if (!FNoKeyStatistics) Page->AddToLowerKeyCount(FLast.Counters[L], 1);
+    FLast.Stamps[L] = Page->ChangeStamp();
   }
-  ReleaseKeptPages();
+  // The pages above go back first, the leaf with the insert.
+  Held.Count = Levels - 1;
+  Held.Release();
   FLast.Level = 0;
-  InsertKeyIntoPage(std::move(Leaf), Key, 0, RecordNumber, true);
+  InsertKeyIntoPage(TIndexPageRef(FIndexFile, Leaf), Key, 0, RecordNumber, true);
   return true;
 }
 

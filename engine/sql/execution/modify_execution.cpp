@@ -264,7 +264,7 @@ void AssignValue(TDIRIDIQueryManager& Query, TTarget& Target, const TDIRIDIUpdat
 
 using TValueReader = void (*)(void* Owner, void* Record, TDIRIDIExprToken& Token);
 
-void AssignValues(TDIRIDIQueryManager& Query, TTarget& Target, void* Owner, void* SourceRecord,
+[[gnu::hot]] void AssignValues(TDIRIDIQueryManager& Query, TTarget& Target, void* Owner, void* SourceRecord,
                   TValueReader Reader) {
   for (Integer I = 0; I < Query.FUpdateFields.Count(); ++I) {
     const TDIRIDIUpdateField& Field = *Query.FUpdateFields.Items(I);
@@ -475,7 +475,7 @@ void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
 
 }  // namespace
 
-void ExecuteModifyQuery(TDIRIDIQueryManager& Query) {
+[[gnu::hot]] void ExecuteModifyQuery(TDIRIDIQueryManager& Query) {
   TDIRIDISourceTable* Master = Query.MasterSourceTable();
   if (Master == nullptr || !Master->IsOpen()) Query.ExecuteError("The statement's table is not open");
   // The values' verification is kept while the parameters' types stay.

@@ -74,7 +74,7 @@ namespace {
 
 }  // namespace
 
-bool TDIRIDIQueryManager::ExecuteQuery(TDIRIDICursor*& ResultSet) {
+[[gnu::hot]] bool TDIRIDIQueryManager::ExecuteQuery(TDIRIDICursor*& ResultSet) {
   ResultSet = nullptr;
   const auto Started = std::chrono::steady_clock::now();
   FRowsAffected = 0;

@@ -185,7 +185,7 @@ void TDIRIDIStatementManager::LocalExecute(TDIRIDICursor*& ResultSet, const TDIR
   Plan = GeneratePlan ? PlanText(FPlan) : AnsiString();
 }
 
-void TDIRIDIStatementManager::ExecuteLocal(TDIRIDICursor*& ResultSet) {
+[[gnu::hot]] void TDIRIDIStatementManager::ExecuteLocal(TDIRIDICursor*& ResultSet) {
   ResultSet = nullptr;
   if (FQueryManager == nullptr || FStatementType == 0) ExecuteError("The statement has not been prepared");
   FGeneratePlan = false;
@@ -193,7 +193,7 @@ void TDIRIDIStatementManager::ExecuteLocal(TDIRIDICursor*& ResultSet) {
   RunQuery(ResultSet);
 }
 
-void TDIRIDIStatementManager::RunQuery(TDIRIDICursor*& ResultSet) {
+[[gnu::hot]] void TDIRIDIStatementManager::RunQuery(TDIRIDICursor*& ResultSet) {
   FQueryManager->ExecuteQuery(ResultSet);
   FExecutionTime = FQueryManager->FExecutionTime;
   FRowsAffected = FQueryManager->FRowsAffected;
@@ -239,7 +239,8 @@ void TDIRIDIStatementManager::SetParameterValue(Integer Index, const TDIRIDIPara
   if (Value.DataSize > Value.CopyLength) Token.Value()[Value.CopyLength] = 0;
 }
 
-Byte* TDIRIDIStatementManager::ParameterValueRoom(Integer Index, const TDIRIDIParameterValue& Value, bool Zeroed) {
+[[gnu::hot]] Byte* TDIRIDIStatementManager::ParameterValueRoom(Integer Index, const TDIRIDIParameterValue& Value,
+                                                             bool Zeroed) {
   TDIRIDIExprToken& Token = *FConstantParameters.Items(Index);
   if (Token.DataType != Value.DataType || Token.SubType != Value.SubType) [[unlikely]] {
     NoteParameterTypeChange();

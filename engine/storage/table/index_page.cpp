@@ -164,16 +164,17 @@ bool TDIRIDIPage::WritesChangedPart() const {
 
 bool TDIRIDIPage::WriteChangedPart(Byte* WriteBuffer, Integer& HeaderBytes, Integer& From, Integer& To) {
   if (!WritesChangedPart()) return false;
-  const Integer AreaSize = FIndexFile->IOBlockSize() - IndexPageHeaderSize;
   // Every key of such a page takes the same bytes.
   const Integer Size = FixedPackedKeySize();
   const Integer Keys = FHeader.NumberOfKeys;
+  // Both counts come from a 16-bit field and a key is at most a few KiB:
+  // their products stay well within an Integer.
+  const Integer End = std::max(Keys, FFileKeys);
   // Keys past the area: the whole write reports it.
-  if (LargeInt{Keys} * Size > AreaSize || LargeInt{FFileKeys} * Size > AreaSize) return false;
-  Integer First = std::clamp(FFirstChanged, 0, std::min(Keys, FFileKeys));
+  if (End * Size > FIndexFile->IOBlockSize() - IndexPageHeaderSize) return false;
+  Integer First = std::min(FFirstChanged, std::min(Keys, FFileKeys));
   // A few entries after the header go with it in one write.
   if (First * Size <= 64) First = 0;
-  const Integer End = std::max(Keys, FFileKeys);
   CheckEntriesLeftOut(First, Size);
   Byte* Area = WriteBuffer + IndexPageHeaderSize;
   // The entries from First on, then zeros over those the file still holds

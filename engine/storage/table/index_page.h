@@ -30,7 +30,7 @@ namespace diridi {
 
 class TDIRIDIIndexFile;
 
-class TDIRIDIPage : public TDIRIDIBuffer {
+class TDIRIDIPage final : public TDIRIDIBuffer {
  public:
   explicit TDIRIDIPage(TDIRIDIIndexFile* Owner);
 

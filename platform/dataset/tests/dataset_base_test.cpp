@@ -85,6 +85,13 @@ TEST(VariantTest, ValuesSetInPlaceEqualFreshVariants) {
     EXPECT_EQ(V, Variant("17"));
     EXPECT_EQ(V.AsWideString(), u"17");
     EXPECT_EQ(V.AsInteger(), 17);
+    // Over a text of the same length, its own text, a shorter one.
+    V.SetAnsiString("42");
+    EXPECT_EQ(V, Variant("42"));
+    V.SetAnsiString(*V.HeldAnsiString());
+    EXPECT_EQ(V, Variant("42"));
+    V.SetAnsiString("4");
+    EXPECT_EQ(V, Variant("4"));
     V = Held;
     V.SetAnsiString("");
     EXPECT_EQ(V, Variant(""));

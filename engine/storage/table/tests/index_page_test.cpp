@@ -231,6 +231,74 @@ TEST_F(IndexPageTest, LowerKeyCountsOfInteriorAndLeafPages) {
   Put(Leaf);
 }
 
+// Every change of a page's contents, its read from the file and the undo
+// of a change give it a stamp that no state of any page had before; a
+// write-back, which leaves the contents as they are, keeps it. The index
+// tree relies on it to reuse a search over pages whose stamps stand.
+TEST_F(IndexPageTest, EveryChangeOfAPageGivesItAStampNoStateHadBefore) {
+  Create();
+  std::vector<std::uint64_t> Seen;
+  TDIRIDIPage* Page = Get(1);
+  TDIRIDIPage* Other = Get(2);
+  const auto Stamped = [&](const char* Step, TDIRIDIPage* Changed) {
+    const std::uint64_t Stamp = Changed->ChangeStamp();
+    EXPECT_EQ(std::find(Seen.begin(), Seen.end(), Stamp), Seen.end()) << Step;
+    Seen.push_back(Stamp);
+  };
+  Stamped("made", Page);
+  Stamped("made", Other);
+  Page->SetPageType(DIRIDI_INTERIOR_PAGE);
+  Stamped("type", Page);
+  Integer K = 0;
+  for (const char* Name : {"A", "M"}) {
+    Page->InsertEntry(NameKey(Name, 0, true).data(), K, 7, 3);
+    Stamped("entry", Page);
+  }
+  Other->SetPageType(DIRIDI_LEAF_PAGE);
+  Stamped("another page", Other);
+  Page->SetRecordNumber(1, 9);
+  Stamped("number", Page);
+  Page->SetLowerKeyCount(1, 5);
+  Stamped("count", Page);
+  Page->AddToLowerKeyCount(2, 1);
+  Stamped("count raised", Page);
+  Page->UpdateKey(NameKey("B", 0, true).data(), 1);
+  Stamped("key", Page);
+  Page->SetLeftNumber(4);
+  Stamped("left", Page);
+  Page->SetRightNumber(5);
+  Stamped("right", Page);
+  Page->BeforeChange();
+  Stamped("written through GetKey", Page);
+  Put(Page);
+  Put(Other);
+  const std::uint64_t Written = Seen.back();
+  Table.Index->FlushBuffers();
+  Page = Get(1);
+  EXPECT_EQ(Page->ChangeStamp(), Written) << "a write-back changes nothing";
+  Table.Index->BeginChange();
+  K = 2;
+  Page->DeleteKey(K);
+  Stamped("deleted", Page);
+  Put(Page);
+  Table.Index->UndoChange();
+  Page = Get(1);
+  EXPECT_EQ(Page->NumberOfKeys(), 2);
+  Stamped("undone", Page);
+  Put(Page);
+  FlushAndForget();
+  Page = Get(1);
+  Stamped("read", Page);
+  Page->SetNumberOfKeys(1);
+  Stamped("cut", Page);
+  TDIRIDIPage Scratch(Table.Index.get());
+  Scratch.Initialize(1);
+  Stamped("initialised", &Scratch);
+  Scratch.Copy(*Page);
+  Stamped("copied", &Scratch);
+  Put(Page);
+}
+
 // A page's entries follow its key count: growing key by key, halved as a
 // split halves it, and emptied by deletes, every entry keeps its key,
 // number and count, and room held beyond the page's slot follows the keys
