@@ -300,7 +300,9 @@ void TDIRIDIBufferedFile::NoteMaybeFree(TDIRIDIBuffer* Buffer) {
 
 void TDIRIDIBufferedFile::AddToWriteList(TDIRIDIBuffer* Buffer) {
   Buffer->SetWriteFlag(true);
-  FWriteBuffers.push_back(Buffer);
+  // In place: the list keeps its room from flush to flush, so that this is
+  // a store (growing it is the rare call).
+  FWriteBuffers.emplace_back(Buffer);
 }
 
 void TDIRIDIBufferedFile::RemoveFromWriteList(TDIRIDIBuffer* Buffer) {
