@@ -43,6 +43,16 @@ class IndexTreeTest : public testing::NameTreeTest {
     return Shape;
   }
 
+  // The tree is sound, three levels deep at least, and holds exactly
+  // Expected: each key under its record number.
+  void ExpectDeepTreeHolding(const std::map<Bytes, Integer>& Expected) {
+    const TTreeShape Shape = Sound();
+    EXPECT_GE(Shape.Levels, 3);
+    std::map<Bytes, Integer> Held;
+    for (const testing::TTreeEntry& E : Shape.Entries) Held[E.Key] = E.RecordNumber;
+    EXPECT_EQ(Held, Expected);
+  }
+
   TDIRIDIPage& Page(Integer Number) {
     TDIRIDIBuffer* Buffer = nullptr;
     Table.Index().GetBuffer(nullptr, Tree.IndexPos(), Number, false, DIRIDI_DIRECTION_NONE, Buffer);
@@ -264,11 +274,7 @@ TEST_F(IndexTreeTest, AnInsertTakesTheCheckedPathOnlyWhileItStillHolds) {
     }
     ASSERT_EQ(CheckTree(Table).Fault, "") << "step " << Step;
   }
-  const TTreeShape Shape = Sound();
-  EXPECT_GE(Shape.Levels, 3);
-  std::map<Bytes, Integer> Held;
-  for (const testing::TTreeEntry& E : Shape.Entries) Held[E.Key] = E.RecordNumber;
-  EXPECT_EQ(Held, Expected);
+  ExpectDeepTreeHolding(Expected);
   // A key there keeps no path, and an insert of it is still refused.
   EXPECT_TRUE(Tree.KeyExists(Key(2).data(), Path));
   EXPECT_EQ(Path.Level, 0);
@@ -321,11 +327,7 @@ TEST_F(IndexTreeTest, AnInsertAfterTheLastTakesItsPathOnlyWhileItsPagesStand) {
     }
     ASSERT_EQ(CheckTree(Table).Fault, "") << "after " << N;
   }
-  const TTreeShape Shape = Sound();
-  EXPECT_GE(Shape.Levels, 3);
-  std::map<Bytes, Integer> Held;
-  for (const testing::TTreeEntry& E : Shape.Entries) Held[E.Key] = E.RecordNumber;
-  EXPECT_EQ(Held, Expected);
+  ExpectDeepTreeHolding(Expected);
 }
 
 TEST_F(IndexTreeTest, DeletingAMissingKeyIs8965AndChangesNothing) {
