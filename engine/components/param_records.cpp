@@ -145,6 +145,16 @@ TParamSlot BuildSlot(const TDIRIDIParam& P, Integer Number) {
   }
 }
 
+// How much of a text parameter's value is stored: all of a fixed-length
+// text, the rest without its trailing blanks.
+std::size_t StoredTextLength(std::string_view Text, Byte SubType) {
+  std::size_t Length = Text.size();
+  if (SubType != DIRIDI_FIXEDCHAR) {
+    while (Length > 0 && Text[Length - 1] == ' ') --Length;
+  }
+  return Length;
+}
+
 bool WriteSlotValue(const TDIRIDIParam& P, TFieldType Type, Byte SubType, std::string_view Text, Byte* V) {
   if (P.IsNull()) return false;
   const Variant& Value = P.Value();
@@ -158,12 +168,9 @@ bool WriteSlotValue(const TDIRIDIParam& P, TFieldType Type, Byte SubType, std::s
     WriteOtherSlotValue(Value, Type, V);
     return true;
   }
-  // Strings and every other kind: the text, trimmed of trailing blanks
-  // unless fixed-length; an empty text goes as null.
-  std::size_t Length = Text.size();
-  if (SubType != DIRIDI_FIXEDCHAR) {
-    while (Length > 0 && Text[Length - 1] == ' ') --Length;
-  }
+  // Strings and every other kind: the text, trimmed; an empty text goes as
+  // null.
+  const std::size_t Length = StoredTextLength(Text, SubType);
   std::memcpy(V, Text.data(), Length);
   return Length > 0;
 }
@@ -263,10 +270,7 @@ bool PutTextInPlace(std::string_view Text, TFieldType Type, bool Null, Integer I
   Value.DataSize = Size;
   Value.IsNull = Null;
   Byte* Room = Statement.ParameterValueRoom(Index, Value, false);
-  std::size_t Length = Text.size();
-  if (SubType != DIRIDI_FIXEDCHAR) {
-    while (Length > 0 && Text[Length - 1] == ' ') --Length;
-  }
+  const std::size_t Length = StoredTextLength(Text, SubType);
   if (Length > 0) std::memcpy(Room, Text.data(), Length);
   // Mostly the text's own zero alone.
   const std::size_t Zeros = static_cast<std::size_t>(Size) - Length;
