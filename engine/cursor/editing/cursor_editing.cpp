@@ -53,7 +53,7 @@ constexpr Byte kAfterDelete = 5;
 constexpr Byte kOptimisticLocking = 1;
 
 void ZeroRecord(TDIRIDIRecord& Record, Integer Size, Integer Number) {
-  if (Record.Size() != Size) Record.SetSize(Size);
+  Record.SetSize(Size);
   std::fill_n(Record.Buffer(), Size, Byte{0});
   Record.SetNumber(Number);
 }
@@ -377,7 +377,7 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
     Locked = true;
 
     // The caller's record fills the scratch record whole.
-    if (FScratchRecord->Size() != FRecordSize) FScratchRecord->SetSize(FRecordSize);
+    FScratchRecord->SetSize(FRecordSize);
     FScratchRecord->SetNumber(NewNumber);
     Byte* Scratch = FScratchRecord->Buffer();
     std::copy_n(RecordBuffer, FRecordSize, Scratch);
@@ -427,7 +427,7 @@ void TDIRIDICursor::LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bo
       if (FEditTextIndex) [[unlikely]] AddNewRecordTextWords(*Slot, NewNumber);
       if (HasBlobs) [[unlikely]] BlobsWritten = WriteNewRecordBlobs(*Slot, Inherited);
 
-      if (FCurrentRecord->Size() != FRecordSize) FCurrentRecord->SetSize(FRecordSize);
+      FCurrentRecord->SetSize(FRecordSize);
       std::copy_n(Slot->Buffer(), Copied, FCurrentRecord->Buffer());
       std::fill(FCurrentRecord->Buffer() + Copied, FCurrentRecord->Buffer() + FRecordSize, Byte{0});
       FCurrentRecord->SetNumber(NewNumber);

@@ -212,7 +212,7 @@ void TDIRIDIBuffer::MoveToHeap(Integer Capacity) {
   FCapacity = Capacity;
 }
 
-void TDIRIDIBuffer::SetSize(Integer Value) {
+void TDIRIDIBuffer::ChangeSize(Integer Value) {
   if (Value <= 0) {
     // The heap block goes; a pooled buffer's room in its slot stays.
     FHeap.reset();

@@ -200,8 +200,12 @@ class TDIRIDIBuffer : public TDIRIDIBaseObject {
   Integer BufferSize() const { return FCapacity; }
   Integer Size() const { return FSize; }
   // Growing keeps the contents and zero-fills the rest; 0 frees the bytes
-  // (a pooled buffer keeps its room in the slot).
-  void SetSize(Integer Value);
+  // (a pooled buffer keeps its room in the slot). The same size again
+  // changes nothing.
+  void SetSize(Integer Value) {
+    if (Value > 0 && Value == FSize) return;
+    ChangeSize(Value);
+  }
   // The same, except that the bytes are kept allocated for the next growth:
   // kinds of buffer whose size follows their contents (index pages) use it,
   // so that a recycled buffer allocates nothing.
@@ -217,6 +221,7 @@ class TDIRIDIBuffer : public TDIRIDIBaseObject {
   bool BytesInline() const { return FData != nullptr && FData == FInline; }
 
  private:
+  void ChangeSize(Integer Value);
   // The bytes move to a heap block of Capacity bytes (the first Size kept).
   void MoveToHeap(Integer Capacity);
 
