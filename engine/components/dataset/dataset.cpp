@@ -48,10 +48,12 @@ void TDIRIDIDataSet::OpenCursor(bool InfoQuery) {
 }
 
 void TDIRIDIDataSet::CloseCursor() {
+  // Blob streams let go of the cursor they opened on (the copy's too).
+  ReleaseBlobStreams();
   // The cache is dropped unapplied; the real cursor is the one to close.
   if (FCachingUpdates) EndCachedUpdates();
   try {
-    TDataSet::CloseCursor();
+    TDIRIDIBaseDataSet::CloseCursor();
   } catch (...) {
     if (FHandle != nullptr) DestroyHandle();
     FHandle = nullptr;
@@ -168,6 +170,7 @@ void TDIRIDIDataSet::DoBeforeClose() {
 TRecordBuffer TDIRIDIDataSet::AllocRecordBuffer() { return new Byte[FRecBufSize](); }
 
 void TDIRIDIDataSet::FreeRecordBuffer(TRecordBuffer& Buffer) {
+  ReleaseBlobStreams(Buffer);
   delete[] Buffer;
   Buffer = nullptr;
 }
