@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <set>
@@ -351,6 +352,9 @@ class TDIRIDIDataSet : public TDIRIDIBaseDataSet, public TProviderSupport {
   components::TDIRIDIRecord* CacheErrorRecord(bool Create);
 
   TSavedFilterState FSavedFilters;
+  // The error that lost a pending change while closing (the cursor's
+  // connection was gone); the close completes, then raises it.
+  std::exception_ptr FLostChangeError;
   // Where the real cursor stood when caching began.
   TBookmark FCachedBookmark;
   std::array<std::vector<Byte>, KeyBufferCount> FCachedKeyBuffers;

@@ -6,6 +6,7 @@
 
 #include "engine/components/engine/engine_instance.h"
 #include "engine/components/params/param_records.h"
+#include "engine/components/session/close_errors.h"
 #include "engine/components/session/database.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/os/os_system.h"
@@ -172,6 +173,9 @@ void TDIRIDISession::RegisterRemoteRelays(bool On) {
 
 void TDIRIDISession::DoClose() {
   if (FHandle == nullptr) return;
+  // A database that closes but raises (the server out of reach) does not
+  // keep the session open: its error is raised when the session is closed.
+  TCloseErrors Errors;
   {
     std::lock_guard<std::recursive_mutex> Guard(FDatabaseLock);
     const std::vector<TDIRIDIDatabase*> Databases = FDatabases;
@@ -182,7 +186,7 @@ void TDIRIDISession::DoClose() {
       if (D->Temporary()) {
         delete D;
       } else {
-        D->SetConnected(false);
+        Errors.Run([&] { D->SetConnected(false); }, [&] { return !D->Connected(); });
       }
     }
   }
@@ -204,6 +208,7 @@ void TDIRIDISession::DoClose() {
   }
   FHandle = nullptr;
   if (OnShutdown) OnShutdown(this);
+  Errors.Raise();
 }
 
 void TDIRIDISession::CheckInactive() const {

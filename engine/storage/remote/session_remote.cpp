@@ -225,6 +225,7 @@ void TDIRIDIRemoteSession::InitialExchange(TDIRIDIOutgoingMessage& Message) {
 void TDIRIDIRemoteSession::Connect() {
   if (FSession.Connected()) return;
   FReconnectStopAsking = false;
+  FOwedCursorFrees.clear();
   FSession.SetRemoteID(0);
   FSession.SetRemoteUniqueID({});
   TDIRIDIEngineManager& Engine = GetEngineManager();
@@ -346,6 +347,7 @@ void TDIRIDIRemoteSession::SetSessionParams() {
 }
 
 void TDIRIDIRemoteSession::Logout() {
+  FOwedCursorFrees.clear();
   if (!FSession.LoggedIn()) return;
   try {
     StopPinging();
