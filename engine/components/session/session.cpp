@@ -136,7 +136,9 @@ void TDIRIDISession::DoOpen() {
       TDIRIDIRemoteSession& Remote = FHandle->Remote();
       Remote.Connect();
       RegisterRemoteRelays(true);
-      Remote.SetLoginCallback(this, &LoginRelay);
+      // Only a handler or a dialog can give other credentials; without
+      // either a refusal raises 11287 at once.
+      if (OnRemoteLogin || RemoteLoginDialog()) Remote.SetLoginCallback(this, &LoginRelay);
       try {
         Remote.Login();
         FHandle->SetSessionParams();

@@ -327,7 +327,9 @@ void TDIRIDIRemoteSession::Login() {
     }
     FSession.SetUserName({});
     FSession.SetPassword({});
-    if (++Refusals == kLoginAttempts) {
+    // Without a hook nobody can give other credentials: the refusal is
+    // the error.
+    if (++Refusals == kLoginAttempts || FLoginHook.Callback == nullptr) {
       Disconnect();
       Engine.RaiseError(DIRIDI_REMOTEINVLOGIN, FSession.GetRemoteLocation(), UserName);
     }

@@ -140,9 +140,10 @@ class TDIRIDIRemoteSession final : public TDIRIDIRemoteEvents {
   // connected. 11280 when no connection can be made; the server's refusal
   // (11286, 11277, 11282, 11283, ...) after disconnecting.
   void Connect();
-  // Logs in (see the header comment); 11287 after the third refusal, a
-  // silent abort when no credentials can be had, other refusals raised
-  // after disconnecting. A user name or password of more than 255
+  // Logs in (see the header comment); 11287 after the third refusal, or
+  // after the first when no login hook is set, a silent abort when no
+  // credentials can be had (none given and no hook, or the hook declines),
+  // other refusals raised after disconnecting. A user name or password of more than 255
   // characters is refused (11287) before anything is sent.
   void Login();
   // REQUEST_SESSIONPARAMS with the session's current settings.

@@ -1,7 +1,8 @@
-// A remote table in edit state when its server goes away: every way of
-// closing it (the table, its database, its session) completes on this side,
-// and once the server is back on its port the program opens everything
-// again and reads, without being restarted itself.
+// The components against a real server of the test process: a login it
+// refuses, and a remote table in edit state when the server goes away
+// (every way of closing it, the table, its database, its session, completes
+// on this side, and once the server is back on its port the program opens
+// everything again and reads, without being restarted itself).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -29,9 +30,9 @@ Integer UnusedLoopbackPort() {
   return Port;
 }
 
-class ServerOutageTest : public DataSetFixture {
+class RealServerSessionTest : public DataSetFixture {
  protected:
-  ServerOutageTest() : DataSetFixture(true, UnusedLoopbackPort()) {}
+  RealServerSessionTest() : DataSetFixture(true, UnusedLoopbackPort()) {}
 
   // "Items" open with a change pending: record 2 edited, or a record 9
   // being inserted.
@@ -51,6 +52,23 @@ class ServerOutageTest : public DataSetFixture {
   }
 };
 
+TEST_F(RealServerSessionTest, AWrongPasswordRaisesInvalidLoginWithItsText) {
+  Session()->SetRemotePassword(u"not the password");
+  try {
+    Session()->Open();
+    FAIL() << "the login was accepted";
+  } catch (const EDIRIDIEngineError& E) {
+    EXPECT_EQ(E.ErrorCode(), DIRIDI_REMOTEINVLOGIN);
+    EXPECT_NE(std::string(E.what()).find("the login information provided is invalid"), std::string::npos)
+        << E.what();
+  }
+  EXPECT_FALSE(Session()->Active());
+  // The right one logs in.
+  Session()->SetRemotePassword(u"clerkpw");
+  MakeItems();
+  EXPECT_TRUE(Session()->Active());
+}
+
 struct TOutageCase {
   const char* Name;
   bool Insert;
@@ -58,7 +76,7 @@ struct TOutageCase {
   friend void PrintTo(const TOutageCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
-class ServerOutageCloseTest : public ServerOutageTest, public ::testing::WithParamInterface<TOutageCase> {};
+class ServerOutageCloseTest : public RealServerSessionTest, public ::testing::WithParamInterface<TOutageCase> {};
 
 TEST_P(ServerOutageCloseTest, ACloseCompletesAndTheProgramReconnectsAfterTheRestart) {
   TDIRIDITable& T = EditItems(GetParam().Insert);
@@ -90,7 +108,7 @@ TEST_P(ServerOutageCloseTest, ACloseCompletesAndTheProgramReconnectsAfterTheRest
 // The server kept the session while its port was closed (a network outage
 // rather than a restart): the session left open reconnects to it, and the
 // cursor the table's close could not give back there is given back then.
-TEST_F(ServerOutageTest, AClosedTableOpensAgainThroughTheSessionItLeftOpen) {
+TEST_F(RealServerSessionTest, AClosedTableOpensAgainThroughTheSessionItLeftOpen) {
   TDIRIDITable& T = EditItems();
   Remote->Server().StopMainServer();
   EXPECT_EQ(EngineCodeOf([&] { T.Close(); }), DIRIDI_REMOTECONNECT);
