@@ -45,6 +45,8 @@ TDIRIDIQuery::TDIRIDIQuery(TComponent* AOwner)
       FParams(std::make_unique<TDIRIDIParams>(this)),
       FDataLink(std::make_unique<TQueryDataLink>(this)) {
   FSQL.OnChange = [this](TStrings&) { QueryChanged(); };
+  // Built: an auto-named session of the owner gives it its name.
+  AnnounceToOwner();
 }
 
 TDIRIDIQuery::~TDIRIDIQuery() {

@@ -32,6 +32,8 @@ TDIRIDITable::TDIRIDITable(TComponent* AOwner)
   FMasterLink->OnMasterDisable = [this] {
     if (!FMasterSuspended) MasterDisabled();
   };
+  // Built: an auto-named session of the owner gives it its name.
+  AnnounceToOwner();
 }
 
 TDIRIDITable::~TDIRIDITable() {
