@@ -353,6 +353,22 @@ TEST_F(DeadSessionLockTest, AWaitEndsWhenItsClientIsKilledAndFreesTheUsersConnec
   delete &Held;
 }
 
+TEST_F(DeadSessionLockTest, AConnectionThatEndsWhileItsSessionIsBusyGivesBackTheUsersConnection) {
+  auto Till = std::make_unique<TRawClient>(S.Port);
+  const Integer Handle = Till->Connect();
+  ASSERT_EQ(Till->Login(kDeadTill, kDeadTillPassword), 0);
+  // The session is held elsewhere when its connection ends: the
+  // connection cannot disconnect it and only lets go of it.
+  TDIRIDIServerSession* Busy = S.Server->AcquireServerSession(Handle, true);
+  ASSERT_NE(Busy, nullptr);
+  Till.reset();
+  ASSERT_TRUE(WaitFor([&] { return !Busy->Connected(); }));
+  S.Server->UnlockSession(Busy);
+  TRawClient Again(S.Port);
+  Again.Connect();
+  EXPECT_EQ(Again.Login(kDeadTill, kDeadTillPassword), 0);
+}
+
 TEST_F(DeadSessionLockTest, AStopEndsEveryLockWaitAndRollsBackWhatWasOpen) {
   std::vector<Integer> Committed;
   {
