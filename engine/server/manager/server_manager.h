@@ -147,8 +147,8 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   // ---- Dead sessions (see the header comment) ----
 
   // Seconds a dead session keeps a transaction or locks that another
-  // session waits for (0: not at all); 30 unless set. Not kept in the
-  // configuration file.
+  // session waits for (0: it gives them up at the next check); 30 unless
+  // set. Not kept in the configuration file.
   Cardinal DeadLockGrace() const { return FDeadLockGrace.load(); }
   void SetDeadLockGrace(Cardinal Seconds) { FDeadLockGrace.store(Seconds); }
   // The sweep's settings, kept in the configuration (and written to its

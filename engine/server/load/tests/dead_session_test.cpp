@@ -102,42 +102,45 @@ TChildSession ReadChildSession(const std::string& Path) {
 // The children. Each runs only as a child of the tests below, logs in at
 // the parent's server, does its part and waits to be killed.
 
+// A child's session at the parent's server, with "Items" open.
+struct TChildClient {
+  TChildClient(const TChildSetting& Setting, const AnsiString& User, const AnsiString& Password)
+      : Client(Setting.Port, User, Password), Cursor(Client.Cursor("Items")) {
+    Cursor.OpenCursor(false, false);
+  }
+
+  TDIRIDIScopedEngineManager Engine;
+  TRemoteClient Client;
+  TDIRIDICursor& Cursor;
+};
+
 TEST(DeadSessionChild, HoldsATransactionUntilKilled) {
   TChildSetting Setting;
   if (!ReadChildSetting(Setting)) GTEST_SKIP() << "runs only as a child process";
-  TDIRIDIScopedEngineManager Engine;
-  TRemoteClient Client(Setting.Port);
-  Client.Database->StartTransaction(false, {});
-  TDIRIDICursor& Cursor = Client.Cursor("Items");
-  Cursor.OpenCursor(false, false);
-  AppendItem(Cursor, 101);
-  AppendItem(Cursor, 102);
-  ReportToParent(Setting.Scratch, "session", DescribeSession(Client, Cursor));
+  TChildClient Child(Setting, testing::kClerk, testing::kClerkPassword);
+  Child.Client.Database->StartTransaction(false, {});
+  AppendItem(Child.Cursor, 101);
+  AppendItem(Child.Cursor, 102);
+  ReportToParent(Setting.Scratch, "session", DescribeSession(Child.Client, Child.Cursor));
   WaitToBeKilled();
 }
 
 TEST(DeadSessionChild, LocksTheTableUntilKilled) {
   TChildSetting Setting;
   if (!ReadChildSetting(Setting)) GTEST_SKIP() << "runs only as a child process";
-  TDIRIDIScopedEngineManager Engine;
-  TRemoteClient Client(Setting.Port);
-  TDIRIDICursor& Cursor = Client.Cursor("Items");
-  Cursor.OpenCursor(false, false);
-  Cursor.LockTable();
-  ReportToParent(Setting.Scratch, "session", DescribeSession(Client, Cursor));
+  TChildClient Child(Setting, testing::kClerk, testing::kClerkPassword);
+  Child.Cursor.LockTable();
+  ReportToParent(Setting.Scratch, "session", DescribeSession(Child.Client, Child.Cursor));
   WaitToBeKilled();
 }
 
 TEST(DeadSessionChild, WaitsForALockUntilKilled) {
   TChildSetting Setting;
   if (!ReadChildSetting(Setting)) GTEST_SKIP() << "runs only as a child process";
-  TDIRIDIScopedEngineManager Engine;
-  TRemoteClient Client(Setting.Port, kDeadTill, kDeadTillPassword);
-  TDIRIDICursor& Cursor = Client.Cursor("Items");
-  Cursor.OpenCursor(false, false);
+  TChildClient Child(Setting, kDeadTill, kDeadTillPassword);
   ReportToParent(Setting.Scratch, "waiting", "");
   // The parent holds the table: this waits until the parent kills it.
-  AppendItem(Cursor, 301);
+  AppendItem(Child.Cursor, 301);
   ::_exit(3);
 }
 
