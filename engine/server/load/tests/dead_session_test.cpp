@@ -236,22 +236,29 @@ class DeadSessionLockTest : public ::testing::Test {
     return IDs;
   }
 
-  // The child's session is dead (its connection is gone) and no other is
-  // left.
-  bool OnlyDeadSessionLeft() {
-    return S.Server->GetServerSessionCount() == 1 && S.Server->GetConnectedServerSessionCount() == 0;
+  // Runs the child Test until it reports its session, kills it and waits
+  // until its session is dead (its connection gone), the only one left.
+  TChildSession KillAfterItsReport(const std::string& Test) {
+    TDeadSessionChild Child(Test, S.Port);
+    EXPECT_TRUE(Child.Started());
+    if (!Child.WaitForReport("session")) {
+      ADD_FAILURE() << "the child did not report";
+      return {};
+    }
+    const TChildSession Dead = ReadChildSession(Child.File("session"));
+    EXPECT_TRUE(Child.Kill());
+    EXPECT_TRUE(WaitFor([&] {
+      return S.Server->GetServerSessionCount() == 1 && S.Server->GetConnectedServerSessionCount() == 0;
+    }));
+    return Dead;
   }
 
   TMainServer S;
 };
 
 TEST_F(DeadSessionLockTest, AKilledClientsTransactionIsRolledBackForAWriterAfterTheGrace) {
-  TDeadSessionChild Child("HoldsATransactionUntilKilled", S.Port);
-  ASSERT_TRUE(Child.Started());
-  ASSERT_TRUE(Child.WaitForReport("session"));
-  const TChildSession Dead = ReadChildSession(Child.File("session"));
-  ASSERT_TRUE(Child.Kill());
-  ASSERT_TRUE(WaitFor([&] { return OnlyDeadSessionLeft(); }));
+  const TChildSession Dead = KillAfterItsReport("HoldsATransactionUntilKilled");
+  ASSERT_FALSE(HasFailure());
 
   // Another client's insert waits for the dead session's transaction ...
   TInsertThread Writer(S, 1);
@@ -293,12 +300,8 @@ TEST_F(DeadSessionLockTest, AKilledClientsTransactionIsRolledBackForAWriterAfter
 }
 
 TEST_F(DeadSessionLockTest, AKilledClientsTableLockIsReleasedForAWriterAfterTheGrace) {
-  TDeadSessionChild Child("LocksTheTableUntilKilled", S.Port);
-  ASSERT_TRUE(Child.Started());
-  ASSERT_TRUE(Child.WaitForReport("session"));
-  const TChildSession Dead = ReadChildSession(Child.File("session"));
-  ASSERT_TRUE(Child.Kill());
-  ASSERT_TRUE(WaitFor([&] { return OnlyDeadSessionLeft(); }));
+  const TChildSession Dead = KillAfterItsReport("LocksTheTableUntilKilled");
+  ASSERT_FALSE(HasFailure());
 
   // A record lock is tried a few times only: the writer tries again until
   // it gets through.
