@@ -61,7 +61,7 @@ TEST_F(PosServerLogTest, TheDeadSessionSettingsGivenAreKept) {
   ASSERT_NE(Server, nullptr);
   {
     diridi::TDIRIDIScopedEngineManager Engine(true);
-    diridi::TDIRIDISessionManager* Admin = LogIn(*Engine, AdminPort, "Admin", "Adm1n-pw", true);
+    diridi::TDIRIDISessionManager* Admin = LogIn(Engine.Manager(), AdminPort, "Admin", "Adm1n-pw", true);
     diridi::TDIRIDIServerConfig Settings;
     diridi::GetRemoteConfig(*Admin, Settings);
     EXPECT_EQ(Settings.DeadSessionExpires, 600);

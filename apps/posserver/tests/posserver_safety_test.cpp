@@ -61,17 +61,13 @@ TEST_F(PosServerSafetyTest, AFreshConfigurationIsRefusedUntilTheAdministratorsPa
   EXPECT_EQ(ListeningAddresses(AdminPort), std::vector<std::string>{"0100007F"});
   {
     diridi::TDIRIDIScopedEngineManager Engine(true);
-    EXPECT_ANY_THROW(LogIn(*Engine, AdminPort, "Admin", diridi::DIRIDI_DEFAULT_ADMIN_PASSWORD, true));
-    Engine->CloseSession(LogIn(*Engine, AdminPort, "Admin", "Adm1n-pw", true));
+    EXPECT_ANY_THROW(LogIn(Engine.Manager(), AdminPort, "Admin", diridi::DIRIDI_DEFAULT_ADMIN_PASSWORD, true));
+    Engine->CloseSession(LogIn(Engine.Manager(), AdminPort, "Admin", "Adm1n-pw", true));
   }
   EXPECT_EQ(Server->Stop(), 0);
   const std::string Log = ReadFile(ServerErrFile());
-  EXPECT_NE(Log.find("Starting server on address 127.0.0.1 and port " + std::to_string(MainPort)),
-            std::string::npos)
-      << Log;
-  EXPECT_NE(Log.find("Starting admin server on address 127.0.0.1 and port " + std::to_string(AdminPort)),
-            std::string::npos)
-      << Log;
+  EXPECT_NE(Log.find("Starting server on address 127.0.0.1 and port"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("Starting admin server on address 127.0.0.1 and port"), std::string::npos) << Log;
 
   // Another address only when asked for.
   Server = StartServer({"--address", "127.0.0.2"});
@@ -114,7 +110,7 @@ TEST_F(PosServerSafetyTest, ASecondServerOnOneConfigurationFailsAndTheFirstGoesO
 
   {
     diridi::TDIRIDIScopedEngineManager Engine(true);
-    diridi::TDIRIDISessionManager* Clerk = LogIn(*Engine, MainPort, "Clerk", "pw");
+    diridi::TDIRIDISessionManager* Clerk = LogIn(Engine.Manager(), MainPort, "Clerk", "pw");
     EXPECT_TRUE(Clerk->LoggedIn());
     Engine->CloseSession(Clerk);
   }

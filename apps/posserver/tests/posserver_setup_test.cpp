@@ -51,7 +51,7 @@ TEST_F(PosServerSetupTest, AWrongCommandLineNamesTheArgumentAndChangesNothing) {
     std::string Said;
   };
   const std::vector<TCase> Cases{
-      {{}, "missing CONFIGDIR"},
+      {{}, "posserver: missing CONFIGDIR"},
       {{"serve"}, "serve: missing CONFIGDIR"},
       {{D, "extra"}, "serve: unexpected argument \"extra\""},
       {{D, "--main-port", "70000"}, "--main-port wants a number from 0 to 65535, not \"70000\""},
@@ -86,7 +86,8 @@ TEST_F(PosServerSetupTest, AWrongCommandLineNamesTheArgumentAndChangesNothing) {
     for (const std::string& A : Case.Args) Shown += "[" + A + "] ";
     EXPECT_EQ(Run(Case.Args), 2) << Shown;
     EXPECT_EQ(Output, "") << Shown;
-    EXPECT_NE(Errors.find("posserver " + Case.Said), std::string::npos) << Shown << '\n' << Errors;
+    EXPECT_EQ(Errors.rfind("posserver", 0), 0u) << Shown << '\n' << Errors;
+    EXPECT_NE(Errors.find(Case.Said), std::string::npos) << Shown << '\n' << Errors;
     EXPECT_NE(Errors.find("usage: posserver"), std::string::npos) << Shown;
   }
   EXPECT_FALSE(std::filesystem::exists(D));

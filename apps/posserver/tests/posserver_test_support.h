@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "apps/posserver/posserver_app.h"
+#include "engine/server/config/config_defaults.h"
 #include "engine/server/config/server_configuration.h"
 #include "engine/server/manager/server_clock.h"
 #include "engine/storage/database/session_manager.h"
