@@ -97,7 +97,8 @@ const char* const kRevokeUsage =
 const char* const kCommonUsage =
     R"(Setup commands change the configuration of a server that is not running
 (a running server is administered through its administration port); they
-print what they did. RIGHTS are named as under add-user.
+print what they did. RIGHTS are named as under add-user. Words after "--"
+are never options (a password that begins with "-", for one).
 Exit status: 0 on success, 1 on a failure (told on standard error), 2 on a
 wrong command line.
 )";
@@ -157,16 +158,21 @@ std::string ProgramUsage() {
 
 TCommandLine::TCommandLine(const TCommandSpec& Spec, const std::vector<std::string>& Args, std::size_t From)
     : FSpec(Spec) {
-  for (std::size_t I = From; I < Args.size(); ++I) {
+  for (std::size_t I = From; I < Args.size() && Args[I] != "--"; ++I) {
     if (Args[I] == "--help" || Args[I] == "-h") {
       FHelp = true;
       return;
     }
   }
   std::size_t Words = 0;
+  bool OptionsEnded = false;
   for (std::size_t I = From; I < Args.size(); ++I) {
     const std::string& Arg = Args[I];
-    if (Arg.size() > 2 && Arg.compare(0, 2, "--") == 0) {
+    if (Arg == "--" && !OptionsEnded) {
+      OptionsEnded = true;
+      continue;
+    }
+    if (!OptionsEnded && Arg.size() > 2 && Arg.compare(0, 2, "--") == 0) {
       if (Contains(Spec.Flags, Arg)) {
         FOptions[Arg].push_back({});
       } else if (Contains(Spec.Valued, Arg)) {

@@ -3,7 +3,8 @@
 //
 // A command's words are its positional arguments, in order, and its
 // options ("--name" alone, or "--name VALUE"), in any order among them.
-// "--help" or "-h" anywhere asks for the command's usage. Everything wrong
+// "--help" or "-h" anywhere asks for the command's usage. After "--" every
+// argument is a word. Everything wrong
 // raises TUsageError with a text that names the argument ("add-user:
 // missing PASSWORD", "serve: --main-port wants a number from 0 to 65535,
 // not \"x\""); the caller prints it with the command's usage and exits 2.

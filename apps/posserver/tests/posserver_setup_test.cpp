@@ -22,7 +22,7 @@ class PosServerSetupTest : public TPosServerFixture {
 
 TEST_F(PosServerSetupTest, HelpGoesToStandardOutput) {
   for (const char* Help : {"--help", "-h"}) {
-    ASSERT_EQ(Run({Help}), 0) << Help;
+    ASSERT_EQ(RunHere({Help}), 0) << Help;
     EXPECT_EQ(Errors, "");
     for (const char* Text : {"usage:", "posserver serve CONFIGDIR", "posserver add-database", "posserver add-user",
                              "posserver set-password", "posserver remove-user", "posserver grant",
@@ -32,14 +32,15 @@ TEST_F(PosServerSetupTest, HelpGoesToStandardOutput) {
     }
   }
   for (const char* Command : {"serve", "add-database", "add-user", "set-password", "remove-user", "grant", "revoke"}) {
-    ASSERT_EQ(Run({Command, "--help"}), 0) << Command;
+    ASSERT_EQ(RunHere({Command, "--help"}), 0) << Command;
     EXPECT_EQ(Errors, "");
     EXPECT_EQ(Output.rfind("usage: posserver " + std::string(Command), 0), 0u) << Output;
     EXPECT_EQ(Output.find("posserver remove-user"), Command == std::string("remove-user") ? 7u : std::string::npos)
         << Command << ": its own usage alone";
   }
-  // Help anywhere among a command's words.
+  // Help anywhere among a command's words; the program's own streams.
   ASSERT_EQ(Run({"add-user", ConfigDir(), "--help"}), 0);
+  EXPECT_EQ(Errors, "");
   EXPECT_EQ(Output.rfind("usage: posserver add-user", 0), 0u) << Output;
   EXPECT_FALSE(std::filesystem::exists(ConfigDir()));
 }
@@ -84,12 +85,17 @@ TEST_F(PosServerSetupTest, AWrongCommandLineNamesTheArgumentAndChangesNothing) {
   for (const TCase& Case : Cases) {
     std::string Shown;
     for (const std::string& A : Case.Args) Shown += "[" + A + "] ";
-    EXPECT_EQ(Run(Case.Args), 2) << Shown;
+    EXPECT_EQ(RunHere(Case.Args), 2) << Shown;
     EXPECT_EQ(Output, "") << Shown;
     EXPECT_EQ(Errors.rfind("posserver", 0), 0u) << Shown << '\n' << Errors;
     EXPECT_NE(Errors.find(Case.Said), std::string::npos) << Shown << '\n' << Errors;
     EXPECT_NE(Errors.find("usage: posserver"), std::string::npos) << Shown;
   }
+  EXPECT_FALSE(std::filesystem::exists(D));
+  // The program's own exit status and streams.
+  EXPECT_EQ(Run({"add-user", D, "Clerk"}), 2);
+  EXPECT_EQ(Output, "");
+  EXPECT_EQ(Errors.rfind("posserver add-user: missing PASSWORD\nusage: posserver add-user", 0), 0u) << Errors;
   EXPECT_FALSE(std::filesystem::exists(D));
 }
 
@@ -155,6 +161,9 @@ TEST_F(PosServerSetupTest, RightsAreGrantedAndRevokedAndUsersChangedAndRemoved) 
   EXPECT_EQ(RightsOf(*Config(), "Store", "Clerk"), -1);
   EXPECT_EQ(Run({"revoke", ConfigDir(), "Clerk", "Store"}), 1);
 
+  // A password that looks like an option, after "--".
+  ASSERT_EQ(Run({"set-password", ConfigDir(), "clerk", "--", "--help"}), 0) << Errors;
+  EXPECT_TRUE(Config()->LoginUser("Clerk", "--help"));
   ASSERT_EQ(Run({"set-password", ConfigDir(), "clerk", "new-pw"}), 0) << Errors;
   EXPECT_EQ(Output, "password of clerk set\n");
   EXPECT_TRUE(Config()->LoginUser("Clerk", "new-pw"));

@@ -164,6 +164,15 @@ class TPosServerFixture : public ::testing::Test {
     Errors = ReadFile(Scratch.File("command.err"));
     return Status;
   }
+  // The same in this process, for command lines that never start the
+  // engine (help, wrong command lines).
+  int RunHere(const std::vector<std::string>& Args) {
+    std::ostringstream Out, Err;
+    const int Status = posserver::RunPosServer(Args, Out, Err);
+    Output = Out.str();
+    Errors = Err.str();
+    return Status;
+  }
   std::string ConfigDir() const { return Scratch.File("config"); }
   std::string ConfigFile() const { return Scratch.File(std::string("config/") + kConfigFileName); }
 
