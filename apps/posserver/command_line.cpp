@@ -138,6 +138,17 @@ bool Contains(const std::vector<std::string>& List, const std::string& Item) {
   return false;
 }
 
+// The whole number Text begins with; Used is how many characters it took
+// (0 when Text begins with none).
+long long LeadingNumber(const std::string& Text, std::size_t& Used) {
+  try {
+    return std::stoll(Text, &Used);
+  } catch (...) {
+    Used = 0;
+    return -1;
+  }
+}
+
 const std::string kNone;
 const std::vector<std::string> kNoValues;
 
@@ -216,12 +227,7 @@ int TCommandLine::Number(const std::string& Option, int Least, int Most, int Def
   if (!Has(Option)) return Default;
   const std::string& Text = Value(Option);
   std::size_t Used = 0;
-  long long Result = -1;
-  try {
-    Result = std::stoll(Text, &Used);
-  } catch (...) {
-    Used = 0;
-  }
+  long long Result = LeadingNumber(Text, Used);
   if (Used > 0 && Used == Text.size() && Result >= Least && Result <= Most) return static_cast<int>(Result);
   Fail(Option + " wants a number from " + std::to_string(Least) + " to " + std::to_string(Most) + ", not \"" +
        Text + "\"");
@@ -232,12 +238,7 @@ int TCommandLine::Size(const std::string& Option, int Least) const {
   constexpr long long Most = std::numeric_limits<int>::max();
   const std::string& Text = Value(Option);
   std::size_t Used = 0;
-  long long Result = -1;
-  try {
-    Result = std::stoll(Text, &Used);
-  } catch (...) {
-    Used = 0;
-  }
+  long long Result = LeadingNumber(Text, Used);
   if (Used > 0 && Used + 1 == Text.size()) {
     const char Unit = static_cast<char>(std::toupper(static_cast<unsigned char>(Text[Used])));
     const int Shift = Unit == 'K' ? 10 : Unit == 'M' ? 20 : Unit == 'G' ? 30 : -1;
