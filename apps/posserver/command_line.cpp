@@ -213,7 +213,7 @@ const std::string& TCommandLine::Word(const std::string& Name) const {
   return It == FWords.end() ? kNone : It->second;
 }
 
-const std::string& TCommandLine::Value(const std::string& Option, const std::string& Default) const {
+std::string TCommandLine::Value(const std::string& Option, const std::string& Default) const {
   const auto It = FOptions.find(Option);
   return It == FOptions.end() ? Default : It->second.back();
 }
@@ -225,7 +225,7 @@ const std::vector<std::string>& TCommandLine::Values(const std::string& Option) 
 
 int TCommandLine::Number(const std::string& Option, int Least, int Most, int Default) const {
   if (!Has(Option)) return Default;
-  const std::string& Text = Value(Option);
+  const std::string Text = Value(Option);
   std::size_t Used = 0;
   long long Result = LeadingNumber(Text, Used);
   if (Used > 0 && Used == Text.size() && Result >= Least && Result <= Most) return static_cast<int>(Result);
@@ -236,7 +236,7 @@ int TCommandLine::Number(const std::string& Option, int Least, int Most, int Def
 int TCommandLine::Size(const std::string& Option, int Least) const {
   if (!Has(Option)) return 0;
   constexpr long long Most = std::numeric_limits<int>::max();
-  const std::string& Text = Value(Option);
+  const std::string Text = Value(Option);
   std::size_t Used = 0;
   long long Result = LeadingNumber(Text, Used);
   if (Used > 0 && Used + 1 == Text.size()) {
@@ -251,7 +251,7 @@ int TCommandLine::Size(const std::string& Option, int Least) const {
 
 std::string TCommandLine::Address(const std::string& Option, const std::string& Default) const {
   if (!Has(Option)) return Default;
-  const std::string& Text = Value(Option);
+  const std::string Text = Value(Option);
   in_addr Parsed{};
   if (inet_pton(AF_INET, Text.c_str(), &Parsed) != 1) {
     Fail(Option + " wants an IPv4 address, not \"" + Text + "\"");

@@ -61,7 +61,7 @@ class TCommandLine {
   const std::string& Word(const std::string& Name) const;
   bool Has(const std::string& Option) const { return FOptions.count(Option) > 0; }
   // The (last) value of Option; Default without one.
-  const std::string& Value(const std::string& Option, const std::string& Default = {}) const;
+  std::string Value(const std::string& Option, const std::string& Default = {}) const;
   // Every value of a repeated option, in order.
   const std::vector<std::string>& Values(const std::string& Option) const;
 
