@@ -5,7 +5,7 @@
 // Sums wrap as 32- and 64-bit adds do (computed unsigned, so that an
 // overflow is defined); STDDEV of no values is blank and a variance that
 // rounding puts below zero counts as zero. Every candidate is aggregated;
-// the row cap then cuts the grouped rows, which are the result's rows.
+// the row cap then cuts the result's rows (select_execution.cpp).
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -431,7 +431,6 @@ bool ProduceGroupedRows(TDIRIDIQueryManager& Query) {
   if (Query.FHasHavingExpression && Query.FHavingExpressionTokens != nullptr) ApplyHaving(Query);
   Result.SetIndexPos(0);
   if (Query.FMergeQueries.Empty() && Query.FTopRows >= 0) CutRows(Query, Query.FTopRows);
-  if (Query.FMaxNumOfRows >= 0) CutRows(Query, Query.FMaxNumOfRows);
   return true;
 }
 

@@ -49,8 +49,8 @@ class TRowProducer {
   std::vector<Byte> FValue;
 };
 
-// The row cap: MaxNumOfRows reached, or TOP reached where rows come in
-// their final order.
+// Where rows are stored in their final order: MaxNumOfRows reached, or TOP
+// reached. Elsewhere the cap and TOP cut the finished result.
 bool RowLimitReached(const TDIRIDIQueryManager& Query, Integer Count);
 // Deletes the rows of the primary index order beyond the first Limit.
 void CutRows(TDIRIDIQueryManager& Query, Integer Limit);

@@ -452,10 +452,12 @@ void TRowProducer::FillResultRow(Byte* Record) {
 // ---- TOP and the row cap ----
 
 bool RowLimitReached(const TDIRIDIQueryManager& Query, Integer Count) {
+  // Rows that a set operation or the result's own ordering still changes
+  // are all produced; the finished result is cut.
+  if (!Query.FMergeQueries.Empty() || (Query.FOrderedResult && !Query.FOrderByExistingIndex)) return false;
   if (Query.FMaxNumOfRows >= 0 && Count >= Query.FMaxNumOfRows) return true;
-  return Query.FTopRows >= 0 && Query.FMergeQueries.Empty() && !Query.FHasHavingExpression &&
-         !Query.FGroupedResult && !Query.FDistinctResult &&
-         (!Query.FOrderedResult || Query.FOrderByExistingIndex) && Count >= Query.FTopRows;
+  return Query.FTopRows >= 0 && !Query.FHasHavingExpression && !Query.FGroupedResult && !Query.FDistinctResult &&
+         Count >= Query.FTopRows;
 }
 
 std::vector<std::vector<Byte>> RowBookmarks(TDIRIDICursor& Result) {
@@ -637,6 +639,8 @@ bool ExecuteSelect(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet) {
         Completed = ProduceRows(Query);
       }
       if (Completed) MergeResults(Query);
+      // The cap counts the rows of the final result, merged and ordered.
+      if (Query.FMaxNumOfRows >= 0) CutRows(Query, Query.FMaxNumOfRows);
     }
     Result.ForceRefresh();
     Result.SetIndexName(AnsiString());
