@@ -351,7 +351,9 @@ bool ProduceSimpleFunctionRow(TDIRIDIQueryManager& Query) {
   } else {
     Source.SetIndexPos(Query.FSimpleFunctionIndexPos);
     const TDIRIDIIndexDefinition* Index = Source.GetIndexDefinition(Query.FSimpleFunctionIndexPos);
-    const bool Descending = Index != nullptr && (Index->KeyDescendingFields[0] != Index->KeyDescending);
+    // The first key field's own direction puts the smallest value first or
+    // last; the index-wide flag only says some field is descending.
+    const bool Descending = Index != nullptr && Index->KeyDescendingFields[0];
     const bool FromStart = (Field.FCalculationType == rcMin) != Descending;
     const TDIRIDIFieldDefinition* Definition = Source.GetPhysicalFieldDefinition(Field.FFieldNum);
     std::vector<Byte> Record(Source.RecordSize());
