@@ -333,10 +333,10 @@ void TRowProducer::StoreValue(Byte* Record, const TDIRIDIResultField& Field, Byt
   TDIRIDICursor& Result = *FQuery.FResultCursor;
   const Word Target = Field.FResultNum;
   if (Field.FCalculationType == rcCount) {
-    if (Blank && !Field.FCountAll) return;
-    Byte One[4];
-    PutInt32LE(One, 1);
-    Result.PutPhysicalField(Target, Record, One, false);
+    // A count is never NULL: a blank value counts 0 (COUNT(*) counts it).
+    Byte Count[4];
+    PutInt32LE(Count, Blank && !Field.FCountAll ? 0 : 1);
+    Result.PutPhysicalField(Target, Record, Count, false);
     return;
   }
   if (Blank) return;
