@@ -258,10 +258,7 @@ void FinishAggregates(TDIRIDIQueryManager& Query, Byte* Record) {
     }
     if (Field->FResultDataType == DIRIDI_BLOB) {
       Integer Size = 0;
-      Integer Bytes = Tree->DataSize();
-      if (Tree->DataType == DIRIDI_STRING) {
-        Bytes = static_cast<Integer>(strnlen(reinterpret_cast<const char*>(Tree->Value()), Tree->DataSize()));
-      }
+      const Integer Bytes = StoredBlobLength(*Tree);
       Result.OpenBlob(Field->FResultNum, Record, DIRIDI_BLOB_READWRITE, true, false, Size, false);
       Result.TruncateBlob(Field->FResultNum, Record, 0, true);
       if (Bytes > 0) Result.PutBlob(Field->FResultNum, Record, 0, Tree->Value(), Bytes, true);

@@ -20,6 +20,7 @@ namespace diridi {
 
 class TDIRIDIQueryManager;
 class TDIRIDIResultField;
+class TDIRIDIExprToken;
 class TDIRIDICursor;
 
 class TRowProducer {
@@ -48,6 +49,11 @@ class TRowProducer {
   TDIRIDIQueryManager& FQuery;
   std::vector<Byte> FValue;
 };
+
+// The bytes of an evaluated value that a BLOB column stores: a text (a
+// string or memo value, which ends in a zero) without its terminator, any
+// other value whole.
+Integer StoredBlobLength(const TDIRIDIExprToken& Value);
 
 // Where rows are stored in their final order: MaxNumOfRows reached, or TOP
 // reached. Elsewhere the cap and TOP cut the finished result.

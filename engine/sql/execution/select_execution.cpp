@@ -439,7 +439,7 @@ void TRowProducer::FillResultRow(Byte* Record) {
       Tree = Tree->GetArgumentExpToken(0);
     }
     EvaluateExpression(Tree, nullptr, &FQuery, &TDIRIDIQueryManager::SourceFieldValueCallback, Locale);
-    Integer Size = Tree->DataSize();
+    Integer Size = Tree->DataType == DIRIDI_BLOB ? StoredBlobLength(*Tree) : Tree->DataSize();
     if (Tree->DataType == DIRIDI_STRING) {
       // At most 512 characters of a computed text.
       Size = std::min<Integer>(Size, 513);
@@ -447,6 +447,14 @@ void TRowProducer::FillResultRow(Byte* Record) {
     }
     StoreValue(Record, *Field, Tree->DataType, Tree->Value(), Size, Tree->IsNull);
   }
+}
+
+Integer StoredBlobLength(const TDIRIDIExprToken& Value) {
+  const Integer Size = std::max(Value.DataSize(), 0);
+  if (Value.DataType == DIRIDI_STRING || (Value.DataType == DIRIDI_BLOB && Value.SubType == DIRIDI_MEMO)) {
+    return static_cast<Integer>(strnlen(reinterpret_cast<const char*>(Value.Value()), static_cast<std::size_t>(Size)));
+  }
+  return Size;
 }
 
 // ---- TOP and the row cap ----
