@@ -181,8 +181,10 @@ void TakeResultType(TDIRIDIResultField& Field, const TDIRIDIExprToken& Token) {
 // A computed column's result type: sizes checked and capped.
 void CheckComputedType(TDIRIDIQueryManager& Query, TDIRIDIResultField& Field) {
   const Byte Type = Field.FResultDataType;
-  if (Field.FCalculationType == rcNone && Field.FExpressionTokens->TokenType == etCONST &&
-      Field.FExpressionTokens->IsNull) {
+  // The constant NULL has no type; the empty text '' stands for NULL too
+  // but is a text, a column of 512 characters.
+  const TDIRIDIExprToken& Tree = *Field.FExpressionTokens;
+  if (Field.FCalculationType == rcNone && Tree.TokenType == etCONST && Tree.IsNull && Tree.DataType != DIRIDI_STRING) {
     ColumnError(Query, Field, "Invalid column expression");
   }
   if (Type == 0) ColumnError(Query, Field, "Invalid column expression");
