@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/foundation/engine_error_raiser.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/foundation/values/data_types.h"
@@ -16,6 +17,29 @@
 #include "engine/sql/statements/statement_types.h"
 
 namespace diridi {
+
+namespace {
+
+// Runs one step of preparing or executing a statement. A failure that is
+// not yet an engine error (arithmetic that fails, a value too large to
+// compute, a text that reads as no value) becomes the statement's
+// execution error, as such failures of a filter become the filter's.
+template <typename TStep>
+void WithStatementErrors(const TDIRIDIStatementManager& Statement, TStep&& Step) {
+  try {
+    Step();
+  } catch (const EDIRIDIEngineError&) {
+    throw;
+  } catch (const EDIRIDICodedError&) {
+    throw;
+  } catch (const EDIRIDIError& E) {
+    Statement.ExecuteError(E.Message());
+  } catch (const EDIRIDIConvertError& E) {
+    Statement.ExecuteError(E.Message());
+  }
+}
+
+}  // namespace
 
 TDIRIDIStatementManager::TDIRIDIStatementManager(TDIRIDIDatabaseManager* Owner)
     : FDatabaseManager(Owner), FRemote(Owner->IsRemote()) {
@@ -150,7 +174,7 @@ void TDIRIDIStatementManager::LocalPrepare(const AnsiString& SQLText, Integer SQ
   // Until preparation succeeds the statement cannot be executed.
   const Byte StatementType = FStatementType;
   FStatementType = 0;
-  Query.PrepareQuery();
+  WithStatementErrors(*this, [&Query] { Query.PrepareQuery(); });
   FStatementType = StatementType;
   FIsLiveResult = Query.FLiveResult;
   FInplaceResult = Query.FInPlaceResult;
@@ -194,7 +218,7 @@ void TDIRIDIStatementManager::LocalExecute(TDIRIDICursor*& ResultSet, const TDIR
 }
 
 [[gnu::hot]] void TDIRIDIStatementManager::RunQuery(TDIRIDICursor*& ResultSet) {
-  FQueryManager->ExecuteQuery(ResultSet);
+  WithStatementErrors(*this, [this, &ResultSet] { FQueryManager->ExecuteQuery(ResultSet); });
   FExecutionTime = FQueryManager->FExecutionTime;
   FRowsAffected = FQueryManager->FRowsAffected;
   TDIRIDIEngineManager& Engine = GetEngineManager();
