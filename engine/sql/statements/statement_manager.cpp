@@ -39,6 +39,34 @@ void WithStatementErrors(const TDIRIDIStatementManager& Statement, TStep&& Step)
   }
 }
 
+// A zero byte would end the statement's text there, and the rest would be
+// neither parsed nor run ("DELETE FROM t\0 WHERE ..." deleting every row):
+// it is refused as an invalid character at its place, before anything runs.
+// Lines end at LF, CR or CR LF, as the tokenizer counts them.
+void RefuseZeroByte(const AnsiString& SQLText, Integer SQLLineOffset, Integer SQLColumnOffset,
+                    const AnsiString& DatabaseName) {
+  const std::size_t Zero = SQLText.find('\0');
+  if (Zero == AnsiString::npos) return;
+  Integer Line = SQLLineOffset;
+  Integer Column = SQLColumnOffset;
+  for (std::size_t I = 0; I < Zero; ++I) {
+    const char Ch = SQLText[I];
+    if (Ch == '\r' && I + 1 < Zero && SQLText[I + 1] == '\n') continue;
+    if (Ch == '\r' || Ch == '\n') {
+      ++Line;
+      Column = 1;
+    } else {
+      ++Column;
+    }
+  }
+  TDIRIDIErrorDetails Details;
+  Details.DatabaseName = DatabaseName;
+  Details.Message = "Invalid expression #0 found  in SQL statement";
+  Details.Line = Line;
+  Details.Column = Column;
+  RaiseEngineError(DIRIDI_SQLPARSE, Details);
+}
+
 }  // namespace
 
 TDIRIDIStatementManager::TDIRIDIStatementManager(TDIRIDIDatabaseManager* Owner)
@@ -116,8 +144,9 @@ void TDIRIDIStatementManager::SetMaxNumOfRows(Integer Value) {
 
 void TDIRIDIStatementManager::PrepareStatement(const AnsiString& SQLText, Integer SQLLineOffset,
                                                Integer SQLColumnOffset) {
-  FSQLText = SQLText;
   FStatementType = 0;
+  RefuseZeroByte(SQLText, SQLLineOffset, SQLColumnOffset, ProperDatabaseName());
+  FSQLText = SQLText;
   if (IsRemote()) {
     RemotePrepare(SQLText, SQLLineOffset, SQLColumnOffset);
   } else {
@@ -142,6 +171,8 @@ void TDIRIDIStatementManager::ParseStatement(const AnsiString& SQLText, Integer 
                                              Integer SQLColumnOffset) {
   if (IsRemote()) ExecuteError("A statement of a remote session is parsed by its server");
   if (FExpressionParser == nullptr) ExecuteError("The statement has been freed and cannot be prepared again");
+  FStatementType = 0;
+  RefuseZeroByte(SQLText, SQLLineOffset, SQLColumnOffset, ProperDatabaseName());
   FSQLText = SQLText;
   // Each parse starts from an empty query: nothing of an earlier (possibly
   // failed) one is carried over.

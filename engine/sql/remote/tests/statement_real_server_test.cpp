@@ -3,8 +3,11 @@
 // the scripted peer's cases check the bytes.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/foundation/values/data_types.h"
 #include "engine/server/testing/real_server_peer.h"
+#include "engine/sql/remote/statement_messages.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/sql/statements/statement_parameters.h"
 #include "engine/storage/engine/engine_error.h"
@@ -188,6 +191,39 @@ TEST_F(StatementRealServerTest, TheServersErrorsComeBackWithTheirPosition) {
     EXPECT_EQ(E.ErrorLine(), 2);
   }
   EXPECT_NE(testing::CodeOf([&] { Run("INSERT INTO Missing (ID) VALUES (1)"); }), 0);
+}
+
+// A zero byte in a statement's text is refused at its place: by the
+// client before anything is sent, and by the server in a request that
+// carries one. Nothing is deleted.
+TEST_F(StatementRealServerTest, AZeroByteInTheTextIsRefusedByClientAndServer) {
+  Run("INSERT INTO Items (ID) VALUES (1)");
+  Run("INSERT INTO Items (ID) VALUES (2)");
+  using namespace std::string_literals;
+  const AnsiString Text = "DELETE FROM Items\0 WHERE ID = 1"s;
+  {
+    TDIRIDIStatementManager Statement(Client.Database);
+    try {
+      Statement.PrepareStatement(Text, 3, 5);
+      ADD_FAILURE() << "no error";
+    } catch (const EDIRIDIEngineError& E) {
+      EXPECT_EQ(E.ErrorCode(), DIRIDI_SQLPARSE);
+      EXPECT_EQ(E.ErrorLine(), 3);
+      EXPECT_EQ(E.ErrorColumn(), 22);
+    }
+  }
+  auto Clerk = S.Clerk();
+  const Integer DatabaseID = Clerk->OpenDatabase("Store");
+  TDIRIDIIncomingMessage& Created =
+      Clerk->Call(REQUEST_CREATESTMT, [&](TDIRIDIOutgoingMessage& M) { PackCreateStatementRequest(M, DatabaseID); });
+  ASSERT_EQ(Created.Code(), 0);
+  TDIRIDIPrepareRequest Prepare;
+  Prepare.StatementHandle = UnpackCreateStatementReply(Created);
+  Prepare.SQLText = Text;
+  TDIRIDIIncomingMessage& Prepared = Clerk->Call(
+      REQUEST_PREPARESTMT, [&](TDIRIDIOutgoingMessage& M) { PackPrepareRequest(M, Prepare, DIRIDI_ENGINE_VERSION); });
+  EXPECT_EQ(Prepared.Code(), DIRIDI_SQLPARSE);
+  EXPECT_EQ(IDs(), (std::vector<Integer>{1, 2}));
 }
 
 }  // namespace
