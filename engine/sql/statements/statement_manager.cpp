@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/foundation/engine_error_raiser.h"
@@ -10,6 +12,7 @@
 #include "engine/foundation/values/data_types.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
+#include "engine/storage/engine/engine_error.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
@@ -20,23 +23,13 @@ namespace diridi {
 
 namespace {
 
-// Runs one step of preparing or executing a statement. A failure that is
-// not yet an engine error (arithmetic that fails, a value too large to
-// compute, a text that reads as no value) becomes the statement's
-// execution error, as such failures of a filter become the filter's.
+// Runs one step of preparing or executing a statement: a failure that is
+// not yet an engine error (arithmetic, a value too large to compute)
+// becomes the statement's execution error, as a filter's becomes the
+// filter's.
 template <typename TStep>
 void WithStatementErrors(const TDIRIDIStatementManager& Statement, TStep&& Step) {
-  try {
-    Step();
-  } catch (const EDIRIDIEngineError&) {
-    throw;
-  } catch (const EDIRIDICodedError&) {
-    throw;
-  } catch (const EDIRIDIError& E) {
-    Statement.ExecuteError(E.Message());
-  } catch (const EDIRIDIConvertError& E) {
-    Statement.ExecuteError(E.Message());
-  }
+  WithEngineErrors(std::forward<TStep>(Step), [&](const std::string& Message) { Statement.ExecuteError(Message); });
 }
 
 // A zero byte would end the statement's text there, and the rest would be

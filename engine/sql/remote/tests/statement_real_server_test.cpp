@@ -167,7 +167,7 @@ std::vector<std::string> LiveFields(TDIRIDIDatabaseManager& Database, const Ansi
 TEST_F(StatementRealServerTest, ALiveResultShowsTheLocalFieldsWithTheirStoredFieldNumbers) {
   const std::vector<const char*> Statements = {
       "SELECT * FROM Items WHERE ID > 1", "SELECT * FROM Items", "SELECT Name, ID FROM Items",
-      "SELECT Name AS Label, ID FROM Items WHERE ID > 1"};
+      "SELECT Name AS Label, ID FROM Items WHERE ID > 1", "SELECT Name, ID * 2 AS Twice FROM Items"};
   std::vector<std::vector<std::string>> Here;
   {
     // The same table in a database of this process, on an engine of its own.
@@ -179,6 +179,34 @@ TEST_F(StatementRealServerTest, ALiveResultShowsTheLocalFieldsWithTheirStoredFie
     SCOPED_TRACE(Statements[I]);
     EXPECT_EQ(LiveFields(*Client.Database, Statements[I], "Store"), Here[I]);
   }
+}
+
+// A live result's computed column is worked out on the client from each
+// row's stored columns, one the result does not show as well.
+TEST_F(StatementRealServerTest, ALiveResultsComputedColumnReadsTheRowsStoredColumns) {
+  for (const char* SQL : {"INSERT INTO Items (ID, Name) VALUES (1, 'a')", "INSERT INTO Items (ID, Name) VALUES (2, 'b')",
+                          "INSERT INTO Items (ID, Name) VALUES (3, 'c')"}) {
+    Run(SQL);
+  }
+  TDIRIDIStatementManager Live(Client.Database);
+  Live.SetWantLiveResult(true);
+  Live.PrepareStatement("SELECT Name, ID * 2 AS Twice FROM Items WHERE ID > 1", 1, 1);
+  EXPECT_TRUE(Live.IsLiveResult());
+  TDIRIDICursor* Result = nullptr;
+  AnsiString Plan;
+  Live.ExecuteStatement(Result, {}, false, Plan, false, false, false);
+  std::vector<std::string> Rows;
+  std::vector<Byte> Record(Result->RecordSize());
+  Result->SetToBegin();
+  while (Result->GetNextRecord(Record.data()) == 0) {
+    char Name[32] = {};
+    Integer Twice = 0;
+    bool Blank = true;
+    Result->GetField(1, Record.data(), Name, Blank);
+    Result->GetField(2, Record.data(), &Twice, Blank);
+    Rows.push_back(std::string(Name) + " " + std::to_string(Twice));
+  }
+  EXPECT_EQ(Rows, (std::vector<std::string>{"b 4", "c 6"}));
 }
 
 TEST_F(StatementRealServerTest, TheServersErrorsComeBackWithTheirPosition) {
