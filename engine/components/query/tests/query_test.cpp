@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/components/params/param_records.h"
 #include "engine/components/query/sql_script.h"
 #include "engine/components/testing/dataset_test_support.h"
@@ -452,6 +454,25 @@ TEST_F(QueryTest, ParseErrorsReportScriptPositions) {
   }
   // The first statement is cut again after a failed multi-statement run.
   EXPECT_EQ(Q.Text(), u"UPDATE Items SET Qty = 1\r\n  ");
+}
+
+// A zero character in the SQL text is refused at its place in the script
+// before the statement runs: nothing after it is dropped unread.
+TEST_F(QueryTest, AZeroCharacterInTheTextIsRefusedAtItsPlace) {
+  MakeItems();
+  using namespace std::string_literals;
+  TDIRIDIQuery& Q = NewQuery(u"UPDATE Items SET Qty = 1 WHERE ID = 1;\n  DELETE FROM Items\0 WHERE ID = 2"s);
+  try {
+    Q.ExecSQL();
+    FAIL() << "no error";
+  } catch (const EDIRIDIEngineError& E) {
+    EXPECT_EQ(E.ErrorCode(), 11949);
+    EXPECT_EQ(E.ErrorLine(), 2);
+    EXPECT_EQ(E.ErrorColumn(), 20);
+  }
+  TDIRIDIQuery& Rest = NewQuery(u"SELECT ID FROM Items");
+  Rest.Open();
+  EXPECT_EQ(Ids(Rest), (std::vector<Integer>{1, 2, 3, 4, 5}));
 }
 
 }  // namespace
