@@ -12,11 +12,13 @@
 // index), 2 Name String(20) (index "ByName", case-insensitive), 3 Amount
 // BCD(2), 4 Qty SmallInt, 5 Notes Memo, five rows.
 //
-// Input: byte 0 bit 0 chooses the remote database (through a remote
-// session at the server on loopback); then operations, each a byte (bits
+// Input: byte 0 bit 0 chooses the remote database (through the default
+// session, remote, at the server on loopback) over the local one; then operations, each a byte (bits
 // 0-4 the operation, bit 5 the query rather than the table, bits 6-7 a
 // small argument) that takes the bytes it needs after it.
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,10 +29,10 @@
 #include "engine/components/query.h"
 #include "engine/components/session.h"
 #include "engine/components/table.h"
+#include "engine/components/tests/dataset_remote_session.h"
+#include "engine/components/tests/items_table.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/os/path_mapping.h"
-#include "engine/server/manager/server_install.h"
-#include "engine/server/manager/server_manager.h"
 #include "fuzz/server_fuzz_support.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/dataset/field.h"
@@ -39,14 +41,13 @@ using namespace diridi;
 
 namespace {
 
-constexpr const char16_t* kLocalName = u"LocalShop";
-constexpr const char16_t* kRemoteName = u"RemoteShop";
-
 // The component layer of the process: the global engine as a server with
-// the database "Shop", a remote session "Remote" logged in to it as
-// "Clerk", and the two database components.
+// the database "Shop" whose default session logs in to it as the dataset
+// tests' remote form does (dataset_remote_session.h), a local session
+// "Local" beside it, and a database component on each.
 struct TComponentWorld {
-  std::unique_ptr<TDIRIDISession> RemoteSession;
+  std::unique_ptr<testing::TDataSetRemoteSession> Served;
+  std::unique_ptr<TDIRIDISession> LocalSession;
   std::unique_ptr<TDIRIDIDatabase> LocalDb;
   std::unique_ptr<TDIRIDIDatabase> RemoteDb;
 
@@ -55,37 +56,15 @@ struct TComponentWorld {
     std::filesystem::create_directories(Scratch + "/local");
     std::filesystem::create_directories(Scratch + "/served");
     InitializeComponents();
-    TDIRIDIEngine& E = *Engine();
-    E.SetEngineType(etServer);
-    E.SetServerName(u"FuzzServer");
-    E.SetServerMainAddress(u"127.0.0.1");
-    E.SetServerAdminAddress(u"127.0.0.1");
-    E.SetServerMainPort(0);
-    E.SetServerAdminPort(0);
-    E.SetServerConfigFileName(ToWide(Scratch + "/fuzz.scf"));
-    InstallDatabaseServer(E.Instance().Handle());
-    E.SetActive(true);
-    auto& Server = dynamic_cast<TDIRIDIServerManager&>(*E.Instance().Handle().ServerManager());
-    TDIRIDIServerConfiguration& Config = Server.Configuration();
-    Config.AddUser("Clerk", "clerkpw", "", false, 100);
-    bool DirectoryError = false;
-    Config.AddDatabase("Shop", "", Scratch + "/served", DirectoryError);
-    Config.AddDatabaseUser("Shop", "Clerk", (1 << 11) - 1);
-
-    RemoteSession = std::make_unique<TDIRIDISession>(nullptr);
-    RemoteSession->SetSessionName(u"Remote");
-    RemoteSession->SetSessionType(stRemote);
-    RemoteSession->SetRemoteAddress(u"127.0.0.1");
-    RemoteSession->SetRemotePort(Server.MainServer().SocketWrapper().LocalPort());
-    RemoteSession->SetRemoteUser(u"Clerk");
-    RemoteSession->SetRemotePassword(u"clerkpw");
-
+    Served = std::make_unique<testing::TDataSetRemoteSession>(Scratch + "/served");
+    LocalSession = std::make_unique<TDIRIDISession>(nullptr);
+    LocalSession->SetSessionName(u"Local");
     LocalDb = std::make_unique<TDIRIDIDatabase>(nullptr);
-    LocalDb->SetDatabaseName(kLocalName);
+    LocalDb->SetSessionName(u"Local");
+    LocalDb->SetDatabaseName(u"LocalShop");
     LocalDb->SetDirectory(ToWide(OSPathToEnginePath(Scratch + "/local")));
     RemoteDb = std::make_unique<TDIRIDIDatabase>(nullptr);
-    RemoteDb->SetSessionName(u"Remote");
-    RemoteDb->SetDatabaseName(kRemoteName);
+    RemoteDb->SetDatabaseName(u"RemoteShop");
     RemoteDb->SetRemoteDatabase(u"Shop");
   }
 };
@@ -173,18 +152,18 @@ Variant Value(TReader& In) {
   }
 }
 
-void MakeItems(const WideString& DatabaseName) {
+// A dataset on Db: in its session, by its name.
+void Bind(TDIRIDIDBDataSet& D, TDIRIDIDatabase& Db) {
+  D.SetSessionName(Db.SessionName());
+  D.SetDatabaseName(Db.DatabaseName());
+}
+
+void MakeItems(TDIRIDIDatabase& Db) {
   TDIRIDITable T(nullptr);
-  T.SetDatabaseName(DatabaseName);
+  Bind(T, Db);
   T.SetTableName(u"Items");
   if (T.Exists()) T.DeleteTable();
-  T.TableFieldDefs().Add(u"ID", ftInteger, 0, true);
-  T.TableFieldDefs().Add(u"Name", ftString, 20);
-  T.TableFieldDefs().Add(u"Amount", ftBCD, 2);
-  T.TableFieldDefs().Add(u"Qty", ftSmallint);
-  T.TableFieldDefs().Add(u"Notes", ftMemo);
-  T.IndexDefs().Add(u"", u"ID", {ixPrimary, ixUnique});
-  T.IndexDefs().Add(u"ByName", u"Name", {ixCaseInsensitive});
+  testing::DefineItems(T);
   T.CreateTable();
   T.Open();
   const char16_t* const Names[] = {u"Apple", u"Bread", u"Cheese", u"Dates", u"Eggs"};
@@ -215,9 +194,9 @@ struct TRun {
   TBookmark Saved[2];
 
   explicit TRun(TDIRIDIDatabase& Database) : Db(Database) {
-    Table.SetDatabaseName(Db.DatabaseName());
+    Bind(Table, Db);
     Table.SetTableName(u"Items");
-    Query.SetDatabaseName(Db.DatabaseName());
+    Bind(Query, Db);
     Query.SetSQL(u"SELECT * FROM Items");
   }
   ~TRun() {
@@ -299,7 +278,7 @@ struct TRun {
       case 27:
         if (OnQuery) {
           TDIRIDIQuery Statement(nullptr);
-          Statement.SetDatabaseName(Db.DatabaseName());
+          Bind(Statement, Db);
           Statement.SetSQL(StatementText(In));
           Statement.ExecSQL();
         } else {
@@ -327,9 +306,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   TComponentWorld& W = World();
   TDIRIDIDatabase& Db = (Data[0] & 1) != 0 ? *W.RemoteDb : *W.LocalDb;
   try {
-    MakeItems(Db.DatabaseName());
-  } catch (const EDIRIDIException&) {
+    MakeItems(Db);
+  } catch (const EDIRIDIException& Error) {
     // A database that cannot make its table is a finding of its own.
+    std::fprintf(stderr, "component_dataset_fuzz: no table \"Items\": %s\n", Error.what());
     std::abort();
   }
   TReader In{Data + 1, Size - 1};
