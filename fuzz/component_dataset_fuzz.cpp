@@ -24,13 +24,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/database.h"
-#include "engine/components/engine_component.h"
-#include "engine/components/query.h"
-#include "engine/components/session.h"
-#include "engine/components/table.h"
-#include "engine/components/tests/dataset_remote_session.h"
-#include "engine/components/tests/items_table.h"
+#include "engine/components/session/database.h"
+#include "engine/components/engine/engine_component.h"
+#include "engine/components/query/query.h"
+#include "engine/components/session/session.h"
+#include "engine/components/table/table.h"
+#include "engine/components/testing/dataset_remote_session.h"
+#include "engine/components/testing/items_table.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/os/path_mapping.h"
 #include "fuzz/server_fuzz_support.h"
@@ -43,7 +43,7 @@ namespace {
 
 // The component layer of the process: the global engine as a server with
 // the database "Shop" whose default session logs in to it as the dataset
-// tests' remote form does (dataset_remote_session.h), a local session
+// tests' remote form does (testing/dataset_remote_session.h), a local session
 // "Local" beside it, and a database component on each.
 struct TComponentWorld {
   std::unique_ptr<testing::TDataSetRemoteSession> Served;
