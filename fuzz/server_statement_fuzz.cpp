@@ -160,6 +160,9 @@ void RunWithEngineClient(TFuzzServer& F, const TOptions& O, const std::vector<An
     Session->Remote().RemoveAllRemoteMemoryTables();
   } catch (const EDIRIDIEngineError&) {
   }
+  // As the session component closes a remote session: a session that only
+  // goes leaves the server a dead session to resume, with its transaction.
+  Session->Remote().Logout();
   Engine.CloseSession(Session);
 }
 
