@@ -51,12 +51,13 @@ endfunction()
 # compile time goes to reading the headers, which a batch reads once. Names
 # at file scope, in anonymous namespaces too, must therefore differ between
 # the files of one library. A build without sanitizers, which the
-# benchmarks' figures come from, compiles each file on its own.
+# benchmarks' figures come from, compiles each file on its own. The fuzz
+# build (clang, sanitizers of its own) compiles the libraries the same way.
 function(pellmore_library_defaults target)
   if(PELLMORE_USE_LTO)
     target_compile_options(${target} PRIVATE -flto=auto -ffat-lto-objects)
   endif()
-  if(PELLMORE_SANITIZE)
+  if(PELLMORE_SANITIZE OR PELLMORE_FUZZ)
     target_compile_options(${target} PRIVATE -O1)
     if(PELLMORE_UNITY_LIBRARIES)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)

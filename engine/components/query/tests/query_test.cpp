@@ -304,6 +304,24 @@ TEST_F(QueryTest, OpenOfANonSelectAndEmptyText) {
   EXPECT_EQ(ErrorOf([&] { E.Open(); }), "No SQL statement available");
 }
 
+// An open that fails after the result is made (here at the filter) takes
+// back the fields it made: none are left behind to pass for the program's
+// own fields at the next open, nor to leak.
+TEST_F(QueryTest, AnOpenFailingAtItsFilterLeavesNoFields) {
+  MakeItems();
+  TDIRIDIQuery& Q = NewQuery(u"SELECT ID, Name FROM Items");
+  Q.SetFilter(u"Name = ");
+  Q.SetFiltered(true);
+  EXPECT_NE(ErrorOf([&] { Q.Open(); }), "");
+  EXPECT_FALSE(Q.Active());
+  EXPECT_EQ(Q.Fields().Count(), 0);
+  Q.SetFiltered(false);
+  Q.Open();
+  EXPECT_EQ(Q.RecordCount(), 5);
+  Q.Close();
+  EXPECT_EQ(Q.Fields().Count(), 0) << "the fields of the open were the query's own";
+}
+
 TEST_F(QueryTest, RequestLiveGivesAnEditableResultOverTheTable) {
   MakeItems();
   TDIRIDIQuery& Canned = NewQuery(u"SELECT ID, Name FROM Items WHERE ID > 3");
