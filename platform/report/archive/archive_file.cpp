@@ -18,7 +18,7 @@ constexpr std::size_t kMinItem = 1 + 4 * 8;
 // Coordinates beyond this many points (about 35 metres) are damage.
 constexpr double kMaxCoordinate = 100000;
 
-class TArchiveWriter {
+class TArchiveBuilder {
  public:
   std::string Out;
   void U8(Byte B) { Out += static_cast<char>(B); }
@@ -48,9 +48,9 @@ class TArchiveWriter {
   }
 };
 
-class TArchiveReader {
+class TArchiveBytes {
  public:
-  TArchiveReader(const Byte* Bytes, std::size_t Size) : FBytes(Bytes), FSize(Size) {}
+  TArchiveBytes(const Byte* Bytes, std::size_t Size) : FBytes(Bytes), FSize(Size) {}
 
   std::size_t Left() const { return FSize - FPos; }
   const Byte* Take(std::size_t N) {
@@ -102,7 +102,7 @@ class TArchiveReader {
 }  // namespace
 
 std::string WriteArchive(const TPageModel& Model) {
-  TArchiveWriter W;
+  TArchiveBuilder W;
   W.Out.append(kSignature, sizeof kSignature);
   W.U16(kArchiveVersion);
   W.U32(static_cast<Cardinal>(Model.Pages.size()));
@@ -150,13 +150,13 @@ TPageModel ReadArchive(const Byte* Bytes, std::size_t Size) {
   if (Size < sizeof kSignature || std::memcmp(Bytes, kSignature, sizeof kSignature) != 0) {
     RaiseReportError("The file is not a report archive");
   }
-  TArchiveReader R(Bytes + sizeof kSignature, Size - sizeof kSignature);
+  TArchiveBytes R(Bytes + sizeof kSignature, Size - sizeof kSignature);
   const Word Version = R.U16();
   if (Version != kArchiveVersion) RaiseReportError("The report archive has version " + std::to_string(Version) + ", which this program cannot read");
   TPageModel Model;
   const Cardinal Pages = R.Count(0);
   Model.Title = R.Text();
-  if (Pages > R.Left() / kMinPage) TArchiveReader::Corrupt("a count is larger than the file");
+  if (Pages > R.Left() / kMinPage) TArchiveBytes::Corrupt("a count is larger than the file");
   for (Cardinal P = 0; P < Pages; ++P) {
     TReportPage Page;
     Page.Width = R.F64(1, kMaxCoordinate);
@@ -203,7 +203,7 @@ TPageModel ReadArchive(const Byte* Bytes, std::size_t Size) {
     }
     Model.Pages.push_back(std::move(Page));
   }
-  if (R.Left() != 0) TArchiveReader::Corrupt("data follows the last page");
+  if (R.Left() != 0) TArchiveBytes::Corrupt("data follows the last page");
   return Model;
 }
 

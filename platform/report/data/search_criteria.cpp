@@ -68,7 +68,7 @@ Variant ReadValue(const TReportSearchField& F, const AnsiString& Piece) {
   CriterionError(F, Shown + " is not a valid " + kTypeNames[F.DataType] + " value");
 }
 
-AnsiString Literal(const TReportSearchField& F, const Variant& V) {
+AnsiString SqlLiteral(const TReportSearchField& F, const Variant& V) {
   switch (F.DataType) {
     case sdString: {
       AnsiString S = "'";
@@ -129,6 +129,20 @@ bool LikeMatches(std::string_view S, std::string_view P) {
   return LikeMatches(S.substr(1), P.substr(1));
 }
 
+// Booleans have no order: only equality, lists and blank tests apply.
+void CheckOperatorApplies(const TReportSearchField& F) {
+  if (F.DataType != sdBoolean) return;
+  switch (F.Operator) {
+    case soLessThan:
+    case soLessThanOrEqual:
+    case soGreaterThan:
+    case soGreaterThanOrEqual:
+    case soBetween:
+    case soNotBetween: CriterionError(F, std::string(SearchOperatorText(F.Operator)) + " does not apply to a Boolean field");
+    default: break;
+  }
+}
+
 }  // namespace
 
 AnsiString SearchFieldCaption(const TReportSearchField& Field) {
@@ -149,6 +163,7 @@ std::vector<AnsiString> SplitSearchValues(const AnsiString& Value) {
 }
 
 AnsiString SearchConditionSQL(const TReportSearchField& F, const AnsiString& E) {
+  CheckOperatorApplies(F);
   static const char* const kComparisons[] = {"=", "<>", "<", "<=", ">", ">="};
   switch (F.Operator) {
     case soEqual:
@@ -157,21 +172,21 @@ AnsiString SearchConditionSQL(const TReportSearchField& F, const AnsiString& E) 
     case soLessThanOrEqual:
     case soGreaterThan:
     case soGreaterThanOrEqual:
-      return E + " " + kComparisons[F.Operator] + " " + Literal(F, ReadValue(F, F.SearchExpression));
+      return E + " " + kComparisons[F.Operator] + " " + SqlLiteral(F, ReadValue(F, F.SearchExpression));
     case soLike:
     case soNotLike:
       if (!IsTextType(F.DataType)) CriterionError(F, "like needs a text field");
-      return E + (F.Operator == soNotLike ? " NOT LIKE " : " LIKE ") + Literal(F, ReadValue(F, F.SearchExpression));
+      return E + (F.Operator == soNotLike ? " NOT LIKE " : " LIKE ") + SqlLiteral(F, ReadValue(F, F.SearchExpression));
     case soBetween:
     case soNotBetween: {
       const std::vector<AnsiString> P = NeedPieces(F, 2);
-      const AnsiString Range = E + " BETWEEN " + Literal(F, ReadValue(F, P[0])) + " AND " + Literal(F, UpperEnd(F, P[1]));
+      const AnsiString Range = E + " BETWEEN " + SqlLiteral(F, ReadValue(F, P[0])) + " AND " + SqlLiteral(F, UpperEnd(F, P[1]));
       return F.Operator == soBetween ? Range : "NOT (" + Range + ")";
     }
     case soInList:
     case soNotInList: {
       AnsiString List;
-      for (const AnsiString& Piece : NeedPieces(F, 0)) List += (List.empty() ? "" : ", ") + Literal(F, ReadValue(F, Piece));
+      for (const AnsiString& Piece : NeedPieces(F, 0)) List += (List.empty() ? "" : ", ") + SqlLiteral(F, ReadValue(F, Piece));
       return E + (F.Operator == soNotInList ? " NOT IN (" : " IN (") + List + ")";
     }
     case soBlank: return IsTextType(F.DataType) ? "(" + E + " IS NULL OR " + E + " = '')" : E + " IS NULL";
@@ -182,6 +197,7 @@ AnsiString SearchConditionSQL(const TReportSearchField& F, const AnsiString& E) 
 }
 
 bool SearchValueMatches(const TReportSearchField& F, const Variant& Value) {
+  CheckOperatorApplies(F);
   const bool Blank = Value.IsClear() || (Value.IsString() && Value.AsAnsiString().empty());
   switch (F.Operator) {
     case soBlank: return IsTextType(F.DataType) ? Blank : Value.IsClear();
@@ -191,8 +207,7 @@ bool SearchValueMatches(const TReportSearchField& F, const Variant& Value) {
   if (F.Operator == soLike || F.Operator == soNotLike) {
     if (!IsTextType(F.DataType)) CriterionError(F, "like needs a text field");
     const AnsiString Pattern = ReadValue(F, F.SearchExpression).AsAnsiString();
-    if (Value.IsClear()) return false;
-    return LikeMatches(Value.AsAnsiString(), Pattern) == (F.Operator == soLike);
+    return LikeMatches(Value.IsClear() ? AnsiString() : Value.AsAnsiString(), Pattern) == (F.Operator == soLike);
   }
   // The criterion is read even when the value is null, so a bad value
   // fails whatever the rows hold.
@@ -205,8 +220,12 @@ bool SearchValueMatches(const TReportSearchField& F, const Variant& Value) {
   } else {
     Wanted = {ReadValue(F, F.SearchExpression)};
   }
-  if (Value.IsClear()) return false;
-  Variant V = Value;
+  // As the engine compares: a null text is an empty text; any other null
+  // meets only the negated operators.
+  if (Value.IsClear() && F.DataType != sdString) {
+    return F.Operator == soNotEqual || F.Operator == soNotBetween || F.Operator == soNotInList;
+  }
+  Variant V = Value.IsClear() ? Variant(AnsiString()) : Value;
   if (F.DataType == sdDate && V.VarType() == varDate) V = Variant::FromDate(std::floor(V.AsDate()));
   if (F.DataType == sdBoolean) V = Variant(V.AsBoolean() ? 1 : 0);
   for (Variant& W : Wanted) {

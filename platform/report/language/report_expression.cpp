@@ -26,7 +26,7 @@ namespace {
 
 using TNode = TReportExpression::TNode;
 
-constexpr int kMaxDepth = 100;
+constexpr int kMaxNesting = 100;
 
 class TExpressionParser {
  public:
@@ -107,7 +107,7 @@ class TExpressionParser {
     }
   }
   std::unique_ptr<TNode> Unary(int Depth) {
-    if (Depth > kMaxDepth) Fail("it nests too deep");
+    if (Depth > kMaxNesting) Fail("it nests too deep");
     if (Take("-")) {
       auto N = std::make_unique<TNode>();
       N->Kind = TNode::nkNegate;
