@@ -246,7 +246,12 @@ class TEvaluator {
   Variant Eval(const TNode& N) {
     switch (N.Kind) {
       case TNode::nkLiteral: return N.Value;
-      case TNode::nkField: return FFields(N.Pipeline, N.Name);
+      case TNode::nkField:
+        try {
+          return FFields(N.Pipeline, N.Name);
+        } catch (const EReportError& E) {
+          Fail(E.Message());
+        }
       case TNode::nkNegate: {
         Variant V = Eval(*N.Operands[0]);
         if (V.IsClear()) return Variant::Null();
@@ -281,6 +286,10 @@ class TEvaluator {
   static int Compare(double A, double B) { return A < B ? -1 : (A > B ? 1 : 0); }
   Variant Binary(char Op, const Variant& L, const Variant& R) {
     const bool Comparing = Op == '=' || Op == '#' || Op == '<' || Op == 'l' || Op == '>' || Op == 'g';
+    // Joining texts takes a null as an empty text.
+    if (Op == '+' && (IsTextVariant(L) || IsTextVariant(R))) {
+      return Variant(FormatDisplayValue(L, {}) + FormatDisplayValue(R, {}));
+    }
     if (L.IsClear() || R.IsClear()) return Comparing ? Variant(false) : Variant::Null();
     if (Comparing) {
       int C;
@@ -301,9 +310,6 @@ class TEvaluator {
         case '>': return Variant(C > 0);
         default: return Variant(C >= 0);
       }
-    }
-    if (Op == '+' && (IsTextVariant(L) || IsTextVariant(R))) {
-      return Variant(FormatDisplayValue(L, {}) + FormatDisplayValue(R, {}));
     }
     if (L.VarType() == varDate && (Op == '+' || Op == '-') && IsNumericVariant(R)) {
       return Variant::FromDate(Op == '+' ? L.AsDate() + R.AsDouble() : L.AsDate() - R.AsDouble());

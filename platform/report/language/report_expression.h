@@ -4,7 +4,8 @@
 // + - * / (+ joins texts), comparisons = <> < <= > >=, parentheses, unary
 // minus, and calls of functions registered by name (report_functions.h).
 //
-// Arithmetic on a null gives null; a comparison with a null is False.
+// Arithmetic on a null gives null, joining texts takes it as an empty
+// text, and a comparison with a null is False.
 // Errors (text that does not parse, an unknown field or function, a wrong
 // number of arguments, division by zero, a value of no use to an
 // operator) raise EReportError naming the expression.
