@@ -3,7 +3,8 @@
 // RTF: the runs of each page gathered into lines (runs whose tops lie
 // within two points of each other), each line a paragraph with a tab stop
 // at every run's left edge; bold, italic, underline and size kept; a page
-// break between pages. Characters past ASCII as \uN escapes.
+// break between pages. Characters past ASCII as the code page's \'hh
+// escapes, those it lacks as \uN.
 //
 // XHTML: a well-formed XHTML 1.0 Strict document, each page a block of
 // the page's size holding absolutely placed blocks: texts, lines (a border
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/foundation/text/win1252.h"
 #include "platform/report/devices/report_devices.h"
 #include "platform/report/report_text.h"
 
@@ -32,6 +34,11 @@ std::string RtfEscape(const std::string& Utf8) {
       Out += "\\tab ";
     } else if (C < 0x80) {
       Out += static_cast<char>(C);
+    } else if (Byte B = 0; UnicodeToWin1252(C, B)) {
+      static const char kHex[] = "0123456789abcdef";
+      Out += "\\'";
+      Out += kHex[B >> 4];
+      Out += kHex[B & 15];
     } else {
       auto Unit = [&](char32_t U) { Out += "\\u" + std::to_string(static_cast<std::int16_t>(U)) + "?"; };
       if (C >= 0x10000) {

@@ -128,7 +128,6 @@ std::string OleContainer(const std::string& Workbook) {
     const guint8* Bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(Memory));
     Out.assign(reinterpret_cast<const char*>(Bytes), static_cast<std::size_t>(gsf_output_size(Memory)));
   }
-  gsf_output_close(Memory);
   g_object_unref(Memory);
   if (!Written || Out.empty()) RaiseReportError("The spreadsheet cannot be written");
   return Out;

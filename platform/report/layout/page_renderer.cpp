@@ -1,5 +1,7 @@
 #include "platform/report/layout/page_renderer.h"
 
+#include <dirent.h>
+
 #include <cmath>
 #include <mutex>
 
@@ -23,9 +25,22 @@ PangoFontMap* ReportFontMap() {
   static std::once_flag Once;
   static PangoFontMap* Map = nullptr;
   std::call_once(Once, [] {
+    // The files one by one: adding the directory would try to write a
+    // font cache, and this configuration has no cache directory.
     FcConfig* Config = FcConfigCreate();
-    if (Config == nullptr ||
-        !FcConfigAppFontAddDir(Config, reinterpret_cast<const FcChar8*>(kDejaVuDirectory))) {
+    if (Config == nullptr) return;
+    int Fonts = 0;
+    if (DIR* D = ::opendir(kDejaVuDirectory)) {
+      while (const dirent* E = ::readdir(D)) {
+        const std::string Name = E->d_name;
+        if (Name.size() < 4 || Name.compare(Name.size() - 4, 4, ".ttf") != 0) continue;
+        const std::string Path = std::string(kDejaVuDirectory) + "/" + Name;
+        Fonts += FcConfigAppFontAddFile(Config, reinterpret_cast<const FcChar8*>(Path.c_str())) ? 1 : 0;
+      }
+      ::closedir(D);
+    }
+    if (Fonts == 0) {
+      FcConfigDestroy(Config);
       return;
     }
     FcConfigSetCurrent(Config);
@@ -136,8 +151,12 @@ void RenderPage(cairo_t* Cr, const TReportPage& Page) {
   cairo_font_options_set_hint_style(Options, CAIRO_HINT_STYLE_NONE);
   cairo_font_options_set_hint_metrics(Options, CAIRO_HINT_METRICS_OFF);
   pango_cairo_context_set_font_options(Context, Options);
+  // Unrounded positions, so every surface places the glyphs alike.
+  pango_context_set_round_glyph_positions(Context, FALSE);
   cairo_font_options_destroy(Options);
-  pango_cairo_update_context(Cr, Context);
+  // The text is laid out in points without regard to the target, so a
+  // page places every glyph the same on paper, in a PDF and on screen.
+  pango_cairo_context_set_resolution(Context, 72);
   try {
     for (const TPageItem& I : Page.Items) {
       switch (I.Kind) {
