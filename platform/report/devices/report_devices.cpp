@@ -29,6 +29,19 @@ bool IsFileDevice(const AnsiString& DeviceName) {
   return !D.empty() && D != "Printer";
 }
 
+AnsiString DeviceForFileName(const AnsiString& FileName) {
+  static const struct {
+    const char* Extension;
+    const char* Device;
+  } kExtensions[] = {{".raf", "ArchiveFile"}, {".pdf", "PDF"},     {".jpg", "JPEG"},    {".jpeg", "JPEG"},
+                     {".bmp", "BMP"},         {".txt", "TextFile"}, {".ret", "ReportTextFile"}, {".xls", "XLSReport"},
+                     {".rtf", "RTF"},         {".htm", "XHTML"},   {".html", "XHTML"}};
+  for (const auto& E : kExtensions) {
+    if (EndsWithNoCase(FileName, E.Extension)) return E.Device;
+  }
+  return {};
+}
+
 AnsiString PageFileName(const AnsiString& FileName, std::size_t Index) {
   if (Index == 0) return FileName;
   const std::size_t Slash = FileName.find_last_of("\\/");

@@ -34,6 +34,10 @@ std::vector<AnsiString> ReportDeviceNames();
 // has that name.
 AnsiString FindReportDevice(const AnsiString& Name);
 bool IsFileDevice(const AnsiString& DeviceName);
+// The file device that writes files with FileName's extension (any case):
+// .raf, .pdf, .jpg/.jpeg, .bmp, .txt, .ret, .xls, .rtf, .htm/.html; empty
+// for any other.
+AnsiString DeviceForFileName(const AnsiString& FileName);
 // EReportError for an unknown device.
 void PublishPages(const AnsiString& DeviceName, const TPageModel& Model, const TDeviceSettings& Settings);
 
