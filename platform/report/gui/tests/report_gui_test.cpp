@@ -35,6 +35,10 @@ class ReportGuiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's runtime directory in a scratch directory of the test's own.
+    static TScratchDir Runtime;
+    std::filesystem::permissions(Runtime.Path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    qputenv("XDG_RUNTIME_DIR", Runtime.Path().c_str());
     static int Argc = 1;
     static char Name[] = "report_gui_test";
     static char* Argv[] = {Name, nullptr};
