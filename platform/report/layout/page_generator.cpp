@@ -41,8 +41,7 @@ class TPageBuilder {
       if (FTemplate.NoDataBehaviour == ndBlankPage) FModel.Pages.push_back(NewPage());
       return;
     }
-    StartPage();
-    if (const TReportBand* Title = FTemplate.FindBand(bkTitle)) Print(*Title);
+    StartPage(true);
     if (const TReportBand* Detail = FTemplate.FindBand(bkDetail)) {
       if (FMain == nullptr) {
         Print(*Detail);
@@ -65,9 +64,10 @@ class TPageBuilder {
     Page.Height = FPageHeight;
     return Page;
   }
-  void StartPage() {
+  void StartPage(bool First) {
     FModel.Pages.push_back(NewPage());
     FY = FTop;
+    if (const TReportBand* Title = FTemplate.FindBand(bkTitle); Title != nullptr && First) Place(*Title, FY);
     if (const TReportBand* Header = FTemplate.FindBand(bkHeader)) Place(*Header, FY);
     FBodyTop = FY;
   }
@@ -81,7 +81,7 @@ class TPageBuilder {
     const double H = MicronsToPoints(Band.Height);
     if (FY + H > FFooterTop + 1e-9 && FY > FBodyTop) {
       FinishPage();
-      StartPage();
+      StartPage(false);
     }
     Place(Band, FY);
   }

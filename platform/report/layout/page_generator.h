@@ -1,8 +1,8 @@
 // Page generation: the template's bands laid out over the records of the
 // report's pipeline into the page model, once per print.
 //
-// A page holds, from its top margin down: the page header, the title (on
-// the first page), detail bands (one per record of the template's
+// A page holds, from its top margin down: the title (on the first page),
+// the page header, detail bands (one per record of the template's
 // DataPipeline; one in all when the report names no pipeline) and, after
 // the last record, the summary; the page footer stands at the bottom
 // margin. A band that does not fit above the footer starts a new page (a
