@@ -37,31 +37,41 @@ constexpr Integer kMaxLength = 10'000'000;
   RaiseReportError("Cannot load the report template: " + Where + ": " + What);
 }
 
+// One description of each class's properties serves both directions: the
+// Map functions below call a reader (which binds each name to the field it
+// fills) or a writer (which writes the fields that differ from their
+// defaults) with the same list.
+
 // Reads the properties of one object, each by a handler of its name.
 class TPropertyReader {
  public:
   TPropertyReader(const TStreamObject& O, std::string Where) : FObject(O), FWhere(std::move(Where)) {}
 
-  void Int(const char* Name, Integer& Into, Integer Min, Integer Max) {
+  void Int(const char* Name, Integer& Into, Integer /*Default*/, Integer Min, Integer Max) {
     FHandlers[Name] = [this, Name, &Into, Min, Max](const TStreamValue& V) {
-      if (!V.IsInteger() || V.Int < Min || V.Int > Max) Bad(Name, "a whole number from " + std::to_string(Min) + " to " + std::to_string(Max));
+      if (!V.IsInteger() || V.Int < Min || V.Int > Max) {
+        Bad(Name, "a whole number from " + std::to_string(Min) + " to " + std::to_string(Max));
+      }
       Into = static_cast<Integer>(V.Int);
     };
   }
-  void Length(const char* Name, Integer& Into) { Int(Name, Into, 0, kMaxLength); }
-  void Position(const char* Name, Integer& Into) { Int(Name, Into, -kMaxLength, kMaxLength); }
-  void Bool(const char* Name, bool& Into) {
+  void Length(const char* Name, Integer& Into, Integer Default) { Int(Name, Into, Default, 0, kMaxLength); }
+  void Position(const char* Name, Integer& Into, Integer Default) { Int(Name, Into, Default, -kMaxLength, kMaxLength); }
+  void Colour(const char* Name, Integer& Into, Integer Default) { Int(Name, Into, Default, 0, 0xFFFFFF); }
+  void Bool(const char* Name, bool& Into, bool /*Default*/) {
     FHandlers[Name] = [this, Name, &Into](const TStreamValue& V) {
       if (V.Kind != TStreamValue::vkTrue && V.Kind != TStreamValue::vkFalse) Bad(Name, "True or False");
       Into = V.Kind == TStreamValue::vkTrue;
     };
   }
-  void Text(const char* Name, AnsiString& Into) {
+  // A text, written as a string or (Ident) as an identifier; either reads.
+  void Text(const char* Name, AnsiString& Into, const AnsiString& /*Default*/ = {}) {
     FHandlers[Name] = [this, Name, &Into](const TStreamValue& V) {
       if (V.Kind != TStreamValue::vkString && V.Kind != TStreamValue::vkIdent) Bad(Name, "a text");
       Into = V.Text;
     };
   }
+  void Ident(const char* Name, AnsiString& Into) { Text(Name, Into); }
   void Lines(const char* Name, std::vector<AnsiString>& Into) {
     FHandlers[Name] = [this, Name, &Into](const TStreamValue& V) {
       if (V.Kind != TStreamValue::vkList) Bad(Name, "a list of texts");
@@ -79,7 +89,7 @@ class TPropertyReader {
     };
   }
   template <typename E, std::size_t N>
-  void Enum(const char* Name, E& Into, const std::array<const char*, N>& Names) {
+  void Enum(const char* Name, E& Into, E /*Default*/, const std::array<const char*, N>& Names) {
     FHandlers[Name] = [this, Name, &Into, &Names](const TStreamValue& V) {
       if (V.Kind == TStreamValue::vkIdent) {
         for (std::size_t I = 0; I < N; ++I) {
@@ -89,7 +99,9 @@ class TPropertyReader {
           }
         }
       }
-      Bad(Name, "one of " + JoinNames(Names));
+      std::string List;
+      for (const char* N1 : Names) List += (List.empty() ? "" : ", ") + std::string(N1);
+      Bad(Name, "one of " + List);
     };
   }
   void Run() {
@@ -101,12 +113,6 @@ class TPropertyReader {
   }
 
  private:
-  template <std::size_t N>
-  static std::string JoinNames(const std::array<const char*, N>& Names) {
-    std::string S;
-    for (const char* N1 : Names) S += (S.empty() ? "" : ", ") + std::string(N1);
-    return S;
-  }
   [[noreturn]] void Bad(const char* Name, const std::string& Wanted) {
     LoadError(FWhere, "property " + std::string(Name) + " must be " + Wanted);
   }
@@ -120,14 +126,20 @@ class TPropertyReader {
 class TPropertyWriter {
  public:
   explicit TPropertyWriter(TStreamObject& O) : FObject(O) {}
-  void Int(const char* Name, LargeInt Value, LargeInt Default) {
+  void Int(const char* Name, Integer Value, Integer Default, Integer, Integer) {
     if (Value != Default) Put(Name, TStreamValue::Integer(Value));
   }
+  void Length(const char* Name, Integer Value, Integer Default) { Int(Name, Value, Default, 0, 0); }
+  void Position(const char* Name, Integer Value, Integer Default) { Int(Name, Value, Default, 0, 0); }
+  void Colour(const char* Name, Integer Value, Integer Default) { Int(Name, Value, Default, 0, 0); }
   void Bool(const char* Name, bool Value, bool Default) {
     if (Value != Default) Put(Name, TStreamValue::Boolean(Value));
   }
   void Text(const char* Name, const AnsiString& Value, const AnsiString& Default = {}) {
     if (Value != Default) Put(Name, TStreamValue::String(Value));
+  }
+  void Ident(const char* Name, const AnsiString& Value) {
+    if (!Value.empty()) Put(Name, TStreamValue::Ident(Value));
   }
   void Lines(const char* Name, const std::vector<AnsiString>& Value) {
     if (Value.empty()) return;
@@ -138,8 +150,8 @@ class TPropertyWriter {
   void Bytes(const char* Name, const std::vector<Byte>& Value) {
     if (!Value.empty()) Put(Name, TStreamValue::Binary(Value));
   }
-  template <std::size_t N>
-  void Enum(const char* Name, std::size_t Value, std::size_t Default, const std::array<const char*, N>& Names) {
+  template <typename E, std::size_t N>
+  void Enum(const char* Name, E Value, E Default, const std::array<const char*, N>& Names) {
     if (Value != Default) Put(Name, TStreamValue::Ident(Names[Value]));
   }
 
@@ -148,10 +160,107 @@ class TPropertyWriter {
   TStreamObject& FObject;
 };
 
+// TThing is the class, const for writing; M a reader or a writer.
+template <typename TMap, typename TThing>
+void MapRoot(TMap& M, TThing& T) {
+  static const TReportTemplate D;
+  M.Length("PaperWidth", T.PageSetup.PaperWidth, D.PageSetup.PaperWidth);
+  M.Length("PaperHeight", T.PageSetup.PaperHeight, D.PageSetup.PaperHeight);
+  M.Length("MarginLeft", T.PageSetup.MarginLeft, D.PageSetup.MarginLeft);
+  M.Length("MarginTop", T.PageSetup.MarginTop, D.PageSetup.MarginTop);
+  M.Length("MarginRight", T.PageSetup.MarginRight, D.PageSetup.MarginRight);
+  M.Length("MarginBottom", T.PageSetup.MarginBottom, D.PageSetup.MarginBottom);
+  M.Text("DataPipeline", T.DataPipeline);
+  M.Enum("NoDataBehaviour", T.NoDataBehaviour, D.NoDataBehaviour, kNoDataNames);
+  M.Enum("TextFileDelimiter", T.TextFileDelimiter, D.TextFileDelimiter, kDelimiterNames);
+}
+
+template <typename TMap, typename TThing>
+void MapDataView(TMap& M, TThing& V) {
+  M.Text("PipelineName", V.PipelineName);
+  M.Ident("PluginName", V.PluginName);
+  M.Text("DatabaseName", V.DatabaseName);
+  M.Ident("DatabaseType", V.DatabaseType);
+  M.Lines("SQL", V.SQL);
+}
+
+template <typename TMap, typename TThing>
+void MapSearchField(TMap& M, TThing& F) {
+  static const TReportSearchField D;
+  M.Text("FieldName", F.FieldName);
+  M.Text("DataPipeline", F.DataPipeline);
+  M.Enum("DataType", F.DataType, D.DataType, kDataTypeNames);
+  M.Enum("Operator", F.Operator, D.Operator, kOperatorNames);
+  M.Bool("ShowAllValues", F.ShowAllValues, D.ShowAllValues);
+  M.Bool("Mandatory", F.Mandatory, D.Mandatory);
+  M.Text("SearchExpression", F.SearchExpression);
+}
+
+// The element's kind is known beforehand (its class).
+template <typename TMap, typename TThing>
+void MapElement(TMap& M, TThing& E) {
+  static const TReportElement D;
+  M.Position("Left", E.Left, D.Left);
+  M.Position("Top", E.Top, D.Top);
+  M.Length("Width", E.Width, D.Width);
+  M.Length("Height", E.Height, D.Height);
+  M.Bool("Save", E.Save, D.Save);
+  M.Int("SaveOrder", E.SaveOrder, D.SaveOrder, 0, 1'000'000);
+  if (E.IsText()) {
+    M.Text("FontName", E.Font.Name, D.Font.Name);
+    M.Int("FontSize", E.Font.Size, D.Font.Size, 1, 500);
+    M.Bool("FontBold", E.Font.Bold, D.Font.Bold);
+    M.Bool("FontItalic", E.Font.Italic, D.Font.Italic);
+    M.Bool("FontUnderline", E.Font.Underline, D.Font.Underline);
+    M.Colour("FontColor", E.Font.Color, D.Font.Color);
+    M.Enum("Alignment", E.Alignment, D.Alignment, kAlignmentNames);
+    M.Bool("WordWrap", E.WordWrap, D.WordWrap);
+  }
+  switch (E.Kind) {
+    case ekLabel: M.Text("Caption", E.Caption); break;
+    case ekDataText:
+      M.Text("DataPipeline", E.DataPipeline);
+      M.Text("DataField", E.DataField);
+      M.Text("DisplayFormat", E.DisplayFormat);
+      break;
+    case ekCalcText:
+      M.Text("Expression", E.Expression);
+      M.Text("DisplayFormat", E.DisplayFormat);
+      break;
+    case ekLine:
+    case ekRectangle:
+      M.Length("PenWidth", E.PenWidth, D.PenWidth);
+      M.Colour("PenColor", E.PenColor, D.PenColor);
+      M.Bool("Filled", E.Filled, D.Filled);
+      M.Colour("FillColor", E.FillColor, D.FillColor);
+      break;
+    case ekPicture: M.Bytes("Picture", E.Picture); break;
+  }
+}
+
 std::string Describe(const TStreamObject& O) { return O.ClassName + (O.Name.empty() ? "" : " " + O.Name); }
 
 void NoChildren(const TStreamObject& O) {
   if (!O.Children.empty()) LoadError(Describe(O), "it cannot hold " + O.Children.front().ClassName);
+}
+
+// Reads O's properties into Thing with Map.
+template <typename TThing>
+void ReadProperties(const TStreamObject& O, TThing& Thing, void (*Map)(TPropertyReader&, TThing&)) {
+  TPropertyReader R(O, Describe(O));
+  Map(R, Thing);
+  R.Run();
+}
+
+template <typename TThing>
+TStreamObject WriteProperties(const char* ClassName, const AnsiString& Name, const TThing& Thing,
+                              void (*Map)(TPropertyWriter&, const TThing&)) {
+  TStreamObject O;
+  O.ClassName = ClassName;
+  O.Name = Name;
+  TPropertyWriter W(O);
+  Map(W, Thing);
+  return O;
 }
 
 TReportElement ReadElement(const TStreamObject& O) {
@@ -164,94 +273,9 @@ TReportElement ReadElement(const TStreamObject& O) {
   E.Kind = static_cast<TReportElementKind>(Kind);
   E.Name = O.Name;
   NoChildren(O);
-  TPropertyReader R(O, Describe(O));
-  R.Position("Left", E.Left);
-  R.Position("Top", E.Top);
-  R.Length("Width", E.Width);
-  R.Length("Height", E.Height);
-  R.Bool("Save", E.Save);
-  R.Int("SaveOrder", E.SaveOrder, 0, 1'000'000);
-  if (E.IsText()) {
-    R.Text("FontName", E.Font.Name);
-    R.Int("FontSize", E.Font.Size, 1, 500);
-    R.Bool("FontBold", E.Font.Bold);
-    R.Bool("FontItalic", E.Font.Italic);
-    R.Bool("FontUnderline", E.Font.Underline);
-    R.Int("FontColor", E.Font.Color, 0, 0xFFFFFF);
-    R.Enum("Alignment", E.Alignment, kAlignmentNames);
-    R.Bool("WordWrap", E.WordWrap);
-  }
-  switch (E.Kind) {
-    case ekLabel: R.Text("Caption", E.Caption); break;
-    case ekDataText:
-      R.Text("DataPipeline", E.DataPipeline);
-      R.Text("DataField", E.DataField);
-      R.Text("DisplayFormat", E.DisplayFormat);
-      break;
-    case ekCalcText:
-      R.Text("Expression", E.Expression);
-      R.Text("DisplayFormat", E.DisplayFormat);
-      break;
-    case ekLine:
-    case ekRectangle:
-      R.Length("PenWidth", E.PenWidth);
-      R.Int("PenColor", E.PenColor, 0, 0xFFFFFF);
-      R.Bool("Filled", E.Filled);
-      R.Int("FillColor", E.FillColor, 0, 0xFFFFFF);
-      break;
-    case ekPicture: R.Bytes("Picture", E.Picture); break;
-  }
-  R.Run();
+  ReadProperties<TReportElement>(O, E, MapElement);
   if (E.Kind == ekDataText && E.DataField.empty()) LoadError(Describe(O), "it names no data field");
-  if (E.Kind == ekLine) {
-    // A line's extent may point either way; only its box is a length.
-  }
   return E;
-}
-
-TStreamObject WriteElement(const TReportElement& E) {
-  TStreamObject O;
-  O.ClassName = kElementClasses[E.Kind];
-  O.Name = E.Name;
-  TPropertyWriter W(O);
-  const TReportElement D;
-  W.Int("Left", E.Left, 0);
-  W.Int("Top", E.Top, 0);
-  W.Int("Width", E.Width, 0);
-  W.Int("Height", E.Height, 0);
-  W.Bool("Save", E.Save, false);
-  W.Int("SaveOrder", E.SaveOrder, 0);
-  if (E.IsText()) {
-    W.Text("FontName", E.Font.Name, D.Font.Name);
-    W.Int("FontSize", E.Font.Size, D.Font.Size);
-    W.Bool("FontBold", E.Font.Bold, false);
-    W.Bool("FontItalic", E.Font.Italic, false);
-    W.Bool("FontUnderline", E.Font.Underline, false);
-    W.Int("FontColor", E.Font.Color, 0);
-    W.Enum("Alignment", E.Alignment, raLeft, kAlignmentNames);
-    W.Bool("WordWrap", E.WordWrap, false);
-  }
-  switch (E.Kind) {
-    case ekLabel: W.Text("Caption", E.Caption); break;
-    case ekDataText:
-      W.Text("DataPipeline", E.DataPipeline);
-      W.Text("DataField", E.DataField);
-      W.Text("DisplayFormat", E.DisplayFormat);
-      break;
-    case ekCalcText:
-      W.Text("Expression", E.Expression);
-      W.Text("DisplayFormat", E.DisplayFormat);
-      break;
-    case ekLine:
-    case ekRectangle:
-      W.Int("PenWidth", E.PenWidth, D.PenWidth);
-      W.Int("PenColor", E.PenColor, 0);
-      W.Bool("Filled", E.Filled, false);
-      W.Int("FillColor", E.FillColor, D.FillColor);
-      break;
-    case ekPicture: W.Bytes("Picture", E.Picture); break;
-  }
-  return O;
 }
 
 }  // namespace
@@ -280,51 +304,21 @@ const TReportDataView* TReportTemplate::FindDataView(const AnsiString& PipelineN
 }
 
 TStreamObject TReportTemplate::ToObject() const {
-  TStreamObject Root;
-  Root.ClassName = "TReport";
-  Root.Name = "Report";
-  TPropertyWriter W(Root);
-  const TReportPageSetup D;
-  W.Int("PaperWidth", PageSetup.PaperWidth, D.PaperWidth);
-  W.Int("PaperHeight", PageSetup.PaperHeight, D.PaperHeight);
-  W.Int("MarginLeft", PageSetup.MarginLeft, D.MarginLeft);
-  W.Int("MarginTop", PageSetup.MarginTop, D.MarginTop);
-  W.Int("MarginRight", PageSetup.MarginRight, D.MarginRight);
-  W.Int("MarginBottom", PageSetup.MarginBottom, D.MarginBottom);
-  W.Text("DataPipeline", DataPipeline);
-  W.Enum("NoDataBehaviour", NoDataBehaviour, ndBlankReport, kNoDataNames);
-  W.Enum("TextFileDelimiter", TextFileDelimiter, tdTab, kDelimiterNames);
+  TStreamObject Root = WriteProperties<TReportTemplate>("TReport", "Report", *this, MapRoot);
   for (const TReportDataView& V : DataViews) {
-    TStreamObject O;
-    O.ClassName = "TReportDataView";
-    TPropertyWriter VW(O);
-    VW.Text("PipelineName", V.PipelineName);
-    if (!V.PluginName.empty()) O.Properties.push_back({"PluginName", TStreamValue::Ident(V.PluginName)});
-    VW.Text("DatabaseName", V.DatabaseName);
-    if (!V.DatabaseType.empty()) O.Properties.push_back({"DatabaseType", TStreamValue::Ident(V.DatabaseType)});
-    VW.Lines("SQL", V.SQL);
-    Root.Children.push_back(std::move(O));
+    Root.Children.push_back(WriteProperties<TReportDataView>("TReportDataView", {}, V, MapDataView));
   }
   for (const TReportSearchField& F : SearchFields) {
-    TStreamObject O;
-    O.ClassName = "TReportSearchField";
-    TPropertyWriter FW(O);
-    FW.Text("FieldName", F.FieldName);
-    FW.Text("DataPipeline", F.DataPipeline);
-    FW.Enum("DataType", F.DataType, sdString, kDataTypeNames);
-    FW.Enum("Operator", F.Operator, soEqual, kOperatorNames);
-    FW.Bool("ShowAllValues", F.ShowAllValues, true);
-    FW.Bool("Mandatory", F.Mandatory, false);
-    FW.Text("SearchExpression", F.SearchExpression);
-    Root.Children.push_back(std::move(O));
+    Root.Children.push_back(WriteProperties<TReportSearchField>("TReportSearchField", {}, F, MapSearchField));
   }
   for (const TReportBand& B : Bands) {
     TStreamObject O;
     O.ClassName = "TReportBand";
-    TPropertyWriter BW(O);
     O.Properties.push_back({"BandType", TStreamValue::Ident(kBandNames[B.Kind])});
-    BW.Int("Height", B.Height, 0);
-    for (const TReportElement& E : B.Elements) O.Children.push_back(WriteElement(E));
+    if (B.Height != 0) O.Properties.push_back({"Height", TStreamValue::Integer(B.Height)});
+    for (const TReportElement& E : B.Elements) {
+      O.Children.push_back(WriteProperties<TReportElement>(kElementClasses[E.Kind], E.Name, E, MapElement));
+    }
     Root.Children.push_back(std::move(O));
   }
   return Root;
@@ -335,15 +329,7 @@ TReportTemplate TReportTemplate::FromObject(const TStreamObject& Root) {
   TReportTemplate T;
   {
     TPropertyReader R(Root, "the report");
-    R.Length("PaperWidth", T.PageSetup.PaperWidth);
-    R.Length("PaperHeight", T.PageSetup.PaperHeight);
-    R.Length("MarginLeft", T.PageSetup.MarginLeft);
-    R.Length("MarginTop", T.PageSetup.MarginTop);
-    R.Length("MarginRight", T.PageSetup.MarginRight);
-    R.Length("MarginBottom", T.PageSetup.MarginBottom);
-    R.Text("DataPipeline", T.DataPipeline);
-    R.Enum("NoDataBehaviour", T.NoDataBehaviour, kNoDataNames);
-    R.Enum("TextFileDelimiter", T.TextFileDelimiter, kDelimiterNames);
+    MapRoot(R, T);
     R.Run();
   }
   const TReportPageSetup& P = T.PageSetup;
@@ -356,15 +342,11 @@ TReportTemplate TReportTemplate::FromObject(const TStreamObject& Root) {
     if (O.ClassName == "TReportDataView") {
       NoChildren(O);
       TReportDataView V;
-      TPropertyReader R(O, Describe(O));
-      R.Text("PipelineName", V.PipelineName);
-      R.Text("PluginName", V.PluginName);
-      R.Text("DatabaseName", V.DatabaseName);
-      R.Text("DatabaseType", V.DatabaseType);
-      R.Lines("SQL", V.SQL);
-      R.Run();
+      ReadProperties<TReportDataView>(O, V, MapDataView);
       if (V.PipelineName.empty()) LoadError(Describe(O), "it names no pipeline");
-      if (T.FindDataView(V.PipelineName) != nullptr) LoadError(Describe(O), "pipeline " + V.PipelineName + " is named twice");
+      if (T.FindDataView(V.PipelineName) != nullptr) {
+        LoadError(Describe(O), "pipeline " + V.PipelineName + " is named twice");
+      }
       if (!IsSelectStatement(V.SQLText())) {
         LoadError("data view " + V.PipelineName, "its SQL is not a SELECT statement");
       }
@@ -372,24 +354,16 @@ TReportTemplate TReportTemplate::FromObject(const TStreamObject& Root) {
     } else if (O.ClassName == "TReportSearchField") {
       NoChildren(O);
       TReportSearchField F;
-      TPropertyReader R(O, Describe(O));
-      R.Text("FieldName", F.FieldName);
-      R.Text("DataPipeline", F.DataPipeline);
-      R.Enum("DataType", F.DataType, kDataTypeNames);
-      R.Enum("Operator", F.Operator, kOperatorNames);
-      R.Bool("ShowAllValues", F.ShowAllValues);
-      R.Bool("Mandatory", F.Mandatory);
-      R.Text("SearchExpression", F.SearchExpression);
-      R.Run();
+      ReadProperties<TReportSearchField>(O, F, MapSearchField);
       if (F.FieldName.empty()) LoadError(Describe(O), "it names no field");
       T.SearchFields.push_back(std::move(F));
     } else if (O.ClassName == "TReportBand") {
       TReportBand B;
-      bool HasType = false;
       TPropertyReader R(O, Describe(O));
-      R.Enum("BandType", B.Kind, kBandNames);
-      R.Length("Height", B.Height);
+      R.Enum("BandType", B.Kind, bkDetail, kBandNames);
+      R.Length("Height", B.Height, 0);
       R.Run();
+      bool HasType = false;
       for (const TStreamProperty& Prop : O.Properties) HasType |= Prop.Name == "BandType";
       if (!HasType) LoadError(Describe(O), "it has no BandType");
       if (SeenBand[B.Kind]) LoadError(Describe(O), std::string("the report has two bands ") + kBandNames[B.Kind]);
