@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "engine/components/query.h"
+#include "engine/components/query/query.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/report/data/data_plugins.h"
 

@@ -6,9 +6,9 @@
 
 #include <set>
 
-#include "engine/components/query.h"
-#include "engine/components/table.h"
-#include "engine/components/tests/components_test_support.h"
+#include "engine/components/query/query.h"
+#include "engine/components/table/table.h"
+#include "engine/components/testing/components_test_support.h"
 #include "platform/report/engine/engine_data_plugin.h"
 #include "platform/report/report.h"
 #include "platform/report/report_error.h"

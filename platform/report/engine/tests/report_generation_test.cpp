@@ -11,10 +11,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/components/query.h"
-#include "engine/components/table.h"
+#include "engine/components/query/query.h"
+#include "engine/components/table/table.h"
 #include "engine/foundation/values/date_time.h"
-#include "engine/components/tests/components_test_support.h"
+#include "engine/components/testing/components_test_support.h"
 #include "engine/foundation/os/path_mapping.h"
 #include "engine/foundation/os/tests/os_test_support.h"
 #include "platform/report/engine/engine_data_plugin.h"
