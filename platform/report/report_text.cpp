@@ -19,6 +19,23 @@ std::u32string DecodeUtf8(const std::string& S) {
   return Out;
 }
 
+bool ReadQuotedText(std::string_view Text, std::size_t& Pos, std::string& Out, bool StopAtLineBreak) {
+  std::size_t I = Pos + 1;
+  for (;;) {
+    if (I >= Text.size() || (StopAtLineBreak && Text[I] == '\n')) return false;
+    if (Text[I] == '\'') {
+      if (I + 1 < Text.size() && Text[I + 1] == '\'') {
+        Out += '\'';
+        I += 2;
+        continue;
+      }
+      Pos = I + 1;
+      return true;
+    }
+    Out += Text[I++];
+  }
+}
+
 std::string EncodeUtf8(const std::u32string& S) {
   std::string Out;
   for (char32_t C : S) {

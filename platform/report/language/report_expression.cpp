@@ -9,6 +9,7 @@
 #include "platform/report/language/display_format.h"
 #include "platform/report/language/report_functions.h"
 #include "platform/report/report_error.h"
+#include "platform/report/report_text.h"
 
 namespace diridi {
 
@@ -143,20 +144,7 @@ class TExpressionParser {
     }
     if (C == '\'') {
       AnsiString S;
-      ++FPos;
-      for (;;) {
-        if (FPos >= FText.size()) Fail("a text in quotes is not closed");
-        if (FText[FPos] == '\'') {
-          if (FPos + 1 < FText.size() && FText[FPos + 1] == '\'') {
-            S += '\'';
-            FPos += 2;
-            continue;
-          }
-          ++FPos;
-          break;
-        }
-        S += FText[FPos++];
-      }
+      if (!ReadQuotedText(FText, FPos, S, false)) Fail("a text in quotes is not closed");
       N->Value = Variant(S);
       return N;
     }

@@ -7,6 +7,7 @@
 
 #include "engine/foundation/values/little_endian.h"
 #include "platform/report/report_error.h"
+#include "platform/report/report_text.h"
 
 namespace diridi {
 
@@ -453,20 +454,7 @@ class TTextReader {
       if (FPos >= FText.size()) break;
       char C = FText[FPos];
       if (C == '\'') {
-        ++FPos;
-        for (;;) {
-          if (FPos >= FText.size() || FText[FPos] == '\n') Fail("a string is not closed");
-          if (FText[FPos] == '\'') {
-            if (FPos + 1 < FText.size() && FText[FPos + 1] == '\'') {
-              S += '\'';
-              FPos += 2;
-              continue;
-            }
-            ++FPos;
-            break;
-          }
-          S += FText[FPos++];
-        }
+        if (!ReadQuotedText(FText, FPos, S, true)) Fail("a string is not closed");
       } else if (C == '#') {
         ++FPos;
         std::size_t Start = FPos;
