@@ -1,7 +1,7 @@
 // The values of the registry's Run key
-// ("SOFTWARE\Microsoft\Windows\CurrentVersion\Run") as XDG autostart entries: a value "RunNorvale" is the
-// file "RunNorvale.desktop" in $XDG_CONFIG_HOME/autostart, which the
-// desktop session reads at login.
+// ("SOFTWARE\Microsoft\Windows\CurrentVersion\Run") as XDG autostart
+// entries: a value "RunNorvale" is the file "RunNorvale.desktop" in
+// $XDG_CONFIG_HOME/autostart, which the desktop session reads at login.
 //
 // The value's text is a command line: the program's path (an engine path,
 // mapped by the engine's path mapping; in double quotes when it holds
