@@ -10,27 +10,15 @@
 #include "platform/devices/fingerprint_reader.h"
 #include "platform/devices/gift_card_library.h"
 #include "platform/devices/payment_controls.h"
+#include "platform/testing/scratch.h"
 
 namespace diridi {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TDevicesApplication : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int Argc = 1;
-    static char Name[] = "platform_devices_tests";
-    static char* Argv[] = {Name, nullptr};
-    FApp = new QCoreApplication(Argc, Argv);
-  }
-  void TearDown() override { delete FApp; }
-
- private:
-  QCoreApplication* FApp = nullptr;
-};
 [[maybe_unused]] ::testing::Environment* const gDevicesApp =
-    ::testing::AddGlobalTestEnvironment(new TDevicesApplication);
+    ::testing::AddGlobalTestEnvironment(new TQtTestApplication<QCoreApplication>);
 
 TEST(DevicesTest, NothingIsAvailableByDefault) {
   EXPECT_FALSE(FingerprintReader().StartCapture());
@@ -113,8 +101,8 @@ TEST(DevicesTest, CancelArrivesWhileTheTransactionWaits) {
 }
 
 TEST(DevicesTest, GiftLibraryLoadsFromTheProgramFolderWithUtf16Texts) {
-  std::string Pattern = (fs::temp_directory_path() / "gift-XXXXXX").string();
-  const std::string Folder = mkdtemp(Pattern.data());
+  TScratchDirectory Scratch("gift");
+  const std::string Folder = Scratch.Dir();
   fs::copy_file(PELLMORE_FAKE_GIFT_HOST, Folder + "/GiftHostX.so");
   {
     TGiftHostLibrary Gift(Folder);
@@ -143,7 +131,6 @@ TEST(DevicesTest, GiftLibraryLoadsFromTheProgramFolderWithUtf16Texts) {
     EXPECT_FALSE(Relative.Load(Error));
     EXPECT_EQ(Error, "relative/folder/GiftHostX.so is not an absolute path");
   }
-  fs::remove_all(Folder);
 
   TScriptedGiftCardLibrary Scripted;
   Scripted.Replies.push_back(u"{\"StatusCode\": \"200\"}");

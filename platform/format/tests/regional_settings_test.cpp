@@ -1,5 +1,6 @@
 // Regional settings seeded from the locale of the environment.
 #include "platform/format/regional_settings.h"
+#include "platform/testing/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,30 +12,14 @@
 namespace diridi {
 namespace {
 
-// Sets the locale variables for one test and puts them back.
+// The locale variables unset for one test, then put back, and the
+// program's settings seeded from them again.
 class TLocaleEnvironment {
- public:
-  TLocaleEnvironment() {
-    for (const char* Name : kNames) {
-      const char* Value = std::getenv(Name);
-      FSaved.push_back(Value != nullptr ? std::optional<std::string>(Value) : std::nullopt);
-      unsetenv(Name);
-    }
-  }
-  ~TLocaleEnvironment() {
-    for (std::size_t I = 0; I < FSaved.size(); ++I) {
-      if (FSaved[I]) {
-        setenv(kNames[I], FSaved[I]->c_str(), 1);
-      } else {
-        unsetenv(kNames[I]);
-      }
-    }
-    ReseedRegionalSettings();
-  }
-
  private:
-  static constexpr const char* kNames[] = {"LC_ALL", "LC_TIME", "LANG"};
-  std::vector<std::optional<std::string>> FSaved;
+  struct TReseed {
+    ~TReseed() { ReseedRegionalSettings(); }
+  } FReseed;  // runs after the variables are back
+  TScopedVariables FVariables{{"LC_ALL", nullptr}, {"LC_TIME", nullptr}, {"LANG", nullptr}};
 };
 
 TEST(RegionalSettingsTest, LocaleNamesGiveWindowsLocaleIDs) {

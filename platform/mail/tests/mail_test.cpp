@@ -18,38 +18,19 @@
 #include <thread>
 
 #include "platform/mail/smtp_client.h"
+#include "platform/testing/scratch.h"
 
 namespace diridi {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-// Output of a command run through the shell.
-std::string CommandOutput(const std::string& Command) {
-  std::string Out;
-  if (FILE* P = popen(Command.c_str(), "r")) {
-    char Buffer[4096];
-    std::size_t N;
-    while ((N = fread(Buffer, 1, sizeof Buffer, P)) > 0) Out.append(Buffer, N);
-    pclose(P);
-  }
-  return Out;
-}
-
 // The test CA, a server certificate it signed (127.0.0.1, localhost), and a
 // scratch directory; made once for the program's mail tests.
 struct TMailPki {
-  std::string Dir;
+  TScratchDirectory Scratch{"mail-pki"};
+  const std::string Dir = Scratch.Dir();
   TMailPki() {
-    std::string Pattern = (fs::temp_directory_path() / "mail-XXXXXX").string();
-    Dir = mkdtemp(Pattern.data());
     const std::string Script =
         "cd '" + Dir + "' && "
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
@@ -60,10 +41,6 @@ struct TMailPki {
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
         "-extfile ext.cnf";
     Ok = std::system(("(" + Script + ") >/dev/null 2>&1").c_str()) == 0;
-  }
-  ~TMailPki() {
-    std::error_code Ignored;
-    fs::remove_all(Dir, Ignored);
   }
   bool Ok = false;
 };
@@ -125,17 +102,9 @@ class TSmtpSink {
 class MailTest : public ::testing::Test {
  protected:
   MailTest() {
-    std::string Pattern = (fs::temp_directory_path() / "mail-run-XXXXXX").string();
-    Dir = mkdtemp(Pattern.data());
     fs::create_directories(Dir + "/received");
     fs::create_directories(Dir + "/parts");
     fs::create_directories(Dir + "/root/c/Temp");
-    setenv("PELLMORE_ROOT", (Dir + "/root").c_str(), 1);
-  }
-  ~MailTest() override {
-    unsetenv("PELLMORE_ROOT");
-    std::error_code Ignored;
-    fs::remove_all(Dir, Ignored);
   }
   void SetUp() override { ASSERT_TRUE(Pki().Ok) << "openssl could not make the test CA"; }
 
@@ -158,7 +127,7 @@ class MailTest : public ::testing::Test {
   // The envelope and session lines the server kept for message N.
   std::vector<std::string> Envelope(int N) const {
     std::vector<std::string> Lines;
-    std::istringstream In(ReadAll(Dir + "/received/" + std::to_string(N) + ".txt"));
+    std::istringstream In(FileBytes(Dir + "/received/" + std::to_string(N) + ".txt"));
     for (std::string L; std::getline(In, L);) Lines.push_back(L);
     return Lines;
   }
@@ -169,7 +138,8 @@ class MailTest : public ::testing::Test {
                          " '" + Dir + "/received/" + std::to_string(N) + ".eml' '" + Dir + "/parts'");
   }
 
-  std::string Dir;
+  TScratchHome Scratch{"mail"};
+  const std::string Dir = Scratch.Dir();
 };
 
 TEST_F(MailTest, PlainWithAuthLoginCarriesEveryPartOfTheMessage) {
@@ -212,10 +182,10 @@ TEST_F(MailTest, PlainWithAuthLoginCarriesEveryPartOfTheMessage) {
                       "attachment: empty.txt\n"),
             std::string::npos)
       << Seen;
-  EXPECT_EQ(ReadAll(Dir + "/parts/0"), Binary);
-  EXPECT_EQ(ReadAll(Dir + "/parts/1"), "%PDF-1.4\n");
+  EXPECT_EQ(FileBytes(Dir + "/parts/0"), Binary);
+  EXPECT_EQ(FileBytes(Dir + "/parts/1"), "%PDF-1.4\n");
   EXPECT_TRUE(fs::exists(Dir + "/parts/2"));
-  EXPECT_EQ(ReadAll(Dir + "/parts/2"), "");
+  EXPECT_EQ(FileBytes(Dir + "/parts/2"), "");
 
   S.Password = "wrong";
   const TMailResult Denied = SendMail(S, M);

@@ -14,26 +14,13 @@
 #include <optional>
 
 #include "platform/net/network_adapters.h"
+#include "platform/testing/scratch.h"
 
 namespace diridi {
 namespace {
 
-// The Qt application every test of this program runs in.
-class TCoreApplicationEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int Argc = 1;
-    static char Name[] = "platform_net_tests";
-    static char* Argv[] = {Name, nullptr};
-    FApp = new QCoreApplication(Argc, Argv);
-  }
-  void TearDown() override { delete FApp; }
-
- private:
-  QCoreApplication* FApp = nullptr;
-};
 [[maybe_unused]] ::testing::Environment* const gCoreApp =
-    ::testing::AddGlobalTestEnvironment(new TCoreApplicationEnvironment);
+    ::testing::AddGlobalTestEnvironment(new TQtTestApplication<QCoreApplication>);
 
 // Runs the event loop until Done() or five seconds.
 void RunLoopUntil(const std::function<bool()>& Done) {
@@ -105,30 +92,6 @@ TEST(UdpSocketTest, ReadsAtMostNBytesAndRefusesWhatItCannotDo) {
   EXPECT_THROW(Taken.Bind("192.0.2.1", 0), ESocketError);  // no address of this computer
 }
 
-// Sets a variable for a scope.
-class TScopedVariable {
- public:
-  TScopedVariable(const char* Name, const char* Value) : FName(Name) {
-    if (const char* Old = std::getenv(Name)) FOld = Old;
-    if (Value != nullptr) {
-      setenv(Name, Value, 1);
-    } else {
-      unsetenv(Name);
-    }
-  }
-  ~TScopedVariable() {
-    if (FOld) {
-      setenv(FName, FOld->c_str(), 1);
-    } else {
-      unsetenv(FName);
-    }
-  }
-
- private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
-
 TEST(NetworkAdaptersTest, RealInterfacesAndTheLoopbackSeam) {
   const std::vector<TNetworkAdapter> All = GetNetworkAdapters();
   ASSERT_FALSE(All.empty());
@@ -143,9 +106,9 @@ TEST(NetworkAdaptersTest, RealInterfacesAndTheLoopbackSeam) {
   EXPECT_EQ(Lo->MAC, "00-00-00-00-00-00");
 
   {
-    TScopedVariable Address("PELLMORE_DISCOVERY_ADDRESS", "127.255.255.255");
-    TScopedVariable Request("PELLMORE_DISCOVERY_REQUEST_PORT", "40009");
-    TScopedVariable Reply("PELLMORE_DISCOVERY_REPLY_PORT", "0");
+    TScopedVariables Seams{{"PELLMORE_DISCOVERY_ADDRESS", "127.255.255.255"},
+                           {"PELLMORE_DISCOVERY_REQUEST_PORT", "40009"},
+                           {"PELLMORE_DISCOVERY_REPLY_PORT", "0"}};
     EXPECT_EQ(DiscoveryBroadcastAddress(), "127.255.255.255");
     EXPECT_EQ(DiscoveryRequestPort(), 40009);
     EXPECT_EQ(DiscoveryReplyPort(), 22010);
@@ -153,7 +116,7 @@ TEST(NetworkAdaptersTest, RealInterfacesAndTheLoopbackSeam) {
     ASSERT_EQ(Offered.size(), 1u);
     EXPECT_TRUE(Offered[0].Loopback);
   }
-  TScopedVariable Address("PELLMORE_DISCOVERY_ADDRESS", "not an address");
+  TScopedVariables Address{{"PELLMORE_DISCOVERY_ADDRESS", "not an address"}};
   EXPECT_EQ(DiscoveryBroadcastAddress(), "255.255.255.255");
   EXPECT_EQ(DiscoveryRequestPort(), 22009);
   for (const TNetworkAdapter& A : DiscoveryAdapters()) EXPECT_FALSE(A.Loopback);

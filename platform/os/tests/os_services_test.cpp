@@ -17,7 +17,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/program_info.h"
 #include "platform/os/program_start.h"
-#include "platform/os/tests/os_scratch.h"
+#include "platform/testing/scratch.h"
 
 namespace diridi {
 namespace {
@@ -44,7 +44,7 @@ class ClockTest : public ::testing::Test {
     ResetClockOffset();
     SetClockFunction(nullptr);
   }
-  TOsScratch Scratch;
+  TScratchHome Scratch;
 };
 
 TEST_F(ClockTest, ServerTimeBecomesAnOffsetAndTheMachineClockStaysAlone) {
@@ -89,7 +89,7 @@ TEST(ProgramInfoTest, VersionTextFollowsTheNumbers) {
 }
 
 TEST(ProgramInfoTest, UserDataFolderIsNamedAfterTheProgramFolder) {
-  TOsScratch Scratch;
+  TScratchHome Scratch;
   EXPECT_EQ(UserDataFolderOSPath("/opt/pellmore/Norvale/"), Scratch.Dir() + "/data/Norvale");
   EXPECT_TRUE(std::filesystem::is_directory(Scratch.Dir() + "/data/Norvale"));
   const std::string Own = Scratch.Dir() + "/data/" + std::filesystem::path(ProgramFolder()).filename().string();
@@ -100,7 +100,7 @@ TEST(ProgramInfoTest, UserDataFolderIsNamedAfterTheProgramFolder) {
 }
 
 TEST(ProgramStartTest, WaitsForTheExitCodeAndPassesArgumentsAsGiven) {
-  TOsScratch Scratch;
+  TScratchHome Scratch;
   std::filesystem::create_directories(Scratch.Dir() + "/root/c/Pellmore");
   const std::string Script = Scratch.Dir() + "/root/c/Pellmore/Setuply.sh";
   std::ofstream(Script) << "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>' \"$a\"; done > \"$(dirname \"$0\")/args\"\nexit 3\n";
@@ -116,7 +116,7 @@ TEST(ProgramStartTest, WaitsForTheExitCodeAndPassesArgumentsAsGiven) {
 }
 
 TEST(ProgramStartTest, NotWaitingReturnsWhileTheProgramRuns) {
-  TOsScratch Scratch;
+  TScratchHome Scratch;
   const auto Start = std::chrono::steady_clock::now();
   const TProgramStart R = StartProgram("/bin/sleep", {"2"}, false);
   ASSERT_TRUE(R.Started) << R.Error;
@@ -126,7 +126,7 @@ TEST(ProgramStartTest, NotWaitingReturnsWhileTheProgramRuns) {
 }
 
 TEST(ProgramStartTest, MissingProgramIsAFailureWithTheSystemsText) {
-  TOsScratch Scratch;
+  TScratchHome Scratch;
   const TProgramStart R = StartProgram("C:\\Pellmore\\Norvale\\Setuply.exe", {"u"}, true);
   EXPECT_FALSE(R.Started);
   EXPECT_EQ(R.Error, std::string(std::strerror(ENOENT)) + ": " + Scratch.Dir() + "/root/c/Pellmore/Norvale/Setuply.exe");

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/os/tests/os_scratch.h"
+#include "platform/testing/scratch.h"
 
 namespace diridi {
 namespace {
@@ -85,7 +85,7 @@ class TProbe {
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  TOsScratch Scratch;
+  TScratchHome Scratch;
   const std::string Probe = PELLMORE_INSTANCE_PROBE;
 };
 

@@ -8,22 +8,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/settings/tests/settings_scratch.h"
+#include "platform/testing/scratch.h"
 
 namespace diridi {
 namespace {
 
-std::string TextOf(const std::string& Path) {
-  std::ifstream In(Path);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
 class IniFileTest : public ::testing::Test {
  protected:
   IniFileTest() { std::filesystem::create_directories(Scratch.Dir() + "/root/c/Users/Data"); }
-  TSettingsScratch Scratch;
+  TScratchHome Scratch;
   const AnsiString Name = "C:\\Users\\Data\\POSDS.ini";
   std::string OSPath() const { return Scratch.Dir() + "/root/c/Users/Data/POSDS.ini"; }
 };
@@ -53,7 +46,7 @@ TEST_F(IniFileTest, ValuesOfEachKindReadBackWithoutRegardToCase) {
   EXPECT_EQ(Again.ReadSections(), (std::vector<AnsiString>{"Database", "Network"}));
   EXPECT_EQ(Again.ReadSection("database"),
             (std::vector<AnsiString>{"LocalServer", "ClearAppRegistries", "ServerName"}));
-  EXPECT_EQ(TextOf(OSPath()),
+  EXPECT_EQ(FileBytes(OSPath()),
             "[Database]\nLocalServer=1\nClearAppRegistries=0\nServerName=BACKOFFICE\n"
             "[Network]\nAdapter=00-1A-2B-3C-4D-5E\nWait=0.75\n");
 }
@@ -70,7 +63,7 @@ TEST_F(IniFileTest, ReadsTextWrittenByHand) {
   EXPECT_EQ(Ini.ReadString("Network", "Adapter", "x"), "");
 
   Ini.WriteString("Database", "LastServerName", "SERVER 2");
-  EXPECT_EQ(TextOf(OSPath()),
+  EXPECT_EQ(FileBytes(OSPath()),
             "; discovery settings\n[Database]\nLocalServer=0x10\nServerName=\"SERVER 1\"\nClearAppRegistries=yes\n"
             "bare line\nLastServerName=SERVER 2\n\n[Network]\nAdapter=\n");
 }
@@ -86,7 +79,7 @@ TEST_F(IniFileTest, DeletesKeysAndSections) {
   Ini.DeleteKey("Database", "NotThere");
   Ini.EraseSection("NETWORK");
   EXPECT_FALSE(Ini.SectionExists("Network"));
-  EXPECT_EQ(TextOf(OSPath()), "[Database]\nServerName=A\n");
+  EXPECT_EQ(FileBytes(OSPath()), "[Database]\nServerName=A\n");
 }
 
 TEST_F(IniFileTest, RefusesWritesThatWouldBreakTheFile) {

@@ -10,20 +10,13 @@
 
 #include "platform/settings/autostart.h"
 #include "platform/settings/ini_document.h"
-#include "platform/settings/tests/settings_scratch.h"
+#include "platform/testing/scratch.h"
 
 namespace diridi {
 namespace {
 
 constexpr const char* kDelayKey = "\\Software\\Pellmore\\Norvale Remote";
 constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-std::string FileText(const std::string& Path) {
-  std::ifstream In(Path);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
 
 // The start-up delay as the settings dialog reads it: 0 without the key,
 // 50 with the key but no value, else the value.
@@ -35,7 +28,7 @@ double StartUpDelay() {
 
 class RegistryTest : public ::testing::Test {
  protected:
-  TSettingsScratch Scratch;
+  TScratchHome Scratch;
 };
 
 TEST_F(RegistryTest, MissingKeyKeyWithoutValueAndValue) {
@@ -118,7 +111,7 @@ TEST_F(RegistryTest, StoreIsOneReadableFileOfTypedLines) {
   W.WriteInteger("Tab Position", 2);
   W.WriteString("Name", "Caf\xe9");
   EXPECT_EQ(TRegistry::StoreFileName(), Scratch.Dir() + "/config/pellmore/registry.ini");
-  const std::string Text = FileText(TRegistry::StoreFileName());
+  const std::string Text = FileBytes(TRegistry::StoreFileName());
   EXPECT_NE(Text.find("[Software\\x5CNorvale\\x5CSettings]\nTab Position=I:2\nName=S:Caf\xc3\xa9\n"), std::string::npos)
       << Text;
 }
@@ -159,7 +152,7 @@ TEST_F(RegistryTest, RunValueIsAnAutostartEntry) {
 
   const std::string Entry = Scratch.Dir() + "/config/autostart/RunNorvale.desktop";
   TIniDocument Doc;
-  Doc.Parse(FileText(Entry));
+  Doc.Parse(FileBytes(Entry));
   ASSERT_NE(Doc.Find("Desktop Entry", "Exec"), nullptr);
   EXPECT_EQ(*Doc.Find("Desktop Entry", "Type"), "Application");
   EXPECT_EQ(*Doc.Find("Desktop Entry", "Exec"), "\"" + Program + "\" -d");

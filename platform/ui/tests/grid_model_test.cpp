@@ -11,6 +11,7 @@
 
 #include "platform/format/date_time_text.h"
 #include "platform/format/regional_settings.h"
+#include "platform/testing/scratch.h"
 #include "platform/ui/tests/ui_fixtures.h"
 
 namespace diridi {
@@ -132,7 +133,7 @@ TEST_F(GridModelTest, RowColoursAndTheSavedLayout) {
   EXPECT_EQ(Model().data(Model().index(2, 0), Qt::BackgroundRole).value<QColor>(), QColor(0xDF, 0xDF, 0xDF));
   EXPECT_FALSE(Model().data(Model().index(1, 0), Qt::BackgroundRole).isValid());
 
-  TConfigScratch Scratch;
+  TScratchHome Scratch;
   const AnsiString Path = "\\Software\\Pellmore\\ListWindows\\Batches";
   Grid.setColumnWidth(2, Grid.columnWidth(2) * 2);
   const Integer Wider = Grid.CurrentColumns()[2].Width;

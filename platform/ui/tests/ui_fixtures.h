@@ -1,10 +1,6 @@
-// Datasets and a scratch configuration directory for the user-interface
-// tests.
+// Datasets for the user-interface tests.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
 #include <string>
 
 #include "platform/dataset/memory_dataset.h"
@@ -69,30 +65,5 @@ inline void FillProducts(TMemoryDataSet& D, int Count = 30) {
   }
   D.First();
 }
-
-// XDG_CONFIG_HOME in a temporary directory for a scope.
-class TConfigScratch {
- public:
-  TConfigScratch() {
-    std::string Pattern = (std::filesystem::temp_directory_path() / "ui-XXXXXX").string();
-    FDir = mkdtemp(Pattern.data());
-    if (const char* Old = std::getenv("XDG_CONFIG_HOME")) FOld = Old;
-    setenv("XDG_CONFIG_HOME", FDir.c_str(), 1);
-  }
-  ~TConfigScratch() {
-    if (FOld) {
-      setenv("XDG_CONFIG_HOME", FOld->c_str(), 1);
-    } else {
-      unsetenv("XDG_CONFIG_HOME");
-    }
-    std::error_code Ignored;
-    std::filesystem::remove_all(FDir, Ignored);
-  }
-  const std::string& Dir() const { return FDir; }
-
- private:
-  std::string FDir;
-  std::optional<std::string> FOld;
-};
 
 }  // namespace diridi

@@ -1,28 +1,13 @@
-// The QApplication every test of this program runs in, on the offscreen
-// platform unless the environment names another.
-#include <gtest/gtest.h>
-
+// The QApplication every test of this program runs in.
 #include <QApplication>
+
+#include "platform/testing/scratch.h"
 
 namespace diridi {
 namespace {
 
-class TWidgetsApplication : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int Argc = 1;
-    static char Name[] = "platform_ui_tests";
-    static char* Argv[] = {Name, nullptr};
-    FApp = new QApplication(Argc, Argv);
-  }
-  void TearDown() override { delete FApp; }
-
- private:
-  QApplication* FApp = nullptr;
-};
-
-[[maybe_unused]] ::testing::Environment* const gWidgetsApp = ::testing::AddGlobalTestEnvironment(new TWidgetsApplication);
+[[maybe_unused]] ::testing::Environment* const gWidgetsApp =
+    ::testing::AddGlobalTestEnvironment(new TQtTestApplication<QApplication>);
 
 }  // namespace
 }  // namespace diridi

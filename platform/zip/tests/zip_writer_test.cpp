@@ -2,6 +2,8 @@
 // deflate for every entry, an empty one included.
 #include "platform/zip/zip_writer.h"
 
+#include "platform/testing/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,32 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string PythonOutput(const std::string& Command) {
-  std::string Out;
-  if (FILE* P = popen(Command.c_str(), "r")) {
-    char Buffer[4096];
-    std::size_t N;
-    while ((N = fread(Buffer, 1, sizeof Buffer, P)) > 0) Out.append(Buffer, N);
-    pclose(P);
-  }
-  return Out;
-}
-
 class ZipWriterTest : public ::testing::Test {
  protected:
-  ZipWriterTest() {
-    std::string Pattern = (fs::temp_directory_path() / "zip-XXXXXX").string();
-    Dir = mkdtemp(Pattern.data());
-    fs::create_directories(Dir + "/c/Pellmore/Norvale/Temp");
-    setenv("PELLMORE_ROOT", Dir.c_str(), 1);
-  }
-  ~ZipWriterTest() override {
-    unsetenv("PELLMORE_ROOT");
-    std::error_code Ignored;
-    fs::remove_all(Dir, Ignored);
-  }
-  std::string Temp() const { return Dir + "/c/Pellmore/Norvale/Temp/"; }
-  std::string Dir;
+  ZipWriterTest() { fs::create_directories(Temp()); }
+  std::string Temp() const { return Scratch.Dir() + "/root/c/Pellmore/Norvale/Temp/"; }
+  TScratchHome Scratch{"zip"};
 };
 
 TEST_F(ZipWriterTest, EntriesReadBackInOrderDeflatedAndByteIdentical) {
@@ -59,7 +40,7 @@ TEST_F(ZipWriterTest, EntriesReadBackInOrderDeflatedAndByteIdentical) {
     Zip.Close();
   }
   // Each entry: name, method, size, and its bytes in hex.
-  const std::string Listing = PythonOutput(
+  const std::string Listing = CommandOutput(
       "/usr/bin/python3 -c \"import zipfile,sys\n"
       "z=zipfile.ZipFile(sys.argv[1])\n"
       "for i in z.infolist(): print(i.filename, i.compress_type, i.file_size, z.read(i).hex()[:24])\" '" +
@@ -70,7 +51,7 @@ TEST_F(ZipWriterTest, EntriesReadBackInOrderDeflatedAndByteIdentical) {
                          "AlertMessages.txt " + D + " 0 \n" +
                          "Header.txt " + D + " 10 53544f52453109370d0a\n" +
                          "Caf\xc3\xa9.txt " + D + " 1 78\n");
-  const std::string Check = PythonOutput(
+  const std::string Check = CommandOutput(
       "/usr/bin/python3 -c \"import zipfile,sys\n"
       "z=zipfile.ZipFile(sys.argv[1]); print(z.testzip(), z.read('FinancialResults.txt')==open(sys.argv[2],'rb').read())\" '" +
       Temp() + "NVDataFile.zip' '" + Temp() + "FinancialResults.txt'");
@@ -94,7 +75,7 @@ TEST_F(ZipWriterTest, FailuresLeaveNoArchive) {
   Closed.Close();
   EXPECT_THROW(Closed.AddBytes("late.txt", "x"), EZipError);
   // An archive without entries is a valid, empty one.
-  EXPECT_EQ(PythonOutput("/usr/bin/python3 -c \"import zipfile,sys; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))\" '" +
+  EXPECT_EQ(CommandOutput("/usr/bin/python3 -c \"import zipfile,sys; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))\" '" +
                          Temp() + "x.zip'"),
             "0\n");
 }
