@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -118,23 +119,34 @@ inline std::string FileBytes(const std::string& Path) {
 
 // The Qt application (TApplication: QCoreApplication or QApplication) of a
 // test program, made before its first test and freed after its last; the
-// offscreen platform unless the environment names another. A test program
-// registers one:
+// offscreen platform unless the environment names another, and a runtime
+// directory of its own (Qt would otherwise make one in the temporary
+// directory and leave it there). A test program registers one:
 //   ::testing::AddGlobalTestEnvironment(new TQtTestApplication<QApplication>)
 template <typename TApplication>
 class TQtTestApplication : public ::testing::Environment {
  public:
   void SetUp() override {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    FRuntime = std::make_unique<TScratchDirectory>("qt-runtime");
+    std::filesystem::permissions(FRuntime->Dir(), std::filesystem::perms::owner_all);
+    FVariables = std::make_unique<TScopedVariables>();
+    FVariables->Set("XDG_RUNTIME_DIR", FRuntime->Dir());
     static int Argc = 1;
     static char Name[] = "platform_tests";
     static char* Argv[] = {Name, nullptr};
     FApp = new TApplication(Argc, Argv);
   }
-  void TearDown() override { delete FApp; }
+  void TearDown() override {
+    delete FApp;
+    FVariables.reset();
+    FRuntime.reset();
+  }
 
  private:
   TApplication* FApp = nullptr;
+  std::unique_ptr<TScratchDirectory> FRuntime;
+  std::unique_ptr<TScopedVariables> FVariables;
 };
 
 }  // namespace diridi
