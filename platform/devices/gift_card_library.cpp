@@ -12,7 +12,7 @@ TGiftHostLibrary::TGiftHostLibrary(std::string Folder) : FFolder(Folder.empty() 
 
 TGiftHostLibrary::~TGiftHostLibrary() { Unload(); }
 
-std::string TGiftHostLibrary::FileName() const { return FFolder + "/GiftHostX.so"; }
+std::string TGiftHostLibrary::FileName() const { return FFolder + "/GiftHostX.dll"; }
 
 bool TGiftHostLibrary::Load(std::string& Error) {
   if (FHandle != nullptr) return true;
@@ -69,7 +69,7 @@ bool TGiftHostLibrary::StopGiftCard() {
 
 bool TScriptedGiftCardLibrary::Load(std::string& Error) {
   ++Loads;
-  if (!Present) Error = "GiftHostX.so is not present";
+  if (!Present) Error = "GiftHostX.dll is not present";
   return Present;
 }
 

@@ -8,7 +8,7 @@
 //   int StopGiftCard()                        non-zero when stopped
 // (C linkage; texts are zero-terminated UTF-16).
 //
-// TGiftHostLibrary loads the library file "GiftHostX.so" from the program's
+// TGiftHostLibrary loads the library file "GiftHostX.dll" from the program's
 // own folder, by its absolute path: never by a bare name that the loader
 // would look for along a search path, where another file of that name
 // could be picked up. Load answers false, with the reason, when the file is

@@ -29,7 +29,7 @@ TEST(DevicesTest, NothingIsAvailableByDefault) {
   TGiftHostLibrary Gift(fs::temp_directory_path().string() + "/no-such-folder");
   std::string Error;
   EXPECT_FALSE(Gift.Load(Error));
-  EXPECT_NE(Error.find("GiftHostX.so"), std::string::npos) << Error;
+  EXPECT_NE(Error.find("GiftHostX.dll"), std::string::npos) << Error;
   EXPECT_THROW(Gift.StartGiftCard(), EDeviceError);
 }
 
@@ -103,7 +103,7 @@ TEST(DevicesTest, CancelArrivesWhileTheTransactionWaits) {
 TEST(DevicesTest, GiftLibraryLoadsFromTheProgramFolderWithUtf16Texts) {
   TScratchDirectory Scratch("gift");
   const std::string Folder = Scratch.Dir();
-  fs::copy_file(PELLMORE_FAKE_GIFT_HOST, Folder + "/GiftHostX.so");
+  fs::copy_file(PELLMORE_FAKE_GIFT_HOST, Folder + "/GiftHostX.dll");
   {
     TGiftHostLibrary Gift(Folder);
     std::string Error;
@@ -129,7 +129,7 @@ TEST(DevicesTest, GiftLibraryLoadsFromTheProgramFolderWithUtf16Texts) {
     EXPECT_THROW(Gift.SendRequest(R), EDeviceError);
     TGiftHostLibrary Relative("relative/folder");
     EXPECT_FALSE(Relative.Load(Error));
-    EXPECT_EQ(Error, "relative/folder/GiftHostX.so is not an absolute path");
+    EXPECT_EQ(Error, "relative/folder/GiftHostX.dll is not an absolute path");
   }
 
   TScriptedGiftCardLibrary Scripted;
