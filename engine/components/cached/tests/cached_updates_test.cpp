@@ -432,6 +432,37 @@ TEST_F(CachedUpdatesTest, RefreshWhileCachingRereadsTheTable) {
   T.CancelCachedUpdates();
 }
 
+// A key clash inside the cache is the dataset's table's, by name: the
+// cache's own table is nothing the program knows.
+TEST_F(CachedUpdatesTest, AKeyViolationInTheCacheNamesTheDataSetsTable) {
+  TDIRIDITable& T = OpenItems();
+  T.BeginCachedUpdates();
+  T.Append();
+  T.FieldByName(u"ID")->SetAsInteger(2);
+  try {
+    T.Post();
+    ADD_FAILURE() << "no error";
+  } catch (const EDIRIDIEngineError& E) {
+    EXPECT_EQ(E.ErrorCode(), DIRIDI_KEYVIOL);
+    EXPECT_EQ(E.ErrorTableName(), "Items");
+    const std::string Message = E.what();
+    EXPECT_NE(Message.find("Items"), std::string::npos) << Message;
+  }
+  T.Cancel();
+  // An edit clashing with another cached record, then the applied cache.
+  ASSERT_TRUE(T.Locate(u"ID", Variant(3), {}));
+  T.Edit();
+  T.FieldByName(u"ID")->SetAsInteger(4);
+  try {
+    T.Post();
+    ADD_FAILURE() << "no error";
+  } catch (const EDIRIDIEngineError& E) {
+    EXPECT_EQ(E.ErrorCode(), DIRIDI_KEYVIOL);
+    EXPECT_EQ(E.ErrorTableName(), "Items");
+  }
+  T.CancelCachedUpdates();
+}
+
 // A live result showing the table's fields, and one naming some of them
 // in another order: the copy holds each under its stored field.
 TEST_F(CachedUpdatesTest, QueryResultCachesAndApplies) {
