@@ -2,20 +2,47 @@
 
 #include <algorithm>
 
+#include "engine/components/dataset/dataset_events.h"
 #include "engine/components/params/param_records.h"
 #include "engine/components/query/sql_script.h"
 #include "engine/components/session/database.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/sql/statements/statement_manager.h"
+#include "engine/sql/statements/statement_types.h"
 #include "platform/dataset/dataset_text.h"
 
 namespace diridi {
 
 namespace {
-// Statement codes of the engine.
-constexpr Byte kSelect = 1, kInsert = 2, kUpdate = 3, kDelete = 4;
-constexpr Byte kStartTransaction = 18, kRollback = 19, kCommit = 20;
+
+// The events a statement of Type reports through: those of the table
+// operation it runs.
+TDataSetEvents StatementEvents(TDIRIDIQuery& Query, Byte Type) {
+  switch (Type) {
+    case qtAlterTable:
+      return {&Query, &Query.OnAlterProgress, nullptr, nullptr, &Query.OnDataLost};
+    case qtCreateIndex:
+      return {&Query, &Query.OnIndexProgress, nullptr, nullptr, &Query.OnDataLost};
+    case qtOptimizeTable:
+      return {&Query, &Query.OnOptimizeProgress};
+    case qtExportTable:
+      return {&Query, &Query.OnExportProgress};
+    case qtImportTable:
+      return {&Query, &Query.OnImportProgress};
+    case qtVerifyTable:
+      return {&Query, nullptr, &Query.OnVerifyProgress, &Query.OnVerifyLog};
+    case qtRepairTable:
+      return {&Query, nullptr, &Query.OnRepairProgress, &Query.OnRepairLog};
+    case qtUpgradeTable:
+      return {&Query, nullptr, &Query.OnUpgradeProgress, &Query.OnUpgradeLog};
+    default:
+      return {&Query};
+  }
+}
+
+bool WorksWithRows(Byte Type) { return Type >= qtSelect && Type <= qtDelete; }
+
 }  // namespace
 
 // Follows the source of parameter values: the query runs again when the
@@ -234,11 +261,10 @@ void TDIRIDIQuery::AbortProgressRelay(void* ClientData, Word PercentDone, bool& 
   if (Q->OnQueryProgress) Q->OnQueryProgress(Q, PercentDone, Abort);
 }
 
-void TDIRIDIQuery::SetStatementCallbacks(bool& WantProgress, bool& WantDataLost, bool& WantLog,
-                                         bool& ScriptTransaction) {
-  WantProgress = WantDataLost = WantLog = false;
+void TDIRIDIQuery::SetStatementCallbacks(bool& WantProgress, bool& ScriptTransaction) {
+  WantProgress = false;
   const Byte Type = FStmtHandle->StatementType();
-  if (Type == kSelect || Type == kInsert || Type == kUpdate || Type == kDelete) {
+  if (WorksWithRows(Type)) {
     if (OnQueryProgress) FStmtHandle->SetAbortProgressCallback(this, &AbortProgressRelay);
     WantProgress = static_cast<bool>(OnQueryProgress);
     if (FParams->Count() > 0 && OnGetParams) OnGetParams(this);
@@ -253,9 +279,9 @@ void TDIRIDIQuery::SetStatementCallbacks(bool& WantProgress, bool& WantDataLost,
         P->SetBound(false);
       }
     }
-  } else if (Type == kStartTransaction) {
+  } else if (Type == qtStartTransaction) {
     ScriptTransaction = true;
-  } else if (Type == kRollback || Type == kCommit) {
+  } else if (Type == qtRollback || Type == qtCommit) {
     ScriptTransaction = false;
   }
 }
@@ -264,8 +290,7 @@ bool TDIRIDIQuery::RunsPreparedAlone() const {
   if (FStmtHandle == nullptr || FSQLTextPos < static_cast<Integer>(FScript.size())) return false;
   if (FGeneratePlan || FStmtHandle->IsRemote() || FDataLink->DataSource() != nullptr) return false;
   if (OnQueryProgress || OnGetParams || BeforeExecute || AfterExecute || OnQueryError) return false;
-  const Byte Type = FStmtHandle->StatementType();
-  return Type >= kSelect && Type <= kDelete;
+  return WorksWithRows(FStmtHandle->StatementType());
 }
 
 TDIRIDICursor* TDIRIDIQuery::RunPrepared() {
@@ -337,8 +362,8 @@ TDIRIDICursor* TDIRIDIQuery::RunWholeScript() {
           throw;
         }
         if (FSQLTextPos < Len) Multi = true;
-        bool WantProgress = false, WantDataLost = false, WantLog = false;
-        SetStatementCallbacks(WantProgress, WantDataLost, WantLog, ScriptTransaction);
+        bool WantProgress = false;
+        SetStatementCallbacks(WantProgress, ScriptTransaction);
         if (BeforeExecute) BeforeExecute(this);
         FPlan.Clear();
         if (FParamRecords == nullptr) FParamRecords = std::make_unique<TDIRIDIProcedureParams>();
@@ -352,7 +377,12 @@ TDIRIDICursor* TDIRIDIQuery::RunWholeScript() {
         const TDIRIDIProcedureParams& Block = InPlace ? NoRecords : *FParamRecords;
         AnsiString PlanText;
         TDIRIDICursor* Cursor = nullptr;
-        FStmtHandle->ExecuteStatement(Cursor, Block, FGeneratePlan, PlanText, WantProgress, WantDataLost, WantLog);
+        {
+          TDataSetEventScope<TDIRIDIStatementManager> Events(*FStmtHandle,
+                                                             StatementEvents(*this, FStmtHandle->StatementType()));
+          FStmtHandle->ExecuteStatement(Cursor, Block, FGeneratePlan, PlanText, WantProgress || Events.WantProgress(),
+                                        Events.WantDataLost(), Events.WantLog());
+        }
         FRowsAffected += FStmtHandle->RowsAffected();
         FExecutionTime += FStmtHandle->ExecutionTime();
         // FPlan was emptied above; most statements make no plan.
@@ -415,7 +445,7 @@ void TDIRIDIQuery::DestroyHandle() {
   try {
     if (FSQL.Count() == 0) DatabaseError("No SQL statement available");
     TDIRIDICursor* Cursor = RunScript();
-    if (Cursor != nullptr && FStmtHandle != nullptr && FStmtHandle->StatementType() == kSelect) {
+    if (Cursor != nullptr && FStmtHandle != nullptr && FStmtHandle->StatementType() == qtSelect) {
       FExistingHandle = Cursor;
       FUseExistingHandle = true;
       try {

@@ -128,7 +128,12 @@ class TDIRIDIQuery : public TDIRIDIDBDataSet {
   TDIRIDICursor* RunPrepared();
   [[gnu::noinline]] void ExecuteWithRecords(TDIRIDICursor*& Cursor);
   [[gnu::noinline]] TDIRIDICursor* RunWholeScript();
-  void SetStatementCallbacks(bool& WantProgress, bool& WantDataLost, bool& WantLog, bool& ScriptTransaction);
+  // The query's own callbacks of the statement (progress of a statement
+  // that works with rows, its parameters' values) and the script's
+  // transaction flag; WantProgress: whether the query's progress is asked.
+  // The table events of the other kinds are attached around the
+  // execution.
+  void SetStatementCallbacks(bool& WantProgress, bool& ScriptTransaction);
   void RefreshFromSource();
   static void AbortProgressRelay(void* ClientData, Word PercentDone, bool& Abort);
 

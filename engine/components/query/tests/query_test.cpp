@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
+#include <string>
+
 #include "engine/components/params/param_records.h"
 #include "engine/components/query/sql_script.h"
 #include "engine/components/testing/dataset_test_support.h"
+#include "engine/foundation/error_codes.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/sql/statements/statement_manager.h"
@@ -15,6 +20,7 @@ namespace diridi {
 namespace {
 
 using testing::DataSetFixture;
+using testing::EngineCodeOf;
 using testing::ErrorOf;
 
 TEST(SQLScriptTest, CutsStatementsParametersAndPositions) {
@@ -438,6 +444,107 @@ TEST_F(QueryTest, QueryErrorContinueRetryAndAbort) {
   Check.Open();
   EXPECT_FALSE(Check.Locate(u"Qty", Variant(Integer{9}), {}));
   EXPECT_FALSE(Db->InTransaction());
+}
+
+// Each definition and maintenance statement reports through the events of
+// its own kind, and through no other.
+TEST_F(QueryTest, MaintenanceStatementsReachTheirOwnEvents) {
+  MakeItems();
+  struct Case {
+    const char* SQL;
+    std::set<std::string> Events;
+  };
+  const std::vector<Case> Cases = {
+      {"CREATE INDEX ByQty ON Items (Qty)", {"Index"}},
+      {"ALTER TABLE Items ADD Extra INTEGER", {"Alter"}},
+      {"ALTER TABLE Items DROP Extra", {"Alter", "DataLost"}},
+      {"OPTIMIZE TABLE Items", {"Optimize"}},
+      {"EXPORT TABLE Items TO \"items.txt\"", {"Export"}},
+      {"EMPTY TABLE Items", {}},
+      {"IMPORT TABLE Items FROM \"items.txt\"", {"Import"}},
+      {"VERIFY TABLE Items", {"VerifyProgress", "VerifyLog"}},
+      {"REPAIR TABLE Items", {"RepairProgress", "RepairLog"}},
+      {"UPGRADE TABLE Items", {"UpgradeLog"}},
+      {"UPDATE Items SET Qty = 2", {}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    TDIRIDIQuery& Q = NewQuery(WideString(C.SQL, C.SQL + std::strlen(C.SQL)));
+    std::set<std::string> Seen;
+    const auto Progress = [&Seen](const char* Name) {
+      return [&Seen, Name](TDIRIDIDataSet* Sender, Word) {
+        EXPECT_NE(dynamic_cast<TDIRIDIQuery*>(Sender), nullptr);
+        Seen.insert(Name);
+      };
+    };
+    const auto Stepped = [&Seen](const char* Name) {
+      return [&Seen, Name](TDIRIDIDataSet*, const WideString&, Word) { Seen.insert(Name); };
+    };
+    const auto Logged = [&Seen](const char* Name) {
+      return [&Seen, Name](TDIRIDIDataSet*, const WideString& Line) {
+        EXPECT_FALSE(Line.empty());
+        Seen.insert(Name);
+      };
+    };
+    Q.OnIndexProgress = Progress("Index");
+    Q.OnAlterProgress = Progress("Alter");
+    Q.OnOptimizeProgress = Progress("Optimize");
+    Q.OnExportProgress = Progress("Export");
+    Q.OnImportProgress = Progress("Import");
+    Q.OnCopyProgress = Progress("Copy");
+    Q.OnVerifyProgress = Stepped("VerifyProgress");
+    Q.OnRepairProgress = Stepped("RepairProgress");
+    Q.OnUpgradeProgress = Stepped("UpgradeProgress");
+    Q.OnVerifyLog = Logged("VerifyLog");
+    Q.OnRepairLog = Logged("RepairLog");
+    Q.OnUpgradeLog = Logged("UpgradeLog");
+    Q.OnDataLost = [&Seen](TDIRIDIDataSet*, Byte, const WideString&, bool& Continue, bool& StopAsking) {
+      Seen.insert("DataLost");
+      Continue = true;
+      StopAsking = true;
+    };
+    Q.ExecSQL();
+    EXPECT_EQ(Seen, C.Events);
+  }
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  EXPECT_EQ(T.RecordCount(), 5);
+  EXPECT_EQ(T.FindField(u"Extra"), nullptr);
+  EXPECT_EQ(T.FieldByName(u"Qty")->AsInteger(), 2);
+}
+
+// A unique index over duplicates: the query's data-lost handler decides
+// whether the rows that clash are dropped or the statement is refused.
+TEST_F(QueryTest, DataLostHandlerDecidesAUniqueIndexOverDuplicates) {
+  MakeItems({{1, u"Apple", 1}, {2, u"Apple", 2}, {3, u"Bread", 3}});
+  const WideString Create = u"CREATE UNIQUE INDEX Names ON Items (Name)";
+  TDIRIDIQuery& Plain = NewQuery(Create);
+  EXPECT_EQ(EngineCodeOf([&] { Plain.ExecSQL(); }), DIRIDI_KEYVIOL);
+  TDIRIDIQuery& Refusing = NewQuery(Create);
+  Integer Asked = 0;
+  Refusing.OnDataLost = [&](TDIRIDIDataSet*, Byte, const WideString&, bool& Continue, bool&) {
+    ++Asked;
+    Continue = false;
+  };
+  EXPECT_EQ(EngineCodeOf([&] { Refusing.ExecSQL(); }), DIRIDI_KEYVIOL);
+  EXPECT_EQ(Asked, 1);
+  TDIRIDITable& T = NewTable();
+  T.UpdateIndexDefs();
+  EXPECT_EQ(T.IndexDefs().IndexOf(u"Names"), -1);
+
+  TDIRIDIQuery& Continuing = NewQuery(Create);
+  std::vector<Byte> Causes;
+  Continuing.OnDataLost = [&](TDIRIDIDataSet*, Byte Cause, const WideString&, bool& Continue, bool&) {
+    Causes.push_back(Cause);
+    Continue = true;
+  };
+  Continuing.ExecSQL();
+  EXPECT_EQ(Causes, std::vector<Byte>{1});  // a key violation
+  TDIRIDITable& After = NewTable();
+  After.Open();
+  After.UpdateIndexDefs();
+  EXPECT_GE(After.IndexDefs().IndexOf(u"Names"), 0);
+  EXPECT_EQ(After.RecordCount(), 2);
 }
 
 TEST_F(QueryTest, ParseErrorsReportScriptPositions) {
