@@ -47,9 +47,9 @@ bool WorksWithRows(Byte Type) { return Type >= qtSelect && Type <= qtDelete; }
 
 // Follows the source of parameter values: the query runs again when the
 // source's dataset opens or moves.
-class TDIRIDIQuery::TQueryDataLink : public TDetailDataLink {
+class TDIRIDIQueryDataLink : public TDetailDataLink {
  public:
-  explicit TQueryDataLink(TDIRIDIQuery* Query) : FQuery(Query) {}
+  explicit TDIRIDIQueryDataLink(TDIRIDIQuery* Query) : FQuery(Query) {}
   TDataSet* DetailDataSet() const override { return FQuery; }
 
  protected:
@@ -70,7 +70,7 @@ class TDIRIDIQuery::TQueryDataLink : public TDetailDataLink {
 TDIRIDIQuery::TDIRIDIQuery(TComponent* AOwner)
     : TDIRIDIDBDataSet(AOwner),
       FParams(std::make_unique<TDIRIDIParams>(this)),
-      FDataLink(std::make_unique<TQueryDataLink>(this)) {
+      FDataLink(std::make_unique<TDIRIDIQueryDataLink>(this)) {
   FSQL.OnChange = [this](TStrings&) { QueryChanged(); };
 }
 
@@ -252,6 +252,29 @@ TSQLStatementType TDIRIDIQuery::SQLStatementType() const {
 
 WideString TDIRIDIQuery::TableName() const {
   return FStmtHandle != nullptr ? ToWide(FStmtHandle->TableName()) : WideString();
+}
+
+Integer TDIRIDIQuery::LocaleID() const { return FStmtHandle != nullptr ? FStmtHandle->LocaleID() : 0; }
+
+void TDIRIDIQuery::SaveToTable(const WideString& NewDatabaseName, const WideString& NewTableName) {
+  CheckActive();
+  if (FStmtHandle == nullptr) DatabaseError("No SQL statement available");
+  TDataSetEventScope<TDIRIDIStatementManager> Events(*FStmtHandle, {this, &OnSaveProgress});
+  FStmtHandle->SaveResultToTable(ToAnsi(NewDatabaseName), ToAnsi(NewTableName), Events.WantProgress());
+}
+
+void TDIRIDIQuery::GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) {
+  MasterFields.clear();
+  DetailFields.clear();
+  TDataSet* Source = FDataLink->DataSet();
+  if (Source == nullptr) return;
+  for (Integer I = 0; I < FParams->Count(); ++I) {
+    const WideString& Name = FParams->Items(I)->Name();
+    TField* Master = Source->FindField(Name);
+    if (Master == nullptr) continue;
+    MasterFields.push_back(Master);
+    if (TField* Detail = FindField(Name)) DetailFields.push_back(Detail);
+  }
 }
 
 // ---- Running ----

@@ -547,6 +547,74 @@ TEST_F(QueryTest, DataLostHandlerDecidesAUniqueIndexOverDuplicates) {
   EXPECT_EQ(After.RecordCount(), 2);
 }
 
+// The open result goes into a new table, with the progress of the copy.
+TEST_F(QueryTest, SaveToTableCopiesTheOpenResult) {
+  MakeItems();
+  // Locally a directory names the new table's place, a server knows its
+  // databases by name.
+  const WideString Target = testing::DataSetSessionIsRemote() ? WideString(u"Shop") : Dir.Path();
+  TDIRIDIQuery& Q = NewQuery(u"SELECT ID, Name FROM Items WHERE ID > 2");
+  EXPECT_EQ(ErrorOf([&] { Q.SaveToTable(Target, u"Saved"); }), "Cannot perform this operation on a closed dataset");
+  EXPECT_FALSE(NewTable(u"Saved").Exists());
+  Q.Open();
+  std::vector<Word> Progress;
+  Q.OnSaveProgress = [&](TDIRIDIDataSet* Sender, Word Percent) {
+    EXPECT_EQ(Sender, &Q);
+    Progress.push_back(Percent);
+  };
+  Q.SaveToTable(Target, u"Saved");
+  EXPECT_FALSE(Progress.empty());
+  EXPECT_TRUE(Q.Active());
+  TDIRIDITable& Saved = NewTable(u"Saved");
+  Saved.Open();
+  EXPECT_EQ(Saved.FieldCount(), 2);
+  EXPECT_EQ(Ids(Saved), (std::vector<Integer>{3, 4, 5}));
+  Saved.Close();
+  // An existing table is not overwritten.
+  EXPECT_NE(EngineCodeOf([&] { Q.SaveToTable(Target, u"Items"); }), 0);
+  Q.Close();
+  TDIRIDITable& Items = NewTable();
+  Items.Open();
+  EXPECT_EQ(Items.RecordCount(), 5);
+  EXPECT_EQ(Items.FieldCount(), 5);
+}
+
+TEST_F(QueryTest, LocaleIDIsTheResultsForASelectOnly) {
+  TDIRIDIQuery& Make = NewQuery(u"CREATE TABLE Worded (A INTEGER, LOCALE CODE 1033); INSERT INTO Worded VALUES (1)");
+  Make.ExecSQL();
+  EXPECT_EQ(Make.LocaleID(), 0);
+  TDIRIDIQuery& Q = NewQuery(u"SELECT A FROM Worded");
+  EXPECT_EQ(Q.LocaleID(), 0);  // nothing prepared
+  Q.Open();
+  EXPECT_EQ(Q.LocaleID(), 1033);
+}
+
+// The parameters that a field of the source dataset fills, with the
+// query's fields of the same names.
+TEST_F(QueryTest, DetailLinkFieldsPairParametersWithTheSourcesFields) {
+  MakeItems();
+  TDIRIDITable& Master = NewTable();
+  Master.Open();
+  TDataSource Source(nullptr);
+  Source.SetDataSet(&Master);
+  TDIRIDIQuery& Q = NewQuery(u"SELECT ID AS Line, Name FROM Items WHERE ID >= :ID AND Name <> :Name AND Qty <> :Other");
+  std::vector<TField*> MasterFields, DetailFields;
+  MasterFields.push_back(nullptr);
+  Q.GetDetailLinkFields(MasterFields, DetailFields);
+  EXPECT_TRUE(MasterFields.empty());  // no source
+  EXPECT_TRUE(DetailFields.empty());
+  Q.SetDataSource(&Source);
+  Q.ParamByName(u"Other")->SetAsInteger(0);
+  Q.Open();
+  Q.GetDetailLinkFields(MasterFields, DetailFields);
+  ASSERT_EQ(MasterFields.size(), 2u);
+  EXPECT_EQ(MasterFields[0], Master.FieldByName(u"ID"));
+  EXPECT_EQ(MasterFields[1], Master.FieldByName(u"Name"));
+  // The query has no field "ID": only "Name" pairs.
+  ASSERT_EQ(DetailFields.size(), 1u);
+  EXPECT_EQ(DetailFields[0], Q.FieldByName(u"Name"));
+}
+
 TEST_F(QueryTest, ParseErrorsReportScriptPositions) {
   MakeItems();
   TDIRIDIQuery& Q = NewQuery(u"UPDATE Items SET Qty = 1;\n  SELEC * FROM Items");
