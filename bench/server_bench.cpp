@@ -441,7 +441,9 @@ class TWorld {
     const std::string Program = ServerProgram();
     const std::string Config = FScratch.File("server");
     const std::string Log = FScratch.File("server.log");
-    if (bench::RunToEnd({Program, "add-database", Config, "Store", FStoreDir}, Log) != 0 ||
+    // The server runs only once its administrator has a password of its own.
+    if (bench::RunToEnd({Program, "set-password", Config, "Admin", "bench-admin-pw"}, Log) != 0 ||
+        bench::RunToEnd({Program, "add-database", Config, "Store", FStoreDir}, Log) != 0 ||
         bench::RunToEnd({Program, "add-user", Config, kUser, kPassword, "--max-connections",
                          std::to_string(kClients), "--database", "Store=read"},
                         Log) != 0) {

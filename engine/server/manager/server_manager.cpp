@@ -84,6 +84,7 @@ TDIRIDIServerManager::TDIRIDIServerManager(const TDIRIDIServerSettings& Settings
                                                           : Settings.ServerConfigPassword;
   FConfiguration->SetFileName(FConfigFileName);
   FConfiguration->SetPassword(FConfigPassword);
+  FConfiguration->HoldFile();
   FConfiguration->ReadFromFile();
   FConfiguration->CheckTemporaryDirectory();
   FConfiguration->CheckDefaultPassword();

@@ -8,7 +8,9 @@
 //     TDIRIDIServerThread) and the administration port (TDIRIDIAdminThread);
 //   - the server's cipher context, keyed by the MD5 digest of the server's
 //     encryption password, which every connection copies;
-//   - the configuration (server_configuration.h) and its file;
+//   - the configuration (server_configuration.h) and its file, held for the
+//     server alone from construction on (a second server of the same file
+//     fails to construct with 11013 naming the file);
 //   - the session table: every session of both ports, a handle object each
 //     (server_session.h), under a readers/writer lock;
 //   - the log entry point, through which every part of the server reports
