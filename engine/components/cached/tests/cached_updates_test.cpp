@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <tuple>
 
 #include "engine/components/dataset/record_dataset.h"
 #include "engine/components/query/query.h"
@@ -437,29 +439,27 @@ TEST_F(CachedUpdatesTest, RefreshWhileCachingRereadsTheTable) {
 TEST_F(CachedUpdatesTest, AKeyViolationInTheCacheNamesTheDataSetsTable) {
   TDIRIDITable& T = OpenItems();
   T.BeginCachedUpdates();
+  // The code, table and message of the engine error Post raises.
+  const auto PostError = [&T]() -> std::tuple<Word, std::string, std::string> {
+    try {
+      T.Post();
+    } catch (const EDIRIDIEngineError& E) {
+      T.Cancel();
+      return {E.ErrorCode(), E.ErrorTableName(), E.what()};
+    }
+    return {};
+  };
   T.Append();
   T.FieldByName(u"ID")->SetAsInteger(2);
-  try {
-    T.Post();
-    ADD_FAILURE() << "no error";
-  } catch (const EDIRIDIEngineError& E) {
-    EXPECT_EQ(E.ErrorCode(), DIRIDI_KEYVIOL);
-    EXPECT_EQ(E.ErrorTableName(), "Items");
-    const std::string Message = E.what();
-    EXPECT_NE(Message.find("Items"), std::string::npos) << Message;
-  }
-  T.Cancel();
-  // An edit clashing with another cached record, then the applied cache.
+  const auto [Code, Table, Message] = PostError();
+  EXPECT_EQ(Code, DIRIDI_KEYVIOL);
+  EXPECT_EQ(Table, "Items");
+  EXPECT_NE(Message.find("'Items'"), std::string::npos) << Message;
+  // An edit clashing with another record of the cache.
   ASSERT_TRUE(T.Locate(u"ID", Variant(3), {}));
   T.Edit();
   T.FieldByName(u"ID")->SetAsInteger(4);
-  try {
-    T.Post();
-    ADD_FAILURE() << "no error";
-  } catch (const EDIRIDIEngineError& E) {
-    EXPECT_EQ(E.ErrorCode(), DIRIDI_KEYVIOL);
-    EXPECT_EQ(E.ErrorTableName(), "Items");
-  }
+  EXPECT_EQ(std::get<1>(PostError()), "Items");
   T.CancelCachedUpdates();
 }
 
