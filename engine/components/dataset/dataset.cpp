@@ -438,7 +438,13 @@ TFilterOptimizeLevel TDIRIDIDataSet::FilterOptimizeLevel() {
 void TDIRIDIDataSet::InternalFirst() { FHandle->SetToBegin(); }
 void TDIRIDIDataSet::InternalLast() { FHandle->SetToEnd(); }
 
+// A bookmark of another size is not one of this dataset's (another
+// dataset's, or damaged): it finds no record, and the cursor, which reads
+// its own bookmark size, never sees it.
+bool TDIRIDIDataSet::BookmarkFits(const TBookmark& Bookmark) const { return Bookmark.size() == FBookmarkSize; }
+
 void TDIRIDIDataSet::InternalGotoBookmark(const TBookmark& Bookmark) {
+  if (!BookmarkFits(Bookmark)) DatabaseError("Record not found");
   FHandle->SetToBookmark(Bookmark.data(), false, false);
 }
 
@@ -447,7 +453,7 @@ void TDIRIDIDataSet::InternalSetToRecord(TRecordBuffer Buffer) {
 }
 
 bool TDIRIDIDataSet::BookmarkValid(const TBookmark& Bookmark) {
-  if (Bookmark.empty() || FHandle == nullptr || !Active()) return false;
+  if (Bookmark.empty() || FHandle == nullptr || !Active() || !BookmarkFits(Bookmark)) return false;
   CursorPosChanged();
   return FHandle->SetToBookmark(Bookmark.data(), false, false);
 }
@@ -457,6 +463,7 @@ Integer TDIRIDIDataSet::CompareBookmarks(const TBookmark& A, const TBookmark& B)
   if (A.empty()) return 1;
   if (B.empty()) return -1;
   if (FHandle == nullptr) return 0;
+  if (!BookmarkFits(A) || !BookmarkFits(B)) DatabaseError("Record not found");
   const Integer R = FHandle->CompareBookmarks(A.data(), B.data());
   return R == 2 ? 0 : R;
 }

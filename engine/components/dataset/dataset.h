@@ -152,6 +152,8 @@ class TDIRIDIDataSet : public TDIRIDIBaseDataSet, public TProviderSupport {
   void SetRecordID(Integer Value);
   WideString RecordHash();
   bool BookmarkValid(const TBookmark& Bookmark) override;
+  // Whether Bookmark has this dataset's bookmark size.
+  bool BookmarkFits(const TBookmark& Bookmark) const;
   Integer CompareBookmarks(const TBookmark& A, const TBookmark& B) override;
   void FlushBuffers();
 

@@ -21,6 +21,7 @@
 #include "engine/server/manager/server_install.h"
 #include "engine/server/manager/server_manager.h"
 #include "engine/server/manager/tests/fake_server_clock.h"
+#include "platform/dataset/dataset_text.h"
 
 namespace diridi::testing {
 

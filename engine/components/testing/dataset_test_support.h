@@ -14,6 +14,7 @@
 #include "engine/components/table/table.h"
 #include "engine/components/testing/components_test_support.h"
 #include "engine/components/testing/dataset_remote_session.h"
+#include "engine/components/testing/items_table.h"
 #include "platform/dataset/tests/dataset_event_recorder.h"
 
 namespace diridi::testing {
@@ -46,13 +47,7 @@ class DataSetFixture : public ComponentsTest {
   // Creates "Items" and fills it with Rows of (ID, Name, Amount).
   void MakeItems(const std::vector<std::tuple<Integer, std::u16string, double>>& Rows = DefaultRows()) {
     TDIRIDITable& T = NewTable();
-    T.TableFieldDefs().Add(u"ID", ftInteger, 0, true);
-    T.TableFieldDefs().Add(u"Name", ftString, 20);
-    T.TableFieldDefs().Add(u"Amount", ftBCD, 2);
-    T.TableFieldDefs().Add(u"Qty", ftSmallint);
-    T.TableFieldDefs().Add(u"Notes", ftMemo);
-    T.IndexDefs().Add(u"", u"ID", {ixPrimary, ixUnique});
-    T.IndexDefs().Add(u"ByName", u"Name", {ixCaseInsensitive});
+    DefineItems(T);
     T.CreateTable();
     T.Open();
     for (const auto& [Id, Name, Amount] : Rows) {

@@ -77,6 +77,31 @@ TEST_F(DataSetBuffersTest, RecordBufferLayout) {
   T.Close();
 }
 
+// A bookmark of another size (another dataset's, or cut short) finds no
+// record: going to it and comparing it are refused, it is not valid, the
+// dataset stays where it was, and nothing is read past its bytes.
+TEST_F(DataSetBuffersTest, ABookmarkOfAnotherSizeFindsNoRecord) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  T.Next();
+  const TBookmark Mark = T.GetBookmark();
+  const TBookmark Short(Mark.begin(), Mark.end() - 1);
+  TBookmark Long = Mark;
+  Long.resize(Mark.size() + 8, 0);
+  for (const TBookmark& Other : {Short, Long}) {
+    SCOPED_TRACE(Other.size());
+    EXPECT_EQ(ErrorOf([&] { T.GotoBookmark(Other); }), "Record not found");
+    EXPECT_FALSE(T.BookmarkValid(Other));
+    EXPECT_EQ(ErrorOf([&] { T.CompareBookmarks(Other, Mark); }), "Record not found");
+    EXPECT_EQ(ErrorOf([&] { T.CompareBookmarks(Mark, Other); }), "Record not found");
+    EXPECT_EQ(T.FieldByName(u"ID")->AsInteger(), 2);
+  }
+  T.Last();
+  T.GotoBookmark(Mark);
+  EXPECT_EQ(T.FieldByName(u"ID")->AsInteger(), 2);
+}
+
 // The typed getters read the record image directly; they give what the
 // field's Variant gives, also for a persistent field narrower than the
 // stored one and for a negative Smallint.

@@ -308,6 +308,24 @@ TEST_F(QueryTest, OpenOfANonSelectAndEmptyText) {
   EXPECT_EQ(ErrorOf([&] { E.Open(); }), "No SQL statement available");
 }
 
+// An open that fails after the result is made (here at the filter) takes
+// back the fields it made: none are left behind to pass for the program's
+// own fields at the next open, nor to leak.
+TEST_F(QueryTest, AnOpenFailingAtItsFilterLeavesNoFields) {
+  MakeItems();
+  TDIRIDIQuery& Q = NewQuery(u"SELECT ID, Name FROM Items");
+  Q.SetFilter(u"Name = ");
+  Q.SetFiltered(true);
+  EXPECT_NE(ErrorOf([&] { Q.Open(); }), "");
+  EXPECT_FALSE(Q.Active());
+  EXPECT_EQ(Q.Fields().Count(), 0);
+  Q.SetFiltered(false);
+  Q.Open();
+  EXPECT_EQ(Q.RecordCount(), 5);
+  Q.Close();
+  EXPECT_EQ(Q.Fields().Count(), 0) << "the fields of the open were the query's own";
+}
+
 TEST_F(QueryTest, RequestLiveGivesAnEditableResultOverTheTable) {
   MakeItems();
   TDIRIDIQuery& Canned = NewQuery(u"SELECT ID, Name FROM Items WHERE ID > 3");
@@ -627,6 +645,25 @@ TEST_F(QueryTest, ParseErrorsReportScriptPositions) {
   }
   // The first statement is cut again after a failed multi-statement run.
   EXPECT_EQ(Q.Text(), u"UPDATE Items SET Qty = 1\r\n  ");
+}
+
+// A zero character in the SQL text is refused at its place in the script
+// before the statement runs: nothing after it is dropped unread.
+TEST_F(QueryTest, AZeroCharacterInTheTextIsRefusedAtItsPlace) {
+  MakeItems();
+  using namespace std::string_literals;
+  TDIRIDIQuery& Q = NewQuery(u"UPDATE Items SET Qty = 1 WHERE ID = 1;\n  DELETE FROM Items\0 WHERE ID = 2"s);
+  try {
+    Q.ExecSQL();
+    FAIL() << "no error";
+  } catch (const EDIRIDIEngineError& E) {
+    EXPECT_EQ(E.ErrorCode(), 11949);
+    EXPECT_EQ(E.ErrorLine(), 2);
+    EXPECT_EQ(E.ErrorColumn(), 20);
+  }
+  TDIRIDIQuery& Rest = NewQuery(u"SELECT ID FROM Items");
+  Rest.Open();
+  EXPECT_EQ(Ids(Rest), (std::vector<Integer>{1, 2, 3, 4, 5}));
 }
 
 }  // namespace
