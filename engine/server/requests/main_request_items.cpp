@@ -47,7 +47,7 @@ std::vector<Byte> ReadBookmark(TDIRIDIMainRequest& Request, TDIRIDICursor& Curso
   return Bookmark;
 }
 
-void ReadBlobBlock(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor, Byte* Record) {
+void UnpackBlobBuffers(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor, Byte* Record) {
   TDIRIDIIncomingMessage& In = Request.In();
   const Integer Count = TDIRIDIMainRequest::CheckedCount(In.UnpackInteger(), Cursor.BlobFieldCount());
   for (Integer I = 0; I < Count; ++I) {

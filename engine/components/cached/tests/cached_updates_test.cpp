@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <tuple>
 
 #include "engine/components/dataset/record_dataset.h"
 #include "engine/components/query/query.h"
@@ -545,6 +547,35 @@ TEST_F(CachedUpdatesTest, RefreshWhileCachingRereadsTheTable) {
   T.Refresh();
   EXPECT_TRUE(T.CachingUpdates());
   EXPECT_EQ(Ids(T), (std::vector<Integer>{1, 2, 3, 4, 5, 6}));
+  T.CancelCachedUpdates();
+}
+
+// A key clash inside the cache is the dataset's table's, by name: the
+// cache's own table is nothing the program knows.
+TEST_F(CachedUpdatesTest, AKeyViolationInTheCacheNamesTheDataSetsTable) {
+  TDIRIDITable& T = OpenItems();
+  T.BeginCachedUpdates();
+  // The code, table and message of the engine error Post raises.
+  const auto PostError = [&T]() -> std::tuple<Word, std::string, std::string> {
+    try {
+      T.Post();
+    } catch (const EDIRIDIEngineError& E) {
+      T.Cancel();
+      return {E.ErrorCode(), E.ErrorTableName(), E.what()};
+    }
+    return {};
+  };
+  T.Append();
+  T.FieldByName(u"ID")->SetAsInteger(2);
+  const auto [Code, Table, Message] = PostError();
+  EXPECT_EQ(Code, DIRIDI_KEYVIOL);
+  EXPECT_EQ(Table, "Items");
+  EXPECT_NE(Message.find("'Items'"), std::string::npos) << Message;
+  // An edit clashing with another record of the cache.
+  ASSERT_TRUE(T.Locate(u"ID", Variant(3), {}));
+  T.Edit();
+  T.FieldByName(u"ID")->SetAsInteger(4);
+  EXPECT_EQ(std::get<1>(PostError()), "Items");
   T.CancelCachedUpdates();
 }
 
