@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "engine/components/params/param_records.h"
@@ -45,6 +46,10 @@ bool RelativeParts(const std::string& Path, std::vector<std::string>& Parts) {
   }
   return true;
 }
+
+// "SetupDB" and "UnRegApp" look at the server's databases, then change
+// them: one call at a time.
+std::mutex gDatabaseChanges;
 
 bool HasControlCharacter(const std::string& Text) {
   for (const char C : Text) {
@@ -168,6 +173,7 @@ bool HasUserEntry(diridi::TDIRIDIEngineManager& Engine, const std::string& Datab
 
 bool SetupDatabase(diridi::TDIRIDIEngineManager& Engine, TAppRegistry& Registry,
                    diridi::TDIRIDISessionManager* Session, const TDIRIDIParams& In) {
+  std::lock_guard Guard(gDatabaseChanges);
   const std::string Code = Text(In, "Code");
   const std::string DataName = Text(In, "DataName");
   const std::string Directory = Text(In, "Directory");
@@ -225,6 +231,7 @@ void SetupDB(diridi::TDIRIDIEngineManager& Engine, TAppRegistry& Registry, const
 
 void UnRegApp(diridi::TDIRIDIEngineManager& Engine, TAppRegistry& Registry, const std::string&,
               diridi::TDIRIDISessionManager* Session, const TDIRIDIParams& In, TDIRIDIParams&) {
+  std::lock_guard Guard(gDatabaseChanges);
   const std::string Code = Text(In, "Code");
   TAppRegistration Removed;
   if (!Registry.Unregister(Code, Removed)) {

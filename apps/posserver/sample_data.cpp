@@ -1,8 +1,11 @@
 #include "apps/posserver/sample_data.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -109,7 +112,65 @@ const char* const kInstallTables[] = {
 
 // ---- Writing ----
 
-// A database of Engine opened by directory in a session of its own.
+// One value of a row, typed as its column wants it (a prepared INSERT
+// takes no text for a number).
+class TValue {
+ public:
+  TValue(std::string Text) : FType(diridi::DIRIDI_STRING), FText(std::move(Text)) {}
+  TValue(const char* Text) : TValue(std::string(Text)) {}
+  TValue(int Number) : FType(diridi::DIRIDI_INTEGER) { Put(static_cast<std::int32_t>(Number)); }
+  static TValue Amount(double Value) { return TValue(diridi::DIRIDI_FLOAT, Value); }
+  static TValue Date(TDateTime Day) {
+    return TValue(diridi::DIRIDI_DATE, static_cast<std::int32_t>(diridi::DateTimeToStoredDate(Day)));
+  }
+  static TValue Moment(TDateTime When) {
+    return TValue(diridi::DIRIDI_TIMESTAMP, diridi::DateTimeToStoredTimestamp(When));
+  }
+  static TValue Flag(bool Value) { return TValue(diridi::DIRIDI_BOOLEAN, static_cast<std::int16_t>(Value)); }
+  // NULL in a column of Type.
+  static TValue Null(diridi::Byte Type) {
+    TValue V(Type, std::int32_t{0});
+    V.FNull = true;
+    return V;
+  }
+  static TValue Blob(const std::vector<diridi::Byte>& Bytes) {
+    TValue V(diridi::DIRIDI_BLOB, std::int32_t{0});
+    V.FBlob = &Bytes;
+    return V;
+  }
+
+  void AppendTo(diridi::TDIRIDIParameterBlock& Block) const {
+    if (FType == diridi::DIRIDI_BLOB) {
+      diridi::AppendBlobParameter(Block, 0, FBlob);
+    } else if (FType == diridi::DIRIDI_STRING && !FNull) {
+      diridi::AppendStringParameter(Block, FText);
+    } else {
+      const diridi::Word Size = FType == diridi::DIRIDI_STRING ? 1 : static_cast<diridi::Word>(FBytes.size());
+      diridi::AppendParameter(Block, FType, 0, Size, 0, FNull ? nullptr : FBytes.data());
+    }
+  }
+
+ private:
+  template <typename T>
+  TValue(diridi::Byte Type, T Value) : FType(Type) {
+    Put(Value);
+  }
+  template <typename T>
+  void Put(T Value) {
+    FBytes.resize(sizeof(T));
+    std::memcpy(FBytes.data(), &Value, sizeof(T));  // little-endian, as the engine stores it
+  }
+
+  diridi::Byte FType;
+  bool FNull = false;
+  std::string FText;
+  std::vector<diridi::Byte> FBytes;
+  const std::vector<diridi::Byte>* FBlob = nullptr;
+};
+
+// A database of Engine opened by directory in a session of its own, its
+// tables kept open while the rows go in, each kind of INSERT prepared
+// once.
 class TSampleWriter {
  public:
   TSampleWriter(diridi::TDIRIDIEngineManager& Engine, const std::string& Directory) : FEngine(Engine) {
@@ -119,67 +180,62 @@ class TSampleWriter {
     // statements name databases by directory.
     FSession->SetInsideEngine(true);
     try {
-      FDatabase = FSession->OpenDatabase("Sample", diridi::OSPathToEnginePath(Directory) + "\\", false, false, true);
+      FDatabase = FSession->OpenDatabase("Sample", diridi::OSPathToEnginePath(Directory) + "\\", true, false, true);
     } catch (...) {
       Engine.CloseSession(FSession);
       throw;
     }
   }
-  ~TSampleWriter() { FEngine.CloseSession(FSession); }
+  ~TSampleWriter() {
+    FInserts.clear();
+    FEngine.CloseSession(FSession);
+  }
   TSampleWriter(const TSampleWriter&) = delete;
   TSampleWriter& operator=(const TSampleWriter&) = delete;
 
   bool HasTable(const char* Name) { return FDatabase->TableExists(Name, false, false); }
 
-  void Run(const std::string& SQL, const diridi::TDIRIDIParameterBlock& Params = {}) {
-    try {
-      std::unique_ptr<diridi::TDIRIDIStatementManager> Statement(new diridi::TDIRIDIStatementManager(FDatabase));
-      Statement->PrepareStatement(SQL, 1, 1);
-      diridi::TDIRIDICursor* Result = nullptr;
-      diridi::AnsiString Plan;
-      Statement->ExecuteStatement(Result, Params, false, Plan, false, false, false);
-    } catch (const std::exception& E) {
-      throw std::runtime_error("cannot write the sample data (" + SQL.substr(0, 60) + "...): " + E.what());
-    }
+  void Run(const std::string& SQL) { Execute(*Prepare(SQL), SQL, {}); }
+
+  // A row of Table (Columns: "" for every column in order, else the
+  // column list in parentheses).
+  void Insert(const char* Table, const std::vector<TValue>& Values, const char* Columns = "") {
+    std::string SQL = std::string("INSERT INTO \"") + Table + "\" " + Columns + " VALUES (";
+    for (std::size_t I = 0; I < Values.size(); ++I) SQL += I == 0 ? "?" : ", ?";
+    SQL += ")";
+    std::unique_ptr<diridi::TDIRIDIStatementManager>& Statement = FInserts[SQL];
+    if (Statement == nullptr) Statement = Prepare(SQL);
+    diridi::TDIRIDIParameterBlock Params;
+    for (const TValue& Value : Values) Value.AppendTo(Params);
+    Execute(*Statement, SQL, Params);
   }
 
  private:
+  std::unique_ptr<diridi::TDIRIDIStatementManager> Prepare(const std::string& SQL) {
+    try {
+      auto Statement = std::make_unique<diridi::TDIRIDIStatementManager>(FDatabase);
+      Statement->PrepareStatement(SQL, 1, 1);
+      return Statement;
+    } catch (const std::exception& E) {
+      throw std::runtime_error("cannot write the sample data (" + SQL.substr(0, 60) + "): " + E.what());
+    }
+  }
+  static void Execute(diridi::TDIRIDIStatementManager& Statement, const std::string& SQL,
+                      const diridi::TDIRIDIParameterBlock& Params) {
+    try {
+      diridi::TDIRIDICursor* Result = nullptr;
+      diridi::AnsiString Plan;
+      Statement.ExecuteStatement(Result, Params, false, Plan, false, false, false);
+    } catch (const std::exception& E) {
+      throw std::runtime_error("cannot write the sample data (" + SQL.substr(0, 60) + "): " + E.what());
+    }
+  }
+
   diridi::TDIRIDIEngineManager& FEngine;
   diridi::TDIRIDISessionManager* FSession = nullptr;
   diridi::TDIRIDIDatabaseManager* FDatabase = nullptr;
+  std::map<std::string, std::unique_ptr<diridi::TDIRIDIStatementManager>> FInserts;
 };
-
-// ---- Values as SQL text ----
-
-std::string Q(const std::string& Text) {
-  std::string Quoted = "'";
-  for (const char C : Text) Quoted += C == '\'' ? std::string("''") : std::string(1, C);
-  return Quoted + "'";
-}
-
-std::string Money(double Value) {
-  char Text[32];
-  std::snprintf(Text, sizeof Text, "%.2f", Value);
-  return Text;
-}
-
-std::string DateText(TDateTime Day) {
-  const diridi::TDIRIDIDateParts P = diridi::DecodeDateTime(Day);
-  char Text[16];
-  std::snprintf(Text, sizeof Text, "%04lld-%02d-%02d", static_cast<long long>(P.Year), P.Month, P.Day);
-  return Text;
-}
-
-std::string Day(TDateTime Day) { return Q(DateText(Day)); }
-
-std::string Moment(TDateTime When) {
-  const diridi::TDIRIDIDateParts P = diridi::DecodeDateTime(When);
-  char Text[24];
-  std::snprintf(Text, sizeof Text, " %02d:%02d:%02d", P.Hour, P.Min, P.Sec);
-  return Q(DateText(std::floor(When)) + Text);
-}
-
-std::string Flag(bool Value) { return Value ? "TRUE" : "FALSE"; }
 
 // ---- The store ----
 
@@ -248,52 +304,46 @@ void WriteOrders(TSampleWriter& W, TDateTime Today) {
       const double Discount = L == 0 && I % 4 == 0 ? 1.00 : 0;
       const double Amount = Quantity * P.Price - Discount;
       Items += Amount;
-      W.Run("INSERT INTO OrderItems VALUES (" + std::to_string(Number) + ", " + std::to_string(L + 1) + ", " +
-            Q(P.Code) + ", " + Q(P.Description) + ", " + Q(P.Category) + ", " + std::to_string(Quantity) + ", " +
-            Money(Amount) + ", " + (Discount != 0 ? Money(Discount) : "NULL") + ", NULL)");
+      W.Insert("OrderItems", {Number, L + 1, P.Code, P.Description, P.Category, Quantity, TValue::Amount(Amount),
+                              Discount != 0 ? TValue::Amount(Discount) : TValue::Null(diridi::DIRIDI_FLOAT),
+                              TValue::Null(diridi::DIRIDI_FLOAT)});
     }
     const double Delivery = ServiceType == "Delivery" ? 2.00 : 0;
     const double Tax = std::round(Items * 7) / 100;
     const double Tip = I % 3 == 0 ? 1.50 : 0;
-    W.Run("INSERT INTO \"Order\" VALUES (" + std::to_string(Number) + ", " + Day(Business) + ", " + Moment(Time) +
-          ", " + Q(WalkIn ? "" : C.Code) + ", " +
-          Q(WalkIn ? "Walk-in" : std::string(C.First) + " " + C.Last) + ", " + Q(WalkIn ? "" : C.Street) +
-          ", '', " + Q(WalkIn ? "" : C.City) + ", " + Q(WalkIn ? "" : C.State) + ", " + Q(WalkIn ? "" : C.Zip) +
-          ", " + Q(WalkIn ? "" : C.Phone) + ", " + Q(ServiceType) + ", " + Q(Status) + ", " + Money(Delivery) +
-          ", " + Money(Tax) + ", 0, 0, " + Money(Tip) + ", " + Money(Items + Tax + Delivery + Tip) + ")");
+    const auto Of = [&](const char* Text) { return WalkIn ? std::string() : std::string(Text); };
+    W.Insert("Order", {Number, TValue::Date(Business), TValue::Moment(Time), Of(C.Code),
+                       WalkIn ? std::string("Walk-in") : std::string(C.First) + " " + C.Last, Of(C.Street), "",
+                       Of(C.City), Of(C.State), Of(C.Zip), Of(C.Phone), ServiceType, Status,
+                       TValue::Amount(Delivery), TValue::Amount(Tax), TValue::Amount(0), TValue::Amount(0),
+                       TValue::Amount(Tip), TValue::Amount(Items + Tax + Delivery + Tip)});
   }
 }
 
 void WriteStore(TSampleWriter& W, TDateTime Today) {
-  for (const char* SQL : kStoreTables) W.Run(SQL);
-  W.Run("INSERT INTO ProgramOptions VALUES ('CO Transfer Frequency', 'Manual')");
-  W.Run("INSERT INTO ProgramOptions VALUES ('Use Business Day', '0')");
-  W.Run("INSERT INTO ProgramOptions VALUES ('Show Improper Shutdown Message', 'T')");
+  W.Insert("ProgramOptions", {"CO Transfer Frequency", "Manual"});
+  W.Insert("ProgramOptions", {"Use Business Day", "0"});
+  W.Insert("ProgramOptions", {"Show Improper Shutdown Message", "T"});
   // The store's manager logs in with the PIN 813.
-  W.Run("INSERT INTO Staff VALUES ('100', '813', 'Morgan', 'Reed', NULL, NULL, 'Full Time', 1)");
-  W.Run("INSERT INTO Staff VALUES ('200', '4721', 'Dana', 'Cole', NULL, NULL, 'Part Time', 2)");
-  W.Run("INSERT INTO Staff VALUES ('300', '5150', 'Lee', 'Hart', NULL, NULL, 'Former Employee', 2)");
-  W.Run("INSERT INTO Company VALUES ('Norvale Sample Store', 'S100', '1 Market Square', 'Springfield', 'OH', "
-        "'45502', '555-0100')");
-  W.Run("INSERT INTO Groups VALUES (1, 'Managers')");
-  W.Run("INSERT INTO Groups VALUES (2, 'Staff')");
-  W.Run("INSERT INTO Permissions VALUES (2, 10)");
-  const std::string Modified = Moment(Today);
-  W.Run("INSERT INTO PostalCode VALUES ('45502', 'Springfield', 'OH', 'USA', " + Modified + ")");
-  W.Run("INSERT INTO PostalCode VALUES ('45202', 'Cincinnati', 'OH', 'USA', " + Modified + ")");
-  W.Run("INSERT INTO PostalCode VALUES ('10001', 'New York', 'NY', 'USA', " + Modified + ")");
-  W.Run("INSERT INTO BillingCode VALUES ('CASH', 'Cash')");
-  W.Run("INSERT INTO BillingCode VALUES ('CARD', 'Credit Card')");
-  W.Run("INSERT INTO BillingCode VALUES ('ACCT', 'House Account')");
-  for (const TProduct& P : kProducts) {
-    W.Run("INSERT INTO Product VALUES (" + Q(P.Code) + ", " + Q(P.Description) + ", " + Q(P.Category) + ", " +
-          Money(P.Price) + ")");
-  }
+  const char* const StaffColumns = R"(("Code", "Password", "First Name", "Last Name", "Status", "Security Group"))";
+  W.Insert("Staff", {"100", "813", "Morgan", "Reed", "Full Time", 1}, StaffColumns);
+  W.Insert("Staff", {"200", "4721", "Dana", "Cole", "Part Time", 2}, StaffColumns);
+  W.Insert("Staff", {"300", "5150", "Lee", "Hart", "Former Employee", 2}, StaffColumns);
+  W.Insert("Company", {"Norvale Sample Store", "S100", "1 Market Square", "Springfield", "OH", "45502", "555-0100"});
+  W.Insert("Groups", {1, "Managers"});
+  W.Insert("Groups", {2, "Staff"});
+  W.Insert("Permissions", {2, 10});
+  const TValue Modified = TValue::Moment(Today);
+  W.Insert("PostalCode", {"45502", "Springfield", "OH", "USA", Modified});
+  W.Insert("PostalCode", {"45202", "Cincinnati", "OH", "USA", Modified});
+  W.Insert("PostalCode", {"10001", "New York", "NY", "USA", Modified});
+  W.Insert("BillingCode", {"CASH", "Cash"});
+  W.Insert("BillingCode", {"CARD", "Credit Card"});
+  W.Insert("BillingCode", {"ACCT", "House Account"});
+  for (const TProduct& P : kProducts) W.Insert("Product", {P.Code, P.Description, P.Category, TValue::Amount(P.Price)});
   for (const TCustomer& C : kCustomers) {
-    W.Run("INSERT INTO Customer VALUES (" + Q(C.Code) + ", " + Q(std::string(C.First) + " " + C.Last) + ", " +
-          Q(C.First) + ", " + Q(C.Last) + ", " + Q(C.Street) + ", '', " + Q(C.City) + ", " + Q(C.State) + ", " +
-          Q(C.Zip) + ", " + Q(C.Phone) + ", " + Q(C.Email) + ", " + Day(Today - C.DaysKnown) + ", " +
-          Flag(C.Active) + ")");
+    W.Insert("Customer", {C.Code, std::string(C.First) + " " + C.Last, C.First, C.Last, C.Street, "", C.City, C.State,
+                          C.Zip, C.Phone, C.Email, TValue::Date(Today - C.DaysKnown), TValue::Flag(C.Active)});
   }
   WriteOrders(W, Today);
 }
@@ -337,13 +387,11 @@ const TColumn kColumns[] = {
 };
 
 void WriteSystem(TSampleWriter& W, TDateTime Today) {
-  for (const char* SQL : kSystemTables) W.Run(SQL);
-  const std::string Modified = Moment(Today);
+  const TValue Modified = TValue::Moment(Today);
   // Numbered 1 to 4 in this order; the last two are never shown.
   const char* const Folders[] = {"Sales", "Customers", "Receipts", "Favorites"};
   for (const char* Folder : Folders) {
-    W.Run("INSERT INTO ReportFolder (\"Name\", \"Parent Number\", \"Date Modified\") VALUES (" + Q(Folder) +
-          ", 0, " + Modified + ")");
+    W.Insert("ReportFolder", {Folder, 0, Modified}, R"(("Name", "Parent Number", "Date Modified"))");
   }
   for (const TSampleReport& Report : StoredSampleReports()) {
     int Folder = 0;
@@ -353,37 +401,31 @@ void WriteSystem(TSampleWriter& W, TDateTime Today) {
     // As the data creator's import leaves a template: the stream alone,
     // and the size of the file it came from.
     const std::vector<diridi::Byte> Template = TemplateBinary(Report);
-    const std::size_t FileSize = TemplateFile(Report, Today).size();
-    diridi::TDIRIDIParameterBlock Params;
-    diridi::AppendBlobParameter(Params, 0, &Template);
-    W.Run("INSERT INTO ReportItem (\"Folder Number\", \"Name\", \"Size\", \"Item Type\", \"Deleted\", "
-          "\"Template\", \"Favorite\", \"Author\", \"Version\", \"Category\", \"Description\", \"Factory Report\", "
-          "\"Password\", \"Date Modified\", \"Date Created\") VALUES (" +
-              std::to_string(Folder) + ", " + Q(Report.Name) + ", " + std::to_string(FileSize) +
-              ", 1, 0, ?, FALSE, 'Norvale', '1.0', " + Q(Report.Category) + ", " + Q(Report.Description) +
-              ", 0, '', " + Modified + ", " + Modified + ")",
-          Params);
+    const int FileSize = static_cast<int>(TemplateFile(Report, Today).size());
+    W.Insert("ReportItem",
+             {Folder, Report.Name, FileSize, 1, TValue::Amount(0), TValue::Blob(Template), TValue::Flag(false), "Norvale", "1.0",
+              Report.Category, Report.Description, 0, "", Modified, Modified},
+             R"(("Folder Number", "Name", "Size", "Item Type", "Deleted", "Template", "Favorite", "Author",
+                 "Version", "Category", "Description", "Factory Report", "Password", "Date Modified",
+                 "Date Created"))");
   }
-  W.Run("INSERT INTO ReportLookup VALUES ('Order', 'Customer Code', 'Customer', 'Code', 'Code,10;Name,30', '', "
-        "TRUE)");
-  W.Run("INSERT INTO ReportLookup VALUES ('Order', 'Zip Code', 'PostalCode', 'Code', 'Code,12;City,20', "
-        "'#####', FALSE)");
-  W.Run("INSERT INTO ReportLookup VALUES ('OrderItems', 'Product', 'Product', 'Code', 'Code,10;Description,30', "
-        "'', TRUE)");
-  W.Run("INSERT INTO ReportLookup VALUES ('Staff', 'Code', 'Staff', 'Code', 'Code,10;Last Name,20', '', TRUE)");
+  W.Insert("ReportLookup", {"Order", "Customer Code", "Customer", "Code", "Code,10;Name,30", "", TValue::Flag(true)});
+  W.Insert("ReportLookup", {"Order", "Zip Code", "PostalCode", "Code", "Code,12;City,20", "#####", TValue::Flag(false)});
+  W.Insert("ReportLookup",
+           {"OrderItems", "Product", "Product", "Code", "Code,10;Description,30", "", TValue::Flag(true)});
+  W.Insert("ReportLookup", {"Staff", "Code", "Staff", "Code", "Code,10;Last Name,20", "", TValue::Flag(true)});
   for (const TColumn& C : kColumns) {
-    W.Run("INSERT INTO DataField VALUES (" + Q(C.Table) + ", " + Q(C.Field) + ", " + Q(C.Alias) + ", " +
-          Q(C.Type) + ", 'T', " + std::to_string(C.Width) + ", TRUE, " + Flag(C.Required) +
-          ", FALSE, TRUE, TRUE, FALSE, FALSE, " + Modified + ")");
+    W.Insert("DataField", {C.Table, C.Field, C.Alias, C.Type, "T", C.Width, TValue::Flag(true),
+                           TValue::Flag(C.Required), TValue::Flag(false), TValue::Flag(true), TValue::Flag(true),
+                           TValue::Flag(false), TValue::Flag(false), Modified});
   }
 }
 
 // ---- The installation database ----
 
 void WriteInstall(TSampleWriter& W) {
-  for (const char* SQL : kInstallTables) W.Run(SQL);
   // The build this tree makes: the update check finds nothing newer.
-  W.Run("INSERT INTO Installables VALUES ('NorvaleRemote', " + std::to_string(diridi::ProgramVersion().Build) + ")");
+  W.Insert("Installables", {"NorvaleRemote", static_cast<int>(diridi::ProgramVersion().Build)});
 }
 
 }  // namespace
@@ -396,6 +438,14 @@ bool WriteSampleDatabase(diridi::TDIRIDIEngineManager& Engine, TSampleDatabase K
                                                          : "Installables";
   if (Writer.HasTable(First)) return false;
   Today = std::floor(Today);
+  const auto Tables = [&](const auto& Statements) {
+    for (const char* SQL : Statements) Writer.Run(SQL);
+  };
+  switch (Kind) {
+    case TSampleDatabase::Store: Tables(kStoreTables); break;
+    case TSampleDatabase::System: Tables(kSystemTables); break;
+    case TSampleDatabase::Install: Tables(kInstallTables); break;
+  }
   switch (Kind) {
     case TSampleDatabase::Store: WriteStore(Writer, Today); break;
     case TSampleDatabase::System: WriteSystem(Writer, Today); break;

@@ -191,4 +191,17 @@ TEST_F(StandInDataTest, SeedingWritesOptionsTheStoreCodeAndRows) {
   EXPECT_FALSE(Customer->FindKey({Variant(u"C101")}));
 }
 
+TEST_F(StandInDataTest, ALaterStartKeepsWhatIsThere) {
+  ASSERT_EQ(Server->Seed({"--row", "Staff;Code=400;Password=9999;Status=Part Time;Security Group=2"}).Status, 0);
+  const std::string Password = Server->AdminPassword();
+  ASSERT_EQ(Server->Stop(), 0) << Server->Log();
+  Server = std::make_unique<pellmore::testing::TStandIn>(*Home, pellmore::testing::TStandInOptions{.Name = "STORE1"});
+  EXPECT_EQ(Server->Log().find("sample data written"), std::string::npos) << Server->Log();
+  EXPECT_EQ(Server->AdminPassword(), Password);
+  TRemoteClient App = AppClient();
+  App.Open("POS Data", "AppDatabase");
+  auto Staff = Query(App, "AppDatabase", "SELECT COUNT(*) AS N FROM Staff");
+  EXPECT_EQ(Staff->FieldByName(u"N")->AsInteger(), 4);
+}
+
 }  // namespace
