@@ -403,14 +403,15 @@ void WriteSystem(TSampleWriter& W, TDateTime Today) {
     const std::vector<diridi::Byte> Template = TemplateBinary(Report);
     const int FileSize = static_cast<int>(TemplateFile(Report, Today).size());
     W.Insert("ReportItem",
-             {Folder, Report.Name, FileSize, 1, TValue::Amount(0), TValue::Blob(Template), TValue::Flag(false), "Norvale", "1.0",
-              Report.Category, Report.Description, 0, "", Modified, Modified},
+             {Folder, Report.Name, FileSize, 1, TValue::Amount(0), TValue::Blob(Template), TValue::Flag(false),
+              "Norvale", "1.0", Report.Category, Report.Description, 0, "", Modified, Modified},
              R"(("Folder Number", "Name", "Size", "Item Type", "Deleted", "Template", "Favorite", "Author",
                  "Version", "Category", "Description", "Factory Report", "Password", "Date Modified",
                  "Date Created"))");
   }
   W.Insert("ReportLookup", {"Order", "Customer Code", "Customer", "Code", "Code,10;Name,30", "", TValue::Flag(true)});
-  W.Insert("ReportLookup", {"Order", "Zip Code", "PostalCode", "Code", "Code,12;City,20", "#####", TValue::Flag(false)});
+  W.Insert("ReportLookup",
+           {"Order", "Zip Code", "PostalCode", "Code", "Code,12;City,20", "#####", TValue::Flag(false)});
   W.Insert("ReportLookup",
            {"OrderItems", "Product", "Product", "Code", "Code,10;Description,30", "", TValue::Flag(true)});
   W.Insert("ReportLookup", {"Staff", "Code", "Staff", "Code", "Code,10;Last Name,20", "", TValue::Flag(true)});

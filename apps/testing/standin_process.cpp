@@ -1,20 +1,13 @@
 #include "apps/testing/standin_process.h"
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/testing/scratch.h"
 
 namespace pellmore::testing {
 
 namespace {
-
-std::string FileText(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
 
 // The number after Prefix in Line; 0 when Line does not begin with it.
 int PortOf(const std::string& Line, const std::string& Prefix) {
@@ -60,16 +53,16 @@ TStandIn::~TStandIn() {
 }
 
 std::string TStandIn::AdminPassword() const {
-  std::string Text = FileText(FConfigDir + "/admin-password");
+  std::string Text = diridi::FileBytes(FConfigDir + "/admin-password");
   while (!Text.empty() && Text.back() == '\n') Text.pop_back();
   return Text;
 }
 
-std::string TStandIn::Log() const { return FileText(FErrFile); }
+std::string TStandIn::Log() const { return diridi::FileBytes(FErrFile); }
 
 std::vector<std::string> TStandIn::UnRegAppCalls() const {
   std::vector<std::string> Codes;
-  std::istringstream Lines(FileText(FConfigDir + "/unregapp-calls.txt"));
+  std::istringstream Lines(diridi::FileBytes(FConfigDir + "/unregapp-calls.txt"));
   for (std::string Line; std::getline(Lines, Line);) Codes.push_back(Line);
   return Codes;
 }

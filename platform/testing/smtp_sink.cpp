@@ -3,23 +3,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include "platform/testing/scratch.h"
 #include "platform/testing/test_process.h"
 
 namespace diridi {
-
-namespace {
-
-std::string FileText(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-}  // namespace
 
 TSmtpSink::TSmtpSink(const std::string& Mode, const std::string& OutDir, const std::string& CertFile,
                      const std::string& KeyFile)
@@ -48,11 +37,13 @@ int TSmtpSink::MessageCount() const {
   return N;
 }
 
-std::string TSmtpSink::Message(int N) const { return FileText(FOutDir + "/" + std::to_string(N) + ".eml"); }
+std::string TSmtpSink::Message(int N) const {
+  return FileBytes(FOutDir + "/" + std::to_string(N) + ".eml");
+}
 
 std::vector<std::string> TSmtpSink::Envelope(int N) const {
   std::vector<std::string> Lines;
-  std::istringstream In(FileText(FOutDir + "/" + std::to_string(N) + ".txt"));
+  std::istringstream In(FileBytes(FOutDir + "/" + std::to_string(N) + ".txt"));
   for (std::string L; std::getline(In, L);) Lines.push_back(L);
   return Lines;
 }

@@ -97,6 +97,24 @@ TTestProcess::~TTestProcess() {
   if (FOut >= 0) close(FOut);
 }
 
+bool TTestProcess::ReadMore(int Milliseconds) {
+  for (;;) {
+    pollfd P{FOut, POLLIN, 0};
+    const int Ready = poll(&P, 1, Milliseconds);
+    if (Ready < 0 && errno == EINTR) continue;
+    if (Ready <= 0) return false;
+    char Chunk[4096];
+    const ssize_t N = read(FOut, Chunk, sizeof Chunk);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) {
+      FEnded = true;
+      return false;
+    }
+    FBuffer.append(Chunk, static_cast<std::size_t>(N));
+    return true;
+  }
+}
+
 bool TTestProcess::ReadLine(std::string& Line, int Seconds) {
   const TClock::time_point Deadline = TClock::now() + std::chrono::seconds(Seconds);
   for (;;) {
@@ -107,19 +125,7 @@ bool TTestProcess::ReadLine(std::string& Line, int Seconds) {
       if (!Line.empty() && Line.back() == '\r') Line.pop_back();
       return true;
     }
-    if (FEnded) return false;
-    pollfd P{FOut, POLLIN, 0};
-    const int Ready = poll(&P, 1, MillisecondsLeft(Deadline));
-    if (Ready < 0 && errno == EINTR) continue;
-    if (Ready <= 0) return false;
-    char Chunk[4096];
-    const ssize_t N = read(FOut, Chunk, sizeof Chunk);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) {
-      FEnded = true;
-      continue;
-    }
-    FBuffer.append(Chunk, static_cast<std::size_t>(N));
+    if (FEnded || !ReadMore(MillisecondsLeft(Deadline))) return false;
   }
 }
 
@@ -130,19 +136,7 @@ std::string TTestProcess::Line(int Seconds) {
 
 std::string TTestProcess::Rest(int Seconds) {
   const TClock::time_point Deadline = TClock::now() + std::chrono::seconds(Seconds);
-  while (!FEnded) {
-    pollfd P{FOut, POLLIN, 0};
-    const int Ready = poll(&P, 1, MillisecondsLeft(Deadline));
-    if (Ready < 0 && errno == EINTR) continue;
-    if (Ready <= 0) break;
-    char Chunk[4096];
-    const ssize_t N = read(FOut, Chunk, sizeof Chunk);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) {
-      FEnded = true;
-      break;
-    }
-    FBuffer.append(Chunk, static_cast<std::size_t>(N));
+  while (!FEnded && ReadMore(MillisecondsLeft(Deadline))) {
   }
   std::string All;
   All.swap(FBuffer);

@@ -52,6 +52,10 @@ class TTestProcess {
   int Stop(int Seconds = 30);
 
  private:
+  // Reads what standard output has within Milliseconds; False at its end
+  // or when nothing came.
+  bool ReadMore(int Milliseconds);
+
   pid_t FPid = -1;
   int FOut = -1;
   int FIn = -1;

@@ -45,7 +45,8 @@ TEST(ProgramHarnessTest, TheSmtpSinkKeepsWhatItReceives) {
   for (int I = 0; I < 200 && Sink.MessageCount() == 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(Sink.MessageCount(), 1);
   EXPECT_NE(Sink.Message(1).find("Subject: Store Data"), std::string::npos);
-  EXPECT_EQ(Sink.Envelope(1), (std::vector<std::string>{"store@norvale.test", "office@central.test", "PLAIN", "plain"}));
+  EXPECT_EQ(Sink.Envelope(1),
+            (std::vector<std::string>{"store@norvale.test", "office@central.test", "PLAIN", "plain"}));
 }
 
 }  // namespace
