@@ -731,6 +731,9 @@ TFoundServer TformFindDatabaseServer::Execute(const AnsiString& ServerName) {
     return Found;
   }
   SaveDiscoverySettings();
+  // "Do not clear other servers", when the user could see it, holds for
+  // this choice too, not only for the next start.
+  if (!ckDoNotClear->isHidden()) FClearAppRegistries = !ckDoNotClear->isChecked();
   if (!FSetupMode && !Remembered.empty() && !FAbort && FMessageVisible && lbServers->count() > 1 &&
       FServerIndex >= 0) {
     UnregisterOtherServers(Found.Address, Found.MainPort);
