@@ -215,6 +215,7 @@ void TformFindDatabaseServer::BuildControls() {
     ckSaveDefault->hide();
     V->addWidget(ckDoNotClear);
     V->addWidget(ckSaveDefault);
+    V->addStretch();  // takes the room of the list while it is hidden
     auto* Row = new QHBoxLayout;
     btnSelectAdapter = Button("Select Network Adapter", "btnSelectAdapter", tsServerList);
     btnSelectAdapter->hide();

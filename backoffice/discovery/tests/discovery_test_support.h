@@ -9,7 +9,11 @@
 //   ... FindDatabaseServer(...) ...
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -35,6 +39,22 @@ inline diridi::Word FreeUdpPort() {
   diridi::TUdpSocket Probe;
   Probe.Bind("0.0.0.0", 0);
   return Probe.LocalPort();
+}
+
+// A TCP port of 127.0.0.1 nothing listens on just now.
+inline int ClosedTcpPort() {
+  const int Fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Len = sizeof A;
+  int Port = 0;
+  if (bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 &&
+      getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &Len) == 0) {
+    Port = ntohs(A.sin_port);
+  }
+  close(Fd);
+  return Port;
 }
 
 // Servers answering discovery on loopback: bound to the request port of
