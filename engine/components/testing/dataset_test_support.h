@@ -21,10 +21,13 @@ namespace diridi::testing {
 
 class DataSetFixture : public ComponentsTest {
  protected:
-  DataSetFixture() : Db(std::make_unique<TDIRIDIDatabase>(nullptr)) {
+  DataSetFixture() : DataSetFixture(DataSetSessionIsRemote()) {}
+  // A fixture that is remote (its server on MainPort, 0 for one the system
+  // chooses) whatever the environment says, or local.
+  explicit DataSetFixture(bool IsRemote, Integer MainPort = 0) : Db(std::make_unique<TDIRIDIDatabase>(nullptr)) {
     Db->SetDatabaseName(u"Shop");
-    if (DataSetSessionIsRemote()) {
-      Remote = std::make_unique<TDataSetRemoteSession>(Dir.OSPath());
+    if (IsRemote) {
+      Remote = std::make_unique<TDataSetRemoteSession>(Dir.OSPath(), MainPort);
       Db->SetRemoteDatabase(u"Shop");
     } else {
       Db->SetDirectory(Dir.Path());
