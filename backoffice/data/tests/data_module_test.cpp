@@ -37,13 +37,9 @@ struct TAuditRow {
 };
 
 // The last rows of "Audit", newest last.
-std::vector<TAuditRow> LastAuditRows(TDataModuleMain& Module, int Count) {
+std::vector<TAuditRow> LastAuditRows(int Count) {
   diridi::TDIRIDITable T(nullptr);
-  T.SetSessionName(u"RemoteSession");
-  T.SetDatabaseName(u"AppDatabase");
-  T.SetTableName(u"Audit");
-  T.SetIndexName(u"By Number");
-  T.Open();
+  testing::OpenAppTable(T, u"Audit", u"By Number");
   std::vector<TAuditRow> Rows;
   T.Last();
   for (int I = 0; I < Count && !T.Bof(); ++I) {
@@ -62,7 +58,6 @@ std::vector<TAuditRow> LastAuditRows(TDataModuleMain& Module, int Count) {
     T.Prior();
   }
   T.Close();
-  (void)Module;
   return Rows;
 }
 
@@ -170,11 +165,7 @@ TEST_F(DataModuleTest, OptionEdgeCases) {
   EXPECT_FALSE(M.RenameProperty("NR Never There", "NR Other"));
   // The exact key text is kept.
   diridi::TDIRIDITable T(nullptr);
-  T.SetSessionName(u"RemoteSession");
-  T.SetDatabaseName(u"AppDatabase");
-  T.SetTableName(u"ProgramOptions");
-  T.SetIndexName(u"By Property");
-  T.Open();
+  testing::OpenAppTable(T, u"ProgramOptions", u"By Property");
   ASSERT_TRUE(T.FindKey({diridi::Variant(u"nr renamed key")}));
   EXPECT_EQ(diridi::MessageText(T.FieldByName(u"Property")->AsString()), "NR Renamed Key");
   T.Close();
@@ -242,7 +233,7 @@ TEST_F(DataModuleTest, LoginsWriteTheirAuditRowsWithoutThePassword) {
   EXPECT_EQ(M.UserName(), "");
   EXPECT_EQ(M.UserGroup(), kNoUserGroup);
 
-  const std::vector<TAuditRow> Rows = LastAuditRows(M, 2);
+  const std::vector<TAuditRow> Rows = LastAuditRows(2);
   ASSERT_EQ(Rows.size(), 2u);
   EXPECT_EQ(Rows[0].Type, "Access");
   EXPECT_EQ(Rows[0].Description, "Program: Office\r\nUser: 100- Morgan Reed logged in.");
@@ -273,7 +264,7 @@ TEST_F(DataModuleTest, AuditRowsByType) {
   M.WriteAuditRecord(atChange, "Customer", "C1", "Changed", "100", "", Amount);
   M.WriteAuditRecord(atVoid, "Order", "18", "Voided", "100", "", diridi::Currency{});
   M.WriteAuditRecord(42, "", "", "odd", "", "", Amount);
-  const std::vector<TAuditRow> Rows = LastAuditRows(M, 4);
+  const std::vector<TAuditRow> Rows = LastAuditRows(4);
   ASSERT_EQ(Rows.size(), 4u);
   EXPECT_EQ(Rows[0].Type, "Delete");
   EXPECT_EQ(Rows[0].Table, "Order");

@@ -1,21 +1,2 @@
-// The QApplication every test of this program runs in, and the engine's
-// components for the sessions the tests open.
-#include <QApplication>
-
-#include "engine/components/engine/engine_component.h"
-#include "platform/testing/scratch.h"
-
-namespace {
-
-class TDataComponentsEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { diridi::InitializeComponents(); }
-  void TearDown() override { diridi::FinalizeComponents(); }
-};
-
-[[maybe_unused]] ::testing::Environment* const gDataApp =
-    ::testing::AddGlobalTestEnvironment(new diridi::TQtTestApplication<QApplication>);
-[[maybe_unused]] ::testing::Environment* const gDataComponents =
-    ::testing::AddGlobalTestEnvironment(new TDataComponentsEnvironment);
-
-}  // namespace
+// The QApplication and the engine's components of this test program.
+#include "backoffice/common/tests/backoffice_test_environment.h"

@@ -16,6 +16,7 @@
 #include "backoffice/common/big_message.h"
 #include "backoffice/data/data_module.h"
 #include "backoffice/discovery/discovery_files.h"
+#include "engine/components/table/table.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/os/clock.h"
 #include "platform/settings/ini_file.h"
@@ -85,5 +86,24 @@ class TModuleHome {
   diridi::TScriptedMessageBoxes* FBoxes = nullptr;
   std::vector<std::string> FBigMessages;
 };
+
+// Opens a table of the data module's "AppDatabase".
+inline void OpenAppTable(diridi::TDIRIDITable& T, const char16_t* Table, const char16_t* Index = nullptr) {
+  T.SetSessionName(u"RemoteSession");
+  T.SetDatabaseName(u"AppDatabase");
+  T.SetTableName(Table);
+  if (Index != nullptr) T.SetIndexName(Index);
+  T.Open();
+}
+
+// The description of the newest "Audit" row.
+inline std::string LastAuditDescription() {
+  diridi::TDIRIDITable T(nullptr);
+  OpenAppTable(T, u"Audit", u"By Number");
+  T.Last();
+  const std::string D = diridi::MessageText(T.FieldByName(u"Description")->AsString());
+  T.Close();
+  return D;
+}
 
 }  // namespace backoffice::testing

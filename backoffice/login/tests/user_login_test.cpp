@@ -22,6 +22,7 @@
 namespace backoffice {
 namespace {
 
+using testing::LastAuditDescription;
 using testing::TModuleHome;
 using testing::TSharedStandIn;
 
@@ -42,13 +43,7 @@ std::string Text(QWidget& Form, const char* Name) {
 // A Staff table of the data module's session.
 struct TStaff {
   diridi::TDIRIDITable T{nullptr};
-  TStaff() {
-    T.SetSessionName(u"RemoteSession");
-    T.SetDatabaseName(u"AppDatabase");
-    T.SetTableName(u"Staff");
-    T.SetIndexName(u"By Code");
-    T.Open();
-  }
+  TStaff() { testing::OpenAppTable(T, u"Staff", u"By Code"); }
   ~TStaff() { T.Close(); }
   void Go(const char* Code) { ASSERT_TRUE(T.FindKey({diridi::Variant(diridi::ToWide(Code))})) << Code; }
   // Each row's template: those given, none for the others; "Last Login" cleared.
@@ -75,19 +70,6 @@ struct TStaff {
     return T.FieldByName(u"Last Login")->AsDateTime();
   }
 };
-
-std::string LastAuditDescription() {
-  diridi::TDIRIDITable T(nullptr);
-  T.SetSessionName(u"RemoteSession");
-  T.SetDatabaseName(u"AppDatabase");
-  T.SetTableName(u"Audit");
-  T.SetIndexName(u"By Number");
-  T.Open();
-  T.Last();
-  const std::string D = diridi::MessageText(T.FieldByName(u"Description")->AsString());
-  T.Close();
-  return D;
-}
 
 const diridi::TFingerprintBytes kMorganFinger{7, 1, 3};
 const diridi::TFingerprintBytes kDanaFinger{7, 2, 4};
