@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "engine/components/table/table.h"
+#include "backoffice/common/app_tables.h"
 #include "platform/dataset/data_source.h"
 #include "platform/ui/data_grid.h"
 #include "platform/ui/qt_text.h"
@@ -35,13 +35,8 @@ TformErrorLog::TformErrorLog(QWidget* Owner) : QDialog(Owner) {
   setWindowTitle(QStringLiteral("Error Log"));
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
-  FErrorLog = std::make_unique<diridi::TDIRIDITable>(nullptr);
-  FErrorLog->SetSessionName(u"RemoteSession");
-  FErrorLog->SetDatabaseName(u"AppDatabase");
-  FErrorLog->SetTableName(u"COErrorLog");
-  FErrorLog->SetReadOnly(true);
   // Opened before anything is attached to it, so a failure leaves nothing behind.
-  FErrorLog->Open();
+  FErrorLog = OpenAppDatabaseTable(u"COErrorLog", {}, true);
 
   gridErrorLog = new diridi::TDataGrid(this);
   gridErrorLog->setObjectName(QStringLiteral("gridErrorLog"));

@@ -16,7 +16,7 @@
 #include "backoffice/help/help_viewer.h"
 #include "backoffice/services/application_services.h"
 #include "backoffice/settings/startup_delay.h"
-#include "engine/components/table/table.h"
+#include "backoffice/common/app_tables.h"
 #include "platform/mail/smtp_client.h"
 #include "platform/os/program_info.h"
 #include "platform/settings/registry.h"
@@ -50,11 +50,7 @@ TfrmProgramOptions::TfrmProgramOptions(QWidget* Owner) : QDialog(Owner) {
   setWindowTitle(QStringLiteral("Settings"));
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
-  FCompany = std::make_unique<diridi::TDIRIDITable>(nullptr);
-  FCompany->SetSessionName(u"RemoteSession");
-  FCompany->SetDatabaseName(u"AppDatabase");
-  FCompany->SetTableName(u"Company");
-  FCompany->Open();
+  FCompany = OpenAppDatabaseTable(u"Company");
   FCompany->Refresh();
 
   edStoreCode = SettingsEdit(this, "edStoreCode");

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "backoffice/transfer/insert_date_time_frame.h"
-#include "engine/components/table/table.h"
+#include "backoffice/common/app_tables.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
@@ -18,12 +18,7 @@ TformExportBatchNotes::TformExportBatchNotes(QWidget* Owner) : QDialog(Owner) {
   setObjectName(QStringLiteral("formExportBatchNotes"));
   setWindowTitle(QStringLiteral("Export Batch Notes"));
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-  FBatches = std::make_unique<diridi::TDIRIDITable>(nullptr);
-  FBatches->SetSessionName(u"RemoteSession");
-  FBatches->SetDatabaseName(u"AppDatabase");
-  FBatches->SetTableName(u"COExportBatch");
-  FBatches->SetIndexName(u"By Number");
-  FBatches->Open();
+  FBatches = OpenAppDatabaseTable(u"COExportBatch", u"By Number");
 
   memoNotes = new QPlainTextEdit(this);
   memoNotes->setObjectName(QStringLiteral("memoNotes"));
