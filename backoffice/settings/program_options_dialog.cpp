@@ -242,7 +242,7 @@ bool TfrmProgramOptions::CloseQuery() {
   const diridi::WideString StoreCode = diridi::FromQString(edStoreCode->text());
   FCompany->Refresh();
   if (FCompany->IsEmpty()) {
-    FCompany->Append();
+    if (!StoreCode.empty()) FCompany->Append();
   } else if (FCompany->FieldByName(u"Store Code")->AsString() != StoreCode) {
     FCompany->Edit();
   }
