@@ -210,10 +210,11 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
 
   // The session of Handle. With AcquireLock it comes back locked, and a
   // given identity (ClientUniqueID, else ClientProcess with ClientThread)
-  // must match it (without regard to case); a mismatch is no session. A
-  // busy session is tried again until LockTimeout ms have passed (then
-  // 10243); with CancelBusy its running request is cancelled first, when no
-  // identity was given or the identity matches.
+  // must match it (TDIRIDIBaseSession::MatchesIdentity: a session whose
+  // unique ID went to its client matches that ID only); a mismatch is no
+  // session. A busy session is tried again until LockTimeout ms have
+  // passed (then 10243); with CancelBusy its running request is cancelled
+  // first, when no identity was given or the identity matches.
   bool FindSession(Integer Handle, TDIRIDIBaseSession*& Session, Integer ClientThread,
                    const AnsiString& ClientProcess, const AnsiString& ClientUniqueID,
                    bool CancelBusy, Cardinal LockTimeout, bool AcquireLock);

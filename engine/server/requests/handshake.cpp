@@ -266,6 +266,8 @@ bool HandleConnectParams(TDIRIDIBaseServerThread& Thread, bool AdminPort) {
     Reply.PackString(kEdition);
     if (Thread.ClientVersion() >= remote_version::UniqueSessionID) {
       Reply.PackString(Session->UserUniqueID());
+      // From now on only this ID resumes the session.
+      Session->SetUniqueIDGiven();
     }
     Thread.EndPack();
     Log(Thread, lcInformation, leConnect, Texts.Accepted);
