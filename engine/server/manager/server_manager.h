@@ -166,8 +166,14 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
 
   // ---- Sessions of the main port ----
 
-  // True while fewer main-port sessions are connected than MaxConnections.
-  bool CheckMaxConnections();
+  // True while fewer main-port sessions than MaxConnections are logged in
+  // and connected (Except not counted). A connection that has not logged
+  // in holds no place: peers that connect and never log in do not lock
+  // real clients out.
+  bool CheckMaxConnections(const TDIRIDIBaseSession* Except = nullptr);
+  // Runs Admit under the lock that orders logins, so that a check of
+  // MaxConnections and the login it admits are one step for the limit.
+  void RunLoginAdmission(const std::function<void()>& Admit);
   // Administration sessions are never counted nor listed.
   Integer GetServerSessionCount() override;
   Integer GetConnectedServerSessionCount() override;
@@ -318,6 +324,9 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   // a convoy on it.
   std::shared_mutex FSessionsLock;
   std::unique_ptr<TDIRIDIHandleObjects> FSessions;
+  // Orders the logins of the main port (RunLoginAdmission); taken before
+  // FSessionsLock, never while a session's lock is awaited.
+  std::mutex FLoginLock;
   TDIRIDICriticalSection FLogSection;
 
   std::function<void(TDIRIDIServerManager&)> FOnCheckScheduledEvents;  // set before timers fire

@@ -192,8 +192,25 @@ Integer TDIRIDIServerManager::GetConnectedServerSessionCount() {
   return Count;
 }
 
-bool TDIRIDIServerManager::CheckMaxConnections() {
-  return GetConnectedServerSessionCount() < FConfiguration->MaxConnections();
+bool TDIRIDIServerManager::CheckMaxConnections(const TDIRIDIBaseSession* Except) {
+  const Integer Max = FConfiguration->MaxConnections();
+  std::shared_lock Guard(FSessionsLock);
+  Integer Count = 0;
+  Integer Handle = 0;
+  TDIRIDIHandleObject* Object = nullptr;
+  while (FSessions->NextObject(Handle, Object)) {
+    const TDIRIDIBaseSession* Session = AsSession(Object);
+    if (Session != Except && Session->IncludeInScans() && Session->Connected() &&
+        !Session->UserName().empty()) {
+      ++Count;
+    }
+  }
+  return Count < Max;
+}
+
+void TDIRIDIServerManager::RunLoginAdmission(const std::function<void()>& Admit) {
+  std::lock_guard Guard(FLoginLock);
+  Admit();
 }
 
 bool TDIRIDIServerManager::GetServerSessionInfo(Integer SessionNum, TDIRIDIServerSessionInfo& Info) {
