@@ -47,6 +47,7 @@
 #include "engine/foundation/os/sync_objects.h"
 #include "engine/foundation/os/thread_timer.h"
 #include "engine/server/config/server_configuration.h"
+#include "engine/server/manager/pending_connections.h"
 #include "engine/server/manager/server_clock.h"
 #include "engine/storage/engine/engine_hooks.h"
 #include "engine/storage/engine/server_admin.h"
@@ -147,6 +148,17 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   double GetMemoryUsage() override { return 0; }
 
   // ---- Connections ----
+
+  // Decides, on the port's accept thread, whether to serve a connection
+  // just accepted: it is admitted among the port's connections that have
+  // not logged in (pending_connections.h) under the configuration's bounds,
+  // and holds its admission until it logs in or ends. Refusals and the
+  // connections closed to make room are logged.
+  bool AdmitConnection(TDIRIDIServerClientSocketWrapper& Connection, bool AdminPort);
+  // The port's connections that have not logged in.
+  TDIRIDIPendingConnections& PendingConnections(bool AdminPort) {
+    return AdminPort ? FAdminPending : FMainPending;
+  }
 
   // Called by every connection thread around the life of one connection,
   // so that the server's end can wait for the last one to let go of its
@@ -281,7 +293,7 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   void FreeLockedSession(TDIRIDIBaseSession* Session, TLogEventType EventType);
   // Stops the port's listener and every connection thread it started.
   static void ClosePort(TDIRIDIServerSocket& Port);
-  void StartPort(TDIRIDIServerSocket& Port, const AnsiString& Address, Integer Port_,
+  void StartPort(TDIRIDIServerSocket& Port, bool AdminPort, const AnsiString& Address, Integer Port_,
                  Integer ThreadCacheSize, const TDIRIDIServerThreadFactory& Factory);
   void RunLogged(const AnsiString& StartText, TLogEventType EventType, const char* FailureText,
                  const std::function<void()>& Operation);
@@ -303,6 +315,10 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   TDIRIDICryptoContext FEncryptionData;
   TDIRIDIServerClock& FClock;
 
+  // Declared before the sockets: the connections they close on their way
+  // out still give their admissions back.
+  TDIRIDIPendingConnections FMainPending;
+  TDIRIDIPendingConnections FAdminPending;
   std::unique_ptr<TDIRIDIServerSocket> FMainServer;
   std::unique_ptr<TDIRIDIServerSocket> FAdminServer;
   TDIRIDIServerThreadFactory FMainThreadFactory;

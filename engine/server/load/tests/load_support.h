@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/foundation/base_types.h"
+#include "engine/server/testing/real_server_peer.h"
 
 namespace diridi::testing {
 
@@ -82,17 +83,9 @@ inline pid_t SpawnSelf(const std::string& Filter, const std::string& Variable, c
 // speak the framing (or speak it badly).
 class TRawSocket {
  public:
-  explicit TRawSocket(Integer Port) {
-    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_port = htons(static_cast<uint16_t>(Port));
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(FSocket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0) {
-      ::close(FSocket);
-      FSocket = -1;
-    }
-  }
+  // From 127.0.0.1, or from the loopback address From.
+  explicit TRawSocket(Integer Port, const char* From = "127.0.0.1")
+      : FSocket(ConnectLoopbackFrom(Port, From)) {}
   ~TRawSocket() {
     if (FSocket >= 0) ::close(FSocket);
   }
@@ -100,6 +93,7 @@ class TRawSocket {
   TRawSocket& operator=(const TRawSocket&) = delete;
 
   bool Open() const { return FSocket >= 0; }
+  int Descriptor() const { return FSocket; }
   // True when every byte went out.
   bool Send(const std::vector<Byte>& Bytes) {
     std::size_t Sent = 0;

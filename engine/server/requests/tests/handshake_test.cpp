@@ -467,6 +467,9 @@ TEST_F(HandshakeTest, AdministratorLimitsAndBlockedResumptions) {
 
 TEST_F(HandshakeTest, FiftyPasswordGuessersLogNoOneInAndDoNotBlockAValidLogin) {
   AddUser("Clerk");
+  // The guessers and the valid client share one address: the bound on
+  // connections not logged in from one address is not what is tried here.
+  Config().SetMaxPendingConnectionsPerAddress(100);
   for (bool Admin : {false, true}) {
     SCOPED_TRACE(Admin ? "administration port" : "main port");
     const Integer Port = Admin ? AdminPort() : MainPort();
@@ -577,6 +580,10 @@ TEST_F(HandshakeTest, ABurstOfConnectionsIsAcceptedWhole) {
   E.M->GetServerConfig(Settings);
   Settings.MaxConnections = kClients;
   E.M->ModifyServerConfig(Settings);
+  // They all come from one address and none logs in: the bounds on such
+  // connections make room for them.
+  Config().SetMaxPendingConnections(kClients);
+  Config().SetMaxPendingConnectionsPerAddress(kClients);
   std::atomic<int> Ready{0};
   std::atomic<bool> Go{false};
   std::vector<Integer> Handles(kClients, 0);
