@@ -84,10 +84,10 @@
 #include "bench/bench_pg_cluster.h"
 #include "bench/bench_processes.h"
 #include "bench/bench_rows.h"
-#include "engine/components/database.h"
-#include "engine/components/engine_component.h"
-#include "engine/components/session.h"
-#include "engine/components/table.h"
+#include "engine/components/engine/engine_component.h"
+#include "engine/components/session/database.h"
+#include "engine/components/session/session.h"
+#include "engine/components/table/table.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/cursor/testing/test_table.h"
@@ -441,7 +441,9 @@ class TWorld {
     const std::string Program = ServerProgram();
     const std::string Config = FScratch.File("server");
     const std::string Log = FScratch.File("server.log");
-    if (bench::RunToEnd({Program, "add-database", Config, "Store", FStoreDir}, Log) != 0 ||
+    // The server runs only once its administrator has a password of its own.
+    if (bench::RunToEnd({Program, "set-password", Config, "Admin", "bench-admin-pw"}, Log) != 0 ||
+        bench::RunToEnd({Program, "add-database", Config, "Store", FStoreDir}, Log) != 0 ||
         bench::RunToEnd({Program, "add-user", Config, kUser, kPassword, "--max-connections",
                          std::to_string(kClients), "--database", "Store=read"},
                         Log) != 0) {

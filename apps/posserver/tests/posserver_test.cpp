@@ -3,137 +3,28 @@
 // remote sessions.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "apps/posserver/posserver_app.h"
+#include "apps/posserver/tests/posserver_test_support.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/engine/engine_error.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/remote/remote_admin.h"
 #include "engine/storage/remote/session_remote.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace diridi;
+using posserver::testing::ReadFile;
+using posserver::testing::TProgram;
 
-// A scratch directory of the test, removed with it.
-class TScratch {
- public:
-  TScratch() {
-    const char* Base = std::getenv("TMPDIR");
-    std::string Template = std::string(Base != nullptr ? Base : "/tmp") + "/posserver-test-XXXXXX";
-    if (mkdtemp(Template.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    Path = Template;
-  }
-  ~TScratch() {
-    std::error_code Ignored;
-    fs::remove_all(Path, Ignored);
-  }
-  std::string File(const std::string& Name) const { return (fs::path(Path) / Name).string(); }
-  std::string Path;
-};
-
-// The program as a child process: its standard output through a pipe, its
-// standard error into a file.
-class TProgram {
- public:
-  TProgram(const std::vector<std::string>& Args, const std::string& ErrFile) {
-    int Pipe[2];
-    if (pipe(Pipe) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
-    posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, ErrFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> All{POSSERVER_PROGRAM};
-    All.insert(All.end(), Args.begin(), Args.end());
-    std::vector<char*> Argv;
-    for (std::string& A : All) Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    const int Result = posix_spawn(&Pid, POSSERVER_PROGRAM, &Actions, nullptr, Argv.data(), environ);
-    posix_spawn_file_actions_destroy(&Actions);
-    close(Pipe[1]);
-    if (Result != 0) {
-      close(Pipe[0]);
-      throw std::runtime_error("posix_spawn");
-    }
-    Out = fdopen(Pipe[0], "r");
-  }
-  ~TProgram() {
-    if (Pid > 0) {
-      kill(Pid, SIGKILL);
-      Wait();
-    }
-    if (Out != nullptr) fclose(Out);
-  }
-  // The next line of standard output; empty at its end.
-  std::string Line() {
-    char Buffer[256];
-    if (fgets(Buffer, sizeof Buffer, Out) == nullptr) return {};
-    std::string Text(Buffer);
-    while (!Text.empty() && (Text.back() == '\n' || Text.back() == '\r')) Text.pop_back();
-    return Text;
-  }
-  std::string Rest() {
-    std::string All, L;
-    while (!(L = Line()).empty()) All += L + "\n";
-    return All;
-  }
-  // The exit status (-1 when killed by a signal).
-  int Wait() {
-    int Status = 0;
-    while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
-    }
-    Pid = -1;
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  }
-
-  pid_t Pid = -1;
-  FILE* Out = nullptr;
-};
-
-std::string ReadFile(const std::string& Name) {
-  std::ifstream In(Name);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-class PosServerTest : public ::testing::Test {
- protected:
-  // Runs a sub-command to its end; its exit status.
-  int Run(const std::vector<std::string>& Args) {
-    TProgram P(Args, Scratch.File("command.err"));
-    Output = P.Rest();
-    const int Status = P.Wait();
-    Errors = ReadFile(Scratch.File("command.err"));
-    return Status;
-  }
-  std::string ConfigDir() const { return Scratch.File("config"); }
-
-  TScratch Scratch;
-  std::string Output;
-  std::string Errors;
-};
+class PosServerTest : public posserver::testing::TPosServerFixture {};
 
 TEST_F(PosServerTest, ParseRights) {
   int Rights = 0;
@@ -167,6 +58,7 @@ TEST_F(PosServerTest, BadCommandLinesAndRefusedChanges) {
 }
 
 TEST_F(PosServerTest, ServesOnFreePortsUntilTerminatedAndKeepsItsSetUp) {
+  SetAdminPassword("Adm1n-pw");
   ASSERT_EQ(Run({"add-database", ConfigDir(), "Store", Scratch.File("store"), "Shop data"}), 0) << Errors;
   ASSERT_EQ(Run({"add-user", ConfigDir(), "Clerk", "pw", "--max-connections", "2", "--database",
                  "Store=read,insert"}),
@@ -207,7 +99,7 @@ TEST_F(PosServerTest, ServesOnFreePortsUntilTerminatedAndKeepsItsSetUp) {
     Admin->SetIsEncrypted(true);
     Admin->SetEncryptPassword(DIRIDI_DEFAULT_ENCRYPTION_PASSWORD);
     Admin->SetUserName("Admin");
-    Admin->SetPassword("DBAdmin");
+    Admin->SetPassword("Adm1n-pw");
     Admin->Remote().Connect();
     Admin->Remote().Login();
     std::vector<AnsiString> Names;
@@ -253,17 +145,8 @@ TEST_F(PosServerTest, ServesOnFreePortsUntilTerminatedAndKeepsItsSetUp) {
   EXPECT_EQ(Again.Wait(), 0);
 }
 
-TEST_F(PosServerTest, TheFirstStartWritesTheDefaults) {
-  const std::string ErrFile = Scratch.File("server.err");
-  TProgram Server({ConfigDir(), "--main-port", "0", "--admin-port", "0", "--address", "127.0.0.1"},
-                  ErrFile);
-  ASSERT_EQ(Server.Line().rfind("main port ", 0), 0u) << ReadFile(ErrFile);
-  EXPECT_TRUE(fs::exists(fs::path(ConfigDir()) / posserver::kConfigFileName));
-  ASSERT_EQ(kill(Server.Pid, SIGTERM), 0);
-  EXPECT_EQ(Server.Wait(), 0);
-}
-
 TEST_F(PosServerTest, CacheSizesGivenHoldForEveryOpenTable) {
+  SetAdminPassword();
   const std::string ErrFile = Scratch.File("server.err");
   {
     TProgram Server({ConfigDir(), "--main-port", "0", "--admin-port", "0", "--address", "127.0.0.1"}, ErrFile);

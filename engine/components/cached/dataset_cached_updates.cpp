@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "engine/components/cached/update_object.h"
-#include "engine/components/dataset.h"
-#include "engine/components/record_dataset.h"
+#include "engine/components/dataset/dataset.h"
+#include "engine/components/dataset/record_dataset.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/storage/engine/engine_error.h"

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "engine/components/cached/update_object.h"
-#include "engine/components/database.h"
-#include "engine/components/engine_instance.h"
-#include "engine/components/params.h"
-#include "engine/components/query.h"
-#include "engine/components/session.h"
-#include "engine/components/table.h"
+#include "engine/components/engine/engine_instance.h"
+#include "engine/components/params/params.h"
+#include "engine/components/query/query.h"
+#include "engine/components/session/database.h"
+#include "engine/components/session/session.h"
+#include "engine/components/table/table.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/engine/engine_error.h"
 #include "platform/dataset/dataset_text.h"

@@ -1,7 +1,7 @@
 #include "engine/components/cached/update_object.h"
 
-#include "engine/components/db_dataset.h"
-#include "engine/components/sql_script.h"
+#include "engine/components/dataset/db_dataset.h"
+#include "engine/components/query/sql_script.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/dataset/params.h"
 

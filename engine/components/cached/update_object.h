@@ -14,7 +14,7 @@
 // Not thread-safe.
 #pragma once
 
-#include "engine/components/dataset.h"
+#include "engine/components/dataset/dataset.h"
 #include "platform/dataset/component.h"
 #include "platform/dataset/strings.h"
 

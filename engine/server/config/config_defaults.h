@@ -25,12 +25,14 @@ inline constexpr Byte DIRIDI_CONFIG_SCRAMBLE_SECOND = 0xC3;
 
 // The configuration file's name when none is given, and its extensions: the
 // file, its backup copy, the rewritten file before it takes the file's
-// place, and a file that could not be read, moved out of the way.
+// place, a file that could not be read, moved out of the way, and the
+// companion file by which a server holds its configuration.
 inline constexpr const char* DIRIDI_CONFIG_DEFAULT_NAME = "drsrvr";
 inline constexpr const char* DIRIDI_CONFIG_EXTENSION = ".scf";
 inline constexpr const char* DIRIDI_CONFIG_BACKUP_EXTENSION = ".scb";
 inline constexpr const char* DIRIDI_CONFIG_WRITING_SUFFIX = ".tmp";
 inline constexpr const char* DIRIDI_CONFIG_UNREADABLE_SUFFIX = ".bad";
+inline constexpr const char* DIRIDI_CONFIG_HOLD_SUFFIX = ".lck";
 
 // The version the configuration writes (4.45), and the versions at which
 // the layout changed.

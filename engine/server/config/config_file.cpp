@@ -1,12 +1,14 @@
 // The configuration's file: reading, writing, defaults.
 #include "engine/server/config/config_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/os/os_errors.h"
 #include "engine/foundation/os/os_file_names.h"
+#include "engine/foundation/os/os_files.h"
 #include "engine/foundation/os/path_mapping.h"
 #include "engine/foundation/text/engine_paths.h"
 #include "engine/foundation/values/little_endian.h"
@@ -40,8 +42,8 @@ constexpr const char* kSaveFailedText = "Server could not save configuration fil
 constexpr const char* kDefaultPasswordText =
     "The user Admin still has the default password: change it or remove the user";
 
-void RaiseLastOSError(const AnsiString& FileName) {
-  GetEngineManager().RaiseTableError(static_cast<Word>(OSErrorToEngineError()), FileName);
+[[noreturn]] void RaiseLastOSError(const AnsiString& FileName) {
+  GetEngineManager().RaiseTableError(static_cast<Word>(GetEngineManager().OSError()), FileName);
 }
 
 void DeleteQuietly(const AnsiString& FileName) {
@@ -63,19 +65,17 @@ AnsiString ExceptionText(const std::exception_ptr& Error) {
 
 void WriteFileAtomically(const AnsiString& FileName, const std::vector<Byte>& Bytes) {
   const AnsiString Writing = FileName + DIRIDI_CONFIG_WRITING_SUFFIX;
-  try {
-    TDIRIDIEngineFile File;
-    File.SetFileName(Writing);
-    File.CreateFile();
-    File.Write(Bytes.data(), static_cast<Integer>(Bytes.size()));
-    File.Flush();
-    File.CloseFile();
-    if (!FileReplaceA(EnginePathToOSPath(Writing), EnginePathToOSPath(FileName))) {
-      RaiseLastOSError(FileName);
-    }
-  } catch (...) {
+  // This user's own new file, mode 0600 from the start (a leftover of an
+  // interrupted save is emptied and made private; a link is refused).
+  const TOSFileHandle Handle = FileCreateA(EnginePathToOSPath(Writing), true, false);
+  if (Handle == InvalidFileHandle) RaiseLastOSError(FileName);
+  const Integer Size = static_cast<Integer>(Bytes.size());
+  bool Written = (Size == 0 || FileWriteA(Handle, Bytes.data(), Size) == Size) && FileFlushA(Handle);
+  Written = FileCloseA(Handle) && Written;
+  if (!Written || !FileReplaceA(EnginePathToOSPath(Writing), EnginePathToOSPath(FileName))) {
+    const Integer Code = GetEngineManager().OSError();
     DeleteQuietly(Writing);
-    throw;
+    GetEngineManager().RaiseTableError(static_cast<Word>(Code), FileName);
   }
 }
 
@@ -108,6 +108,37 @@ void TDIRIDIServerConfiguration::SetFileName(const AnsiString& Value) {
 AnsiString TDIRIDIServerConfiguration::BackupFileName() {
   TCriticalSectionGuard Guard(FLock);
   return ReplaceFileExt(FFileName, DIRIDI_CONFIG_EXTENSION, DIRIDI_CONFIG_BACKUP_EXTENSION);
+}
+
+// ---- The hold ----
+
+void TDIRIDIServerConfiguration::HoldFile() {
+  TCriticalSectionGuard Guard(FLock);
+  if (FHold != InvalidFileHandle || FFileName.empty()) return;
+  const AnsiString HoldName = EnginePathToOSPath(FFileName) + DIRIDI_CONFIG_HOLD_SUFFIX;
+  // This user's own private file, shared with no other handle.
+  const TOSFileHandle Hold = FileCreateA(HoldName, true, false);
+  if (Hold == InvalidFileHandle) {
+    if (GetOSError() != EWOULDBLOCK) return;
+    GetEngineManager().OSError();
+    GetEngineManager().RaiseTableError(DIRIDI_OSEACCES, FFileName);
+  }
+  FHold = Hold;
+  FHoldName = HoldName;
+}
+
+void TDIRIDIServerConfiguration::ReleaseFile() {
+  TCriticalSectionGuard Guard(FLock);
+  if (FHold == InvalidFileHandle) return;
+  FileCloseA(FHold);
+  FHold = InvalidFileHandle;
+  // Left in place when another configuration took it meanwhile.
+  FileDeleteA(FHoldName);
+}
+
+bool TDIRIDIServerConfiguration::HoldsFile() {
+  TCriticalSectionGuard Guard(FLock);
+  return FHold != InvalidFileHandle;
 }
 
 // ---- Defaults ----

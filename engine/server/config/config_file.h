@@ -44,7 +44,8 @@
 // bytes go to the name with ".tmp" appended and are flushed, the file that
 // stands is copied (the same way) to its backup name (".scb"), and only
 // then the new file is renamed over the old one. A crash at any step
-// leaves the old file or the new one, whole.
+// leaves the old file or the new one, whole. Every file written is this
+// user's alone (mode 0600): the configuration holds the passwords.
 #pragma once
 
 #include <vector>

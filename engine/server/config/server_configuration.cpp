@@ -51,7 +51,7 @@ TDIRIDIServerConfiguration::TDIRIDIServerConfiguration(TDIRIDIServerClock& Clock
   ClearContents(FContents);
 }
 
-TDIRIDIServerConfiguration::~TDIRIDIServerConfiguration() = default;
+TDIRIDIServerConfiguration::~TDIRIDIServerConfiguration() { ReleaseFile(); }
 
 Currency TDIRIDIServerConfiguration::EngineVersion() const { return DIRIDI_CONFIG_VERSION; }
 

@@ -32,6 +32,7 @@
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/crypto/md5.h"
+#include "engine/foundation/os/os_files.h"
 #include "engine/foundation/os/sync_objects.h"
 #include "engine/storage/engine/engine_hooks.h"
 #include "engine/storage/engine/server_admin.h"
@@ -91,6 +92,20 @@ class TDIRIDIServerConfiguration : public TDIRIDIServerConfigurationBase {
   // Logs a warning when the default administrator still has its default
   // password.
   void CheckDefaultPassword();
+
+  // Takes the file for this configuration alone until ReleaseFile or the
+  // configuration's end, so that two servers never run on one file (where
+  // the last to save would silently undo the other's changes). Another
+  // configuration holding the file, in this process or another, is
+  // refused with 11013 naming the file. The hold is taken on a companion
+  // file (the name with ".lck" appended, mode 0600, removed on release),
+  // as every save puts a new file in the configuration's place. Nothing is
+  // held, and nothing raised, when the companion cannot be made at all (no
+  // file name, a missing or read-only directory): no save can happen there
+  // either.
+  void HoldFile();
+  void ReleaseFile();
+  bool HoldsFile();
 
   bool IsDirty();
   // The version the file is written with (4.45).
@@ -264,6 +279,9 @@ class TDIRIDIServerConfiguration : public TDIRIDIServerConfigurationBase {
   TDIRIDICryptoContext FCipher;
   TContents FContents;
   bool FIsDirty = false;
+  // The companion file held (HoldFile), or InvalidFileHandle; its name.
+  TOSFileHandle FHold = InvalidFileHandle;
+  AnsiString FHoldName;
 };
 
 }  // namespace diridi

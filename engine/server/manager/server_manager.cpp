@@ -1,5 +1,6 @@
 #include "engine/server/manager/server_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -83,6 +84,7 @@ TDIRIDIServerManager::TDIRIDIServerManager(const TDIRIDIServerSettings& Settings
                                                           : Settings.ServerConfigPassword;
   FConfiguration->SetFileName(FConfigFileName);
   FConfiguration->SetPassword(FConfigPassword);
+  FConfiguration->HoldFile();
   FConfiguration->ReadFromFile();
   FConfiguration->CheckTemporaryDirectory();
   FConfiguration->CheckDefaultPassword();
@@ -92,6 +94,10 @@ TDIRIDIServerManager::TDIRIDIServerManager(const TDIRIDIServerSettings& Settings
   FDeadSessionTimer->SetInterval(Cardinal{FConfiguration->DeadSessionInterval()} * 1000);
   FDeadSessionTimer->SetOnTimer([this](TDIRIDIBaseObject*) { RemoveDeadSessions(); });
   FDeadSessionTimer->SetEnabled(true);
+  FDeadLockTimer = std::make_unique<TDIRIDIThreadTimer>();
+  FDeadLockTimer->SetInterval(kDeadLockCheckInterval);
+  FDeadLockTimer->SetOnTimer([this](TDIRIDIBaseObject*) { ReleaseDeadLocks(); });
+  FDeadLockTimer->SetEnabled(true);
   FScheduledEventTimer = std::make_unique<TDIRIDIThreadTimer>();
   FScheduledEventTimer->SetInterval(kScheduledEventInterval);
   FScheduledEventTimer->SetOnTimer([this](TDIRIDIBaseObject*) { CheckScheduledEvents(); });
@@ -100,6 +106,7 @@ TDIRIDIServerManager::TDIRIDIServerManager(const TDIRIDIServerSettings& Settings
 
 TDIRIDIServerManager::~TDIRIDIServerManager() {
   FScheduledEventTimer.reset();
+  FDeadLockTimer.reset();
   FDeadSessionTimer.reset();
   FScheduledEvents.reset();
   try {
@@ -126,6 +133,30 @@ void TDIRIDIServerManager::CopyEncryptionData(TDIRIDICryptoContext& Into) const 
   if (FEncryptionData.Size() > 0) {
     std::memcpy(Into.Data(), FEncryptionData.Data(), static_cast<std::size_t>(FEncryptionData.Size()));
   }
+}
+
+// ---- Dead sessions ----
+
+void TDIRIDIServerManager::SetDeadSessionExpires(Word Seconds) {
+  TDIRIDIServerConfig Config;
+  FConfiguration->GetServer(Config);
+  Config.DeadSessionExpires = Seconds;
+  FConfiguration->ModifyServer(Config);
+}
+
+void TDIRIDIServerManager::SetMaxDeadSessions(Word Count) {
+  TDIRIDIServerConfig Config;
+  FConfiguration->GetServer(Config);
+  Config.MaxDeadSessions = Count;
+  FConfiguration->ModifyServer(Config);
+}
+
+void TDIRIDIServerManager::SetDeadSessionInterval(Word Seconds) {
+  TDIRIDIServerConfig Config;
+  FConfiguration->GetServer(Config);
+  Config.DeadSessionInterval = std::max<Word>(Seconds, 1);
+  FConfiguration->ModifyServer(Config);
+  FDeadSessionTimer->SetInterval(Cardinal{Config.DeadSessionInterval} * 1000);
 }
 
 // ---- Ports ----

@@ -8,12 +8,27 @@
 //     TDIRIDIServerThread) and the administration port (TDIRIDIAdminThread);
 //   - the server's cipher context, keyed by the MD5 digest of the server's
 //     encryption password, which every connection copies;
-//   - the configuration (server_configuration.h) and its file;
+//   - the configuration (server_configuration.h) and its file, held for the
+//     server alone from construction on (a second server of the same file
+//     fails to construct with 11013 naming the file);
 //   - the session table: every session of both ports, a handle object each
 //     (server_session.h), under a readers/writer lock;
 //   - the log entry point, through which every part of the server reports
 //     what happens (to the engine manager's log hooks);
-//   - two timers, the dead-session sweep and the scheduled-event check.
+//   - three timers: the dead-session sweep, the dead-lock check and the
+//     scheduled-event check;
+//   - the list of the lock waits its requests run (lock_waits.h).
+//
+// Dead sessions. A logged-in session whose connection is lost stays, with
+// everything it holds, so that its client can resume it; the sweep removes
+// it after DeadSessionExpires seconds, or when more than MaxDeadSessions
+// are dead. What it holds must not stop everyone else that long: once a
+// session has been dead for DeadLockGrace seconds, the dead-lock check
+// (every second) rolls back its transaction and gives up its locks on each
+// database for whose locks another session's request waits, and marks the
+// database so that the client learns of it when it comes back
+// (server_session.h). A dead session counts against neither the server's
+// nor its user's connection limit.
 //
 // Time: log records and session stamps take the clock's local time; up
 // time and the age of dead sessions are measured on its monotonic clock,
@@ -49,6 +64,7 @@
 #include "engine/server/config/server_configuration.h"
 #include "engine/server/manager/pending_connections.h"
 #include "engine/server/manager/server_clock.h"
+#include "engine/server/sessions/lock_waits.h"
 #include "engine/storage/engine/engine_hooks.h"
 #include "engine/storage/engine/server_admin.h"
 #include "engine/storage/engine/server_log_record.h"
@@ -84,6 +100,11 @@ using TDIRIDIServerThreadFactory = std::function<TDIRIDIServerClientThread*(
 // for a busy session; the sweep's wait.
 inline constexpr Cardinal kSessionLockWait = 30;
 inline constexpr Cardinal kSweepLockWait = 1;
+// Seconds a dead session keeps what another session waits for, unless the
+// server is told otherwise.
+inline constexpr Cardinal kDefaultDeadLockGrace = 30;
+// Milliseconds between two dead-lock checks.
+inline constexpr Cardinal kDeadLockCheckInterval = 1000;
 // The handles of the session table.
 inline constexpr Integer kMaxServerSessions = 4096;
 
@@ -124,6 +145,25 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   TDIRIDIServerConfiguration& Configuration() override { return *FConfiguration; }
   TDIRIDIThreadTimer& DeadSessionTimer() override { return *FDeadSessionTimer; }
   TDIRIDIThreadTimer& ScheduledEventTimer() { return *FScheduledEventTimer; }
+  TDIRIDIThreadTimer& DeadLockTimer() { return *FDeadLockTimer; }
+
+  // ---- Dead sessions (see the header comment) ----
+
+  // Seconds a dead session keeps a transaction or locks that another
+  // session waits for (0: it gives them up at the next check); 30 unless
+  // set. Not kept in the configuration file.
+  Cardinal DeadLockGrace() const { return FDeadLockGrace.load(); }
+  void SetDeadLockGrace(Cardinal Seconds) { FDeadLockGrace.store(Seconds); }
+  // The sweep's settings, kept in the configuration (and written to its
+  // file): seconds after which a dead session is removed (0: never by age),
+  // how many dead sessions are kept, and seconds between two sweeps (at
+  // least 1; the sweep's timer takes it at once).
+  Word DeadSessionExpires() { return FConfiguration->DeadSessionExpires(); }
+  void SetDeadSessionExpires(Word Seconds);
+  Word MaxDeadSessions() { return FConfiguration->MaxDeadSessions(); }
+  void SetMaxDeadSessions(Word Count);
+  Word DeadSessionInterval() { return FConfiguration->DeadSessionInterval(); }
+  void SetDeadSessionInterval(Word Seconds);
 
   // The connection threads of the two ports; by default TDIRIDIServerThread
   // and TDIRIDIAdminThread. Set while the port is closed.
@@ -193,6 +233,10 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
 
   // The dead-session sweep (the dead-session timer's handler).
   void RemoveDeadSessions();
+  // The dead-lock check (its timer's handler): see the header comment.
+  void ReleaseDeadLocks();
+  // The lock waits the server's requests run now.
+  TDIRIDIServerLockWaits& LockWaits() { return FLockWaits; }
   // The scheduled-event check (the scheduled-event timer's handler): the
   // check of ScheduledEvents, or, when set, OnCheckScheduledEvents in its
   // place.
@@ -291,6 +335,10 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   void RemoveLockedSession(TDIRIDIBaseSession* Session);
   // Frees a session that the caller holds locked, logging a failure.
   void FreeLockedSession(TDIRIDIBaseSession* Session, TLogEventType EventType);
+  // The dead-lock check's work on one dead session it holds locked: every
+  // database of the session that holds locks for which one of Waits waits
+  // gives them up and is marked.
+  void ReleaseHolds(TDIRIDIServerSession& Session, const std::vector<TDIRIDIServerLockWaits::TWait>& Waits);
   // Stops the port's listener and every connection thread it started.
   static void ClosePort(TDIRIDIServerSocket& Port);
   void StartPort(TDIRIDIServerSocket& Port, bool AdminPort, const AnsiString& Address, Integer Port_,
@@ -332,6 +380,8 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   std::atomic<LargeInt> FStartTick{0};
   std::atomic<bool> FRunning{false};
   std::atomic<Integer> FActiveConnections{0};
+  std::atomic<Cardinal> FDeadLockGrace{kDefaultDeadLockGrace};
+  TDIRIDIServerLockWaits FLockWaits;
 
   // Guards FSessions (write: add, remove, the sweep's memory cleanup; read:
   // finding, walking, counting). Every request of every connection takes the
@@ -353,6 +403,7 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   // Made last and freed first, so that no handler runs on a half-built or
   // half-freed server.
   std::unique_ptr<TDIRIDIThreadTimer> FDeadSessionTimer;
+  std::unique_ptr<TDIRIDIThreadTimer> FDeadLockTimer;
   std::unique_ptr<TDIRIDIThreadTimer> FScheduledEventTimer;
 };
 

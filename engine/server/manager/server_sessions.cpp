@@ -1,6 +1,6 @@
 // The server manager's session table: adding, finding, locking, walking,
-// connecting, resuming, disconnecting and removing sessions, the counts and
-// the dead-session sweep.
+// connecting, resuming, disconnecting and removing sessions, the counts,
+// the dead-session sweep and the dead-lock check.
 #include <chrono>
 #include <exception>
 
@@ -9,6 +9,7 @@
 #include "engine/server/connection/server_thread.h"
 #include "engine/server/manager/server_manager.h"
 #include "engine/server/sessions/server_session.h"
+#include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/engine/engine_manager.h"
 
@@ -494,7 +495,28 @@ bool TDIRIDIServerManager::LogoutAdminSession(Integer Handle) {
   return LogoutSessionOf<TDIRIDIAdminSession>(Handle);
 }
 
-// ---- The dead-session sweep ----
+// ---- The dead-session sweep and the dead-lock check ----
+
+namespace {
+
+// Walks the main-port sessions in handle order, each locked; one busy
+// beyond the sweep's wait is skipped. Visit unlocks or frees the session.
+template <typename TVisit>
+void WalkLockedSessions(TDIRIDIServerManager& Server, TVisit&& Visit) {
+  Integer Handle = 0;
+  for (;;) {
+    TDIRIDIBaseSession* Session = nullptr;
+    try {
+      if (!Server.NextSession(Handle, Session, kSweepLockWait, true, 0)) return;
+    } catch (const EDIRIDIEngineError&) {
+      // Busy: skipped; the walk goes on after it.
+      continue;
+    }
+    Visit(Session);
+  }
+}
+
+}  // namespace
 
 void TDIRIDIServerManager::RemoveDeadSessions() {
   {
@@ -511,28 +533,23 @@ void TDIRIDIServerManager::RemoveDeadSessions() {
   const Word MaxDead = FConfiguration->MaxDeadSessions();
   const Word Expires = FConfiguration->DeadSessionExpires();
   Integer Kept = 0;
-  Integer Handle = 0;
-  for (;;) {
-    TDIRIDIBaseSession* Session = nullptr;
-    try {
-      if (!NextSession(Handle, Session, kSweepLockWait, true, 0)) break;
-    } catch (const EDIRIDIEngineError&) {
-      // Busy: skipped; the walk goes on after it.
-      continue;
-    }
+  WalkLockedSessions(*this, [&](TDIRIDIBaseSession* Session) {
     if (Session->Connected()) {
       UnlockSession(Session);
-      continue;
+      return;
     }
     const LargeInt Waited = (FClock.MonotonicMs() - Session->LastConnectedTick()) / 1000;
     const bool Expired = Expires != 0 && Waited > Expires;
     if (!Expired && Kept < MaxDead) {
       ++Kept;
       UnlockSession(Session);
-      continue;
+      return;
     }
     TDIRIDILogClient Client;
     Session->ConnectionLog(Session->UserName(), Client);
+    if (Session->TakeConnectionCounted() && !Session->UserName().empty()) {
+      FConfiguration->DisconnectUser(Session->UserName());
+    }
     try {
       Session->DisplayLogout();
     } catch (...) {
@@ -549,13 +566,60 @@ void TDIRIDIServerManager::RemoveDeadSessions() {
                "Internal error removing dead session [" + MessageOf(std::current_exception()) + "]",
                Client);
     }
+  });
+}
+
+void TDIRIDIServerManager::ReleaseDeadLocks() {
+  const std::vector<TDIRIDIServerLockWaits::TWait> Waits = FLockWaits.Waits();
+  if (Waits.empty()) return;
+  const LargeInt GraceMs = LargeInt{FDeadLockGrace.load()} * 1000;
+  WalkLockedSessions(*this, [&](TDIRIDIBaseSession* Base) {
+    auto* Session = dynamic_cast<TDIRIDIServerSession*>(Base);
+    if (Session != nullptr && !Session->Connected() && !Session->UserName().empty() &&
+        FClock.MonotonicMs() - Session->LastConnectedTick() >= GraceMs) {
+      ReleaseHolds(*Session, Waits);
+    }
+    UnlockSession(Base);
+  });
+}
+
+void TDIRIDIServerManager::ReleaseHolds(TDIRIDIServerSession& Session,
+                                        const std::vector<TDIRIDIServerLockWaits::TWait>& Waits) {
+  for (TDIRIDIDatabaseManager* Database : Session.SessionManager().OpenDatabaseManagers()) {
+    if (Database->IsRemote() || !Database->HoldsLocks() ||
+        !TDIRIDIServerLockWaits::AnyIn(Waits, Database->Directory(), Session.Handle())) {
+      continue;
+    }
+    const bool Transaction = Database->InTransaction();
+    TDIRIDILogClient Client;
+    Session.ConnectionLog(Session.UserName(), Client);
+    try {
+      Database->ReleaseLocks();
+    } catch (...) {
+      LogEvent(lcError, leDeadSession,
+               "Internal error releasing a dead session's locks [" + MessageOf(std::current_exception()) + "]",
+               Client);
+    }
+    Session.MarkReleasedHold(Database, Transaction);
+    LogEvent(lcWarning, leDeadSession,
+             AnsiString(Transaction ? "Dead session's transaction rolled back" : "Dead session's locks released") +
+                 " [" + Database->Name() + "]",
+             Client);
   }
 }
 
 void TDIRIDIServerManager::DetachConnection(Integer Handle, TDIRIDIBaseServerThread* Thread) {
-  std::shared_lock Guard(FSessionsLock);
-  TDIRIDIBaseSession* Found = AsSession(FSessions->FindObject(Handle));
-  if (Found != nullptr) Found->DetachThread(Thread);
+  AnsiString User;
+  {
+    std::shared_lock Guard(FSessionsLock);
+    TDIRIDIBaseSession* Found = AsSession(FSessions->FindObject(Handle));
+    // The connection that went was counted for the user: a dead session
+    // does not keep the user from connecting again.
+    if (Found != nullptr && Found->DetachThread(Thread) && Found->TakeConnectionCounted()) {
+      User = Found->UserName();
+    }
+  }
+  if (!User.empty()) FConfiguration->DisconnectUser(User);
 }
 
 }  // namespace diridi

@@ -4,6 +4,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/server/connection/server_thread.h"
 #include "engine/server/manager/server_manager.h"
+#include "engine/server/sessions/lock_waits.h"
 #include "engine/server/sessions/server_session.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/storage/database/database_manager.h"
@@ -38,12 +39,14 @@ void TDIRIDIMainRequest::RaiseInvalidRequest() const {
 TDIRIDIDatabaseManager& TDIRIDIMainRequest::ReadDatabase() {
   TDIRIDIDatabaseManager* Database = FSession.FindDatabase(In().UnpackInteger());
   if (Database == nullptr) RaiseInvalidRequest();
+  FSession.CheckReleasedHold(Database, FThread.RequestCode());
   return *Database;
 }
 
 TDIRIDICursor& TDIRIDIMainRequest::FindCursor(Integer Handle) {
   TDIRIDICursor* Cursor = Handle > 0 ? FSession.FindCursor(Handle) : nullptr;
   if (Cursor == nullptr) RaiseInvalidRequest();
+  FSession.CheckReleasedHold(Cursor->DatabaseManager(), FThread.RequestCode());
   return *Cursor;
 }
 
@@ -53,6 +56,7 @@ TDIRIDIStatementManager& TDIRIDIMainRequest::FindStatement(Integer Handle) {
   auto* Statement =
       Handle > 0 ? dynamic_cast<TDIRIDIStatementManager*>(FSession.FindStatementManager(Handle)) : nullptr;
   if (Statement == nullptr) RaiseInvalidRequest();
+  FSession.CheckReleasedHold(Statement->DatabaseManager(), FThread.RequestCode());
   return *Statement;
 }
 
@@ -100,6 +104,10 @@ void HandleMainRequest(TDIRIDIBaseServerThread& Thread, Word RequestCode, bool C
     return;
   }
   TDIRIDIMainRequest Request(Thread, *Session);
+  // The request's lock waits are listed, and they end once no one is left
+  // to answer.
+  TDIRIDIRequestLockWatcher Watcher(Server.LockWaits(), Thread, Session->Handle());
+  const TDIRIDILockWaitWatch Watch(&Watcher);
   try {
     Handler(Request);
     Request.Out();

@@ -49,6 +49,7 @@ void CloseSessionDatabase(TDIRIDIServerSession& Session, TDIRIDIDatabaseManager*
                                    std::find(Results.begin(), Results.end(), Cursor) != Results.end());
     });
   }
+  if (Database->UseCount() <= 1) Session.ForgetReleasedHold(Database);
   Session.SessionManager().CloseDatabase(Database, false);
 }
 

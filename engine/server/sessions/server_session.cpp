@@ -15,6 +15,7 @@
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/remote/request_codes.h"
 
 namespace diridi {
 
@@ -344,6 +345,49 @@ void TDIRIDIServerSession::CheckRight(TDIRIDIDatabaseManager* DatabaseManager,
   if (DatabaseManager != nullptr && (DatabaseManager->ServerRights() & (1 << Right)) != 0) return;
   GetEngineManager().RaiseError(DIRIDI_REMOTENOTAUTH, FServerManager->Name(), UserName(),
                                 DatabaseManager != nullptr ? DatabaseManager->Name() : AnsiString());
+}
+
+// ---- What was taken from the session while it was dead ----
+
+void TDIRIDIServerSession::MarkReleasedHold(const TDIRIDIDatabaseManager* Database, bool Transaction) {
+  // A rolled-back transaction outweighs locks given up before.
+  bool& Mark = FReleasedHolds[Database];
+  Mark = Mark || Transaction;
+}
+
+void TDIRIDIServerSession::CheckReleasedHold(const TDIRIDIDatabaseManager* Database, Word RequestCode) {
+  const auto Found = FReleasedHolds.find(Database);
+  if (Found == FReleasedHolds.end()) return;
+  switch (RequestCode) {
+    case REQUEST_ROLLBACKTRANS:
+      FReleasedHolds.erase(Found);
+      return;
+    case REQUEST_CLOSEDATADIR:
+    case REQUEST_CLOSECURSOR:
+    case REQUEST_FREECURSOR:
+    case REQUEST_FREESTMT:
+    case REQUEST_FREEBLOB:
+    case REQUEST_FREEALLBLOBS:
+    case REQUEST_CANCELRECORD:
+      return;
+    default:
+      break;
+  }
+  const bool Transaction = Found->second;
+  if (!Transaction) FReleasedHolds.erase(Found);
+  const AnsiString Text =
+      Transaction ? "The session's transaction on the database '" + Database->Name() +
+                        "' was rolled back while its connection was lost, because other sessions "
+                        "waited for its locks; roll back to go on"
+                  : "The session's locks on the database '" + Database->Name() +
+                        "' were released while its connection was lost, because other sessions "
+                        "waited for them";
+  GetEngineManager().RaiseError(DIRIDI_REMOTEUNKNOWN, FServerManager->Name(), UserName(), Database->Name(), {},
+                                {}, {}, Text);
+}
+
+void TDIRIDIServerSession::ForgetReleasedHold(const TDIRIDIDatabaseManager* Database) {
+  FReleasedHolds.erase(Database);
 }
 
 void TDIRIDIServerSession::GetPathCallback(void* ClientData, const AnsiString& DatabaseName,

@@ -14,6 +14,17 @@
 // the user's rights, and reports to the application's session events.
 // Only main-port sessions take part in scans (counts, the sweep).
 //
+// What a dead session held may be taken from it (the server manager's
+// dead-lock check): the transaction of a database is rolled back, or, with
+// no transaction, its locks are given up. The database is then marked, and
+// the session's next request on it (its cursors and statements included)
+// is refused with 11279 saying what was given up: a rolled-back
+// transaction until the client rolls back or closes the database (a commit
+// is refused too, so that lost changes are never reported as written);
+// released locks once. Requests that only give things up (closing and
+// freeing cursors, statements, blobs and the database, cancelling an edit)
+// always pass.
+//
 // Disconnect, by user name and connection:
 //   no user, connected      DisplayLogout; close the connection; detach
 //   no user, not connected  DisplayLogout only
@@ -33,6 +44,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -222,11 +234,28 @@ class TDIRIDIServerSession : public TDIRIDIBaseSession {
   // type 7); Abort is True when no connection can answer.
   void DoProcedureProgress(const AnsiString& Status, Word PercentDone, bool& Abort);
 
+  // ---- What was taken from the session while it was dead ----
+  // (see the header comment; used under the session's lock)
+
+  // Database's transaction was rolled back (Transaction), or its locks
+  // were given up.
+  void MarkReleasedHold(const TDIRIDIDatabaseManager* Database, bool Transaction);
+  // Before the request RequestCode works on Database: 11279 when the
+  // request meets the mark (a rollback clears it and passes).
+  void CheckReleasedHold(const TDIRIDIDatabaseManager* Database, Word RequestCode);
+  // Database goes away: its mark with it.
+  void ForgetReleasedHold(const TDIRIDIDatabaseManager* Database);
+  bool HasReleasedHold(const TDIRIDIDatabaseManager* Database) const {
+    return FReleasedHolds.count(Database) != 0;
+  }
+
  private:
   TDIRIDISessionManager* FSessionManager = nullptr;
   std::unique_ptr<TDIRIDIHandleObjects> FStatementManagers;
   std::unique_ptr<TDIRIDIHandleObjects> FCursors;
   void* FUserData = nullptr;
+  // Marked databases: True for a rolled-back transaction.
+  std::map<const TDIRIDIDatabaseManager*, bool> FReleasedHolds;
 };
 
 }  // namespace diridi

@@ -283,11 +283,15 @@ class TMainServer {
 class TRemoteClient {
  public:
   TRemoteClient(TMainServer& Server, const AnsiString& User = kClerk,
-                const AnsiString& Password = kClerkPassword) {
+                const AnsiString& Password = kClerkPassword)
+      : TRemoteClient(Server.Port, User, Password) {}
+  // At the server on Port of this machine (another process's too).
+  explicit TRemoteClient(Integer Port, const AnsiString& User = kClerk,
+                         const AnsiString& Password = kClerkPassword) {
     Session = GetEngineManager().StartSession();
     Session->SetIsRemote(true);
     Session->SetAddress(kLoopbackAddress);
-    Session->SetPort(Server.Port);
+    Session->SetPort(Port);
     Session->SetUserName(User);
     Session->SetPassword(Password);
     Session->SetEncryptPassword(kServerCipherPassword);

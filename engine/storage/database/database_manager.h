@@ -192,6 +192,14 @@ class TDIRIDIDatabaseManager : public TDIRIDIHandleObject, public TDIRIDILockFil
   void RollbackTransaction(bool NoRemoteCall);
   // Commits an open transaction (ForceFlush, ReleaseLocks).
   void CheckTransaction();
+  // Whether the database holds what another session may wait for: an open
+  // transaction, or a lock of one of its tables.
+  bool HoldsLocks() const;
+  // Rolls back the open transaction and gives up every record, table and
+  // semaphore lock of the tables, for a session that will not come back
+  // for them. Every step is taken even when one before it failed; the
+  // first failure is raised afterwards.
+  void ReleaseLocks();
 
   // ---- Backup and restore (database_backup.cpp) ----
 

@@ -1,5 +1,6 @@
 // The transactions of a database.
 #include <algorithm>
+#include <exception>
 #include <set>
 
 #include "engine/foundation/text/ascii_text.h"
@@ -182,6 +183,31 @@ void TDIRIDIDatabaseManager::RollbackTransaction(bool NoRemoteCall) {
 
 void TDIRIDIDatabaseManager::CheckTransaction() {
   if (FInTransaction) CommitTransaction(true, true, false);
+}
+
+bool TDIRIDIDatabaseManager::HoldsLocks() const {
+  if (FInTransaction) return true;
+  return std::any_of(FTableManagers.begin(), FTableManagers.end(),
+                     [](const auto& Manager) { return Manager->HoldsLocks(); });
+}
+
+void TDIRIDIDatabaseManager::ReleaseLocks() {
+  std::exception_ptr First;
+  const auto Step = [&First](const auto& Operation) {
+    try {
+      Operation();
+    } catch (...) {
+      if (!First) First = std::current_exception();
+    }
+  };
+  Step([this] { RollbackTransaction(false); });
+  // The rollback may have closed table managers that only the transaction
+  // held: the list is walked as it stands now.
+  for (const auto& Manager : FTableManagers) {
+    Step([&Manager] { Manager->UnlockAll(false); });
+    Step([&Manager] { Manager->UnlockAllSemaphores(); });
+  }
+  if (First) std::rethrow_exception(First);
 }
 
 void TDIRIDIDatabaseManager::CloseUnusedTableManagers() {

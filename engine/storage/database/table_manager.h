@@ -337,6 +337,9 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   // for the transaction.
   void UnlockAll(bool TransactionLocks);
   void UnlockAllSemaphores();
+  // Whether a record, table or semaphore lock of the table is held, or one
+  // kept for the transaction, or a lock of the lock file.
+  bool HoldsLocks() const;
   // 10241 when held already, with record locks held, or when every try
   // failed. True when the table changed.
   bool LockTable();

@@ -13,7 +13,7 @@ namespace diridi {
 
 template <typename TTry>
 bool TDIRIDITableManager::RetryDataFileLock(TTry&& Try) {
-  return RetryLock(SessionManager()->LockRetrySettings(), Try);
+  return RetryLock(SessionManager()->LockRetrySettings(), [this] { return FDatabaseManager->Directory(); }, Try);
 }
 
 // ---- Table read and write locks ----
@@ -154,8 +154,9 @@ bool TDIRIDITableManager::WaitForRecordLock(Integer RecordToLock, bool& Changed)
   // still write the table and let it go. The first try was the caller's.
   ReadUnlockTable();
   const TDIRIDILockRetrySettings Settings = SessionManager()->LockRetrySettings();
+  const TDIRIDIWatchedWait Watched([this] { return FDatabaseManager->Directory(); });
   for (Integer Retry = 0; Retry < Settings.LockRetries; ++Retry) {
-    SleepMilliseconds(Settings.LockWait);
+    if (!Watched.Sleep(Settings.LockWait)) return false;
     if (ReadLockTable()) Changed = true;
     if (FDataFile.LockRecord(RecordToLock)) return true;
     ReadUnlockTable();
@@ -196,6 +197,13 @@ void TDIRIDITableManager::UnlockAll(bool TransactionLocks) {
     for (Integer Record = AnyRecordLock(); Record != 0; Record = AnyRecordLock()) UnlockRecord(Record);
   }
   if (TransactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
+}
+
+bool TDIRIDITableManager::HoldsLocks() const {
+  Integer Any = 0;
+  return AnyRecordLock() != 0 || FTableLock || FTransactionTableLock ||
+         (FMayKeepRecordLocks && FTransactionRecordLocks.NextBitSet(Any)) || !FSemaphoreLocks.Empty() ||
+         (FTableLockManager != nullptr && !FTableLockManager->HeldStates().Empty());
 }
 
 bool TDIRIDITableManager::RecordIsLocked(Integer RecordNum) const {

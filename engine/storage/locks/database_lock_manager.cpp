@@ -351,7 +351,7 @@ void TDIRIDIDatabaseLockManager::CheckTableLimit() const {
 bool TDIRIDIDatabaseLockManager::LockReaderByte(Word& Slot, Word Timeout, LargeInt RegionStart) {
   Slot = DrawReaderSlot();
   if (FReadOnly) return true;
-  return PollLock(TimeoutMs(Timeout), [&] {
+  return PollLock(TimeoutMs(Timeout), [this] { return FOwner->Directory(); }, [&] {
     if (FLockFile.LockRegion(RegionStart + Slot - 1, 1, true)) return true;
     Slot = DrawReaderSlot();  // another reader may hold this byte
     return false;
@@ -365,7 +365,8 @@ bool TDIRIDIDatabaseLockManager::UnlockReaderByte(Word Slot, LargeInt RegionStar
 
 bool TDIRIDIDatabaseLockManager::LockRange(Word Timeout, LargeInt Length, LargeInt Offset) {
   if (FReadOnly) return true;
-  return PollLock(TimeoutMs(Timeout), [&] { return FLockFile.LockRegion(Offset, Length, true); });
+  return PollLock(TimeoutMs(Timeout), [this] { return FOwner->Directory(); },
+                  [&] { return FLockFile.LockRegion(Offset, Length, true); });
 }
 
 bool TDIRIDIDatabaseLockManager::UnlockRange(LargeInt Length, LargeInt Offset) {

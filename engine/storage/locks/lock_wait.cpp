@@ -13,8 +13,38 @@ namespace {
 // Tries that only yield before the first sleep, and the longest sleep.
 constexpr Cardinal kYieldingTries = 4;
 constexpr Cardinal kLongestSleepMs = 4;
+// The longest slice of a watched pause between two tries.
+constexpr Cardinal kWatchedSliceMs = 20;
+
+thread_local TDIRIDILockWaitWatcher* tWatcher = nullptr;
 
 }  // namespace
+
+TDIRIDILockWaitWatcher* CurrentLockWaitWatcher() { return tWatcher; }
+
+TDIRIDILockWaitWatch::TDIRIDILockWaitWatch(TDIRIDILockWaitWatcher* Watcher) : FPrevious(tWatcher) {
+  tWatcher = Watcher;
+}
+
+TDIRIDILockWaitWatch::~TDIRIDILockWaitWatch() { tWatcher = FPrevious; }
+
+TDIRIDIWatchedWait::~TDIRIDIWatchedWait() {
+  if (FWatcher != nullptr) FWatcher->WaitEnds();
+}
+
+bool TDIRIDIWatchedWait::Sleep(Cardinal Milliseconds) const {
+  if (FWatcher == nullptr) {
+    SleepMilliseconds(Milliseconds);
+    return true;
+  }
+  for (;;) {
+    if (!FWatcher->KeepWaiting()) return false;
+    if (Milliseconds == 0) return true;
+    const Cardinal Slice = std::min(Milliseconds, kWatchedSliceMs);
+    SleepMilliseconds(Slice);
+    Milliseconds -= Slice;
+  }
+}
 
 void SleepMilliseconds(Cardinal Milliseconds) {
   if (Milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));

@@ -348,6 +348,14 @@ bool TDIRIDISocketWrapper::WaitForData(Cardinal Timeout) {
   return PollOne(Handle->Fd, POLLIN, Timeout) != 0;
 }
 
+bool TDIRIDISocketWrapper::PeerClosed() {
+  const std::shared_ptr<TSocketHandle> Handle = AcquireHandle();
+  if (!Handle) return true;
+  pollfd Entry{Handle->Fd, POLLRDHUP, 0};
+  if (SocketSyscalls().Poll(&Entry, 1, 0) <= 0) return false;
+  return (Entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 AnsiString TDIRIDISocketWrapper::LocalAddress() {
   TCriticalSectionGuard Guard(FSocketSection);
   const int Fd = Socket();

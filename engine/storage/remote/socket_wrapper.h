@@ -115,6 +115,10 @@ class TDIRIDISocketWrapper : public TDIRIDIHandleObject {
   // within Timeout ms (InfiniteTimeout: no limit); True at once without a
   // socket, so that the read that follows reports the closed connection.
   bool WaitForData(Cardinal Timeout);
+  // True, without waiting, when the connection has ended: the peer closed
+  // or reset it (data it sent before may still wait to be read), or the
+  // wrapper has no socket.
+  bool PeerClosed();
 
   void Lock() { FSocketSection.Enter(); }
   void Unlock() { FSocketSection.Leave(); }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/components/query.h"
-#include "engine/components/record_dataset.h"
-#include "engine/components/tests/dataset_test_support.h"
+#include "engine/components/dataset/record_dataset.h"
+#include "engine/components/query/query.h"
+#include "engine/components/testing/dataset_test_support.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/storage/engine/engine_error.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/components/cached/update_object.h"
-#include "engine/components/query.h"
-#include "engine/components/tests/dataset_test_support.h"
+#include "engine/components/query/query.h"
+#include "engine/components/testing/dataset_test_support.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/engine/engine_error.h"
 #include "platform/dataset/params.h"

@@ -2,7 +2,7 @@
 // file: what the component's own tests check against a stand-in.
 #include <gtest/gtest.h>
 
-#include "engine/components/tests/components_test_support.h"
+#include "engine/components/testing/components_test_support.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/server/manager/server_install.h"
 #include "engine/server/manager/server_manager.h"

@@ -199,6 +199,29 @@ TEST_F(ServerManagerTest, TheServerWarnsOfTheDefaultPasswordAndSavesAtItsEnd) {
   EXPECT_TRUE(Again->Configuration().LoginUser("Admin", "changed"));
 }
 
+TEST_F(ServerManagerTest, TheDeadSessionSettingsAreTheServersToSet) {
+  auto Server = MakeServer();
+  EXPECT_EQ(Server->DeadLockGrace(), 30u);
+  EXPECT_EQ(Server->DeadSessionExpires(), 43200);
+  EXPECT_EQ(Server->MaxDeadSessions(), 64);
+  EXPECT_EQ(Server->DeadSessionInterval(), 30);
+  Server->SetDeadLockGrace(5);
+  Server->SetDeadSessionExpires(600);
+  Server->SetMaxDeadSessions(3);
+  Server->SetDeadSessionInterval(0);
+  EXPECT_EQ(Server->DeadLockGrace(), 5u);
+  EXPECT_EQ(Server->DeadSessionInterval(), 1);
+  EXPECT_EQ(Server->DeadSessionTimer().Interval(), 1000u);
+  // The sweep's settings are the configuration's, kept in its file; the
+  // grace is not.
+  Server.reset();
+  auto Again = MakeServer();
+  EXPECT_EQ(Again->DeadSessionExpires(), 600);
+  EXPECT_EQ(Again->MaxDeadSessions(), 3);
+  EXPECT_EQ(Again->DeadSessionInterval(), 1);
+  EXPECT_EQ(Again->DeadLockGrace(), 30u);
+}
+
 // ---- Sessions and the sweep ----
 
 class ServerSweepTest : public ServerManagerTest {

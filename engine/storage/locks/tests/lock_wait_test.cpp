@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "engine/foundation/os/os_system.h"
 
 namespace diridi {
@@ -77,6 +80,65 @@ TEST(LockWaitTest, PollLockSleepsInsteadOfSpinningUntilItsLimit) {
   // sleeps of a millisecond or more allow a few hundred at most.
   EXPECT_LE(Tries, 400);
   EXPECT_GE(Tries, 5);
+}
+
+// A watcher that records what it is told and lets a wait go on for
+// KeepFor answers.
+class TRecordingWatcher : public TDIRIDILockWaitWatcher {
+ public:
+  explicit TRecordingWatcher(int KeepFor) : FKeepFor(KeepFor) {}
+  void WaitBegins(const AnsiString& Directory) override { Begun.push_back(Directory); }
+  void WaitEnds() override { ++Ended; }
+  bool KeepWaiting() override { return ++Asked <= FKeepFor; }
+
+  std::vector<AnsiString> Begun;
+  int Ended = 0;
+  int Asked = 0;
+
+ private:
+  int FKeepFor;
+};
+
+TEST(LockWaitTest, AWatcherHearsOfAWaitOnlyOnceTheLockIsRefused) {
+  TRecordingWatcher Watcher(1000);
+  const TDIRIDILockWaitWatch Watch(&Watcher);
+  int Tries = 0;
+  EXPECT_TRUE(PollLock(60000, [] { return AnsiString("D:\\STORE\\"); }, [&] { return ++Tries == 1; }));
+  EXPECT_TRUE(Watcher.Begun.empty());
+  EXPECT_TRUE(PollLock(60000, [] { return AnsiString("D:\\STORE\\"); }, [&] { return ++Tries == 4; }));
+  EXPECT_EQ(Watcher.Begun, std::vector<AnsiString>{"D:\\STORE\\"});
+  EXPECT_EQ(Watcher.Ended, 1);
+}
+
+TEST(LockWaitTest, AWatcherEndsAWaitAtOnce) {
+  struct TCase {
+    const char* Name;
+    std::function<bool(const std::function<bool()>&)> Wait;
+  };
+  const TCase Cases[] = {
+      {"PollLock", [](const std::function<bool()>& Try) { return PollLock(600000, Try); }},
+      {"RetryLock",
+       [](const std::function<bool()>& Try) { return RetryLock(TDIRIDILockRetrySettings{255, 60000}, Try); }},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TRecordingWatcher Watcher(2);
+    int Tries = 0;
+    const Cardinal Start = TickCount();
+    {
+      const TDIRIDILockWaitWatch Watch(&Watcher);
+      EXPECT_FALSE(Case.Wait([&] {
+        ++Tries;
+        return false;
+      }));
+    }
+    // Minutes of waiting were asked for; the watcher ended it on its third
+    // answer, a few slices of a pause later.
+    EXPECT_LT(TickCountDiff(Start, TickCount()), 30000u);
+    EXPECT_EQ(Watcher.Asked, 3);
+    EXPECT_EQ(Watcher.Ended, 1);
+    EXPECT_EQ(CurrentLockWaitWatcher(), nullptr);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,164 @@
+#include "engine/components/table/table.h"
+
+#include "engine/components/session/session.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/components/testing/dataset_test_support.h"
+#include "engine/cursor/core/cursor.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/engine/engine_error.h"
+
+namespace diridi {
+namespace {
+
+using testing::DataSetFixture;
+using testing::ErrorOf;
+
+class TableTest : public DataSetFixture {};
+
+Word EngineCode(const std::function<void()>& Call) {
+  try {
+    Call();
+  } catch (const EDIRIDIEngineError& E) {
+    return E.ErrorCode();
+  }
+  return 0;
+}
+
+TEST_F(TableTest, CreatesOpensAndReadsInKeyOrder) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  Record(T);
+  T.Open();
+  EXPECT_EQ(Take(), (L{"BeforeOpen", "AfterOpen", "AfterScroll"}));
+  EXPECT_EQ(T.FieldCount(), 5);
+  EXPECT_EQ(T.FieldByName(u"Name")->AsString(), u"Apple");
+  EXPECT_EQ(T.FieldByName(u"Amount")->AsCurrency(), Currency::FromScaled(12500));
+  EXPECT_TRUE(T.FieldByName(u"Qty")->IsNull());
+  EXPECT_EQ(T.RecordCount(), 5);
+  EXPECT_EQ(Ids(T), (std::vector<Integer>{1, 2, 3, 4, 5}));
+  T.Last();
+  EXPECT_EQ(T.FieldByName(u"ID")->AsInteger(), 5);
+  EXPECT_EQ(T.RecNo(), 5);
+  Take();
+  T.Close();
+  EXPECT_EQ(Take(), (L{"BeforeClose", "AfterClose"}));
+  EXPECT_EQ(T.Database(), nullptr);
+}
+
+TEST_F(TableTest, EmptyTableIsBofAndEof) {
+  MakeItems({});
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  EXPECT_TRUE(T.Bof());
+  EXPECT_TRUE(T.Eof());
+  T.First();
+  EXPECT_TRUE(T.Eof());
+  EXPECT_EQ(T.RecordCount(), 0);
+}
+
+TEST_F(TableTest, MissingTableNameAndMissingTable) {
+  TDIRIDITable& T = NewTable(u"");
+  EXPECT_EQ(ErrorOf([&] { T.Open(); }), "Missing table name");
+  EXPECT_FALSE(T.Active());
+  TDIRIDITable& U = NewTable(u"Nowhere");
+  EXPECT_NE(EngineCode([&] { U.Open(); }), 0);
+  EXPECT_FALSE(U.Active());
+  EXPECT_EQ(U.Database(), nullptr);  // the database-use reason went with the failure
+}
+
+TEST_F(TableTest, EditPostCancelAndDeleteInOrder) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  T.Next();
+  Record(T);
+  T.Edit();
+  T.FieldByName(u"Name")->SetAsString(u"Brioche");
+  T.Post();
+  EXPECT_EQ(Take(), (L{"BeforeEdit", "AfterEdit", "BeforePost", "AfterPost"}));
+  EXPECT_EQ(T.FieldByName(u"Name")->AsString(), u"Brioche");
+
+  T.Insert();
+  EXPECT_EQ(T.State(), dsInsert);
+  T.Cancel();
+  EXPECT_EQ(Take(), (L{"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll", "BeforeCancel",
+                       "BeforeScroll", "AfterCancel", "AfterScroll"}));
+  EXPECT_EQ(T.FieldByName(u"ID")->AsInteger(), 2);
+
+  T.Delete();
+  EXPECT_EQ(Take(), (L{"BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll"}));
+  EXPECT_EQ(T.FieldByName(u"ID")->AsInteger(), 3);
+  EXPECT_EQ(T.RecordCount(), 4);
+  T.Close();
+  T.Open();
+  EXPECT_EQ(Ids(T), (std::vector<Integer>{1, 3, 4, 5}));
+}
+
+// A table whose password the session lacks asks the session's OnPassword
+// event, which may add it; refused, the open fails with the engine's error.
+TEST_F(TableTest, AnEncryptedTableAsksTheSessionsPasswordEvent) {
+  {
+    TDIRIDITable& T = NewTable(u"Secret");
+    T.TableFieldDefs().Add(u"ID", ftInteger, 0, true);
+    T.CreateTable(0, 1, 0, true, u"sesame");
+  }
+  Session()->RemoveAllPasswords();
+  int Asked = 0;
+  bool Give = false;
+  Session()->OnPassword = [&](TDIRIDISession* S, bool& Continue) {
+    ++Asked;
+    if (Give) S->AddPassword(u"sesame");
+    Continue = Give;
+  };
+  TDIRIDITable& Refused = NewTable(u"Secret");
+  EXPECT_NE(EngineCode([&] { Refused.Open(); }), 0);
+  EXPECT_EQ(Asked, 1);
+  EXPECT_FALSE(Refused.Active());
+  Give = true;
+  TDIRIDITable& Opened = NewTable(u"Secret");
+  Opened.Open();
+  EXPECT_EQ(Asked, 2);
+  EXPECT_TRUE(Opened.Active());
+  Opened.Close();
+  Session()->OnPassword = nullptr;
+}
+
+TEST_F(TableTest, KeyViolationReachesOnPostErrorWithItsCode) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  Word Seen = 0;
+  T.OnPostError = [&](TDataSet*, const EDIRIDIError& E, TDataAction& Action) {
+    Seen = dynamic_cast<const EDIRIDIEngineError&>(E).ErrorCode();
+    Action = daAbort;
+  };
+  T.Append();
+  T.FieldByName(u"ID")->SetAsInteger(3);
+  EXPECT_THROW(T.Post(), EDIRIDIAbort);
+  EXPECT_EQ(Seen, DIRIDI_KEYVIOL);
+  EXPECT_EQ(T.State(), dsInsert);
+  T.Cancel();
+}
+
+TEST_F(TableTest, FieldWritesOutsideEditAndReadOnlyFields) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  EXPECT_EQ(ErrorOf([&] { T.FieldByName(u"Name")->SetAsString(u"X"); }), "Dataset is not in edit or insert mode");
+  T.Edit();
+  T.FieldByName(u"Name")->SetReadOnly(true);
+  EXPECT_EQ(ErrorOf([&] { T.FieldByName(u"Name")->SetAsString(u"X"); }), "Field 'Name' cannot be modified");
+  T.Cancel();
+  // The set-key state writes a read-only field.
+  T.SetIndexName(u"ByName");
+  T.SetKey();
+  T.FieldByName(u"Name")->SetAsString(u"Dates");
+  EXPECT_EQ(ErrorOf([&] { T.FieldByName(u"ID")->SetAsInteger(1); }), "Field 'ID' is not in the current index");
+  EXPECT_TRUE(T.GotoKey());
+  EXPECT_EQ(T.FieldByName(u"ID")->AsInteger(), 4);
+}
+
+}  // namespace
+}  // namespace diridi
