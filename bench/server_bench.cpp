@@ -630,20 +630,33 @@ void BM_PgFetch(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations() * kRows);
 }
 
+// A remote session of the engine logged in at our server with "Store"
+// open (its database manager in Database); the caller closes it.
+TDIRIDISessionManager* StoreSession(int Port, TDIRIDIDatabaseManager*& Database) {
+  TDIRIDISessionManager* Session = GetEngineManager().StartSession();
+  try {
+    Session->SetIsRemote(true);
+    Session->SetAddress("127.0.0.1");
+    Session->SetPort(Port);
+    Session->SetUserName(kUser);
+    Session->SetPassword(kPassword);
+    Session->SetEncryptPassword(DIRIDI_DEFAULT_ENCRYPTION_PASSWORD);
+    Session->Remote().Connect();
+    Session->Remote().Login();
+    Database = Session->OpenDatabase("Store", "", false, false, false);
+  } catch (...) {
+    GetEngineManager().CloseSession(Session);
+    throw;
+  }
+  return Session;
+}
+
 // One client of the load: its own remote session and cursor.
 class TLoadClient {
  public:
   explicit TLoadClient(int Port) {
-    FSession = GetEngineManager().StartSession();
-    FSession->SetIsRemote(true);
-    FSession->SetAddress("127.0.0.1");
-    FSession->SetPort(Port);
-    FSession->SetUserName(kUser);
-    FSession->SetPassword(kPassword);
-    FSession->SetEncryptPassword(DIRIDI_DEFAULT_ENCRYPTION_PASSWORD);
-    FSession->Remote().Connect();
-    FSession->Remote().Login();
-    TDIRIDIDatabaseManager* Database = FSession->OpenDatabase("Store", "", false, false, false);
+    TDIRIDIDatabaseManager* Database = nullptr;
+    FSession = StoreSession(Port, Database);
     FCursor = &testing::NewCursor(*Database, "Rows");
     FCursor->OpenCursor(false, false);
     FRecord.resize(FCursor->RecordSize());
@@ -775,19 +788,11 @@ void BM_LoginDuringFlood(benchmark::State& State) {
   if (Port == 0) return State.SkipWithError(World().ServerError().c_str());
   const std::unique_ptr<bench::TFlood> Flood = StartFlood(State, Port);
   for (auto _ : State) {
-    TDIRIDISessionManager* Session = GetEngineManager().StartSession();
+    TDIRIDISessionManager* Session = nullptr;
+    TDIRIDIDatabaseManager* Database = nullptr;
     try {
-      Session->SetIsRemote(true);
-      Session->SetAddress("127.0.0.1");
-      Session->SetPort(Port);
-      Session->SetUserName(kUser);
-      Session->SetPassword(kPassword);
-      Session->SetEncryptPassword(DIRIDI_DEFAULT_ENCRYPTION_PASSWORD);
-      Session->Remote().Connect();
-      Session->Remote().Login();
-      Session->OpenDatabase("Store", "", false, false, false);
+      Session = StoreSession(Port, Database);
     } catch (const std::exception& E) {
-      GetEngineManager().CloseSession(Session);
       return State.SkipWithError((std::string("login failed: ") + E.what()).c_str());
     }
     State.PauseTiming();

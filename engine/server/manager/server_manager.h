@@ -320,6 +320,9 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   bool LogoutAdminSession(Integer Handle);
 
  private:
+  // The main-port sessions for which Which (a session) is True.
+  template <typename TWhich>
+  Integer CountServerSessions(TWhich Which);
   template <typename TSession>
   TSession* AcquireSession(Integer Handle, bool AcquireLock);
   template <typename TSession>

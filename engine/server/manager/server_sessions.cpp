@@ -171,42 +171,32 @@ bool TDIRIDIServerManager::NextSession(Integer& Handle, TDIRIDIBaseSession*& Ses
 
 // ---- Counts ----
 
-Integer TDIRIDIServerManager::GetServerSessionCount() {
-  std::shared_lock Guard(FSessionsLock);
-  Integer Count = 0;
-  Integer Handle = 0;
-  TDIRIDIHandleObject* Object = nullptr;
-  while (FSessions->NextObject(Handle, Object)) {
-    if (AsSession(Object)->IncludeInScans()) ++Count;
-  }
-  return Count;
-}
-
-Integer TDIRIDIServerManager::GetConnectedServerSessionCount() {
-  std::shared_lock Guard(FSessionsLock);
-  Integer Count = 0;
-  Integer Handle = 0;
-  TDIRIDIHandleObject* Object = nullptr;
-  while (FSessions->NextObject(Handle, Object)) {
-    if (AsSession(Object)->IncludeInScans() && AsSession(Object)->Connected()) ++Count;
-  }
-  return Count;
-}
-
-bool TDIRIDIServerManager::CheckMaxConnections(const TDIRIDIBaseSession* Except) {
-  const Integer Max = FConfiguration->MaxConnections();
+template <typename TWhich>
+Integer TDIRIDIServerManager::CountServerSessions(TWhich Which) {
   std::shared_lock Guard(FSessionsLock);
   Integer Count = 0;
   Integer Handle = 0;
   TDIRIDIHandleObject* Object = nullptr;
   while (FSessions->NextObject(Handle, Object)) {
     const TDIRIDIBaseSession* Session = AsSession(Object);
-    if (Session != Except && Session->IncludeInScans() && Session->Connected() &&
-        !Session->UserName().empty()) {
-      ++Count;
-    }
+    if (Session->IncludeInScans() && Which(*Session)) ++Count;
   }
-  return Count < Max;
+  return Count;
+}
+
+Integer TDIRIDIServerManager::GetServerSessionCount() {
+  return CountServerSessions([](const TDIRIDIBaseSession&) { return true; });
+}
+
+Integer TDIRIDIServerManager::GetConnectedServerSessionCount() {
+  return CountServerSessions([](const TDIRIDIBaseSession& Session) { return Session.Connected(); });
+}
+
+bool TDIRIDIServerManager::CheckMaxConnections(const TDIRIDIBaseSession* Except) {
+  const Integer Max = FConfiguration->MaxConnections();
+  return CountServerSessions([Except](const TDIRIDIBaseSession& Session) {
+           return &Session != Except && Session.Connected() && !Session.UserName().empty();
+         }) < Max;
 }
 
 void TDIRIDIServerManager::RunLoginAdmission(const std::function<void()>& Admit) {

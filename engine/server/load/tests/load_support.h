@@ -1,7 +1,8 @@
 // What the load and hostile-peer tests need beside the real-server peer
 // (engine/server/testing/real_server_peer.h): counts of this process's
 // threads and descriptors, a wait for a condition, a child process of this
-// very test program, and a raw socket that writes any bytes.
+// very test program, a plain request's bytes and a raw socket that writes
+// any bytes.
 #pragma once
 
 #include <dirent.h>
@@ -21,6 +22,7 @@
 
 #include "engine/foundation/base_types.h"
 #include "engine/server/testing/real_server_peer.h"
+#include "engine/storage/remote/outgoing_message.h"
 
 namespace diridi::testing {
 
@@ -77,6 +79,16 @@ inline pid_t SpawnSelf(const std::string& Filter, const std::string& Variable, c
     ::_exit(127);
   }
   return Child;
+}
+
+// A whole plain request as it goes on the wire.
+inline std::vector<Byte> PlainFrame(Word Code, const TRawClient::TItems& Items = {}) {
+  TDIRIDIOutgoingMessage M;
+  M.SetCode(Code);
+  M.BeginPack();
+  if (Items) Items(M);
+  M.EndPack(TDIRIDIMessageCoding{});
+  return std::vector<Byte>(M.Data(), M.Data() + M.TotalSize());
 }
 
 // A connected loopback socket that sends any bytes; for peers that do not
