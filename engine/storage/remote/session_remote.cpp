@@ -226,6 +226,7 @@ void TDIRIDIRemoteSession::InitialExchange(TDIRIDIOutgoingMessage& Message) {
 void TDIRIDIRemoteSession::Connect() {
   if (FSession.Connected()) return;
   FReconnectStopAsking = false;
+  FOwedCursorFrees.clear();
   FSession.SetRemoteID(0);
   FSession.SetRemoteUniqueID({});
   TDIRIDIEngineManager& Engine = GetEngineManager();
@@ -345,7 +346,9 @@ void TDIRIDIRemoteSession::Login() {
     }
     FSession.SetUserName({});
     FSession.SetPassword({});
-    if (++Refusals == kLoginAttempts) {
+    // Without a hook nobody can give other credentials: the refusal is
+    // the error.
+    if (++Refusals == kLoginAttempts || FLoginHook.Callback == nullptr) {
       Disconnect();
       Engine.RaiseError(DIRIDI_REMOTEINVLOGIN, FSession.GetRemoteLocation(), UserName);
     }
@@ -365,6 +368,7 @@ void TDIRIDIRemoteSession::SetSessionParams() {
 }
 
 void TDIRIDIRemoteSession::Logout() {
+  FOwedCursorFrees.clear();
   if (!FSession.LoggedIn()) return;
   try {
     StopPinging();
