@@ -39,6 +39,19 @@ class TableNamePathsTest : public ::testing::Test {
     }
   }
 
+  // Prepares and runs SQL on the server; the engine error's code, or 0.
+  Word RunSql(const char* SQL) {
+    auto* Statement = new TDIRIDIStatementManager(Client.Database);
+    TDIRIDICursor* Result = nullptr;
+    AnsiString Plan;
+    const Word Code = CodeOf([&] {
+      Statement->PrepareStatement(SQL, 1, 1);
+      Statement->ExecuteStatement(Result, {}, false, Plan, false, false, false);
+    });
+    delete Statement;
+    return Code;
+  }
+
   std::vector<AnsiString> Tables() {
     std::vector<AnsiString> Names;
     Client.Database->ListTableNames(Names);
@@ -51,32 +64,54 @@ class TableNamePathsTest : public ::testing::Test {
   const std::vector<AnsiString> Before = {"Items", "outside", "passwd"};
 };
 
-TEST_F(TableNamePathsTest, ARawOpenCursorOfAPathNameIsRefused) {
+// Each request that names a table, sent as a hostile peer would.
+TEST_F(TableNamePathsTest, RawRequestsNamingAPathAreRefused) {
   std::unique_ptr<TRawClient> Raw = S.Clerk();
   const Integer Database = Raw->OpenDatabase("Store");
+  const auto NewCursor = [&] {
+    return Raw->Call(REQUEST_CREATECURSOR, [&](TDIRIDIOutgoingMessage& M) { M.PackInteger(Database); })
+        .UnpackInteger();
+  };
+  const auto OpenCursor = [&](const AnsiString& Name) {
+    const Integer Cursor = NewCursor();
+    return Raw
+        ->Call(REQUEST_OPENCURSOR,
+               [&](TDIRIDIOutgoingMessage& M) {
+                 M.PackInteger(Cursor);
+                 M.PackString(Name);
+                 M.PackBoolean(false);
+                 M.PackBoolean(false);
+               })
+        .Code();
+  };
+  const auto OnCursor = [&](Word Request, const AnsiString& First, const AnsiString& Second) {
+    const Integer Cursor = NewCursor();
+    return Raw
+        ->Call(Request,
+               [&](TDIRIDIOutgoingMessage& M) {
+                 M.PackInteger(Cursor);
+                 M.PackString(First);
+                 if (Request == REQUEST_RENAMETABLE) M.PackString(Second);
+               })
+        .Code();
+  };
   for (const AnsiString& Name : PathNames()) {
     SCOPED_TRACE(Name);
-    const Integer Cursor =
-        Raw->Call(REQUEST_CREATECURSOR, [&](TDIRIDIOutgoingMessage& M) { M.PackInteger(Database); })
-            .UnpackInteger();
-    TDIRIDIIncomingMessage& Reply = Raw->Call(REQUEST_OPENCURSOR, [&](TDIRIDIOutgoingMessage& M) {
-      M.PackInteger(Cursor);
-      M.PackString(Name);
-      M.PackBoolean(false);
-      M.PackBoolean(false);
-    });
-    EXPECT_EQ(Reply.Code(), DIRIDI_OSEACCES);
+    EXPECT_EQ(OpenCursor(Name), DIRIDI_OSEACCES);
+    EXPECT_EQ(OnCursor(REQUEST_DELETETABLE, Name, {}), DIRIDI_OSEACCES);
+    EXPECT_EQ(OnCursor(REQUEST_RENAMETABLE, Name, "renamed"), DIRIDI_OSEACCES);
+    EXPECT_EQ(OnCursor(REQUEST_RENAMETABLE, "passwd", Name), DIRIDI_OSEACCES);
+    EXPECT_EQ(Raw->Call(REQUEST_TABLEEXISTS,
+                        [&](TDIRIDIOutgoingMessage& M) {
+                          M.PackInteger(Database);
+                          M.PackString(Name);
+                        })
+                  .Code(),
+              DIRIDI_OSEACCES);
+    EXPECT_EQ(Tables(), Before);
   }
   // The connection goes on: a plain name still opens.
-  const Integer Cursor =
-      Raw->Call(REQUEST_CREATECURSOR, [&](TDIRIDIOutgoingMessage& M) { M.PackInteger(Database); }).UnpackInteger();
-  EXPECT_EQ(Raw->Call(REQUEST_OPENCURSOR, [&](TDIRIDIOutgoingMessage& M) {
-                  M.PackInteger(Cursor);
-                  M.PackString("outside");
-                  M.PackBoolean(false);
-                  M.PackBoolean(false);
-                }).Code(),
-            0);
+  EXPECT_EQ(OpenCursor("outside"), 0);
 }
 
 TEST_F(TableNamePathsTest, TheRemoteCursorsTableOperationsRefusePathNames) {
@@ -113,25 +148,26 @@ TEST_F(TableNamePathsTest, SqlRenamesToAPathNameAreRefused) {
   for (const char* SQL : {"RENAME TABLE Items TO \"../escape\"", "RENAME TABLE Items TO \"..\\escape\"",
                           "RENAME TABLE Items TO \"/tmp/escape\"", "RENAME TABLE Items TO \"C:escape\""}) {
     SCOPED_TRACE(SQL);
-    auto* Statement = new TDIRIDIStatementManager(Client.Database);
-    TDIRIDICursor* Result = nullptr;
-    AnsiString Plan;
-    EXPECT_EQ(CodeOf([&] {
-                Statement->PrepareStatement(SQL, 1, 1);
-                Statement->ExecuteStatement(Result, {}, false, Plan, false, false, false);
-              }),
-              DIRIDI_OSEACCES);
-    delete Statement;
+    EXPECT_EQ(RunSql(SQL), DIRIDI_OSEACCES);
     EXPECT_EQ(Tables(), Before);
   }
   // A plain new name still renames.
-  auto* Statement = new TDIRIDIStatementManager(Client.Database);
-  TDIRIDICursor* Result = nullptr;
-  AnsiString Plan;
-  Statement->PrepareStatement("RENAME TABLE Items TO Goods", 1, 1);
-  Statement->ExecuteStatement(Result, {}, false, Plan, false, false, false);
-  delete Statement;
+  EXPECT_EQ(RunSql("RENAME TABLE Items TO Goods"), 0);
   EXPECT_EQ(Tables(), (std::vector<AnsiString>{"Goods", "outside", "passwd"}));
+}
+
+// In SQL run on the server, the path part of a table name names one of the
+// server's databases: an unknown one is refused (11294) whatever its
+// path-like form, so that no statement reaches beside its database.
+TEST_F(TableNamePathsTest, SqlOnTheServerTakesAPathPartAsADatabaseName) {
+  for (const char* SQL :
+       {"SELECT * FROM \"../outside\"", "SELECT * FROM \"/etc/passwd\"", "SELECT * FROM \"C:outside\"",
+        "SELECT * FROM \"Store/../outside\"", "CREATE TABLE \"../escape\" (a INTEGER)",
+        "SELECT * INTO \"../escape\" FROM Items", "DROP TABLE \"../outside\"", "EMPTY TABLE \"C:\\\\outside\""}) {
+    SCOPED_TRACE(SQL);
+    EXPECT_EQ(RunSql(SQL), DIRIDI_REMOTENODB);
+    EXPECT_EQ(Tables(), Before);
+  }
 }
 
 }  // namespace
