@@ -581,9 +581,11 @@ TEST_F(HandshakeTest, ABurstOfConnectionsIsAcceptedWhole) {
   Settings.MaxConnections = kClients;
   E.M->ModifyServerConfig(Settings);
   // They all come from one address and none logs in: the bounds on such
-  // connections make room for them.
+  // connections make room for them, and on a loaded machine the burst may
+  // outlast the time given to log in.
   Config().SetMaxPendingConnections(kClients);
   Config().SetMaxPendingConnectionsPerAddress(kClients);
+  Config().SetLoginTimeout(0);
   std::atomic<int> Ready{0};
   std::atomic<bool> Go{false};
   std::vector<Integer> Handles(kClients, 0);

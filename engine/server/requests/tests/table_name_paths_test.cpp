@@ -72,19 +72,9 @@ TEST_F(TableNamePathsTest, RawRequestsNamingAPathAreRefused) {
     return Raw->Call(REQUEST_CREATECURSOR, [&](TDIRIDIOutgoingMessage& M) { M.PackInteger(Database); })
         .UnpackInteger();
   };
-  const auto OpenCursor = [&](const AnsiString& Name) {
-    const Integer Cursor = NewCursor();
-    return Raw
-        ->Call(REQUEST_OPENCURSOR,
-               [&](TDIRIDIOutgoingMessage& M) {
-                 M.PackInteger(Cursor);
-                 M.PackString(Name);
-                 M.PackBoolean(false);
-                 M.PackBoolean(false);
-               })
-        .Code();
-  };
-  const auto OnCursor = [&](Word Request, const AnsiString& First, const AnsiString& Second) {
+  // Request on a new cursor with the names that follow its handle (and
+  // OPENCURSOR's two flags).
+  const auto OnCursor = [&](Word Request, const AnsiString& First, const AnsiString& Second = {}) {
     const Integer Cursor = NewCursor();
     return Raw
         ->Call(Request,
@@ -92,13 +82,17 @@ TEST_F(TableNamePathsTest, RawRequestsNamingAPathAreRefused) {
                  M.PackInteger(Cursor);
                  M.PackString(First);
                  if (Request == REQUEST_RENAMETABLE) M.PackString(Second);
+                 if (Request == REQUEST_OPENCURSOR) {
+                   M.PackBoolean(false);
+                   M.PackBoolean(false);
+                 }
                })
         .Code();
   };
   for (const AnsiString& Name : PathNames()) {
     SCOPED_TRACE(Name);
-    EXPECT_EQ(OpenCursor(Name), DIRIDI_OSEACCES);
-    EXPECT_EQ(OnCursor(REQUEST_DELETETABLE, Name, {}), DIRIDI_OSEACCES);
+    EXPECT_EQ(OnCursor(REQUEST_OPENCURSOR, Name), DIRIDI_OSEACCES);
+    EXPECT_EQ(OnCursor(REQUEST_DELETETABLE, Name), DIRIDI_OSEACCES);
     EXPECT_EQ(OnCursor(REQUEST_RENAMETABLE, Name, "renamed"), DIRIDI_OSEACCES);
     EXPECT_EQ(OnCursor(REQUEST_RENAMETABLE, "passwd", Name), DIRIDI_OSEACCES);
     EXPECT_EQ(Raw->Call(REQUEST_TABLEEXISTS,
@@ -111,7 +105,7 @@ TEST_F(TableNamePathsTest, RawRequestsNamingAPathAreRefused) {
     EXPECT_EQ(Tables(), Before);
   }
   // The connection goes on: a plain name still opens.
-  EXPECT_EQ(OpenCursor("outside"), 0);
+  EXPECT_EQ(OnCursor(REQUEST_OPENCURSOR, "outside"), 0);
 }
 
 TEST_F(TableNamePathsTest, TheRemoteCursorsTableOperationsRefusePathNames) {
