@@ -22,6 +22,7 @@
 #include "backoffice/discovery/discovery_datagrams.h"
 #include "backoffice/discovery/server_procedures.h"
 #include "engine/components/session/session.h"
+#include "engine/foundation/text/win1252.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/net/network_adapters.h"
 #include "platform/os/program_info.h"
@@ -47,10 +48,8 @@ AnsiString FromQ(const QString& Text) { return diridi::MessageText(diridi::FromQ
 
 bool BeginsWith(const AnsiString& Text, const char* Prefix) { return Text.rfind(Prefix, 0) == 0; }
 
-AnsiString UpperCaseAscii(AnsiString Text) {
-  for (char& C : Text) {
-    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
-  }
+AnsiString UpperCased(AnsiString Text) {
+  diridi::SystemUpperCase(Text);
   return Text;
 }
 
@@ -599,6 +598,9 @@ void TformFindDatabaseServer::GetServerAddress(Integer Index, AnsiString& Addres
 void TformFindDatabaseServer::CloseForm() {
   if (FClosed || !FormCloseQuery()) return;
   FClosed = true;
+  // What follows the choice (the question, unregistering) may run an event
+  // loop of its own: no search goes on meanwhile.
+  TimerClose.SetEnabled(false);
   done(QDialog::Accepted);
 }
 
@@ -674,7 +676,7 @@ void TformFindDatabaseServer::UnregisterOtherServers(const AnsiString& ChosenAdd
     GetServerAddress(static_cast<Integer>(I), Address);
     // A second reply of the chosen server itself is no other server.
     if (Address == ChosenAddress && FMainPort == ChosenPort) continue;
-    if (UpperCaseAscii(FServerName) != "VAVOVA" && FClearAppRegistries && !Address.empty()) UnregisterOnServer(Address);
+    if (UpperCased(FServerName) != "VAVOVA" && FClearAppRegistries && !Address.empty()) UnregisterOnServer(Address);
   }
 }
 

@@ -25,13 +25,7 @@
 namespace backoffice {
 namespace {
 
-using testing::ChooseServer;
-using testing::Click;
-using testing::OnPage;
-using testing::ServerLines;
-using testing::TDialogDriver;
-using testing::TDiscoverySetting;
-using testing::TFakeServers;
+using namespace backoffice::testing;
 
 // A silent wait short enough to give up soon where nothing answers, and
 // the real wait after a reply, so that both stand-ins are heard.
@@ -245,14 +239,21 @@ class TwoStandInsTest : public ::testing::Test {
     for (std::size_t I = Before; I < Calls.size(); ++I) EXPECT_EQ(Calls[I], "POS");
     return Calls.size() - Before;
   }
-  // On the list page: both stand-ins listed, then Act.
-  static TDialogDriver::TAction ListedThen(std::function<void(TformFindDatabaseServer&)> Act) {
-    return [Act](TformFindDatabaseServer& F) {
+  // Connects through the list page, where both stand-ins are listed:
+  // Before acts on the page, then Server is chosen.
+  static TConnection ConnectTo(bool SetupMode, const std::string& Server,
+                               std::function<void(TformFindDatabaseServer&)> Before = {}) {
+    TDialogDriver Driver;
+    Driver.Then(OnPage(2), [&](TformFindDatabaseServer& F) {
       std::vector<std::string> Lines = ServerLines(F);
       std::sort(Lines.begin(), Lines.end());
       EXPECT_EQ(Lines, (std::vector<std::string>{"\\\\STORE1  - 127.0.0.1", "\\\\STORE2  - 127.0.0.1"}));
-      Act(F);
-    };
+      if (Before) Before(F);
+      ChooseAndClose(F, Server);
+    });
+    TConnection C = Connect(SetupMode);
+    EXPECT_TRUE(Driver.AllDone());
+    return C;
   }
 
   static inline std::unique_ptr<pellmore::testing::TTestHome> Home1;
@@ -269,13 +270,7 @@ class TwoStandInsTest : public ::testing::Test {
 // ClearAppRegistries key): choosing STORE2 asks, then unregisters STORE1.
 TEST_F(TwoStandInsTest, NormalModeUnregistersTheServerNotChosen) {
   Setting.Settings().WriteString("Database", "LastServerName", "STORE1");
-  TDialogDriver Driver;
-  Driver.Then(OnPage(2), ListedThen([](TformFindDatabaseServer& F) {
-                ChooseServer(F, "STORE2");
-                Click(F, "btnClose");
-              }));
-  TConnection C = Connect(false);
-  EXPECT_TRUE(Driver.AllDone());
+  TConnection C = ConnectTo(false, "STORE2");
   ASSERT_TRUE(C.Result) << C.Message;
   EXPECT_EQ(C.Message, "Connected to STORE2");
   EXPECT_EQ(C.Session->RemotePort(), Store2->MainPort());
@@ -288,13 +283,7 @@ TEST_F(TwoStandInsTest, NormalModeUnregistersTheServerNotChosen) {
 }
 
 TEST_F(TwoStandInsTest, SetupModeUnregistersNothing) {
-  TDialogDriver Driver;
-  Driver.Then(OnPage(2), ListedThen([](TformFindDatabaseServer& F) {
-                ChooseServer(F, "STORE1");
-                Click(F, "btnClose");
-              }));
-  TConnection C = Connect(true);
-  EXPECT_TRUE(Driver.AllDone());
+  TConnection C = ConnectTo(true, "STORE1");
   ASSERT_TRUE(C.Result) << C.Message;
   EXPECT_EQ(C.Message, "Connected to STORE1");
   EXPECT_TRUE(C.IsLocalServer);
@@ -308,15 +297,10 @@ TEST_F(TwoStandInsTest, SetupModeUnregistersNothing) {
 // server's registration now, and is remembered.
 TEST_F(TwoStandInsTest, DoNotClearKeepsTheOtherServer) {
   Setting.Settings().WriteString("Database", "LastServerName", "STORE1");
-  TDialogDriver Driver;
-  Driver.Then(OnPage(2), ListedThen([](TformFindDatabaseServer& F) {
-                QTest::mouseClick(F.findChild<QWidget*>(QStringLiteral("tsServerList")), Qt::LeftButton, {},
-                                  QPoint(2, 2));
-                F.findChild<QCheckBox*>(QStringLiteral("ckDoNotClear"))->setChecked(true);
-                ChooseServer(F, "STORE1");
-                Click(F, "btnClose");
-              }));
-  TConnection C = Connect(false);
+  TConnection C = ConnectTo(false, "STORE1", [](TformFindDatabaseServer& F) {
+    QTest::mouseClick(F.findChild<QWidget*>(QStringLiteral("tsServerList")), Qt::LeftButton, {}, QPoint(2, 2));
+    F.findChild<QCheckBox*>(QStringLiteral("ckDoNotClear"))->setChecked(true);
+  });
   ASSERT_TRUE(C.Result) << C.Message;
   EXPECT_EQ(C.Message, "Connected to STORE1");
   EXPECT_EQ(NewCalls(*Store1, Calls1), 0u);
@@ -333,8 +317,7 @@ TEST_F(TwoStandInsTest, AnUnreachableServerIsAWarningAndTheChoiceConnects) {
   TDialogDriver Driver;
   Driver.Then(OnPage(2), [](TformFindDatabaseServer& F) {
     EXPECT_EQ(ServerLines(F).size(), 3u);
-    ChooseServer(F, "STORE1");
-    Click(F, "btnClose");
+    ChooseAndClose(F, "STORE1");
   });
   TConnection C = Connect(false);
   EXPECT_TRUE(Driver.AllDone());

@@ -222,4 +222,10 @@ inline void ChooseServer(TformFindDatabaseServer& F, const std::string& Server) 
   ADD_FAILURE() << "no line for " << Server;
 }
 
+// Chooses Server's line and presses "Connect to Server".
+inline void ChooseAndClose(TformFindDatabaseServer& F, const std::string& Server) {
+  ChooseServer(F, Server);
+  Click(F, "btnClose");
+}
+
 }  // namespace backoffice::testing

@@ -20,13 +20,7 @@
 namespace backoffice {
 namespace {
 
-using testing::ChooseServer;
-using testing::Click;
-using testing::OnPage;
-using testing::ServerLines;
-using testing::TDialogDriver;
-using testing::TDiscoverySetting;
-using testing::TFakeServers;
+using namespace backoffice::testing;
 
 // Waits short enough for tests: a silent wait of 100 ms, 50 ms after a
 // reply, and two repeats before the search gives up.
@@ -180,8 +174,7 @@ TEST(FindServerDialogTest, AListLineChoosesItsOwnServer) {
   Driver.Then(OnPage(2), [](TformFindDatabaseServer& F) {
     EXPECT_EQ(F.ServerList().size(), 3u);
     EXPECT_EQ(ServerLines(F), (std::vector<std::string>{"\\\\S1  - 127.0.0.1", "\\\\S2  - 127.0.0.1"}));
-    ChooseServer(F, "S2");
-    Click(F, "btnClose");
+    ChooseAndClose(F, "S2");
   });
   const TFoundServer Found = RunDialog(true);
   EXPECT_TRUE(Driver.AllDone());
@@ -251,8 +244,7 @@ TEST(FindServerDialogTest, DefaultServerIsTakenWhenItAloneMatches) {
               "There is more than one computer with data for this program. Select the correct computer below that is "
               "your database server. The servers not selected will have their data connection removed. (The data "
               "will not be deleted.)");
-    ChooseServer(F, "S2-BACKUP");
-    Click(F, "btnClose");
+    ChooseAndClose(F, "S2-BACKUP");
   });
   // S2-BACKUP is not the default: the user is asked (and says yes).
   const TFoundServer Found = RunDialog(false);
@@ -360,8 +352,7 @@ TEST(FindServerDialogTest, CheckBoxesOfTheListPageAreSaved) {
     EXPECT_FALSE(F.findChild<QCheckBox*>(QStringLiteral("ckDoNotClear"))->isChecked());
     F.findChild<QCheckBox*>(QStringLiteral("ckDoNotClear"))->setChecked(true);
     F.findChild<QCheckBox*>(QStringLiteral("ckSaveDefault"))->setChecked(true);
-    ChooseServer(F, "S1");
-    Click(F, "btnClose");
+    ChooseAndClose(F, "S1");
   });
   EXPECT_EQ(RunDialog(false).ServerName, "S1");
   EXPECT_TRUE(Driver.AllDone());
