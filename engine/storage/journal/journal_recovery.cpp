@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/foundation/os/os_errors.h"
+#include "engine/foundation/os/os_file_names.h"
 #include "engine/foundation/os/os_syscalls.h"
 
 namespace diridi {
@@ -115,8 +116,9 @@ bool RecoverJournal(const std::string& Path, const std::array<std::string, Journ
     if (!FileFlushA(Handle)) return false;
   }
   // Only once every file is back (and on disk) does the journal go: a
-  // process killed before this point leaves it hot for the next one.
-  if (!RemoveJournal(Path)) return false;
+  // process killed before this point leaves it hot for the next one. Its
+  // removal reaches the disk too, before anything else is written.
+  if (!RemoveJournal(Path) || !DirectorySyncA(Path)) return false;
   Result = TJournalRecovery::RolledBack;
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/os/os_errors.h"
+#include "engine/foundation/os/os_file_names.h"
 #include "engine/foundation/os/os_syscalls.h"
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/files/engine_files.h"
@@ -38,17 +39,6 @@ bool WriteAll(int Handle, const Byte* Bytes, std::size_t Count, LargeInt Positio
     Position += Done;
   }
   return true;
-}
-
-bool SyncDirectoryOf(const std::string& Path) {
-  const std::size_t Slash = Path.find_last_of('/');
-  const std::string Directory = Slash == std::string::npos ? "." : (Slash == 0 ? "/" : Path.substr(0, Slash));
-  const TOSSyscalls& Calls = OSSyscalls();
-  const int Handle = Calls.Open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (Handle < 0) return false;
-  const bool Synced = Calls.FDataSync(Handle) == 0;
-  Calls.Close(Handle);
-  return Synced;
 }
 
 }  // namespace
@@ -90,8 +80,12 @@ void TDIRIDITableJournal::Detach(bool RemoveEmpty) noexcept {
     const bool Empty = Calls.FStat(FHandle, &Info) == 0 && Info.st_size == 0 && Info.st_nlink > 0;
     Calls.Close(FHandle);
     FHandle = -1;
-    if (!Hot && Empty && RemoveEmpty) Calls.Unlink(FPath.c_str());
+    // A table that promised its groups to the disk keeps the name's going
+    // there too (an empty journal that came back would do no harm).
+    if (!Hot && Empty && RemoveEmpty && Calls.Unlink(FPath.c_str()) == 0 && FSyncedGroups) DirectorySyncA(FPath);
   }
+  FSyncedGroups = false;
+  FNameSynced = false;
   FPath.clear();
   FFiles = {};
   FDepth = 0;
@@ -112,6 +106,7 @@ void TDIRIDITableJournal::Start() {
     if (OSSyscalls().FStat(FHandle, &Info) != 0 || Info.st_nlink == 0) {
       OSSyscalls().Close(FHandle);
       FHandle = -1;
+      FNameSynced = false;
     }
   }
   FHeader.Nonce = NewJournalNonce();
@@ -139,8 +134,10 @@ void TDIRIDITableJournal::Save(int Kind, LargeInt From, LargeInt To) {
     // Bytes past the file's end need nothing: the length cuts them off.
     if (Got > 0) AppendJournalRecord(FHeader.Nonce, {Kind, From, FScratch.data(), Got}, FPending);
     From += Count;
+    // What a long region saves goes to the journal file piece by piece, so
+    // that a group's memory does not grow with the files it cuts.
+    if (FPending.size() >= kPendingLimit) WritePending(false);
   }
-  if (FPending.size() >= kPendingLimit) WritePending(false);
 }
 
 void TDIRIDITableJournal::Protect(int Kind, LargeInt Position, LargeInt Count, bool Cut) {
@@ -188,7 +185,7 @@ void TDIRIDITableJournal::WritePending(bool Sync) {
     if (FHandle < 0) {
       FHandle = Calls.Open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
       if (FHandle < 0) Fail(DIRIDI_WRITEERR);
-      FCreated = true;
+      FNameSynced = false;
     }
     if (!WriteAll(FHandle, FPending.data(), FPending.size(), FWritten)) Fail(DIRIDI_WRITEERR);
     FWritten += static_cast<LargeInt>(FPending.size());
@@ -197,8 +194,11 @@ void TDIRIDITableJournal::WritePending(bool Sync) {
   }
   if (Sync && FUnsynced) {
     if (Calls.FDataSync(FHandle) != 0) Fail(DIRIDI_WRITEERR);
-    if (FCreated && !SyncDirectoryOf(FPath)) Fail(DIRIDI_WRITEERR);
-    FCreated = false;
+    // The journal's name reaches the disk with its first synced write: a
+    // journal made by this group, or by a process that did not sync it,
+    // is found after a power loss only so.
+    if (!FNameSynced && !DirectorySyncA(FPath)) Fail(DIRIDI_WRITEERR);
+    FNameSynced = true;
     FUnsynced = false;
   }
 }
@@ -232,13 +232,17 @@ void TDIRIDITableJournal::EndGroup(bool Sync, bool Failed) {
       }
     }
     // Emptied, the journal is no longer hot; the file stays for the next
-    // group.
-    if (FHandle >= 0 && Calls.FTruncate(FHandle, 0) != 0) Fail(DIRIDI_WRITEERR);
+    // group. A group that reached the disk is done only once the cut has
+    // too: a journal found whole after a power loss would take it back.
+    if (FHandle >= 0) {
+      if (Calls.FTruncate(FHandle, 0) != 0) Fail(DIRIDI_WRITEERR);
+      if (Sync && FWritten > 0 && Calls.FDataSync(FHandle) != 0) Fail(DIRIDI_WRITEERR);
+    }
+    if (Sync) FSyncedGroups = true;
   } catch (...) {
     Finish();
     throw;
   }
-  FCreated = false;
   Finish();
 }
 

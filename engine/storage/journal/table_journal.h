@@ -13,7 +13,9 @@
 // Bytes past a file's length at the start need no record: the lengths cut
 // them off again. When the outermost group ends, the files reach the disk
 // (Sync) and the journal file is cut to nothing (an empty journal is not
-// hot); it stays open for the next group. Then the owner gives the write
+// hot), the cut reaching the disk too (Sync); it stays open for the next
+// group. With Sync the journal's name reaches the disk with its first
+// synced write. Then the owner gives the write
 // lock back (JournalEnded).
 //
 // Of a shared table, the journal file may be removed by another process
@@ -103,9 +105,11 @@ class TDIRIDITableJournal {
   TFiles FFiles{};
   bool FCheckLink = false;
   int FHandle = -1;
-  // The journal file was made in this group: its directory entry reaches
-  // the disk with the first synced write.
-  bool FCreated = false;
+  // The journal file's name is known to be on the disk (its directory was
+  // synced since this object opened or made it).
+  bool FNameSynced = false;
+  // A group of this attachment brought its files to the disk.
+  bool FSyncedGroups = false;
   Integer FDepth = 0;
   bool FStarted = false;
   bool FOwnerLocked = false;
