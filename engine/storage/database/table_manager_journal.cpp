@@ -143,7 +143,17 @@ void TDIRIDITableManager::JournalStarted() {
   FJournalLocked = true;
   // A writer that died before us may have left its journal. The caches
   // stay: they hold this group's writes, about to be made.
-  RecoverHotJournal(true, false);
+  try {
+    RecoverHotJournal(true, false);
+  } catch (...) {
+    // The group does not start: the lock goes with it.
+    FJournalLocked = false;
+    try {
+      FTableLockManager->WriteUnlock(false);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TDIRIDITableManager::JournalEnded() noexcept {
@@ -169,7 +179,12 @@ bool TDIRIDITableManager::RecoverHotJournal(bool FilesOpen, bool DropCaches) {
                                                         OSPathOf(FBlobFile)};
   const TFileShareMode Share = FExclusive && !FilesOpen ? TFileShareMode::Exclusive : TFileShareMode::Shared;
   TJournalRecovery Result = TJournalRecovery::Nothing;
-  if (!RecoverJournal(Path, Paths, Share, Result)) RaiseTableError(DIRIDI_WRITEERR);
+  if (!RecoverJournal(Path, Paths, Share, GetEngineManager().MaximumFileSize(), Result)) {
+    RaiseTableError(DIRIDI_WRITEERR);
+  }
+  // A journal the table's own writes could not have left is not applied:
+  // the table stays as it is, the journal beside it for inspection.
+  if (Result == TJournalRecovery::Refused) RaiseTableError(DIRIDI_HEADERCORRUPT);
   if (Result != TJournalRecovery::RolledBack) return false;
   if (FilesOpen && DropCaches) {
     // What this process cached may be what the dead writer left half done.

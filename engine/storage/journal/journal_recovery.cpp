@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <vector>
 
 #include "engine/foundation/os/os_errors.h"
@@ -68,8 +70,41 @@ bool JournalPending(const std::string& Path) {
   return OSSyscalls().Stat(Path.c_str(), &Info) == 0 && Info.st_size > 0;
 }
 
+bool JournalFitsFiles(const TJournalHeader& Header, const std::vector<TJournalRecord>& Records,
+                      const std::array<LargeInt, JournalFileCount>& Sizes, LargeInt MaxFileLength) {
+  const LargeInt Longest = MaxFileLength + JournalMaxRecordBytes;
+  // Every group starts from a table with a data file.
+  if (Header.Lengths[JournalDataFile] < 0) return false;
+  for (const LargeInt Length : Header.Lengths) {
+    if (Length > Longest) return false;
+  }
+  for (int Kind = 0; Kind < JournalFileCount; ++Kind) {
+    const LargeInt Length = Header.Lengths[static_cast<std::size_t>(Kind)];
+    // What lies past a file's end now goes back only as one run from that
+    // end: a roll-back may grow a file by the bytes it saved, never by a
+    // hole.
+    const LargeInt Size = Sizes[static_cast<std::size_t>(Kind)];
+    std::map<LargeInt, LargeInt> Beyond;
+    for (const TJournalRecord& Record : Records) {
+      if (Record.Kind != Kind) continue;
+      // The engine saves only bytes the file held when the group began.
+      if (Length < 0 || Record.Position > Length - Record.Count) return false;
+      if (Size >= 0 && Record.Position + Record.Count > Size) {
+        LargeInt& End = Beyond[std::max(Record.Position, Size)];
+        End = std::max(End, Record.Position + Record.Count);
+      }
+    }
+    LargeInt Reached = Size;
+    for (const auto& [From, To] : Beyond) {
+      if (From > Reached) return false;
+      Reached = std::max(Reached, To);
+    }
+  }
+  return true;
+}
+
 bool RecoverJournal(const std::string& Path, const std::array<std::string, JournalFileCount>& FilePaths,
-                    TFileShareMode Share, TJournalRecovery& Result) {
+                    TFileShareMode Share, LargeInt MaxFileLength, TJournalRecovery& Result) {
   std::vector<Byte> Bytes;
   bool Missing = false;
   if (!ReadJournal(Path, Bytes, Missing)) return false;
@@ -100,6 +135,17 @@ bool RecoverJournal(const std::string& Path, const std::array<std::string, Journ
       return false;
     }
     Files.Handles[static_cast<std::size_t>(Kind)] = Handle;
+  }
+  std::array<LargeInt, JournalFileCount> Sizes{-1, -1, -1};
+  for (int Kind = 0; Kind < JournalFileCount; ++Kind) {
+    const TOSFileHandle Handle = Files.Handles[static_cast<std::size_t>(Kind)];
+    if (Handle == InvalidFileHandle) continue;
+    Sizes[static_cast<std::size_t>(Kind)] = FileSizeA(Handle);
+    if (Sizes[static_cast<std::size_t>(Kind)] < 0) return false;
+  }
+  if (!JournalFitsFiles(Header, Records, Sizes, MaxFileLength)) {
+    Result = TJournalRecovery::Refused;
+    return true;
   }
   for (const TJournalRecord& Record : Records) {
     const TOSFileHandle Handle = Files.Handles[static_cast<std::size_t>(Record.Kind)];

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/os/os_files.h"
@@ -26,6 +27,11 @@ enum class TJournalRecovery {
   // The data file could not be had in the share mode asked for: another
   // process has the table open; nothing was done.
   Busy,
+  // A journal that the table's writes could not have left: a record
+  // outside its file's length before the group, a length no table file
+  // has, or records that would leave a hole past a file's end. Nothing
+  // was written; the journal stays for inspection.
+  Refused,
 };
 
 // Whether a journal with anything in it lies at Path (one stat).
@@ -33,10 +39,17 @@ bool JournalPending(const std::string& Path);
 
 // Rolls back the journal at Path over the table's files (OS paths of the
 // data, index and blob file; an empty one for a file the table lacks),
-// opened in the share mode Share. A failure to read the journal or to
-// write a file leaves the journal where it is and answers False with the
-// OS error pending; Result is then not set.
+// opened in the share mode Share. MaxFileLength is the most a table file
+// holds (a file may pass it by one block, at most a record's bytes). A
+// failure to read the journal or to write a file leaves the journal where
+// it is and answers False with the OS error pending; Result is then not
+// set.
 bool RecoverJournal(const std::string& Path, const std::array<std::string, JournalFileCount>& FilePaths,
-                    TFileShareMode Share, TJournalRecovery& Result);
+                    TFileShareMode Share, LargeInt MaxFileLength, TJournalRecovery& Result);
+
+// Whether the journal's records can be written back over files of the
+// given sizes (-1: no such file) without the harm Refused names.
+bool JournalFitsFiles(const TJournalHeader& Header, const std::vector<TJournalRecord>& Records,
+                      const std::array<LargeInt, JournalFileCount>& Sizes, LargeInt MaxFileLength);
 
 }  // namespace diridi

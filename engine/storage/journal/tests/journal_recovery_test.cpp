@@ -17,6 +17,8 @@ namespace {
 using testing::ReadWholeFile;
 using testing::WriteWholeFile;
 
+constexpr LargeInt kMaxFileLength = LargeInt{1} << 30;
+
 struct TGroup {
   std::string DataBefore = std::string(300, 'a');
   std::string IndexBefore = std::string(200, 'b');
@@ -75,7 +77,7 @@ TEST_F(JournalRecoveryTest, AJournalCutAnywhereIsIgnoredOrRolledBackAsFarAsItsWh
     WriteWholeFile(Index(), Group.IndexAfter());
     WriteJournal(Bytes, Cut);
     TJournalRecovery Result = TJournalRecovery::Busy;
-    ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Shared, Result));
+    ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Shared, kMaxFileLength, Result));
     // An empty journal (one kept between groups) may stay; any other goes.
     EXPECT_EQ(std::filesystem::exists(JournalPath()), Cut == 0);
     if (Cut == 0) {
@@ -130,16 +132,81 @@ TEST_F(JournalRecoveryTest, ATableHeldOpenElsewhereIsLeftAlone) {
   const TOSFileHandle Holder = FileOpenShared(Data(), false, TFileShareMode::Shared);
   ASSERT_NE(Holder, InvalidFileHandle);
   TJournalRecovery Result = TJournalRecovery::Nothing;
-  ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Exclusive, Result));
+  ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Exclusive, kMaxFileLength, Result));
   EXPECT_EQ(Result, TJournalRecovery::Busy);
   EXPECT_TRUE(JournalPending(JournalPath()));
   EXPECT_EQ(ReadWholeFile(Data()), Group.DataAfter());
   FileCloseA(Holder);
-  ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Exclusive, Result));
+  ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Exclusive, kMaxFileLength, Result));
   EXPECT_EQ(Result, TJournalRecovery::RolledBack);
   EXPECT_EQ(ReadWholeFile(Data()), Group.DataBefore);
   EXPECT_EQ(ReadWholeFile(Index()), Group.IndexBefore);
   EXPECT_FALSE(JournalPending(JournalPath()));
+}
+
+// Journals whose checksums are right but which the table's own writes
+// could not have left (the engine never writes one): a roll-back of them
+// would write where no table byte ever was, so none is made. The files
+// stay as they are and the journal beside them.
+TEST_F(JournalRecoveryTest, AJournalTheTablesWritesCouldNotHaveLeftIsRefusedAndKept) {
+  struct TCase {
+    const char* What;
+    std::array<LargeInt, JournalFileCount> Lengths;
+    int Kind;
+    LargeInt Position;
+  };
+  const TCase Cases[] = {
+      {"a record far past its file's length before the group", {300, 200, -1}, JournalDataFile, LargeInt{1} << 40},
+      {"a record just past its file's length", {300, 200, -1}, JournalIndexFile, 190},
+      {"a record of a file the table lacked", {300, 200, -1}, JournalBlobFile, 0},
+      {"a length no table file has", {LargeInt{1} << 40, 200, -1}, JournalDataFile, (LargeInt{1} << 40) - 20},
+      {"no data file before the group", {-1, 200, -1}, JournalIndexFile, 0},
+      {"a record that leaves a hole past the file's end", {1000, 200, -1}, JournalDataFile, 600},
+  };
+  const std::string Chunk(20, 'r');
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    WriteWholeFile(Data(), Group.DataAfter());
+    WriteWholeFile(Index(), Group.IndexAfter());
+    TJournalHeader Header;
+    Header.Nonce = 77;
+    Header.Lengths = Case.Lengths;
+    std::vector<Byte> Bytes;
+    AppendJournalHeader(Header, Bytes);
+    AppendJournalRecord(77, {JournalDataFile, 10, reinterpret_cast<const Byte*>(Chunk.data()), 20}, Bytes);
+    AppendJournalRecord(77, {Case.Kind, Case.Position, reinterpret_cast<const Byte*>(Chunk.data()), 20}, Bytes);
+    WriteJournal(Bytes, Bytes.size());
+    TJournalRecovery Result = TJournalRecovery::Nothing;
+    ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Shared, kMaxFileLength, Result));
+    EXPECT_EQ(Result, TJournalRecovery::Refused);
+    EXPECT_EQ(ReadWholeFile(Data()), Group.DataAfter());
+    EXPECT_EQ(ReadWholeFile(Index()), Group.IndexAfter());
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("t.blb")));
+    EXPECT_EQ(ReadWholeFile(JournalPath()), std::string(Bytes.begin(), Bytes.end()));
+  }
+}
+
+// A cut file grows back by the run of bytes its journal saved from the
+// cut on, whatever order the pieces were saved in.
+TEST_F(JournalRecoveryTest, AFileCutDuringTheGroupGrowsBackByTheBytesSaved) {
+  const std::string Before(3000, 'o');
+  WriteWholeFile(Data(), Before.substr(0, 1000));
+  WriteWholeFile(Index(), Group.IndexBefore);
+  TJournalHeader Header;
+  Header.Nonce = 5;
+  Header.Lengths = {3000, 200, -1};
+  std::vector<Byte> Bytes;
+  AppendJournalHeader(Header, Bytes);
+  const auto Save = [&](LargeInt From, Integer Count) {
+    AppendJournalRecord(5, {JournalDataFile, From, reinterpret_cast<const Byte*>(Before.data()) + From, Count}, Bytes);
+  };
+  Save(2000, 1000);
+  Save(800, 1200);
+  WriteJournal(Bytes, Bytes.size());
+  TJournalRecovery Result = TJournalRecovery::Nothing;
+  ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Shared, kMaxFileLength, Result));
+  EXPECT_EQ(Result, TJournalRecovery::RolledBack);
+  EXPECT_EQ(ReadWholeFile(Data()), Before);
 }
 
 }  // namespace
