@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "engine/foundation/os/os_errors.h"
@@ -16,9 +17,94 @@ namespace diridi {
 
 namespace {
 
-bool ReadJournal(const std::string& Path, std::vector<Byte>& Bytes, bool& Missing) {
+// The table's files opened by the roll-back itself.
+class TOSJournalTarget : public TJournalTarget {
+ public:
+  ~TOSJournalTarget() override {
+    for (const TOSFileHandle Handle : FHandles) {
+      if (Handle != InvalidFileHandle) FileCloseA(Handle);
+    }
+  }
+  // Opens the files that exist; Busy when the data file is held in a
+  // conflicting share mode. False on any other failure.
+  bool Open(const std::array<std::string, JournalFileCount>& FilePaths, TFileShareMode Share, bool& Busy) {
+    Busy = false;
+    for (int Kind = 0; Kind < JournalFileCount; ++Kind) {
+      const std::string& Name = FilePaths[static_cast<std::size_t>(Kind)];
+      if (Name.empty()) continue;
+      const TOSFileHandle Handle = FileOpenShared(Name, false, Share);
+      if (Handle == InvalidFileHandle) {
+        if (GetOSError() == EWOULDBLOCK && Kind == JournalDataFile) {
+          Busy = true;
+          return true;
+        }
+        // A file that is gone has nothing to put back.
+        if (GetOSError() == ENOENT) continue;
+        return false;
+      }
+      FHandles[static_cast<std::size_t>(Kind)] = Handle;
+    }
+    return true;
+  }
+  LargeInt Size(int Kind) override {
+    const TOSFileHandle Handle = FHandles[static_cast<std::size_t>(Kind)];
+    return Handle == InvalidFileHandle ? -1 : FileSizeA(Handle);
+  }
+  bool Write(int Kind, LargeInt Position, const Byte* Bytes, Integer Count) override {
+    const TOSFileHandle Handle = FHandles[static_cast<std::size_t>(Kind)];
+    return Handle == InvalidFileHandle || FileWriteAtA(Handle, Bytes, Count, Position) == Count;
+  }
+  bool Cut(int Kind, LargeInt Length) override {
+    const TOSFileHandle Handle = FHandles[static_cast<std::size_t>(Kind)];
+    return Handle == InvalidFileHandle || (FileSeekA(Handle, 0, Length) == Length && FileTruncateA(Handle));
+  }
+  bool Flush(int Kind) override {
+    const TOSFileHandle Handle = FHandles[static_cast<std::size_t>(Kind)];
+    return Handle == InvalidFileHandle || FileFlushA(Handle);
+  }
+
+ private:
+  std::array<TOSFileHandle, JournalFileCount> FHandles{InvalidFileHandle, InvalidFileHandle, InvalidFileHandle};
+};
+
+bool RemoveJournal(const std::string& Path) {
+  if (OSSyscalls().Unlink(Path.c_str()) == 0 || errno == ENOENT) return true;
+  SetOSErrorFromErrno();
+  return false;
+}
+
+std::string DirectoryOf(const std::string& Path) {
+  const std::size_t Slash = Path.find_last_of('/');
+  return Slash == std::string::npos ? "." : (Slash == 0 ? "/" : Path.substr(0, Slash));
+}
+
+std::string NameOf(const std::string& Path) {
+  const std::size_t Slash = Path.find_last_of('/');
+  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+// One table's journal as a roll-back reads it, with the files it goes to.
+struct TLoadedJournal {
+  std::string Path;
+  std::vector<Byte> Bytes;
+  TJournalHeader Header;
+  std::vector<TJournalRecord> Records;
+  std::unique_ptr<TOSJournalTarget> Target = std::make_unique<TOSJournalTarget>();
+};
+
+// The sizes of the target's files, for JournalFitsFiles.
+std::array<LargeInt, JournalFileCount> SizesOf(TJournalTarget& Target) {
+  std::array<LargeInt, JournalFileCount> Sizes{};
+  for (int Kind = 0; Kind < JournalFileCount; ++Kind) Sizes[static_cast<std::size_t>(Kind)] = Target.Size(Kind);
+  return Sizes;
+}
+
+}  // namespace
+
+bool ReadJournalFile(const std::string& Path, std::vector<Byte>& Bytes, bool& Missing) {
   const TOSSyscalls& Calls = OSSyscalls();
   Missing = false;
+  Bytes.clear();
   const int Handle = Calls.Open(Path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (Handle < 0) {
     Missing = errno == ENOENT;
@@ -46,24 +132,6 @@ bool ReadJournal(const std::string& Path, std::vector<Byte>& Bytes, bool& Missin
   Calls.Close(Handle);
   return Read;
 }
-
-class TOpenFiles {
- public:
-  ~TOpenFiles() {
-    for (const TOSFileHandle Handle : Handles) {
-      if (Handle != InvalidFileHandle) FileCloseA(Handle);
-    }
-  }
-  std::array<TOSFileHandle, JournalFileCount> Handles{InvalidFileHandle, InvalidFileHandle, InvalidFileHandle};
-};
-
-bool RemoveJournal(const std::string& Path) {
-  if (OSSyscalls().Unlink(Path.c_str()) == 0 || errno == ENOENT) return true;
-  SetOSErrorFromErrno();
-  return false;
-}
-
-}  // namespace
 
 bool JournalPending(const std::string& Path) {
   struct stat Info {};
@@ -103,68 +171,122 @@ bool JournalFitsFiles(const TJournalHeader& Header, const std::vector<TJournalRe
   return true;
 }
 
+bool WriteJournalBack(const TJournalHeader& Header, const std::vector<TJournalRecord>& Records,
+                      TJournalTarget& Target) {
+  for (const TJournalRecord& Record : Records) {
+    if (!Target.Write(Record.Kind, Record.Position, Record.Bytes, Record.Count)) return false;
+  }
+  for (int Kind = 0; Kind < JournalFileCount; ++Kind) {
+    const LargeInt Length = Header.Lengths[static_cast<std::size_t>(Kind)];
+    const LargeInt Size = Target.Size(Kind);
+    if (Size < 0) continue;
+    if (Length >= 0 && Size > Length && !Target.Cut(Kind, Length)) return false;
+    if (!Target.Flush(Kind)) return false;
+  }
+  return true;
+}
+
 bool RecoverJournal(const std::string& Path, const std::array<std::string, JournalFileCount>& FilePaths,
-                    TFileShareMode Share, LargeInt MaxFileLength, TJournalRecovery& Result) {
-  std::vector<Byte> Bytes;
+                    TFileShareMode Share, LargeInt MaxFileLength, TJournalRecovery& Result,
+                    std::uint64_t* Transaction) {
+  TLoadedJournal Journal;
   bool Missing = false;
-  if (!ReadJournal(Path, Bytes, Missing)) return false;
-  if (Missing || Bytes.empty()) {
+  if (!ReadJournalFile(Path, Journal.Bytes, Missing)) return false;
+  if (Missing || Journal.Bytes.empty()) {
     Result = TJournalRecovery::Nothing;
     return true;
   }
-  TJournalHeader Header;
-  std::vector<TJournalRecord> Records;
-  if (!ParseJournal(Bytes, Header, Records)) {
+  if (!ParseJournal(Journal.Bytes, Journal.Header, Journal.Records)) {
     // Written no further than its header: no block of the table followed.
     if (!RemoveJournal(Path)) return false;
     Result = TJournalRecovery::Discarded;
     return true;
   }
-  TOpenFiles Files;
-  for (int Kind = 0; Kind < JournalFileCount; ++Kind) {
-    const std::string& Name = FilePaths[static_cast<std::size_t>(Kind)];
-    if (Name.empty()) continue;
-    const TOSFileHandle Handle = FileOpenShared(Name, false, Share);
-    if (Handle == InvalidFileHandle) {
-      if (GetOSError() == EWOULDBLOCK && Kind == JournalDataFile) {
-        Result = TJournalRecovery::Busy;
-        return true;
-      }
-      // A file that is gone has nothing to put back.
-      if (GetOSError() == ENOENT) continue;
-      return false;
+  if (Journal.Header.Transaction != 0) {
+    std::vector<TTransactionTable> Tables;
+    bool Found = false;
+    if (!ReadTransactionJournal(DirectoryOf(Path), Journal.Header.Transaction, Tables, Found)) return false;
+    const std::string Name = NameOf(Path);
+    const bool Named = std::any_of(Tables.begin(), Tables.end(), [&](const TTransactionTable& Table) {
+      return NameOf(JournalFileName(Table.Files[JournalDataFile])) == Name;
+    });
+    if (Found && Named) {
+      if (Transaction != nullptr) *Transaction = Journal.Header.Transaction;
+      Result = TJournalRecovery::InTransaction;
+      return true;
     }
-    Files.Handles[static_cast<std::size_t>(Kind)] = Handle;
+    // The transaction's journal went once every table was written: the
+    // transaction was committed, and this is what its commit left.
+    if (!RemoveJournal(Path)) return false;
+    Result = TJournalRecovery::Discarded;
+    return true;
   }
-  std::array<LargeInt, JournalFileCount> Sizes{-1, -1, -1};
-  for (int Kind = 0; Kind < JournalFileCount; ++Kind) {
-    const TOSFileHandle Handle = Files.Handles[static_cast<std::size_t>(Kind)];
-    if (Handle == InvalidFileHandle) continue;
-    Sizes[static_cast<std::size_t>(Kind)] = FileSizeA(Handle);
-    if (Sizes[static_cast<std::size_t>(Kind)] < 0) return false;
+  bool Busy = false;
+  if (!Journal.Target->Open(FilePaths, Share, Busy)) return false;
+  if (Busy) {
+    Result = TJournalRecovery::Busy;
+    return true;
   }
-  if (!JournalFitsFiles(Header, Records, Sizes, MaxFileLength)) {
+  if (!JournalFitsFiles(Journal.Header, Journal.Records, SizesOf(*Journal.Target), MaxFileLength)) {
     Result = TJournalRecovery::Refused;
     return true;
   }
-  for (const TJournalRecord& Record : Records) {
-    const TOSFileHandle Handle = Files.Handles[static_cast<std::size_t>(Record.Kind)];
-    if (Handle == InvalidFileHandle) continue;
-    if (FileWriteAtA(Handle, Record.Bytes, Record.Count, Record.Position) != Record.Count) return false;
-  }
-  for (int Kind = 0; Kind < JournalFileCount; ++Kind) {
-    const TOSFileHandle Handle = Files.Handles[static_cast<std::size_t>(Kind)];
-    const LargeInt Length = Header.Lengths[static_cast<std::size_t>(Kind)];
-    if (Handle == InvalidFileHandle || Length < 0) continue;
-    if (FileSizeA(Handle) > Length) {
-      if (FileSeekA(Handle, 0, Length) != Length || !FileTruncateA(Handle)) return false;
-    }
-    if (!FileFlushA(Handle)) return false;
-  }
+  if (!WriteJournalBack(Journal.Header, Journal.Records, *Journal.Target)) return false;
   // Only once every file is back (and on disk) does the journal go: a
   // process killed before this point leaves it hot for the next one. Its
   // removal reaches the disk too, before anything else is written.
   if (!RemoveJournal(Path) || !DirectorySyncA(Path)) return false;
+  Result = TJournalRecovery::RolledBack;
+  return true;
+}
+
+bool RecoverTransaction(const std::string& Directory, std::uint64_t Nonce,
+                        const std::vector<TTransactionTable>& Tables, const std::vector<TFileShareMode>& Shares,
+                        LargeInt MaxFileLength, TJournalRecovery& Result) {
+  const auto PathOf = [&Directory](const std::string& Name) {
+    return Name.empty() ? std::string() : Directory + "/" + Name;
+  };
+  // Every table is read and checked before any is written.
+  std::vector<TLoadedJournal> Journals;
+  for (std::size_t I = 0; I < Tables.size(); ++I) {
+    const TTransactionTable& Table = Tables[I];
+    TLoadedJournal Journal;
+    Journal.Path = JournalFileName(PathOf(Table.Files[JournalDataFile]));
+    bool Missing = false;
+    if (!ReadJournalFile(Journal.Path, Journal.Bytes, Missing)) return false;
+    // A table whose journal is gone, or is not of this transaction, was
+    // not written by it or was put back already.
+    if (!ParseJournal(Journal.Bytes, Journal.Header, Journal.Records) || Journal.Header.Transaction != Nonce) {
+      continue;
+    }
+    std::array<std::string, JournalFileCount> Files;
+    for (int Kind = 0; Kind < JournalFileCount; ++Kind) {
+      Files[static_cast<std::size_t>(Kind)] = PathOf(Table.Files[static_cast<std::size_t>(Kind)]);
+    }
+    bool Busy = false;
+    const TFileShareMode Share = I < Shares.size() ? Shares[I] : TFileShareMode::Shared;
+    if (!Journal.Target->Open(Files, Share, Busy)) return false;
+    if (Busy) {
+      Result = TJournalRecovery::Busy;
+      return true;
+    }
+    if (!JournalFitsFiles(Journal.Header, Journal.Records, SizesOf(*Journal.Target), MaxFileLength)) {
+      Result = TJournalRecovery::Refused;
+      return true;
+    }
+    Journals.push_back(std::move(Journal));
+  }
+  for (TLoadedJournal& Journal : Journals) {
+    if (!WriteJournalBack(Journal.Header, Journal.Records, *Journal.Target)) return false;
+  }
+  // The tables' journals go first, the transaction's last: a process that
+  // dies in between leaves the transaction to be finished, each table put
+  // back again or already back.
+  for (const TLoadedJournal& Journal : Journals) {
+    if (!RemoveJournal(Journal.Path)) return false;
+  }
+  if (!Journals.empty() && !DirectorySyncA(Journals.front().Path)) return false;
+  if (!RemoveTransactionJournal(Directory, Nonce, true)) return false;
   Result = TJournalRecovery::RolledBack;
   return true;
 }

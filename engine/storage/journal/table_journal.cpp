@@ -14,6 +14,7 @@
 #include "engine/foundation/os/os_syscalls.h"
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/files/engine_files.h"
+#include "engine/storage/journal/journal_recovery.h"
 
 namespace diridi {
 
@@ -110,6 +111,7 @@ void TDIRIDITableJournal::Start() {
     }
   }
   FHeader.Nonce = NewJournalNonce();
+  FHeader.Transaction = FTransaction;
   for (int Kind = 0; Kind < JournalFileCount; ++Kind) {
     TDIRIDIEngineFile* File = FFiles[static_cast<std::size_t>(Kind)];
     LargeInt Length = -1;
@@ -212,6 +214,7 @@ void TDIRIDITableJournal::BeforeWrite(int Kind, bool Sync) {
 
 void TDIRIDITableJournal::Finish() noexcept {
   FStarted = false;
+  FHeld = false;
   FPending.clear();
   for (auto& Saved : FSaved) Saved.clear();
   if (FOwnerLocked) {
@@ -222,7 +225,7 @@ void TDIRIDITableJournal::Finish() noexcept {
 
 void TDIRIDITableJournal::EndGroup(bool Sync, bool Failed) {
   if (FDepth > 0) --FDepth;
-  if (FDepth > 0 || !FStarted || Failed) return;
+  if (FDepth > 0 || !FStarted || Failed || FHeld) return;
   const TOSSyscalls& Calls = OSSyscalls();
   try {
     if (Sync) {
@@ -230,6 +233,12 @@ void TDIRIDITableJournal::EndGroup(bool Sync, bool Failed) {
         TDIRIDIEngineFile* File = FFiles[static_cast<std::size_t>(Kind)];
         if (FTouched[static_cast<std::size_t>(Kind)] && File != nullptr && File->IsOpen()) File->Flush();
       }
+    }
+    if (FTransaction != 0) {
+      // The other tables of the transaction are still to be written: the
+      // journal stays hot, the group open.
+      FHeld = true;
+      return;
     }
     // Emptied, the journal is no longer hot; the file stays for the next
     // group. A group that reached the disk is done only once the cut has
@@ -244,6 +253,90 @@ void TDIRIDITableJournal::EndGroup(bool Sync, bool Failed) {
     throw;
   }
   Finish();
+}
+
+void TDIRIDITableJournal::LeaveTransaction() noexcept {
+  FTransaction = 0;
+  if (!FStarted || !FHeld) return;
+  if (FHandle >= 0) OSSyscalls().FTruncate(FHandle, 0);
+  Finish();
+}
+
+namespace {
+
+// A roll-back through the table's own files, as this process has them open.
+class TEngineFilesTarget : public TJournalTarget {
+ public:
+  explicit TEngineFilesTarget(const TDIRIDITableJournal::TFiles& Files) : FFiles(Files) {}
+  LargeInt Size(int Kind) override {
+    TDIRIDIEngineFile* File = FFiles[static_cast<std::size_t>(Kind)];
+    if (File == nullptr || !File->IsOpen() || File->BaseFile() == nullptr) return -1;
+    return File->BaseFile()->FileSize();
+  }
+  bool Write(int Kind, LargeInt Position, const Byte* Bytes, Integer Count) override {
+    return Do(Kind, [&](TDIRIDIEngineFile& File) { File.WriteAt(Position, Bytes, Count); });
+  }
+  bool Cut(int Kind, LargeInt Length) override {
+    return Do(Kind, [&](TDIRIDIEngineFile& File) {
+      File.LockFile();
+      try {
+        File.Seek(Length, 0);
+        File.Write(nullptr, 0);
+      } catch (...) {
+        File.UnlockFile();
+        throw;
+      }
+      File.UnlockFile();
+    });
+  }
+  bool Flush(int Kind) override {
+    return Do(Kind, [](TDIRIDIEngineFile& File) { File.Flush(); });
+  }
+
+ private:
+  template <typename TStep>
+  bool Do(int Kind, TStep Step) {
+    TDIRIDIEngineFile* File = FFiles[static_cast<std::size_t>(Kind)];
+    if (File == nullptr || !File->IsOpen()) return true;
+    try {
+      Step(*File);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  const TDIRIDITableJournal::TFiles& FFiles;
+};
+
+}  // namespace
+
+bool TDIRIDITableJournal::RollBack(bool Sync) noexcept {
+  FTransaction = 0;
+  if (!FStarted) return true;
+  // Every record of what the files were given is in the journal file: a
+  // write to a file comes only after the records before it are there.
+  std::vector<Byte> Bytes(static_cast<std::size_t>(FWritten));
+  const TOSSyscalls& Calls = OSSyscalls();
+  std::size_t Done = 0;
+  while (FHandle >= 0 && Done < Bytes.size()) {
+    const ssize_t Got = Calls.PRead(FHandle, Bytes.data() + Done, Bytes.size() - Done, static_cast<off_t>(Done));
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got <= 0) return false;
+    Done += static_cast<std::size_t>(Got);
+  }
+  TJournalHeader Header;
+  std::vector<TJournalRecord> Records;
+  if (Done > 0) {
+    if (!ParseJournal(Bytes, Header, Records)) return false;
+    TEngineFilesTarget Target(FFiles);
+    if (!WriteJournalBack(Header, Records, Target)) return false;
+  }
+  if (FHandle >= 0) {
+    if (Calls.FTruncate(FHandle, 0) != 0) return false;
+    if (Sync && Done > 0 && Calls.FDataSync(FHandle) != 0) return false;
+  }
+  Finish();
+  return true;
 }
 
 }  // namespace diridi

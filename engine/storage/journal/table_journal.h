@@ -29,6 +29,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -86,12 +87,37 @@ class TDIRIDITableJournal {
   // A group has written (or is about to write) to the files.
   bool Started() const { return FStarted; }
 
+  // ---- A commit over several tables (transaction_journal.h) ----
+
+  // The groups from now on belong to the transaction of Nonce: their
+  // journal names it, and the outermost end brings the files to the disk
+  // (Sync) but keeps the journal hot, and the group open (Held), until
+  // LeaveTransaction.
+  void JoinTransaction(std::uint64_t Nonce) { FTransaction = Nonce; }
+  std::uint64_t Transaction() const { return FTransaction; }
+  // A group of the transaction ended and waits for the others.
+  bool Held() const { return FHeld; }
+  // The transaction was committed (its journal is gone): a held group is
+  // over, its journal emptied (no sync: a journal naming a transaction
+  // that is gone is not hot).
+  void LeaveTransaction() noexcept;
+  // The transaction's commit failed: what the group wrote (held, or ended
+  // by a failure) is put back from the journal through the table's own
+  // files and brought to the disk, and the group is over. False, the
+  // journal left hot and the group open, when that failed.
+  bool RollBack(bool Sync) noexcept;
+
   // Count bytes of file Kind at Position are about to be overwritten, or
   // (Cut) the file is about to be cut at Position.
   void Protect(int Kind, LargeInt Position, LargeInt Count, bool Cut);
   // A write to file Kind comes next: every saved record reaches the
   // journal file first, and with Sync the disk.
   void BeforeWrite(int Kind, bool Sync);
+  // File Kind was brought to the disk since its last write: the end of the
+  // group need not do it again.
+  void FileSynced(int Kind) {
+    if (Kind >= 0 && Kind < JournalFileCount) FTouched[static_cast<std::size_t>(Kind)] = false;
+  }
 
  private:
   void Start();
@@ -118,6 +144,9 @@ class TDIRIDITableJournal {
   std::vector<Byte> FPending;
   LargeInt FWritten = 0;
   bool FUnsynced = false;
+  // The transaction of the groups (0: none), and a group of it held open.
+  std::uint64_t FTransaction = 0;
+  bool FHeld = false;
   // The regions saved in this group, per file: start -> end, disjoint.
   std::array<std::map<LargeInt, LargeInt>, JournalFileCount> FSaved;
   std::array<bool, JournalFileCount> FTouched{};
