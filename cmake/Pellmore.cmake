@@ -1,14 +1,16 @@
 # Helpers shared by every subsystem directory.
 #
-# pellmore_library(<name> [DEPS <targets>...] [ALONE <files>...])
+# pellmore_library(<name> [DEPS <targets>...] [ALONE <files>...] [EXCLUDE <folders>...])
 #   One static library from every *.cpp of the calling directory and of its
 #   subfolders (grouped by concern), leaving out the tests/ folders. ALONE
-#   names files kept out of the library's batches (see below). Headers
+#   names files kept out of the library's batches (see below); EXCLUDE names
+#   subfolders that build libraries of their own. Headers
 #   are included by their path from the repository root:
 #   #include "engine/foundation/text/string_routines.h".
 #
-# pellmore_tests(<library> [LINK <targets>...])
-#   Every tests/ folder found below the calling directory becomes one test
+# pellmore_tests(<library> [LINK <targets>...] [EXCLUDE <folders>...])
+#   Every tests/ folder found below the calling directory (outside the
+#   EXCLUDE subfolders) becomes one test
 #   program, <library>_<folder>_tests, built from all the folder's *.cpp
 #   (its *_test.cpp files and the shared test helpers beside them) and linked
 #   with <library>, GoogleTest and GoogleMock; test helpers of a lower layer
@@ -51,12 +53,13 @@ endfunction()
 # compile time goes to reading the headers, which a batch reads once. Names
 # at file scope, in anonymous namespaces too, must therefore differ between
 # the files of one library. A build without sanitizers, which the
-# benchmarks' figures come from, compiles each file on its own.
+# benchmarks' figures come from, compiles each file on its own. The fuzz
+# build (clang, sanitizers of its own) compiles the libraries the same way.
 function(pellmore_library_defaults target)
   if(PELLMORE_USE_LTO)
     target_compile_options(${target} PRIVATE -flto=auto -ffat-lto-objects)
   endif()
-  if(PELLMORE_SANITIZE)
+  if(PELLMORE_SANITIZE OR PELLMORE_FUZZ)
     target_compile_options(${target} PRIVATE -O1)
     if(PELLMORE_UNITY_LIBRARIES)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
@@ -79,9 +82,12 @@ function(pellmore_program_defaults target)
 endfunction()
 
 function(pellmore_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ALONE;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/tests/")
+  foreach(folder ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+  endforeach()
   add_library(${name} STATIC ${sources})
   # Files that share a file-scope name with a neighbour compile on their own.
   foreach(file ${ARG_ALONE})
@@ -93,12 +99,15 @@ function(pellmore_library name)
 endfunction()
 
 function(pellmore_tests library)
-  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINK;EXCLUDE" ${ARGN})
   if(NOT BUILD_TESTING)
     return()
   endif()
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   list(FILTER tests INCLUDE REGEX "/tests/[^/]*_test\\.cpp$")
+  foreach(folder ${ARG_EXCLUDE})
+    list(FILTER tests EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+  endforeach()
   set(test_dirs "")
   foreach(test_source ${tests})
     get_filename_component(test_dir ${test_source} DIRECTORY)

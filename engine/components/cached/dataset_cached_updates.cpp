@@ -81,6 +81,7 @@ void TDIRIDIDataSet::RestoreFilterState() {
 void TDIRIDIDataSet::AdoptHandleGeometry() {
   // A closed dataset takes its geometry when it opens.
   if (!Active() || FHandle->BookmarkSize() == FBookmarkSize) return;
+  ReleaseBlobStreams();
   FBookmarkSize = FHandle->BookmarkSize();
   ComputeOffsets();
   FOldRecordBuffer.assign(FRecBufSize, 0);
@@ -213,6 +214,8 @@ void TDIRIDIDataSet::ApplyCachedUpdates() {
 }
 
 void TDIRIDIDataSet::EndCachedUpdates() {
+  // The copy goes with the cache: no blob stream may go on using it.
+  ReleaseBlobStreams();
   try {
     ClearFilterState();
   } catch (...) {

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <vector>
 
 #include "engine/components/dataset/blob_stream.h"
 #include "engine/components/dataset/dataset.h"
@@ -72,6 +73,23 @@ Integer TDIRIDIBaseDataSet::GetBlobFieldData(Integer FieldNo, std::vector<Byte>&
 
 std::unique_ptr<TStream> TDIRIDIBaseDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
   return std::make_unique<TDIRIDIBlobStream>(Field, Mode);
+}
+
+void TDIRIDIBaseDataSet::DetachBlobStream(TDIRIDIBlobStream* Stream) {
+  std::erase(FBlobStreams, Stream);
+}
+
+void TDIRIDIBaseDataSet::ReleaseBlobStreams(const Byte* Buffer) noexcept {
+  std::erase_if(FBlobStreams, [Buffer](TDIRIDIBlobStream* Stream) {
+    if (Buffer != nullptr && Stream->Buffer() != Buffer) return false;
+    Stream->Release();
+    return true;
+  });
+}
+
+void TDIRIDIBaseDataSet::CloseCursor() {
+  ReleaseBlobStreams();
+  TDataSet::CloseCursor();
 }
 
 void TDIRIDIBaseDataSet::CloseBlob(TField* Field) {

@@ -2,6 +2,9 @@
 
 #include "engine/components/dataset/dataset.h"
 #include "engine/cursor/core/cursor.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/engine/engine_error.h"
+#include "engine/storage/engine/engine_manager.h"
 #include "platform/dataset/dataset_text.h"
 
 namespace diridi {
@@ -15,7 +18,12 @@ TDIRIDIBlobStream::TDIRIDIBlobStream(TField* Field, TBlobStreamMode Mode)
     : FField(Field), FDataSet(dynamic_cast<TDIRIDIBaseDataSet*>(Field->DataSet())), FFieldNo(Field->FieldNo()) {
   if (FDataSet == nullptr) DatabaseError("Field '%s' is not a field of an engine dataset", {Field->DisplayName()});
   FBuffer = FDataSet->GetActiveRecordBuffer();
-  if (FBuffer == nullptr || FDataSet->Handle() == nullptr) return;
+  FCursor = FDataSet->Handle();
+  if (FBuffer == nullptr || FCursor == nullptr) return;
+  FDatabaseName = FCursor->ProperDatabaseName();
+  FTableName = FCursor->ProperTableName();
+  FFieldName = ToAnsi(Field->FieldName());
+  FPhysicalFields = FDataSet->PhysicalFields();
   const TDataSetState State = FDataSet->State();
   const bool Reading = State == dsFilter || State == dsOldValue;
   if (!Reading && FDataSet->BlobModified(Field)) {
@@ -33,21 +41,27 @@ TDIRIDIBlobStream::TDIRIDIBlobStream(TField* Field, TBlobStreamMode Mode)
       if (Write) OpenMode = kBlobReadWrite;
     }
     Integer Size = 0;
-    FDataSet->Handle()->OpenBlob(static_cast<Word>(FFieldNo), FBuffer, OpenMode, FDataSet->PhysicalFields(), false,
-                                 Size, false);
+    FCursor->OpenBlob(static_cast<Word>(FFieldNo), FBuffer, OpenMode, FPhysicalFields, false, Size,
+                      false);
     FOpened = true;
-    if (!Write) return;
+    FOpenedHere = true;
+    if (!Write) {
+      FDataSet->AttachBlobStream(this);
+      return;
+    }
   }
   if (Mode == bmWrite) Truncate();
+  FDataSet->AttachBlobStream(this);
 }
 
 TDIRIDIBlobStream::~TDIRIDIBlobStream() {
-  if (!FOpened) return;
+  if (!FOpened || FReleased) return;
+  FDataSet->DetachBlobStream(this);
   try {
     const TDataSetState State = FDataSet->State();
     if (FModified) FDataSet->SetBlobModified(FField);
     if (State == dsFilter || State == dsOldValue || !FDataSet->BlobModified(FField)) {
-      FDataSet->Handle()->FreeBlob(static_cast<Word>(FFieldNo), FBuffer, FDataSet->PhysicalFields(), false);
+      FCursor->FreeBlob(static_cast<Word>(FFieldNo), FBuffer, FPhysicalFields, false);
     }
     if (FModified) FDataSet->DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(FField));
   } catch (...) {
@@ -55,19 +69,46 @@ TDIRIDIBlobStream::~TDIRIDIBlobStream() {
   }
 }
 
+void TDIRIDIBlobStream::Release() noexcept {
+  if (!FOpened || FReleased) return;
+  // A blob written in an edit belongs to the edit (posted or cancelled with
+  // it); one the stream only read is given back here.
+  if (FOpenedHere && !FModified) {
+    try {
+      FCursor->FreeBlob(static_cast<Word>(FFieldNo), FBuffer, FPhysicalFields, false);
+    } catch (...) {
+      // The cursor gave the blob up already.
+    }
+  }
+  FReleased = true;
+  FDataSet = nullptr;
+  FCursor = nullptr;
+  FBuffer = nullptr;
+  FField = nullptr;
+}
+
+TDIRIDICursor& TDIRIDIBlobStream::Cursor() {
+  if (FReleased) {
+    GetEngineManager().RaiseError(DIRIDI_INVALIDBLOBHANDLE, {}, {}, FDatabaseName, FTableName, FFieldName);
+  }
+  return *FCursor;
+}
+
 Integer TDIRIDIBlobStream::Read(void* Buffer, Integer Count) {
-  if (!FOpened || Count <= 0) return 0;
+  if (!FOpened) return 0;
+  TDIRIDICursor& C = Cursor();
+  if (Count <= 0) return 0;
   Integer Actual = 0;
-  FDataSet->Handle()->GetBlob(static_cast<Word>(FFieldNo), FBuffer, FPosition, static_cast<Byte*>(Buffer), Count,
-                              Actual, FDataSet->PhysicalFields());
+  C.GetBlob(static_cast<Word>(FFieldNo), FBuffer, FPosition, static_cast<Byte*>(Buffer), Count, Actual,
+            FPhysicalFields);
   FPosition += Actual;
   return Actual;
 }
 
 Integer TDIRIDIBlobStream::Write(const void* Buffer, Integer Count) {
   if (!FOpened) return 0;
-  FDataSet->Handle()->PutBlob(static_cast<Word>(FFieldNo), FBuffer, FPosition, static_cast<const Byte*>(Buffer),
-                              Count, FDataSet->PhysicalFields());
+  Cursor().PutBlob(static_cast<Word>(FFieldNo), FBuffer, FPosition, static_cast<const Byte*>(Buffer), Count,
+                   FPhysicalFields);
   FPosition += Count;
   FModified = true;
   return Count;
@@ -76,7 +117,7 @@ Integer TDIRIDIBlobStream::Write(const void* Buffer, Integer Count) {
 Integer TDIRIDIBlobStream::BlobSize() {
   if (!FOpened) return 0;
   Integer Size = 0;
-  FDataSet->Handle()->GetBlobSize(static_cast<Word>(FFieldNo), FBuffer, Size, FDataSet->PhysicalFields());
+  Cursor().GetBlobSize(static_cast<Word>(FFieldNo), FBuffer, Size, FPhysicalFields);
   return Size;
 }
 
@@ -94,16 +135,16 @@ void TDIRIDIBlobStream::SetSize(LargeInt Value) {
   const Integer NewSize = static_cast<Integer>(Value);
   const Integer Old = BlobSize();
   if (NewSize > Old) {
-    FDataSet->Handle()->PutBlob(static_cast<Word>(FFieldNo), FBuffer, NewSize, nullptr, 0, FDataSet->PhysicalFields());
+    Cursor().PutBlob(static_cast<Word>(FFieldNo), FBuffer, NewSize, nullptr, 0, FPhysicalFields);
   } else if (NewSize < Old) {
-    FDataSet->Handle()->TruncateBlob(static_cast<Word>(FFieldNo), FBuffer, NewSize, FDataSet->PhysicalFields());
+    Cursor().TruncateBlob(static_cast<Word>(FFieldNo), FBuffer, NewSize, FPhysicalFields);
   }
   FModified = true;
 }
 
 void TDIRIDIBlobStream::Truncate() {
   if (!FOpened) return;
-  FDataSet->Handle()->TruncateBlob(static_cast<Word>(FFieldNo), FBuffer, FPosition, FDataSet->PhysicalFields());
+  Cursor().TruncateBlob(static_cast<Word>(FFieldNo), FBuffer, FPosition, FPhysicalFields);
   FModified = true;
 }
 

@@ -8,6 +8,12 @@
 // Freeing a modified stream marks the field modified and sends a
 // field-change notice; an unmodified one releases the blob.
 //
+// The stream works on its dataset's record buffer and cursor, which it does
+// not own: the dataset cuts it loose (Release) when it closes, when it is
+// destroyed and when the buffer goes. A stream cut loose releases the blob
+// it opened; every later Read, Write, SetSize, Truncate or Seek from the
+// end raises 10030 naming the table, and its destruction touches nothing.
+//
 // Not thread-safe.
 #pragma once
 
@@ -18,6 +24,7 @@
 namespace diridi {
 
 class TDIRIDIBaseDataSet;
+class TDIRIDICursor;
 
 class TDIRIDIBlobStream : public TStream {
  public:
@@ -33,17 +40,31 @@ class TDIRIDIBlobStream : public TStream {
   void Truncate();
   bool Opened() const { return FOpened; }
   bool Modified() const { return FModified; }
+  // The record buffer the stream works on (none when nothing was opened).
+  const Byte* Buffer() const { return FBuffer; }
+  // Called by the dataset: the buffer or the cursor is going.
+  void Release() noexcept;
 
  private:
   Integer BlobSize();
+  // The cursor to use; raises 10030 once the stream was cut loose.
+  TDIRIDICursor& Cursor();
 
   TField* FField;
   TDIRIDIBaseDataSet* FDataSet;
+  TDIRIDICursor* FCursor = nullptr;
   Byte* FBuffer = nullptr;
   Integer FFieldNo;
   bool FOpened = false;
+  bool FPhysicalFields = false;
+  bool FOpenedHere = false;  // the stream opened the blob itself
+  bool FReleased = false;
   bool FModified = false;
   Integer FPosition = 0;
+  // For the error of a stream cut loose.
+  AnsiString FDatabaseName;
+  AnsiString FTableName;
+  AnsiString FFieldName;
 };
 
 }  // namespace diridi

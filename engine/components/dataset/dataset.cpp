@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "engine/components/definitions/type_mapping.h"
 #include "engine/components/engine/engine_instance.h"
@@ -48,10 +49,13 @@ void TDIRIDIDataSet::OpenCursor(bool InfoQuery) {
 }
 
 void TDIRIDIDataSet::CloseCursor() {
+  const std::exception_ptr LostChange = std::exchange(FLostChangeError, nullptr);
+  // Blob streams let go of the cursor they opened on (the copy's too).
+  ReleaseBlobStreams();
   // The cache is dropped unapplied; the real cursor is the one to close.
   if (FCachingUpdates) EndCachedUpdates();
   try {
-    TDataSet::CloseCursor();
+    TDIRIDIBaseDataSet::CloseCursor();
   } catch (...) {
     if (FHandle != nullptr) DestroyHandle();
     FHandle = nullptr;
@@ -60,6 +64,7 @@ void TDIRIDIDataSet::CloseCursor() {
   if (FHandle != nullptr) DestroyHandle();
   FHandle = nullptr;
   RenewImageStamp();
+  if (LostChange) std::rethrow_exception(LostChange);
 }
 
 void TDIRIDIDataSet::DestroyHandle() {
@@ -160,7 +165,16 @@ void TDIRIDIDataSet::SetFieldOrigins() {
 
 void TDIRIDIDataSet::DoBeforeClose() {
   TDataSet::DoBeforeClose();
-  if (State() == dsEdit || State() == dsInsert || State() == dsSetKey) Cancel();
+  if (State() != dsEdit && State() != dsInsert && State() != dsSetKey) return;
+  try {
+    Cancel();
+  } catch (const EDIRIDIEngineError&) {
+    // With the server out of reach the change cannot be cancelled there:
+    // it is lost with the cursor, the close goes on, and its error says so.
+    if (FHandle == nullptr || !FHandle->IsRemote() || FHandle->Connected()) throw;
+    ClearModifiedBlobs();
+    FLostChangeError = std::current_exception();
+  }
 }
 
 // ---- Record buffers ----
@@ -168,6 +182,7 @@ void TDIRIDIDataSet::DoBeforeClose() {
 TRecordBuffer TDIRIDIDataSet::AllocRecordBuffer() { return new Byte[FRecBufSize](); }
 
 void TDIRIDIDataSet::FreeRecordBuffer(TRecordBuffer& Buffer) {
+  ReleaseBlobStreams(Buffer);
   delete[] Buffer;
   Buffer = nullptr;
 }
@@ -438,7 +453,13 @@ TFilterOptimizeLevel TDIRIDIDataSet::FilterOptimizeLevel() {
 void TDIRIDIDataSet::InternalFirst() { FHandle->SetToBegin(); }
 void TDIRIDIDataSet::InternalLast() { FHandle->SetToEnd(); }
 
+// A bookmark of another size is not one of this dataset's (another
+// dataset's, or damaged): it finds no record, and the cursor, which reads
+// its own bookmark size, never sees it.
+bool TDIRIDIDataSet::BookmarkFits(const TBookmark& Bookmark) const { return Bookmark.size() == FBookmarkSize; }
+
 void TDIRIDIDataSet::InternalGotoBookmark(const TBookmark& Bookmark) {
+  if (!BookmarkFits(Bookmark)) DatabaseError("Record not found");
   FHandle->SetToBookmark(Bookmark.data(), false, false);
 }
 
@@ -447,7 +468,7 @@ void TDIRIDIDataSet::InternalSetToRecord(TRecordBuffer Buffer) {
 }
 
 bool TDIRIDIDataSet::BookmarkValid(const TBookmark& Bookmark) {
-  if (Bookmark.empty() || FHandle == nullptr || !Active()) return false;
+  if (Bookmark.empty() || FHandle == nullptr || !Active() || !BookmarkFits(Bookmark)) return false;
   CursorPosChanged();
   return FHandle->SetToBookmark(Bookmark.data(), false, false);
 }
@@ -457,6 +478,7 @@ Integer TDIRIDIDataSet::CompareBookmarks(const TBookmark& A, const TBookmark& B)
   if (A.empty()) return 1;
   if (B.empty()) return -1;
   if (FHandle == nullptr) return 0;
+  if (!BookmarkFits(A) || !BookmarkFits(B)) DatabaseError("Record not found");
   const Integer R = FHandle->CompareBookmarks(A.data(), B.data());
   return R == 2 ? 0 : R;
 }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <set>
@@ -37,6 +38,7 @@
 
 namespace diridi {
 
+class TDIRIDIBlobStream;
 class TDIRIDICursor;
 class TDIRIDIDataSet;
 class TDIRIDIDataSetUpdateObject;
@@ -81,6 +83,10 @@ class TDIRIDIBaseDataSet : public TDataSet {
 
   Integer GetBlobFieldData(Integer FieldNo, std::vector<Byte>& Buffer) override;
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+  // The blob streams working on this dataset's buffers and cursor: a
+  // stream attaches itself when it opens and detaches when it goes.
+  void AttachBlobStream(TDIRIDIBlobStream* Stream) { FBlobStreams.push_back(Stream); }
+  void DetachBlobStream(TDIRIDIBlobStream* Stream);
   using TDataSet::DataEvent;
   // Runs the internal exception handler (for callers outside the class).
   void HandleException() { InternalHandleException(); }
@@ -93,11 +99,18 @@ class TDIRIDIBaseDataSet : public TDataSet {
   // for a type the platform lacks).
   virtual void AddFieldDefFromEngine(const TDIRIDIFieldDefinition& Definition);
   void ClearModifiedBlobs() { FModifiedBlobs.clear(); }
+  // Cuts loose the blob streams working on Buffer (every stream when
+  // nullptr): the buffer or the cursor is going.
+  void ReleaseBlobStreams(const Byte* Buffer = nullptr) noexcept;
+  // Streams go before the buffers and the cursor they work on.
+  void CloseCursor() override;
+  ~TDIRIDIBaseDataSet() override { ReleaseBlobStreams(); }
 
   TDIRIDICursor* FHandle = nullptr;
 
  private:
   std::set<Integer> FModifiedBlobs;
+  std::vector<TDIRIDIBlobStream*> FBlobStreams;
 };
 
 class TDIRIDIDataSet : public TDIRIDIBaseDataSet, public TProviderSupport {
@@ -152,6 +165,8 @@ class TDIRIDIDataSet : public TDIRIDIBaseDataSet, public TProviderSupport {
   void SetRecordID(Integer Value);
   WideString RecordHash();
   bool BookmarkValid(const TBookmark& Bookmark) override;
+  // Whether Bookmark has this dataset's bookmark size.
+  bool BookmarkFits(const TBookmark& Bookmark) const;
   Integer CompareBookmarks(const TBookmark& A, const TBookmark& B) override;
   void FlushBuffers();
 
@@ -339,6 +354,9 @@ class TDIRIDIDataSet : public TDIRIDIBaseDataSet, public TProviderSupport {
   components::TDIRIDIRecord* CacheErrorRecord(bool Create);
 
   TSavedFilterState FSavedFilters;
+  // The error that lost a pending change while closing (the cursor's
+  // connection was gone); the close completes, then raises it.
+  std::exception_ptr FLostChangeError;
   // Where the real cursor stood when caching began.
   TBookmark FCachedBookmark;
   std::array<std::vector<Byte>, KeyBufferCount> FCachedKeyBuffers;

@@ -2,6 +2,7 @@
 // cursor: the field lists, the progress events and the dataset's view
 // after records arrived.
 #include "engine/components/dataset/dataset.h"
+#include "engine/components/dataset/dataset_events.h"
 #include "engine/cursor/core/cursor.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/dataset/strings.h"
@@ -11,32 +12,8 @@ namespace diridi {
 namespace {
 
 // The progress event of one transfer, relayed from the cursor while the
-// transfer runs; the cursor's callback is cleared afterwards, also when
-// the transfer fails.
-class TTransferProgress {
- public:
-  TTransferProgress(TDIRIDICursor& Cursor, TDIRIDIDataSet* Sender, const TProgressEvent& Event)
-      : FCursor(Cursor), FSender(Sender), FEvent(Event) {
-    if (FEvent) FCursor.SetProgressCallback(this, &Relay);
-  }
-  ~TTransferProgress() {
-    if (FEvent) FCursor.SetProgressCallback(nullptr, nullptr);
-  }
-  TTransferProgress(const TTransferProgress&) = delete;
-  TTransferProgress& operator=(const TTransferProgress&) = delete;
-
-  bool Wanted() const { return static_cast<bool>(FEvent); }
-
- private:
-  static void Relay(void* ClientData, Word PercentDone) {
-    auto* Self = static_cast<TTransferProgress*>(ClientData);
-    Self->FEvent(Self->FSender, PercentDone);
-  }
-
-  TDIRIDICursor& FCursor;
-  TDIRIDIDataSet* FSender;
-  const TProgressEvent& FEvent;
-};
+// transfer runs.
+using TTransferProgress = TDataSetEventScope<TDIRIDICursor>;
 
 char AnsiChar(char16_t C) {
   const AnsiString A = ToAnsi(std::u16string_view(&C, 1));
@@ -65,9 +42,9 @@ void TDIRIDIDataSet::ImportTable(TDIRIDICursor* Cursor, const WideString& FileTo
     Fields = AllFields(*Cursor);
   }
   {
-    TTransferProgress Progress(*Cursor, this, OnImportProgress);
+    TTransferProgress Progress(*Cursor, {this, &OnImportProgress});
     Cursor->ImportTable(ToAnsi(FileToImport), AnsiChar(Delimiter), Fields, ToAnsi(DateFormat),
-                        ToAnsi(TimeFormat), AnsiChar(DecSeparator), ReadHeaders, Progress.Wanted());
+                        ToAnsi(TimeFormat), AnsiChar(DecSeparator), ReadHeaders, Progress.WantProgress());
   }
   if (Active()) {
     // The transfer moved the cursor: back to the record the dataset shows.
@@ -88,9 +65,9 @@ void TDIRIDIDataSet::ExportTable(TDIRIDICursor* Cursor, const WideString& Export
   } else {
     Fields = AllFields(*Cursor);
   }
-  TTransferProgress Progress(*Cursor, this, OnExportProgress);
+  TTransferProgress Progress(*Cursor, {this, &OnExportProgress});
   Cursor->ExportTable(ToAnsi(ExportToFile), AnsiChar(Delimiter), Fields, ToAnsi(DateFormat), ToAnsi(TimeFormat),
-                      AnsiChar(DecSeparator), WriteHeaders, Progress.Wanted());
+                      AnsiChar(DecSeparator), WriteHeaders, Progress.WantProgress());
 }
 
 void TDIRIDIDataSet::LoadFromStream(TDIRIDICursor* Cursor, TStream& Stream) {
@@ -98,8 +75,8 @@ void TDIRIDIDataSet::LoadFromStream(TDIRIDICursor* Cursor, TStream& Stream) {
   Stream.SetPosition(0);
   const std::vector<Byte> Buffer = Stream.ReadRest();
   {
-    TTransferProgress Progress(*Cursor, this, OnLoadFromStreamProgress);
-    Cursor->LoadFromStream(Buffer.data(), static_cast<Integer>(Buffer.size()), 0, Progress.Wanted(), false);
+    TTransferProgress Progress(*Cursor, {this, &OnLoadFromStreamProgress});
+    Cursor->LoadFromStream(Buffer.data(), static_cast<Integer>(Buffer.size()), 0, Progress.WantProgress(), false);
   }
   if (Active()) {
     // The transfer moved the cursor: back to the record the dataset shows.
@@ -112,8 +89,8 @@ void TDIRIDIDataSet::LoadFromStream(TDIRIDICursor* Cursor, TStream& Stream) {
 void TDIRIDIDataSet::SaveToStream(TDIRIDICursor* Cursor, TStream& Stream) {
   std::vector<Byte> Buffer;
   {
-    TTransferProgress Progress(*Cursor, this, OnSaveToStreamProgress);
-    Cursor->SaveToStream(Buffer, 0, Progress.Wanted());
+    TTransferProgress Progress(*Cursor, {this, &OnSaveToStreamProgress});
+    Cursor->SaveToStream(Buffer, 0, Progress.WantProgress());
   }
   Stream.SetSize(0);
   Stream.SetPosition(0);

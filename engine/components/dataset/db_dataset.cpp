@@ -112,6 +112,15 @@ void TDIRIDIDBDataSet::OpenCursor(bool InfoQuery) {
   try {
     TDIRIDIDataSet::OpenCursor(InfoQuery);
   } catch (...) {
+    // What a failed open made (the handle, the default fields) is closed
+    // while the handle is still known: the database's last use may drop a
+    // query's statement, and with it the handle the close goes by.
+    if (!InfoQuery) {
+      try {
+        TDIRIDIDataSet::CloseCursor();
+      } catch (...) {
+      }
+    }
     SetDatabaseUse(dbOpen, false);
     throw;
   }

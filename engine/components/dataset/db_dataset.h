@@ -11,13 +11,13 @@
 #pragma once
 
 #include "engine/components/dataset/dataset.h"
+#include "engine/components/session/session.h"
 #include "platform/dataset/custom_connection.h"
 
 namespace diridi {
 
 class TDIRIDIDatabase;
 class TDIRIDIDatabaseManager;
-class TDIRIDISession;
 
 enum TDBUseReason : Byte {
   dbOpen = 0,
@@ -28,15 +28,17 @@ enum TDBUseReason : Byte {
   dbProviderTransaction = 6
 };
 
-class TDIRIDIDBDataSet : public TDIRIDIDataSet, public TConnectionClient {
+// A session named by auto-naming (session.h) gives its name to the
+// datasets of its owner as to its databases.
+class TDIRIDIDBDataSet : public TDIRIDIDataSet, public TConnectionClient, public TDIRIDISessionNameHolder {
  public:
   explicit TDIRIDIDBDataSet(TComponent* AOwner);
   ~TDIRIDIDBDataSet() override;
 
   const WideString& DatabaseName() const { return FDatabaseName; }
   void SetDatabaseName(const WideString& Value);
-  const WideString& SessionName() const { return FSessionName; }
-  void SetSessionName(const WideString& Value);
+  WideString SessionName() const override { return FSessionName; }
+  void SetSessionName(const WideString& Value) override;
   // The database component while used, else nullptr.
   TDIRIDIDatabase* Database() const { return FDatabase; }
   TDIRIDIDatabaseManager* DBHandle() const;

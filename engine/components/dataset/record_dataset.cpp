@@ -16,6 +16,8 @@ TDIRIDIRecordDataSet::~TDIRIDIRecordDataSet() {
 
 void TDIRIDIRecordDataSet::Bind(TDIRIDICursor* Cursor, bool PhysicalFields, Integer RecordNumber,
                                 Byte* RecordBuffer, Byte* OldRecordBuffer) {
+  // A stream on the record shown so far goes with it.
+  ReleaseBlobStreams();
   const bool Reopen = Active() && (Cursor != FHandle || PhysicalFields != FPhysicalFields);
   if (Reopen) Close();
   FHandle = Cursor;

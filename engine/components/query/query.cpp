@@ -2,27 +2,54 @@
 
 #include <algorithm>
 
+#include "engine/components/dataset/dataset_events.h"
 #include "engine/components/params/param_records.h"
 #include "engine/components/query/sql_script.h"
 #include "engine/components/session/database.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/sql/statements/statement_manager.h"
+#include "engine/sql/statements/statement_types.h"
 #include "platform/dataset/dataset_text.h"
 
 namespace diridi {
 
 namespace {
-// Statement codes of the engine.
-constexpr Byte kSelect = 1, kInsert = 2, kUpdate = 3, kDelete = 4;
-constexpr Byte kStartTransaction = 18, kRollback = 19, kCommit = 20;
+
+// The events a statement of Type reports through: those of the table
+// operation it runs.
+TDataSetEvents StatementEvents(TDIRIDIQuery& Query, Byte Type) {
+  switch (Type) {
+    case qtAlterTable:
+      return {&Query, &Query.OnAlterProgress, nullptr, nullptr, &Query.OnDataLost};
+    case qtCreateIndex:
+      return {&Query, &Query.OnIndexProgress, nullptr, nullptr, &Query.OnDataLost};
+    case qtOptimizeTable:
+      return {&Query, &Query.OnOptimizeProgress};
+    case qtExportTable:
+      return {&Query, &Query.OnExportProgress};
+    case qtImportTable:
+      return {&Query, &Query.OnImportProgress};
+    case qtVerifyTable:
+      return {&Query, nullptr, &Query.OnVerifyProgress, &Query.OnVerifyLog};
+    case qtRepairTable:
+      return {&Query, nullptr, &Query.OnRepairProgress, &Query.OnRepairLog};
+    case qtUpgradeTable:
+      return {&Query, nullptr, &Query.OnUpgradeProgress, &Query.OnUpgradeLog};
+    default:
+      return {&Query};
+  }
+}
+
+bool WorksWithRows(Byte Type) { return Type >= qtSelect && Type <= qtDelete; }
+
 }  // namespace
 
 // Follows the source of parameter values: the query runs again when the
 // source's dataset opens or moves.
-class TDIRIDIQuery::TQueryDataLink : public TDetailDataLink {
+class TDIRIDIQueryDataLink : public TDetailDataLink {
  public:
-  explicit TQueryDataLink(TDIRIDIQuery* Query) : FQuery(Query) {}
+  explicit TDIRIDIQueryDataLink(TDIRIDIQuery* Query) : FQuery(Query) {}
   TDataSet* DetailDataSet() const override { return FQuery; }
 
  protected:
@@ -43,8 +70,10 @@ class TDIRIDIQuery::TQueryDataLink : public TDetailDataLink {
 TDIRIDIQuery::TDIRIDIQuery(TComponent* AOwner)
     : TDIRIDIDBDataSet(AOwner),
       FParams(std::make_unique<TDIRIDIParams>(this)),
-      FDataLink(std::make_unique<TQueryDataLink>(this)) {
+      FDataLink(std::make_unique<TDIRIDIQueryDataLink>(this)) {
   FSQL.OnChange = [this](TStrings&) { QueryChanged(); };
+  // Built: an auto-named session of the owner gives it its name.
+  AnnounceToOwner();
 }
 
 TDIRIDIQuery::~TDIRIDIQuery() {
@@ -227,6 +256,29 @@ WideString TDIRIDIQuery::TableName() const {
   return FStmtHandle != nullptr ? ToWide(FStmtHandle->TableName()) : WideString();
 }
 
+Integer TDIRIDIQuery::LocaleID() const { return FStmtHandle != nullptr ? FStmtHandle->LocaleID() : 0; }
+
+void TDIRIDIQuery::SaveToTable(const WideString& NewDatabaseName, const WideString& NewTableName) {
+  CheckActive();
+  if (FStmtHandle == nullptr) DatabaseError("No SQL statement available");
+  TDataSetEventScope<TDIRIDIStatementManager> Events(*FStmtHandle, {this, &OnSaveProgress});
+  FStmtHandle->SaveResultToTable(ToAnsi(NewDatabaseName), ToAnsi(NewTableName), Events.WantProgress());
+}
+
+void TDIRIDIQuery::GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) {
+  MasterFields.clear();
+  DetailFields.clear();
+  TDataSet* Source = FDataLink->DataSet();
+  if (Source == nullptr) return;
+  for (Integer I = 0; I < FParams->Count(); ++I) {
+    const WideString& Name = FParams->Items(I)->Name();
+    TField* Master = Source->FindField(Name);
+    if (Master == nullptr) continue;
+    MasterFields.push_back(Master);
+    if (TField* Detail = FindField(Name)) DetailFields.push_back(Detail);
+  }
+}
+
 // ---- Running ----
 
 void TDIRIDIQuery::AbortProgressRelay(void* ClientData, Word PercentDone, bool& Abort) {
@@ -234,11 +286,10 @@ void TDIRIDIQuery::AbortProgressRelay(void* ClientData, Word PercentDone, bool& 
   if (Q->OnQueryProgress) Q->OnQueryProgress(Q, PercentDone, Abort);
 }
 
-void TDIRIDIQuery::SetStatementCallbacks(bool& WantProgress, bool& WantDataLost, bool& WantLog,
-                                         bool& ScriptTransaction) {
-  WantProgress = WantDataLost = WantLog = false;
+void TDIRIDIQuery::SetStatementCallbacks(bool& WantProgress, bool& ScriptTransaction) {
+  WantProgress = false;
   const Byte Type = FStmtHandle->StatementType();
-  if (Type == kSelect || Type == kInsert || Type == kUpdate || Type == kDelete) {
+  if (WorksWithRows(Type)) {
     if (OnQueryProgress) FStmtHandle->SetAbortProgressCallback(this, &AbortProgressRelay);
     WantProgress = static_cast<bool>(OnQueryProgress);
     if (FParams->Count() > 0 && OnGetParams) OnGetParams(this);
@@ -253,9 +304,9 @@ void TDIRIDIQuery::SetStatementCallbacks(bool& WantProgress, bool& WantDataLost,
         P->SetBound(false);
       }
     }
-  } else if (Type == kStartTransaction) {
+  } else if (Type == qtStartTransaction) {
     ScriptTransaction = true;
-  } else if (Type == kRollback || Type == kCommit) {
+  } else if (Type == qtRollback || Type == qtCommit) {
     ScriptTransaction = false;
   }
 }
@@ -264,8 +315,7 @@ bool TDIRIDIQuery::RunsPreparedAlone() const {
   if (FStmtHandle == nullptr || FSQLTextPos < static_cast<Integer>(FScript.size())) return false;
   if (FGeneratePlan || FStmtHandle->IsRemote() || FDataLink->DataSource() != nullptr) return false;
   if (OnQueryProgress || OnGetParams || BeforeExecute || AfterExecute || OnQueryError) return false;
-  const Byte Type = FStmtHandle->StatementType();
-  return Type >= kSelect && Type <= kDelete;
+  return WorksWithRows(FStmtHandle->StatementType());
 }
 
 TDIRIDICursor* TDIRIDIQuery::RunPrepared() {
@@ -337,8 +387,8 @@ TDIRIDICursor* TDIRIDIQuery::RunWholeScript() {
           throw;
         }
         if (FSQLTextPos < Len) Multi = true;
-        bool WantProgress = false, WantDataLost = false, WantLog = false;
-        SetStatementCallbacks(WantProgress, WantDataLost, WantLog, ScriptTransaction);
+        bool WantProgress = false;
+        SetStatementCallbacks(WantProgress, ScriptTransaction);
         if (BeforeExecute) BeforeExecute(this);
         FPlan.Clear();
         if (FParamRecords == nullptr) FParamRecords = std::make_unique<TDIRIDIProcedureParams>();
@@ -352,7 +402,12 @@ TDIRIDICursor* TDIRIDIQuery::RunWholeScript() {
         const TDIRIDIProcedureParams& Block = InPlace ? NoRecords : *FParamRecords;
         AnsiString PlanText;
         TDIRIDICursor* Cursor = nullptr;
-        FStmtHandle->ExecuteStatement(Cursor, Block, FGeneratePlan, PlanText, WantProgress, WantDataLost, WantLog);
+        {
+          TDataSetEventScope<TDIRIDIStatementManager> Events(*FStmtHandle,
+                                                             StatementEvents(*this, FStmtHandle->StatementType()));
+          FStmtHandle->ExecuteStatement(Cursor, Block, FGeneratePlan, PlanText, WantProgress || Events.WantProgress(),
+                                        Events.WantDataLost(), Events.WantLog());
+        }
         FRowsAffected += FStmtHandle->RowsAffected();
         FExecutionTime += FStmtHandle->ExecutionTime();
         // FPlan was emptied above; most statements make no plan.
@@ -415,7 +470,7 @@ void TDIRIDIQuery::DestroyHandle() {
   try {
     if (FSQL.Count() == 0) DatabaseError("No SQL statement available");
     TDIRIDICursor* Cursor = RunScript();
-    if (Cursor != nullptr && FStmtHandle != nullptr && FStmtHandle->StatementType() == kSelect) {
+    if (Cursor != nullptr && FStmtHandle != nullptr && FStmtHandle->StatementType() == qtSelect) {
       FExistingHandle = Cursor;
       FUseExistingHandle = true;
       try {

@@ -9,6 +9,9 @@
 // summed over the script. OnQueryError may continue with the next
 // statement, retry the failed one or abort the script (a transaction the
 // script started is then rolled back, as it is on an unhandled error).
+// A definition or maintenance statement reports to the dataset's events of
+// its kind (ALTER TABLE to OnAlterProgress and OnDataLost, VERIFY TABLE to
+// OnVerifyProgress and OnVerifyLog, ...), through a server as well.
 //
 // Not thread-safe.
 #pragma once
@@ -29,6 +32,8 @@ namespace diridi {
 class TDIRIDIStatementManager;
 struct TDIRIDIProcedureParams;
 class TDIRIDIQuery;
+// Follows the DataSource's dataset for the query (query.cpp).
+class TDIRIDIQueryDataLink;
 
 enum TAbortAction : Byte { aaContinue, aaRetry, aaAbort };
 
@@ -77,6 +82,17 @@ class TDIRIDIQuery : public TDIRIDIDBDataSet {
   bool ResultIsLive() const;
   TSQLStatementType SQLStatementType() const;
   WideString TableName() const;
+  // The locale of a SELECT's result; 0 for other statements or none.
+  Integer LocaleID() const;
+  // Copies the open result into the new table NewTableName of
+  // NewDatabaseName (a directory, or a database a server knows; empty: the
+  // result's own database), its indexes with it; progress goes to
+  // OnSaveProgress.
+  void SaveToTable(const WideString& NewDatabaseName, const WideString& NewTableName);
+  // Each parameter named as a field of the DataSource's dataset: that
+  // field in MasterFields, the query's field of the same name (when it
+  // has one) in DetailFields. Both lists are cleared first.
+  void GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields);
   void CloseDataSet() override;
 
   // ---- Provider support (cached/dataset_provider.cpp) ----
@@ -99,6 +115,7 @@ class TDIRIDIQuery : public TDIRIDIDBDataSet {
 
   // ---- Events ----
   TQueryProgressEvent OnQueryProgress;
+  TProgressEvent OnSaveProgress;
   TQueryNotifyEvent OnGetParams, BeforeExecute, AfterExecute;
   TQueryErrorEvent OnQueryError;
 
@@ -110,7 +127,7 @@ class TDIRIDIQuery : public TDIRIDIDBDataSet {
   void BeforeLastUse() override { InternalUnprepare(); }
 
  private:
-  class TQueryDataLink;
+  friend class TDIRIDIQueryDataLink;
 
   void QueryChanged();
   // Cuts the next statement into Text (collecting parameters when asked).
@@ -128,7 +145,12 @@ class TDIRIDIQuery : public TDIRIDIDBDataSet {
   TDIRIDICursor* RunPrepared();
   [[gnu::noinline]] void ExecuteWithRecords(TDIRIDICursor*& Cursor);
   [[gnu::noinline]] TDIRIDICursor* RunWholeScript();
-  void SetStatementCallbacks(bool& WantProgress, bool& WantDataLost, bool& WantLog, bool& ScriptTransaction);
+  // The query's own callbacks of the statement (progress of a statement
+  // that works with rows, its parameters' values) and the script's
+  // transaction flag; WantProgress: whether the query's progress is asked.
+  // The table events of the other kinds are attached around the
+  // execution.
+  void SetStatementCallbacks(bool& WantProgress, bool& ScriptTransaction);
   void RefreshFromSource();
   static void AbortProgressRelay(void* ClientData, Word PercentDone, bool& Abort);
 
@@ -148,7 +170,7 @@ class TDIRIDIQuery : public TDIRIDIDBDataSet {
   Integer FSQLLastTextLine = 1, FSQLLastTextColumn = 1;
   Integer FSaveSQLTextPos = 1, FSaveSQLTextLine = 1, FSaveSQLTextColumn = 1;
   Integer FSaveSQLLastTextLine = 1, FSaveSQLLastTextColumn = 1;
-  std::unique_ptr<TQueryDataLink> FDataLink;
+  std::unique_ptr<TDIRIDIQueryDataLink> FDataLink;
   bool FRequestLive = false;
   Integer FMaxRowCount = -1;
   Integer FRowsAffected = 0;

@@ -1,6 +1,7 @@
 #include "engine/components/session/database.h"
 
 #include "engine/components/engine/callback_objects.h"
+#include "engine/components/session/close_errors.h"
 
 #include "engine/components/query/query.h"
 
@@ -232,10 +233,26 @@ Integer TDIRIDIDatabase::Execute(const WideString& SQL, const TDIRIDIParams* Par
 }
 
 void TDIRIDIDatabase::CloseDataSets() {
+  TCloseErrors Errors;
+  CloseDataSets(Errors);
+  Errors.Raise();
+}
+
+void TDIRIDIDatabase::CloseDataSets(TCloseErrors& Errors) {
   const bool Was = FClosingDataSets;
   FClosingDataSets = true;
   try {
-    CloseClients();
+    // Last first, until none is left; a dataset that did not leave is
+    // taken off, so that this ends.
+    while (ClientCount() > 0) {
+      TConnectionClient* Last = Client(ClientCount() - 1);
+      Errors.Run([&] { Last->CloseClient(); },
+                 [&] {
+                   const auto* DataSet = dynamic_cast<const TDataSet*>(Last);
+                   return DataSet != nullptr && !DataSet->Active();
+                 });
+      if (ClientCount() > 0 && Client(ClientCount() - 1) == Last) UnRegisterClient(Last);
+    }
   } catch (...) {
     FClosingDataSets = Was;
     throw;
@@ -245,7 +262,8 @@ void TDIRIDIDatabase::CloseDataSets() {
 
 void TDIRIDIDatabase::DoDisconnect() {
   if (FHandle == nullptr) return;
-  CloseDataSets();
+  TCloseErrors Errors;
+  CloseDataSets(Errors);
   if (FBound) {
     // The holder lets go first: clearing the reference must not free this.
     if (auto* Holder = dynamic_cast<TCallbackDatabase*>(FHandle->CallbackDatabaseObject())) {
@@ -258,6 +276,7 @@ void TDIRIDIDatabase::DoDisconnect() {
   }
   FHandle = nullptr;
   FRefCount = 0;
+  Errors.Raise();
 }
 
 // ---- Bound to an engine-made database ----

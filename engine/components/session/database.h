@@ -48,6 +48,8 @@
 
 namespace diridi {
 
+class TCloseErrors;
+
 class TDIRIDIDatabaseManager;
 class TDIRIDIParams;
 class TDIRIDIQuery;
@@ -123,7 +125,9 @@ class TDIRIDIDatabase : public TCustomConnection, public TDIRIDISessionNameHolde
   // it, also on failure) on this database; the rows affected.
   Integer Execute(const WideString& SQL, const TDIRIDIParams* Params = nullptr, TDIRIDIQuery* Query = nullptr);
 
-  // Closes every attached dataset, last first.
+  // Closes every attached dataset, last first. A dataset that closes but
+  // raises (its server out of reach) does not stop the others; the first
+  // such error is raised when all are closed.
   void CloseDataSets();
   // True while the database closes its datasets on disconnecting: a
   // dataset leaving then does not close the database again.
@@ -132,6 +136,8 @@ class TDIRIDIDatabase : public TCustomConnection, public TDIRIDISessionNameHolde
   // temporary one with no users gives way and is freed).
   void ValidateName(const WideString& Name);
   void SetInactiveText(WideString& Field, const WideString& Value);
+  // CloseDataSets keeping the errors of datasets that closed in Errors.
+  void CloseDataSets(TCloseErrors& Errors);
 
   // The session component went away: a database of another session than
   // the default one closes and moves to the default session.

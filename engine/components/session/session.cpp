@@ -6,6 +6,7 @@
 
 #include "engine/components/engine/engine_instance.h"
 #include "engine/components/params/param_records.h"
+#include "engine/components/session/close_errors.h"
 #include "engine/components/session/database.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/os/os_system.h"
@@ -135,7 +136,9 @@ void TDIRIDISession::DoOpen() {
       TDIRIDIRemoteSession& Remote = FHandle->Remote();
       Remote.Connect();
       RegisterRemoteRelays(true);
-      Remote.SetLoginCallback(this, &LoginRelay);
+      // Only a handler or a dialog can give other credentials; without
+      // either a refusal raises 11287 at once.
+      if (OnRemoteLogin || RemoteLoginDialog()) Remote.SetLoginCallback(this, &LoginRelay);
       try {
         Remote.Login();
         FHandle->SetSessionParams();
@@ -172,6 +175,9 @@ void TDIRIDISession::RegisterRemoteRelays(bool On) {
 
 void TDIRIDISession::DoClose() {
   if (FHandle == nullptr) return;
+  // A database that closes but raises (the server out of reach) does not
+  // keep the session open: its error is raised when the session is closed.
+  TCloseErrors Errors;
   {
     std::lock_guard<std::recursive_mutex> Guard(FDatabaseLock);
     const std::vector<TDIRIDIDatabase*> Databases = FDatabases;
@@ -182,7 +188,7 @@ void TDIRIDISession::DoClose() {
       if (D->Temporary()) {
         delete D;
       } else {
-        D->SetConnected(false);
+        Errors.Run([&] { D->SetConnected(false); }, [&] { return !D->Connected(); });
       }
     }
   }
@@ -204,6 +210,7 @@ void TDIRIDISession::DoClose() {
   }
   FHandle = nullptr;
   if (OnShutdown) OnShutdown(this);
+  Errors.Raise();
 }
 
 void TDIRIDISession::CheckInactive() const {

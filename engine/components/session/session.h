@@ -23,6 +23,12 @@
 // session "Default" first; a failure after the session manager was made
 // closes the session again before the error goes on.
 //
+// Closing closes the session's databases (and their datasets) first. With
+// the server out of reach a close still completes on this side: what the
+// server should have been told (a pending edit, open cursors) is lost, and
+// the close raises the connection error once everything is closed, so that
+// the program can open the session again when the server is back.
+//
 // Lifetime: every session registers in the engine instance while it
 // exists; the instance frees those still listed when it goes. Database
 // components owned by the session are freed with it; others stay with

@@ -32,6 +32,8 @@ TDIRIDITable::TDIRIDITable(TComponent* AOwner)
   FMasterLink->OnMasterDisable = [this] {
     if (!FMasterSuspended) MasterDisabled();
   };
+  // Built: an auto-named session of the owner gives it its name.
+  AnnounceToOwner();
 }
 
 TDIRIDITable::~TDIRIDITable() {
@@ -44,7 +46,7 @@ TDIRIDITable::~TDIRIDITable() {
 }
 
 void TDIRIDITable::CheckTableName() const {
-  if (FTableName.empty()) DatabaseError("Missing table name");
+  if (FTableName.empty()) DatabaseError(MissingTableNameText);
 }
 
 // ---- Naming and opening ----
@@ -156,7 +158,7 @@ void TDIRIDITable::AddFieldDefFromEngine(const TDIRIDIFieldDefinition& Definitio
 }
 
 void TDIRIDITable::InternalInitFieldDefs() {
-  TTableCursor C(*this, dbFieldDefs, true, false, "Missing table name");
+  TTableCursor C(*this, dbFieldDefs, true, false, MissingTableNameText);
   ClearFieldDefs();
   for (Word I = 1; I <= C->FieldCount(); ++I) {
     const TDIRIDIFieldDefinition* D = C->FieldDefinition(I);
@@ -168,7 +170,7 @@ void TDIRIDITable::UpdateFieldDefinitions() { InternalInitFieldDefs(); }
 
 void TDIRIDITable::UpdateIndexDefs() {
   if (FIndexDefsUpToDate) return;
-  TTableCursor C(*this, dbIndexOperation, true, false, "Missing table name");
+  TTableCursor C(*this, dbIndexOperation, true, false, MissingTableNameText);
   InternalInitFieldDefs();
   FIndexDefs->Clear();
   for (Integer Pos = 0; Pos <= C->IndexCount(); ++Pos) {

@@ -220,11 +220,6 @@ class TDIRIDITable : public TDIRIDIDBDataSet {
   void CheckTableName() const;
   void BuildStructure(bool Alter, std::vector<TDIRIDIFieldDefinition>& Fields, Byte& IndexCount,
                       std::array<TDIRIDIIndexDefinition, 32>& Indexes, const WideString& TextIndexFields);
-  static void ProgressRelay(void* ClientData, Word PercentDone);
-  static void SteppedProgressRelay(void* ClientData, const AnsiString& Step, Word PercentDone);
-  static void LogRelay(void* ClientData, const AnsiString& Message);
-  static void DataLostRelay(void* ClientData, Byte Cause, const AnsiString& ContextInfo, bool& Continue,
-                            bool& StopAsking);
 
   bool FStoreDefs = false;
   bool FAddingTableDef = false;
@@ -239,10 +234,6 @@ class TDIRIDITable : public TDIRIDIDBDataSet {
   WideString FTableName;
   WideString FIndexName;
   TStringList FTempStopWords;
-  // The events the current operation reports through.
-  TProgressEvent* FProgressEvent = nullptr;
-  TSteppedProgressEvent2* FSteppedEvent = nullptr;
-  TDataSetLogEvent* FLogEvent = nullptr;
   // The master link while caching updates; its notices are ignored while
   // it is put aside or back.
   TDataSource* FSavedMasterSource = nullptr;

@@ -9,6 +9,9 @@
 
 namespace diridi {
 
+// The error of an operation on a table without a name.
+inline constexpr const char* MissingTableNameText = "Missing table name";
+
 class TDIRIDITable::TTableCursor {
  public:
   // Open: the temporary cursor is opened; Exclusive: it is opened for this

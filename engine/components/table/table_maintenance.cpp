@@ -1,4 +1,5 @@
 // Index operations, table maintenance, table properties and locks.
+#include "engine/components/dataset/dataset_events.h"
 #include "engine/components/definitions/definition_records.h"
 #include "engine/components/table/table.h"
 #include "engine/components/table/table_cursor.h"
@@ -7,30 +8,13 @@
 
 namespace diridi {
 
-namespace {
-
-constexpr const char* kMissing = "Missing table name";
-
-// The events one operation reports through, set for its run.
-template <typename TEvent>
-class TEventScope {
- public:
-  TEventScope(TEvent*& Slot, TEvent* Event) : FSlot(Slot) { FSlot = Event; }
-  ~TEventScope() { FSlot = nullptr; }
-
- private:
-  TEvent*& FSlot;
-};
-
-}  // namespace
-
 // ---- Index operations ----
 
 void TDIRIDITable::AddIndex(const WideString& Name, const WideString& Fields, TIndexOptions Options,
                             const WideString& DescFields, TIndexCompression Compression, bool NoKeyStatistics) {
   // The definitions first: the operation's cursor holds the table alone.
   UpdateFieldDefinitions();
-  TTableCursor C(*this, dbIndexOperation, true, true, kMissing);
+  TTableCursor C(*this, dbIndexOperation, true, true, MissingTableNameText);
   TDIRIDIIndexDefs Defs;
   TDIRIDIIndexDef* Def = Defs.AddIndexDef();
   Def->SetName(Name);
@@ -40,28 +24,18 @@ void TDIRIDITable::AddIndex(const WideString& Name, const WideString& Fields, TI
   Def->SetCompression(Compression);
   Def->SetNoKeyStatistics(NoKeyStatistics);
   TDIRIDIIndexDefinition Engine = IndexDefToEngine(*Def, *FFieldDefs);
-  TEventScope Scope(FProgressEvent, &OnIndexProgress);
-  if (OnIndexProgress) C->SetProgressCallback(this, &ProgressRelay);
-  if (OnDataLost) C->SetDataLostCallback(this, &DataLostRelay);
-  try {
-    if (Options.Contains(ixPrimary)) {
-      C->AddPrimaryIndex(Engine, false, static_cast<bool>(OnIndexProgress), static_cast<bool>(OnDataLost));
-    } else {
-      C->AddSecondaryIndex(Engine, false, static_cast<bool>(OnIndexProgress), static_cast<bool>(OnDataLost));
-    }
-  } catch (...) {
-    C->SetProgressCallback(nullptr, nullptr);
-    C->SetDataLostCallback(nullptr, nullptr);
-    FIndexDefsUpToDate = false;
-    throw;
-  }
-  C->SetProgressCallback(nullptr, nullptr);
-  C->SetDataLostCallback(nullptr, nullptr);
+  // Read again afterwards, whether the index was made or not.
   FIndexDefsUpToDate = false;
+  TDataSetEventScope<TDIRIDICursor> Events(*C, {this, &OnIndexProgress, nullptr, nullptr, &OnDataLost});
+  if (Options.Contains(ixPrimary)) {
+    C->AddPrimaryIndex(Engine, false, Events.WantProgress(), Events.WantDataLost());
+  } else {
+    C->AddSecondaryIndex(Engine, false, Events.WantProgress(), Events.WantDataLost());
+  }
 }
 
 void TDIRIDITable::DeleteIndex(const WideString& Name) {
-  TTableCursor C(*this, dbIndexOperation, true, true, kMissing);
+  TTableCursor C(*this, dbIndexOperation, true, true, MissingTableNameText);
   const bool Current = !C.Temporary() && SameText(ToWide(C->IndexName()), Name);
   if (Current) SetIndexName({});
   C->DeleteIndex(ToAnsi(Name));
@@ -70,7 +44,7 @@ void TDIRIDITable::DeleteIndex(const WideString& Name) {
 }
 
 void TDIRIDITable::DeleteAllIndexes() {
-  TTableCursor C(*this, dbIndexOperation, true, true, kMissing);
+  TTableCursor C(*this, dbIndexOperation, true, true, MissingTableNameText);
   if (!C.Temporary()) SetIndexName({});
   C->DeleteAllIndexes();
   FIndexDefsUpToDate = false;
@@ -87,7 +61,7 @@ void TDIRIDITable::ReselectIndex() {
 
 void TDIRIDITable::EmptyTable() {
   if (Active()) CheckBrowseMode();
-  TTableCursor C(*this, dbTableOperation, true, true, kMissing);
+  TTableCursor C(*this, dbTableOperation, true, true, MissingTableNameText);
   C->EmptyTable();
   if (!C.Temporary()) {
     ClearBuffers();
@@ -97,76 +71,57 @@ void TDIRIDITable::EmptyTable() {
 
 void TDIRIDITable::DeleteTable() {
   CheckInactive();
-  TTableCursor C(*this, dbTableOperation, false, true, kMissing);
+  TTableCursor C(*this, dbTableOperation, false, true, MissingTableNameText);
   C->DeleteTable();
 }
 
 void TDIRIDITable::RenameTable(const WideString& NewTableName) {
   CheckInactive();
-  TTableCursor C(*this, dbTableOperation, false, true, kMissing);
+  TTableCursor C(*this, dbTableOperation, false, true, MissingTableNameText);
   C->RenameTable(ToAnsi(NewTableName));
   // The cursor's own form of the new name (no data extension, 60 at most).
   FTableName = ToWide(C->TableName());
 }
 
 void TDIRIDITable::CopyTable(const WideString& NewDatabaseName, const WideString& NewTableName, bool CopyData) {
-  TTableCursor C(*this, dbTableOperation, true, false, kMissing);
-  TEventScope Scope(FProgressEvent, &OnCopyProgress);
-  if (OnCopyProgress) C->SetProgressCallback(this, &ProgressRelay);
-  try {
-    C->CopyTable(ToAnsi(NewDatabaseName), ToAnsi(NewTableName), true, static_cast<bool>(OnCopyProgress), CopyData);
-  } catch (...) {
-    C->SetProgressCallback(nullptr, nullptr);
-    throw;
-  }
-  C->SetProgressCallback(nullptr, nullptr);
+  TTableCursor C(*this, dbTableOperation, true, false, MissingTableNameText);
+  TDataSetEventScope<TDIRIDICursor> Events(*C, {this, &OnCopyProgress});
+  C->CopyTable(ToAnsi(NewDatabaseName), ToAnsi(NewTableName), true, Events.WantProgress(), CopyData);
 }
 
 void TDIRIDITable::OptimizeTable(const WideString& OptimizeIndexName, bool SuppressBackups) {
   CheckInactive();
-  TTableCursor C(*this, dbTableOperation, false, true, kMissing);
-  TEventScope Scope(FProgressEvent, &OnOptimizeProgress);
-  if (OnOptimizeProgress) C->SetProgressCallback(this, &ProgressRelay);
-  C->OptimizeTable(ToAnsi(OptimizeIndexName), SuppressBackups, static_cast<bool>(OnOptimizeProgress));
+  TTableCursor C(*this, dbTableOperation, false, true, MissingTableNameText);
+  TDataSetEventScope<TDIRIDICursor> Events(*C, {this, &OnOptimizeProgress});
+  C->OptimizeTable(ToAnsi(OptimizeIndexName), SuppressBackups, Events.WantProgress());
 }
 
 bool TDIRIDITable::VerifyTable() {
   CheckInactive();
-  TTableCursor C(*this, dbTableOperation, false, true, kMissing);
-  TEventScope Stepped(FSteppedEvent, &OnVerifyProgress);
-  TEventScope Logged(FLogEvent, &OnVerifyLog);
-  if (OnVerifyProgress) C->SetSteppedProgressCallback(this, &SteppedProgressRelay);
-  if (OnVerifyLog) C->SetLogCallback(this, &LogRelay);
-  return C->RepairTable(true, false, static_cast<bool>(OnVerifyProgress), static_cast<bool>(OnVerifyLog), false,
-                        false);
+  TTableCursor C(*this, dbTableOperation, false, true, MissingTableNameText);
+  TDataSetEventScope<TDIRIDICursor> Events(*C, {this, nullptr, &OnVerifyProgress, &OnVerifyLog});
+  return C->RepairTable(true, false, Events.WantProgress(), Events.WantLog(), false, false);
 }
 
 bool TDIRIDITable::RepairTable(bool ForceIndexRebuild) {
   CheckInactive();
-  TTableCursor C(*this, dbTableOperation, false, true, kMissing);
-  TEventScope Stepped(FSteppedEvent, &OnRepairProgress);
-  TEventScope Logged(FLogEvent, &OnRepairLog);
-  if (OnRepairProgress) C->SetSteppedProgressCallback(this, &SteppedProgressRelay);
-  if (OnRepairLog) C->SetLogCallback(this, &LogRelay);
-  return C->RepairTable(false, false, static_cast<bool>(OnRepairProgress), static_cast<bool>(OnRepairLog),
-                        ForceIndexRebuild, false);
+  TTableCursor C(*this, dbTableOperation, false, true, MissingTableNameText);
+  TDataSetEventScope<TDIRIDICursor> Events(*C, {this, nullptr, &OnRepairProgress, &OnRepairLog});
+  return C->RepairTable(false, false, Events.WantProgress(), Events.WantLog(), ForceIndexRebuild, false);
 }
 
 void TDIRIDITable::UpgradeTable() {
   CheckInactive();
-  TTableCursor C(*this, dbTableOperation, false, true, kMissing);
-  TEventScope Stepped(FSteppedEvent, &OnUpgradeProgress);
-  TEventScope Logged(FLogEvent, &OnUpgradeLog);
-  if (OnUpgradeProgress) C->SetSteppedProgressCallback(this, &SteppedProgressRelay);
-  if (OnUpgradeLog) C->SetLogCallback(this, &LogRelay);
-  C->UpgradeTable(static_cast<bool>(OnUpgradeProgress), static_cast<bool>(OnUpgradeLog));
+  TTableCursor C(*this, dbTableOperation, false, true, MissingTableNameText);
+  TDataSetEventScope<TDIRIDICursor> Events(*C, {this, nullptr, &OnUpgradeProgress, &OnUpgradeLog});
+  C->UpgradeTable(Events.WantProgress(), Events.WantLog());
 }
 
 // ---- Properties ----
 
 #define DIRIDI_TABLE_PROPERTY(Type, Name, Read)                               \
   Type TDIRIDITable::Name() {                                                 \
-    TTableCursor C(*this, dbTableOperation, false, false, kMissing);          \
+    TTableCursor C(*this, dbTableOperation, false, false, MissingTableNameText);          \
     TDIRIDICursor* Source = FCachingUpdates && FCachedHandle ? FCachedHandle : C.Get(); \
     (void)Source;                                                             \
     return Read;                                                              \
@@ -186,7 +141,7 @@ DIRIDI_TABLE_PROPERTY(Integer, LastAutoIncValue, C->LastAutoIncID())
 
 WideString TDIRIDITable::TextIndexFields() {
   UpdateFieldDefinitions();
-  TTableCursor C(*this, dbTableOperation, true, false, kMissing);
+  TTableCursor C(*this, dbTableOperation, true, false, MissingTableNameText);
   const TDIRIDIIndexDefinition* D = C->GetIndexDefinition(TextIndexCursorPos);
   if (D == nullptr) return {};
   TDIRIDIIndexDefs Defs;
@@ -195,7 +150,7 @@ WideString TDIRIDITable::TextIndexFields() {
 }
 
 const TStringList& TDIRIDITable::TextIndexStopWords() {
-  TTableCursor C(*this, dbTableOperation, true, false, kMissing);
+  TTableCursor C(*this, dbTableOperation, true, false, MissingTableNameText);
   FTempStopWords.Clear();
   const TDIRIDILocaleStringList& Words = C->TextStopWords();
   for (Integer I = 0; I < Words.Count(); ++I) FTempStopWords.Add(ToWide(Words.GetString(I)));
@@ -203,12 +158,12 @@ const TStringList& TDIRIDITable::TextIndexStopWords() {
 }
 
 WideString TDIRIDITable::TextIndexSpaceChars() {
-  TTableCursor C(*this, dbTableOperation, true, false, kMissing);
+  TTableCursor C(*this, dbTableOperation, true, false, MissingTableNameText);
   return ToWide(CharSetToStr(C->TextSpaceChars()));
 }
 
 WideString TDIRIDITable::TextIndexIncludeChars() {
-  TTableCursor C(*this, dbTableOperation, true, false, kMissing);
+  TTableCursor C(*this, dbTableOperation, true, false, MissingTableNameText);
   return ToWide(CharSetToStr(C->TextIncludeChars()));
 }
 

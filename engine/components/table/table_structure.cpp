@@ -1,6 +1,7 @@
 // Creating and altering a table from the field and index definitions.
 #include <algorithm>
 
+#include "engine/components/dataset/dataset_events.h"
 #include "engine/components/definitions/definition_records.h"
 #include "engine/components/table/table.h"
 #include "engine/components/table/table_cursor.h"
@@ -155,45 +156,17 @@ void TDIRIDITable::AlterTable(Integer NewLocaleID, Word NewUserMajorVersion, Wor
     Cursor.SetTableName(ToAnsi(FTableName));
     Cursor.SetReadOnly(false);
     Cursor.SetExclusive(true);
-    if (OnAlterProgress) Cursor.SetProgressCallback(this, &ProgressRelay);
-    if (OnDataLost) Cursor.SetDataLostCallback(this, &DataLostRelay);
-    FProgressEvent = &OnAlterProgress;
+    TDataSetEventScope<TDIRIDICursor> Events(Cursor, {this, &OnAlterProgress, nullptr, nullptr, &OnDataLost});
     Cursor.AlterTable(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted, ToAnsi(NewPassword),
                       ToAnsi(NewDescription), NewIndexPageSize, NewBlobBlockSize, NewLastAutoIncValue,
                       NewTextIndexStopWords != nullptr ? &StopWords : nullptr, Space, Include, SuppressBackups,
-                      static_cast<bool>(OnAlterProgress), static_cast<bool>(OnDataLost), std::move(Fields), IndexCount,
-                      Indexes);
+                      Events.WantProgress(), Events.WantDataLost(), std::move(Fields), IndexCount, Indexes);
   } catch (...) {
-    FProgressEvent = nullptr;
     SetDatabaseUse(dbTableOperation, Was);
     throw;
   }
-  FProgressEvent = nullptr;
   SetDatabaseUse(dbTableOperation, Was);
   FIndexDefsUpToDate = false;
-}
-
-// ---- Progress relays ----
-
-void TDIRIDITable::ProgressRelay(void* ClientData, Word PercentDone) {
-  auto* T = static_cast<TDIRIDITable*>(ClientData);
-  if (T->FProgressEvent != nullptr && *T->FProgressEvent) (*T->FProgressEvent)(T, PercentDone);
-}
-
-void TDIRIDITable::SteppedProgressRelay(void* ClientData, const AnsiString& Step, Word PercentDone) {
-  auto* T = static_cast<TDIRIDITable*>(ClientData);
-  if (T->FSteppedEvent != nullptr && *T->FSteppedEvent) (*T->FSteppedEvent)(T, ToWide(Step), PercentDone);
-}
-
-void TDIRIDITable::LogRelay(void* ClientData, const AnsiString& Message) {
-  auto* T = static_cast<TDIRIDITable*>(ClientData);
-  if (T->FLogEvent != nullptr && *T->FLogEvent) (*T->FLogEvent)(T, ToWide(Message));
-}
-
-void TDIRIDITable::DataLostRelay(void* ClientData, Byte Cause, const AnsiString& ContextInfo, bool& Continue,
-                                 bool& StopAsking) {
-  auto* T = static_cast<TDIRIDITable*>(ClientData);
-  if (T->OnDataLost) T->OnDataLost(T, Cause, ToWide(ContextInfo), Continue, StopAsking);
 }
 
 }  // namespace diridi

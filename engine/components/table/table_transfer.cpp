@@ -9,14 +9,10 @@
 
 namespace diridi {
 
-namespace {
-constexpr const char* kMissing = "Missing table name";
-}  // namespace
-
 void TDIRIDITable::ImportTable(const WideString& ImportFileName, char16_t Delimiter, bool ReadHeaders,
                                const TStrings* FieldsToImport, const WideString& DateFormat,
                                const WideString& TimeFormat, char16_t DecSeparator) {
-  TTableCursor C(*this, dbTableOperation, true, false, kMissing);
+  TTableCursor C(*this, dbTableOperation, true, false, MissingTableNameText);
   TDIRIDIDataSet::ImportTable(C.Get(), ImportFileName, Delimiter, ReadHeaders, FieldsToImport, DateFormat,
                               TimeFormat, DecSeparator);
 }
@@ -24,18 +20,18 @@ void TDIRIDITable::ImportTable(const WideString& ImportFileName, char16_t Delimi
 void TDIRIDITable::ExportTable(const WideString& ExportFileName, char16_t Delimiter, bool WriteHeaders,
                                const TStrings* FieldsToExport, const WideString& DateFormat,
                                const WideString& TimeFormat, char16_t DecSeparator) {
-  TTableCursor C(*this, dbTableOperation, true, false, kMissing);
+  TTableCursor C(*this, dbTableOperation, true, false, MissingTableNameText);
   TDIRIDIDataSet::ExportTable(C.Get(), ExportFileName, Delimiter, WriteHeaders, FieldsToExport, DateFormat,
                               TimeFormat, DecSeparator);
 }
 
 void TDIRIDITable::LoadFromStream(TStream& Stream) {
-  TTableCursor C(*this, dbTableOperation, true, false, kMissing);
+  TTableCursor C(*this, dbTableOperation, true, false, MissingTableNameText);
   TDIRIDIDataSet::LoadFromStream(C.Get(), Stream);
 }
 
 void TDIRIDITable::SaveToStream(TStream& Stream) {
-  TTableCursor C(*this, dbTableOperation, true, false, kMissing);
+  TTableCursor C(*this, dbTableOperation, true, false, MissingTableNameText);
   TDIRIDIDataSet::SaveToStream(C.Get(), Stream);
 }
 

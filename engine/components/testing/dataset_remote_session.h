@@ -21,6 +21,7 @@
 #include "engine/server/manager/server_install.h"
 #include "engine/server/manager/server_manager.h"
 #include "engine/server/manager/tests/fake_server_clock.h"
+#include "platform/dataset/dataset_text.h"
 
 namespace diridi::testing {
 
@@ -32,20 +33,22 @@ inline bool DataSetSessionIsRemote() {
 class TDataSetRemoteSession {
  public:
   // Starts the server with "Shop" over DatabaseDir (an OS path) and points
-  // the default session at it (opened by its first use).
-  explicit TDataSetRemoteSession(const std::string& DatabaseDir) {
+  // the default session at it (opened by its first use). The main port is
+  // MainPort, or one the system chooses when 0.
+  explicit TDataSetRemoteSession(const std::string& DatabaseDir, Integer MainPort = 0) {
     TDIRIDIEngine& E = *Engine();
     E.SetEngineType(etServer);
     E.SetServerName(u"ShopServer");
     E.SetServerMainAddress(u"127.0.0.1");
     E.SetServerAdminAddress(u"127.0.0.1");
-    E.SetServerMainPort(0);
+    E.SetServerMainPort(MainPort);
     E.SetServerAdminPort(0);
     E.SetServerConfigFileName(ToWide(FConfigDir.File("shop.scf")));
     InstallDatabaseServer(E.Instance().Handle(), &FClock);
     E.SetActive(true);
     TDIRIDIServerManager& Server =
         dynamic_cast<TDIRIDIServerManager&>(*E.Instance().Handle().ServerManager());
+    FServer = &Server;
     FConfig = &Server.Configuration();
     TDIRIDIServerConfiguration& Config = *FConfig;
     Config.AddUser("Clerk", "clerkpw", "", false, 100);
@@ -69,12 +72,15 @@ class TDataSetRemoteSession {
   }
   // The server's configuration (users, databases, procedures).
   TDIRIDIServerConfiguration& Config() { return *FConfig; }
+  // The server itself (its ports stop and start again).
+  TDIRIDIServerManager& Server() { return *FServer; }
 
   TDataSetRemoteSession(const TDataSetRemoteSession&) = delete;
   TDataSetRemoteSession& operator=(const TDataSetRemoteSession&) = delete;
 
  private:
   TFakeServerClock FClock;
+  TDIRIDIServerManager* FServer = nullptr;
   TDIRIDIServerConfiguration* FConfig = nullptr;
   TScratchDir FConfigDir;
 };

@@ -14,16 +14,20 @@
 #include "engine/components/table/table.h"
 #include "engine/components/testing/components_test_support.h"
 #include "engine/components/testing/dataset_remote_session.h"
+#include "engine/components/testing/items_table.h"
 #include "platform/dataset/tests/dataset_event_recorder.h"
 
 namespace diridi::testing {
 
 class DataSetFixture : public ComponentsTest {
  protected:
-  DataSetFixture() : Db(std::make_unique<TDIRIDIDatabase>(nullptr)) {
+  DataSetFixture() : DataSetFixture(DataSetSessionIsRemote()) {}
+  // A fixture that is remote (its server on MainPort, 0 for one the system
+  // chooses) whatever the environment says, or local.
+  explicit DataSetFixture(bool IsRemote, Integer MainPort = 0) : Db(std::make_unique<TDIRIDIDatabase>(nullptr)) {
     Db->SetDatabaseName(u"Shop");
-    if (DataSetSessionIsRemote()) {
-      Remote = std::make_unique<TDataSetRemoteSession>(Dir.OSPath());
+    if (IsRemote) {
+      Remote = std::make_unique<TDataSetRemoteSession>(Dir.OSPath(), MainPort);
       Db->SetRemoteDatabase(u"Shop");
     } else {
       Db->SetDirectory(Dir.Path());
@@ -46,13 +50,7 @@ class DataSetFixture : public ComponentsTest {
   // Creates "Items" and fills it with Rows of (ID, Name, Amount).
   void MakeItems(const std::vector<std::tuple<Integer, std::u16string, double>>& Rows = DefaultRows()) {
     TDIRIDITable& T = NewTable();
-    T.TableFieldDefs().Add(u"ID", ftInteger, 0, true);
-    T.TableFieldDefs().Add(u"Name", ftString, 20);
-    T.TableFieldDefs().Add(u"Amount", ftBCD, 2);
-    T.TableFieldDefs().Add(u"Qty", ftSmallint);
-    T.TableFieldDefs().Add(u"Notes", ftMemo);
-    T.IndexDefs().Add(u"", u"ID", {ixPrimary, ixUnique});
-    T.IndexDefs().Add(u"ByName", u"Name", {ixCaseInsensitive});
+    DefineItems(T);
     T.CreateTable();
     T.Open();
     for (const auto& [Id, Name, Amount] : Rows) {

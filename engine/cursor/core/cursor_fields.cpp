@@ -2,6 +2,7 @@
 // ones) and the computation of their expression fields.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/cursor/blobs/blob_expression_value.h"
@@ -12,6 +13,8 @@
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/storage/database/database_manager.h"
+#include "engine/storage/engine/engine_error.h"
+#include "engine/storage/engine/engine_manager.h"
 
 namespace diridi {
 
@@ -57,14 +60,16 @@ void TDIRIDICursor::SetDefaultFieldMapping() {
 
 namespace {
 
-// Loads the field a token names from the record buffer (physical fields).
+// Loads the field a token names from the record buffer. The tokens name the
+// table's own fields (the physical record the buffer holds), whatever the
+// mapping shows: a computed column may read a column the result leaves out.
 void GetExpressionFieldValue(void* OwnerArgument, void* RecordArgument, TDIRIDIExprToken& FieldToken) {
   auto& Cursor = *static_cast<TDIRIDICursor*>(OwnerArgument);
   const auto* Record = static_cast<const Byte*>(RecordArgument);
-  const TDIRIDIFieldDefinition* Field = Cursor.FieldDefinition(FieldToken.FieldNumber);
+  const TDIRIDIFieldDefinition* Field = Cursor.GetPhysicalFieldDefinition(FieldToken.FieldNumber);
   if (Field == nullptr) Cursor.RaiseCursorError(DIRIDI_OUTOFRANGE, FieldToken.FieldName);
   if (Field->DataType == DIRIDI_BLOB) {
-    ReadBlobExpressionValue(Cursor, *Field, FieldToken.FieldNumber, Record, false, FieldToken);
+    ReadBlobExpressionValue(Cursor, *Field, FieldToken.FieldNumber, Record, true, FieldToken);
     return;
   }
   const bool Present = Record[Field->Offset] != 0;
@@ -100,8 +105,17 @@ void TDIRIDICursor::CalculateExpressionFields(Byte* RecordBuffer) {
     for (Integer Pos = 1; Pos <= FFieldCount; ++Pos) {
       const TDIRIDIFieldDefinition* Field = FFieldDefinitions[static_cast<std::size_t>(Pos)].get();
       if (Field == nullptr || !Field->ExpressionField || Field->ExpressionTree == nullptr) continue;
-      EvaluateExpression(Field->ExpressionTree, RecordBuffer, this, &GetExpressionFieldValue,
-                         static_cast<Cardinal>(FLocaleID));
+      // A computed column that cannot be worked out (its arithmetic fails)
+      // fails the read as the result's execution error.
+      WithEngineErrors(
+          [&] {
+            EvaluateExpression(Field->ExpressionTree, RecordBuffer, this, &GetExpressionFieldValue,
+                               static_cast<Cardinal>(FLocaleID));
+          },
+          [&](const std::string& Message) {
+            GetEngineManager().RaiseError(DIRIDI_SQLEXEC, {}, {}, ProperDatabaseName(), ProperTableName(),
+                                          Field->FieldName, {}, Message);
+          });
       // Written as any field value is, so texts are trimmed and cased and
       // Booleans are 0 or 1 here too.
       const TDIRIDIExprToken& Result = *Field->ExpressionTree;

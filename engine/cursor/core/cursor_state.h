@@ -82,7 +82,9 @@ using pDIRIDIDataLostCallback = void (*)(void* ClientData, Byte Cause,
                                          const AnsiString& ContextInfo, bool& Continue,
                                          bool& StopAsking);
 // A change of cached updates failed: Response (0 on entry) says what to do
-// (0 raise the error, 1 stop silently, 2 retry, other values skip).
+// (0 raise the error, 1 stop silently, 2 retry, other values skip). The
+// record buffer is the apply's working copy: a handler may mend its fields
+// other than blobs (a value, the key), and a retry writes them.
 using pDIRIDICacheErrorCallback = void (*)(void* ClientData, Integer RecordNumber, Integer RecordSize,
                                            const Byte* RecordBuffer, const Byte* OldRecordBuffer,
                                            const EDIRIDIEngineError& E, Byte OperationType, bool Retrying,

@@ -31,6 +31,9 @@ void TDIRIDICursor::CreateTable(Integer NewLocaleID, Word NewUserMajorVersion, W
     RaiseCursorError(DIRIDI_TABLEEXISTS);
   }
   FTableManager = FDatabaseManager->CreateTable(FTableName, Definition, FTemporary, FResultSet);
+  // Errors of the new table (a key violation while it is kept open) name
+  // it as the cursor names it.
+  FTableManager->SetErrorTableName(FErrorTableName);
   FIsOpen = true;
   try {
     if (IsRemote()) {

@@ -218,17 +218,12 @@ void GetFilterFieldValue(void* OwnerArgument, void* RecordArgument, TDIRIDIExprT
 }
 
 void EvaluateFilterExpression(TDIRIDIFilterHost& Host, TDIRIDIExprToken* ExpToken, const Byte* RecordBuffer) {
-  try {
-    EvaluateExpression(ExpToken, const_cast<Byte*>(RecordBuffer), &Host, GetFilterFieldValue, Host.FilterLocaleID());
-  } catch (const EDIRIDIEngineError&) {
-    throw;
-  } catch (const EDIRIDICodedError&) {
-    throw;
-  } catch (const EDIRIDIAbort&) {
-    throw;
-  } catch (const EDIRIDIException& E) {
-    RaiseFilterEvaluationError(Host, E.Message(), *ExpToken);
-  }
+  WithEngineErrors(
+      [&] {
+        EvaluateExpression(ExpToken, const_cast<Byte*>(RecordBuffer), &Host, GetFilterFieldValue,
+                           Host.FilterLocaleID());
+      },
+      [&](const std::string& Message) { RaiseFilterEvaluationError(Host, Message, *ExpToken); });
 }
 
 bool EvaluateFilterRecord(TDIRIDIFilterHost& Host, const Byte* RecordBuffer, Integer RecordNumber,

@@ -11,6 +11,7 @@
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/remote/request_codes.h"
+#include "engine/storage/remote/session_remote.h"
 #include "engine/storage/table/index_header.h"
 
 namespace diridi {
@@ -120,7 +121,12 @@ void TDIRIDICursor::RemoteFreeCursor() noexcept {
     Request.Begin(REQUEST_FREECURSOR);
     Request.Exchange();
   } catch (...) {
-    // The cursor is freed here whatever the server met.
+    // The cursor is freed here whatever the server met; a server out of
+    // reach frees it when the session reconnects.
+    TDIRIDISessionManager* Session = SessionManager();
+    if (Session != nullptr && Session->IsRemote() && !Session->Connected()) {
+      Session->Remote().OweCursorFree(FRemoteID);
+    }
   }
 }
 

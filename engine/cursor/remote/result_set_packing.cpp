@@ -16,7 +16,7 @@
 
 namespace diridi {
 
-void PackResultSetInfo(TDIRIDIOutgoingMessage& Message, TDIRIDICursor& Cursor, Integer RemoteID) {
+void PackCursorIdentity(TDIRIDIOutgoingMessage& Message, TDIRIDICursor& Cursor, Integer RemoteID) {
   Message.PackInteger(RemoteID);
   Message.PackString(Cursor.TableName());
   Message.PackBoolean(Cursor.Exclusive());

@@ -18,7 +18,7 @@ class TDIRIDICursor;
 // The cursor's identity as a client knows it: RemoteID (the server's
 // handle of the cursor), table name, Exclusive, Temporary, ResultSet,
 // SourceTable.
-void PackResultSetInfo(TDIRIDIOutgoingMessage& Message, TDIRIDICursor& Cursor, Integer RemoteID);
+void PackCursorIdentity(TDIRIDIOutgoingMessage& Message, TDIRIDICursor& Cursor, Integer RemoteID);
 // ReadOnly, MarkedReadOnly, the data header, the table password (peers
 // 4.16 and later), the field definitions, the index header, index slots 0
 // to IndexCount and slot 31, the blob header.

@@ -7,6 +7,7 @@
 // table, asking the cached-update error handler about each one that fails.
 #include <cstring>
 
+#include "engine/cursor/blobs/blob_field.h"
 #include "engine/cursor/transfer/table_stream.h"
 #include "engine/cursor/transfer/transfer_progress.h"
 #include "engine/cursor/transfer/transfer_remote.h"
@@ -171,9 +172,27 @@ void TDIRIDICursor::LoadFromStream(const Byte* SourceBuffer, Integer SourceBuffe
     }
   };
 
+  // The values other than blobs of a record as the error handler left it
+  // (Corrected), written over the stream's into Target.
+  std::vector<Byte> Corrected;
+  std::vector<Byte> FieldValue;
+  const auto PutCorrectedValues = [&](Byte* Target) {
+    for (const Word Pos : Positions) {
+      if (Pos == 0) continue;
+      const TDIRIDIFieldDefinition& Field = *FieldDefinition(Pos);
+      if (Field.DataType == DIRIDI_BLOB) continue;
+      FieldValue.assign(std::max<std::size_t>(kConvertBufferSize, static_cast<std::size_t>(Field.DataSize) + 1), 0);
+      bool Blank = false;
+      GetField(Pos, Corrected.data(), FieldValue.data(), Blank);
+      PutField(Pos, Target, Blank ? nullptr : FieldValue.data(), false, false);
+    }
+  };
+
   // One change of a cached-updates copy (Record holds its values other
   // than blobs, its ID and hash); the error handler decides what a failure
-  // does. Each attempt builds the changed record anew, blobs included.
+  // does. Each attempt builds the changed record anew, blobs included; a
+  // retry takes the other values from the record as the handler left it
+  // (it may have mended a value or given the record another key).
   const auto ApplyChange = [&](const TDIRIDIStreamRecordHeader& Change) {
     const Integer Number = Change.RecordNumber;
     const bool Deleted = Change.Status == RecordStatusFree;
@@ -183,8 +202,13 @@ void TDIRIDICursor::LoadFromStream(const Byte* SourceBuffer, Integer SourceBuffe
     for (;;) {
       std::copy(Record.begin(), Record.end(), Changed.begin());
       std::copy(Record.begin(), Record.end(), OldRecord.begin());
+      // The record the attempt's blob fields come from: the stored one
+      // once it is read.
+      const Byte* BlobBase = Record.data();
+      bool Locked = false;
       try {
         if (Operation == 0) {
+          if (Retrying) PutCorrectedValues(Changed.data());
           PutRecordValues(Changed.data(), true, false);
           AppendRecord(Changed.data(), false, false, false, false, false);
         } else {
@@ -196,8 +220,11 @@ void TDIRIDICursor::LoadFromStream(const Byte* SourceBuffer, Integer SourceBuffe
             // record changed by someone else since then is 8708.
             const Word Read = GetCurrentRecord(OldRecord.data(), true);
             if (Read != 0) RaiseCursorError(Read);
+            BlobBase = OldRecord.data();
+            Locked = true;
             std::copy(OldRecord.begin(), OldRecord.end(), Changed.begin());
             PutRecordValues(Changed.data(), false, true);
+            if (Retrying) PutCorrectedValues(Changed.data());
             PutRecordValues(Changed.data(), true, true);
             PutRecordID(Changed.data(), Change.RecordID);
             PutRecordHash(Changed.data(), GetRecordHash(Record.data()));
@@ -207,11 +234,29 @@ void TDIRIDICursor::LoadFromStream(const Byte* SourceBuffer, Integer SourceBuffe
         return;
       } catch (const EDIRIDIEngineError& E) {
         FreeAllBlobs(true, true);
+        // A modification that failed after its lock gives the lock back,
+        // so that a retry (or the other user) can have the record.
+        if (Locked) {
+          try {
+            UnlockRecord(Number, false);
+          } catch (const EDIRIDIEngineError&) {
+          }
+        }
+        // The handles of the blobs just freed leave the record the handler
+        // sees: its blob fields are those the attempt started from.
+        for (Word Pos = 1; Pos <= FFieldCount; ++Pos) {
+          const TDIRIDIFieldDefinition& Field = *FieldDefinition(Pos);
+          if (Field.DataType != DIRIDI_BLOB) continue;
+          PutBlobFieldValue(Changed.data(), Field, GetBlobFieldValue(BlobBase, Field));
+          PutBlobFieldSignature(Changed.data(), Field, GetBlobFieldSignature(BlobBase, Field));
+          Changed[Field.Offset] = BlobBase[Field.Offset];
+        }
         Byte Response = 0;
         CacheError(Number, Changed.data(), OldRecord.data(), E, Operation, Retrying, Response);
         if (Response == 0) throw;
         if (Response == 1) throw EDIRIDIAbort();
         if (Response != 2) return;
+        Corrected = Changed;
         Retrying = true;
       }
     }

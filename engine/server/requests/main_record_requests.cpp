@@ -29,7 +29,7 @@ void AppendRecord(TDIRIDIMainRequest& R) {
   ReadPosition(R, Cursor);
   std::vector<Byte> Record = ReadRecord(R, Cursor);
   const bool RefreshFilter = R.In().UnpackBoolean();
-  ReadBlobBlock(R, Cursor, Record.data());
+  UnpackBlobBuffers(R, Cursor, Record.data());
   Cursor.AppendRecord(Record.data(), RefreshFilter, true, false, false, false);
   PackTrailer(R, Cursor);
 }
@@ -41,7 +41,7 @@ void ModifyRecord(TDIRIDIMainRequest& R) {
   std::vector<Byte> Record = ReadRecord(R, Cursor);
   const bool UnlockIt = R.In().UnpackBoolean();
   const bool RefreshFilter = R.In().UnpackBoolean();
-  ReadBlobBlock(R, Cursor, Record.data());
+  UnpackBlobBuffers(R, Cursor, Record.data());
   Cursor.ModifyRecord(Record.data(), UnlockIt, RefreshFilter, false);
   PackTrailer(R, Cursor);
 }

@@ -47,7 +47,7 @@ std::vector<Byte> ReadBookmark(TDIRIDIMainRequest& Request, TDIRIDICursor& Curso
   return Bookmark;
 }
 
-void ReadBlobBlock(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor, Byte* Record) {
+void UnpackBlobBuffers(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor, Byte* Record) {
   TDIRIDIIncomingMessage& In = Request.In();
   const Integer Count = TDIRIDIMainRequest::CheckedCount(In.UnpackInteger(), Cursor.BlobFieldCount());
   for (Integer I = 0; I < Count; ++I) {
@@ -133,6 +133,12 @@ void ForwardCacheError(void* ClientData, Integer RecordNumber, Integer RecordSiz
   Values.Retrying = Retrying;
   Values.Error = RemoteErrorContextOf(E);
   Response = ThreadOf(ClientData).SendCachedUpdateErrorCallback(Values);
+  // A retry writes the record as the client's handler left it: the record
+  // is the load's own working copy, there for the handler to mend.
+  if (Response == kCachedUpdateRetry && RecordBuffer != nullptr &&
+      Values.Record.size() == static_cast<std::size_t>(RecordSize)) {
+    std::memcpy(const_cast<Byte*>(RecordBuffer), Values.Record.data(), Values.Record.size());
+  }
 }
 
 }  // namespace

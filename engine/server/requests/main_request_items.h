@@ -38,7 +38,7 @@ std::vector<Byte> ReadKey(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor);
 std::vector<Byte> ReadBookmark(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor);
 // Reads the blob block of a record and gives the cursor's blob buffers the
 // bytes it carries; the record's blob fields name those buffers.
-void ReadBlobBlock(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor, Byte* Record);
+void UnpackBlobBuffers(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor, Byte* Record);
 // Reads a count (4) of strings and the strings; no more strings than the
 // request can hold.
 std::vector<AnsiString> ReadNameList(TDIRIDIMainRequest& Request);

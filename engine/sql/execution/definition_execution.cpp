@@ -267,11 +267,16 @@ void ExecuteMaintenance(TDIRIDIQueryManager& Query) {
       ExecuteExportOrImport(Query, false);
       break;
     case qtVerifyTable:
-    case qtRepairTable:
+    case qtRepairTable: {
       Cursor.SetExclusive(true);
       AttachCallbacks(Query, Cursor);
-      Cursor.RepairTable(Query.FQueryType == qtVerifyTable, false, true, true, Query.FForceIndexRebuild, false);
+      const bool Verify = Query.FQueryType == qtVerifyTable;
+      const bool Valid = Cursor.RepairTable(Verify, false, true, true, Query.FForceIndexRebuild, false);
+      // What a verification found is in the log; that it found anything
+      // fails the statement. A repair mended what it found.
+      if (Verify && !Valid) Query.ExecuteError("The table " + Cursor.TableName() + " is not valid");
       break;
+    }
     case qtUpgradeTable:
       Cursor.SetExclusive(true);
       AttachCallbacks(Query, Cursor);

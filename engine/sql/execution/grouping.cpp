@@ -5,7 +5,7 @@
 // Sums wrap as 32- and 64-bit adds do (computed unsigned, so that an
 // overflow is defined); STDDEV of no values is blank and a variance that
 // rounding puts below zero counts as zero. Every candidate is aggregated;
-// the row cap then cuts the grouped rows, which are the result's rows.
+// the row cap then cuts the result's rows (select_execution.cpp).
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -61,8 +61,7 @@ bool IsWholeType32(Byte DataType) {
 bool IsFloatType(Byte DataType) { return DataType == DIRIDI_FLOAT || DataType == DIRIDI_TIMESTAMP; }
 
 // -1, 0, 1: the new value against the group's, by the result type.
-Integer CompareValues(const TDIRIDIResultField& Field, const Byte* Group, const Byte* New, Cardinal Locale) {
-  const Byte Type = Field.FResultDataType;
+Integer CompareValues(Byte Type, const Byte* Group, const Byte* New, Cardinal Locale) {
   if (Type == DIRIDI_STRING) {
     return CompareLocaleStr(Locale, reinterpret_cast<const char*>(New), reinterpret_cast<const char*>(Group), false);
   }
@@ -137,6 +136,31 @@ void FreeRowBlobs(TDIRIDIQueryManager& Query, Byte* Row) {
   }
 }
 
+// Adds a row's value (never blank) into its group's value (Group, room for
+// the result column's value) by the aggregate's rule: MIN and MAX keep the
+// smaller or larger (a blank group takes the new value), the others add,
+// a blank group counting as zero. False when the group's value stays.
+bool CombineAggregateValue(TDIRIDIResultCalculation Kind, Byte ResultType, bool GroupBlank, Byte* Group,
+                           const Byte* New, Byte Decimals, Cardinal Locale, std::size_t Size) {
+  if (Kind == rcMin || Kind == rcMax) {
+    if (!GroupBlank) {
+      const Integer Order = CompareValues(ResultType, Group, New, Locale);
+      if (Kind == rcMin ? Order >= 0 : Order <= 0) return false;
+    }
+    std::memcpy(Group, New, Size);
+    return true;
+  }
+  if (GroupBlank) {
+    std::memset(Group, 0, Size);
+    if (ResultType == DIRIDI_BCD) CurrencyToBcd(Decimals, Group, Currency{});
+  }
+  const Byte Type = Kind == rcCount    ? Byte{DIRIDI_INTEGER}
+                    : Kind == rcStdDev ? Byte{DIRIDI_FLOAT}
+                                       : ResultType;
+  AddInto(Type, Decimals, Group, New);
+  return true;
+}
+
 // Adds one filled row into its group row.
 void CombineRow(TDIRIDIQueryManager& Query, Byte* Group, Byte* Row) {
   TDIRIDICursor& Result = *Query.FResultCursor;
@@ -151,28 +175,10 @@ void CombineRow(TDIRIDIQueryManager& Query, Byte* Group, Byte* Row) {
     const TValue New = ReadValue(Result, Num, Row);
     if (New.Blank) continue;
     TValue Old = ReadValue(Result, Num, Group);
-    switch (Field->FCalculationType) {
-      case rcMin:
-      case rcMax: {
-        if (!Old.Blank) {
-          const Integer Order = CompareValues(*Field, Old.Bytes.data(), New.Bytes.data(), Locale);
-          if (Field->FCalculationType == rcMin ? Order >= 0 : Order <= 0) continue;
-        }
-        Result.PutPhysicalField(Num, Group, New.Bytes.data(), false);
-        continue;
-      }
-      default:
-        break;
+    if (CombineAggregateValue(Field->FCalculationType, Field->FResultDataType, Old.Blank, Old.Bytes.data(),
+                              New.Bytes.data(), Field->FResultDataDecimals, Locale, Old.Bytes.size())) {
+      Result.PutPhysicalField(Num, Group, Old.Bytes.data(), false);
     }
-    if (Old.Blank) std::fill(Old.Bytes.begin(), Old.Bytes.end(), Byte{0});
-    if (Old.Blank && Field->FResultDataType == DIRIDI_BCD) {
-      CurrencyToBcd(Field->FResultDataDecimals, Old.Bytes.data(), Currency{});
-    }
-    const Byte Type = Field->FCalculationType == rcCount ? Byte{DIRIDI_INTEGER}
-                      : Field->FCalculationType == rcStdDev ? Byte{DIRIDI_FLOAT}
-                                                            : Field->FResultDataType;
-    AddInto(Type, Field->FResultDataDecimals, Old.Bytes.data(), New.Bytes.data());
-    Result.PutPhysicalField(Num, Group, Old.Bytes.data(), false);
     if (Field->FCalculationType == rcAvg || Field->FCalculationType == rcStdDev) {
       AddCount(Result, Field->FCountNum, Group, Row);
     }
@@ -252,10 +258,7 @@ void FinishAggregates(TDIRIDIQueryManager& Query, Byte* Record) {
     }
     if (Field->FResultDataType == DIRIDI_BLOB) {
       Integer Size = 0;
-      Integer Bytes = Tree->DataSize();
-      if (Tree->DataType == DIRIDI_STRING) {
-        Bytes = static_cast<Integer>(strnlen(reinterpret_cast<const char*>(Tree->Value()), Tree->DataSize()));
-      }
+      const Integer Bytes = StoredBlobLength(*Tree);
       Result.OpenBlob(Field->FResultNum, Record, DIRIDI_BLOB_READWRITE, true, false, Size, false);
       Result.TruncateBlob(Field->FResultNum, Record, 0, true);
       if (Bytes > 0) Result.PutBlob(Field->FResultNum, Record, 0, Tree->Value(), Bytes, true);
@@ -351,7 +354,9 @@ bool ProduceSimpleFunctionRow(TDIRIDIQueryManager& Query) {
   } else {
     Source.SetIndexPos(Query.FSimpleFunctionIndexPos);
     const TDIRIDIIndexDefinition* Index = Source.GetIndexDefinition(Query.FSimpleFunctionIndexPos);
-    const bool Descending = Index != nullptr && (Index->KeyDescendingFields[0] != Index->KeyDescending);
+    // The first key field's own direction puts the smallest value first or
+    // last; the index-wide flag only says some field is descending.
+    const bool Descending = Index != nullptr && Index->KeyDescendingFields[0];
     const bool FromStart = (Field.FCalculationType == rcMin) != Descending;
     const TDIRIDIFieldDefinition* Definition = Source.GetPhysicalFieldDefinition(Field.FFieldNum);
     std::vector<Byte> Record(Source.RecordSize());
@@ -431,7 +436,6 @@ bool ProduceGroupedRows(TDIRIDIQueryManager& Query) {
   if (Query.FHasHavingExpression && Query.FHavingExpressionTokens != nullptr) ApplyHaving(Query);
   Result.SetIndexPos(0);
   if (Query.FMergeQueries.Empty() && Query.FTopRows >= 0) CutRows(Query, Query.FTopRows);
-  if (Query.FMaxNumOfRows >= 0) CutRows(Query, Query.FMaxNumOfRows);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "engine/foundation/text/locale_compare.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/sql/execution/condition_placement.h"
+#include "engine/sql/execution/row_production.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/preparation/modify_preparation.h"
 #include "engine/sql/sources/source_table.h"
@@ -184,11 +185,7 @@ struct TTarget {
   Target.Cursor.OpenBlob(FieldNum, Target.Record, 2, true, false, Size, false);
   Target.Cursor.TruncateBlob(FieldNum, Target.Record, 0, true);
   if (Value.IsNull) return;
-  Integer Bytes = Value.DataSize();
-  // Text goes in without its terminator.
-  if (Value.DataType == DIRIDI_STRING || (Value.DataType == DIRIDI_BLOB && Value.SubType == 22)) {
-    Bytes = static_cast<Integer>(strnlen(reinterpret_cast<const char*>(Value.Value()), std::max(Bytes, 0)));
-  }
+  const Integer Bytes = StoredBlobLength(Value);
   if (Bytes > 0) Target.Cursor.PutBlob(FieldNum, Target.Record, 0, Value.Value(), Bytes, true);
 }
 

@@ -20,6 +20,7 @@ namespace diridi {
 
 class TDIRIDIQueryManager;
 class TDIRIDIResultField;
+class TDIRIDIExprToken;
 class TDIRIDICursor;
 
 class TRowProducer {
@@ -49,8 +50,13 @@ class TRowProducer {
   std::vector<Byte> FValue;
 };
 
-// The row cap: MaxNumOfRows reached, or TOP reached where rows come in
-// their final order.
+// The bytes of an evaluated value that a BLOB column stores: a text (a
+// string or memo value, which ends in a zero) without its terminator, any
+// other value whole.
+Integer StoredBlobLength(const TDIRIDIExprToken& Value);
+
+// Where rows are stored in their final order: MaxNumOfRows reached, or TOP
+// reached. Elsewhere the cap and TOP cut the finished result.
 bool RowLimitReached(const TDIRIDIQueryManager& Query, Integer Count);
 // Deletes the rows of the primary index order beyond the first Limit.
 void CutRows(TDIRIDIQueryManager& Query, Integer Limit);

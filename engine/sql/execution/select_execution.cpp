@@ -333,10 +333,10 @@ void TRowProducer::StoreValue(Byte* Record, const TDIRIDIResultField& Field, Byt
   TDIRIDICursor& Result = *FQuery.FResultCursor;
   const Word Target = Field.FResultNum;
   if (Field.FCalculationType == rcCount) {
-    if (Blank && !Field.FCountAll) return;
-    Byte One[4];
-    PutInt32LE(One, 1);
-    Result.PutPhysicalField(Target, Record, One, false);
+    // A count is never NULL: a blank value counts 0 (COUNT(*) counts it).
+    Byte Count[4];
+    PutInt32LE(Count, Blank && !Field.FCountAll ? 0 : 1);
+    Result.PutPhysicalField(Target, Record, Count, false);
     return;
   }
   if (Blank) return;
@@ -439,7 +439,7 @@ void TRowProducer::FillResultRow(Byte* Record) {
       Tree = Tree->GetArgumentExpToken(0);
     }
     EvaluateExpression(Tree, nullptr, &FQuery, &TDIRIDIQueryManager::SourceFieldValueCallback, Locale);
-    Integer Size = Tree->DataSize();
+    Integer Size = Tree->DataType == DIRIDI_BLOB ? StoredBlobLength(*Tree) : Tree->DataSize();
     if (Tree->DataType == DIRIDI_STRING) {
       // At most 512 characters of a computed text.
       Size = std::min<Integer>(Size, 513);
@@ -449,13 +449,23 @@ void TRowProducer::FillResultRow(Byte* Record) {
   }
 }
 
+Integer StoredBlobLength(const TDIRIDIExprToken& Value) {
+  const Integer Size = std::max(Value.DataSize(), 0);
+  if (Value.DataType == DIRIDI_STRING || (Value.DataType == DIRIDI_BLOB && Value.SubType == DIRIDI_MEMO)) {
+    return static_cast<Integer>(strnlen(reinterpret_cast<const char*>(Value.Value()), static_cast<std::size_t>(Size)));
+  }
+  return Size;
+}
+
 // ---- TOP and the row cap ----
 
 bool RowLimitReached(const TDIRIDIQueryManager& Query, Integer Count) {
+  // Rows that a set operation or the result's own ordering still changes
+  // are all produced; the finished result is cut.
+  if (!Query.FMergeQueries.Empty() || (Query.FOrderedResult && !Query.FOrderByExistingIndex)) return false;
   if (Query.FMaxNumOfRows >= 0 && Count >= Query.FMaxNumOfRows) return true;
-  return Query.FTopRows >= 0 && Query.FMergeQueries.Empty() && !Query.FHasHavingExpression &&
-         !Query.FGroupedResult && !Query.FDistinctResult &&
-         (!Query.FOrderedResult || Query.FOrderByExistingIndex) && Count >= Query.FTopRows;
+  return Query.FTopRows >= 0 && !Query.FHasHavingExpression && !Query.FGroupedResult && !Query.FDistinctResult &&
+         Count >= Query.FTopRows;
 }
 
 std::vector<std::vector<Byte>> RowBookmarks(TDIRIDICursor& Result) {
@@ -637,6 +647,8 @@ bool ExecuteSelect(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet) {
         Completed = ProduceRows(Query);
       }
       if (Completed) MergeResults(Query);
+      // The cap counts the rows of the final result, merged and ordered.
+      if (Query.FMaxNumOfRows >= 0) CutRows(Query, Query.FMaxNumOfRows);
     }
     Result.ForceRefresh();
     Result.SetIndexName(AnsiString());

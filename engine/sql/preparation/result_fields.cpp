@@ -14,6 +14,7 @@
 #include "engine/foundation/expr/expr_type_sets.h"
 #include "engine/foundation/expr/expr_verifier.h"
 #include "engine/foundation/expr/filter_prep_tree.h"
+#include "engine/foundation/text/char_classes.h"
 #include "engine/foundation/text/locale_compare.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/foundation/values/number_text.h"
@@ -181,8 +182,10 @@ void TakeResultType(TDIRIDIResultField& Field, const TDIRIDIExprToken& Token) {
 // A computed column's result type: sizes checked and capped.
 void CheckComputedType(TDIRIDIQueryManager& Query, TDIRIDIResultField& Field) {
   const Byte Type = Field.FResultDataType;
-  if (Field.FCalculationType == rcNone && Field.FExpressionTokens->TokenType == etCONST &&
-      Field.FExpressionTokens->IsNull) {
+  // The constant NULL has no type; the empty text '' stands for NULL too
+  // but is a text, a column of 512 characters.
+  const TDIRIDIExprToken& Tree = *Field.FExpressionTokens;
+  if (Field.FCalculationType == rcNone && Tree.TokenType == etCONST && Tree.IsNull && Tree.DataType != DIRIDI_STRING) {
     ColumnError(Query, Field, "Invalid column expression");
   }
   if (Type == 0) ColumnError(Query, Field, "Invalid column expression");
@@ -488,6 +491,15 @@ void PrepareResultFields(TDIRIDIQueryManager& Query) {
     }
     const AnsiString SourceName = Field.FIsExpression ? AnsiString() : Field.FieldName();
     Field.FResultName = MakeResultName(Query, I, SourceName, AsName, Kind);
+    // A name given with AS (its last 60 characters) becomes a column of the
+    // result table: one that no column may have is refused where it was
+    // written.
+    if (!Field.FAutoResultName && (Field.FResultName.empty() || !IsIdentStartChar(Field.FResultName[0]))) {
+      const TDIRIDIExprToken* Name =
+          Field.FResultExpressionTokens != nullptr ? Field.FResultExpressionTokens : ColumnToken(Field);
+      Verifier(Query).GeneralError(Name != nullptr ? Name->Line : 0, Name != nullptr ? Name->Column : 0,
+                                   "Invalid column correlation name " + AsName);
+    }
   }
   if (Query.FHasAggregateCalcs) {
     for (TDIRIDIResultField* Field : Query.FResultFields) {

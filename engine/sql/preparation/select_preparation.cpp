@@ -81,10 +81,6 @@ bool CanBeLiveResult(const TDIRIDIQueryManager& Query) {
       !Query.FSubQueries.Empty()) {
     return false;
   }
-  // The cursor computes a live result's computed columns from the columns
-  // the result maps, and a computed column reads table columns the result
-  // does not show: such a result is canned.
-  if (Query.FHasExpressions) return false;
   switch (Query.FSubSelectType) {
     case stNone:
       return true;

@@ -39,7 +39,7 @@ void PackPrepareStatementReply(TDIRIDIOutgoingMessage& Message, TDIRIDIStatement
   if (Head.IsLiveResult) {
     PackResultDatabase(Message, Cursor->DatabaseManager()->Name(), ResultDatabaseHandle, ClientVersion);
   }
-  PackResultSetInfo(Message, *Cursor, ResultCursorID);
+  PackCursorIdentity(Message, *Cursor, ResultCursorID);
   // The client holds the table's information already when it has a cursor
   // of this table open there (as the server's table knows).
   const TDIRIDITableManager* Table = Cursor->TableManager();

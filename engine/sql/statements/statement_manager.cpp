@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/foundation/engine_error_raiser.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
+#include "engine/storage/engine/engine_error.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
@@ -16,6 +20,47 @@
 #include "engine/sql/statements/statement_types.h"
 
 namespace diridi {
+
+namespace {
+
+// Runs one step of preparing or executing a statement: a failure that is
+// not yet an engine error (arithmetic, a value too large to compute)
+// becomes the statement's execution error, as a filter's becomes the
+// filter's.
+template <typename TStep>
+void WithStatementErrors(const TDIRIDIStatementManager& Statement, TStep&& Step) {
+  WithEngineErrors(std::forward<TStep>(Step), [&](const std::string& Message) { Statement.ExecuteError(Message); });
+}
+
+// A zero byte would end the statement's text there, and the rest would be
+// neither parsed nor run ("DELETE FROM t\0 WHERE ..." deleting every row):
+// it is refused as an invalid character at its place, before anything runs.
+// Lines end at LF, CR or CR LF, as the tokenizer counts them.
+void RefuseZeroByte(const AnsiString& SQLText, Integer SQLLineOffset, Integer SQLColumnOffset,
+                    const AnsiString& DatabaseName) {
+  const std::size_t Zero = SQLText.find('\0');
+  if (Zero == AnsiString::npos) return;
+  Integer Line = SQLLineOffset;
+  Integer Column = SQLColumnOffset;
+  for (std::size_t I = 0; I < Zero; ++I) {
+    const char Ch = SQLText[I];
+    if (Ch == '\r' && I + 1 < Zero && SQLText[I + 1] == '\n') continue;
+    if (Ch == '\r' || Ch == '\n') {
+      ++Line;
+      Column = 1;
+    } else {
+      ++Column;
+    }
+  }
+  TDIRIDIErrorDetails Details;
+  Details.DatabaseName = DatabaseName;
+  Details.Message = "Invalid expression #0 found  in SQL statement";
+  Details.Line = Line;
+  Details.Column = Column;
+  RaiseEngineError(DIRIDI_SQLPARSE, Details);
+}
+
+}  // namespace
 
 TDIRIDIStatementManager::TDIRIDIStatementManager(TDIRIDIDatabaseManager* Owner)
     : FDatabaseManager(Owner), FRemote(Owner->IsRemote()) {
@@ -92,8 +137,9 @@ void TDIRIDIStatementManager::SetMaxNumOfRows(Integer Value) {
 
 void TDIRIDIStatementManager::PrepareStatement(const AnsiString& SQLText, Integer SQLLineOffset,
                                                Integer SQLColumnOffset) {
-  FSQLText = SQLText;
   FStatementType = 0;
+  RefuseZeroByte(SQLText, SQLLineOffset, SQLColumnOffset, ProperDatabaseName());
+  FSQLText = SQLText;
   if (IsRemote()) {
     RemotePrepare(SQLText, SQLLineOffset, SQLColumnOffset);
   } else {
@@ -118,6 +164,8 @@ void TDIRIDIStatementManager::ParseStatement(const AnsiString& SQLText, Integer 
                                              Integer SQLColumnOffset) {
   if (IsRemote()) ExecuteError("A statement of a remote session is parsed by its server");
   if (FExpressionParser == nullptr) ExecuteError("The statement has been freed and cannot be prepared again");
+  FStatementType = 0;
+  RefuseZeroByte(SQLText, SQLLineOffset, SQLColumnOffset, ProperDatabaseName());
   FSQLText = SQLText;
   // Each parse starts from an empty query: nothing of an earlier (possibly
   // failed) one is carried over.
@@ -150,7 +198,7 @@ void TDIRIDIStatementManager::LocalPrepare(const AnsiString& SQLText, Integer SQ
   // Until preparation succeeds the statement cannot be executed.
   const Byte StatementType = FStatementType;
   FStatementType = 0;
-  Query.PrepareQuery();
+  WithStatementErrors(*this, [&Query] { Query.PrepareQuery(); });
   FStatementType = StatementType;
   FIsLiveResult = Query.FLiveResult;
   FInplaceResult = Query.FInPlaceResult;
@@ -194,7 +242,7 @@ void TDIRIDIStatementManager::LocalExecute(TDIRIDICursor*& ResultSet, const TDIR
 }
 
 [[gnu::hot]] void TDIRIDIStatementManager::RunQuery(TDIRIDICursor*& ResultSet) {
-  FQueryManager->ExecuteQuery(ResultSet);
+  WithStatementErrors(*this, [this, &ResultSet] { FQueryManager->ExecuteQuery(ResultSet); });
   FExecutionTime = FQueryManager->FExecutionTime;
   FRowsAffected = FQueryManager->FRowsAffected;
   TDIRIDIEngineManager& Engine = GetEngineManager();

@@ -101,6 +101,7 @@ class TDIRIDIStatementManager : public TDIRIDIHandleObject,
   // Parses and prepares one statement (local) or sends REQUEST_PREPARESTMT
   // (remote). The offsets are added to the line and column of parse errors
   // (a statement cut from a longer script reports positions in the script).
+  // A zero byte in the text raises 11949 at its place before anything runs.
   void PrepareStatement(const AnsiString& SQLText, Integer SQLLineOffset, Integer SQLColumnOffset);
   // The parse of PrepareStatement alone (local only): the text is parsed
   // into a fresh query (DataQuery), its type and parameter markers known;

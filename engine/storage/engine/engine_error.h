@@ -17,6 +17,7 @@
 #include <exception>
 
 #include "engine/foundation/base_types.h"
+#include "engine/foundation/engine_error_raiser.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/storage/engine/error_texts.h"
 
@@ -70,6 +71,28 @@ class EDIRIDISocketException : public EDIRIDIException {
  public:
   using EDIRIDIException::EDIRIDIException;
 };
+
+// Runs Step and gives back what it gives. A failure of the engine's own
+// kinds that carries no engine code (arithmetic that failed, a value too
+// large to compute, a text that reads as no value) goes to Raise with its
+// message, which raises the engine error standing for it where it happened
+// (a filter's, a statement's); engine errors, the foundation's coded errors
+// and the silent abort pass unchanged.
+template <typename TStep, typename TRaise>
+decltype(auto) WithEngineErrors(TStep&& Step, TRaise&& Raise) {
+  try {
+    return Step();
+  } catch (const EDIRIDIEngineError&) {
+    throw;
+  } catch (const EDIRIDICodedError&) {
+    throw;
+  } catch (const EDIRIDIAbort&) {
+    throw;
+  } catch (const EDIRIDIException& E) {
+    Raise(E.Message());
+    throw;
+  }
+}
 
 // Creates the engine error for ErrorCode from Context and throws it. Only
 // TDIRIDIErrorContext::RaiseError calls it, with its error section held, so

@@ -209,6 +209,7 @@ void PackCallbackAnswer(TDIRIDIOutgoingMessage& Message,
                         const TDIRIDICachedUpdateErrorCallback& Callback) {
   BeginAnswer(Message);
   Message.PackByte(Callback.Response);
+  if (Callback.Response == kCachedUpdateRetry) PackRecord(Message, Callback.Record);
 }
 
 // ---- Server: answers ----
@@ -238,6 +239,10 @@ void UnpackCallbackAnswer(TDIRIDIIncomingMessage& Message,
 void UnpackCallbackAnswer(TDIRIDIIncomingMessage& Message,
                           TDIRIDICachedUpdateErrorCallback& Callback) {
   Callback.Response = Message.UnpackByte();
+  // A client that sends no record retries the record as it was sent.
+  if (Callback.Response == kCachedUpdateRetry && Message.RemainingSize() > 0) {
+    Callback.Record = UnpackRecord(Message, static_cast<Integer>(Callback.Record.size()));
+  }
 }
 
 }  // namespace diridi

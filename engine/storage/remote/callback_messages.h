@@ -20,11 +20,15 @@
 //                               (Byte)
 //      7  procedure progress    status (string), percent (Word), abort (Byte)
 //                               abort (Byte)
-//      8  cached-update error   record, old record (record size  response (Byte)
-//                               each), record number (Integer),
-//                               operation (Byte), retrying (Byte,
-//                               4.19 or later), error context
-//                               (error_reply.h)
+//      8  cached-update error   record, old record (record size  response (Byte);
+//                               each), record number (Integer),  with response 2
+//                               operation (Byte), retrying (Byte, (retry) the record
+//                               4.19 or later), error context    as the handler left
+//                               (error_reply.h)                  it (record size)
+//
+// The record after a retry answer carries the handler's corrections to the
+// server, which applies it in place of the one it sent; a server reads it
+// only when it is there, and the record it sent stays as it was otherwise.
 //
 // One struct per type carries the notice's values and its answer's. The
 // server packs a callback with PackCallback and reads the answer with
@@ -112,6 +116,9 @@ struct TDIRIDIProcedureProgressCallback {
   bool Abort = false;  // also the answer
 };
 
+// The cached-update error answer that asks for a retry.
+inline constexpr Byte kCachedUpdateRetry = 2;
+
 struct TDIRIDICachedUpdateErrorCallback {
   static constexpr Word Type = ctCachedUpdateError;
   std::vector<Byte> Record;
@@ -120,7 +127,7 @@ struct TDIRIDICachedUpdateErrorCallback {
   Byte Operation = 0;
   bool Retrying = false;
   TDIRIDIRemoteErrorContext Error;
-  Byte Response = 0;  // answer
+  Byte Response = 0;  // answer (with Record on a retry)
 };
 
 // Server: starts a callback reply of Type (code 11284, the type as the

@@ -64,6 +64,29 @@ void TDIRIDIRemoteSession::Reconnect() {
     Disconnect();
     Engine.RaiseError(Code, FSession.GetRemoteLocation());
   }
+  FreeOwedCursors();
+}
+
+void TDIRIDIRemoteSession::OweCursorFree(Integer RemoteID) {
+  if (RemoteID != 0 && FSession.LoggedIn()) FOwedCursorFrees.push_back(RemoteID);
+}
+
+void TDIRIDIRemoteSession::FreeOwedCursors() {
+  while (!FOwedCursorFrees.empty()) {
+    TDIRIDIOutgoingMessage& Message = FChannel.Answer();
+    Message.SetCode(REQUEST_FREECURSOR);
+    Message.BeginPack();
+    Message.PackInteger(FOwedCursorFrees.back());
+    try {
+      Message.EndPack(FChannel.OutgoingCoding());
+      FChannel.Send(Message);
+      FChannel.Receive();
+    } catch (...) {
+      // The connection went again: the next reconnection goes on.
+      return;
+    }
+    FOwedCursorFrees.pop_back();
+  }
 }
 
 }  // namespace diridi

@@ -225,6 +225,7 @@ void TDIRIDIRemoteSession::InitialExchange(TDIRIDIOutgoingMessage& Message) {
 void TDIRIDIRemoteSession::Connect() {
   if (FSession.Connected()) return;
   FReconnectStopAsking = false;
+  FOwedCursorFrees.clear();
   FSession.SetRemoteID(0);
   FSession.SetRemoteUniqueID({});
   TDIRIDIEngineManager& Engine = GetEngineManager();
@@ -326,7 +327,9 @@ void TDIRIDIRemoteSession::Login() {
     }
     FSession.SetUserName({});
     FSession.SetPassword({});
-    if (++Refusals == kLoginAttempts) {
+    // Without a hook nobody can give other credentials: the refusal is
+    // the error.
+    if (++Refusals == kLoginAttempts || FLoginHook.Callback == nullptr) {
       Disconnect();
       Engine.RaiseError(DIRIDI_REMOTEINVLOGIN, FSession.GetRemoteLocation(), UserName);
     }
@@ -346,6 +349,7 @@ void TDIRIDIRemoteSession::SetSessionParams() {
 }
 
 void TDIRIDIRemoteSession::Logout() {
+  FOwedCursorFrees.clear();
   if (!FSession.LoggedIn()) return;
   try {
     StopPinging();

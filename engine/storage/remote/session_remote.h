@@ -140,9 +140,10 @@ class TDIRIDIRemoteSession final : public TDIRIDIRemoteEvents {
   // connected. 11280 when no connection can be made; the server's refusal
   // (11286, 11277, 11282, 11283, ...) after disconnecting.
   void Connect();
-  // Logs in (see the header comment); 11287 after the third refusal, a
-  // silent abort when no credentials can be had, other refusals raised
-  // after disconnecting. A user name or password of more than 255
+  // Logs in (see the header comment); 11287 after the third refusal, or
+  // after the first when no login hook is set, a silent abort when no
+  // credentials can be had (none given and no hook, or the hook declines),
+  // other refusals raised after disconnecting. A user name or password of more than 255
   // characters is refused (11287) before anything is sent.
   void Login();
   // REQUEST_SESSIONPARAMS with the session's current settings.
@@ -164,6 +165,13 @@ class TDIRIDIRemoteSession final : public TDIRIDIRemoteEvents {
   // connected.
   void Reconnect();
   bool ReconnectStopAsking() const { return FReconnectStopAsking; }
+  // A cursor freed here while the connection was gone stays open in the
+  // server session (with its table, and the lock of an edit it lost): the
+  // next Reconnect that resumes the session frees it there
+  // (REQUEST_FREECURSOR), so that the server's view of the session's
+  // tables is this side's again. A new session (Connect) or a logout
+  // forgets them.
+  void OweCursorFree(Integer RemoteID);
   // REQUEST_DELALLMEMTABLES (servers 4.20 or later) with this computer's
   // name.
   void RemoveAllRemoteMemoryTables();
@@ -266,6 +274,11 @@ class TDIRIDIRemoteSession final : public TDIRIDIRemoteEvents {
   // One exchange of the connection's first request (connect, reconnect):
   // sent plain, received without retry.
   void InitialExchange(TDIRIDIOutgoingMessage& Message);
+  // After a reconnection: the cursors owed, freed by side messages (the
+  // request waiting to be sent again stays as it is). One the server
+  // cannot free is forgotten; a failing exchange keeps the rest for the
+  // next reconnection.
+  void FreeOwedCursors();
   // The client name: computer name followed by the process ID.
   static AnsiString ClientName();
   bool DoLogin(AnsiString& UserName, AnsiString& Password);
@@ -290,6 +303,7 @@ class TDIRIDIRemoteSession final : public TDIRIDIRemoteEvents {
   std::unique_ptr<TDIRIDIClientSocket> FSocket;
   TDIRIDICryptoContext FCipher;
   bool FReconnectStopAsking = false;
+  std::vector<Integer> FOwedCursorFrees;
 
   std::atomic<bool> FPinging{false};
   std::unique_ptr<TDIRIDIThreadTimer> FPingTimer;

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "engine/foundation/base_types.h"
@@ -96,16 +97,18 @@ void PutShortString(Byte* Into, const AnsiString& Text, Integer MaxLength);
 AnsiString GetShortString(const Byte* From, Integer MaxLength);
 
 // Zeroes Count bytes (16 or more) of a header being packed with 16-byte
-// vector stores, the last one overlapping the one before it: a memset of
-// that size would become a string instruction, slower to start.
+// stores, the last one overlapping the one before it: a memset of that size
+// would become a string instruction, slower to start. Each store is a memset
+// of 16 bytes, which every compiler makes one unaligned vector store: the
+// areas lie at odd offsets, and a vector type's alignment attribute is not
+// honoured by every compiler.
 template <std::size_t Count>
 inline void ZeroHeaderBytes(Byte* Into) {
   static_assert(Count >= 16);
-  using TBytes16 = Byte __attribute__((vector_size(16), aligned(1), may_alias));
   [Into]<std::size_t... Piece>(std::index_sequence<Piece...>) {
-    ((*reinterpret_cast<TBytes16*>(Into + 16 * Piece) = TBytes16{}), ...);
+    (std::memset(Into + 16 * Piece, 0, 16), ...);
   }(std::make_index_sequence<Count / 16>{});
-  if constexpr (Count % 16 != 0) *reinterpret_cast<TBytes16*>(Into + Count - 16) = TBytes16{};
+  if constexpr (Count % 16 != 0) std::memset(Into + Count - 16, 0, 16);
 }
 
 // Rounds a record's byte count up to a multiple of 8.

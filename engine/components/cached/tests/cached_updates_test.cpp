@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <tuple>
 
 #include "engine/components/dataset/record_dataset.h"
 #include "engine/components/query/query.h"
@@ -311,6 +313,103 @@ INSTANTIATE_TEST_SUITE_P(
                       TErrorCase{"RetryThenSkip", {uaRetry, uaRetry, uaSkip}, 0, u"Bread", true, false, 3}),
     [](const ::testing::TestParamInfo<TErrorCase>& Info) { return std::string(Info.param.Name); });
 
+// The handler mends the record and asks for a retry: the retry writes the
+// record as the handler left it, not the cached values again.
+struct TCorrectionCase {
+  const char* Name;
+  std::function<void(TDIRIDITable&)> Cache;  // the cached change
+  std::function<void(TDIRIDITable&)> Block;  // another user's conflicting step
+  Word Code;                                 // what the first attempt meets
+  Integer Key;                               // the record the handler mends
+  Integer NewKey;                            // the key it gives it
+  WideString NewName;                        // and the name
+  friend void PrintTo(const TCorrectionCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class CachedRetryCorrectionTest : public CachedUpdatesTest, public ::testing::WithParamInterface<TCorrectionCase> {};
+
+TEST_P(CachedRetryCorrectionTest, ARetryWritesTheHandlersCorrection) {
+  const TCorrectionCase& Case = GetParam();
+  TDIRIDITable& T = OpenItems();
+  T.BeginCachedUpdates();
+  Case.Cache(T);
+  TDIRIDITable& Other = NewTable();
+  Other.Open();
+  Case.Block(Other);
+  std::vector<Word> Codes;
+  std::vector<bool> Kept;
+  T.OnCachedUpdateError = [&](TDIRIDIDataSet*, components::TDIRIDIRecord* Record, const EDIRIDIError& E,
+                              TUpdateType, TUpdateAction& Action) {
+    Codes.push_back(dynamic_cast<const EDIRIDIEngineError&>(E).ErrorCode());
+    if (Codes.size() > 1) {
+      // A second failure shows the correction already made.
+      Kept.push_back(Record->FieldValues(u"Name").AsWideString() == Case.NewName);
+      Action = uaFail;
+      return;
+    }
+    Record->FieldByName(u"ID")->SetAsInteger(Case.NewKey);
+    Record->FieldByName(u"Name")->SetAsString(Case.NewName);
+    if (Other.State() == dsEdit) Other.Cancel();  // the lock goes
+    Action = uaRetry;
+  };
+  T.ApplyCachedUpdates();
+  EXPECT_EQ(Codes, std::vector<Word>{HandlerCode(Case.Code)});
+  EXPECT_EQ(Kept, std::vector<bool>{});
+  EXPECT_EQ(StoredName(Case.NewKey), Case.NewName);
+  if (Case.NewKey != Case.Key) {
+    EXPECT_NE(StoredName(Case.Key), Case.NewName);
+  }
+  EXPECT_EQ(Ids(T).size(), Stored().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corrections, CachedRetryCorrectionTest,
+    ::testing::Values(
+        // Another user holds record 2 locked; the handler mends the name.
+        TCorrectionCase{"LockedRecord",
+                        [](TDIRIDITable& T) {
+                          ASSERT_TRUE(T.Locate(u"ID", Variant(2), {}));
+                          T.Edit();
+                          T.FieldByName(u"Name")->SetAsString(u"Baguette");
+                          T.Post();
+                        },
+                        [](TDIRIDITable& O) {
+                          ASSERT_TRUE(O.Locate(u"ID", Variant(2), {}));
+                          O.Edit();
+                        },
+                        DIRIDI_RECLOCKFAILED, 2, 2, u"Fixed"},
+        // Another user added the key the cached insert takes.
+        TCorrectionCase{"InsertedKeyTaken",
+                        [](TDIRIDITable& T) {
+                          T.Append();
+                          T.FieldByName(u"ID")->SetAsInteger(9);
+                          T.FieldByName(u"Name")->SetAsString(u"Figs");
+                          T.Post();
+                        },
+                        [](TDIRIDITable& O) {
+                          O.Append();
+                          O.FieldByName(u"ID")->SetAsInteger(9);
+                          O.FieldByName(u"Name")->SetAsString(u"Guava");
+                          O.Post();
+                        },
+                        DIRIDI_KEYVIOL, 9, 10, u"Figs again"},
+        // A cached change of key clashes with another user's new record.
+        TCorrectionCase{"ChangedKeyTaken",
+                        [](TDIRIDITable& T) {
+                          ASSERT_TRUE(T.Locate(u"ID", Variant(3), {}));
+                          T.Edit();
+                          T.FieldByName(u"ID")->SetAsInteger(7);
+                          T.Post();
+                        },
+                        [](TDIRIDITable& O) {
+                          O.Append();
+                          O.FieldByName(u"ID")->SetAsInteger(7);
+                          O.FieldByName(u"Name")->SetAsString(u"Guava");
+                          O.Post();
+                        },
+                        DIRIDI_KEYVIOL, 7, 8, u"Cheddar"}),
+    [](const ::testing::TestParamInfo<TCorrectionCase>& Info) { return std::string(Info.param.Name); });
+
 TEST_F(CachedUpdatesTest, ConflictsOfEachKindReachTheHandler) {
   TDIRIDITable& T = OpenItems();
   T.BeginCachedUpdates();
@@ -365,6 +464,25 @@ TEST_F(CachedUpdatesTest, WithoutAHandlerTheFirstFailureRaisesAndCachingEnds) {
   EXPECT_FALSE(T.CachingUpdates());
   T.First();
   EXPECT_EQ(T.FieldByName(u"Name")->AsString(), u"Ackee");
+}
+
+TEST_F(CachedUpdatesTest, AChangeThatFailsAfterItsLockLeavesTheRecordFree) {
+  TDIRIDITable& T = OpenItems();
+  T.BeginCachedUpdates();
+  ASSERT_TRUE(T.Locate(u"ID", Variant(3), {}));
+  T.Edit();
+  T.FieldByName(u"ID")->SetAsInteger(7);
+  T.Post();
+  // Another user takes the key meanwhile: the write fails on it.
+  TDIRIDITable& Other = NewTable();
+  Other.Open();
+  Other.Append();
+  Other.FieldByName(u"ID")->SetAsInteger(7);
+  Other.Post();
+  EXPECT_EQ(CachedEngineCode([&] { T.ApplyCachedUpdates(); }), DIRIDI_KEYVIOL);
+  ASSERT_TRUE(Other.Locate(u"ID", Variant(3), {}));
+  EXPECT_EQ(CachedEngineCode([&] { Rename(Other, u"Comte"); }), 0);
+  EXPECT_EQ(StoredName(3), u"Comte");
 }
 
 TEST_F(CachedUpdatesTest, AFailingHandlerEndsCachingWithItsError) {
@@ -429,6 +547,35 @@ TEST_F(CachedUpdatesTest, RefreshWhileCachingRereadsTheTable) {
   T.Refresh();
   EXPECT_TRUE(T.CachingUpdates());
   EXPECT_EQ(Ids(T), (std::vector<Integer>{1, 2, 3, 4, 5, 6}));
+  T.CancelCachedUpdates();
+}
+
+// A key clash inside the cache is the dataset's table's, by name: the
+// cache's own table is nothing the program knows.
+TEST_F(CachedUpdatesTest, AKeyViolationInTheCacheNamesTheDataSetsTable) {
+  TDIRIDITable& T = OpenItems();
+  T.BeginCachedUpdates();
+  // The code, table and message of the engine error Post raises.
+  const auto PostError = [&T]() -> std::tuple<Word, std::string, std::string> {
+    try {
+      T.Post();
+    } catch (const EDIRIDIEngineError& E) {
+      T.Cancel();
+      return {E.ErrorCode(), E.ErrorTableName(), E.what()};
+    }
+    return {};
+  };
+  T.Append();
+  T.FieldByName(u"ID")->SetAsInteger(2);
+  const auto [Code, Table, Message] = PostError();
+  EXPECT_EQ(Code, DIRIDI_KEYVIOL);
+  EXPECT_EQ(Table, "Items");
+  EXPECT_NE(Message.find("'Items'"), std::string::npos) << Message;
+  // An edit clashing with another record of the cache.
+  ASSERT_TRUE(T.Locate(u"ID", Variant(3), {}));
+  T.Edit();
+  T.FieldByName(u"ID")->SetAsInteger(4);
+  EXPECT_EQ(std::get<1>(PostError()), "Items");
   T.CancelCachedUpdates();
 }
 

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "engine/components/dataset/blob_stream.h"
+#include "engine/components/dataset/record_dataset.h"
 #include "engine/components/session/session.h"
 #include "engine/components/testing/dataset_test_support.h"
 #include "engine/cursor/core/cursor.h"
@@ -75,6 +76,31 @@ TEST_F(DataSetBuffersTest, RecordBufferLayout) {
   EXPECT_EQ(T.CompareBookmarks({}, Mark), 1);
   EXPECT_EQ(T.CompareBookmarks(Mark, {}), -1);
   T.Close();
+}
+
+// A bookmark of another size (another dataset's, or cut short) finds no
+// record: going to it and comparing it are refused, it is not valid, the
+// dataset stays where it was, and nothing is read past its bytes.
+TEST_F(DataSetBuffersTest, ABookmarkOfAnotherSizeFindsNoRecord) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  T.Next();
+  const TBookmark Mark = T.GetBookmark();
+  const TBookmark Short(Mark.begin(), Mark.end() - 1);
+  TBookmark Long = Mark;
+  Long.resize(Mark.size() + 8, 0);
+  for (const TBookmark& Other : {Short, Long}) {
+    SCOPED_TRACE(Other.size());
+    EXPECT_EQ(ErrorOf([&] { T.GotoBookmark(Other); }), "Record not found");
+    EXPECT_FALSE(T.BookmarkValid(Other));
+    EXPECT_EQ(ErrorOf([&] { T.CompareBookmarks(Other, Mark); }), "Record not found");
+    EXPECT_EQ(ErrorOf([&] { T.CompareBookmarks(Mark, Other); }), "Record not found");
+    EXPECT_EQ(T.FieldByName(u"ID")->AsInteger(), 2);
+  }
+  T.Last();
+  T.GotoBookmark(Mark);
+  EXPECT_EQ(T.FieldByName(u"ID")->AsInteger(), 2);
 }
 
 // The typed getters read the record image directly; they give what the
@@ -333,6 +359,77 @@ TEST_F(DataSetBuffersTest, BlobStreams) {
   EXPECT_EQ(ErrorOf([&] { T.CreateBlobStream(T.FieldByName(u"Notes"), bmReadWrite); }),
             "Field 'Notes' cannot be modified");
   T.Cancel();
+}
+
+// A stream kept past its dataset's Close or destruction, or past the record
+// a record dataset showed, works on nothing any more: each use raises 10030
+// and its destruction is safe.
+TEST_F(DataSetBuffersTest, BlobStreamsOutlivingTheirDataSet) {
+  MakeItems();
+  {
+    TDIRIDITable& T = NewTable();
+    T.Open();
+    T.Edit();
+    T.FieldByName(u"Notes")->SetAsString(u"crisp");
+    T.Post();
+    T.Close();
+  }
+  const auto Dead = [&](TStream& S) {
+    char Bytes[8] = {};
+    EXPECT_EQ(EngineCode([&] { S.Read(Bytes, 2); }), DIRIDI_INVALIDBLOBHANDLE);
+    EXPECT_EQ(EngineCode([&] { S.Write("xy", 2); }), DIRIDI_INVALIDBLOBHANDLE);
+    EXPECT_EQ(EngineCode([&] { S.Seek(0, soEnd); }), DIRIDI_INVALIDBLOBHANDLE);
+    EXPECT_EQ(EngineCode([&] { S.SetSize(1); }), DIRIDI_INVALIDBLOBHANDLE);
+    EXPECT_EQ(EngineCode([&] { dynamic_cast<TDIRIDIBlobStream&>(S).Truncate(); }), DIRIDI_INVALIDBLOBHANDLE);
+    EXPECT_NE(ErrorOf([&] { S.Read(Bytes, 2); }).find("table 'Items'"), std::string::npos);
+  };
+  const auto Read = [](TStream& S) {
+    char Bytes[8] = {};
+    S.Seek(0, soBeginning);
+    return std::string(Bytes, static_cast<std::size_t>(S.Read(Bytes, 5)));
+  };
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  std::unique_ptr<TStream> Reading = T.CreateBlobStream(T.FieldByName(u"Notes"), bmRead);
+  EXPECT_EQ(Read(*Reading), "crisp");
+  T.Close();
+  Dead(*Reading);
+  Reading.reset();
+
+  // An edit's stream: the close loses the edit, and says so to the stream.
+  T.Open();
+  T.Edit();
+  std::unique_ptr<TStream> Writing = T.CreateBlobStream(T.FieldByName(u"Notes"), bmWrite);
+  Writing->WriteBuffer("gone", 4);
+  T.Close();
+  Dead(*Writing);
+  Writing.reset();
+  T.Open();
+  EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), u"crisp");
+
+  // Past the dataset's destruction.
+  Reading = T.CreateBlobStream(T.FieldByName(u"Notes"), bmRead);
+  Tables.clear();
+  Dead(*Reading);
+  Reading.reset();
+
+  // Past the record a record dataset showed.
+  TDIRIDITable& U = NewTable();
+  U.Open();
+  std::vector<Byte> Buffer(U.ActiveBuffer(), U.ActiveBuffer() + U.Handle()->RecordSize());
+  std::vector<Byte> Other = Buffer;
+  components::TDIRIDIRecord R;
+  R.Bind(U.Handle(), 1, false, Buffer.data(), Buffer.data());
+  Reading = R.CreateBlobStream(R.FieldByName(u"Notes"), bmRead);
+  EXPECT_EQ(Read(*Reading), "crisp");
+  R.Bind(U.Handle(), 1, false, Other.data(), Other.data());
+  Dead(*Reading);
+  Reading.reset();
+  Reading = R.CreateBlobStream(R.FieldByName(u"Notes"), bmRead);
+  EXPECT_EQ(Read(*Reading), "crisp");
+  R.DataSet().Close();
+  Dead(*Reading);
+  Reading.reset();
 }
 
 // Old values are those of the change under way; with none, those of the

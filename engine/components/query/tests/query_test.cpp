@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
+#include <string>
+
 #include "engine/components/params/param_records.h"
 #include "engine/components/query/sql_script.h"
 #include "engine/components/testing/dataset_test_support.h"
+#include "engine/foundation/error_codes.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/sql/statements/statement_manager.h"
@@ -15,6 +20,7 @@ namespace diridi {
 namespace {
 
 using testing::DataSetFixture;
+using testing::EngineCodeOf;
 using testing::ErrorOf;
 
 TEST(SQLScriptTest, CutsStatementsParametersAndPositions) {
@@ -302,6 +308,24 @@ TEST_F(QueryTest, OpenOfANonSelectAndEmptyText) {
   EXPECT_EQ(ErrorOf([&] { E.Open(); }), "No SQL statement available");
 }
 
+// An open that fails after the result is made (here at the filter) takes
+// back the fields it made: none are left behind to pass for the program's
+// own fields at the next open, nor to leak.
+TEST_F(QueryTest, AnOpenFailingAtItsFilterLeavesNoFields) {
+  MakeItems();
+  TDIRIDIQuery& Q = NewQuery(u"SELECT ID, Name FROM Items");
+  Q.SetFilter(u"Name = ");
+  Q.SetFiltered(true);
+  EXPECT_NE(ErrorOf([&] { Q.Open(); }), "");
+  EXPECT_FALSE(Q.Active());
+  EXPECT_EQ(Q.Fields().Count(), 0);
+  Q.SetFiltered(false);
+  Q.Open();
+  EXPECT_EQ(Q.RecordCount(), 5);
+  Q.Close();
+  EXPECT_EQ(Q.Fields().Count(), 0) << "the fields of the open were the query's own";
+}
+
 TEST_F(QueryTest, RequestLiveGivesAnEditableResultOverTheTable) {
   MakeItems();
   TDIRIDIQuery& Canned = NewQuery(u"SELECT ID, Name FROM Items WHERE ID > 3");
@@ -440,6 +464,175 @@ TEST_F(QueryTest, QueryErrorContinueRetryAndAbort) {
   EXPECT_FALSE(Db->InTransaction());
 }
 
+// Each definition and maintenance statement reports through the events of
+// its own kind, and through no other.
+TEST_F(QueryTest, MaintenanceStatementsReachTheirOwnEvents) {
+  MakeItems();
+  struct Case {
+    const char* SQL;
+    std::set<std::string> Events;
+  };
+  const std::vector<Case> Cases = {
+      {"CREATE INDEX ByQty ON Items (Qty)", {"Index"}},
+      {"ALTER TABLE Items ADD Extra INTEGER", {"Alter"}},
+      {"ALTER TABLE Items DROP Extra", {"Alter", "DataLost"}},
+      {"OPTIMIZE TABLE Items", {"Optimize"}},
+      {"EXPORT TABLE Items TO \"items.txt\"", {"Export"}},
+      {"EMPTY TABLE Items", {}},
+      {"IMPORT TABLE Items FROM \"items.txt\"", {"Import"}},
+      {"VERIFY TABLE Items", {"VerifyProgress", "VerifyLog"}},
+      {"REPAIR TABLE Items", {"RepairProgress", "RepairLog"}},
+      {"UPGRADE TABLE Items", {"UpgradeLog"}},
+      {"UPDATE Items SET Qty = 2", {}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    TDIRIDIQuery& Q = NewQuery(WideString(C.SQL, C.SQL + std::strlen(C.SQL)));
+    std::set<std::string> Seen;
+    const auto Progress = [&Seen](const char* Name) {
+      return [&Seen, Name](TDIRIDIDataSet* Sender, Word) {
+        EXPECT_NE(dynamic_cast<TDIRIDIQuery*>(Sender), nullptr);
+        Seen.insert(Name);
+      };
+    };
+    const auto Stepped = [&Seen](const char* Name) {
+      return [&Seen, Name](TDIRIDIDataSet*, const WideString&, Word) { Seen.insert(Name); };
+    };
+    const auto Logged = [&Seen](const char* Name) {
+      return [&Seen, Name](TDIRIDIDataSet*, const WideString& Line) {
+        EXPECT_FALSE(Line.empty());
+        Seen.insert(Name);
+      };
+    };
+    Q.OnIndexProgress = Progress("Index");
+    Q.OnAlterProgress = Progress("Alter");
+    Q.OnOptimizeProgress = Progress("Optimize");
+    Q.OnExportProgress = Progress("Export");
+    Q.OnImportProgress = Progress("Import");
+    Q.OnCopyProgress = Progress("Copy");
+    Q.OnVerifyProgress = Stepped("VerifyProgress");
+    Q.OnRepairProgress = Stepped("RepairProgress");
+    Q.OnUpgradeProgress = Stepped("UpgradeProgress");
+    Q.OnVerifyLog = Logged("VerifyLog");
+    Q.OnRepairLog = Logged("RepairLog");
+    Q.OnUpgradeLog = Logged("UpgradeLog");
+    Q.OnDataLost = [&Seen](TDIRIDIDataSet*, Byte, const WideString&, bool& Continue, bool& StopAsking) {
+      Seen.insert("DataLost");
+      Continue = true;
+      StopAsking = true;
+    };
+    Q.ExecSQL();
+    EXPECT_EQ(Seen, C.Events);
+  }
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  EXPECT_EQ(T.RecordCount(), 5);
+  EXPECT_EQ(T.FindField(u"Extra"), nullptr);
+  EXPECT_EQ(T.FieldByName(u"Qty")->AsInteger(), 2);
+}
+
+// A unique index over duplicates: the query's data-lost handler decides
+// whether the rows that clash are dropped or the statement is refused.
+TEST_F(QueryTest, DataLostHandlerDecidesAUniqueIndexOverDuplicates) {
+  MakeItems({{1, u"Apple", 1}, {2, u"Apple", 2}, {3, u"Bread", 3}});
+  const WideString Create = u"CREATE UNIQUE INDEX Names ON Items (Name)";
+  TDIRIDIQuery& Plain = NewQuery(Create);
+  EXPECT_EQ(EngineCodeOf([&] { Plain.ExecSQL(); }), DIRIDI_KEYVIOL);
+  TDIRIDIQuery& Refusing = NewQuery(Create);
+  Integer Asked = 0;
+  Refusing.OnDataLost = [&](TDIRIDIDataSet*, Byte, const WideString&, bool& Continue, bool&) {
+    ++Asked;
+    Continue = false;
+  };
+  EXPECT_EQ(EngineCodeOf([&] { Refusing.ExecSQL(); }), DIRIDI_KEYVIOL);
+  EXPECT_EQ(Asked, 1);
+  TDIRIDITable& T = NewTable();
+  T.UpdateIndexDefs();
+  EXPECT_EQ(T.IndexDefs().IndexOf(u"Names"), -1);
+
+  TDIRIDIQuery& Continuing = NewQuery(Create);
+  std::vector<Byte> Causes;
+  Continuing.OnDataLost = [&](TDIRIDIDataSet*, Byte Cause, const WideString&, bool& Continue, bool&) {
+    Causes.push_back(Cause);
+    Continue = true;
+  };
+  Continuing.ExecSQL();
+  EXPECT_EQ(Causes, std::vector<Byte>{1});  // a key violation
+  TDIRIDITable& After = NewTable();
+  After.Open();
+  After.UpdateIndexDefs();
+  EXPECT_GE(After.IndexDefs().IndexOf(u"Names"), 0);
+  EXPECT_EQ(After.RecordCount(), 2);
+}
+
+// The open result goes into a new table, with the progress of the copy.
+TEST_F(QueryTest, SaveToTableCopiesTheOpenResult) {
+  MakeItems();
+  // Locally a directory names the new table's place, a server knows its
+  // databases by name.
+  const WideString Target = testing::DataSetSessionIsRemote() ? WideString(u"Shop") : Dir.Path();
+  TDIRIDIQuery& Q = NewQuery(u"SELECT ID, Name FROM Items WHERE ID > 2");
+  EXPECT_EQ(ErrorOf([&] { Q.SaveToTable(Target, u"Saved"); }), "Cannot perform this operation on a closed dataset");
+  EXPECT_FALSE(NewTable(u"Saved").Exists());
+  Q.Open();
+  std::vector<Word> Progress;
+  Q.OnSaveProgress = [&](TDIRIDIDataSet* Sender, Word Percent) {
+    EXPECT_EQ(Sender, &Q);
+    Progress.push_back(Percent);
+  };
+  Q.SaveToTable(Target, u"Saved");
+  EXPECT_FALSE(Progress.empty());
+  EXPECT_TRUE(Q.Active());
+  TDIRIDITable& Saved = NewTable(u"Saved");
+  Saved.Open();
+  EXPECT_EQ(Saved.FieldCount(), 2);
+  EXPECT_EQ(Ids(Saved), (std::vector<Integer>{3, 4, 5}));
+  Saved.Close();
+  // An existing table is not overwritten.
+  EXPECT_NE(EngineCodeOf([&] { Q.SaveToTable(Target, u"Items"); }), 0);
+  Q.Close();
+  TDIRIDITable& Items = NewTable();
+  Items.Open();
+  EXPECT_EQ(Items.RecordCount(), 5);
+  EXPECT_EQ(Items.FieldCount(), 5);
+}
+
+TEST_F(QueryTest, LocaleIDIsTheResultsForASelectOnly) {
+  TDIRIDIQuery& Make = NewQuery(u"CREATE TABLE Worded (A INTEGER, LOCALE CODE 1033); INSERT INTO Worded VALUES (1)");
+  Make.ExecSQL();
+  EXPECT_EQ(Make.LocaleID(), 0);
+  TDIRIDIQuery& Q = NewQuery(u"SELECT A FROM Worded");
+  EXPECT_EQ(Q.LocaleID(), 0);  // nothing prepared
+  Q.Open();
+  EXPECT_EQ(Q.LocaleID(), 1033);
+}
+
+// The parameters that a field of the source dataset fills, with the
+// query's fields of the same names.
+TEST_F(QueryTest, DetailLinkFieldsPairParametersWithTheSourcesFields) {
+  MakeItems();
+  TDIRIDITable& Master = NewTable();
+  Master.Open();
+  TDataSource Source(nullptr);
+  Source.SetDataSet(&Master);
+  TDIRIDIQuery& Q = NewQuery(u"SELECT ID AS Line, Name FROM Items WHERE ID >= :ID AND Name <> :Name AND Qty <> :Other");
+  std::vector<TField*> MasterFields, DetailFields;
+  MasterFields.push_back(nullptr);
+  Q.GetDetailLinkFields(MasterFields, DetailFields);
+  EXPECT_TRUE(MasterFields.empty());  // no source
+  EXPECT_TRUE(DetailFields.empty());
+  Q.SetDataSource(&Source);
+  Q.ParamByName(u"Other")->SetAsInteger(0);
+  Q.Open();
+  Q.GetDetailLinkFields(MasterFields, DetailFields);
+  ASSERT_EQ(MasterFields.size(), 2u);
+  EXPECT_EQ(MasterFields[0], Master.FieldByName(u"ID"));
+  EXPECT_EQ(MasterFields[1], Master.FieldByName(u"Name"));
+  // The query has no field "ID": only "Name" pairs.
+  ASSERT_EQ(DetailFields.size(), 1u);
+  EXPECT_EQ(DetailFields[0], Q.FieldByName(u"Name"));
+}
+
 TEST_F(QueryTest, ParseErrorsReportScriptPositions) {
   MakeItems();
   TDIRIDIQuery& Q = NewQuery(u"UPDATE Items SET Qty = 1;\n  SELEC * FROM Items");
@@ -452,6 +645,25 @@ TEST_F(QueryTest, ParseErrorsReportScriptPositions) {
   }
   // The first statement is cut again after a failed multi-statement run.
   EXPECT_EQ(Q.Text(), u"UPDATE Items SET Qty = 1\r\n  ");
+}
+
+// A zero character in the SQL text is refused at its place in the script
+// before the statement runs: nothing after it is dropped unread.
+TEST_F(QueryTest, AZeroCharacterInTheTextIsRefusedAtItsPlace) {
+  MakeItems();
+  using namespace std::string_literals;
+  TDIRIDIQuery& Q = NewQuery(u"UPDATE Items SET Qty = 1 WHERE ID = 1;\n  DELETE FROM Items\0 WHERE ID = 2"s);
+  try {
+    Q.ExecSQL();
+    FAIL() << "no error";
+  } catch (const EDIRIDIEngineError& E) {
+    EXPECT_EQ(E.ErrorCode(), 11949);
+    EXPECT_EQ(E.ErrorLine(), 2);
+    EXPECT_EQ(E.ErrorColumn(), 20);
+  }
+  TDIRIDIQuery& Rest = NewQuery(u"SELECT ID FROM Items");
+  Rest.Open();
+  EXPECT_EQ(Ids(Rest), (std::vector<Integer>{1, 2, 3, 4, 5}));
 }
 
 }  // namespace

@@ -70,12 +70,36 @@ class TRefusingPeer {
   TLoopbackPeer FPeer;
 };
 
-TEST_F(RemoteComponentsTest, ARefusedLoginWithoutHandlerEndsInASilentAbort) {
+// With no handler and no dialog nobody can give other credentials: the
+// refusal itself is the error, with its code and text.
+TEST_F(RemoteComponentsTest, ARefusedLoginWithoutHandlerRaisesInvalidLogin) {
   TRefusingPeer Peer;
   TDIRIDISession* S = MakeSession(Peer.Port());
-  EXPECT_THROW(S->Open(), EDIRIDIAbort);
+  try {
+    S->Open();
+    FAIL() << "the login was accepted";
+  } catch (const EDIRIDIEngineError& E) {
+    EXPECT_EQ(E.ErrorCode(), DIRIDI_REMOTEINVLOGIN);
+    EXPECT_NE(std::string(E.what()).find("the login information provided is invalid"), std::string::npos)
+        << E.what();
+  }
   EXPECT_FALSE(S->Active());
   EXPECT_EQ(S->SessionManager(), nullptr);
+  EXPECT_EQ(Peer.Codes.WaitFor(1), std::vector<Word>{REQUEST_LOGIN});
+}
+
+// A handler that declines still ends in the silent abort.
+TEST_F(RemoteComponentsTest, ARefusedLoginWhoseHandlerDeclinesEndsInASilentAbort) {
+  TRefusingPeer Peer;
+  TDIRIDISession* S = MakeSession(Peer.Port());
+  int Asked = 0;
+  S->OnRemoteLogin = [&](TDIRIDISession*, WideString&, WideString&, bool& Continue) {
+    ++Asked;
+    Continue = false;
+  };
+  EXPECT_THROW(S->Open(), EDIRIDIAbort);
+  EXPECT_EQ(Asked, 1);
+  EXPECT_FALSE(S->Active());
   EXPECT_EQ(Peer.Codes.WaitFor(1), std::vector<Word>{REQUEST_LOGIN});
 }
 

@@ -154,6 +154,19 @@ TEST_F(CursorCachedUpdatesTest, TheCopyHoldsTheVisibleRecordsAndItsEditsApply) {
 // A live result set over the table that shows Name as "Label" and leaves
 // Serial out: the copy shows the same fields, and the edits made through
 // them reach the table.
+// The copy's own errors (a duplicate key of an edit in the copy) name the
+// source's table, not the copy's generated name.
+TEST_F(CursorCachedUpdatesTest, AnErrorOfTheCopyNamesTheSourceTable) {
+  TDIRIDICursor& Copy = *Cursor.GetCachedUpdatesCursor();
+  try {
+    AppendToCopy(Copy, 2, "again");
+    ADD_FAILURE() << "no error";
+  } catch (const EDIRIDIEngineError& E) {
+    EXPECT_EQ(E.ErrorCode(), DIRIDI_KEYVIOL);
+    EXPECT_EQ(E.ErrorTableName(), "Items");
+  }
+}
+
 TEST_F(CursorCachedUpdatesTest, AResultSetOverTheTableGivesTheCopyItsFields) {
   TDIRIDIFieldDefinition Label = *Cursor.FieldDefinition(2);
   Label.FieldName = "Label";

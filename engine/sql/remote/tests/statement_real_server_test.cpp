@@ -3,8 +3,11 @@
 // the scripted peer's cases check the bytes.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/foundation/values/data_types.h"
 #include "engine/server/testing/real_server_peer.h"
+#include "engine/sql/remote/statement_messages.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/sql/statements/statement_parameters.h"
 #include "engine/storage/engine/engine_error.h"
@@ -164,7 +167,7 @@ std::vector<std::string> LiveFields(TDIRIDIDatabaseManager& Database, const Ansi
 TEST_F(StatementRealServerTest, ALiveResultShowsTheLocalFieldsWithTheirStoredFieldNumbers) {
   const std::vector<const char*> Statements = {
       "SELECT * FROM Items WHERE ID > 1", "SELECT * FROM Items", "SELECT Name, ID FROM Items",
-      "SELECT Name AS Label, ID FROM Items WHERE ID > 1"};
+      "SELECT Name AS Label, ID FROM Items WHERE ID > 1", "SELECT Name, ID * 2 AS Twice FROM Items"};
   std::vector<std::vector<std::string>> Here;
   {
     // The same table in a database of this process, on an engine of its own.
@@ -178,6 +181,34 @@ TEST_F(StatementRealServerTest, ALiveResultShowsTheLocalFieldsWithTheirStoredFie
   }
 }
 
+// A live result's computed column is worked out on the client from each
+// row's stored columns, one the result does not show as well.
+TEST_F(StatementRealServerTest, ALiveResultsComputedColumnReadsTheRowsStoredColumns) {
+  for (const char* SQL : {"INSERT INTO Items (ID, Name) VALUES (1, 'a')", "INSERT INTO Items (ID, Name) VALUES (2, 'b')",
+                          "INSERT INTO Items (ID, Name) VALUES (3, 'c')"}) {
+    Run(SQL);
+  }
+  TDIRIDIStatementManager Live(Client.Database);
+  Live.SetWantLiveResult(true);
+  Live.PrepareStatement("SELECT Name, ID * 2 AS Twice FROM Items WHERE ID > 1", 1, 1);
+  EXPECT_TRUE(Live.IsLiveResult());
+  TDIRIDICursor* Result = nullptr;
+  AnsiString Plan;
+  Live.ExecuteStatement(Result, {}, false, Plan, false, false, false);
+  std::vector<std::string> Rows;
+  std::vector<Byte> Record(Result->RecordSize());
+  Result->SetToBegin();
+  while (Result->GetNextRecord(Record.data()) == 0) {
+    char Name[32] = {};
+    Integer Twice = 0;
+    bool Blank = true;
+    Result->GetField(1, Record.data(), Name, Blank);
+    Result->GetField(2, Record.data(), &Twice, Blank);
+    Rows.push_back(std::string(Name) + " " + std::to_string(Twice));
+  }
+  EXPECT_EQ(Rows, (std::vector<std::string>{"b 4", "c 6"}));
+}
+
 TEST_F(StatementRealServerTest, TheServersErrorsComeBackWithTheirPosition) {
   TDIRIDIStatementManager Statement(Client.Database);
   try {
@@ -188,6 +219,39 @@ TEST_F(StatementRealServerTest, TheServersErrorsComeBackWithTheirPosition) {
     EXPECT_EQ(E.ErrorLine(), 2);
   }
   EXPECT_NE(testing::CodeOf([&] { Run("INSERT INTO Missing (ID) VALUES (1)"); }), 0);
+}
+
+// A zero byte in a statement's text is refused at its place: by the
+// client before anything is sent, and by the server in a request that
+// carries one. Nothing is deleted.
+TEST_F(StatementRealServerTest, AZeroByteInTheTextIsRefusedByClientAndServer) {
+  Run("INSERT INTO Items (ID) VALUES (1)");
+  Run("INSERT INTO Items (ID) VALUES (2)");
+  using namespace std::string_literals;
+  const AnsiString Text = "DELETE FROM Items\0 WHERE ID = 1"s;
+  {
+    TDIRIDIStatementManager Statement(Client.Database);
+    try {
+      Statement.PrepareStatement(Text, 3, 5);
+      ADD_FAILURE() << "no error";
+    } catch (const EDIRIDIEngineError& E) {
+      EXPECT_EQ(E.ErrorCode(), DIRIDI_SQLPARSE);
+      EXPECT_EQ(E.ErrorLine(), 3);
+      EXPECT_EQ(E.ErrorColumn(), 22);
+    }
+  }
+  auto Clerk = S.Clerk();
+  const Integer DatabaseID = Clerk->OpenDatabase("Store");
+  TDIRIDIIncomingMessage& Created =
+      Clerk->Call(REQUEST_CREATESTMT, [&](TDIRIDIOutgoingMessage& M) { PackCreateStatementRequest(M, DatabaseID); });
+  ASSERT_EQ(Created.Code(), 0);
+  TDIRIDIPrepareRequest Prepare;
+  Prepare.StatementHandle = UnpackCreateStatementReply(Created);
+  Prepare.SQLText = Text;
+  TDIRIDIIncomingMessage& Prepared = Clerk->Call(
+      REQUEST_PREPARESTMT, [&](TDIRIDIOutgoingMessage& M) { PackPrepareRequest(M, Prepare, DIRIDI_ENGINE_VERSION); });
+  EXPECT_EQ(Prepared.Code(), DIRIDI_SQLPARSE);
+  EXPECT_EQ(IDs(), (std::vector<Integer>{1, 2}));
 }
 
 }  // namespace

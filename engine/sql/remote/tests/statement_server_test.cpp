@@ -656,7 +656,7 @@ TEST_F(StatementServerTest, AResultCursorPackedByTheServerIsReadByTheClient) {
         Head.StatementType = qtSelect;
         PackPrepareReplyHead(C.BeginReply(), Head, Client);
         TDIRIDIOutgoingMessage& M = C.Channel().Request();
-        PackResultSetInfo(M, *Cursor, 66);
+        PackCursorIdentity(M, *Cursor, 66);
         PackStaticTableInfo(M, *Cursor, Client);
         PackCursorInfo(M, *Cursor);
         M.PackByte(Cursor->IndexPos());

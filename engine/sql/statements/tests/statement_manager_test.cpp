@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
@@ -103,6 +104,52 @@ TEST_F(StatementManagerTest, ParseErrorsCarryTheOffsetsAndTheDatabase) {
   }
   // A statement that failed to prepare cannot be executed.
   EXPECT_EQ(ErrorOf([&] { Execute(); }), DIRIDI_SQLEXEC);
+}
+
+// A zero byte anywhere in the text is refused at its place before anything
+// runs: the text after it is never dropped unread.
+TEST_F(StatementManagerTest, AZeroByteInTheTextIsRefusedAtItsPlace) {
+  auto Run = [&](const AnsiString& SQL) {
+    TDIRIDIStatementManager Other(&Db.Database());
+    Other.PrepareStatement(SQL, 1, 1);
+    TDIRIDICursor* Result = nullptr;
+    AnsiString Plan;
+    Other.ExecuteStatement(Result, TDIRIDIParameterBlock{}, false, Plan, false, false, false);
+    return Other.RowsAffected();
+  };
+  Run("CREATE TABLE t (id INTEGER)");
+  Run("INSERT INTO t VALUES (1)");
+  Run("INSERT INTO t VALUES (2)");
+  using namespace std::string_literals;
+  struct TCase {
+    AnsiString Text;
+    Integer Line;
+    Integer Column;
+  };
+  const TCase Cases[] = {
+      {"DELETE FROM t\0 WHERE id = 1"s, 10, 17},
+      {"DELETE FROM t\r\nWHERE id = 1 -- note\0 more"s, 11, 21},
+      {"DELETE FROM t\rWHERE id = '1\0'"s, 11, 14},
+      {"DELETE FROM t\n\nWHERE id = 1\0"s, 12, 13},
+      {"\0DELETE FROM t"s, 10, 4},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Line * 100 + Case.Column);
+    TDIRIDIStatementManager Refused(&Db.Database());
+    try {
+      Refused.PrepareStatement(Case.Text, 10, 4);
+      ADD_FAILURE() << "no error";
+    } catch (const EDIRIDIEngineError& E) {
+      EXPECT_EQ(E.ErrorCode(), DIRIDI_SQLPARSE);
+      EXPECT_EQ(E.ErrorMessage(), "Invalid expression #0 found  in SQL statement");
+      EXPECT_EQ(E.ErrorLine(), Case.Line);
+      EXPECT_EQ(E.ErrorColumn(), Case.Column);
+      EXPECT_EQ(E.ErrorDatabaseName(), Db.Database().ProperDatabaseName());
+    }
+    EXPECT_EQ(Refused.StatementType(), 0);
+    EXPECT_EQ(ErrorOf([&] { Refused.ParseStatement(Case.Text, 1, 1); }), DIRIDI_SQLPARSE);
+  }
+  EXPECT_EQ(Run("UPDATE t SET id = id"), 2);
 }
 
 TEST_F(StatementManagerTest, OtherStatementsTakeALiveResultWithoutCap) {

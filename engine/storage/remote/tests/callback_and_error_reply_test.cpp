@@ -310,7 +310,8 @@ TEST_F(CallbackAndErrorReplyTest, EveryCallbackAndItsAnswer) {
       {"8 cached-update error, 4.45", k445,
        [](auto& M) { PackCallback(M, CachedUpdateError(), k445); },
        Join({W2(8), Raw({1, 2}), Raw({3, 4}), I4(5), B1(1), B1(1), ErrorStrings, I4(3), I4(4)}),
-       [](auto& M) { PackCallbackAnswer(M, CachedUpdateError()); }, B1(2),
+       // A retry sends the record as the handler left it.
+       [](auto& M) { PackCallbackAnswer(M, CachedUpdateError()); }, Join({B1(2), Raw({1, 2})}),
        [](auto& In) {
          TDIRIDICachedUpdateErrorCallback C;
          UnpackCallback(In, C, k445, 2);
@@ -377,11 +378,35 @@ TEST_F(CallbackAndErrorReplyTest, TheServerReadsEveryAnswer) {
   EXPECT_TRUE(Read.Continue);
   EXPECT_TRUE(Read.StopAsking);
 
-  PackCallbackAnswer(Answer, CachedUpdateError());
+  // The server reads the handler's record of a retry over the one it sent.
+  TDIRIDICachedUpdateErrorCallback Retry = CachedUpdateError();
+  Retry.Record = {7, 8};
+  PackCallbackAnswer(Answer, Retry);
   Deliver(Answer, In);
-  TDIRIDICachedUpdateErrorCallback Response;
+  TDIRIDICachedUpdateErrorCallback Response = CachedUpdateError();
   UnpackCallbackAnswer(In, Response);
   EXPECT_EQ(Response.Response, 2);
+  EXPECT_EQ(Response.Record, (std::vector<Byte>{7, 8}));
+  // Any other answer is the byte alone.
+  TDIRIDICachedUpdateErrorCallback Skip = CachedUpdateError();
+  Skip.Response = 3;
+  PackCallbackAnswer(Answer, Skip);
+  EXPECT_EQ(ValueArea(Answer), B1(3));
+  // A client that sends no record retries the record as sent.
+  Answer.SetCode(REQUEST_CALLBACKRESPONSE);
+  Answer.BeginPack();
+  Answer.PackByte(2);
+  Deliver(Answer, In);
+  Response = CachedUpdateError();
+  UnpackCallbackAnswer(In, Response);
+  EXPECT_EQ(Response.Response, 2);
+  EXPECT_EQ(Response.Record, (std::vector<Byte>{1, 2}));
+  // A record of another size than the one sent is refused.
+  Retry.Record = {7, 8, 9};
+  PackCallbackAnswer(Answer, Retry);
+  Deliver(Answer, In);
+  Response = CachedUpdateError();
+  EXPECT_EQ(EngineErrorOf([&] { UnpackCallbackAnswer(In, Response); }), DIRIDI_UNCOMPRESS);
 }
 
 TEST_F(CallbackAndErrorReplyTest, ARecordOfAnotherSizeIsRefused) {

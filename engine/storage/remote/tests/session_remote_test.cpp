@@ -209,6 +209,23 @@ TEST_F(SessionRemoteTest, ThreeRefusedLoginsRaiseInvalidLogin) {
   EXPECT_EQ(Session->UserName(), "");
 }
 
+TEST_F(SessionRemoteTest, ARefusalWithNoHookToAskRaisesInvalidLoginAtOnce) {
+  TPeerLog<Word> Codes;
+  TLoopbackPeer Peer([&](TPeerConnection& C) {
+    if (!AcceptConnect(C)) return;
+    while (C.NextRequest()) {
+      Codes.Add(C.RequestCode());
+      C.ReplyError(DIRIDI_REMOTEINVLOGIN);
+    }
+  });
+  Aim(Peer);
+  Session->Remote().Connect();
+  EXPECT_EQ(EngineErrorOf([&] { Session->Remote().Login(); }), DIRIDI_REMOTEINVLOGIN);
+  EXPECT_EQ(Codes.WaitFor(1), std::vector<Word>{REQUEST_LOGIN});
+  EXPECT_FALSE(Session->Connected());
+  EXPECT_FALSE(Session->LoggedIn());
+}
+
 TEST_F(SessionRemoteTest, NoCredentialsEndInASilentAbortAfterDisconnecting) {
   TPeerLog<Word> Codes;
   TLoopbackPeer Peer([&](TPeerConnection& C) {

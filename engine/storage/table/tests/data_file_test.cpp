@@ -625,6 +625,17 @@ TEST(DataHeaderPacking, EveryByteIsStoredOverOldBytes) {
     UnpackDataHeader(Reused.data(), Back);
     EXPECT_EQ(Back.Description, Description.substr(0, 100));
     EXPECT_EQ(Back.RecordCount, 7);
+    // At any start, aligned or not, the same bytes and nothing beside
+    // them (a build whose vector stores assume alignment traps here).
+    for (std::size_t Start = 0; Start < 16; ++Start) {
+      std::vector<Byte> Room(DataHeaderSize + 32, 0xEE);
+      PackDataHeader(Header, Room.data() + Start);
+      EXPECT_EQ(Slice(Room, Start, DataHeaderSize), Clean) << Start;
+      EXPECT_EQ(Slice(Room, 0, Start), std::vector<Byte>(Start, 0xEE)) << Start;
+      EXPECT_EQ(Slice(Room, Start + DataHeaderSize, 32 - Start),
+                std::vector<Byte>(32 - Start, 0xEE))
+          << Start;
+    }
   }
 }
 

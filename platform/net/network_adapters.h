@@ -1,0 +1,44 @@
+// The network adapters of this computer (getifaddrs), and where server
+// discovery sends and listens.
+//
+// GetNetworkAdapters lists every interface that has an IPv4 address, in the
+// system's order, once each: its name, its IPv4 addresses with their masks,
+// its MAC text ("00-1A-2B-3C-4D-5E"; all zeros for the loopback adapter and
+// for interfaces without one) and whether it is the loopback adapter.
+//
+// Discovery's endpoints come from the environment, for tests and the demo:
+//   PELLMORE_DISCOVERY_ADDRESS        where requests go (255.255.255.255)
+//   PELLMORE_DISCOVERY_REQUEST_PORT   the servers' port (22009)
+//   PELLMORE_DISCOVERY_REPLY_PORT     the requesters' port (22010)
+// A value that is no IPv4 address or no port from 1 to 65535 gives the
+// default. DiscoveryAdapters is the adapter list discovery offers: the
+// adapters other than loopback, or, when the destination is a loopback
+// address (127.x.x.x), the loopback adapter alone.
+//
+// Any thread.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/foundation/base_types.h"
+
+namespace diridi {
+
+struct TNetworkAdapter {
+  std::string Name;
+  std::vector<std::pair<std::string, std::string>> Addresses;  // IPv4 address, mask
+  std::string MAC;
+  bool Loopback = false;
+};
+
+std::vector<TNetworkAdapter> GetNetworkAdapters();
+
+std::string DiscoveryBroadcastAddress();
+Word DiscoveryRequestPort();
+Word DiscoveryReplyPort();
+bool IsLoopbackAddress(const std::string& Address);
+std::vector<TNetworkAdapter> DiscoveryAdapters();
+
+}  // namespace diridi
