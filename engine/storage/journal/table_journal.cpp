@@ -21,6 +21,7 @@ namespace diridi {
 namespace {
 
 std::atomic<bool> gJournalsEnabled{true};
+std::atomic<bool> gDurabilitySyncs{true};
 
 // Records gathered in memory before they go to the journal file in one
 // write; a group that saves more writes them out as it goes.
@@ -46,6 +47,8 @@ bool WriteAll(int Handle, const Byte* Bytes, std::size_t Count, LargeInt Positio
 
 bool TableJournalsEnabled() { return gJournalsEnabled.load(std::memory_order_relaxed); }
 void SetTableJournalsEnabled(bool Value) { gJournalsEnabled.store(Value, std::memory_order_relaxed); }
+bool JournalDurabilitySyncsEnabled() { return gDurabilitySyncs.load(std::memory_order_relaxed); }
+void SetJournalDurabilitySyncsEnabled(bool Value) { gDurabilitySyncs.store(Value, std::memory_order_relaxed); }
 
 TDIRIDITableJournal::TDIRIDITableJournal(TDIRIDIJournalOwner* Owner) : FOwner(Owner) {}
 
@@ -245,9 +248,11 @@ void TDIRIDITableJournal::EndGroup(bool Sync, bool Failed) {
     // too: a journal found whole after a power loss would take it back.
     if (FHandle >= 0) {
       if (Calls.FTruncate(FHandle, 0) != 0) Fail(DIRIDI_WRITEERR);
-      if (Sync && FWritten > 0 && Calls.FDataSync(FHandle) != 0) Fail(DIRIDI_WRITEERR);
+      if (Sync && FWritten > 0 && JournalDurabilitySyncsEnabled() && Calls.FDataSync(FHandle) != 0) {
+        Fail(DIRIDI_WRITEERR);
+      }
     }
-    if (Sync) FSyncedGroups = true;
+    if (Sync && JournalDurabilitySyncsEnabled()) FSyncedGroups = true;
   } catch (...) {
     Finish();
     throw;

@@ -58,6 +58,15 @@ class TDIRIDIJournalOwner {
 bool TableJournalsEnabled();
 void SetTableJournalsEnabled(bool Value);
 
+// Whether, with Sync, a group's end also brings the journal's emptying to
+// the disk, the close of a table the removal of its journal's name, and a
+// commit over several tables its transaction journal and that journal's
+// removal (transaction_journal.h): what a change that returned needs to
+// survive a power loss beyond the files' and the journal's own syncs. On
+// unless turned off, which only a benchmark measuring their cost does.
+bool JournalDurabilitySyncsEnabled();
+void SetJournalDurabilitySyncsEnabled(bool Value);
+
 class TDIRIDITableJournal {
  public:
   using TFiles = std::array<TDIRIDIEngineFile*, JournalFileCount>;

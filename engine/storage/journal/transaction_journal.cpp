@@ -13,6 +13,7 @@
 #include "engine/foundation/os/os_file_names.h"
 #include "engine/foundation/os/os_syscalls.h"
 #include "engine/storage/journal/journal_recovery.h"
+#include "engine/storage/journal/table_journal.h"
 
 namespace diridi {
 
@@ -108,6 +109,7 @@ TTransactionJournalFile::~TTransactionJournalFile() {
 
 bool TTransactionJournalFile::Write(const std::string& Directory, std::uint64_t Nonce,
                                     const std::vector<TTransactionTable>& Tables, bool Sync) {
+  Sync = Sync && JournalDurabilitySyncsEnabled();
   std::vector<Byte> Bytes;
   AppendTransactionJournal(Nonce, Tables, Bytes);
   FPath = TransactionJournalPath(Directory, Nonce);
@@ -151,6 +153,7 @@ bool TTransactionJournalFile::Write(const std::string& Directory, std::uint64_t 
 }
 
 bool TTransactionJournalFile::Remove(bool Sync) {
+  Sync = Sync && JournalDurabilitySyncsEnabled();
   const TOSSyscalls& Calls = OSSyscalls();
   bool Removed = true;
   if (FHandle >= 0) {
