@@ -2,6 +2,7 @@
 // what it finds of a table's writes: with ForceBufferFlush every flush that
 // returned survives a power cut, and no cut leaves a torn table.
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <fcntl.h>
 
@@ -14,6 +15,7 @@
 #include "engine/foundation/os/tests/os_test_support.h"
 #include "engine/storage/database/tests/database_test_support.h"
 #include "engine/storage/journal/tests/crash_replay.h"
+#include "engine/storage/journal/table_journal.h"
 #include "engine/storage/journal/tests/recorded_disk.h"
 
 namespace diridi {
@@ -129,6 +131,30 @@ TEST(PowerCutTest, WithForceBufferFlushEveryFlushThatReturnedSurvivesAPowerCut) 
   Options.PowerCuts = true;
   const testing::TCrashReport Report = testing::RunCrashScenario(AppendsScenario(), Options);
   EXPECT_GT(Report.PowerDisks, 20);
+}
+
+// The model finds what the syncs that end a forced group are for: without
+// them a flush that returned is lost to some power cuts.
+TEST(PowerCutTest, WithoutTheSyncsOfAGroupsEndAPowerCutLosesAReturnedFlush) {
+  testing::TCrashOptions Options;
+  Options.ForceBufferFlush = true;
+  Options.PowerCuts = true;
+  struct TSyncsOff {
+    TSyncsOff() { SetJournalDurabilitySyncsEnabled(false); }
+    ~TSyncsOff() { SetJournalDurabilitySyncsEnabled(true); }
+  };
+  ::testing::TestPartResultArray Failures;
+  {
+    TSyncsOff Off;
+    ::testing::ScopedFakeTestPartResultReporter Reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Failures);
+    testing::RunCrashScenario(AppendsScenario(), Options);
+  }
+  ASSERT_GT(Failures.size(), 0);
+  for (int I = 0; I < Failures.size(); ++I) {
+    EXPECT_NE(std::string(Failures.GetTestPartResult(I).message()).find("were to hold"), std::string::npos)
+        << Failures.GetTestPartResult(I).message();
+  }
 }
 
 }  // namespace
