@@ -78,16 +78,14 @@ void AppendJournalRecord(std::uint64_t Nonce, const TJournalRecord& Record, std:
                    JournalChecksum(Nonce, R, 16, R + JournalRecordHeaderSize, static_cast<std::size_t>(Record.Count)));
 }
 
-bool ParseJournal(const std::vector<Byte>& Bytes, TJournalHeader& Header,
-                  std::vector<TJournalRecord>& Records) {
-  Records.clear();
-  const Byte* H = Bytes.data();
-  const bool First = Bytes.size() >= 8 && std::memcmp(H, kFirstMagic, 8) == 0;
-  const Integer Size = First ? kFirstHeaderSize : JournalHeaderSize;
-  if (Bytes.size() < static_cast<std::size_t>(Size)) return false;
+bool ParseJournalHeader(const Byte* Bytes, std::size_t Size, TJournalHeader& Header, Integer& HeaderSize) {
+  const Byte* H = Bytes;
+  const bool First = Size >= 8 && std::memcmp(H, kFirstMagic, 8) == 0;
+  HeaderSize = First ? kFirstHeaderSize : JournalHeaderSize;
+  if (Size < static_cast<std::size_t>(HeaderSize)) return false;
   if (!First && std::memcmp(H, kMagic, 8) != 0) return false;
   Header.Nonce = GetJournalUInt64(H + 8);
-  const auto Sum = static_cast<std::size_t>(Size - 4);
+  const auto Sum = static_cast<std::size_t>(HeaderSize - 4);
   if (GetJournalUInt32(H + Sum) != JournalChecksum(Header.Nonce, H, Sum)) return false;
   for (int Kind = 0; Kind < JournalFileCount; ++Kind) {
     const auto Length = static_cast<LargeInt>(GetJournalUInt64(H + 16 + 8 * Kind));
@@ -96,16 +94,42 @@ bool ParseJournal(const std::vector<Byte>& Bytes, TJournalHeader& Header,
     Header.Lengths[static_cast<std::size_t>(Kind)] = Length;
   }
   Header.Transaction = First ? 0 : GetJournalUInt64(H + 40);
-  std::size_t At = static_cast<std::size_t>(Size);
+  return true;
+}
+
+bool ParseJournalRecordHead(const Byte* Head, TJournalRecord& Record) {
+  const std::uint32_t Count = GetJournalUInt32(Head + 4);
+  const auto Position = static_cast<LargeInt>(GetJournalUInt64(Head + 8));
+  if (Head[0] >= JournalFileCount || Count > static_cast<std::uint32_t>(JournalMaxRecordBytes) || Position < 0) {
+    return false;
+  }
+  Record.Kind = Head[0];
+  Record.Position = Position;
+  Record.Count = static_cast<Integer>(Count);
+  Record.Bytes = nullptr;
+  return true;
+}
+
+bool JournalRecordWhole(std::uint64_t Nonce, const Byte* Head, const Byte* Bytes, Integer Count) {
+  return GetJournalUInt32(Head + 16) == JournalChecksum(Nonce, Head, 16, Bytes, static_cast<std::size_t>(Count));
+}
+
+bool ParseJournal(const std::vector<Byte>& Bytes, TJournalHeader& Header,
+                  std::vector<TJournalRecord>& Records) {
+  Records.clear();
+  Integer HeaderSize = 0;
+  if (!ParseJournalHeader(Bytes.data(), Bytes.size(), Header, HeaderSize)) return false;
+  std::size_t At = static_cast<std::size_t>(HeaderSize);
   while (Bytes.size() - At >= static_cast<std::size_t>(JournalRecordHeaderSize)) {
     const Byte* R = Bytes.data() + At;
-    const std::uint32_t Count = GetJournalUInt32(R + 4);
-    const auto Position = static_cast<LargeInt>(GetJournalUInt64(R + 8));
-    if (R[0] >= JournalFileCount || Count > static_cast<std::uint32_t>(JournalMaxRecordBytes) || Position < 0) break;
-    if (Bytes.size() - At - JournalRecordHeaderSize < Count) break;
-    if (GetJournalUInt32(R + 16) != JournalChecksum(Header.Nonce, R, 16, R + JournalRecordHeaderSize, Count)) break;
-    Records.push_back({R[0], Position, R + JournalRecordHeaderSize, static_cast<Integer>(Count)});
-    At += JournalRecordHeaderSize + Count;
+    TJournalRecord Record;
+    if (!ParseJournalRecordHead(R, Record)) break;
+    if (Bytes.size() - At - JournalRecordHeaderSize < static_cast<std::size_t>(Record.Count)) break;
+    Record.Bytes = R + JournalRecordHeaderSize;
+    Record.Offset = static_cast<LargeInt>(At) + JournalRecordHeaderSize;
+    if (!JournalRecordWhole(Header.Nonce, R, Record.Bytes, Record.Count)) break;
+    Records.push_back(Record);
+    At += JournalRecordHeaderSize + static_cast<std::size_t>(Record.Count);
   }
   return true;
 }

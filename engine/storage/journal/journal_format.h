@@ -66,8 +66,11 @@ struct TJournalHeader {
 struct TJournalRecord {
   int Kind = 0;
   LargeInt Position = 0;
+  // The bytes saved; null for a record read from a journal file, whose
+  // bytes stay there at Offset.
   const Byte* Bytes = nullptr;
   Integer Count = 0;
+  LargeInt Offset = 0;
 };
 
 // The journal's file name beside the data file DataPath (an OS path): the
@@ -83,6 +86,17 @@ void AppendJournalRecord(std::uint64_t Nonce, const TJournalRecord& Record, std:
 // that is not.
 bool ParseJournal(const std::vector<Byte>& Bytes, TJournalHeader& Header,
                   std::vector<TJournalRecord>& Records);
+
+// The parts ParseJournal reads, for a reader of a journal file. The header
+// from the first Size bytes (JournalHeaderSize, or fewer at the file's
+// end): false when it is not whole; HeaderSize is its length (older
+// journals have a shorter one). A record's head (JournalRecordHeaderSize
+// bytes): false when it is not one a group writes; Record gets its file,
+// position and count. And whether Bytes, its Count bytes, are the
+// record's by its checksum.
+bool ParseJournalHeader(const Byte* Bytes, std::size_t Size, TJournalHeader& Header, Integer& HeaderSize);
+bool ParseJournalRecordHead(const Byte* Head, TJournalRecord& Record);
+bool JournalRecordWhole(std::uint64_t Nonce, const Byte* Head, const Byte* Bytes, Integer Count);
 
 // A fresh nonce for a group (never 0).
 std::uint64_t NewJournalNonce();

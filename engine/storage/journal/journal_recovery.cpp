@@ -83,13 +83,60 @@ std::string NameOf(const std::string& Path) {
   return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
-// One table's journal as a roll-back reads it, with the files it goes to.
+// Reads up to Count bytes at At of the file open on Handle; Got is fewer
+// at its end. False with the OS error pending on failure.
+bool ReadAt(int Handle, Byte* Into, std::size_t Count, LargeInt At, std::size_t& Got) {
+  const TOSSyscalls& Calls = OSSyscalls();
+  Got = 0;
+  while (Got < Count) {
+    const ssize_t Done = Calls.PRead(Handle, Into + Got, Count - Got, static_cast<off_t>(At) + static_cast<off_t>(Got));
+    if (Done < 0 && errno == EINTR) continue;
+    if (Done < 0) {
+      SetOSErrorFromErrno();
+      return false;
+    }
+    if (Done == 0) break;
+    Got += static_cast<std::size_t>(Done);
+  }
+  return true;
+}
+
+// One table's journal as a roll-back reads it, with the files it goes to:
+// its header and where its records lie, their bytes left in the file.
 struct TLoadedJournal {
+  TLoadedJournal() = default;
+  TLoadedJournal(const TLoadedJournal&) = delete;
+  TLoadedJournal& operator=(const TLoadedJournal&) = delete;
+  ~TLoadedJournal() {
+    if (Handle >= 0) OSSyscalls().Close(Handle);
+  }
+  // Opens and reads the journal at Path: Missing when there is none. False
+  // with the OS error pending when it could not be read.
+  bool Load(const std::string& JournalPath, bool& Missing) {
+    Path = JournalPath;
+    const TOSSyscalls& Calls = OSSyscalls();
+    Handle = Calls.Open(Path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    Missing = Handle < 0 && errno == ENOENT;
+    if (Handle < 0) {
+      if (!Missing) SetOSErrorFromErrno();
+      return Missing;
+    }
+    struct stat Info {};
+    if (Calls.FStat(Handle, &Info) != 0) {
+      SetOSErrorFromErrno();
+      return false;
+    }
+    Empty = Info.st_size == 0;
+    return ScanJournal(Handle, Header, Records, Whole);
+  }
+
   std::string Path;
-  std::vector<Byte> Bytes;
+  int Handle = -1;
+  bool Empty = true;
+  bool Whole = false;
   TJournalHeader Header;
   std::vector<TJournalRecord> Records;
-  std::unique_ptr<TOSJournalTarget> Target = std::make_unique<TOSJournalTarget>();
+  TOSJournalTarget Target;
 };
 
 // The sizes of the target's files, for JournalFitsFiles.
@@ -138,6 +185,52 @@ bool JournalPending(const std::string& Path) {
   return OSSyscalls().Stat(Path.c_str(), &Info) == 0 && Info.st_size > 0;
 }
 
+bool ScanJournal(int Handle, TJournalHeader& Header, std::vector<TJournalRecord>& Records, bool& Whole) {
+  Records.clear();
+  Whole = false;
+  Byte Head[JournalHeaderSize];
+  std::size_t Got = 0;
+  if (!ReadAt(Handle, Head, sizeof Head, 0, Got)) return false;
+  Integer HeaderSize = 0;
+  if (!ParseJournalHeader(Head, Got, Header, HeaderSize)) return true;
+  Whole = true;
+  // One record's bytes at a time, for their checksum.
+  std::vector<Byte> Piece;
+  LargeInt At = HeaderSize;
+  for (;;) {
+    Byte RecordHead[JournalRecordHeaderSize];
+    if (!ReadAt(Handle, RecordHead, sizeof RecordHead, At, Got)) return false;
+    TJournalRecord Record;
+    if (Got < sizeof RecordHead || !ParseJournalRecordHead(RecordHead, Record)) break;
+    const auto Count = static_cast<std::size_t>(Record.Count);
+    Piece.resize(Count);
+    Record.Offset = At + JournalRecordHeaderSize;
+    if (!ReadAt(Handle, Piece.data(), Count, Record.Offset, Got)) return false;
+    if (Got < Count || !JournalRecordWhole(Header.Nonce, RecordHead, Piece.data(), Record.Count)) break;
+    Records.push_back(Record);
+    At = Record.Offset + Record.Count;
+  }
+  return true;
+}
+
+bool ReadJournalHeader(const std::string& Path, TJournalHeader& Header, bool& Whole) {
+  Whole = false;
+  const TOSSyscalls& Calls = OSSyscalls();
+  const int Handle = Calls.Open(Path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (Handle < 0) {
+    if (errno == ENOENT) return true;
+    SetOSErrorFromErrno();
+    return false;
+  }
+  Byte Head[JournalHeaderSize];
+  std::size_t Got = 0;
+  const bool Read = ReadAt(Handle, Head, sizeof Head, 0, Got);
+  Calls.Close(Handle);
+  Integer HeaderSize = 0;
+  Whole = Read && ParseJournalHeader(Head, Got, Header, HeaderSize);
+  return Read;
+}
+
 bool JournalFitsFiles(const TJournalHeader& Header, const std::vector<TJournalRecord>& Records,
                       const std::array<LargeInt, JournalFileCount>& Sizes, LargeInt MaxFileLength) {
   const LargeInt Longest = MaxFileLength + JournalMaxRecordBytes;
@@ -171,10 +264,24 @@ bool JournalFitsFiles(const TJournalHeader& Header, const std::vector<TJournalRe
   return true;
 }
 
-bool WriteJournalBack(const TJournalHeader& Header, const std::vector<TJournalRecord>& Records,
+bool WriteJournalBack(int Handle, const TJournalHeader& Header, const std::vector<TJournalRecord>& Records,
                       TJournalTarget& Target) {
+  std::vector<Byte> Piece;
   for (const TJournalRecord& Record : Records) {
-    if (!Target.Write(Record.Kind, Record.Position, Record.Bytes, Record.Count)) return false;
+    const Byte* Bytes = Record.Bytes;
+    if (Bytes == nullptr) {
+      // Read back from the journal one record at a time.
+      const auto Count = static_cast<std::size_t>(Record.Count);
+      Piece.resize(Count);
+      std::size_t Got = 0;
+      if (!ReadAt(Handle, Piece.data(), Count, Record.Offset, Got)) return false;
+      if (Got < Count) {
+        SetOSError(EIO);
+        return false;
+      }
+      Bytes = Piece.data();
+    }
+    if (!Target.Write(Record.Kind, Record.Position, Bytes, Record.Count)) return false;
   }
   for (int Kind = 0; Kind < JournalFileCount; ++Kind) {
     const LargeInt Length = Header.Lengths[static_cast<std::size_t>(Kind)];
@@ -191,12 +298,12 @@ bool RecoverJournal(const std::string& Path, const std::array<std::string, Journ
                     std::uint64_t* Transaction) {
   TLoadedJournal Journal;
   bool Missing = false;
-  if (!ReadJournalFile(Path, Journal.Bytes, Missing)) return false;
-  if (Missing || Journal.Bytes.empty()) {
+  if (!Journal.Load(Path, Missing)) return false;
+  if (Missing || Journal.Empty) {
     Result = TJournalRecovery::Nothing;
     return true;
   }
-  if (!ParseJournal(Journal.Bytes, Journal.Header, Journal.Records)) {
+  if (!Journal.Whole) {
     // Written no further than its header: no block of the table followed.
     if (!RemoveJournal(Path)) return false;
     Result = TJournalRecovery::Discarded;
@@ -222,16 +329,16 @@ bool RecoverJournal(const std::string& Path, const std::array<std::string, Journ
     return true;
   }
   bool Busy = false;
-  if (!Journal.Target->Open(FilePaths, Share, Busy)) return false;
+  if (!Journal.Target.Open(FilePaths, Share, Busy)) return false;
   if (Busy) {
     Result = TJournalRecovery::Busy;
     return true;
   }
-  if (!JournalFitsFiles(Journal.Header, Journal.Records, SizesOf(*Journal.Target), MaxFileLength)) {
+  if (!JournalFitsFiles(Journal.Header, Journal.Records, SizesOf(Journal.Target), MaxFileLength)) {
     Result = TJournalRecovery::Refused;
     return true;
   }
-  if (!WriteJournalBack(Journal.Header, Journal.Records, *Journal.Target)) return false;
+  if (!WriteJournalBack(Journal.Handle, Journal.Header, Journal.Records, Journal.Target)) return false;
   // Only once every file is back (and on disk) does the journal go: a
   // process killed before this point leaves it hot for the next one. Its
   // removal reaches the disk too, before anything else is written.
@@ -247,45 +354,42 @@ bool RecoverTransaction(const std::string& Directory, std::uint64_t Nonce,
     return Name.empty() ? std::string() : Directory + "/" + Name;
   };
   // Every table is read and checked before any is written.
-  std::vector<TLoadedJournal> Journals;
+  std::vector<std::unique_ptr<TLoadedJournal>> Journals;
   for (std::size_t I = 0; I < Tables.size(); ++I) {
     const TTransactionTable& Table = Tables[I];
-    TLoadedJournal Journal;
-    Journal.Path = JournalFileName(PathOf(Table.Files[JournalDataFile]));
+    auto Journal = std::make_unique<TLoadedJournal>();
     bool Missing = false;
-    if (!ReadJournalFile(Journal.Path, Journal.Bytes, Missing)) return false;
+    if (!Journal->Load(JournalFileName(PathOf(Table.Files[JournalDataFile])), Missing)) return false;
     // A table whose journal is gone, or is not of this transaction, was
     // not written by it or was put back already.
-    if (!ParseJournal(Journal.Bytes, Journal.Header, Journal.Records) || Journal.Header.Transaction != Nonce) {
-      continue;
-    }
+    if (!Journal->Whole || Journal->Header.Transaction != Nonce) continue;
     std::array<std::string, JournalFileCount> Files;
     for (int Kind = 0; Kind < JournalFileCount; ++Kind) {
       Files[static_cast<std::size_t>(Kind)] = PathOf(Table.Files[static_cast<std::size_t>(Kind)]);
     }
     bool Busy = false;
     const TFileShareMode Share = I < Shares.size() ? Shares[I] : TFileShareMode::Shared;
-    if (!Journal.Target->Open(Files, Share, Busy)) return false;
+    if (!Journal->Target.Open(Files, Share, Busy)) return false;
     if (Busy) {
       Result = TJournalRecovery::Busy;
       return true;
     }
-    if (!JournalFitsFiles(Journal.Header, Journal.Records, SizesOf(*Journal.Target), MaxFileLength)) {
+    if (!JournalFitsFiles(Journal->Header, Journal->Records, SizesOf(Journal->Target), MaxFileLength)) {
       Result = TJournalRecovery::Refused;
       return true;
     }
     Journals.push_back(std::move(Journal));
   }
-  for (TLoadedJournal& Journal : Journals) {
-    if (!WriteJournalBack(Journal.Header, Journal.Records, *Journal.Target)) return false;
+  for (const auto& Journal : Journals) {
+    if (!WriteJournalBack(Journal->Handle, Journal->Header, Journal->Records, Journal->Target)) return false;
   }
   // The tables' journals go first, the transaction's last: a process that
   // dies in between leaves the transaction to be finished, each table put
   // back again or already back.
-  for (const TLoadedJournal& Journal : Journals) {
-    if (!RemoveJournal(Journal.Path)) return false;
+  for (const auto& Journal : Journals) {
+    if (!RemoveJournal(Journal->Path)) return false;
   }
-  if (!Journals.empty() && !DirectorySyncA(Journals.front().Path)) return false;
+  if (!Journals.empty() && !DirectorySyncA(Journals.front()->Path)) return false;
   if (!RemoveTransactionJournal(Directory, Nonce, true)) return false;
   Result = TJournalRecovery::RolledBack;
   return true;

@@ -47,8 +47,20 @@ enum class TJournalRecovery {
 bool JournalPending(const std::string& Path);
 
 // Reads the whole file at Path; Missing (and true) when there is none.
-// False with the OS error pending when it could not be read.
+// False with the OS error pending when it could not be read. For the small
+// journal of a transaction: a table's journal is read by ScanJournal.
 bool ReadJournalFile(const std::string& Path, std::vector<Byte>& Bytes, bool& Missing);
+
+// Reads the table journal open on Handle a piece at a time, so that memory
+// does not grow with it: Whole when its header is; Records gets every
+// whole record up to the first that is not, where its bytes lie in the
+// file (Offset; Bytes null). False with the OS error pending when it could
+// not be read.
+bool ScanJournal(int Handle, TJournalHeader& Header, std::vector<TJournalRecord>& Records, bool& Whole);
+// Reads only the header of the table journal at Path: Whole when it is
+// there and whole. False with the OS error pending when it could not be
+// read.
+bool ReadJournalHeader(const std::string& Path, TJournalHeader& Header, bool& Whole);
 
 // Rolls back the journal at Path over the table's files (OS paths of the
 // data, index and blob file; an empty one for a file the table lacks),
@@ -90,10 +102,11 @@ class TJournalTarget {
   virtual bool Flush(int Kind) = 0;
 };
 
-// Writes the journal's records back over Target, cuts the files longer
-// than their lengths before the group and brings them to the disk. The
-// caller checked JournalFitsFiles.
-bool WriteJournalBack(const TJournalHeader& Header, const std::vector<TJournalRecord>& Records,
+// Writes the journal's records back over Target (the bytes of a record
+// read by ScanJournal from the journal open on Handle, one record at a
+// time), cuts the files longer than their lengths before the group and
+// brings them to the disk. The caller checked JournalFitsFiles.
+bool WriteJournalBack(int Handle, const TJournalHeader& Header, const std::vector<TJournalRecord>& Records,
                       TJournalTarget& Target);
 
 }  // namespace diridi

@@ -320,25 +320,23 @@ bool TDIRIDITableJournal::RollBack(bool Sync) noexcept {
   if (!FStarted) return true;
   // Every record of what the files were given is in the journal file: a
   // write to a file comes only after the records before it are there.
-  std::vector<Byte> Bytes(static_cast<std::size_t>(FWritten));
   const TOSSyscalls& Calls = OSSyscalls();
-  std::size_t Done = 0;
-  while (FHandle >= 0 && Done < Bytes.size()) {
-    const ssize_t Got = Calls.PRead(FHandle, Bytes.data() + Done, Bytes.size() - Done, static_cast<off_t>(Done));
-    if (Got < 0 && errno == EINTR) continue;
-    if (Got <= 0) return false;
-    Done += static_cast<std::size_t>(Got);
-  }
-  TJournalHeader Header;
-  std::vector<TJournalRecord> Records;
-  if (Done > 0) {
-    if (!ParseJournal(Bytes, Header, Records)) return false;
-    TEngineFilesTarget Target(FFiles);
-    if (!WriteJournalBack(Header, Records, Target)) return false;
+  const bool Written = FHandle >= 0 && FWritten > 0;
+  if (Written) {
+    try {
+      TJournalHeader Header;
+      std::vector<TJournalRecord> Records;
+      bool Whole = false;
+      if (!ScanJournal(FHandle, Header, Records, Whole) || !Whole) return false;
+      TEngineFilesTarget Target(FFiles);
+      if (!WriteJournalBack(FHandle, Header, Records, Target)) return false;
+    } catch (...) {
+      return false;
+    }
   }
   if (FHandle >= 0) {
     if (Calls.FTruncate(FHandle, 0) != 0) return false;
-    if (Sync && Done > 0 && Calls.FDataSync(FHandle) != 0) return false;
+    if (Sync && Written && Calls.FDataSync(FHandle) != 0) return false;
   }
   Finish();
   return true;

@@ -210,12 +210,10 @@ void RemoveAbandonedTransactionJournals(const std::string& Directory) {
       // A table journal of this transaction is rolled back with it by its
       // table's next user; until then the transaction journal stays.
       for (const TTransactionTable& Table : Tables) {
-        std::vector<Byte> Journal;
         TJournalHeader Header;
-        std::vector<TJournalRecord> Records;
-        if (!ReadJournalFile(JournalFileName(Directory + "/" + Table.Files[JournalDataFile]), Journal, Missing)) {
-          Abandoned = false;
-        } else if (ParseJournal(Journal, Header, Records) && Header.Transaction == Nonce) {
+        bool Whole = false;
+        if (!ReadJournalHeader(JournalFileName(Directory + "/" + Table.Files[JournalDataFile]), Header, Whole) ||
+            (Whole && Header.Transaction == Nonce)) {
           Abandoned = false;
         }
       }

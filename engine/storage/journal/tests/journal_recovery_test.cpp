@@ -3,10 +3,12 @@
 // another group never pass for this one's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/os/os_syscalls.h"
 #include "engine/foundation/os/tests/os_test_support.h"
 #include "engine/storage/journal/journal_format.h"
 #include "engine/storage/journal/journal_recovery.h"
@@ -207,6 +209,46 @@ TEST_F(JournalRecoveryTest, AFileCutDuringTheGroupGrowsBackByTheBytesSaved) {
   ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Shared, kMaxFileLength, Result));
   EXPECT_EQ(Result, TJournalRecovery::RolledBack);
   EXPECT_EQ(ReadWholeFile(Data()), Before);
+}
+
+// The largest read of the journal a roll-back makes.
+std::size_t gLargestRead = 0;
+ssize_t (*gRealPRead)(int, void*, std::size_t, off_t) = nullptr;
+ssize_t MeasuredPRead(int Fd, void* Buffer, std::size_t Count, off_t Offset) {
+  gLargestRead = std::max(gLargestRead, Count);
+  return gRealPRead(Fd, Buffer, Count, Offset);
+}
+
+// A journal that saved a long tail is read back a record at a time, not
+// whole: a roll-back's memory does not grow with the files.
+TEST_F(JournalRecoveryTest, ALongJournalIsRolledBackARecordAtATime) {
+  constexpr LargeInt kLength = LargeInt{12} << 20;
+  std::string Before(static_cast<std::size_t>(kLength), '\0');
+  for (std::size_t I = 0; I < Before.size(); ++I) Before[I] = static_cast<char>('a' + I % 23);
+  WriteWholeFile(Data(), Before.substr(0, 1000));
+  WriteWholeFile(Index(), Group.IndexBefore);
+  TJournalHeader Header;
+  Header.Nonce = 11;
+  Header.Lengths = {kLength, 200, -1};
+  std::vector<Byte> Bytes;
+  AppendJournalHeader(Header, Bytes);
+  for (LargeInt At = 1000; At < kLength; At += JournalMaxRecordBytes) {
+    const auto Count = static_cast<Integer>(std::min<LargeInt>(JournalMaxRecordBytes, kLength - At));
+    AppendJournalRecord(11, {JournalDataFile, At, reinterpret_cast<const Byte*>(Before.data()) + At, Count}, Bytes);
+  }
+  WriteJournal(Bytes, Bytes.size());
+
+  TJournalRecovery Result = TJournalRecovery::Nothing;
+  {
+    TScopedOSSyscalls Hooks;
+    gLargestRead = 0;
+    gRealPRead = OSSyscalls().PRead;
+    OSSyscalls().PRead = &MeasuredPRead;
+    ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Shared, kMaxFileLength, Result));
+  }
+  EXPECT_EQ(Result, TJournalRecovery::RolledBack);
+  EXPECT_TRUE(ReadWholeFile(Data()) == Before);
+  EXPECT_LE(gLargestRead, static_cast<std::size_t>(JournalMaxRecordBytes));
 }
 
 }  // namespace
