@@ -5,12 +5,14 @@
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/os/os_system.h"
+#include "engine/foundation/os/path_mapping.h"
 #include "engine/foundation/text/ascii_text.h"
 #include "engine/foundation/text/engine_paths.h"
 #include "engine/foundation/text/locale_compare.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/journal/transaction_journal.h"
 #include "engine/storage/locks/table_lock_manager.h"
 
 namespace diridi {
@@ -68,6 +70,13 @@ TDIRIDIDatabaseManager::TDIRIDIDatabaseManager(TDIRIDISessionManager* Owner,
     FLockManager = std::make_unique<TDIRIDIDatabaseLockManager>(this);
     FLockManager->Open();
     FReadOnly = FLockManager->ReadOnly();
+    // What a commit over several tables that died before writing any of
+    // them left is nobody's (transaction_journal.h).
+    if (!FReadOnly && !InMemory() && !FDirectory.empty()) {
+      std::string Directory = EnginePathToOSPath(FDirectory);
+      while (Directory.size() > 1 && Directory.back() == '/') Directory.pop_back();
+      RemoveAbandonedTransactionJournals(Directory);
+    }
   }
 }
 

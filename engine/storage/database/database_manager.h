@@ -244,6 +244,10 @@ class TDIRIDIDatabaseManager : public TDIRIDIHandleObject, public TDIRIDILockFil
   void StartRestrictedTransaction(const std::vector<AnsiString>& TablesList);
   void StartUnrestrictedTransaction();
   void RollbackTableManagers(const std::vector<TDIRIDITableManager*>& Managers) noexcept;
+  // Commits Managers in their order; when more than one of them writes to
+  // disk under a journal, all of them or none (transaction_journal.h).
+  void CommitTableManagers(const std::vector<TDIRIDITableManager*>& Managers, bool ForceFlush,
+                           bool ReleaseLocks);
 
   // Backup and restore of a local database.
   bool LocalBackup(const AnsiString& BackupName, const AnsiString& BackupDescription,
