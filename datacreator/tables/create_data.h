@@ -20,15 +20,12 @@
 #pragma once
 
 #include <QWidget>
-#include <functional>
 
+#include "datacreator/creator_output.h"
 #include "datacreator/tables/co_table_definitions.h"
 #include "engine/foundation/base_types.h"
 
 namespace datacreator {
-
-// Where the data creator's steps write their lines.
-using TCreatorLog = std::function<void(const WideString& Line)>;
 
 // True when every table exists and is up to date; false when a conversion
 // was left undone because its backup failed.
