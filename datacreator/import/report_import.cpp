@@ -36,9 +36,9 @@ std::unique_ptr<TDIRIDITable> ReportTable(const WideString& Name) {
 
 std::vector<Byte> ReadWholeFile(const std::string& FileName) {
   std::ifstream In(FileName, std::ios::binary);
-  if (!In) throw EDIRIDIError("Cannot open " + FileName + ": " + std::strerror(errno));
+  if (!In) throw EDIRIDIError(std::string("cannot be opened: ") + std::strerror(errno));
   std::vector<Byte> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  if (In.bad()) throw EDIRIDIError("Cannot read " + FileName);
+  if (In.bad()) throw EDIRIDIError("cannot be read");
   return Bytes;
 }
 
@@ -103,11 +103,13 @@ bool TformReportImport::ImportReportFiles(bool UseHeaderFolder, Integer FolderNu
   FBadReportCount = 0;
   FResult = {};
   THourglass Hourglass;
+  std::string Current;  // the file an error stops at
   try {
     OpenTables();
     for (std::size_t I = 0; I < FFileList.size(); ++I) {
       ProgressBar->setValue(static_cast<int>(I));
       const std::string& FileName = FFileList[I];
+      Current = FileName;
       const std::vector<Byte> Bytes = ReadWholeFile(FileName);
       TReportTemplateHeader Header;
       try {
@@ -123,14 +125,15 @@ bool TformReportImport::ImportReportFiles(bool UseHeaderFolder, Integer FolderNu
       if (DeleteAfterImport) {
         std::error_code Error;
         if (!std::filesystem::remove(FileName, Error)) {
-          throw EDIRIDIError("Cannot delete " + FileName + " after its import: " + Error.message());
+          throw EDIRIDIError("cannot be deleted after its import: " + Error.message());
         }
       }
+      Current.clear();
     }
     ProgressBar->setValue(static_cast<int>(FFileList.size()));
   } catch (const std::exception& E) {
     FResult.Stopped = true;
-    FOutput.ShowMessage(ToWide(E.what()), mtError);
+    FOutput.ShowMessage(Current.empty() ? ToWide(E.what()) : ToWide(Current + ": " + E.what()), mtError);
   }
   CloseTables();
   FResult.BadReportCount = FBadReportCount;

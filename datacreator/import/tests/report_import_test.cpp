@@ -244,6 +244,7 @@ TEST_F(ReportImportTest, ABrokenTemplateStopsTheImportAndKeepsItsFile) {
   EXPECT_TRUE(std::filesystem::exists(Bad));
   EXPECT_TRUE(std::filesystem::exists(Last));
   ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].rfind(ToWide(Bad) + u": ", 0), 0u) << MessageText(Messages[0]);
   Row(u"First", 5);
   EXPECT_EQ(NamesAndFolders().size(), 3u);
 }
