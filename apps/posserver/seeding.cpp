@@ -14,6 +14,7 @@
 #include "engine/foundation/text/ascii_text.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/dataset/field.h"
+#include "platform/dataset/strings.h"
 
 namespace posserver {
 
@@ -171,24 +172,65 @@ bool ParseSeedRow(const std::string& Text, TSeedRow& Row) {
   return true;
 }
 
-void Seed(const TSeedRequest& Request, std::ostream& Out) {
+struct TStandInConnection::TParts {
+  diridi::TDIRIDISession Session{nullptr};
+  diridi::TDIRIDIDatabase Database{nullptr};
+};
+
+TStandInConnection::TStandInConnection(const std::string& Address, int Port, const std::string& User,
+                                       const std::string& Password, const std::string& Database) {
   diridi::InitializeComponents();
-  struct TFinalize {
-    ~TFinalize() { diridi::FinalizeComponents(); }
-  } Finalize;
-  diridi::TDIRIDISession Session(nullptr);
-  Session.SetSessionName(u"Seed");
-  Session.SetSessionType(diridi::stRemote);
-  Session.SetRemoteAddress(ToWide(Request.Address));
-  Session.SetRemotePort(Request.Port);
-  Session.SetRemoteUser(ToWide(Request.User));
-  Session.SetRemotePassword(ToWide(Request.Password));
-  Session.SetRemoteEncryptionPassword(ToWide(kStandInEncryptionPassword));
-  diridi::TDIRIDIDatabase Database(nullptr);
-  Database.SetDatabaseName(u"SeedDatabase");
-  Database.SetSessionName(u"Seed");
-  Database.SetRemoteDatabase(ToWide(Request.Database));
-  Database.Open();
+  try {
+    FParts = std::make_unique<TParts>();
+    diridi::TDIRIDISession& Session = FParts->Session;
+    Session.SetSessionName(u"Seed");
+    Session.SetSessionType(diridi::stRemote);
+    Session.SetRemoteAddress(ToWide(Address));
+    Session.SetRemotePort(Port);
+    Session.SetRemoteUser(ToWide(User));
+    Session.SetRemotePassword(ToWide(Password));
+    Session.SetRemoteEncryptionPassword(ToWide(kStandInEncryptionPassword));
+    FParts->Database.SetDatabaseName(u"SeedDatabase");
+    FParts->Database.SetSessionName(u"Seed");
+    FParts->Database.SetRemoteDatabase(ToWide(Database));
+    FParts->Database.Open();
+  } catch (...) {
+    FParts.reset();
+    diridi::FinalizeComponents();
+    throw;
+  }
+}
+
+TStandInConnection::~TStandInConnection() {
+  try {
+    FParts->Database.Close();
+    FParts->Session.Close();
+  } catch (const std::exception&) {
+    // The stand-in went away: this side is closed all the same.
+  }
+  FParts.reset();
+  diridi::FinalizeComponents();
+}
+
+std::unique_ptr<diridi::TDIRIDITable> TStandInConnection::Table(const std::string& Name) const {
+  auto Table = std::make_unique<diridi::TDIRIDITable>(nullptr);
+  Table->SetSessionName(u"Seed");
+  Table->SetDatabaseName(u"SeedDatabase");
+  Table->SetTableName(ToWide(Name));
+  return Table;
+}
+
+std::vector<std::string> TStandInConnection::TableNames() const {
+  diridi::TStringList Names;
+  FParts->Session.GetTableNames(u"SeedDatabase", Names);
+  std::vector<std::string> Result;
+  for (const diridi::WideString& Name : Names.ToVector()) Result.push_back(diridi::ToAnsi(Name));
+  return Result;
+}
+
+void Seed(const TSeedRequest& Request, std::ostream& Out) {
+  const TStandInConnection Connection(Request.Address, Request.Port, Request.User, Request.Password,
+                                      Request.Database);
 
   for (const auto& [Key, Value] : Request.Options) {
     WriteOption(Key, Value);
@@ -203,8 +245,6 @@ void Seed(const TSeedRequest& Request, std::ostream& Out) {
     Out << "row added to " << Row.Table << '\n';
   }
   Out.flush();
-  Database.Close();
-  Session.Close();
 }
 
 int RunSeedCommand(const TCommandLine& Command, std::ostream& Out, std::ostream& Err) {

@@ -14,11 +14,16 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "apps/posserver/command_line.h"
+
+namespace diridi {
+class TDIRIDITable;
+}
 
 namespace posserver {
 
@@ -37,6 +42,25 @@ struct TSeedRequest {
   bool SetStoreCode = false;
   std::string StoreCode;
   std::vector<TSeedRow> Rows;
+};
+
+// A remote session to a running stand-in ("Seed") with the database
+// "SeedDatabase" open on it, the component layer made for it and freed
+// with it: what "seed" and "show" work through.
+class TStandInConnection {
+ public:
+  TStandInConnection(const std::string& Address, int Port, const std::string& User, const std::string& Password,
+                     const std::string& Database);
+  ~TStandInConnection();
+  TStandInConnection(const TStandInConnection&) = delete;
+  TStandInConnection& operator=(const TStandInConnection&) = delete;
+  // The table of the database so named (closed).
+  std::unique_ptr<diridi::TDIRIDITable> Table(const std::string& Name) const;
+  std::vector<std::string> TableNames() const;
+
+ private:
+  struct TParts;
+  std::unique_ptr<TParts> FParts;
 };
 
 // The row a "--row" text gives; False when it names no table, or a part
