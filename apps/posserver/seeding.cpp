@@ -177,22 +177,21 @@ struct TStandInConnection::TParts {
   diridi::TDIRIDIDatabase Database{nullptr};
 };
 
-TStandInConnection::TStandInConnection(const std::string& Address, int Port, const std::string& User,
-                                       const std::string& Password, const std::string& Database) {
+TStandInConnection::TStandInConnection(const TStandInAddress& Target) {
   diridi::InitializeComponents();
   try {
     FParts = std::make_unique<TParts>();
     diridi::TDIRIDISession& Session = FParts->Session;
     Session.SetSessionName(u"Seed");
     Session.SetSessionType(diridi::stRemote);
-    Session.SetRemoteAddress(ToWide(Address));
-    Session.SetRemotePort(Port);
-    Session.SetRemoteUser(ToWide(User));
-    Session.SetRemotePassword(ToWide(Password));
+    Session.SetRemoteAddress(ToWide(Target.Address));
+    Session.SetRemotePort(Target.Port);
+    Session.SetRemoteUser(ToWide(Target.User));
+    Session.SetRemotePassword(ToWide(Target.Password));
     Session.SetRemoteEncryptionPassword(ToWide(kStandInEncryptionPassword));
     FParts->Database.SetDatabaseName(u"SeedDatabase");
     FParts->Database.SetSessionName(u"Seed");
-    FParts->Database.SetRemoteDatabase(ToWide(Database));
+    FParts->Database.SetRemoteDatabase(ToWide(Target.Database));
     FParts->Database.Open();
   } catch (...) {
     FParts.reset();
@@ -229,8 +228,7 @@ std::vector<std::string> TStandInConnection::TableNames() const {
 }
 
 void Seed(const TSeedRequest& Request, std::ostream& Out) {
-  const TStandInConnection Connection(Request.Address, Request.Port, Request.User, Request.Password,
-                                      Request.Database);
+  const TStandInConnection Connection(Request.Target);
 
   for (const auto& [Key, Value] : Request.Options) {
     WriteOption(Key, Value);
@@ -247,13 +245,19 @@ void Seed(const TSeedRequest& Request, std::ostream& Out) {
   Out.flush();
 }
 
+TStandInAddress ReadStandInAddress(const TCommandLine& Command) {
+  TStandInAddress Target;
+  Target.Port = Command.Number("--port", 1, 65535, kStandInMainPort);
+  Target.Address = Command.Address("--address", Target.Address);
+  Target.Database = Command.Value("--database", Target.Database);
+  Target.User = Command.Value("--user", kAppUser);
+  Target.Password = Command.Password("--password", kStandInPassword);
+  return Target;
+}
+
 int RunSeedCommand(const TCommandLine& Command, std::ostream& Out, std::ostream& Err) {
   TSeedRequest Request;
-  Request.Port = Command.Number("--port", 1, 65535, kStandInMainPort);
-  Request.Address = Command.Address("--address", Request.Address);
-  Request.Database = Command.Value("--database", Request.Database);
-  Request.User = Command.Value("--user", kAppUser);
-  Request.Password = Command.Password("--password", kStandInPassword);
+  Request.Target = ReadStandInAddress(Command);
   for (const std::string& Option : Command.Values("--option")) {
     const std::size_t Equals = Option.find('=');
     if (Equals == std::string::npos || Equals == 0) Command.Fail("--option wants KEY=VALUE, not \"" + Option + "\"");

@@ -33,24 +33,30 @@ struct TSeedRow {
 };
 
 struct TSeedRequest {
-  std::string Address = "127.0.0.1";
-  int Port = 0;
-  std::string User;
-  std::string Password;
-  std::string Database = "POS Data";
+  TStandInAddress Target;
   std::vector<std::pair<std::string, std::string>> Options;
   bool SetStoreCode = false;
   std::string StoreCode;
   std::vector<TSeedRow> Rows;
 };
 
+// Where a command reaches the stand-in, and as whom.
+struct TStandInAddress {
+  std::string Address = "127.0.0.1";
+  int Port = 0;
+  std::string User;
+  std::string Password;
+  std::string Database = "POS Data";
+};
+// From --port, --address, --database, --user and --password.
+TStandInAddress ReadStandInAddress(const TCommandLine& Command);
+
 // A remote session to a running stand-in ("Seed") with the database
 // "SeedDatabase" open on it, the component layer made for it and freed
 // with it: what "seed" and "show" work through.
 class TStandInConnection {
  public:
-  TStandInConnection(const std::string& Address, int Port, const std::string& User, const std::string& Password,
-                     const std::string& Database);
+  explicit TStandInConnection(const TStandInAddress& Target);
   ~TStandInConnection();
   TStandInConnection(const TStandInConnection&) = delete;
   TStandInConnection& operator=(const TStandInConnection&) = delete;

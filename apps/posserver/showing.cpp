@@ -2,9 +2,6 @@
 
 #include <ostream>
 
-#include "apps/posserver/seeding.h"
-#include "apps/posserver/standin_server.h"
-#include "apps/posserver/standin_setup.h"
 #include "engine/components/table/table.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/dataset/field.h"
@@ -29,8 +26,7 @@ std::string FieldText(diridi::TField& Field) {
 }  // namespace
 
 void Show(const TShowRequest& Request, std::ostream& Out) {
-  const TStandInConnection Connection(Request.Address, Request.Port, Request.User, Request.Password,
-                                      Request.Database);
+  const TStandInConnection Connection(Request.Target);
   if (Request.Table.empty()) {
     for (const std::string& Name : Connection.TableNames()) {
       const auto Table = Connection.Table(Name);
@@ -57,11 +53,7 @@ void Show(const TShowRequest& Request, std::ostream& Out) {
 
 int RunShowCommand(const TCommandLine& Command, std::ostream& Out, std::ostream&) {
   TShowRequest Request;
-  Request.Port = Command.Number("--port", 1, 65535, kStandInMainPort);
-  Request.Address = Command.Address("--address", Request.Address);
-  Request.Database = Command.Value("--database", Request.Database);
-  Request.User = Command.Value("--user", kAppUser);
-  Request.Password = Command.Password("--password", kStandInPassword);
+  Request.Target = ReadStandInAddress(Command);
   Request.Table = Command.Value("--table");
   Request.Fields = Command.Values("--field");
   if (Request.Table.empty() && !Request.Fields.empty()) Command.Fail("--field needs --table");

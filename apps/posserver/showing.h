@@ -14,15 +14,12 @@
 #include <vector>
 
 #include "apps/posserver/command_line.h"
+#include "apps/posserver/seeding.h"
 
 namespace posserver {
 
 struct TShowRequest {
-  std::string Address = "127.0.0.1";
-  int Port = 0;
-  std::string User;
-  std::string Password;
-  std::string Database = "POS Data";
+  TStandInAddress Target;
   std::string Table;                // empty: the tables and their counts
   std::vector<std::string> Fields;  // empty: every field
 };

@@ -121,7 +121,7 @@ TEST_F(CreateNRDataTest, InstallImportOnlyImports) {
 TEST_F(CreateNRDataTest, LocalServerWithNoServerRunningFails) {
   std::filesystem::create_directories(UserFolder());
   std::ofstream(UserFolder() + "/POSDS.ini") << "[Database]\nLocalServer=1\n";
-  const TProgramResult R = Run({"install"}, {"PELLMORE_SERVER_MAIN_PORT=" + std::to_string(testing::FreeTcpPort())});
+  const TProgramResult R = Run({"install"}, {"PELLMORE_SERVER_MAIN_PORT=" + std::to_string(testing::FreeLoopbackPort(SOCK_STREAM))});
   EXPECT_NE(R.Status, 0) << R.Out << R.Err;
   const std::vector<std::string> Out = Lines(R.Out);
   ASSERT_EQ(Out.size(), 1u) << R.Out;

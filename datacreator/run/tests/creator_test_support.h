@@ -24,9 +24,10 @@
 
 namespace datacreator::testing {
 
-// A UDP port of 127.0.0.1 that nobody used a moment ago.
-inline int FreeUdpPort() {
-  const int S = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+// A port of 127.0.0.1 that nobody used a moment ago: Type SOCK_DGRAM for
+// UDP, SOCK_STREAM for TCP.
+inline int FreeLoopbackPort(int Type) {
+  const int S = ::socket(AF_INET, Type | SOCK_CLOEXEC, 0);
   sockaddr_in Address{};
   Address.sin_family = AF_INET;
   Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -34,23 +35,7 @@ inline int FreeUdpPort() {
   if (S < 0 || ::bind(S, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 ||
       ::getsockname(S, reinterpret_cast<sockaddr*>(&Address), &Length) != 0) {
     if (S >= 0) ::close(S);
-    throw std::runtime_error("no free UDP port");
-  }
-  ::close(S);
-  return ntohs(Address.sin_port);
-}
-
-// A TCP port of 127.0.0.1 that nobody listens on.
-inline int FreeTcpPort() {
-  const int S = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Length = sizeof Address;
-  if (S < 0 || ::bind(S, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 ||
-      ::getsockname(S, reinterpret_cast<sockaddr*>(&Address), &Length) != 0) {
-    if (S >= 0) ::close(S);
-    throw std::runtime_error("no free TCP port");
+    throw std::runtime_error("no free loopback port");
   }
   ::close(S);
   return ntohs(Address.sin_port);
@@ -58,7 +43,7 @@ inline int FreeTcpPort() {
 
 class TCreatorHome {
  public:
-  TCreatorHome() : FReplyPort(FreeUdpPort()) {
+  TCreatorHome() : FReplyPort(FreeLoopbackPort(SOCK_DGRAM)) {
     for (const std::string& Entry : Home.Env()) {
       const std::size_t Equals = Entry.find('=');
       if (Equals == std::string::npos) {
