@@ -122,7 +122,8 @@ const char* const kStandInUsage =
                            ("YYYY-MM-DD HH:MM[:SS]") and runs on from there
   --admin-password W       the administrator's password when it still has
                            the default one (a random one otherwise, written
-                           to CONFIGDIR/admin-password)
+                           to CONFIGDIR/admin-password); never the default
+                           password itself
   --log FILE               append the log to FILE too
 )";
 

@@ -18,6 +18,7 @@
 #include "apps/posserver/standin_setup.h"
 #include "engine/components/engine/engine_instance.h"
 #include "engine/foundation/values/date_time.h"
+#include "engine/server/config/config_defaults.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/net/network_adapters.h"
 #include "platform/os/program_info.h"
@@ -64,6 +65,9 @@ int RunStandIn(const TCommandLine& Command, std::ostream& Out, std::ostream& Err
   Settings.ServerEncryptionPassword = kStandInEncryptionPassword;
   const int DiscoveryPort = Command.Number("--discovery-port", 0, 65535, diridi::DiscoveryRequestPort());
   const std::string AdminPassword = Command.Password("--admin-password");
+  if (AdminPassword == diridi::DIRIDI_DEFAULT_ADMIN_PASSWORD) {
+    Command.Fail("--admin-password cannot be the default password: choose another one");
+  }
   diridi::TDateTime Start = 0;
   if (Command.Has("--start-time") && !ParseLocalDateTime(Command.Value("--start-time"), Start)) {
     Command.Fail("--start-time wants a local date and time \"YYYY-MM-DD HH:MM[:SS]\", not \"" +
@@ -84,6 +88,9 @@ int RunStandIn(const TCommandLine& Command, std::ostream& Out, std::ostream& Err
   diridi::TDIRIDIEngineManager& Manager = Engine.Engine();
   ConfigureStandIn(Manager, Layout, AdminPassword, Err);
   Engine.CheckSaved();
+  if (!Engine.AdministratorsWithDefaultPassword().empty()) {
+    throw std::runtime_error("an administrator still has the default password");
+  }
   WriteSampleData(Manager, Layout, std::floor(diridi::CurrentDateTime()), Err);
 
   TAppRegistry Registry(Layout.Registrations, Layout.UnregisterCalls);

@@ -95,6 +95,20 @@ TEST_F(StandInProceduresTest, BothUsersLogInWithTheirRights) {
             "");
 }
 
+// The stand-in never serves with the administrator's default password,
+// not even when told to set it.
+TEST(StandInAdminPasswordTest, TheDefaultPasswordIsRefusedAndNothingServes) {
+  pellmore::testing::TTestHome Home("standin-default");
+  const diridi::TProgramResult R =
+      Home.Run(pellmore::testing::PosServerProgram(),
+               {"stand-in", Home.File("posserver"), "--main-port", "0", "--admin-port", "0", "--discovery-port", "0",
+                "--admin-password", "DBAdmin"},
+               {}, 30);
+  EXPECT_EQ(R.Status, 2) << R.Err;
+  EXPECT_NE(R.Err.find("default password"), std::string::npos) << R.Err;
+  EXPECT_EQ(R.Out.find("main port"), std::string::npos) << R.Out;
+}
+
 TEST_F(StandInProceduresTest, GetDateTimeRunsOnFromTheStartTimeOnOneSession) {
   TRemoteClient App = AppClient();
   diridi::TDateTime Start = 0;
