@@ -32,14 +32,6 @@ struct TSeedRow {
   std::vector<std::pair<std::string, std::string>> Values;
 };
 
-struct TSeedRequest {
-  TStandInAddress Target;
-  std::vector<std::pair<std::string, std::string>> Options;
-  bool SetStoreCode = false;
-  std::string StoreCode;
-  std::vector<TSeedRow> Rows;
-};
-
 // Where a command reaches the stand-in, and as whom.
 struct TStandInAddress {
   std::string Address = "127.0.0.1";
@@ -67,6 +59,14 @@ class TStandInConnection {
  private:
   struct TParts;
   std::unique_ptr<TParts> FParts;
+};
+
+struct TSeedRequest {
+  TStandInAddress Target;
+  std::vector<std::pair<std::string, std::string>> Options;
+  bool SetStoreCode = false;
+  std::string StoreCode;
+  std::vector<TSeedRow> Rows;
 };
 
 // The row a "--row" text gives; False when it names no table, or a part
