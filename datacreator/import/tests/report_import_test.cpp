@@ -10,18 +10,12 @@ namespace {
 
 using namespace diridi;
 
-const char* const kMarkedTemplate = R"(object Report: TReport
-  DataPipeline = 'Staff'
-  object TReportDataView
-    PipelineName = 'Staff'
-    PluginName = daDIRIDI
-    DatabaseName = 'AppDatabase'
-    DatabaseType = dtDIRIDI
-    SQL = (
-      'SELECT "Code", iif("Status" = ''Full Time'', 1, 0) AS "Full" FROM Staff')
-  end
-end
-)";
+// The "Staff List" sample with SQL of the other dialect ("iif(").
+std::string MarkedTemplate() {
+  std::string Text = posserver::ImportSampleReports()[0].Text;
+  Text.replace(Text.find("'SELECT "), 8, "'SELECT iif(1, 2, 3), ");
+  return Text;
+}
 
 class ReportImportTest : public testing::ImportFixture {
  protected:
@@ -97,10 +91,10 @@ TEST_F(ReportImportTest, TheSampleFilesBecomeRowsAndTheirFilesGo) {
 
 TEST_F(ReportImportTest, MarkedReportsAreStoredWithFixSqlAndCounted) {
   const std::string Marked = Write({.Name = "Full Timers.rtm", .Description = "Who works full time",
-                                    .Text = kMarkedTemplate});
+                                    .Text = MarkedTemplate()});
   // A description at its longest still fits with the mark before it.
   const std::string Long = Write({.Name = "Long.rtm", .Description = std::string(250, 'd'),
-                                  .Text = kMarkedTemplate});
+                                  .Text = MarkedTemplate()});
   const std::string Plain = Write({.Name = "Plain.DTM"});
   const TReportImportResult Result = Import({Marked, Long, Plain});
   EXPECT_EQ(Result.ImportedCount, 3);
