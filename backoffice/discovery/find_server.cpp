@@ -12,6 +12,11 @@ using diridi::Integer;
 
 bool ConnectToServer(const AnsiString& AppCode, bool SetupMode, AnsiString& ServerName, diridi::TDIRIDISession* Session,
                      bool& IsLocalServer, AnsiString& Message, bool DetectOnly, const TDiscoveryWaits& Waits) {
+  IsLocalServer = false;
+  if (Session == nullptr) {
+    Message = "No session to connect";
+    return false;
+  }
   try {
     Session->SetActive(false);
   } catch (const std::exception&) {
@@ -19,7 +24,6 @@ bool ConnectToServer(const AnsiString& AppCode, bool SetupMode, AnsiString& Serv
     // same, and a new connection follows.
   }
   Message.clear();
-  IsLocalServer = false;
   try {
     AnsiString ServerVersion;
     AnsiString Address;

@@ -22,6 +22,7 @@
 #include "backoffice/discovery/discovery_datagrams.h"
 #include "backoffice/discovery/server_procedures.h"
 #include "engine/components/session/session.h"
+#include "engine/foundation/text/win1252.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/net/network_adapters.h"
 #include "platform/os/program_info.h"
@@ -47,10 +48,8 @@ AnsiString FromQ(const QString& Text) { return diridi::MessageText(diridi::FromQ
 
 bool BeginsWith(const AnsiString& Text, const char* Prefix) { return Text.rfind(Prefix, 0) == 0; }
 
-AnsiString UpperCaseAscii(AnsiString Text) {
-  for (char& C : Text) {
-    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
-  }
+AnsiString UpperCased(AnsiString Text) {
+  diridi::SystemUpperCase(Text);
   return Text;
 }
 
@@ -215,6 +214,7 @@ void TformFindDatabaseServer::BuildControls() {
     ckSaveDefault->hide();
     V->addWidget(ckDoNotClear);
     V->addWidget(ckSaveDefault);
+    V->addStretch();  // takes the room of the list while it is hidden
     auto* Row = new QHBoxLayout;
     btnSelectAdapter = Button("Select Network Adapter", "btnSelectAdapter", tsServerList);
     btnSelectAdapter->hide();
@@ -598,6 +598,9 @@ void TformFindDatabaseServer::GetServerAddress(Integer Index, AnsiString& Addres
 void TformFindDatabaseServer::CloseForm() {
   if (FClosed || !FormCloseQuery()) return;
   FClosed = true;
+  // What follows the choice (the question, unregistering) may run an event
+  // loop of its own: no search goes on meanwhile.
+  TimerClose.SetEnabled(false);
   done(QDialog::Accepted);
 }
 
@@ -673,7 +676,7 @@ void TformFindDatabaseServer::UnregisterOtherServers(const AnsiString& ChosenAdd
     GetServerAddress(static_cast<Integer>(I), Address);
     // A second reply of the chosen server itself is no other server.
     if (Address == ChosenAddress && FMainPort == ChosenPort) continue;
-    if (UpperCaseAscii(FServerName) != "VAVOVA" && FClearAppRegistries && !Address.empty()) UnregisterOnServer(Address);
+    if (UpperCased(FServerName) != "VAVOVA" && FClearAppRegistries && !Address.empty()) UnregisterOnServer(Address);
   }
 }
 
@@ -731,6 +734,9 @@ TFoundServer TformFindDatabaseServer::Execute(const AnsiString& ServerName) {
     return Found;
   }
   SaveDiscoverySettings();
+  // "Do not clear other servers", when the user could see it, holds for
+  // this choice too, not only for the next start.
+  if (!ckDoNotClear->isHidden()) FClearAppRegistries = !ckDoNotClear->isChecked();
   if (!FSetupMode && !Remembered.empty() && !FAbort && FMessageVisible && lbServers->count() > 1 &&
       FServerIndex >= 0) {
     UnregisterOtherServers(Found.Address, Found.MainPort);

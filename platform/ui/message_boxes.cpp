@@ -77,6 +77,13 @@ std::string MessageTranscriptLine(const WideString& Caption, const WideString& T
   return (ToQString(Caption) + QLatin1Char('\t') + Escaped).toStdString();
 }
 
+bool AppendToMessageTranscript(const WideString& Caption, const WideString& Text) {
+  const std::string Transcript = TranscriptFile();
+  if (Transcript.empty()) return false;
+  std::ofstream(Transcript, std::ios::binary | std::ios::app) << MessageTranscriptLine(Caption, Text) << '\n';
+  return true;
+}
+
 std::unique_ptr<QMessageBox> CreateMessageDialog(const WideString& Text, TMsgDlgType Type, const TMsgDlgButtons& Buttons,
                                                  QWidget* Parent) {
   auto Box = std::make_unique<QMessageBox>(Parent);
@@ -104,9 +111,7 @@ std::unique_ptr<QMessageBox> CreateMessageDialog(const WideString& Text, TMsgDlg
 TMessageBoxes::~TMessageBoxes() = default;
 
 TModalResult TMessageBoxes::Show(const WideString& Text, TMsgDlgType Type, const TMsgDlgButtons& Buttons, QWidget* Parent) {
-  if (const std::string Transcript = TranscriptFile(); !Transcript.empty()) {
-    std::ofstream(Transcript, std::ios::binary | std::ios::app) << MessageTranscriptLine(MessageCaption(Type), Text)
-                                                                << '\n';
+  if (AppendToMessageTranscript(MessageCaption(Type), Text)) {
     return Buttons.empty() ? mrOk : ResultOfButton(Buttons.front());
   }
   const std::unique_ptr<QMessageBox> Box = CreateMessageDialog(Text, Type, Buttons, Parent);

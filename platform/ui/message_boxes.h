@@ -40,6 +40,10 @@ TModalResult ResultOfButton(TMsgDlgBtn Button);
 WideString MessageCaption(TMsgDlgType Type);
 // A message as one transcript line (without its line end).
 std::string MessageTranscriptLine(const WideString& Caption, const WideString& Text);
+// Appends a message's line to the transcript the environment names; false,
+// with nothing written, when it names none. Other boxes of the programs (the
+// big message box) use it to behave as these do.
+bool AppendToMessageTranscript(const WideString& Caption, const WideString& Text);
 
 // The dialog MessageDlg shows, made but not shown (the caller owns it).
 std::unique_ptr<QMessageBox> CreateMessageDialog(const WideString& Text, TMsgDlgType Type, const TMsgDlgButtons& Buttons,

@@ -29,15 +29,18 @@ AnsiString SearchName(const AnsiString& TableName, const AnsiString& DataExtensi
 // drive part, no NUL, and a file name that is more than dots and blanks
 // once the data extension is taken off.
 bool IsTableFileName(const AnsiString& TableName, const AnsiString& DataExtension) {
-  const bool Delimiters = std::any_of(TableName.begin(), TableName.end(), [](char Ch) {
-    return Ch == PathDelimiter || Ch == AltPathDelimiter || Ch == DriveDelimiter || Ch == '\0';
-  });
-  if (Delimiters) return false;
+  if (HasPathParts(TableName)) return false;
   const AnsiString Base = Trimmed(ExtractFileBaseName(Trimmed(TableName), DataExtension));
   return std::any_of(Base.begin(), Base.end(), [](char Ch) { return Ch != '.'; });
 }
 
 }  // namespace
+
+bool HasPathParts(const AnsiString& TableName) {
+  return std::any_of(TableName.begin(), TableName.end(), [](char Ch) {
+    return Ch == PathDelimiter || Ch == AltPathDelimiter || Ch == DriveDelimiter || Ch == '\0';
+  });
+}
 
 Integer CompareTableManagerNames(const TDIRIDITableManager& Manager, const AnsiString& Name) {
   const Integer Result = CompareTextA(Trimmed(Manager.TableName()), Trimmed(Name));

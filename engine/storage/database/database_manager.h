@@ -298,6 +298,11 @@ class TDIRIDIDatabaseManager : public TDIRIDIHandleObject, public TDIRIDILockFil
   std::unique_ptr<TDIRIDIBaseObject> FCallbackDatabaseObject;
 };
 
+// True when TableName holds a path delimiter, a drive delimiter or NUL: a
+// name that could lead beyond the database's own files. Such a name is
+// refused with 11013 wherever a table is named, never cut to its last part.
+bool HasPathParts(const AnsiString& TableName);
+
 // Orders a table manager's name against a name: both trimmed, without
 // regard to case. -1, 0 or 1.
 Integer CompareTableManagerNames(const TDIRIDITableManager& Manager, const AnsiString& Name);

@@ -139,7 +139,7 @@ TEST(NetworkAdaptersTest, ThisComputersAddresses) {
   for (const TNetworkAdapter& A : GetNetworkAdapters()) {
     for (const auto& [Address, Mask] : A.Addresses) EXPECT_TRUE(IsThisComputersAddress(Address)) << Address;
   }
-  for (const char* Other : {"", "localhost", "192.0.2.1", "203.0.113.9", "127.0.0", "0.0.0.0x"}) {
+  for (const char* Other : {"", "localhost", "192.0.2.1", "203.0.113.9", "127.0.0", "0.0.0.0", "0.0.0.0x"}) {
     EXPECT_FALSE(IsThisComputersAddress(Other)) << Other;
   }
 }
