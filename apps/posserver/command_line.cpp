@@ -139,6 +139,16 @@ const char* const kSeedUsage =
   an empty value left empty). It prints a line for each.
 )";
 
+const char* const kShowUsage =
+    R"(posserver show [--port P] [--address A] [--database D] [--user U]
+                 [--password W] [--table T [--field F]...]
+  Shows what a running stand-in (at A, 127.0.0.1, port P, 22007) holds in
+  the database D ("POS Data"), through a remote session of U ("POS User")
+  with W (the stand-in's password): each table with its number of rows,
+  one a line (name, a TAB, the count); with --table, each row of T, its
+  fields F (all without --field) separated by TABs, a blob as its size.
+)";
+
 const char* const kCommonUsage =
     R"(Setup commands change the configuration of a server that is not running
 (a running server is administered through its administration port); they
@@ -186,6 +196,13 @@ const std::vector<TCommandSpec>& Commands() {
        {"--port", "--address", "--database", "--user", "--password", "--option", "--store-code", "--row"},
        {"--option", "--row"},
        kSeedUsage},
+      {"show",
+       {},
+       {},
+       {},
+       {"--port", "--address", "--database", "--user", "--password", "--table", "--field"},
+       {"--field"},
+       kShowUsage},
   };
   return List;
 }

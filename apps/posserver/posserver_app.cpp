@@ -11,6 +11,7 @@
 #include "apps/posserver/seeding.h"
 #include "apps/posserver/server_engine.h"
 #include "apps/posserver/server_log.h"
+#include "apps/posserver/showing.h"
 #include "apps/posserver/standin_server.h"
 #include "engine/storage/engine/engine_error.h"
 
@@ -119,6 +120,7 @@ int RunPosServer(const std::vector<std::string>& Args, std::ostream& Out, std::o
     if (Spec->Name == "serve") return Serve(Command, Out, Err);
     if (Spec->Name == "stand-in") return RunStandIn(Command, Out, Err);
     if (Spec->Name == "seed") return RunSeedCommand(Command, Out, Err);
+    if (Spec->Name == "show") return RunShowCommand(Command, Out, Err);
     return RunSetupCommand(Command, Out, Err);
   } catch (const TUsageError& E) {
     Err << "posserver" << (E.Command().empty() ? ": " : " ") << E.what() << '\n';

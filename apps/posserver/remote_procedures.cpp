@@ -200,6 +200,7 @@ bool SetupDatabase(diridi::TDIRIDIEngineManager& Engine, TAppRegistry& Registry,
       return Refuse("it is served from " + Path + ", not from " + Target);
     }
     if (!HasUserEntry(Engine, Name, User)) Engine.AddServerDatabaseUser(Name, User, diridi::DIRIDI_ADMIN_RIGHTS);
+    Note(Engine, Session, diridi::lcInformation, "SetupDB: " + DataName + " already served from " + Target);
     return true;
   }
 

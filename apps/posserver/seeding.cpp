@@ -14,6 +14,7 @@
 #include "engine/foundation/text/ascii_text.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/dataset/field.h"
+#include "platform/dataset/strings.h"
 
 namespace posserver {
 
@@ -171,24 +172,63 @@ bool ParseSeedRow(const std::string& Text, TSeedRow& Row) {
   return true;
 }
 
-void Seed(const TSeedRequest& Request, std::ostream& Out) {
+struct TStandInConnection::TParts {
+  diridi::TDIRIDISession Session{nullptr};
+  diridi::TDIRIDIDatabase Database{nullptr};
+};
+
+TStandInConnection::TStandInConnection(const TStandInAddress& Target) {
   diridi::InitializeComponents();
-  struct TFinalize {
-    ~TFinalize() { diridi::FinalizeComponents(); }
-  } Finalize;
-  diridi::TDIRIDISession Session(nullptr);
-  Session.SetSessionName(u"Seed");
-  Session.SetSessionType(diridi::stRemote);
-  Session.SetRemoteAddress(ToWide(Request.Address));
-  Session.SetRemotePort(Request.Port);
-  Session.SetRemoteUser(ToWide(Request.User));
-  Session.SetRemotePassword(ToWide(Request.Password));
-  Session.SetRemoteEncryptionPassword(ToWide(kStandInEncryptionPassword));
-  diridi::TDIRIDIDatabase Database(nullptr);
-  Database.SetDatabaseName(u"SeedDatabase");
-  Database.SetSessionName(u"Seed");
-  Database.SetRemoteDatabase(ToWide(Request.Database));
-  Database.Open();
+  try {
+    FParts = std::make_unique<TParts>();
+    diridi::TDIRIDISession& Session = FParts->Session;
+    Session.SetSessionName(u"Seed");
+    Session.SetSessionType(diridi::stRemote);
+    Session.SetRemoteAddress(ToWide(Target.Address));
+    Session.SetRemotePort(Target.Port);
+    Session.SetRemoteUser(ToWide(Target.User));
+    Session.SetRemotePassword(ToWide(Target.Password));
+    Session.SetRemoteEncryptionPassword(ToWide(kStandInEncryptionPassword));
+    FParts->Database.SetDatabaseName(u"SeedDatabase");
+    FParts->Database.SetSessionName(u"Seed");
+    FParts->Database.SetRemoteDatabase(ToWide(Target.Database));
+    FParts->Database.Open();
+  } catch (...) {
+    FParts.reset();
+    diridi::FinalizeComponents();
+    throw;
+  }
+}
+
+TStandInConnection::~TStandInConnection() {
+  try {
+    FParts->Database.Close();
+    FParts->Session.Close();
+  } catch (const std::exception&) {
+    // The stand-in went away: this side is closed all the same.
+  }
+  FParts.reset();
+  diridi::FinalizeComponents();
+}
+
+std::unique_ptr<diridi::TDIRIDITable> TStandInConnection::Table(const std::string& Name) const {
+  auto Table = std::make_unique<diridi::TDIRIDITable>(nullptr);
+  Table->SetSessionName(u"Seed");
+  Table->SetDatabaseName(u"SeedDatabase");
+  Table->SetTableName(ToWide(Name));
+  return Table;
+}
+
+std::vector<std::string> TStandInConnection::TableNames() const {
+  diridi::TStringList Names;
+  FParts->Session.GetTableNames(u"SeedDatabase", Names);
+  std::vector<std::string> Result;
+  for (const diridi::WideString& Name : Names.ToVector()) Result.push_back(diridi::ToAnsi(Name));
+  return Result;
+}
+
+void Seed(const TSeedRequest& Request, std::ostream& Out) {
+  const TStandInConnection Connection(Request.Target);
 
   for (const auto& [Key, Value] : Request.Options) {
     WriteOption(Key, Value);
@@ -203,17 +243,21 @@ void Seed(const TSeedRequest& Request, std::ostream& Out) {
     Out << "row added to " << Row.Table << '\n';
   }
   Out.flush();
-  Database.Close();
-  Session.Close();
+}
+
+TStandInAddress ReadStandInAddress(const TCommandLine& Command) {
+  TStandInAddress Target;
+  Target.Port = Command.Number("--port", 1, 65535, kStandInMainPort);
+  Target.Address = Command.Address("--address", Target.Address);
+  Target.Database = Command.Value("--database", Target.Database);
+  Target.User = Command.Value("--user", kAppUser);
+  Target.Password = Command.Password("--password", kStandInPassword);
+  return Target;
 }
 
 int RunSeedCommand(const TCommandLine& Command, std::ostream& Out, std::ostream& Err) {
   TSeedRequest Request;
-  Request.Port = Command.Number("--port", 1, 65535, kStandInMainPort);
-  Request.Address = Command.Address("--address", Request.Address);
-  Request.Database = Command.Value("--database", Request.Database);
-  Request.User = Command.Value("--user", kAppUser);
-  Request.Password = Command.Password("--password", kStandInPassword);
+  Request.Target = ReadStandInAddress(Command);
   for (const std::string& Option : Command.Values("--option")) {
     const std::size_t Equals = Option.find('=');
     if (Equals == std::string::npos || Equals == 0) Command.Fail("--option wants KEY=VALUE, not \"" + Option + "\"");

@@ -14,11 +14,16 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "apps/posserver/command_line.h"
+
+namespace diridi {
+class TDIRIDITable;
+}
 
 namespace posserver {
 
@@ -27,12 +32,37 @@ struct TSeedRow {
   std::vector<std::pair<std::string, std::string>> Values;
 };
 
-struct TSeedRequest {
+// Where a command reaches the stand-in, and as whom.
+struct TStandInAddress {
   std::string Address = "127.0.0.1";
   int Port = 0;
   std::string User;
   std::string Password;
   std::string Database = "POS Data";
+};
+// From --port, --address, --database, --user and --password.
+TStandInAddress ReadStandInAddress(const TCommandLine& Command);
+
+// A remote session to a running stand-in ("Seed") with the database
+// "SeedDatabase" open on it, the component layer made for it and freed
+// with it: what "seed" and "show" work through.
+class TStandInConnection {
+ public:
+  explicit TStandInConnection(const TStandInAddress& Target);
+  ~TStandInConnection();
+  TStandInConnection(const TStandInConnection&) = delete;
+  TStandInConnection& operator=(const TStandInConnection&) = delete;
+  // The table of the database so named (closed).
+  std::unique_ptr<diridi::TDIRIDITable> Table(const std::string& Name) const;
+  std::vector<std::string> TableNames() const;
+
+ private:
+  struct TParts;
+  std::unique_ptr<TParts> FParts;
+};
+
+struct TSeedRequest {
+  TStandInAddress Target;
   std::vector<std::pair<std::string, std::string>> Options;
   bool SetStoreCode = false;
   std::string StoreCode;

@@ -1,7 +1,8 @@
 // The stand-in's sample data as the programs read it (the manager's PIN,
 // the build the update check compares, orders dated from the server's
 // date, report templates in the tables and in the import folder), and
-// "posserver seed" writing what it is given.
+// "posserver seed" writing what it is given and "posserver show" showing
+// what is there.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -189,6 +190,31 @@ TEST_F(StandInDataTest, SeedingWritesOptionsTheStoreCodeAndRows) {
   EXPECT_EQ(Server->Seed({"--row", "Customer;Code"}).Status, 2);
   EXPECT_EQ(Server->Seed({"--option", "=x"}).Status, 2);
   EXPECT_FALSE(Customer->FindKey({Variant(u"C101")}));
+}
+
+TEST_F(StandInDataTest, ShowPrintsTheTablesWithTheirCountsOrTheRowsOfOne) {
+  const auto Show = [](const std::vector<std::string>& Args) {
+    std::vector<std::string> All{"show", "--port", std::to_string(Server->MainPort())};
+    All.insert(All.end(), Args.begin(), Args.end());
+    return Home->Run(pellmore::testing::PosServerProgram(), All);
+  };
+  const diridi::TProgramResult Tables = Show({"--database", "POS System Data"});
+  ASSERT_EQ(Tables.Status, 0) << Tables.Err;
+  // Tables by name, each with its count (other tests here add rows to some).
+  EXPECT_EQ(Tables.Out.rfind("DataField\t", 0), 0u) << Tables.Out;
+  EXPECT_NE(Tables.Out.find("\nReportFolder\t4\nReportItem\t2\nReportLookup\t"), std::string::npos) << Tables.Out;
+  const diridi::TProgramResult Folders =
+      Show({"--database", "POS System Data", "--table", "ReportFolder", "--field", "Name", "--field", "Number"});
+  ASSERT_EQ(Folders.Status, 0) << Folders.Err;
+  EXPECT_EQ(Folders.Out, "Sales\t1\nCustomers\t2\nReceipts\t3\nFavorites\t4\n");
+  const diridi::TProgramResult Items =
+      Show({"--database", "POS System Data", "--table", "ReportItem", "--field", "Name", "--field", "Template"});
+  ASSERT_EQ(Items.Status, 0) << Items.Err;
+  EXPECT_EQ(Items.Out.rfind("Daily Sales\t<", 0), 0u) << Items.Out;
+  EXPECT_NE(Items.Out.find(" bytes>\nCustomer List\t<"), std::string::npos) << Items.Out;
+  EXPECT_EQ(Show({"--table", "NoSuchTable"}).Status, 1);
+  EXPECT_EQ(Show({"--table", "Staff", "--field", "NoSuchField"}).Status, 1);
+  EXPECT_EQ(Show({"--field", "Name"}).Status, 2);
 }
 
 TEST_F(StandInDataTest, ALaterStartKeepsWhatIsThere) {

@@ -84,7 +84,9 @@ class StandInSuite : public ::testing::Test {
     Server = std::make_unique<pellmore::testing::TStandIn>(*Home, Options);
   }
   static void TearDownTestSuite() {
-    if (Server != nullptr) EXPECT_EQ(Server->Stop(), 0) << Server->Log();
+    if (Server != nullptr) {
+      EXPECT_EQ(Server->Stop(), 0) << Server->Log();
+    }
     Server.reset();
     Home.reset();
   }
