@@ -10,6 +10,7 @@
 #include "engine/foundation/text/engine_paths.h"
 #include "engine/foundation/text/locale_compare.h"
 #include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_file_moves.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/journal/transaction_journal.h"
@@ -444,7 +445,12 @@ bool TDIRIDIDatabaseManager::TableExists(const AnsiString& SearchTableName, bool
   if (IsRemote()) return RemoteTableExists(SearchTableName);
   const AnsiString FileName =
       FDirectory + ReplaceFileExt(SearchTableName, Engine.DataExtension(), DataExtension);
-  return Engine.FileExists(FileName, InMemory(), false);
+  if (Engine.FileExists(FileName, InMemory(), false)) return true;
+  if (IsTemporary || InMemory()) return false;
+  // A rebuild or a rename that died part way may have the data file under
+  // another name: its moves are finished first.
+  FinishTableFileMoves(FDirectory, SearchTableName);
+  return Engine.FileExists(FileName, false, false);
 }
 
 AnsiString TDIRIDIDatabaseManager::GetTempTableName() {

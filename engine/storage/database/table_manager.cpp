@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/text/ascii_text.h"
 #include "engine/foundation/text/engine_paths.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_file_moves.h"
 #include "engine/storage/engine/engine_error.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/locks/table_lock_manager.h"
@@ -130,6 +132,7 @@ void TDIRIDITableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
   FIsOpen = true;
   try {
     AssignTableParams(true, false);
+    FinishFileMoves();
     RecoverJournalAtOpen();
     OpenFiles(DoHeaderChecks);
     AttachJournal();
@@ -284,6 +287,7 @@ void TDIRIDITableManager::CreateTable(const TDIRIDITableDefinition& Definition, 
   std::vector<TDIRIDIEngineFile*> Created;
   try {
     AssignTableParams(IsTemporary, IsResultSet);
+    FinishFileMoves();
     // A journal left by a table of this name that is gone belongs to
     // nothing now.
     if (JournalWanted()) RemoveJournalFile();
@@ -303,6 +307,11 @@ void TDIRIDITableManager::CreateTable(const TDIRIDITableDefinition& Definition, 
     FIsOpen = false;
     throw;
   }
+}
+
+void TDIRIDITableManager::FinishFileMoves() {
+  if (IsRemote() || FTemporary || FDatabaseManager->InMemory()) return;
+  FinishTableFileMoves(FDatabaseManager->Directory(), FTableName);
 }
 
 void TDIRIDITableManager::CreateFiles(const TDIRIDITableDefinition& Definition,
@@ -349,6 +358,7 @@ void TDIRIDITableManager::CreateFiles(const TDIRIDITableDefinition& Definition,
 void TDIRIDITableManager::DeleteTable() {
   if (IsRemote()) return;
   AssignTableParams(true, false);
+  FinishFileMoves();
   FDataFile.DeleteFile();
   if (FIndexFile.Exists()) FIndexFile.DeleteFile();
   if (FBlobFile.Exists()) FBlobFile.DeleteFile();
@@ -360,14 +370,28 @@ void TDIRIDITableManager::RenameTable(TDIRIDIDatabaseManager* NewDatabaseManager
   if (IsRemote()) return;
   TDIRIDIEngineManager& Engine = GetEngineManager();
   AssignTableParams(true, false);
+  const AnsiString Directory = NewDatabaseManager->Directory();
+  const AnsiString NewName = ExtractFileBaseName(NewTableName) + ExtractFileExtension(NewTableName);
+  const bool InMemory = FDataFile.InMemory();
+  // Moves a dead process left for either name are made first; the moves
+  // of this rename are written for both names, so that either leads to
+  // them after a crash.
+  std::vector<AnsiString> Intents;
+  if (!InMemory && !FTemporary) {
+    FinishFileMoves();
+    Intents.push_back(TableMovesFileName(FDatabaseManager->Directory(), FTableName));
+    const AnsiString Other = TableMovesFileName(Directory, NewName);
+    if (!SameTextAscii(Other, Intents.front())) {
+      FinishTableFileMoves(Directory, NewName);
+      Intents.push_back(Other);
+    }
+  }
   // The files move as they are: a journal a dead writer left is rolled back
   // first (when nobody has the table open), and none goes along.
   if (JournalWanted()) {
     RecoverJournalAtOpen();
     RemoveJournalFile();
   }
-  const AnsiString Directory = NewDatabaseManager->Directory();
-  const AnsiString NewName = ExtractFileBaseName(NewTableName) + ExtractFileExtension(NewTableName);
   struct TRename {
     TDIRIDIEngineFile* File;
     const AnsiString& Extension;
@@ -381,16 +405,21 @@ void TDIRIDITableManager::RenameTable(TDIRIDIDatabaseManager* NewDatabaseManager
       {&FBlobFile, FTemporary ? Engine.BlobTempExtension() : Engine.BlobExtension(),
        Engine.BlobBackupExtension()},
   };
+  TDIRIDITableFileMoves Moves(InMemory, Intents);
+  std::vector<std::pair<TDIRIDIEngineFile*, AnsiString>> Named;
   for (const TRename& Rename : Renames) {
     if (!Rename.File->Exists()) continue;
     const AnsiString Target = TableFileName(
         Directory, NewName, BackupExtensions ? Rename.BackupExtension : Rename.Extension);
-    if (BackupExtensions && Engine.FileExists(Target, Rename.File->InMemory(), false)) {
-      const Integer Result = Engine.DeleteFile(Target, Rename.File->InMemory());
+    if (BackupExtensions && Engine.FileExists(Target, InMemory, false)) {
+      const Integer Result = Engine.DeleteFile(Target, InMemory);
       if (Result < 0) Engine.RaiseTableError(static_cast<Word>(-Result), Target);
     }
-    Rename.File->RenameFile(Target);
+    Moves.Rename(Rename.File->FileName(), Target);
+    Named.emplace_back(Rename.File, Target);
   }
+  Moves.Run();
+  for (const auto& [File, Target] : Named) File->SetFileName(Target);
 }
 
 void TDIRIDITableManager::EmptyTable() {

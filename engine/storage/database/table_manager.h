@@ -176,7 +176,8 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   void DeleteTable();
   // Renames each existing file into NewDatabaseManager's directory under
   // the file-name part of NewTableName, with the backup extensions when
-  // BackupExtensions (an existing backup is replaced).
+  // BackupExtensions (an existing backup is replaced); as one set of moves
+  // (table_file_moves.h) that a crash never leaves half made.
   void RenameTable(TDIRIDIDatabaseManager* NewDatabaseManager, const AnsiString& NewTableName,
                    bool BackupExtensions);
   // Files cut back to their headers, counters reset, caches dropped.
@@ -556,6 +557,10 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   void WriteBack(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader,
                  bool ForceOSFlush);
   bool RestrictedTransactions() const;
+  // Moves of the table's files that a dead process left half made
+  // (table_file_moves.h) are finished; nothing for a table in memory, a
+  // temporary or a remote one.
+  void FinishFileMoves();
   // The journal (table_manager_journal.cpp).
   bool JournalWanted() const;
   std::string JournalPath() const;
