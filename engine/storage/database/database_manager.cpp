@@ -426,13 +426,17 @@ void TDIRIDIDatabaseManager::DeleteTable(const AnsiString& ExistingTableName) {
 
 void TDIRIDIDatabaseManager::ReleaseUnusedTable(const AnsiString& ExistingTableName) {
   CheckTableName(ExistingTableName);
-  TDIRIDITableManager* Manager = FindTableManager(ExistingTableName);
-  if (Manager == nullptr) return;
-  if (Manager->UseCount() > 0) {
-    GetEngineManager().RaiseError(DIRIDI_OSEACCES, {}, {}, ProperDatabaseName(), ExistingTableName);
+  if (TDIRIDITableManager* Manager = FindTableManager(ExistingTableName)) {
+    if (Manager->UseCount() > 0) {
+      GetEngineManager().RaiseError(DIRIDI_OSEACCES, {}, {}, ProperDatabaseName(), ExistingTableName);
+    }
+    CloseKeptTable(Manager);
+    ExtractTableManager(Manager);
   }
-  CloseKeptTable(Manager);
-  ExtractTableManager(Manager);
+  if (InMemory() || IsRemote()) return;
+  TDIRIDITableManager Temporary(this);
+  Temporary.SetTableName(ExistingTableName);
+  Temporary.SettleFiles();
 }
 
 bool TDIRIDIDatabaseManager::TableExists(const AnsiString& SearchTableName, bool OpenOnly,
@@ -445,12 +449,10 @@ bool TDIRIDIDatabaseManager::TableExists(const AnsiString& SearchTableName, bool
   if (IsRemote()) return RemoteTableExists(SearchTableName);
   const AnsiString FileName =
       FDirectory + ReplaceFileExt(SearchTableName, Engine.DataExtension(), DataExtension);
-  if (Engine.FileExists(FileName, InMemory(), false)) return true;
-  if (IsTemporary || InMemory()) return false;
-  // A rebuild or a rename that died part way may have the data file under
-  // another name: its moves are finished first.
-  FinishTableFileMoves(FDirectory, SearchTableName);
-  return Engine.FileExists(FileName, false, false);
+  // A rebuild or a rename that died part way may have the table's files
+  // under other names: its moves are finished first.
+  if (!IsTemporary && !InMemory()) FinishTableFileMoves(FDirectory, SearchTableName);
+  return Engine.FileExists(FileName, InMemory(), false);
 }
 
 AnsiString TDIRIDIDatabaseManager::GetTempTableName() {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -142,15 +143,15 @@ bool Exists(const AnsiString& Name, bool InMemory) {
   return GetEngineManager().FileExists(Name, InMemory, false);
 }
 
-// The intent file open exclusively (what a live mover holds), waiting
+// The intent file open (exclusively: what a live mover holds), waiting
 // while another process holds it; InvalidFileHandle when it is gone.
-TOSFileHandle TakeIntent(const AnsiString& Intent) {
+TOSFileHandle OpenIntent(const AnsiString& Intent, bool Exclusive) {
   const std::string Path = EnginePathToOSPath(Intent);
   TOSFileHandle Handle = InvalidFileHandle;
   bool Gone = false;
   const Cardinal Timeout = Cardinal{GetEngineManager().WriteLockTimeout()} * 1000;
   const bool Taken = PollLock(Timeout, [&] {
-    Handle = FileOpenShared(Path, false, TFileShareMode::Exclusive);
+    Handle = FileOpenShared(Path, !Exclusive, Exclusive ? TFileShareMode::Exclusive : TFileShareMode::Shared);
     if (Handle != InvalidFileHandle) return true;
     const Integer Code = OSErrorToEngineError();
     if (Code == DIRIDI_OSENOENT) return Gone = true;
@@ -202,10 +203,33 @@ void MakeRemainingMoves(const std::vector<TDIRIDIFileMove>& Moves) {
   SyncDirectoriesOf(Touched);
 }
 
+bool SameMoves(const TIntent& A, const TIntent& B) {
+  const auto Same = [](const std::vector<AnsiString>& X, const std::vector<AnsiString>& Y) {
+    return std::equal(X.begin(), X.end(), Y.begin(), Y.end(), SameName);
+  };
+  if (!Same(A.Intents, B.Intents) || A.Moves.size() != B.Moves.size()) return false;
+  for (std::size_t I = 0; I < A.Moves.size(); ++I) {
+    if (!SameName(A.Moves[I].From, B.Moves[I].From) || !SameName(A.Moves[I].To, B.Moves[I].To)) return false;
+  }
+  return true;
+}
+
+// The intent file Other is whole and holds the moves of Intent.
+bool SameIntent(const AnsiString& Other, const TIntent& Intent) {
+  // Another process may hold it for a moment, finishing from its name.
+  const TOSFileHandle Handle = OpenIntent(Other, false);
+  if (Handle == InvalidFileHandle) return false;
+  std::vector<Byte> Bytes;
+  TIntent Parsed;
+  const bool Whole = ReadWhole(Handle, Bytes) && ParseIntent(Bytes, DirectoryOf(Other), Parsed);
+  FileCloseA(Handle);
+  return Whole && SameMoves(Parsed, Intent);
+}
+
 // Finishes what the intent file Intent holds; Led: it was reached from
 // another intent file naming it first (it is then taken as the first).
 void FinishMovesOf(const AnsiString& Intent, bool Led) {
-  const TOSFileHandle Handle = TakeIntent(Intent);
+  const TOSFileHandle Handle = OpenIntent(Intent, true);
   if (Handle == InvalidFileHandle) return;
   std::vector<Byte> Bytes;
   TIntent Parsed;
@@ -228,7 +252,12 @@ void FinishMovesOf(const AnsiString& Intent, bool Led) {
     return;
   }
   try {
-    MakeRemainingMoves(Parsed.Moves);
+    // The moves began only once every intent file was whole; one missing
+    // means they never began, or were all made (the others go first).
+    if (std::all_of(Parsed.Intents.begin() + 1, Parsed.Intents.end(),
+                    [&](const AnsiString& Other) { return SameIntent(Other, Parsed); })) {
+      MakeRemainingMoves(Parsed.Moves);
+    }
   } catch (...) {
     FileCloseA(Handle);
     throw;

@@ -35,7 +35,10 @@
 //       length (UInt16) and its bytes: a bare name lies in the directory of
 //       the intent file being read, any other is a whole engine path
 //  end  CRC-32 of every byte before it (UInt32)
-// A file that is not whole was never followed by a move: it is removed.
+// A file that is not whole was never followed by a move: it is removed,
+// and with it the others when one of several is missing or not whole
+// (the moves begin once all are written, and the others go first when the
+// moves are done).
 //
 // In memory (a database whose files die with the process) the moves are
 // made without an intent. One thread per object.

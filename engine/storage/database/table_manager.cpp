@@ -365,6 +365,15 @@ void TDIRIDITableManager::DeleteTable() {
   RemoveJournalFile();
 }
 
+void TDIRIDITableManager::SettleFiles() {
+  if (IsRemote()) return;
+  AssignTableParams(true, false);
+  FinishFileMoves();
+  // The files move as they are: a journal a dead writer left is rolled back
+  // first. One without a data file belongs to nothing.
+  if (FDataFile.Exists()) RecoverJournalAtOpen();
+}
+
 void TDIRIDITableManager::RenameTable(TDIRIDIDatabaseManager* NewDatabaseManager,
                                       const AnsiString& NewTableName, bool BackupExtensions) {
   if (IsRemote()) return;
@@ -376,21 +385,17 @@ void TDIRIDITableManager::RenameTable(TDIRIDIDatabaseManager* NewDatabaseManager
   // Moves a dead process left for either name are made first; the moves
   // of this rename are written for both names, so that either leads to
   // them after a crash.
+  SettleFiles();
+  // No journal goes along: the files are whole.
+  if (JournalWanted()) RemoveJournalFile();
   std::vector<AnsiString> Intents;
   if (!InMemory && !FTemporary) {
-    FinishFileMoves();
     Intents.push_back(TableMovesFileName(FDatabaseManager->Directory(), FTableName));
     const AnsiString Other = TableMovesFileName(Directory, NewName);
     if (!SameTextAscii(Other, Intents.front())) {
       FinishTableFileMoves(Directory, NewName);
       Intents.push_back(Other);
     }
-  }
-  // The files move as they are: a journal a dead writer left is rolled back
-  // first (when nobody has the table open), and none goes along.
-  if (JournalWanted()) {
-    RecoverJournalAtOpen();
-    RemoveJournalFile();
   }
   struct TRename {
     TDIRIDIEngineFile* File;

@@ -174,6 +174,11 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   // Deletes the data file (11010 when missing) and the index and blob
   // files where they exist.
   void DeleteTable();
+  // The closed table's files as they are to be moved or replaced: moves a
+  // dead process left are finished, and a journal it left is rolled back
+  // (under the table's write lock; an empty journal stays, as another
+  // process may have the table open).
+  void SettleFiles();
   // Renames each existing file into NewDatabaseManager's directory under
   // the file-name part of NewTableName, with the backup extensions when
   // BackupExtensions (an existing backup is replaced); as one set of moves
