@@ -185,16 +185,12 @@ void TDIRIDITableManager::OpenIndexFile(bool DoHeaderChecks) {
     FIndexFile.OpenFile();
   } catch (const EDIRIDIEngineError& E) {
     if (!IndexFileMissing(E)) throw;
-    const LargeInt Size = FIndexFile.OpenedSize();
-    if (Size > 0) {
-      // A damaged file is never thrown away. One whose header can be read
-      // stays where it is and the open reports the damage, for a repair
-      // to build the indexes again from the definitions it still holds;
-      // one without even a whole header is kept under the backup name
-      // and made anew.
-      if (Size >= IndexHeaderSize) throw;
-      KeepDamagedIndexFile();
-    }
+    // A damaged file is never thrown away nor replaced by an open: it
+    // stays where it is and the open reports the damage, for a repair to
+    // build the indexes again from the definitions it still holds (a
+    // repair keeps it under the backup name first). Only a file that is
+    // not there, or holds nothing, is made anew.
+    if (FIndexFile.OpenedSize() > 0) throw;
     RecreateIndexFile();
   }
 }
