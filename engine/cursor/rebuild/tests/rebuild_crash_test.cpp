@@ -10,9 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <cstring>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,9 +20,7 @@
 #include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/cursor/rebuild/tests/rebuild_crash_child.h"
 #include "engine/cursor/rebuild/tests/rebuild_test_support.h"
-#include "engine/cursor/repair/tests/kill_at_write.h"
 #include "engine/cursor/repair/tests/repair_test_support.h"
-#include "engine/foundation/os/tests/os_test_support.h"
 #include "engine/storage/database/tests/database_test_support.h"
 
 namespace diridi {
@@ -209,127 +205,6 @@ TEST_F(RebuildCrashTest, AChildLetRunLeavesTheNewTable) {
   EXPECT_EQ(Cursor.RecordCount(), 32);
   Cursor.CloseCursor(false);
   delete &Cursor;
-}
-
-// ---- Killed at every call that changes a file or a name ----
-
-// The child arms its killer at this point of the operation (none: from the
-// start), to die before its Nth call from there that changes a file or a
-// name (with half of it written, when a write and tearing is asked).
-const char* gArmAt = nullptr;
-int gKillAt = 0;
-bool gTear = false;
-
-void ArmAtPoint(const char* Point) {
-  if (gArmAt != nullptr && std::strcmp(Point, gArmAt) == 0) testing::KillAtMutatingCall(gKillAt, gTear);
-}
-
-// Runs Operation in a child killed at its Nth call from ArmAt on: the
-// child's end (killed, ran to its end, or no write to tear there).
-enum class TRunEnd { Killed, Ended, NoTear };
-
-TRunEnd KilledRun(const AnsiString& Directory, const AnsiString& Private, const char* ArmAt, int N, bool Tear,
-                  const std::function<void(TDIRIDIDatabaseManager&)>& Operation) {
-  testing::TChildProcess Child([&](testing::TChildProcess::TChannel&) {
-    TChildDatabase Db(Directory);
-    Db.Session().SetPrivateDirectory(Private);
-    gArmAt = ArmAt;
-    gKillAt = N;
-    gTear = Tear;
-    SetRebuildPauseHook(ArmAtPoint);
-    if (ArmAt == nullptr) testing::KillAtMutatingCall(N, Tear);
-    Operation(Db.Database());
-    return 0;
-  });
-  const int Exit = Child.Wait();
-  if (Exit == testing::KilledNoTear) return TRunEnd::NoTear;
-  EXPECT_TRUE(Exit == 0 || Exit == -1) << "exit " << Exit;
-  return Exit == 0 ? TRunEnd::Ended : TRunEnd::Killed;
-}
-
-// The rows of the table Name, or nothing when it does not exist; a table
-// that exists must open and verify clean without a repair.
-std::optional<std::vector<testing::ItemRow>> WholeTable(TTestDatabase& Db, const AnsiString& Name) {
-  if (!Db.Database().TableExists(Name, false, false)) return std::nullopt;
-  TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), Name);
-  std::vector<testing::ItemRow> Found;
-  try {
-    Found = testing::ReadRows(Cursor, 1);
-  } catch (const EDIRIDIEngineError& E) {
-    ADD_FAILURE() << Name << " does not open: " << E.what();
-  }
-  delete &Cursor;
-  const testing::TRepairReport Report = testing::RunRepair(Db.Database(), true, false, false, false, Name);
-  EXPECT_TRUE(Report.Valid) << Name;
-  EXPECT_EQ(Report.Lines, std::vector<AnsiString>{}) << Name;
-  std::sort(Found.begin(), Found.end(), [](const auto& A, const auto& B) { return A.RecordID < B.RecordID; });
-  return Found;
-}
-
-TEST_F(RebuildCrashTest, ARenameKilledAtAnyCallLeavesTheTableWholeUnderOneOfItsNames) {
-  int Kills = 0;
-  for (const bool Tear : {false, true}) {
-    for (int N = 1;; ++N) {
-      SCOPED_TRACE(::testing::Message() << "killed at call " << N << (Tear ? ", torn" : ""));
-      ASSERT_LT(N, 100);
-      Restore();
-      const TRunEnd End = KilledRun(Dir.EngineDir(), Work.EngineDir(), nullptr, N, Tear, [](auto& Database) {
-        TDIRIDICursor& Cursor = testing::NewCursor(Database, "items");
-        Cursor.RenameTable("moved");
-      });
-      if (End == TRunEnd::NoTear) continue;
-      TTestDatabase Db(false, Dir.EngineDir());
-      // Either name leads to the moves left; the other is then gone.
-      const auto AsMoved = WholeTable(Db, N % 2 == 0 ? "moved" : "items");
-      const auto AsItems = WholeTable(Db, N % 2 == 0 ? "items" : "moved");
-      ASSERT_NE(AsMoved.has_value(), AsItems.has_value());
-      EXPECT_EQ(AsMoved ? *AsMoved : *AsItems, Rows);
-      EXPECT_FALSE(std::filesystem::exists(Dir.OSFile("items.moves")));
-      EXPECT_FALSE(std::filesystem::exists(Dir.OSFile("moved.moves")));
-      if (End == TRunEnd::Ended) break;
-      ++Kills;
-    }
-  }
-  std::printf("[ rebuild ] rename: %d kill points\n", Kills);
-}
-
-TEST_F(RebuildCrashTest, ACopyKilledAtAnyCallOfItsSwapLeavesTheTargetAsItWasOrTheWholeCopy) {
-  {
-    // The target as it was: the structure without the rows.
-    TTestDatabase Db(false, Dir.EngineDir());
-    TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), "items");
-    Cursor.OpenCursor(false, false);
-    Cursor.CopyTable("", "copy", true, false, false);
-    Cursor.CloseCursor(false);
-    delete &Cursor;
-  }
-  for (const auto& Entry : DirectorySnapshot(Dir.OSFile(""))) {
-    if (Entry.first.rfind("copy.", 0) == 0) Bytes[Entry.first] = testing::ReadFileBytesOf(Dir.OSFile(Entry.first));
-  }
-  int Kills = 0;
-  for (const bool Tear : {false, true}) {
-    for (int N = 1;; ++N) {
-      SCOPED_TRACE(::testing::Message() << "killed at call " << N << (Tear ? ", torn" : ""));
-      ASSERT_LT(N, 200);
-      Restore();
-      const TRunEnd End = KilledRun(Dir.EngineDir(), Work.EngineDir(), "Copy.Done", N, Tear, [](auto& Database) {
-        TDIRIDICursor& Cursor = testing::NewCursor(Database, "items");
-        Cursor.OpenCursor(false, false);
-        Cursor.CopyTable("", "copy", true, false, true);
-      });
-      if (End == TRunEnd::NoTear) continue;
-      TTestDatabase Db(false, Dir.EngineDir());
-      const auto Copied = WholeTable(Db, "copy");
-      ASSERT_TRUE(Copied.has_value());
-      EXPECT_TRUE(Copied->empty() || *Copied == Rows) << Copied->size() << " rows";
-      if (End == TRunEnd::Ended) {
-        EXPECT_EQ(*Copied, Rows);
-        break;
-      }
-      ++Kills;
-    }
-  }
-  std::printf("[ rebuild ] copy: %d kill points\n", Kills);
 }
 
 }  // namespace

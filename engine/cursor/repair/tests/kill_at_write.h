@@ -57,10 +57,19 @@ inline bool& TearLastWrite() {
 
 inline constexpr int KilledNoTear = 86;
 
+// Where the killer says what the call it dies at is ('w' a write, 'o'
+// another call), when it is told one: the parent learns which calls a
+// torn run can tear.
+inline int& KillReportFd() {
+  static int Fd = -1;
+  return Fd;
+}
+
 // True when this call is the one to die at; a call that is no write, asked
 // to be torn, ends the process with KilledNoTear.
 inline bool MutatingCallKills(bool Write = false) {
   if (--WritesBeforeKill() > 0) return false;
+  if (KillReportFd() >= 0) (void)!::write(KillReportFd(), Write ? "w" : "o", 1);
   if (TearLastWrite() && !Write) ::_exit(KilledNoTear);
   return true;
 }
