@@ -22,6 +22,7 @@
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
+#include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/table/data_file.h"
 #include "engine/storage/table/record.h"
