@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -453,13 +454,17 @@ void TDIRIDICursor::CopyTable(const AnsiString& NewDatabaseName, const AnsiStrin
   Structure.IndexCount = IndexCount;
   Structure.Indexes = Indexes;
 
-  // On disk the copy is made under a name of its own and then put in
-  // place of the target as a rebuild is: a crash leaves the target as it
-  // was (or absent) or the whole copy. A target in use is refused first.
+  // On disk the copy is made in the work database under a name of its own
+  // and then put in place of the target as a rebuild is: a crash leaves
+  // the target as it was (or absent) or the whole copy, and nothing half
+  // made beside it. A target in use is refused first.
   TDIRIDIDatabaseManager& Into = Target.Database();
   const bool Swapped = !Into.InMemory() && !Into.IsRemote();
   if (Swapped) CheckCopyTargetFree(Into, NewTableName);
-  TDIRIDINewTable New(Into, Swapped ? Into.GetTempTableName() : NewTableName, ProperTableName());
+  std::optional<TDIRIDIWorkDatabase> Work;
+  if (Swapped) Work.emplace(Into);
+  TDIRIDIDatabaseManager& Builder = Swapped ? Work->Database() : Into;
+  TDIRIDINewTable New(Builder, Swapped ? Builder.GetTempTableName() : NewTableName, ProperTableName());
   New.Create(Structure, CopyData);
   if (CopyData) {
     TDIRIDICursor& Copy = New.Cursor();
@@ -500,7 +505,7 @@ void TDIRIDICursor::CopyTable(const AnsiString& NewDatabaseName, const AnsiStrin
   if (Swapped) {
     RebuildPause("Copy.Done");
     TDIRIDITableFileSwap Swap(Into, NewTableName);
-    Swap.Bring(Into, New.TableName());
+    Swap.Bring(Builder, New.TableName());
     Swap.Place(false);
   }
   New.Keep();

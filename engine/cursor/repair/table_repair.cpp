@@ -100,9 +100,16 @@ void TDIRIDITableRepair::Log(const AnsiString& Line) { FCursor.DoLog(Line); }
 
 bool TDIRIDITableRepair::Execute() {
   FCursor.FRepairing = true;
+  // A repair's writes are one group: a crash anywhere in it leaves the
+  // table as it was, never with its indexes emptied and half built.
+  bool Grouped = false;
   try {
     FCursor.OpenCursor(false, false);
     FTable = FCursor.FTableManager;
+    if (!FOptions.VerifyOnly) {
+      FTable->BeginWriteGroup();
+      Grouped = true;
+    }
     Log(FTexts.StartLine(FCursor.ProperTableName(), Now()));
     CheckHeaders();
     CheckRecords();
@@ -111,10 +118,16 @@ bool TDIRIDITableRepair::Execute() {
     CheckCounters();
     Log(FTexts.EndLine(FCursor.ProperTableName(), Now()));
     if (!FOptions.VerifyOnly) FTable->FlushBuffers(false, true, true, true, false);
+    if (Grouped) {
+      Grouped = false;
+      FTable->EndWriteGroup(false);
+    }
   } catch (...) {
     // A run that failed part way leaves nothing half written in the cache:
-    // what was not flushed is dropped with the close.
+    // what was not flushed is dropped with the close, and what was written
+    // is taken back with the group's journal.
     try {
+      if (Grouped) FTable->EndWriteGroup(true);
       if (FTable != nullptr && FOptions.VerifyOnly) FTable->FreeBuffers(false, false, false);
       FCursor.CloseCursor(true);
     } catch (...) {

@@ -1,6 +1,5 @@
 #include "engine/storage/database/table_file_moves.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -114,15 +113,7 @@ bool ParseIntent(const std::vector<Byte>& Bytes, const AnsiString& Directory, TI
 // Brings the names of the directory holding Path (an engine path) to the
 // disk. A file system that cannot sync a directory has nothing more to
 // give: the moves stand as they are.
-void SyncDirectoryOf(const AnsiString& Path) {
-  const AnsiString Directory = DirectoryOf(Path);
-  const std::string OSDirectory = EnginePathToOSPath(Directory.empty() ? AnsiString(".") : Directory);
-  const TOSSyscalls& Calls = OSSyscalls();
-  const int Handle = Calls.Open(OSDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (Handle < 0) return;
-  Calls.FDataSync(Handle);
-  Calls.Close(Handle);
-}
+void SyncDirectoryOf(const AnsiString& Path) { DirectorySyncA(EnginePathToOSPath(Path)); }
 
 void SyncDirectoriesOf(const std::vector<AnsiString>& Paths) {
   std::set<AnsiString> Done;
@@ -299,6 +290,15 @@ void TDIRIDITableFileMoves::Delete(const AnsiString& Name) { FMoves.push_back({N
 
 void TDIRIDITableFileMoves::Commit() {
   if (FInMemory || FIntentFiles.empty() || FHeld != InvalidFileHandle) return;
+  // Every name the moves take reaches the disk before the intent can: a
+  // power loss must never keep an intent whose files it lost, which the
+  // next open would take for moves already made.
+  std::vector<AnsiString> Named;
+  for (const TDIRIDIFileMove& Move : FMoves) {
+    Named.push_back(Move.From);
+    if (Move.IsRename()) Named.push_back(Move.To);
+  }
+  SyncDirectoriesOf(Named);
   std::vector<AnsiString> Written;
   try {
     for (std::size_t I = 0; I < FIntentFiles.size(); ++I) {
@@ -357,9 +357,15 @@ void TDIRIDITableFileMoves::Run(const std::function<void(const TDIRIDIFileMove&)
     throw;
   }
   if (!FInMemory) SyncDirectoriesOf(Touched);
+  std::vector<AnsiString> Deleted;
   for (const TDIRIDIFileMove& Move : FMoves) {
-    if (!Move.IsRename()) Engine.DeleteFile(Move.From, FInMemory);
+    if (Move.IsRename()) continue;
+    Engine.DeleteFile(Move.From, FInMemory);
+    Deleted.push_back(Move.From);
   }
+  // The deletions reach the disk before the intent goes, which would
+  // otherwise leave what they delete behind for good.
+  if (!FInMemory) SyncDirectoriesOf(Deleted);
   RemoveIntent();
 }
 

@@ -439,10 +439,12 @@ void TDIRIDITableManager::EmptyTable() {
 }
 
 void TDIRIDITableManager::EmptyIndex() {
+  // The cut and the new header are one group, as in EmptyTable.
   BeginWriteGroup();
   try {
     FIndexFile.ClearHeader();
     FIndexFile.FreeBuffers();
+    FlushBuffers(false, false, true, false, false);
   } catch (...) {
     EndWriteGroup(true);
     throw;
