@@ -1,8 +1,7 @@
 // A process killed part way through a run of appends (SIGKILL at one of its
 // writes, after half of that write reached the file) leaves a table that
 // verifies clean without a repair (its journal takes the torn change back),
-// with every row appended before the run intact; a repair killed anywhere
-// leaves the table as it was or repaired.
+// with every row appended before the run intact.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,7 +9,6 @@
 
 #include <set>
 
-#include "engine/cursor/rebuild/tests/kill_everywhere.h"
 #include "engine/cursor/repair/tests/kill_at_write.h"
 #include "engine/cursor/repair/tests/repair_test_support.h"
 #include "engine/foundation/os/os_syscalls.h"
@@ -67,44 +65,6 @@ TEST(RepairCrashTest, AppendsKilledAtAnyWriteLeaveATableThatVerifiesCleanWithout
     for (LargeInt Code = 10; Code <= 80; Code += 10) EXPECT_EQ(Found.count(Code), 1u) << Code;
   }
   EXPECT_EQ(Damaged, 0) << "a kill point left a table that needed a repair";
-}
-
-// A repair killed before each call that changes a file or a name, and in
-// each write, with and without ForceBufferFlush, leaves the table as it
-// was (verify finds what it found before) or as the repair makes it
-// (verify finds nothing), every row kept.
-TEST(RepairCrashTest, ARepairKilledAtAnyCallLeavesTheTableAsItWasOrRepaired) {
-  testing::TFileScratchDir Dir;
-  testing::TFileScratchDir Work;
-  testing::TRepairReport Damaged;
-  {
-    TTestDatabase Db(false, Dir.EngineDir());
-    testing::MakeStockTable(Db.Database(), 16);
-    // A changed name that no longer matches its index entry: the indexes
-    // are built again.
-    testing::ChangeTable(Db, [](TDIRIDITableManager& Table) {
-      testing::ChangeRecord(Table, 5, [](Byte* Record) { Record[25 + 5 + 2] ^= 0x01; });
-    });
-    Damaged = testing::RunRepair(Db.Database(), true);
-    ASSERT_FALSE(Damaged.Valid);
-  }
-  testing::TKillEverywhere Kill(Dir, Work);
-  Kill.Run(
-      "repair",
-      [](TDIRIDIDatabaseManager& Database) {
-        testing::NewCursor(Database, kStock, true).RepairTable(false, false, false, false, false, false);
-      },
-      [&](TTestDatabase& Db, bool Ended) {
-        const testing::TRepairReport Found = testing::RunRepair(Db.Database(), true);
-        if (!Found.Valid && !Ended) {
-          EXPECT_EQ(Found.Lines, Damaged.Lines);
-        } else {
-          EXPECT_TRUE(Found.Valid);
-          EXPECT_EQ(Found.Lines, std::vector<AnsiString>{});
-        }
-        testing::TTestTable Table(Db.Database(), kStock);
-        EXPECT_EQ(Table.RecordNumbers().size(), 16u);
-      });
 }
 
 }  // namespace

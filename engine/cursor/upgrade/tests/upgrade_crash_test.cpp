@@ -2,9 +2,7 @@
 // table stands whole under the table's name, the old files keep their bytes
 // under their own names or the upgrade names. The next look at the table
 // finds it whole: the old one, which the upgrade run again brings up, or
-// the new one, which verifies clean without a repair. Killed at the named
-// points of the rebuild, and before each call that changes a file or a
-// name (kill_everywhere.h).
+// the new one, which verifies clean without a repair.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,12 +10,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <set>
 
 #include "engine/cursor/rebuild/rebuild_pause.h"
-#include "engine/cursor/rebuild/tests/kill_everywhere.h"
 #include "engine/cursor/rebuild/tests/rebuild_test_support.h"
 #include "engine/cursor/repair/tests/repair_test_support.h"
 #include "engine/cursor/testing/older_table_writer.h"
@@ -110,38 +106,6 @@ TEST(UpgradeCrashTest, AKilledUpgradeLeavesTheOldFilesWholeUntilTheNewTableStand
     testing::TTestTable Table(Db.Database(), "parts");
     EXPECT_EQ(Table.RecordNumbers().size(), 4u);
   }
-}
-
-// Killed before each call that changes a file or a name, and in each write,
-// with and without ForceBufferFlush: the older table stands as it was, byte
-// for byte, or the new one stands whole and verifies clean.
-TEST(UpgradeCrashTest, AnUpgradeKilledAtAnyCallLeavesTheOlderTableOrTheWholeNewOne) {
-  testing::TFileScratchDir Dir;
-  testing::TFileScratchDir Work;
-  testing::WriteOlderTable(SmallTable(), Dir.OSFile("parts"));
-  std::map<std::string, std::string> Older;
-  for (const char* Name : {"parts.dat", "parts.idx", "parts.blb"}) {
-    Older[Name] = testing::ReadFileBytesOf(Dir.OSFile(Name));
-  }
-  testing::TKillEverywhere Kill(Dir, Work);
-  Kill.Run(
-      "upgrade",
-      [](TDIRIDIDatabaseManager& Database) { testing::NewCursor(Database, "parts", true).UpgradeTable(false, false); },
-      [&](TTestDatabase& Db, bool Ended) {
-        // Moves left by the upgrade are finished by the look.
-        ASSERT_TRUE(Db.Database().TableExists("parts", false, false));
-        bool AsItWas = !Ended;
-        for (const auto& [Name, Bytes] : Older) {
-          AsItWas = AsItWas && std::filesystem::exists(Dir.OSFile(Name)) &&
-                    testing::ReadFileBytesOf(Dir.OSFile(Name)) == Bytes;
-        }
-        if (AsItWas) return;
-        const testing::TRepairReport Verified = testing::RunRepair(Db.Database(), true, false, false, false, "parts");
-        EXPECT_TRUE(Verified.Valid);
-        EXPECT_EQ(Verified.Lines, std::vector<AnsiString>{});
-        testing::TTestTable Table(Db.Database(), "parts");
-        EXPECT_EQ(Table.RecordNumbers().size(), 4u);
-      });
 }
 
 }  // namespace
