@@ -23,12 +23,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_memory.h"
 #include "bench/bench_ratios.h"
 #include "bench/bench_scratch.h"
 #include "bench/bench_sqlite.h"
@@ -61,21 +60,6 @@ std::string Text(char Prefix, Integer I) {
   std::string Value = std::string(1, Prefix) + Digits;
   Value.resize(kTextLength - 1, static_cast<char>('a' + I % 26));
   return Value;
-}
-
-LargeInt StatusKiB(const char* Key) {
-  std::ifstream Status("/proc/self/status");
-  std::string Line;
-  while (std::getline(Status, Line)) {
-    if (Line.rfind(Key, 0) == 0) return std::atoll(Line.c_str() + std::strlen(Key));
-  }
-  return -1;
-}
-
-// Sets the high-water mark back to what is resident now; that.
-LargeInt ResetPeakKiB() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return StatusKiB("VmRSS:");
 }
 
 struct TMemory {
@@ -145,11 +129,11 @@ void BM_RepairRebuildingIndexes(benchmark::State& State) {
   TTestDatabase& Db = EngineDatabase();
   for (auto _ : State) {
     TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), "Big", true);
-    const LargeInt Start = ResetPeakKiB();
+    const LargeInt Start = bench::ResetPeakKiB();
     const auto Began = std::chrono::steady_clock::now();
     const bool Valid = Cursor.RepairTable(false, false, false, false, true, false);
     gEngine.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count();
-    gEngine.PeakAboveStartMB = static_cast<double>(StatusKiB("VmHWM:") - Start) / 1024.0;
+    gEngine.PeakAboveStartMB = static_cast<double>(bench::StatusKiB("VmHWM:") - Start) / 1024.0;
     delete &Cursor;
     if (!Valid) State.SkipWithError("the table did not repair clean");
   }
@@ -197,11 +181,11 @@ void BM_SqliteReindex(benchmark::State& State) {
     // The engine's three caches, as one page cache.
     const std::string Cache = "PRAGMA cache_size = -" + std::to_string(3 * (CacheMiB() << 10));
     bench::Check(sqlite3_exec(Db, Cache.c_str(), nullptr, nullptr, nullptr), Db);
-    const LargeInt Start = ResetPeakKiB();
+    const LargeInt Start = bench::ResetPeakKiB();
     const auto Began = std::chrono::steady_clock::now();
     bench::Check(sqlite3_exec(Db, "REINDEX", nullptr, nullptr, nullptr), Db);
     gSqlite.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count();
-    gSqlite.PeakAboveStartMB = static_cast<double>(StatusKiB("VmHWM:") - Start) / 1024.0;
+    gSqlite.PeakAboveStartMB = static_cast<double>(bench::StatusKiB("VmHWM:") - Start) / 1024.0;
     sqlite3_close(Db);
   }
   State.counters["peak_MB_above_start"] = gSqlite.PeakAboveStartMB;
