@@ -425,12 +425,14 @@ void TDIRIDITableManager::RenameTable(TDIRIDIDatabaseManager* NewDatabaseManager
 
 void TDIRIDITableManager::EmptyTable() {
   // The cut and the new headers are one group: a crash between them would
-  // leave files whose headers count blocks they no longer hold.
+  // leave files whose headers count blocks they no longer hold. A table no
+  // journal guards (in memory, temporary) is not reopened after a crash:
+  // its headers go at its next flush, as they always did.
   BeginWriteGroup();
   try {
     ClearHeaders();
     FreeBuffers(true, false, false);
-    FlushBuffers(false, true, true, true, false);
+    if (JournalWanted()) FlushBuffers(false, true, true, true, false);
   } catch (...) {
     EndWriteGroup(true);
     throw;
@@ -444,7 +446,7 @@ void TDIRIDITableManager::EmptyIndex() {
   try {
     FIndexFile.ClearHeader();
     FIndexFile.FreeBuffers();
-    FlushBuffers(false, false, true, false, false);
+    if (JournalWanted()) FlushBuffers(false, false, true, false, false);
   } catch (...) {
     EndWriteGroup(true);
     throw;

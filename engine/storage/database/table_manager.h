@@ -185,6 +185,10 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   // (table_file_moves.h) that a crash never leaves half made.
   void RenameTable(TDIRIDIDatabaseManager* NewDatabaseManager, const AnsiString& NewTableName,
                    bool BackupExtensions);
+  // Whether a journal guards the table's writes: not in memory, not
+  // temporary, not read-only, local, journals on. Only such a table is
+  // opened again after a crash.
+  bool JournalWanted() const;
   // Files cut back to their headers, counters reset, caches dropped.
   void EmptyTable();
   // The index file cut back to its definitions and its cache dropped.
@@ -567,7 +571,6 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   // temporary or a remote one.
   void FinishFileMoves();
   // The journal (table_manager_journal.cpp).
-  bool JournalWanted() const;
   std::string JournalPath() const;
   void AttachJournal();
   // Closes the journal; its empty file goes when no other process can be
