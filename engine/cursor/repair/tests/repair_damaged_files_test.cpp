@@ -168,7 +168,19 @@ TEST_F(RepairDamagedFilesTest, ARowWhoseKeyWasCopiedFromAnEarlierRowIsRemoved) {
 
 // ---- Blob chains ----
 
-TEST_F(RepairDamagedFilesTest, AChainThatStillReadsWholeIsKeptWhole) {
+// One damaged header field of a block of record 8's four-block memo chain
+// that the chain still reads whole through.
+struct TWholeChainDamage {
+  const char* Name;
+  std::size_t Block;  // in chain order, from 0
+  Integer Offset;     // in the block header: 0 back link, 4 onward link, 10 signature
+  Integer Value;      // written there
+};
+
+class RepairWholeChainTest : public RepairDamagedFilesTest, public ::testing::WithParamInterface<TWholeChainDamage> {};
+
+TEST_P(RepairWholeChainTest, AChainThatStillReadsWholeIsKeptWhole) {
+  const TWholeChainDamage& Damage = GetParam();
   const std::string Before = Memo(8);
   std::vector<Integer> Chain;
   {
@@ -177,15 +189,26 @@ TEST_F(RepairDamagedFilesTest, AChainThatStillReadsWholeIsKeptWhole) {
     Db.Close(Table);
   }
   ASSERT_EQ(Chain.size(), 4u);
-  // The third block claims to head a chain of its own: one damaged byte in
-  // the signature of a block in the middle; the chain still reads whole.
-  Patch(".blb", Layout.Block(Chain[2]) + 10, std::string(1, '\x5a'));
+  const Integer Block = Chain[Damage.Block];
+  PatchInteger(".blb", Layout.Block(Block) + Damage.Offset, Damage.Value);
   ASSERT_EQ(Memo(8), Before);
   ExpectFound({"Invalid intra-block pointer in BLOB file for physical record # 8 (logical record ID of 8)"},
               {"Invalid intra-block pointer in BLOB file for physical record # 8 (logical record ID of 8), error "
                "fixed"});
   EXPECT_EQ(Memo(8), Before);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, RepairWholeChainTest,
+    ::testing::Values(
+        // The third block claims to head a chain of its own.
+        TWholeChainDamage{"SignatureInTheMiddle", 2, 10, 0x5a5a},
+        // The third block links back to a block outside the file.
+        TWholeChainDamage{"BackLinkInTheMiddle", 2, 0, 100000},
+        // The last block links on past the end of the file, after the
+        // chain's bytes are all read.
+        TWholeChainDamage{"OnwardLinkOfTheLastBlock", 3, 4, 100000}),
+    [](const ::testing::TestParamInfo<TWholeChainDamage>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(RepairDamagedFilesTest, AChainCutShortSaysHowManyBytesOfWhichFieldAndRecordWereLost) {
   std::vector<Integer> Chain;
