@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_memory.h"
 #include "bench/bench_rows.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
@@ -386,22 +387,6 @@ void BM_ForcedCommits(benchmark::State& State) {
 
 // ---- The memory of a group that cuts a large file ----
 
-LargeInt StatusKiB(const char* Key) {
-  std::ifstream Status("/proc/self/status");
-  std::string Line;
-  while (std::getline(Status, Line)) {
-    if (Line.rfind(Key, 0) == 0) return std::atoll(Line.c_str() + std::strlen(Key));
-  }
-  return -1;
-}
-
-// Peak resident memory since this call (the peak is reset where the
-// kernel allows it).
-LargeInt ResetPeakKiB() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return StatusKiB("VmRSS:");
-}
-
 LargeInt CutMiB() {
   const char* Value = std::getenv("JOURNAL_BENCH_CUT_MIB");
   return Value != nullptr && std::atoll(Value) > 0 ? std::atoll(Value) : 512;
@@ -431,11 +416,11 @@ void BM_JournalCutMemory(benchmark::State& State) {
     }
     TDIRIDITableManager* Table =
         Db.Database().OpenTable("big", AnsiString(), true, false, false, false, false, false);
-    const LargeInt Before = ResetPeakKiB();
+    const LargeInt Before = bench::ResetPeakKiB();
     State.ResumeTiming();
     Table->EmptyIndex();
     State.PauseTiming();
-    const LargeInt Peak = StatusKiB("VmHWM:");
+    const LargeInt Peak = bench::StatusKiB("VmHWM:");
     gCutPeakMB = static_cast<double>(Peak - Before) / 1024.0;
     gCutSavedMB = static_cast<double>(Bytes - IndexFileHeaderSize) / (1 << 20);
     State.counters["peak_MB_above"] = gCutPeakMB;

@@ -163,6 +163,13 @@ class TDIRIDICursorState {
   std::array<Integer, MaxTreeLevels + 1> FIndexKeyCounters{};
   Integer FCurRecordNumber = 0;
   Integer FSequenceNumber = 0;
+  // The walk along the leaves that steps from leaf to leaf in one
+  // direction make, across calls: the leaf it last entered and the leaves
+  // entered so far (a step from another leaf, or the other way, starts a
+  // new walk).
+  Integer FWalkLeaf = 0;
+  bool FWalkForward = true;
+  Integer FWalkLeaves = 0;
   // FSequenceNumber of a position reached by a key search, until counted.
   static constexpr Integer UncountedSequence = -1;
   Integer FBeginSequenceNumber = 0;

@@ -123,13 +123,15 @@ void TDIRIDICursor::EmptyTable() {
   }
   // The parameters live in index pages that emptying drops: they are kept
   // on the cursor and written again, in the same group of writes, so that
-  // a crash leaves the table as it was or emptied with its parameters.
+  // a crash leaves the table as it was or emptied with its parameters. A
+  // table no journal guards is not opened after a crash: they go with its
+  // next flush.
   GetTextIndexParams();
   FTableManager->BeginWriteGroup();
   try {
     FTableManager->EmptyTable();
     FTextParamsDirty = true;
-    WriteTextIndexParams();
+    if (FTableManager->JournalWanted()) WriteTextIndexParams();
   } catch (...) {
     FTableManager->EndWriteGroup(true);
     throw;

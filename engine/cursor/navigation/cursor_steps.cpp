@@ -252,6 +252,7 @@ TDIRIDIStepResult TDIRIDICursorSteps::StepKey(bool Forward) {
     const Integer Right = Page.RightNumber();
     if (Right == 0) return R::None;
     const Integer Sequence = NextSequence(1);
+    PassLeaf(Page.Number(), Right, true);
     const R Result = FetchLeaf(Right);
     if (Result != R::Moved) return R::Changed;
     TakeEntry(1, Sequence);
@@ -265,21 +266,26 @@ TDIRIDIStepResult TDIRIDICursorSteps::StepKey(bool Forward) {
   const Integer Left = Page.LeftNumber();
   if (Left == 0) return R::None;
   const Integer Sequence = NextSequence(-1);
+  PassLeaf(Page.Number(), Left, false);
   const R Result = FetchLeaf(Left);
   if (Result != R::Moved) return R::Changed;
   TakeEntry(FLeaf->NumberOfKeys(), Sequence);
   return R::Moved;
 }
 
+void TDIRIDICursorSteps::PassLeaf(Integer From, Integer To, bool Forward) {
+  // A walk enters each leaf once: one that links to itself, or a walk that
+  // enters more leaves than the file has pages, runs in a circle.
+  if (C.FWalkLeaf != From || C.FWalkForward != Forward) C.FWalkLeaves = 0;
+  C.FWalkLeaf = To;
+  C.FWalkForward = Forward;
+  if (To == From || ++C.FWalkLeaves > FTable.IndexFile().GetIOBlocksUsed()) RaiseCorrupt();
+}
+
 TDIRIDIStepResult TDIRIDICursorSteps::StepVisible(bool Forward) {
-  // A sibling chain longer than the file's pages runs in a circle.
-  const Integer PageLimit = FTable.IndexFile().GetIOBlocksUsed();
-  Integer PagesPassed = 0;
   for (;;) {
-    const Integer PageBefore = C.FCurLeafNumber;
     const R Result = StepKey(Forward);
     if (Result != R::Moved) return Result;
-    if (C.FCurLeafNumber != PageBefore && ++PagesPassed > PageLimit) RaiseCorrupt();
     if (C.FRangeInEffect) {
       const Byte* Key = CurrentKey();
       if (Forward ? CompareKeys(Key, C.FEndBuffer.data()) > 0 : CompareKeys(Key, C.FBeginBuffer.data()) < 0)

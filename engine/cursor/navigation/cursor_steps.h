@@ -184,6 +184,9 @@ class TDIRIDICursorSteps {
   bool Filtered() const;
   bool RecordVisible(Integer RecordNumber) const;
   [[noreturn]] void RaiseCorrupt() const;
+  // A step of the walk along the leaves from leaf From to its sibling To
+  // (8965 when the walk runs in a circle).
+  void PassLeaf(Integer From, Integer To, bool Forward);
 
   TDIRIDICursor& C;
   TDIRIDITableManager& FTable;

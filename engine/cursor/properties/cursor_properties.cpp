@@ -6,6 +6,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_file_moves.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/locks/table_lock_manager.h"
@@ -43,6 +44,8 @@ void TDIRIDICursor::ReadClosedHeader(TDIRIDIDataHeader& Header, AnsiString& Pass
   }
   TDIRIDIEngineManager& Engine = GetEngineManager();
   const AnsiString& Extension = FTemporary ? Engine.DataTempExtension() : Engine.DataExtension();
+  // Moves of the table's files a dead process left are made first.
+  if (!FTemporary && !FDatabaseManager->InMemory()) FinishTableFileMoves(FDatabaseManager->Directory(), FTableName);
   TSessionHeaderPasswords Passwords(*SessionManager());
   ReadClosedDataHeader(FDatabaseManager->Directory() + FTableName + Extension,
                        FDatabaseManager->InMemory(), ErrorNames(), Passwords, Header, Password);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
+#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/files/engine_file.h"
 #include "engine/storage/table/data_file.h"
 #include "engine/storage/table/record.h"
 
@@ -360,6 +363,20 @@ class TCopyTarget {
   TDIRIDIDatabaseManager* FDatabase = nullptr;
 };
 
+// A copy replaces an existing target only when nobody has it open: its
+// data file is held exclusively for a moment (11013 when that fails). What
+// a dead writer left of it is settled first.
+void CheckCopyTargetFree(TDIRIDIDatabaseManager& Database, const AnsiString& TableName) {
+  Database.ReleaseUnusedTable(TableName);
+  if (!Database.TableExists(TableName, false, false)) return;
+  TDIRIDIEngineFile Data;
+  Data.SetFileName(Database.Directory() + ReplaceFileExt(TableName, GetEngineManager().DataExtension(),
+                                                         GetEngineManager().DataExtension()));
+  Data.SetExclusive(true);
+  Data.OpenFile();
+  Data.CloseFile();
+}
+
 // The field number a key field has among the copied fields (the pseudo
 // fields keep theirs); 0 when the field was not copied.
 Word CopiedKeyField(Word FieldNum, const std::vector<Word>& CopiedFrom) {
@@ -437,7 +454,17 @@ void TDIRIDICursor::CopyTable(const AnsiString& NewDatabaseName, const AnsiStrin
   Structure.IndexCount = IndexCount;
   Structure.Indexes = Indexes;
 
-  TDIRIDINewTable New(Target.Database(), NewTableName, ProperTableName());
+  // On disk the copy is made in the work database under a name of its own
+  // and then put in place of the target as a rebuild is: a crash leaves
+  // the target as it was (or absent) or the whole copy, and nothing half
+  // made beside it. A target in use is refused first.
+  TDIRIDIDatabaseManager& Into = Target.Database();
+  const bool Swapped = !Into.InMemory() && !Into.IsRemote();
+  if (Swapped) CheckCopyTargetFree(Into, NewTableName);
+  std::optional<TDIRIDIWorkDatabase> Work;
+  if (Swapped) Work.emplace(Into);
+  TDIRIDIDatabaseManager& Builder = Swapped ? Work->Database() : Into;
+  TDIRIDINewTable New(Builder, Swapped ? Builder.GetTempTableName() : NewTableName, ProperTableName());
   New.Create(Structure, CopyData);
   if (CopyData) {
     TDIRIDICursor& Copy = New.Cursor();
@@ -467,6 +494,7 @@ void TDIRIDICursor::CopyTable(const AnsiString& NewDatabaseName, const AnsiStrin
       PutRecordHash(Made.data(), GetRecordHash(Record.data()));
       Copy.AppendRecord(Made.data(), false, false, true, true, false);
       Progress.Report(++Visited, Total);
+      RebuildPause("Copy.Record");
     }
     Progress.Finish();
     Copy.SetLastAutoIncID(LastAutoIncID());
@@ -474,6 +502,12 @@ void TDIRIDICursor::CopyTable(const AnsiString& NewDatabaseName, const AnsiStrin
     SetToBookmark(Bookmark.data(), true, true);
   }
   New.Finish();
+  if (Swapped) {
+    RebuildPause("Copy.Done");
+    TDIRIDITableFileSwap Swap(Into, NewTableName);
+    Swap.Bring(Builder, New.TableName());
+    Swap.Place(false);
+  }
   New.Keep();
 }
 

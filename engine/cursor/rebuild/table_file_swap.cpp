@@ -9,6 +9,7 @@
 #include "engine/foundation/text/ascii_text.h"
 #include "engine/foundation/text/engine_paths.h"
 #include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/table_file_moves.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/files/engine_file.h"
 
@@ -16,8 +17,10 @@ namespace diridi {
 
 namespace {
 
-// Reserved names of brought copies until they take their place.
+// Added to a table file's name: the new file until it takes its place,
+// and (when the old files are not kept) the old one until it is deleted.
 constexpr const char* kBroughtExtension = ".new";
+constexpr const char* kLeftExtension = ".old";
 
 void Check(Integer Result, const AnsiString& Name) {
   if (Result < 0) GetEngineManager().RaiseTableError(static_cast<Word>(-Result), Name);
@@ -83,18 +86,22 @@ TDIRIDITableFileExtensions BackupFileExtensions() {
 TDIRIDITableFileSwap::TDIRIDITableFileSwap(TDIRIDIDatabaseManager& Database, const AnsiString& TableName)
     : FDatabase(Database), FTableName(ExtractFileBaseName(TableName, GetEngineManager().DataExtension())) {}
 
-TDIRIDITableFileSwap::~TDIRIDITableFileSwap() {
+TDIRIDITableFileSwap::~TDIRIDITableFileSwap() { Withdraw(); }
+
+void TDIRIDITableFileSwap::Withdraw() noexcept {
   TDIRIDIEngineManager& Engine = GetEngineManager();
-  for (const TBrought& File : FBrought) {
+  const bool InMemory = FDatabase.InMemory();
+  for (TBrought& File : FBrought) {
     if (File.Placed) continue;
     if (!File.Origin.empty()) {
       // Best effort: a file that cannot go back stays whole under its
       // reserved name.
-      Engine.RenameFile(File.Reserved, true, File.Origin);
+      Engine.RenameFile(File.Reserved, InMemory, File.Origin);
     } else if (!File.Source.empty()) {
-      Engine.DeleteFile(File.Reserved, FDatabase.InMemory());
+      Engine.DeleteFile(File.Reserved, InMemory);
     }
   }
+  FBrought.clear();
 }
 
 AnsiString TDIRIDITableFileSwap::TableFile(const AnsiString& Extension) const {
@@ -104,10 +111,16 @@ AnsiString TDIRIDITableFileSwap::TableFile(const AnsiString& Extension) const {
 void TDIRIDITableFileSwap::Bring(TDIRIDIDatabaseManager& SourceDatabase, const AnsiString& SourceName,
                                  bool IndexOnly) {
   TDIRIDIEngineManager& Engine = GetEngineManager();
+  const bool InMemory = FDatabase.InMemory();
+  // Moves a dead process left for the table come first: the reserved
+  // names may be theirs.
+  if (!InMemory) FinishTableFileMoves(FDatabase.Directory(), FTableName);
   SourceDatabase.ReleaseUnusedTable(SourceName);
   FSourceDatabase = &SourceDatabase;
   FWholeTable = !IndexOnly;
-  const bool InPlace = SameDatabaseDirectory(SourceDatabase, FDatabase);
+  // In the same directory, or in memory where a name is all a directory
+  // is, the file is moved rather than copied.
+  const bool Move = SameDatabaseDirectory(SourceDatabase, FDatabase) || (InMemory && SourceDatabase.InMemory());
   const AnsiString SourceBase =
       SourceDatabase.Directory() + ExtractFileBaseName(SourceName, Engine.DataExtension());
   const std::array<AnsiString, 3> Extensions = InOrder(TableFileExtensions());
@@ -120,91 +133,84 @@ void TDIRIDITableFileSwap::Bring(TDIRIDIDatabaseManager& SourceDatabase, const A
       if (Kind == kBlobFile) continue;
       Engine.RaiseTableError(DIRIDI_OSENOENT, Source);
     }
-    if (InPlace) {
-      FlushFile(Source, FDatabase.InMemory());
-      FBrought.push_back({Kind, Source, TableFile(Extensions[Kind]), AnsiString()});
+    const AnsiString Target = TableFile(Extensions[Kind]);
+    const AnsiString Reserved = Target + kBroughtExtension;
+    // What a process that died while bringing left.
+    if (Engine.FileExists(Reserved, InMemory, false)) Check(Engine.DeleteFile(Reserved, InMemory), Reserved);
+    if (Move) {
+      if (!InMemory) FlushFile(Source, false);
+      Check(Engine.RenameFile(Source, InMemory, Reserved), Reserved);
+      FBrought.push_back({Kind, Reserved, Target, AnsiString(), Source});
     } else {
-      const AnsiString Target = TableFile(Extensions[Kind]);
-      const bool Moved = SourceDatabase.InMemory() && FDatabase.InMemory() && MoveIn(Kind, Source, Target);
-      if (!Moved) CopyIn(Kind, Source, Target, SourceDatabase.InMemory());
+      // Listed before the copy starts, so that a copy cut short is deleted.
+      FBrought.push_back({Kind, Reserved, Target, Source, AnsiString()});
+      CopyWholeFile(Source, SourceDatabase.InMemory(), Reserved, InMemory);
     }
     RebuildPause("Swap.Brought");
   }
 }
 
-void TDIRIDITableFileSwap::CopyIn(std::size_t Kind, const AnsiString& Source, const AnsiString& Target,
-                                  bool SourceInMemory) {
-  TDIRIDIEngineManager& Engine = GetEngineManager();
-  AnsiString Reserved;
-  Check(Engine.GetTempFileName(FDatabase.Directory(), kBroughtExtension, FDatabase.InMemory(), false, Reserved),
-        Target);
-  // Listed before the copy starts, so that a copy cut short is deleted.
-  FBrought.push_back({Kind, Reserved, Target, Source});
-  CopyWholeFile(Source, SourceInMemory, Reserved, FDatabase.InMemory());
-}
-
-bool TDIRIDITableFileSwap::MoveIn(std::size_t Kind, const AnsiString& Source, const AnsiString& Target) {
-  TDIRIDIEngineManager& Engine = GetEngineManager();
-  AnsiString Reserved;
-  if (Engine.GetTempFileName(FDatabase.Directory(), kBroughtExtension, true, false, Reserved) < 0) return false;
-  // The name stays this thread's: the file found under it is the empty
-  // one reserving it, which the moved file replaces.
-  Engine.DeleteFile(Reserved, true);
-  if (Engine.RenameFile(Source, true, Reserved) != 0) return false;
-  FBrought.push_back({Kind, Reserved, Target, AnsiString(), false, Source});
-  return true;
-}
-
 void TDIRIDITableFileSwap::Place(bool KeepOld, const TDIRIDITableFileExtensions& AsideExtensions) {
+  try {
+    PlaceBrought(KeepOld, AsideExtensions);
+  } catch (...) {
+    // The new table goes back where it came from, unless the moves are left
+    // to be finished.
+    Withdraw();
+    throw;
+  }
+}
+
+void TDIRIDITableFileSwap::PlaceBrought(bool KeepOld, const TDIRIDITableFileExtensions& AsideExtensions) {
   TDIRIDIEngineManager& Engine = GetEngineManager();
   const bool InMemory = FDatabase.InMemory();
   FDatabase.ReleaseUnusedTable(FTableName);
   const std::array<AnsiString, 3> Current = InOrder(TableFileExtensions());
   const std::array<AnsiString, 3> Aside = InOrder(AsideExtensions);
-  std::vector<std::pair<AnsiString, AnsiString>> Asides;  // own name, aside name
-  try {
-    for (std::size_t I = 0; I < Current.size(); ++I) {
-      if (!FWholeTable && !std::any_of(FBrought.begin(), FBrought.end(), [&](const TBrought& File) {
-            return File.Kind == I;
-          })) {
-        continue;
-      }
-      const AnsiString Old = TableFile(Current[I]);
-      if (!Engine.FileExists(Old, InMemory, false)) continue;
-      const AnsiString AsideName = TableFile(Aside[I]);
-      if (Engine.FileExists(AsideName, InMemory, false)) Check(Engine.DeleteFile(AsideName, InMemory), AsideName);
-      Check(Engine.RenameFile(Old, InMemory, AsideName), Old);
-      Asides.emplace_back(Old, AsideName);
-      RebuildPause("Swap.Aside");
+  TDIRIDITableFileMoves Moves(InMemory, {TableMovesFileName(FDatabase.Directory(), FTableName)});
+  std::vector<AnsiString> Asides;
+  for (std::size_t I = 0; I < Current.size(); ++I) {
+    if (!FWholeTable && !std::any_of(FBrought.begin(), FBrought.end(), [&](const TBrought& File) {
+          return File.Kind == I;
+        })) {
+      continue;
     }
-    for (TBrought& File : FBrought) {
-      Check(Engine.RenameFile(File.Reserved, InMemory, File.Target), File.Target);
-      File.Placed = true;
-      RebuildPause("Swap.Placed");
-    }
-  } catch (...) {
-    PutBack(Asides);
-    throw;
+    const AnsiString Old = TableFile(Current[I]);
+    if (!Engine.FileExists(Old, InMemory, false)) continue;
+    const AnsiString AsideName = KeepOld ? TableFile(Aside[I]) : Old + kLeftExtension;
+    if (Engine.FileExists(AsideName, InMemory, false)) Check(Engine.DeleteFile(AsideName, InMemory), AsideName);
+    Moves.Rename(Old, AsideName);
+    Asides.push_back(AsideName);
   }
+  for (const TBrought& File : FBrought) Moves.Rename(File.Reserved, File.Target);
   // The new table stands whole: what is left over may go.
   if (!KeepOld) {
-    for (const auto& Moved : Asides) Engine.DeleteFile(Moved.second, InMemory);
+    for (const AnsiString& Name : Asides) Moves.Delete(Name);
+  }
+  Moves.Commit();
+  RebuildPause("Swap.Intent");
+  try {
+    Moves.Run([&](const TDIRIDIFileMove& Move) {
+      const auto Placed = std::find_if(FBrought.begin(), FBrought.end(), [&](const TBrought& File) {
+        return File.Reserved == Move.From;
+      });
+      if (Placed == FBrought.end()) {
+        RebuildPause("Swap.Aside");
+      } else {
+        Placed->Placed = true;
+        RebuildPause("Swap.Placed");
+      }
+    });
+  } catch (...) {
+    // The moves taken back, the new files stand under their reserved names
+    // again; unless the intent stays to finish them.
+    for (TBrought& File : FBrought) File.Placed = Moves.Pending();
+    throw;
   }
   for (const TBrought& File : FBrought) {
     if (!File.Source.empty()) Engine.DeleteFile(File.Source, FSourceDatabase->InMemory());
   }
   RebuildPause("Swap.Done");
-}
-
-void TDIRIDITableFileSwap::PutBack(const std::vector<std::pair<AnsiString, AnsiString>>& Asides) noexcept {
-  TDIRIDIEngineManager& Engine = GetEngineManager();
-  const bool InMemory = FDatabase.InMemory();
-  // Best effort: a step back that fails leaves that file where it is, still
-  // whole under one of its names.
-  for (TBrought& File : FBrought) {
-    if (File.Placed && Engine.RenameFile(File.Target, InMemory, File.Reserved) == 0) File.Placed = false;
-  }
-  for (auto It = Asides.rbegin(); It != Asides.rend(); ++It) Engine.RenameFile(It->second, InMemory, It->first);
 }
 
 void CopyTableFiles(TDIRIDIDatabaseManager& FromDatabase, const AnsiString& FromName,

@@ -2,23 +2,24 @@
 // without a moment in which either is lost.
 //
 //   Bring   each file of the new table is copied, complete and flushed,
-//           into the table's directory under a reserved name (a new table
-//           made in the table's own directory is taken where it stands;
-//           in memory, where a name is all a directory is, a file is moved
-//           under its reserved name rather than copied, and moved back to
-//           the work database when it never takes its place)
-//   Place   every old file is renamed to its aside name (the backup
-//           extensions ".dbk", ".ibk", ".bbk" unless told otherwise), then
-//           every new file is renamed to the table's name; without KeepOld
-//           the old files are deleted once all new ones are in place
+//           into the table's directory under its reserved name (the
+//           table's file name with ".new"); a new table made in the
+//           table's own directory, or in memory, is moved there instead,
+//           and moved back when it never takes its place
+//   Place   the moves (table_file_moves.h): every old file is renamed to
+//           its aside name (the backup extensions ".dbk", ".ibk", ".bbk",
+//           or without KeepOld the table's file name with ".old"), then
+//           every new file to the table's name; without KeepOld the old
+//           files are deleted once all new ones are in place
 //
-// Any failure before the last new file is in place puts the new files back
-// under their reserved names and the old ones back under their own, and
-// raises. So at every moment, also after the process dies, the old files
-// stand whole under their own or aside names until the new table stands
-// whole under the table's name, and no partly written file ever carries
-// the table's name. Brought copies that never took their place are deleted
-// when the object goes.
+// The moves write their intent first: a process that dies part way leaves
+// it, and whoever next opens (or creates, deletes, renames) the table
+// finishes them, so the table opens whole, as the new one. Until the
+// intent is written the old table stands untouched. A failure while the
+// process lives puts the new files back under their reserved names and the
+// old ones back under their own, and raises. No partly written file ever
+// carries the table's name. Brought copies that never took their place are
+// deleted when the object goes.
 //
 // The old table and the new one must be closed (no cursor, no table
 // manager in use); a table manager kept open only by KeepTablesOpen is let
@@ -70,16 +71,15 @@ class TDIRIDITableFileSwap {
     AnsiString Reserved;  // where the new file stands until placed
     AnsiString Target;    // the table's file it becomes
     AnsiString Source;    // a copy's origin in the work database, else empty
+    AnsiString Origin;    // a moved file's former name, else empty
     bool Placed = false;
-    AnsiString Origin;    // a moved file's name in the work database, else empty
   };
 
   AnsiString TableFile(const AnsiString& Extension) const;
-  void CopyIn(std::size_t Kind, const AnsiString& Source, const AnsiString& Target, bool SourceInMemory);
-  // Moves an in-memory Source under a reserved name; false, with nothing
-  // changed, when it cannot be moved (it is then copied).
-  bool MoveIn(std::size_t Kind, const AnsiString& Source, const AnsiString& Target);
-  void PutBack(const std::vector<std::pair<AnsiString, AnsiString>>& Asides) noexcept;
+  void PlaceBrought(bool KeepOld, const TDIRIDITableFileExtensions& AsideExtensions);
+  // The brought files not placed go back where they came from (or, when
+  // copied, are deleted).
+  void Withdraw() noexcept;
 
   TDIRIDIDatabaseManager& FDatabase;
   const AnsiString FTableName;

@@ -138,17 +138,21 @@ bool TDIRIDICursor::VerifyBlobChain(bool VerifyOnly, Integer& FirstBlock, bool F
       // The next block must be this chain's: linked back to the block
       // before it, and not the head of another blob. A chain that runs on
       // into another record's blocks (a change half written) is cut there
-      // rather than passed as whole with another record's bytes.
+      // rather than passed as whole with another record's bytes. A block
+      // linked back to this one is this chain's, whatever else it says.
+      const bool LinkedBack = NextBlock->PrevNumber() == Number;
       const bool OtherHead = NextBlock->Signature() != 0 && NextBlock->Signature() != Signature;
-      if (OtherHead || (NextBlock->PrevNumber() != Number && LinkedFrom(NextBlock->PrevNumber(), Next))) {
+      if (!LinkedBack && (OtherHead || LinkedFrom(NextBlock->PrevNumber(), Next))) {
         Finding(TBlobChainFinding::IntraBlockPointer);
         if (Repairing) Current->SetNextNumber(0);
         Valid = false;
         break;
       }
-      if (NextBlock->PrevNumber() != Number) {
-        // Only the back link is wrong: mended below when repairing.
+      if (!LinkedBack || OtherHead) {
+        // Only the back link, or the signature of another blob on a block
+        // in the middle of this one, is wrong: mended when repairing.
         Finding(TBlobChainFinding::IntraBlockPointer);
+        if (Repairing && OtherHead) NextBlock->SetSignature(0);
         Valid = false;
       }
       FBlockOffsetBitmap->SetBit(Next);

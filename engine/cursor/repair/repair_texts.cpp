@@ -66,6 +66,15 @@ AnsiString TDIRIDIRepairTexts::BlobChain(TBlobChainFinding Finding, Integer N, I
   return BlobChainBeginning(Finding) + Num(N) + LogicalID(ID) + Fixed();
 }
 
+AnsiString TDIRIDIRepairTexts::BlobCut(const AnsiString& Field, Integer N, Integer ID, Integer From, Integer To) {
+  return "BLOB field " + Field + " of physical record # " + Num(N) + LogicalID(ID) + " cut from " + Num(From) +
+         " to " + Num(To) + " bytes, " + Num(From - To) + " bytes lost";
+}
+
+AnsiString TDIRIDIRepairTexts::BlobLost(const AnsiString& Field, Integer N, Integer ID) {
+  return "BLOB field " + Field + " of physical record # " + Num(N) + LogicalID(ID) + " lost";
+}
+
 AnsiString TDIRIDIRepairTexts::IndexesInvalid() const {
   const AnsiString Line = "Indexes do not match record data and are invalid";
   return FVerifyOnly ? Line : Line + ", starting to fix indexes";

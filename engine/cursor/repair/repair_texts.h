@@ -37,6 +37,10 @@ class TDIRIDIRepairTexts {
   AnsiString NextRecordID(Integer Value) const;
   AnsiString NextAutoInc(Integer Value) const;
   AnsiString RecordCount(Integer Value) const;
+  // What a repair cut from a record's blob: the field's stated length
+  // From left at To bytes, or the whole blob when its length is not known.
+  static AnsiString BlobCut(const AnsiString& Field, Integer N, Integer ID, Integer From, Integer To);
+  static AnsiString BlobLost(const AnsiString& Field, Integer N, Integer ID);
   static AnsiString RecordCountAdjusted() { return "Record count adjusted to reflect undeleted records"; }
 
   // Stepped-progress steps.

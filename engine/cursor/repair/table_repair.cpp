@@ -100,9 +100,16 @@ void TDIRIDITableRepair::Log(const AnsiString& Line) { FCursor.DoLog(Line); }
 
 bool TDIRIDITableRepair::Execute() {
   FCursor.FRepairing = true;
+  // A repair's writes are one group: a crash anywhere in it leaves the
+  // table as it was, never with its indexes emptied and half built.
+  bool Grouped = false;
   try {
     FCursor.OpenCursor(false, false);
     FTable = FCursor.FTableManager;
+    if (!FOptions.VerifyOnly) {
+      FTable->BeginWriteGroup();
+      Grouped = true;
+    }
     Log(FTexts.StartLine(FCursor.ProperTableName(), Now()));
     CheckHeaders();
     CheckRecords();
@@ -111,10 +118,16 @@ bool TDIRIDITableRepair::Execute() {
     CheckCounters();
     Log(FTexts.EndLine(FCursor.ProperTableName(), Now()));
     if (!FOptions.VerifyOnly) FTable->FlushBuffers(false, true, true, true, false);
+    if (Grouped) {
+      Grouped = false;
+      FTable->EndWriteGroup(false);
+    }
   } catch (...) {
     // A run that failed part way leaves nothing half written in the cache:
-    // what was not flushed is dropped with the close.
+    // what was not flushed is dropped with the close, and what was written
+    // is taken back with the group's journal.
     try {
+      if (Grouped) FTable->EndWriteGroup(true);
       if (FTable != nullptr && FOptions.VerifyOnly) FTable->FreeBuffers(false, false, false);
       FCursor.CloseCursor(true);
     } catch (...) {
@@ -246,6 +259,7 @@ void TDIRIDITableRepair::CheckRecord(Integer Number, Bytes& Record, bool& Dirty,
     if (FAllFieldsReadable && Hash != TDIRIDICursor::GetRecordHash(Buffer)) {
       Log(FTexts.Checksum(Number, TDIRIDICursor::GetRecordID(Buffer)));
       FValid = false;
+      FDamagedRecords.push_back(Number);
       TDIRIDICursor::PutRecordHash(Buffer, Hash);
       Dirty = true;
     }
@@ -389,10 +403,22 @@ void TDIRIDITableRepair::CheckIndexKeys() {
   std::vector<TKeyState>().swap(FKeyStates);
 }
 
+Integer TDIRIDITableRepair::StatedBlobLength(Integer Block, Integer Signature, bool AnySignature) {
+  TDIRIDIBlock* Head = nullptr;
+  FTable->GetBlock(nullptr, Block, false, DIRIDI_DIRECTION_NONE, Head);
+  if (Head == nullptr) return -1;
+  const bool Own = AnySignature || Head->Signature() == Signature;
+  const Integer Length = Head->TotalLength();
+  FTable->PutBlock(Head);
+  return Own ? Length : -1;
+}
+
 void TDIRIDITableRepair::CheckBlobReferences(Integer Number, Bytes& Record, bool& Dirty) {
   Byte* Buffer = Record.data();
   const Integer ID = TDIRIDICursor::GetRecordID(Buffer);
   const Integer Blocks = FTable->PhysicalBlocksUsed();
+  // What a repair cuts from a record in use is said in its log.
+  const bool TellLoss = !FOptions.VerifyOnly && TDIRIDICursor::GetRecordStatus(Buffer) != RecordStatusFree;
   FSoundChains.clear();
   for (Integer Pos = 1; Pos <= FTable->FieldCount(); ++Pos) {
     const TDIRIDIFieldDefinition& Field = *FTable->GetFieldDefinitionByPos(Pos);
@@ -406,16 +432,30 @@ void TDIRIDITableRepair::CheckBlobReferences(Integer Number, Bytes& Record, bool
       Dirty = true;
       continue;
     }
+    const Integer Signature = GetBlobFieldSignature(Buffer, Field);
     Integer Kept = First;
+    Integer Stated = -1;
     if (First < 0 || First > Blocks) {
       Log(FTexts.BlobReference(Number, ID));
       FValid = false;
       Kept = 0;
-    } else if (!FCursor.VerifyBlobChain(FOptions.VerifyOnly, Kept, FOptions.FixBlobSignatures, ID, Number,
-                                        GetBlobFieldSignature(Buffer, Field))) {
-      FValid = false;
-    } else if (Field.Compression != 0) {
-      FSoundChains.push_back(Pos);
+    } else {
+      // With its signature taken from the record, the head's length is the
+      // record's.
+      if (TellLoss) Stated = StatedBlobLength(First, Signature, FOptions.FixBlobSignatures);
+      if (!FCursor.VerifyBlobChain(FOptions.VerifyOnly, Kept, FOptions.FixBlobSignatures, ID, Number, Signature)) {
+        FValid = false;
+      } else if (Field.Compression != 0) {
+        FSoundChains.push_back(Pos);
+      }
+    }
+    if (TellLoss) {
+      const Integer Left = Kept == 0 ? 0 : StatedBlobLength(Kept, Signature, false);
+      if (Kept == 0 && Stated < 0) {
+        Log(TDIRIDIRepairTexts::BlobLost(Field.FieldName, Number, ID));
+      } else if (Stated > Left && Left >= 0) {
+        Log(TDIRIDIRepairTexts::BlobCut(Field.FieldName, Number, ID, Stated, Left));
+      }
     }
     if (Kept != First) {
       PutBlobFieldValue(Buffer, Field, Kept, Kept == 0);
@@ -468,44 +508,59 @@ void TDIRIDITableRepair::RebuildIndexes() {
     FCursor.FTextParamsDirty = true;
     FTable->EmptyIndex();
     const Integer Used = FTable->PhysicalRecordsUsed();
-    const auto Size = static_cast<std::size_t>(FTable->RecordSize());
     TDIRIDIRepairProgress Progress(FCursor, TDIRIDIRepairTexts::RebuildStep(FForceRebuild));
-    Bytes Record(Size);
+    Bytes Record(static_cast<std::size_t>(FTable->RecordSize()));
+    // The records whose hash matched go first: a key they share with a
+    // damaged record is theirs, and the damaged record is the one refused.
+    Integer Done = 0;
+    auto Damaged = FDamagedRecords.begin();
     for (Integer Number = 1; Number <= Used; ++Number) {
-      TDIRIDIRecord* Stored = nullptr;
-      FTable->GetRecord(nullptr, Number, true, DIRIDI_DIRECTION_FORWARD, Stored);
-      if (Stored == nullptr) FCursor.RaiseCursorError(DIRIDI_READERR);
-      const bool InUse = Stored->Status() != RecordStatusFree;
-      std::copy_n(Stored->Buffer(), Size, Record.begin());
-      FTable->PutRecord(Stored);
-      if (InUse) {
-        TDIRIDICursor::PutRecordNo(Record.data(), Number);
-        const Integer ID = TDIRIDICursor::GetRecordID(Record.data());
-        try {
-          // Every unique key is checked before any is added, so a refused
-          // record leaves no key behind.
-          FCursor.CheckUniqueKeys(Record.data(), nullptr);
-          FCursor.InsertRecordKeys(Record.data(), Number);
-          FCursor.AddRecordTextWordsFromTable(Record.data());
-        } catch (const EDIRIDIEngineError& E) {
-          if (E.ErrorCode() != DIRIDI_KEYVIOL) {
-            Log(TDIRIDIRepairTexts::RebuildError(MessageOf(E), Number, ID));
-          } else {
-            Log(TDIRIDIRepairTexts::RebuildDuplicate(Number, ID));
-            DropDuplicateRecord(Number, Record);
-          }
-          FValid = false;
-        } catch (const std::exception& E) {
-          Log(TDIRIDIRepairTexts::RebuildError(E.what(), Number, ID));
-          FValid = false;
-        }
+      if (Damaged != FDamagedRecords.end() && *Damaged == Number) {
+        ++Damaged;
+        continue;
       }
-      Progress.Report(Number, Used);
+      RebuildRecordKeys(Number, Record);
+      Progress.Report(++Done, Used);
+    }
+    for (const Integer Number : FDamagedRecords) {
+      if (Number > Used) break;
+      RebuildRecordKeys(Number, Record);
+      Progress.Report(++Done, Used);
     }
     Progress.Finish();
   }
   if (!FForceRebuild) {
     if (!FOptions.VerifyOnly) Log(TDIRIDIRepairTexts::IndexesFixed());
+    FValid = false;
+  }
+}
+
+void TDIRIDITableRepair::RebuildRecordKeys(Integer Number, Bytes& Record) {
+  TDIRIDIRecord* Stored = nullptr;
+  FTable->GetRecord(nullptr, Number, true, DIRIDI_DIRECTION_FORWARD, Stored);
+  if (Stored == nullptr) FCursor.RaiseCursorError(DIRIDI_READERR);
+  const bool InUse = Stored->Status() != RecordStatusFree;
+  std::copy_n(Stored->Buffer(), Record.size(), Record.begin());
+  FTable->PutRecord(Stored);
+  if (!InUse) return;
+  TDIRIDICursor::PutRecordNo(Record.data(), Number);
+  const Integer ID = TDIRIDICursor::GetRecordID(Record.data());
+  try {
+    // Every unique key is checked before any is added, so a refused
+    // record leaves no key behind.
+    FCursor.CheckUniqueKeys(Record.data(), nullptr);
+    FCursor.InsertRecordKeys(Record.data(), Number);
+    FCursor.AddRecordTextWordsFromTable(Record.data());
+  } catch (const EDIRIDIEngineError& E) {
+    if (E.ErrorCode() != DIRIDI_KEYVIOL) {
+      Log(TDIRIDIRepairTexts::RebuildError(MessageOf(E), Number, ID));
+    } else {
+      Log(TDIRIDIRepairTexts::RebuildDuplicate(Number, ID));
+      DropDuplicateRecord(Number, Record);
+    }
+    FValid = false;
+  } catch (const std::exception& E) {
+    Log(TDIRIDIRepairTexts::RebuildError(E.what(), Number, ID));
     FValid = false;
   }
 }

@@ -81,6 +81,9 @@ class TDIRIDITableRepair {
   void CheckIndexKeys();
   void NoteAutoIncValues(const Bytes& Record);
   void CheckBlobReferences(Integer Number, Bytes& Record, bool& Dirty);
+  // The total length the head block Block states for a blob with
+  // Signature (any, when AnySignature); -1 when it is another blob's head.
+  Integer StatedBlobLength(Integer Block, Integer Signature, bool AnySignature);
   // The contents of each compressed blob of the record must inflate.
   void CheckBlobContents(const Bytes& Record);
   // Fields are read from records only through definitions the header check
@@ -89,6 +92,9 @@ class TDIRIDITableRepair {
   bool IndexReadable(const TDIRIDIIndexDefinition& Index);
   void CheckIndexTrees();
   void RebuildIndexes();
+  // Record Number's keys and words added to the emptied indexes; a record
+  // refused by a unique index is deleted.
+  void RebuildRecordKeys(Integer Number, Bytes& Record);
   void DropDuplicateRecord(Integer Number, Bytes& Record);
   void CheckCounters();
   void Log(const AnsiString& Line);
@@ -108,6 +114,8 @@ class TDIRIDITableRepair {
   Integer FMaxRecordID = 0;
   Integer FMaxAutoInc = 0;
   Integer FNextID = 0;
+  // The records in use whose stored hash did not match, in ascending order.
+  std::vector<Integer> FDamagedRecords;
   // The compressed blob fields of the record in hand whose chains are whole.
   std::vector<Integer> FSoundChains;
   // The keys the record checks built, for the index walk: per index (0

@@ -1,6 +1,7 @@
 #include "engine/cursor/upgrade/table_upgrade.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -21,6 +22,7 @@
 #include "engine/foundation/values/little_endian.h"
 #include "engine/foundation/values/value_text.h"
 #include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/table_file_moves.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/remote/request_codes.h"
@@ -40,15 +42,6 @@ constexpr Byte kTextCompression = 3;
 constexpr Integer kMaxBlockSize = 65536;
 
 AnsiString Now() { return DateTimeToAnsiStr(false, CurrentDateTime()); }
-
-// The cursor's stepped-progress and log callbacks outlive the repair run's
-// close, which clears them, for the upgrade's own last line.
-struct TSavedCallbacks {
-  pDIRIDICursorSteppedProgressCallback Step;
-  void* StepData;
-  pDIRIDICursorLogCallback Log;
-  void* LogData;
-};
 
 }  // namespace
 
@@ -95,6 +88,9 @@ void TDIRIDITableUpgrade::Execute(bool SendProgress, bool SendLog) {
   FName = FCursor.ProperTableName();
   FInMemory = Database.InMemory();
   FBase = Database.Directory() + FCursor.TableName();
+  // An upgrade that died part way may have its moves left to finish: the
+  // table is then the new one already.
+  if (!FInMemory) FinishTableFileMoves(Database.Directory(), FCursor.TableName());
   const Integer Version = ReadVersion();
   if (Version == CurrentTableVersion) {
     Log(FName + " is already at the highest table version of " + kVersionText + ", upgrade aborted");
@@ -125,11 +121,15 @@ void TDIRIDITableUpgrade::Execute(bool SendProgress, bool SendLog) {
   {
     TDIRIDIWorkDatabase Work(Database);
     const AnsiString WorkName = BuildNewTable(Work.Database());
-    RebuildPause("Copy.Done");
-    for (TDIRIDIEngineFile* File : {&FDataFile, &FIndexFile, &FBlobFile}) {
-      if (File->IsOpen()) File->CloseFile();
-    }
     try {
+      // The repair that completes the new table (its keys, hashes and
+      // blob signatures) runs before the table takes the old one's place:
+      // a crash at any moment leaves a whole table, the old or the new.
+      RepairNewTable(Work.Database(), WorkName);
+      RebuildPause("Copy.Done");
+      for (TDIRIDIEngineFile* File : {&FDataFile, &FIndexFile, &FBlobFile}) {
+        if (File->IsOpen()) File->CloseFile();
+      }
       TDIRIDITableFileSwap Swap(Database, FCursor.TableName());
       Swap.Bring(Work.Database(), WorkName);
       Swap.Place(true, {Engine.DataUpgradeExtension(), Engine.IndexUpgradeExtension(), Engine.BlobUpgradeExtension()});
@@ -147,17 +147,24 @@ void TDIRIDITableUpgrade::Execute(bool SendProgress, bool SendLog) {
   (void)SendProgress;
   (void)SendLog;
 
-  const TSavedCallbacks Saved{FCursor.FSteppedProgressCallback, FCursor.FSteppedProgressClientData,
-                              FCursor.FLogCallback, FCursor.FLogClientData};
+  Log("Upgrade of table " + FName + " to version " + kVersionText + " completed at " + Now());
+  FCursor.ClearCallbacks();
+}
+
+void TDIRIDITableUpgrade::RepairNewTable(TDIRIDIDatabaseManager& Work, const AnsiString& WorkName) {
+  // A cursor of its own on the new table, under the table's name in what
+  // it reports, with the upgrade's callbacks.
+  const std::unique_ptr<TDIRIDICursor> Cursor(new TDIRIDICursor(&Work, true));
+  Cursor->SetTableName(WorkName);
+  Cursor->SetErrorTableName(FCursor.ProperTableName());
+  Cursor->SetExclusive(true);
+  Cursor->SetSteppedProgressCallback(FCursor.FSteppedProgressClientData, FCursor.FSteppedProgressCallback);
+  Cursor->SetLogCallback(FCursor.FLogClientData, FCursor.FLogCallback);
   TDIRIDIRepairOptions Options;
   Options.VerifyOnly = false;
   Options.FixBlobSignatures = true;
-  TDIRIDITableRepair Repair(FCursor, Options);
+  TDIRIDITableRepair Repair(*Cursor, Options);
   Repair.Execute();
-  FCursor.SetSteppedProgressCallback(Saved.StepData, Saved.Step);
-  FCursor.SetLogCallback(Saved.LogData, Saved.Log);
-  Log("Upgrade of table " + FName + " to version " + kVersionText + " completed at " + Now());
-  FCursor.ClearCallbacks();
 }
 
 void TDIRIDITableUpgrade::OpenOlderFiles() {

@@ -55,6 +55,9 @@ class TDIRIDITableUpgrade {
   // The new table in Work under a name of its own, complete and closed;
   // its name.
   AnsiString BuildNewTable(TDIRIDIDatabaseManager& Work);
+  // The repair (an index rebuild, blob signatures fixed) of the new table
+  // WorkName of Work, reported as the table's own.
+  void RepairNewTable(TDIRIDIDatabaseManager& Work, const AnsiString& WorkName);
   TDIRIDIIndexDefinition UpgradeIndexDefinition(const TOlderIndexDefinition& Older) const;
   void WriteRecords(TDIRIDITableManager& Table);
   void WriteTextParameterPages(TDIRIDITableManager& Table);

@@ -10,6 +10,7 @@
 #include "engine/foundation/text/engine_paths.h"
 #include "engine/foundation/text/locale_compare.h"
 #include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_file_moves.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/journal/transaction_journal.h"
@@ -425,13 +426,17 @@ void TDIRIDIDatabaseManager::DeleteTable(const AnsiString& ExistingTableName) {
 
 void TDIRIDIDatabaseManager::ReleaseUnusedTable(const AnsiString& ExistingTableName) {
   CheckTableName(ExistingTableName);
-  TDIRIDITableManager* Manager = FindTableManager(ExistingTableName);
-  if (Manager == nullptr) return;
-  if (Manager->UseCount() > 0) {
-    GetEngineManager().RaiseError(DIRIDI_OSEACCES, {}, {}, ProperDatabaseName(), ExistingTableName);
+  if (TDIRIDITableManager* Manager = FindTableManager(ExistingTableName)) {
+    if (Manager->UseCount() > 0) {
+      GetEngineManager().RaiseError(DIRIDI_OSEACCES, {}, {}, ProperDatabaseName(), ExistingTableName);
+    }
+    CloseKeptTable(Manager);
+    ExtractTableManager(Manager);
   }
-  CloseKeptTable(Manager);
-  ExtractTableManager(Manager);
+  if (InMemory() || IsRemote()) return;
+  TDIRIDITableManager Temporary(this);
+  Temporary.SetTableName(ExistingTableName);
+  Temporary.SettleFiles();
 }
 
 bool TDIRIDIDatabaseManager::TableExists(const AnsiString& SearchTableName, bool OpenOnly,
@@ -444,6 +449,9 @@ bool TDIRIDIDatabaseManager::TableExists(const AnsiString& SearchTableName, bool
   if (IsRemote()) return RemoteTableExists(SearchTableName);
   const AnsiString FileName =
       FDirectory + ReplaceFileExt(SearchTableName, Engine.DataExtension(), DataExtension);
+  // A rebuild or a rename that died part way may have the table's files
+  // under other names: its moves are finished first.
+  if (!IsTemporary && !InMemory()) FinishTableFileMoves(FDirectory, SearchTableName);
   return Engine.FileExists(FileName, InMemory(), false);
 }
 

@@ -169,7 +169,8 @@ class TDIRIDIDatabaseManager : public TDIRIDIHandleObject, public TDIRIDILockFil
   void DeleteTable(const AnsiString& ExistingTableName);
   // Lets go of the table manager of a table nobody uses (one that
   // KeepTablesOpen holds open), so that its files may be replaced; 11013
-  // when the table is in use.
+  // when the table is in use. On disk its files are settled as well
+  // (TDIRIDITableManager::SettleFiles).
   void ReleaseUnusedTable(const AnsiString& ExistingTableName);
   bool TableExists(const AnsiString& SearchTableName, bool OpenOnly, bool IsTemporary);
   // A table name no table of the database has: up to five digits of the

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/text/ascii_text.h"
 #include "engine/foundation/text/engine_paths.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_file_moves.h"
 #include "engine/storage/engine/engine_error.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/locks/table_lock_manager.h"
@@ -130,6 +132,7 @@ void TDIRIDITableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
   FIsOpen = true;
   try {
     AssignTableParams(true, false);
+    FinishFileMoves();
     RecoverJournalAtOpen();
     OpenFiles(DoHeaderChecks);
     AttachJournal();
@@ -182,16 +185,12 @@ void TDIRIDITableManager::OpenIndexFile(bool DoHeaderChecks) {
     FIndexFile.OpenFile();
   } catch (const EDIRIDIEngineError& E) {
     if (!IndexFileMissing(E)) throw;
-    const LargeInt Size = FIndexFile.OpenedSize();
-    if (Size > 0) {
-      // A damaged file is never thrown away. One whose header can be read
-      // stays where it is and the open reports the damage, for a repair
-      // to build the indexes again from the definitions it still holds;
-      // one without even a whole header is kept under the backup name
-      // and made anew.
-      if (Size >= IndexHeaderSize) throw;
-      KeepDamagedIndexFile();
-    }
+    // A damaged file is never thrown away nor replaced by an open: it
+    // stays where it is and the open reports the damage, for a repair to
+    // build the indexes again from the definitions it still holds (a
+    // repair keeps it under the backup name first). Only a file that is
+    // not there, or holds nothing, is made anew.
+    if (FIndexFile.OpenedSize() > 0) throw;
     RecreateIndexFile();
   }
 }
@@ -284,6 +283,7 @@ void TDIRIDITableManager::CreateTable(const TDIRIDITableDefinition& Definition, 
   std::vector<TDIRIDIEngineFile*> Created;
   try {
     AssignTableParams(IsTemporary, IsResultSet);
+    FinishFileMoves();
     // A journal left by a table of this name that is gone belongs to
     // nothing now.
     if (JournalWanted()) RemoveJournalFile();
@@ -303,6 +303,11 @@ void TDIRIDITableManager::CreateTable(const TDIRIDITableDefinition& Definition, 
     FIsOpen = false;
     throw;
   }
+}
+
+void TDIRIDITableManager::FinishFileMoves() {
+  if (IsRemote() || FTemporary || FDatabaseManager->InMemory()) return;
+  FinishTableFileMoves(FDatabaseManager->Directory(), FTableName);
 }
 
 void TDIRIDITableManager::CreateFiles(const TDIRIDITableDefinition& Definition,
@@ -349,10 +354,20 @@ void TDIRIDITableManager::CreateFiles(const TDIRIDITableDefinition& Definition,
 void TDIRIDITableManager::DeleteTable() {
   if (IsRemote()) return;
   AssignTableParams(true, false);
+  FinishFileMoves();
   FDataFile.DeleteFile();
   if (FIndexFile.Exists()) FIndexFile.DeleteFile();
   if (FBlobFile.Exists()) FBlobFile.DeleteFile();
   RemoveJournalFile();
+}
+
+void TDIRIDITableManager::SettleFiles() {
+  if (IsRemote()) return;
+  AssignTableParams(true, false);
+  FinishFileMoves();
+  // The files move as they are: a journal a dead writer left is rolled back
+  // first. One without a data file belongs to nothing.
+  if (FDataFile.Exists()) RecoverJournalAtOpen();
 }
 
 void TDIRIDITableManager::RenameTable(TDIRIDIDatabaseManager* NewDatabaseManager,
@@ -360,14 +375,24 @@ void TDIRIDITableManager::RenameTable(TDIRIDIDatabaseManager* NewDatabaseManager
   if (IsRemote()) return;
   TDIRIDIEngineManager& Engine = GetEngineManager();
   AssignTableParams(true, false);
-  // The files move as they are: a journal a dead writer left is rolled back
-  // first (when nobody has the table open), and none goes along.
-  if (JournalWanted()) {
-    RecoverJournalAtOpen();
-    RemoveJournalFile();
-  }
   const AnsiString Directory = NewDatabaseManager->Directory();
   const AnsiString NewName = ExtractFileBaseName(NewTableName) + ExtractFileExtension(NewTableName);
+  const bool InMemory = FDataFile.InMemory();
+  // Moves a dead process left for either name are made first; the moves
+  // of this rename are written for both names, so that either leads to
+  // them after a crash.
+  SettleFiles();
+  // No journal goes along: the files are whole.
+  if (JournalWanted()) RemoveJournalFile();
+  std::vector<AnsiString> Intents;
+  if (!InMemory && !FTemporary) {
+    Intents.push_back(TableMovesFileName(FDatabaseManager->Directory(), FTableName));
+    const AnsiString Other = TableMovesFileName(Directory, NewName);
+    if (!SameTextAscii(Other, Intents.front())) {
+      FinishTableFileMoves(Directory, NewName);
+      Intents.push_back(Other);
+    }
+  }
   struct TRename {
     TDIRIDIEngineFile* File;
     const AnsiString& Extension;
@@ -381,26 +406,33 @@ void TDIRIDITableManager::RenameTable(TDIRIDIDatabaseManager* NewDatabaseManager
       {&FBlobFile, FTemporary ? Engine.BlobTempExtension() : Engine.BlobExtension(),
        Engine.BlobBackupExtension()},
   };
+  TDIRIDITableFileMoves Moves(InMemory, Intents);
+  std::vector<std::pair<TDIRIDIEngineFile*, AnsiString>> Named;
   for (const TRename& Rename : Renames) {
     if (!Rename.File->Exists()) continue;
     const AnsiString Target = TableFileName(
         Directory, NewName, BackupExtensions ? Rename.BackupExtension : Rename.Extension);
-    if (BackupExtensions && Engine.FileExists(Target, Rename.File->InMemory(), false)) {
-      const Integer Result = Engine.DeleteFile(Target, Rename.File->InMemory());
+    if (BackupExtensions && Engine.FileExists(Target, InMemory, false)) {
+      const Integer Result = Engine.DeleteFile(Target, InMemory);
       if (Result < 0) Engine.RaiseTableError(static_cast<Word>(-Result), Target);
     }
-    Rename.File->RenameFile(Target);
+    Moves.Rename(Rename.File->FileName(), Target);
+    Named.emplace_back(Rename.File, Target);
   }
+  Moves.Run();
+  for (const auto& [File, Target] : Named) File->SetFileName(Target);
 }
 
 void TDIRIDITableManager::EmptyTable() {
   // The cut and the new headers are one group: a crash between them would
-  // leave files whose headers count blocks they no longer hold.
+  // leave files whose headers count blocks they no longer hold. A table no
+  // journal guards (in memory, temporary) is not reopened after a crash:
+  // its headers go at its next flush, as they always did.
   BeginWriteGroup();
   try {
     ClearHeaders();
     FreeBuffers(true, false, false);
-    FlushBuffers(false, true, true, true, false);
+    if (JournalWanted()) FlushBuffers(false, true, true, true, false);
   } catch (...) {
     EndWriteGroup(true);
     throw;
@@ -409,10 +441,12 @@ void TDIRIDITableManager::EmptyTable() {
 }
 
 void TDIRIDITableManager::EmptyIndex() {
+  // The cut and the new header are one group, as in EmptyTable.
   BeginWriteGroup();
   try {
     FIndexFile.ClearHeader();
     FIndexFile.FreeBuffers();
+    if (JournalWanted()) FlushBuffers(false, false, true, false, false);
   } catch (...) {
     EndWriteGroup(true);
     throw;

@@ -174,11 +174,21 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   // Deletes the data file (11010 when missing) and the index and blob
   // files where they exist.
   void DeleteTable();
+  // The closed table's files as they are to be moved or replaced: moves a
+  // dead process left are finished, and a journal it left is rolled back
+  // (under the table's write lock; an empty journal stays, as another
+  // process may have the table open).
+  void SettleFiles();
   // Renames each existing file into NewDatabaseManager's directory under
   // the file-name part of NewTableName, with the backup extensions when
-  // BackupExtensions (an existing backup is replaced).
+  // BackupExtensions (an existing backup is replaced); as one set of moves
+  // (table_file_moves.h) that a crash never leaves half made.
   void RenameTable(TDIRIDIDatabaseManager* NewDatabaseManager, const AnsiString& NewTableName,
                    bool BackupExtensions);
+  // Whether a journal guards the table's writes: not in memory, not
+  // temporary, not read-only, local, journals on. Only such a table is
+  // opened again after a crash.
+  bool JournalWanted() const;
   // Files cut back to their headers, counters reset, caches dropped.
   void EmptyTable();
   // The index file cut back to its definitions and its cache dropped.
@@ -556,8 +566,11 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   void WriteBack(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader,
                  bool ForceOSFlush);
   bool RestrictedTransactions() const;
+  // Moves of the table's files that a dead process left half made
+  // (table_file_moves.h) are finished; nothing for a table in memory, a
+  // temporary or a remote one.
+  void FinishFileMoves();
   // The journal (table_manager_journal.cpp).
-  bool JournalWanted() const;
   std::string JournalPath() const;
   void AttachJournal();
   // Closes the journal; its empty file goes when no other process can be

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
@@ -42,20 +43,37 @@ void TDIRIDIIndexFile::OpenFile() {
   if (IsOpen()) return;
   FOpenedSize = -1;
   FShortFile = false;
+  FHeaderCut = false;
   TDIRIDIBufferedFile::OpenFile();
   try {
     FOpenedSize = DiskFileSize();
     CountDefinitionChange();
     FDefinitions.Reset();
-    ReadHeader();
-    FDefinitions.CheckVersion(ErrorNames());
-    ReadIndexDefinitions();
+    if (FReadShortFile && FOpenedSize < IndexHeaderSize) {
+      TakeCutHeader();
+    } else {
+      ReadHeader();
+      FDefinitions.CheckVersion(ErrorNames());
+      ReadIndexDefinitions();
+    }
     FDefinitions.CheckLimits(ErrorNames(), IndexPageSize());
     InitializeBuffers();
   } catch (...) {
     CloseFile();
     throw;
   }
+}
+
+void TDIRIDIIndexFile::TakeCutHeader() {
+  std::array<Byte, IndexHeaderSize> Bytes{};
+  const Integer Got = ReadBytesAt(0, Bytes.data(), IndexHeaderSize, true);
+  // Only a table in the clear shows its count: a cipher works on whole
+  // blocks of the header.
+  FCutIndexCount = !Encrypted() && Got > IndexHeaderIndexCountOffset ? Bytes[IndexHeaderIndexCountOffset] : -1;
+  FDefinitions.InitializeNew(GetEngineManager().SignatureDigest());
+  FDefinitions.SetHeaderDirty(false);
+  KeepWholeSlots(0);
+  FHeaderCut = true;
 }
 
 void TDIRIDIIndexFile::CloseFile() {
@@ -71,6 +89,8 @@ std::array<Byte, IndexHeaderSize> TDIRIDIIndexFile::GetHeader() const {
 }
 
 void TDIRIDIIndexFile::ReadHeader() {
+  // A cut header stands as TakeCutHeader made it until a repair writes it.
+  if (FHeaderCut) return;
   std::array<Byte, IndexHeaderSize> Bytes{};
   ReadBytesAt(0, Bytes.data(), IndexHeaderSize, false);
   if (Encrypted()) DecipherBytes(Bytes.data(), IndexHeaderSize);
@@ -109,7 +129,12 @@ bool TDIRIDIIndexFile::RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyO
     if (Cursor) Cursor->DoLog(Line);
   };
   bool Valid = true;
-  if (FShortFile) {
+  if (FHeaderCut) {
+    // Every definition was in what is gone: the indexes are built again
+    // for the automatic primary index alone.
+    Log(AnsiString("Index file cut short in its header") + (VerifyOnly ? "" : ", error fixed: " + CutHeaderLoss()));
+    Valid = false;
+  } else if (FShortFile) {
     // The definitions kept are those the file held whole; the indexes are
     // built again from them.
     Log(AnsiString("Index definitions cut short in index file") + (VerifyOnly ? "" : ", error fixed"));
@@ -117,8 +142,22 @@ bool TDIRIDIIndexFile::RepairHeader(TDIRIDITableFileCursor* Cursor, bool VerifyO
   }
   CountDefinitionChange();
   Valid = FDefinitions.RepairHeader(Log, VerifyOnly, FieldLookup(), IndexPageSize()) && Valid;
-  if (!VerifyOnly) FShortFile = false;
+  if (!VerifyOnly) {
+    FShortFile = false;
+    FHeaderCut = false;
+  }
   return Valid;
+}
+
+AnsiString TDIRIDIIndexFile::CutHeaderLoss() const {
+  AnsiString Secondary = "its secondary indexes";
+  if (FCutIndexCount == 1) {
+    Secondary = "its 1 secondary index";
+  } else if (FCutIndexCount >= 0) {
+    Secondary = "its " + std::to_string(FCutIndexCount) + " secondary indexes";
+  }
+  return "the definitions of its primary index, of " + Secondary +
+         " and of its full-text index could not be brought back";
 }
 
 bool TDIRIDIIndexFile::CheckForChanges() {

@@ -49,11 +49,12 @@ class TDIRIDIIndexFile : public TDIRIDIBufferedFile {
   void CreateFile() override;
   // Opens, reads and checks the header and the definitions, prepares the
   // cache. A failure closes the file again. A file cut short inside its
-  // definition area raises 9217, unless SetReadShortFile(True) was asked:
-  // then the definitions held whole by the file are kept, the primary and
-  // full-text slots that are cut become the automatic and the empty ones,
-  // the secondary indexes end before the first cut slot, and ShortFile
-  // tells (nothing is marked to be written).
+  // header or its definition area raises 9217, unless
+  // SetReadShortFile(True) was asked: then the definitions held whole by
+  // the file are kept, the primary and full-text slots that are cut become
+  // the automatic and the empty ones, the secondary indexes end before the
+  // first cut slot, and ShortFile tells (nothing is marked to be written);
+  // a cut header is taken as a new one, without secondary indexes.
   void OpenFile() override;
   void SetReadShortFile(bool Value) { FReadShortFile = Value; }
   bool ShortFile() const { return FShortFile; }
@@ -193,11 +194,20 @@ class TDIRIDIIndexFile : public TDIRIDIBufferedFile {
   void CountDefinitionChange();
   // Keeps the slots of a definition area of which only Got bytes were read.
   void KeepWholeSlots(Integer Got);
+  // A file cut short inside its header, opened to be read short: a new
+  // header with only the automatic primary index and the empty full-text
+  // index, nothing marked to be written.
+  void TakeCutHeader();
+  // What a repair of a cut header could not bring back, for its log.
+  AnsiString CutHeaderLoss() const;
 
   TDIRIDIDataFile* const FDataFile;  // constant after construction
   TDIRIDIIndexDefinitions FDefinitions;
   bool FReadShortFile = false;
   bool FShortFile = false;
+  bool FHeaderCut = false;
+  // The secondary index count a cut header still held; -1 when cut before.
+  Integer FCutIndexCount = -1;
   LargeInt FOpenedSize = -1;
   std::uint64_t FPageChanges = 0;
   std::uint64_t FDefinitionChanges = 0;

@@ -60,6 +60,8 @@
 namespace diridi {
 
 inline constexpr Integer IndexHeaderSize = 512;
+// Where the header keeps its count of secondary indexes (a byte).
+inline constexpr Integer IndexHeaderIndexCountOffset = 33;
 inline constexpr Integer IndexDefinitionSize = 768;
 inline constexpr Integer IndexSlotCount = 32;
 inline constexpr Integer IndexDefinitionAreaSize = IndexSlotCount * IndexDefinitionSize;

@@ -134,8 +134,18 @@ class TDIRIDIIndexDefinitions::TExamination {
       Finding("Invalid data root page pointer for index " + Slot.IndexName);
   }
 
+  // The remove flag is the repair's own mark, never stored set: a slot
+  // that has it set on disk keeps its index. The ordinary open, which
+  // never reads the flag, lets it pass.
+  void ExamineRemoveFlag(TDIRIDIIndexDefinition& Slot, const AnsiString& Name) {
+    if (!Slot.RemoveIndex || !FLog) return;
+    Finding("Invalid remove flag for index " + Name);
+    if (FFix) Slot.RemoveIndex = false;
+  }
+
   void ExamineIndex(Integer Pos) {
     TDIRIDIIndexDefinition& Slot = FSlots[Pos];
+    ExamineRemoveFlag(Slot, Pos == 0 ? AnsiString("primary index") : Slot.IndexName);
     if (Pos == 0) {
       if (!Slot.IndexName.empty() || !Slot.KeyUnique || Slot.KeyFields[0] == 0) {
         Finding("Invalid primary index definition");
@@ -176,6 +186,7 @@ class TDIRIDIIndexDefinitions::TExamination {
 
   void ExamineTextIndex() {
     TDIRIDIIndexDefinition& Slot = FSlots[TextIndexPos];
+    ExamineRemoveFlag(Slot, TextIndexName);
     if (CompareTextA(Slot.IndexName, TextIndexName) != 0 || Slot.KeySize != TextIndexKeySize ||
         Slot.KeyCompressionType != DIRIDI_COMPRESS_FULL || !Slot.NoKeyStatistics) {
       Finding(AnsiString("Invalid index definition for index ") + TextIndexName);
@@ -240,8 +251,15 @@ bool TDIRIDIIndexDefinitions::RepairHeader(const TDIRIDIRepairLog& Log, bool Ver
   if (VerifyOnly) return Valid;
   DefinitionsChanging();
   FSlots = Examination.Slots();
+  // Only the slots examined carry a removal, each logged with its index's
+  // name; a flag in a slot that holds no index means nothing.
   for (Integer Pos = IndexSlotCount - 1; Pos >= 0; --Pos) {
-    if (FSlots[Pos].RemoveIndex) DeleteIndex(Pos, true);
+    if (!FSlots[Pos].RemoveIndex) continue;
+    if (IsStoredIndexSlot(Pos, std::min<Integer>(FHeader.IndexCount, MaxSecondaryIndexes))) {
+      DeleteIndex(Pos, true);
+    } else {
+      FSlots[Pos].RemoveIndex = false;
+    }
   }
   FSlots[0].RemoveIndex = false;  // a removed primary index is the automatic one now
   FHeader.VersionNum = TableFileVersion;

@@ -2,9 +2,13 @@
 // AlterTable (restructure, reindex) and is killed (SIGKILL) at each named
 // point in turn. Until the new table stands whole under the table's name,
 // the old files survive intact under their own or backup names, and no
-// file under the table's name is ever one written part way.
+// file under the table's name is ever one written part way. Whatever the
+// point, the next open finds the table whole, the old or the new one,
+// with every row it had, and it verifies clean without a repair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -16,6 +20,7 @@
 #include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/cursor/rebuild/tests/rebuild_crash_child.h"
 #include "engine/cursor/rebuild/tests/rebuild_test_support.h"
+#include "engine/cursor/repair/tests/repair_test_support.h"
 #include "engine/storage/database/tests/database_test_support.h"
 
 namespace diridi {
@@ -54,7 +59,7 @@ class RebuildCrashTest : public ::testing::Test {
   void SetUp() override {
     {
       TTestDatabase Db(false, Dir.EngineDir());
-      testing::MakeItems(Db.Database(), 40, 5);
+      Rows = ByRecordID(testing::MakeItems(Db.Database(), 40, 5));
     }
     Master = DirectorySnapshot(Dir.OSFile(""));
     for (const auto& [Name, Digest] : Master) Bytes[Name] = testing::ReadFileBytesOf(Dir.OSFile(Name));
@@ -86,7 +91,9 @@ class RebuildCrashTest : public ::testing::Test {
       for (const auto& [Name, Digest] : DirectorySnapshot(Dir.OSFile(""))) {
         if (!Old.count(Name) || Old.at(Name) != Digest) Complete.insert(Digest);
       }
-      if (std::string(Kill.Point) != "Swap.Brought") ASSERT_TRUE(Child.RunTo(Kill.Point, Kill.Occurrence));
+      if (std::string(Kill.Point) != "Swap.Brought") {
+        ASSERT_TRUE(Child.RunTo(Kill.Point, Kill.Occurrence));
+      }
     } else {
       ASSERT_TRUE(Child.RunTo(Kill.Point, Kill.Occurrence));
     }
@@ -100,12 +107,41 @@ class RebuildCrashTest : public ::testing::Test {
       EXPECT_TRUE(IsOld || Complete.count(Digest)) << Name << " stands under the table's name half written";
       NewStandsWhole = NewStandsWhole && !IsOld && Complete.count(Digest);
     }
-    if (NewStandsWhole && std::string(Kill.Point) == "Swap.Done") return;
-    for (const auto& [Name, Digest] : Old) {
-      const std::string Backup = Name.substr(0, Name.rfind('.')) + kBackupOf.at(Extension(Name));
-      const bool Kept = (Left.count(Name) && Left.at(Name) == Digest) || (Left.count(Backup) && Left.at(Backup) == Digest);
-      EXPECT_TRUE(Kept || NewStandsWhole) << Name << " is lost";
+    if (!NewStandsWhole || std::string(Kill.Point) != "Swap.Done") {
+      for (const auto& [Name, Digest] : Old) {
+        const std::string Backup = Name.substr(0, Name.rfind('.')) + kBackupOf.at(Extension(Name));
+        const bool Kept =
+            (Left.count(Name) && Left.at(Name) == Digest) || (Left.count(Backup) && Left.at(Backup) == Digest);
+        EXPECT_TRUE(Kept || NewStandsWhole) << Name << " is lost";
+      }
     }
+    ExpectWholeTable();
+  }
+
+  static std::vector<testing::ItemRow> ByRecordID(std::vector<testing::ItemRow> Rows) {
+    std::sort(Rows.begin(), Rows.end(), [](const auto& A, const auto& B) { return A.RecordID < B.RecordID; });
+    return Rows;
+  }
+
+  // The ordinary open finds the table whole, every row in every index,
+  // and verification finds nothing; the moves left are finished.
+  void ExpectWholeTable() {
+    TTestDatabase Db(false, Dir.EngineDir());
+    for (Byte IndexPos : {Byte{0}, Byte{1}}) {
+      TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), "items");
+      std::vector<testing::ItemRow> Found;
+      try {
+        Found = testing::ReadRows(Cursor, IndexPos);
+      } catch (const EDIRIDIEngineError& E) {
+        ADD_FAILURE() << "the table does not open: " << E.what();
+      }
+      delete &Cursor;
+      EXPECT_EQ(ByRecordID(Found), Rows) << "in the order of index " << int{IndexPos};
+    }
+    const testing::TRepairReport Report = testing::RunRepair(Db.Database(), true, false, false, false, "items");
+    EXPECT_TRUE(Report.Valid);
+    EXPECT_EQ(Report.Lines, std::vector<AnsiString>{});
+    EXPECT_FALSE(std::filesystem::exists(Dir.OSFile("items.moves")));
   }
 
   void KillEverywhere(const TRebuild& Rebuild, const std::vector<TKillPoint>& Points, int Brought) {
@@ -116,12 +152,13 @@ class RebuildCrashTest : public ::testing::Test {
   TFileScratchDir Work;
   TFiles Master;
   std::map<std::string, std::string> Bytes;
+  std::vector<testing::ItemRow> Rows;
 };
 
 const std::vector<TKillPoint> kWholeTablePoints = {
-    {"Copy.Record", 1}, {"Copy.Record", 20}, {"Copy.Done", 1},  {"Swap.Brought", 1}, {"Swap.Brought", 3},
-    {"Swap.Aside", 1},  {"Swap.Aside", 3},   {"Swap.Placed", 1}, {"Swap.Placed", 2},  {"Swap.Placed", 3},
-    {"Swap.Done", 1}};
+    {"Copy.Record", 1}, {"Copy.Record", 20}, {"Copy.Done", 1},   {"Swap.Brought", 1}, {"Swap.Brought", 3},
+    {"Swap.Intent", 1}, {"Swap.Aside", 1},   {"Swap.Aside", 3},  {"Swap.Placed", 1}, {"Swap.Placed", 2},
+    {"Swap.Placed", 3}, {"Swap.Done", 1}};
 
 TEST_F(RebuildCrashTest, OptimizeKilledAnywhereLosesNothing) {
   KillEverywhere([](TDIRIDICursor& Cursor) { Cursor.OptimizeTable("ByName", false, false); }, kWholeTablePoints, 3);
@@ -149,7 +186,7 @@ TEST_F(RebuildCrashTest, RestructureKilledAnywhereLosesNothing) {
 TEST_F(RebuildCrashTest, ReindexKilledAnywhereLosesNothing) {
   KillEverywhere([](TDIRIDICursor& Cursor) { AlterItems(Cursor, false); },
                  {{"Reindex.Saved", 1}, {"Reindex.Record", 10}, {"Copy.Done", 1}, {"Swap.Brought", 1},
-                  {"Swap.Aside", 1}, {"Swap.Placed", 1}, {"Swap.Done", 1}},
+                  {"Swap.Intent", 1}, {"Swap.Aside", 1}, {"Swap.Placed", 1}, {"Swap.Done", 1}},
                  1);
 }
 

@@ -268,17 +268,51 @@ TEST(IndexFileDamageTest, AnIndexFileMissingPagesKeepsEveryIndexDefinition) {
   ExpectStockRows(Db);
 }
 
-// A file without even a whole header holds no definition: it is made anew
-// as a missing one is, its bytes kept under the backup name.
-TEST(IndexFileDamageTest, AnIndexFileWithoutAWholeHeaderIsKeptAsideAndMadeAnew) {
+// A file cut inside its header holds no definition any more: the open
+// refuses it as it is, verifying reports it without a change, and a repair
+// keeps it under the backup name, says which definitions it could not
+// bring back, and builds the automatic primary index.
+TEST(IndexFileDamageTest, AnIndexFileCutInsideItsHeaderIsRefusedReportedAndItsLossLogged) {
   TTestDatabase Db(false);
   MakeStockTable(Db.Database());
   const std::string Damaged = CutIndexFile(Db, 300);
-  {
-    testing::TTestTable Table(Db.Database(), kStock);
-    EXPECT_TRUE(Table.Manager().MissingIndex());
-  }
-  EXPECT_EQ(Db.ReadFileBytes("stock.ibk"), Damaged);
+  EXPECT_EQ(OpenError(Db), DIRIDI_READERR);
+  EXPECT_TRUE(Db.ReadFileBytes("stock.idx") == Damaged);
+  EXPECT_FALSE(Db.FileExists("stock.ibk"));
+
+  const TRepairReport Verified = RunRepair(Db.Database(), true);
+  EXPECT_FALSE(Verified.Valid);
+  EXPECT_EQ(Verified.Lines, (std::vector<AnsiString>{"Index file cut short in its header",
+                                                      "Indexes do not match record data and are invalid"}));
+  EXPECT_TRUE(Db.ReadFileBytes("stock.idx") == Damaged);
+  EXPECT_FALSE(Db.FileExists("stock.ibk"));
+
+  const TRepairReport Repaired = RunRepair(Db.Database(), false);
+  EXPECT_FALSE(Repaired.Valid);
+  EXPECT_EQ(Repaired.Lines,
+            (std::vector<AnsiString>{"Index file cut short in its header, error fixed: the definitions of its primary "
+                                     "index, of its 2 secondary indexes and of its full-text index could not be "
+                                     "brought back",
+                                     "Indexes do not match record data and are invalid, starting to fix indexes",
+                                     "Invalid indexes fixed"}));
+  EXPECT_TRUE(Db.ReadFileBytes("stock.ibk") == Damaged);
+  ExpectVerifiesClean(Db);
+  EXPECT_EQ(IndexNames(Db), std::vector<AnsiString>{});
+  ExpectStockRows(Db, 0);
+}
+
+// Cut before the count of its indexes, the log cannot say how many there
+// were.
+TEST(IndexFileDamageTest, AnIndexFileCutBeforeItsIndexCountSaysItsSecondaryIndexesWereLost) {
+  TTestDatabase Db(false);
+  MakeStockTable(Db.Database());
+  CutIndexFile(Db, 20);
+  const TRepairReport Repaired = RunRepair(Db.Database(), false);
+  ASSERT_FALSE(Repaired.Lines.empty());
+  EXPECT_EQ(Repaired.Lines.front(),
+            "Index file cut short in its header, error fixed: the definitions of its primary index, of its secondary "
+            "indexes and of its full-text index could not be brought back");
+  ExpectVerifiesClean(Db);
 }
 
 }  // namespace

@@ -103,6 +103,20 @@ inline TRepairReport RunRepair(TDIRIDIDatabaseManager& Database, bool VerifyOnly
   return Report;
 }
 
+// The memo of the Number-th record in record ID order, as a cursor reads
+// it ("?" when there is no such record).
+inline std::string StockMemo(TDIRIDIDatabaseManager& Database, Integer Number) {
+  TDIRIDICursor& Cursor = NewCursor(Database, kStock);
+  Cursor.OpenCursor(false, false);
+  std::vector<Byte> Record(static_cast<std::size_t>(Cursor.RecordSize()));
+  std::string Memo = "?";
+  if (Cursor.SetToRecordNumber(Number) && Cursor.GetCurrentRecord(Record.data(), false) == 0) {
+    Memo = ReadBlob(Cursor, Record, Cursor.GetFieldDefinitionByName("Notes")->FieldNum);
+  }
+  delete &Cursor;
+  return Memo;
+}
+
 // Changes made to the table through its manager, opened exclusively, under
 // its write lock and flushed.
 template <typename TChange>

@@ -136,7 +136,8 @@ std::vector<TDamageCase> DamageCases() {
        {"Recursive intra-block pointer in BLOB file for physical record # 4 (logical record ID of 4), error fixed"}},
       {"short blob chain", OnChainBlock(8, 1, [](TDIRIDIBlock& B, const std::vector<Integer>&) { B.SetNextNumber(0); }),
        {"BLOB size mismatch in BLOB file for physical record # 8 (logical record ID of 8)"},
-       {"BLOB size mismatch in BLOB file for physical record # 8 (logical record ID of 8), error fixed"}},
+       {"BLOB size mismatch in BLOB file for physical record # 8 (logical record ID of 8), error fixed",
+        "BLOB field Notes of physical record # 8 (logical record ID of 8) cut from 1500 to 988 bytes, 512 bytes lost"}},
       {"cross-linked blob chain",
        [](TTestDatabase& Db) {
          ChangeTable(Db, [&](TDIRIDITableManager& Table) {
@@ -148,7 +149,9 @@ std::vector<TDamageCase> DamageCases() {
        {"Recursive intra-block pointer in BLOB file for physical record # 12 (logical record ID of 12)",
         "BLOB size mismatch in BLOB file for physical record # 12 (logical record ID of 12)"},
        {"Recursive intra-block pointer in BLOB file for physical record # 12 (logical record ID of 12), error fixed",
-        "BLOB size mismatch in BLOB file for physical record # 12 (logical record ID of 12), error fixed"}},
+        "BLOB size mismatch in BLOB file for physical record # 12 (logical record ID of 12), error fixed",
+        "BLOB field Notes of physical record # 12 (logical record ID of 12) cut from 1500 to 494 bytes, 1006 bytes "
+        "lost"}},
       // Record 4's chain runs on into record 8's (a memo change half
       // written): the blocks add up to record 4's length, but they are not
       // its own, and record 8 keeps its memo.
@@ -163,7 +166,9 @@ std::vector<TDamageCase> DamageCases() {
        {"Invalid intra-block pointer in BLOB file for physical record # 4 (logical record ID of 4)",
         "BLOB size mismatch in BLOB file for physical record # 4 (logical record ID of 4)"},
        {"Invalid intra-block pointer in BLOB file for physical record # 4 (logical record ID of 4), error fixed",
-        "BLOB size mismatch in BLOB file for physical record # 4 (logical record ID of 4), error fixed"}},
+        "BLOB size mismatch in BLOB file for physical record # 4 (logical record ID of 4), error fixed",
+        "BLOB field Notes of physical record # 4 (logical record ID of 4) cut from 1500 to 494 bytes, 1006 bytes "
+        "lost"}},
       {"wrong block size", OnChainBlock(16, 0, [](TDIRIDIBlock& B, const std::vector<Integer>&) { B.SetLength(100); }),
        // Verifying goes on with the stored length, so the last block is
        // found short of what is left too, and the sum misses the total.
@@ -174,7 +179,8 @@ std::vector<TDamageCase> DamageCases() {
       {"blob reference beyond the file",
        OnRecord(13, [](Byte* R) { PutInt32LE(R + 25 + 5 + 21 + 5 + 1, 100000); }),
        {"Invalid BLOB offset into BLOB file for physical record # 13 (logical record ID of 13)"},
-       {"Invalid BLOB offset into BLOB file for physical record # 13(logical record ID of 13), error fixed"}},
+       {"Invalid BLOB offset into BLOB file for physical record # 13(logical record ID of 13), error fixed",
+        "BLOB field Notes of physical record # 13 (logical record ID of 13) lost"}},
       {"missing index key",
        [](TTestDatabase& Db) {
          ChangeTable(Db, [&](TDIRIDITableManager&) {});
@@ -376,24 +382,6 @@ TEST(TableRepairTest, TheTableMustBeClosedExclusiveAndWritableForARepair) {
   delete &ReadOnly;
 }
 
-}  // namespace
-}  // namespace diridi
-
-namespace diridi {
-namespace {
-
-std::string MemoOf(TTestDatabase& Db, Integer Number) {
-  TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), kStock);
-  Cursor.OpenCursor(false, false);
-  std::vector<Byte> Record(static_cast<std::size_t>(Cursor.RecordSize()));
-  std::string Memo = "?";
-  if (Cursor.SetToRecordNumber(Number) && Cursor.GetCurrentRecord(Record.data(), false) == 0) {
-    Memo = testing::ReadBlob(Cursor, Record, Cursor.GetFieldDefinitionByName("Notes")->FieldNum);
-  }
-  delete &Cursor;
-  return Memo;
-}
-
 TEST(TableRepairTest, ARepairNeverPassesAChainMadeOfAnotherRecordsBlocksAsWhole) {
   TTestDatabase Db(false);
   MakeStockTable(Db.Database());
@@ -406,8 +394,8 @@ TEST(TableRepairTest, ARepairNeverPassesAChainMadeOfAnotherRecordsBlocksAsWhole)
   EXPECT_TRUE(RunRepair(Db.Database(), true).Valid);
   // Record 8 keeps its memo whole; record 4 keeps only the block that was
   // its own, not three of record 8's.
-  EXPECT_EQ(MemoOf(Db, 8), testing::LongMemo(8));
-  const std::string Kept = MemoOf(Db, 4);
+  EXPECT_EQ(testing::StockMemo(Db.Database(), 8), testing::LongMemo(8));
+  const std::string Kept = testing::StockMemo(Db.Database(), 4);
   EXPECT_EQ(Kept, testing::LongMemo(4).substr(0, Kept.size()));
   EXPECT_LT(Kept.size(), testing::LongMemo(4).size());
 }

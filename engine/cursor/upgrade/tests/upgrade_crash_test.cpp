@@ -1,8 +1,8 @@
 // A process killed at any point of an upgrade loses nothing: until the new
 // table stands whole under the table's name, the old files keep their bytes
-// under their own names or the upgrade names, and the table is brought to
-// a clean, complete state afterwards (the upgrade run again, or a repair of
-// the new table once it stands).
+// under their own names or the upgrade names. The next look at the table
+// finds it whole: the old one, which the upgrade run again brings up, or
+// the new one, which verifies clean without a repair.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -62,7 +62,8 @@ int ChildUpgrades(TChannel& Channel, const AnsiString& Directory, const std::str
 }
 
 TEST(UpgradeCrashTest, AKilledUpgradeLeavesTheOldFilesWholeUntilTheNewTableStands) {
-  for (const char* Point : {"Copy.Record", "Copy.Done", "Swap.Brought", "Swap.Aside", "Swap.Placed", "Swap.Done"}) {
+  for (const char* Point : {"Copy.Record", "Copy.Done", "Swap.Brought", "Swap.Intent", "Swap.Aside", "Swap.Placed",
+                            "Swap.Done"}) {
     SCOPED_TRACE(Point);
     testing::TFileScratchDir Dir;
     testing::TScratchDir ChildTemp;
@@ -75,35 +76,33 @@ TEST(UpgradeCrashTest, AKilledUpgradeLeavesTheOldFilesWholeUntilTheNewTableStand
 
     // Every old file is there, byte for byte, under its own name or its
     // upgrade name.
-    const auto After = testing::DirectorySnapshot(Dir.OSFile(""));
+    const auto Killed = testing::DirectorySnapshot(Dir.OSFile(""));
     const std::map<std::string, std::string> Kept = {{"parts.dat", "parts.dup"}, {"parts.idx", "parts.iup"},
                                                      {"parts.blb", "parts.bup"}};
-    bool AllOld = true;
-    bool AllNew = true;
     for (const auto& [Own, Upgrade] : Kept) {
       const std::string& Old = Before.at(Own);
-      const bool UnderOwn = After.count(Own) != 0 && After.at(Own) == Old;
-      const bool UnderUpgrade = After.count(Upgrade) != 0 && After.at(Upgrade) == Old;
-      EXPECT_TRUE(UnderOwn || UnderUpgrade) << Own;
-      AllOld = AllOld && UnderOwn;
-      AllNew = AllNew && UnderUpgrade && After.count(Own) != 0;
+      EXPECT_TRUE((Killed.count(Own) != 0 && Killed.at(Own) == Old) ||
+                  (Killed.count(Upgrade) != 0 && Killed.at(Upgrade) == Old))
+          << Own;
     }
-    const std::string At = Point;
-    if (At.rfind("Copy.", 0) == 0 || At == "Swap.Brought") EXPECT_TRUE(AllOld);
-    if (At == "Swap.Done") EXPECT_TRUE(AllNew);
-    // Between the two the table is not whole under its name, and nothing
-    // more can be asked than that the old files are.
-    if (!AllOld && !AllNew) continue;
+    // The upgrade run again finishes what the killed one left: it finds the
+    // new table whole (from the intent on) or upgrades the old one. Either
+    // way the table verifies clean without a repair.
     TTestDatabase Db(false, Directory);
-    if (AllOld) {
-      TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), "parts", true);
-      Cursor.UpgradeTable(false, false);
-      delete &Cursor;
-    } else {
-      // The repair that ends an upgrade had not run yet.
-      testing::RunRepair(Db.Database(), false, false, false, true, "parts");
-    }
-    EXPECT_TRUE(testing::RunRepair(Db.Database(), true, false, false, false, "parts").Valid);
+    TDIRIDICursor& Cursor = testing::NewCursor(Db.Database(), "parts", true);
+    testing::TRepairReport Again;
+    Cursor.SetLogCallback(&Again, &testing::TRepairReport::Log);
+    Cursor.UpgradeTable(false, false);
+    delete &Cursor;
+    const std::string At = Point;
+    const bool Finished = At.rfind("Swap.", 0) == 0 && At != "Swap.Brought";
+    ASSERT_FALSE(Again.Lines.empty());
+    EXPECT_EQ(Again.Lines.front().find("already at the highest table version") != AnsiString::npos, Finished);
+    const auto After = testing::DirectorySnapshot(Dir.OSFile(""));
+    for (const auto& [Own, Upgrade] : Kept) EXPECT_EQ(After.at(Upgrade), Before.at(Own)) << Own;
+    const testing::TRepairReport Verified = testing::RunRepair(Db.Database(), true, false, false, false, "parts");
+    EXPECT_TRUE(Verified.Valid);
+    EXPECT_EQ(Verified.Lines, std::vector<AnsiString>{});
     testing::TTestTable Table(Db.Database(), "parts");
     EXPECT_EQ(Table.RecordNumbers().size(), 4u);
   }
