@@ -39,7 +39,10 @@ Integer TDIRIDICursor::RecordNumber() const {
 
 Integer TDIRIDICursor::RecordCount() const {
   if (IsRemote() || FTableManager == nullptr) return FRecordCount;
-  if (FFiltersInEffect) return FFilterRecordCount;
+  if (FFiltersInEffect) {
+    ListRecordsInUse();
+    return FFilterRecordCount;
+  }
   if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) return 0;
   return std::max(FEndSequenceNumber - FBeginSequenceNumber + 1, 0);
 }
@@ -104,6 +107,7 @@ void TDIRIDICursor::SetToSequenceNumber(Integer Value) {
   }
   if (IsPhysicalNavigation()) {
     // Physical order keeps no logical numbers: the Value-th visible record.
+    ListRecordsInUse();
     FBOF = false;
     FEOF = false;
     FSequenceNumber = 0;
@@ -248,6 +252,7 @@ void TDIRIDICursor::SetToCursor(TDIRIDICursor& SourceCursor) {
   if (IsPhysicalNavigation()) {
     // Without a key, the record number names the record.
     const Integer Wanted = SourceCursor.PhysicalRecordNumber();
+    ListRecordsInUse();
     if (Wanted >= 1 && FFilterBitmap->BitSet(Wanted)) {
       FBOF = false;
       FEOF = false;
