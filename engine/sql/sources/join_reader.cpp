@@ -4,6 +4,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/evaluator.h"
 #include "engine/foundation/expr/expr_token.h"
+#include "engine/foundation/values/little_endian.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/join.h"
 #include "engine/sql/sources/source_table.h"
@@ -20,8 +21,27 @@ bool TDIRIDISourceTable::PassesJoinScanTokens() {
   return !FJoinScanTokens->IsNull && (Value[0] != 0 || Value[1] != 0);
 }
 
+bool TDIRIDISourceTable::ReadThroughRecord(Integer Number) {
+  Byte Bookmark[4];
+  PutInt32LE(Bookmark, Number);
+  return FCursor->SetToBookmark(Bookmark, false, false) && FCursor->GetCurrentRecord(FCurRecordBuffer.data(), false) == 0;
+}
+
 bool TDIRIDISourceTable::NextMatching() {
   if (FCurRecordBuffer.empty()) InitializeCurRecordBuffer();
+  if (FThrough != nullptr) {
+    const auto Count = static_cast<std::ptrdiff_t>(FThrough->size());
+    while (FThroughPos < Count && ++FThroughPos < Count) {
+      if (!ReadThroughRecord((*FThrough)[static_cast<std::size_t>(FThroughPos)])) continue;
+      if (TDIRIDICursor::GetRecordStatus(FCurRecordBuffer.data()) == 0 && PassesJoinScanTokens()) {
+        FBeginOfTable = false;
+        FEndOfTable = false;
+        return true;
+      }
+    }
+    FEndOfTable = true;
+    return false;
+  }
   for (;;) {
     const Word Code = FCursor->GetNextRecord(FCurRecordBuffer.data());
     if (Code == DIRIDI_EOF) {
@@ -37,6 +57,19 @@ bool TDIRIDISourceTable::NextMatching() {
 
 bool TDIRIDISourceTable::PriorMatching() {
   if (FCurRecordBuffer.empty()) InitializeCurRecordBuffer();
+  if (FThrough != nullptr) {
+    while (FThroughPos >= 0 && --FThroughPos >= 0) {
+      if (!ReadThroughRecord((*FThrough)[static_cast<std::size_t>(FThroughPos)])) continue;
+      if (TDIRIDICursor::GetRecordStatus(FCurRecordBuffer.data()) == 0 && PassesJoinScanTokens()) {
+        FBeginOfTable = false;
+        FEndOfTable = false;
+        return true;
+      }
+    }
+    FBeginOfTable = true;
+    FEndOfTable = true;
+    return false;
+  }
   for (;;) {
     const Word Code = FCursor->GetPriorRecord(FCurRecordBuffer.data());
     if (Code == DIRIDI_BOF) {
@@ -53,12 +86,20 @@ bool TDIRIDISourceTable::PriorMatching() {
 }
 
 bool TDIRIDISourceTable::FirstRecord() {
-  FCursor->SetToBegin();
+  if (FThrough != nullptr) {
+    FThroughPos = -1;
+  } else {
+    FCursor->SetToBegin();
+  }
   return NextMatching();
 }
 
 bool TDIRIDISourceTable::LastRecord() {
-  FCursor->SetToEnd();
+  if (FThrough != nullptr) {
+    FThroughPos = static_cast<std::ptrdiff_t>(FThrough->size());
+  } else {
+    FCursor->SetToEnd();
+  }
   return PriorMatching();
 }
 

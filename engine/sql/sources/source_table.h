@@ -116,6 +116,13 @@ class TDIRIDISourceTable : public TDIRIDIBaseObject {
   // Advance the joins from JoinPos (0-based) down to the first.
   bool PriorJoinReadNext(Integer JoinPos);
   bool PriorJoinReadPrior(Integer JoinPos);
+  // The records (their physical numbers, visible in the cursor's view) the
+  // one-table reads go through instead of the cursor's sequence: a hash
+  // join's matches; nullptr for the cursor's sequence again.
+  void ReadThrough(const std::vector<Integer>* Records) {
+    FThrough = Records;
+    FThroughPos = -1;
+  }
 
   // ==== Fields ====
 
@@ -138,6 +145,8 @@ class TDIRIDISourceTable : public TDIRIDIBaseObject {
   bool NextMatching();
   bool PriorMatching();
   bool PassesJoinScanTokens();
+  // Makes record Number of FThrough current; False when it is not there.
+  bool ReadThroughRecord(Integer Number);
   // Initialises every join in list order (Backwards: each target at its
   // last combination); StopAtFailure ends at the first that fails. True
   // when all succeeded.
@@ -148,6 +157,10 @@ class TDIRIDISourceTable : public TDIRIDIBaseObject {
   AnsiString FTableName;
   AnsiString FAliasName;
   std::vector<Byte> FCurRecordBuffer;
+  const std::vector<Integer>* FThrough = nullptr;
+  // The place in FThrough of the current record: -1 before the first,
+  // its size after the last.
+  std::ptrdiff_t FThroughPos = -1;
 };
 
 }  // namespace diridi
