@@ -40,7 +40,9 @@ Integer TDIRIDICursor::RecordNumber() const {
 Integer TDIRIDICursor::RecordCount() const {
   if (IsRemote() || FTableManager == nullptr) return FRecordCount;
   if (FFiltersInEffect) {
-    ListRecordsInUse();
+    // Physical order without filters shows every record in use, which the
+    // table counts: the list of them need not be made for that.
+    if (FRecordsInUsePending) return FTableManager->RecordCount();
     return FFilterRecordCount;
   }
   if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) return 0;
