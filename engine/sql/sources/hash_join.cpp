@@ -73,9 +73,18 @@ std::uint64_t TDIRIDIHashJoin::KeyOf(const Byte* Bytes, Integer Size) {
   return Key;
 }
 
+std::size_t TDIRIDIHashJoin::SlotOf(std::uint64_t Key) const {
+  const std::size_t Mask = FSlots.size() - 1;
+  std::size_t Slot = static_cast<std::size_t>((Key * 0x9E3779B97F4A7C15ull) >> (64 - FSlotBits));
+  while (FSlots[Slot].Count != 0 && FSlots[Slot].Key != Key) Slot = (Slot + 1) & Mask;
+  return Slot;
+}
+
 void TDIRIDIHashJoin::Clear() {
   FBuilt = false;
-  FRecords.clear();
+  FSlots.clear();
+  FSlotBits = 0;
+  FNumbers.clear();
   FBlank.clear();
 }
 
@@ -85,6 +94,8 @@ void TDIRIDIHashJoin::Build(TDIRIDISourceTable& Target) {
   const TDIRIDIFieldDefinition& Field = *Cursor.GetPhysicalFieldDefinition(FFieldNum);
   std::vector<Byte> Record(static_cast<std::size_t>(Cursor.RecordSize()));
   Byte Value[8] = {};
+  // The visible records with their values, in physical order.
+  std::vector<std::pair<std::uint64_t, Integer>> Read;
   Cursor.SetToBegin();
   while (Cursor.GetNextRecord(Record.data()) == 0) {
     if (TDIRIDICursor::GetRecordStatus(Record.data()) != 0) continue;
@@ -94,18 +105,36 @@ void TDIRIDIHashJoin::Build(TDIRIDISourceTable& Target) {
     if (Blank) {
       FBlank.push_back(Number);
     } else {
-      FRecords[KeyOf(Value, Field.DataSize)].push_back(Number);
+      Read.emplace_back(KeyOf(Value, Field.DataSize), Number);
     }
   }
+  // Each value counted, then its run placed (filled from the back, the
+  // records read backwards, so that each run keeps the physical order).
+  FSlotBits = 4;
+  while ((std::size_t{1} << FSlotBits) < 2 * Read.size()) ++FSlotBits;
+  FSlots.assign(std::size_t{1} << FSlotBits, TSlot{});
+  for (const auto& [Key, Number] : Read) {
+    TSlot& Slot = FSlots[SlotOf(Key)];
+    Slot.Key = Key;
+    ++Slot.Count;
+  }
+  std::uint32_t End = 0;
+  for (TSlot& Slot : FSlots) {
+    End += Slot.Count;
+    Slot.First = End;
+  }
+  FNumbers.resize(Read.size());
+  for (auto It = Read.rbegin(); It != Read.rend(); ++It) FNumbers[--FSlots[SlotOf(It->first)].First] = It->second;
   FBuilt = true;
 }
 
-const std::vector<Integer>& TDIRIDIHashJoin::Matches(TDIRIDIQueryManager& Query) {
+std::span<const Integer> TDIRIDIHashJoin::Matches(TDIRIDIQueryManager& Query) {
   EvaluateExpression(FValue, nullptr, &Query, &TDIRIDIQueryManager::SourceFieldValueCallback,
                      Query.EvaluationLocale());
   if (FValue->IsNull) return FBlank;
-  const auto Found = FRecords.find(KeyOf(FValue->Value(), FColumn->DataSize()));
-  return Found == FRecords.end() ? FNone : Found->second;
+  if (FSlots.empty()) return {};
+  const TSlot& Slot = FSlots[SlotOf(KeyOf(FValue->Value(), FColumn->DataSize()))];
+  return std::span<const Integer>(FNumbers.data() + Slot.First, Slot.Count);
 }
 
 }  // namespace diridi

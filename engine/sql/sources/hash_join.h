@@ -11,15 +11,14 @@
 // as the filter's comparison with a NULL constant does.
 //
 // Only columns whose equal values are equal bytes qualify (integers,
-// dates, times and timestamps), compared with a source value of the very
-// same type.
+// dates and times), compared with a source value of the very same type.
 //
 // Ownership: owned by its join. Threads: a statement is used by one
 // thread at a time.
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <span>
 #include <vector>
 
 #include "engine/foundation/base_types.h"
@@ -49,8 +48,9 @@ class TDIRIDIHashJoin {
   void Clear();
 
   // The records whose column equals the source side's value for the
-  // current source records (evaluated here), in physical order.
-  const std::vector<Integer>& Matches(TDIRIDIQueryManager& Query);
+  // current source records (evaluated here), in physical order; valid
+  // until the next Build or Clear.
+  std::span<const Integer> Matches(TDIRIDIQueryManager& Query);
 
   const TDIRIDIExprToken& Column() const { return *FColumn; }
 
@@ -59,14 +59,24 @@ class TDIRIDIHashJoin {
       : FColumn(Column), FValue(Value), FFieldNum(FieldNum) {}
 
   static std::uint64_t KeyOf(const Byte* Bytes, Integer Size);
+  // The slot of Key: its own, else the empty one where it would go.
+  std::size_t SlotOf(std::uint64_t Key) const;
 
   TDIRIDIExprToken* FColumn;
   TDIRIDIExprToken* FValue;
   Word FFieldNum;
   bool FBuilt = false;
-  std::unordered_map<std::uint64_t, std::vector<Integer>> FRecords;
+  // Open addressing on the values, each slot the run of FNumbers that
+  // holds its records (Count 0: an empty slot); at most half are used.
+  struct TSlot {
+    std::uint64_t Key = 0;
+    std::uint32_t First = 0;
+    std::uint32_t Count = 0;
+  };
+  std::vector<TSlot> FSlots;
+  unsigned FSlotBits = 0;
+  std::vector<Integer> FNumbers;
   std::vector<Integer> FBlank;
-  const std::vector<Integer> FNone;
 };
 
 }  // namespace diridi

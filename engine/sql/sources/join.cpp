@@ -106,7 +106,7 @@ void TDIRIDIJoin::DropJoinFilter() {
   FJoinFilterHandle = 0;
   if (FHashJoin != nullptr) {
     FHashJoin.reset();
-    if (FTargetTable != nullptr) FTargetTable->ReadThrough(nullptr);
+    if (FTargetTable != nullptr) FTargetTable->StopReadingThrough();
   }
 }
 

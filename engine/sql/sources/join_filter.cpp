@@ -115,7 +115,7 @@ void TDIRIDIJoin::BuildJoinFilter() {
   TDIRIDIQueryManager& Query = *QueryManager();
   TDIRIDICursor& Cursor = *FTargetTable->FCursor;
   if (FHashJoin != nullptr) {
-    FTargetTable->ReadThrough(&FHashJoin->Matches(Query));
+    FTargetTable->ReadThrough(FHashJoin->Matches(Query));
     return;
   }
   if (FJoinFilterHandle != 0) {
@@ -166,7 +166,7 @@ void TDIRIDIJoin::BuildJoinFilter() {
     }
     if (FHashJoin != nullptr) {
       FHashJoin->Build(*FTargetTable);
-      FTargetTable->ReadThrough(&FHashJoin->Matches(Query));
+      FTargetTable->ReadThrough(FHashJoin->Matches(Query));
       return;
     }
   }

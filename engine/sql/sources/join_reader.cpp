@@ -1,10 +1,13 @@
 // The nested-loop reader: one table's matching records, and the
 // combinations of a table with everything joined to it.
+#include <algorithm>
+#include <cstring>
+
 #include "engine/cursor/core/cursor.h"
+#include "engine/foundation/containers/sparse_bitmap.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/evaluator.h"
 #include "engine/foundation/expr/expr_token.h"
-#include "engine/foundation/values/little_endian.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/join.h"
 #include "engine/sql/sources/source_table.h"
@@ -22,17 +25,28 @@ bool TDIRIDISourceTable::PassesJoinScanTokens() {
 }
 
 bool TDIRIDISourceTable::ReadThroughRecord(Integer Number) {
-  Byte Bookmark[4];
-  PutInt32LE(Bookmark, Number);
-  return FCursor->SetToBookmark(Bookmark, false, false) && FCursor->GetCurrentRecord(FCurRecordBuffer.data(), false) == 0;
+  // Read with the checks for other users' changes, which bring the view
+  // up to date: a record that left it since the list was made is passed
+  // over.
+  TDIRIDICursor& Cursor = *FCursor;
+  if (Number < 1 || Number > Cursor.PhysicalRecordsUsed()) return false;
+  Cursor.SetCurrentRecord(Number);
+  if (Cursor.FiltersInEffect()) {
+    const TDIRIDISparseBitmap* Visible = Cursor.FilterBitmap();
+    if (Visible == nullptr || !Visible->BitSet(Number)) return false;
+  }
+  const Byte* Current = Cursor.CurrentRecordBuffer();
+  if (Current == nullptr) return false;
+  std::memcpy(FCurRecordBuffer.data(), Current, std::min(FCurRecordBuffer.size(), std::size_t{Cursor.RecordSize()}));
+  return true;
 }
 
 bool TDIRIDISourceTable::NextMatching() {
   if (FCurRecordBuffer.empty()) InitializeCurRecordBuffer();
-  if (FThrough != nullptr) {
-    const auto Count = static_cast<std::ptrdiff_t>(FThrough->size());
+  if (FReadingThrough) {
+    const auto Count = static_cast<std::ptrdiff_t>(FThrough.size());
     while (FThroughPos < Count && ++FThroughPos < Count) {
-      if (!ReadThroughRecord((*FThrough)[static_cast<std::size_t>(FThroughPos)])) continue;
+      if (!ReadThroughRecord(FThrough[static_cast<std::size_t>(FThroughPos)])) continue;
       if (TDIRIDICursor::GetRecordStatus(FCurRecordBuffer.data()) == 0 && PassesJoinScanTokens()) {
         FBeginOfTable = false;
         FEndOfTable = false;
@@ -57,9 +71,9 @@ bool TDIRIDISourceTable::NextMatching() {
 
 bool TDIRIDISourceTable::PriorMatching() {
   if (FCurRecordBuffer.empty()) InitializeCurRecordBuffer();
-  if (FThrough != nullptr) {
+  if (FReadingThrough) {
     while (FThroughPos >= 0 && --FThroughPos >= 0) {
-      if (!ReadThroughRecord((*FThrough)[static_cast<std::size_t>(FThroughPos)])) continue;
+      if (!ReadThroughRecord(FThrough[static_cast<std::size_t>(FThroughPos)])) continue;
       if (TDIRIDICursor::GetRecordStatus(FCurRecordBuffer.data()) == 0 && PassesJoinScanTokens()) {
         FBeginOfTable = false;
         FEndOfTable = false;
@@ -86,7 +100,7 @@ bool TDIRIDISourceTable::PriorMatching() {
 }
 
 bool TDIRIDISourceTable::FirstRecord() {
-  if (FThrough != nullptr) {
+  if (FReadingThrough) {
     FThroughPos = -1;
   } else {
     FCursor->SetToBegin();
@@ -95,8 +109,8 @@ bool TDIRIDISourceTable::FirstRecord() {
 }
 
 bool TDIRIDISourceTable::LastRecord() {
-  if (FThrough != nullptr) {
-    FThroughPos = static_cast<std::ptrdiff_t>(FThrough->size());
+  if (FReadingThrough) {
+    FThroughPos = static_cast<std::ptrdiff_t>(FThrough.size());
   } else {
     FCursor->SetToEnd();
   }

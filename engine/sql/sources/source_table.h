@@ -28,6 +28,7 @@
 // Threads: a statement is used by one thread at a time.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "engine/foundation/base_object.h"
@@ -118,10 +119,16 @@ class TDIRIDISourceTable : public TDIRIDIBaseObject {
   bool PriorJoinReadPrior(Integer JoinPos);
   // The records (their physical numbers, visible in the cursor's view) the
   // one-table reads go through instead of the cursor's sequence: a hash
-  // join's matches; nullptr for the cursor's sequence again.
-  void ReadThrough(const std::vector<Integer>* Records) {
+  // join's matches (kept by the caller until the next ReadThrough or
+  // StopReadingThrough); StopReadingThrough: the cursor's sequence again.
+  void ReadThrough(std::span<const Integer> Records) {
+    FReadingThrough = true;
     FThrough = Records;
     FThroughPos = -1;
+  }
+  void StopReadingThrough() {
+    FReadingThrough = false;
+    FThrough = {};
   }
 
   // ==== Fields ====
@@ -157,7 +164,8 @@ class TDIRIDISourceTable : public TDIRIDIBaseObject {
   AnsiString FTableName;
   AnsiString FAliasName;
   std::vector<Byte> FCurRecordBuffer;
-  const std::vector<Integer>* FThrough = nullptr;
+  bool FReadingThrough = false;
+  std::span<const Integer> FThrough;
   // The place in FThrough of the current record: -1 before the first,
   // its size after the last.
   std::ptrdiff_t FThroughPos = -1;
