@@ -588,19 +588,7 @@ void EnsurePointTables() {
                         "FLOAT); BEGIN").c_str(),
                        nullptr, nullptr, nullptr),
           Lite);
-    sqlite3_stmt* Insert = nullptr;
-    Check(sqlite3_prepare_v2(Lite, ("INSERT INTO " + Name + " VALUES (?, ?, ?, ?)").c_str(), -1, &Insert, nullptr),
-          Lite);
-    for (Integer I = 0; I < Rows; ++I) {
-      const TRow& R = Data[static_cast<std::size_t>(I)];
-      sqlite3_bind_int(Insert, 1, R.Id);
-      sqlite3_bind_text(Insert, 2, R.Name.c_str(), static_cast<int>(R.Name.size()), SQLITE_STATIC);
-      sqlite3_bind_int(Insert, 3, R.Code);
-      sqlite3_bind_double(Insert, 4, R.Amount);
-      Check(sqlite3_step(Insert), Lite);
-      sqlite3_reset(Insert);
-    }
-    sqlite3_finalize(Insert);
+    bench::InsertCodeAmountRows(Lite, Data, Name, static_cast<std::size_t>(Rows));
     Check(sqlite3_exec(Lite, "COMMIT", nullptr, nullptr, nullptr), Lite);
   }
 }

@@ -1,25 +1,23 @@
 // A canned result is a temporary table in the session's private directory:
 // even with every change forced to the disk it is never synced, and a
 // small one stays in its cache, executed again and again without a write
-// to its files.
+// to its files (nor a cut of them).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/cursor/core/cursor.h"
 #include "engine/foundation/os/os_syscalls.h"
-#include "engine/foundation/values/data_types.h"
-#include "engine/foundation/values/little_endian.h"
 #include "engine/sql/model/query_manager.h"
-#include "engine/sql/statements/statement_manager.h"
-#include "engine/sql/statements/statement_parameters.h"
+#include "engine/sql/tests/statement_test_support.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/tests/database_test_support.h"
 
 namespace diridi {
 namespace {
 
+using testing::ExecuteForIntegers;
+using testing::RunStatement;
 using testing::TTestDatabase;
 
 int gCannedSyncs = 0;
@@ -37,42 +35,18 @@ ssize_t CountedPWrite(int Fd, const void* Buffer, std::size_t Count, off_t Offse
   ++gCannedWrites;
   return DefaultOSSyscalls().PWrite(Fd, Buffer, Count, Offset);
 }
-
-void RunCanned(TDIRIDIDatabaseManager& Database, const std::string& SQL) {
-  TDIRIDIStatementManager Statement(&Database);
-  Statement.PrepareStatement(SQL, 1, 1);
-  TDIRIDICursor* Result = nullptr;
-  AnsiString Plan;
-  Statement.ExecuteStatement(Result, TDIRIDIParameterBlock{}, false, Plan, false, false, false);
-}
-
-// The first column of every row of an execution with one Integer
-// parameter.
-std::vector<Integer> CannedIds(TDIRIDIStatementManager& Statement, Integer Value) {
-  TDIRIDIParameterBlock Block;
-  AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &Value);
-  TDIRIDICursor* Result = nullptr;
-  AnsiString Plan;
-  Statement.ExecuteStatement(Result, Block, false, Plan, false, false, false);
-  std::vector<Integer> Ids;
-  std::vector<Byte> Record(Result->RecordSize());
-  Result->SetToBegin();
-  while (Result->GetNextRecord(Record.data()) == 0) {
-    Byte Field[8] = {};
-    bool Blank = true;
-    Result->GetField(1, Record.data(), Field, Blank);
-    Ids.push_back(GetInt32LE(Field));
-  }
-  return Ids;
+int CountedCut(int Fd, off_t Length) {
+  ++gCannedWrites;
+  return DefaultOSSyscalls().FTruncate(Fd, Length);
 }
 
 TEST(CannedResultDiskTest, ACannedResultIsNeverSyncedNorWrittenWhileItFitsItsCache) {
   TTestDatabase Db{false};
   Db.Session().SetPrivateDirectory(Db.Directory());
   Db.Session().SetForceBufferFlush(true);
-  RunCanned(Db.Database(), "CREATE TABLE t (id INTEGER, v INTEGER, PRIMARY KEY (id))");
+  RunStatement(Db.Database(), "CREATE TABLE t (id INTEGER, v INTEGER, PRIMARY KEY (id))");
   for (Integer Id = 1; Id <= 60; ++Id) {
-    RunCanned(Db.Database(), "INSERT INTO t VALUES (" + std::to_string(Id) + ", " + std::to_string(Id % 6) + ")");
+    RunStatement(Db.Database(), "INSERT INTO t VALUES (" + std::to_string(Id) + ", " + std::to_string(Id % 6) + ")");
   }
   const char* Statements[] = {"SELECT id FROM t WHERE v = ? ORDER BY id DESC",
                               "SELECT v, COUNT(*) FROM t WHERE id > ? GROUP BY v",
@@ -84,14 +58,15 @@ TEST(CannedResultDiskTest, ACannedResultIsNeverSyncedNorWrittenWhileItFitsItsCac
     TDIRIDIStatementManager Statement(&Db.Database());
     Statement.PrepareStatement(Statements[S], 1, 1);
     ASSERT_FALSE(Statement.DataQuery()->FLiveResult);
-    EXPECT_EQ(CannedIds(Statement, Parameters[S]), Expected[S]);
+    EXPECT_EQ(ExecuteForIntegers(Statement, Parameters[S]), Expected[S]);
     TScopedOSSyscalls Restore;
     gCannedSyncs = 0;
     gCannedWrites = 0;
     OSSyscalls().FDataSync = CountedSync;
     OSSyscalls().Write = CountedWrite;
     OSSyscalls().PWrite = CountedPWrite;
-    for (int Again = 0; Again < 4; ++Again) EXPECT_EQ(CannedIds(Statement, Parameters[S]), Expected[S]);
+    OSSyscalls().FTruncate = CountedCut;
+    for (int Again = 0; Again < 4; ++Again) EXPECT_EQ(ExecuteForIntegers(Statement, Parameters[S]), Expected[S]);
     EXPECT_EQ(gCannedSyncs, 0);
     EXPECT_EQ(gCannedWrites, 0);
   }

@@ -12,6 +12,7 @@
 #include "engine/foundation/values/little_endian.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/sql/statements/statement_parameters.h"
+#include "engine/sql/tests/statement_test_support.h"
 #include "engine/storage/database/tests/database_test_support.h"
 
 namespace diridi {
@@ -45,13 +46,7 @@ class HashJoinTest : public ::testing::Test {
     Run("UPDATE bi SET k = 9 WHERE id = 17");
   }
 
-  void Run(const std::string& SQL) {
-    TDIRIDIStatementManager Statement(&Db.Database());
-    Statement.PrepareStatement(SQL, 1, 1);
-    TDIRIDICursor* Result = nullptr;
-    AnsiString Plan;
-    Statement.ExecuteStatement(Result, TDIRIDIParameterBlock{}, false, Plan, false, false, false);
-  }
+  void Run(const std::string& SQL) { testing::RunStatement(Db.Database(), SQL); }
 
   // Every row, its Integer columns as text ("-" for a blank), and the plan.
   std::vector<std::string> Rows(const std::string& SQL, AnsiString& Plan) {

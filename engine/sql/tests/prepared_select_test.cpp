@@ -14,6 +14,7 @@
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/sql/statements/statement_parameters.h"
+#include "engine/sql/tests/statement_test_support.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/tests/database_test_support.h"
 
@@ -31,13 +32,7 @@ class PreparedSelectTest : public ::testing::Test {
     }
   }
 
-  void Run(const std::string& SQL) {
-    TDIRIDIStatementManager Statement(&Db.Database());
-    Statement.PrepareStatement(SQL, 1, 1);
-    TDIRIDICursor* Result = nullptr;
-    AnsiString Plan;
-    Statement.ExecuteStatement(Result, TDIRIDIParameterBlock{}, false, Plan, false, false, false);
-  }
+  void Run(const std::string& SQL) { testing::RunStatement(Db.Database(), SQL); }
 
   // The first column of every row, for one Integer or Float parameter.
   std::vector<Integer> Select(TDIRIDIStatementManager& Statement, Byte Type, double Value) {
@@ -49,19 +44,7 @@ class PreparedSelectTest : public ::testing::Test {
       PutInt32LE(Bytes, static_cast<Integer>(Value));
     }
     AppendParameter(Block, Type, 0, 0, 0, Bytes);
-    TDIRIDICursor* Result = nullptr;
-    AnsiString Plan;
-    Statement.ExecuteStatement(Result, Block, false, Plan, false, false, false);
-    std::vector<Integer> Values;
-    std::vector<Byte> Record(Result->RecordSize());
-    Result->SetToBegin();
-    while (Result->GetNextRecord(Record.data()) == 0) {
-      Byte Field[8] = {};
-      bool Blank = true;
-      Result->GetField(1, Record.data(), Field, Blank);
-      Values.push_back(GetInt32LE(Field));
-    }
-    return Values;
+    return testing::ExecuteForIntegers(Statement, Block);
   }
 
   std::unique_ptr<TDIRIDIStatementManager> Prepared(const std::string& SQL) {
@@ -133,13 +116,7 @@ TEST(PreparedCannedSelectTest, AnotherSessionsChangesAreReadAtTheNextExecution) 
     SCOPED_TRACE(InMemory ? "in memory" : "on disk");
     TTestDatabase Db{InMemory};
     TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
-    const auto Run = [](TDIRIDIDatabaseManager& Database, const std::string& SQL) {
-      TDIRIDIStatementManager Statement(&Database);
-      Statement.PrepareStatement(SQL, 1, 1);
-      TDIRIDICursor* Result = nullptr;
-      AnsiString Plan;
-      Statement.ExecuteStatement(Result, TDIRIDIParameterBlock{}, false, Plan, false, false, false);
-    };
+    const auto Run = testing::RunStatement;
     Run(Db.Database(), "CREATE TABLE t (id INTEGER, v INTEGER, PRIMARY KEY (id))");
     for (Integer Id = 1; Id <= 40; ++Id) {
       Run(Db.Database(), "INSERT INTO t VALUES (" + std::to_string(Id) + ", " + std::to_string(Id % 4) + ")");
@@ -147,19 +124,8 @@ TEST(PreparedCannedSelectTest, AnotherSessionsChangesAreReadAtTheNextExecution) 
     const auto Ids = [](TDIRIDIStatementManager& Statement, std::vector<Integer> Parameters) {
       TDIRIDIParameterBlock Block;
       for (Integer& Value : Parameters) AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &Value);
-      TDIRIDICursor* Result = nullptr;
-      AnsiString Plan;
-      Statement.ExecuteStatement(Result, Block, false, Plan, false, false, false);
+      std::vector<Integer> Values = testing::ExecuteForIntegers(Statement, Block);
       EXPECT_FALSE(Statement.DataQuery()->FLiveResult);
-      std::vector<Integer> Values;
-      std::vector<Byte> Record(Result->RecordSize());
-      Result->SetToBegin();
-      while (Result->GetNextRecord(Record.data()) == 0) {
-        Byte Field[8] = {};
-        bool Blank = true;
-        Result->GetField(1, Record.data(), Field, Blank);
-        Values.push_back(GetInt32LE(Field));
-      }
       std::sort(Values.begin(), Values.end());
       return Values;
     };
