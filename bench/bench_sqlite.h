@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "bench/bench_rows.h"
@@ -19,12 +20,14 @@ inline void Check(int Result, sqlite3* Db) {
   }
 }
 
-// Every row into t (id, name, code, amount) by one prepared INSERT; the
-// caller holds the transaction.
-inline void InsertCodeAmountRows(sqlite3* Db, const std::vector<TCodeAmountRow>& Rows) {
+// Every row (the first Count) into Table (id, name, code, amount) by one
+// prepared INSERT; the caller holds the transaction.
+inline void InsertCodeAmountRows(sqlite3* Db, const std::vector<TCodeAmountRow>& Rows, const std::string& Table = "t",
+                                 size_t Count = static_cast<size_t>(-1)) {
   sqlite3_stmt* Insert = nullptr;
-  Check(sqlite3_prepare_v2(Db, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &Insert, nullptr), Db);
-  for (const TCodeAmountRow& R : Rows) {
+  Check(sqlite3_prepare_v2(Db, ("INSERT INTO " + Table + " VALUES (?, ?, ?, ?)").c_str(), -1, &Insert, nullptr), Db);
+  for (size_t I = 0; I < Rows.size() && I < Count; ++I) {
+    const TCodeAmountRow& R = Rows[I];
     sqlite3_bind_int(Insert, 1, R.Id);
     sqlite3_bind_text(Insert, 2, R.Name.c_str(), static_cast<int>(R.Name.size()), SQLITE_STATIC);
     sqlite3_bind_int(Insert, 3, R.Code);

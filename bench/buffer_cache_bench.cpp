@@ -4,8 +4,15 @@
 // limit, a plain memory copy of the same bytes. Then every read a hit in a
 // cache of 2^20 records, far larger than the processor's caches, read in
 // physical order and in a random order, each beside a plain copy of the
-// same records in the same order out of one array.
+// same records in the same order out of one array. Last, a disk table whose
+// records lie in key order, read by key: a random record and the next few
+// with read-ahead through a cache of an eighth of the table, so that most
+// misses find a cached block within their window; at 10^4, 10^5 and 10^6
+// records, beside the limit, a pread of the same records from the same
+// file, so that a growth of the cost per read with the table shows.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -156,7 +163,73 @@ void BM_LargeMemoryCopyOfRecords(benchmark::State& State) {
 }
 BENCHMARK(BM_LargeMemoryCopyOfRecords)->ArgName("random")->Arg(0)->Arg(1);
 
+// The reads by key: from a random record, three more after it, as a Find
+// and a short scan in key order do.
+std::vector<Integer> KeyOrderReads(Integer Records) {
+  std::mt19937 Random(20270105u);
+  std::vector<Integer> Reads;
+  Reads.reserve(1 << 16);
+  while (Reads.size() < (1u << 16)) {
+    const Integer Start = 1 + static_cast<Integer>(Random() % static_cast<unsigned>(Records - 4));
+    for (Integer Step = 0; Step < 4; ++Step) Reads.push_back(Start + Step);
+  }
+  return Reads;
+}
+
+// Args: records in the table (on disk); the cache holds an eighth of them
+// and sixteen are read ahead on a miss.
+void BM_KeyOrderedDiskRead(benchmark::State& State) {
+  const auto Records = static_cast<Integer>(State.range(0));
+  TTable Table(false, Records / 8, Records);
+  testing::TFakeCursor Cursor(16);
+  const std::vector<Integer> Reads = KeyOrderReads(Records);
+  std::vector<Byte> Out(kRecordLength);
+  const auto Read = [&](Integer N) {
+    TDIRIDIBuffer* B = nullptr;
+    Table.File->GetBuffer(&Cursor, 0, N, true, DIRIDI_DIRECTION_FORWARD, B);
+    B->CopyToBuffer(Out.data());
+    Table.File->PutBuffer(B);
+    benchmark::DoNotOptimize(Out.data());
+  };
+  for (const Integer N : Reads) Read(N);  // the cache filled
+  const Integer MissesBefore = Table.File->CacheMisses();
+  std::size_t I = 0;
+  for (auto _ : State) {
+    Read(Reads[I]);
+    if (++I == Reads.size()) I = 0;
+  }
+  State.counters["misses/read"] = static_cast<double>(Table.File->CacheMisses() - MissesBefore) /
+                                  static_cast<double>(std::max<std::int64_t>(State.iterations(), 1));
+  State.counters["capacity"] = Table.File->BufferCapacity();
+}
+BENCHMARK(BM_KeyOrderedDiskRead)->ArgName("records")->Arg(10000)->Arg(100000)->Arg(1000000);
+
+// The limit: each read of the same sequence a pread of its record from
+// the same file, through the operating system's page cache.
+void BM_KeyOrderedPread(benchmark::State& State) {
+  const auto Records = static_cast<Integer>(State.range(0));
+  TTable Table(false, 64, Records);
+  const int Handle = ::open(Table.Dir.File("bench.dat").c_str(), O_RDONLY);
+  if (Handle < 0) {
+    State.SkipWithError("the table's file does not open");
+    return;
+  }
+  const LargeInt Header = Table.File->HeaderSize();
+  const std::vector<Integer> Reads = KeyOrderReads(Records);
+  std::vector<Byte> Out(kRecordLength);
+  std::size_t I = 0;
+  for (auto _ : State) {
+    const off_t At = static_cast<off_t>(Header + LargeInt{Reads[I] - 1} * kRecordLength);
+    if (::pread(Handle, Out.data(), kRecordLength, At) != kRecordLength) State.SkipWithError("short read");
+    benchmark::DoNotOptimize(Out.data());
+    if (++I == Reads.size()) I = 0;
+  }
+  ::close(Handle);
+}
+BENCHMARK(BM_KeyOrderedPread)->ArgName("records")->Arg(10000)->Arg(100000)->Arg(1000000);
+
 }  // namespace
 }  // namespace diridi
 
-DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_LargeCachedRecordRead", "BM_LargeMemoryCopyOfRecords"})
+DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_LargeCachedRecordRead", "BM_LargeMemoryCopyOfRecords"},
+                                  {"BM_KeyOrderedDiskRead", "BM_KeyOrderedPread", true})

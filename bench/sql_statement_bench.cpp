@@ -44,11 +44,32 @@
 // rows) in a database of their own, in memory on both sides; a canned
 // result of the engine is a temporary table in a scratch directory.
 // PELLMORE_SQL_BENCH_ROWS overrides the row count of t (a quicker look).
+//
+// The cost of one execution against the table's size, on tables pN of
+// N = 10^4, 10^5 and 10^6 rows (id INTEGER primary key, name, code,
+// amount), both sides in memory, one execution per iteration with the next
+// of a fixed sequence of random ids (growth from 10^4 to 10^6 printed at
+// the end):
+//
+//   BM_CannedPointSelect/N  SELECT amount FROM pN WHERE id = ?, prepared
+//                           once, the query's default (canned) result
+//   BM_LivePointSelect/N    the same asking for a live result
+//   BM_SQLitePointSelect/N  the same prepared SELECT stepped by SQLite
+//
+// Joins, each the whole result read (both sides report its rows):
+//
+//   BM_UnindexedJoin / BM_SQLiteUnindexedJoin
+//       SELECT a.id, b.id FROM ja a JOIN jb b ON b.k = a.k: ja 4x10^4
+//       rows, jb 2x10^4 rows, k indexed on neither side
+//   BM_IndexedJoin / BM_SQLiteIndexedJoin
+//       SELECT s.id, p6.amount FROM js s JOIN p6 ON p6.id = s.ref: js 10^5
+//       rows, p6's primary key serving the join
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
@@ -529,9 +550,207 @@ void BM_SQLitePhaseJoin(benchmark::State& State) {
 }
 BENCHMARK(BM_SQLitePhaseJoin)->Iterations(1)->Unit(benchmark::kSecond);
 
+// ---- The cost of one execution against the table's size ----
+
+constexpr Integer kPointSizes[] = {10000, 100000, 1000000};
+
+AnsiString PointTable(Integer Rows) { return "p" + std::to_string(static_cast<int>(std::log10(Rows))); }
+
+// pN made by cursor on the phases' engine (its own tables beside t), and
+// by SQL on SQLite's side, from the same rows.
+void EnsurePointTables() {
+  static bool Made = false;
+  if (Made) return;
+  Made = true;
+  static const std::vector<TRow> Data = bench::MakeCodeAmountRows(1000000, kCodeCount, 31);
+  TTestDatabase& Db = PhaseEngine().Db;
+  static std::vector<std::unique_ptr<TTestTable>> Tables;
+  for (const Integer Rows : kPointSizes) {
+    TTestIndex Primary{"ById", {"id"}};
+    Primary.Primary = true;
+    auto Table = std::make_unique<TTestTable>(
+        Db.Database(), PointTable(Rows),
+        std::vector<TDIRIDIFieldDefinition>{TestField("id", DIRIDI_INTEGER), TestField("name", DIRIDI_STRING, 30),
+                                            TestField("code", DIRIDI_INTEGER), TestField("amount", DIRIDI_FLOAT)},
+        std::vector<TTestIndex>{Primary});
+    for (Integer I = 0; I < Rows; ++I) {
+      const TRow& R = Data[static_cast<std::size_t>(I)];
+      Table->InsertRow({{"id", TTestValue(LargeInt{R.Id})},
+                        {"name", TTestValue(AnsiString(R.Name))},
+                        {"code", TTestValue(LargeInt{R.Code})},
+                        {"amount", TTestValue(R.Amount)}});
+    }
+    Tables.push_back(std::move(Table));
+    sqlite3* Lite = SQLiteTables();
+    const std::string Name = PointTable(Rows);
+    Check(sqlite3_exec(Lite,
+                       ("CREATE TABLE " + Name + " (id INTEGER PRIMARY KEY, name VARCHAR(30), code INTEGER, amount "
+                        "FLOAT); BEGIN").c_str(),
+                       nullptr, nullptr, nullptr),
+          Lite);
+    bench::InsertCodeAmountRows(Lite, Data, Name, static_cast<std::size_t>(Rows));
+    Check(sqlite3_exec(Lite, "COMMIT", nullptr, nullptr, nullptr), Lite);
+  }
+}
+
+// The ids looked up in a table of Rows rows, the same on both sides.
+const std::vector<Integer>& PointPicks(Integer Rows) {
+  static std::vector<std::vector<Integer>> Picks(3);
+  std::vector<Integer>& Ids = Picks[static_cast<std::size_t>(std::log10(Rows)) - 4];
+  if (Ids.empty()) {
+    std::mt19937 Random(11);
+    Ids.resize(1 << 16);
+    for (Integer& Id : Ids) Id = static_cast<Integer>(Random() % static_cast<unsigned>(Rows)) + 1;
+  }
+  return Ids;
+}
+
+void EnginePointSelect(benchmark::State& State, bool Live) {
+  const auto Rows = static_cast<Integer>(State.range(0));
+  EnsurePointTables();
+  TDIRIDIStatementManager Statement(&PhaseEngine().Db.Database());
+  Statement.SetWantLiveResult(Live);
+  Statement.PrepareStatement("SELECT amount FROM " + PointTable(Rows) + " WHERE id = ?", 1, 1);
+  Integer Id = 0;
+  TDIRIDIParameterBlock Block;
+  AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &Id);
+  Byte* Slot = Block.Record.data() + Block.Definitions[0].Offset + 1;
+  const std::vector<Integer>& Ids = PointPicks(Rows);
+  int64_t Found = 0;
+  std::size_t I = 0;
+  for (auto _ : State) {
+    PutInt32LE(Slot, Ids[I]);
+    Found += EngineSelect(Statement, Block);
+    if (++I == Ids.size()) I = 0;
+  }
+  if (Statement.DataQuery()->FLiveResult != Live) State.SkipWithError("the result is not of the kind asked for");
+  if (Found != static_cast<int64_t>(State.iterations())) State.SkipWithError("a row was not found");
+}
+
+void BM_CannedPointSelect(benchmark::State& State) { EnginePointSelect(State, false); }
+void BM_LivePointSelect(benchmark::State& State) { EnginePointSelect(State, true); }
+BENCHMARK(BM_CannedPointSelect)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LivePointSelect)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+void BM_SQLitePointSelect(benchmark::State& State) {
+  const auto Rows = static_cast<Integer>(State.range(0));
+  EnsurePointTables();
+  sqlite3* Db = SQLiteTables();
+  sqlite3_stmt* Prepared = nullptr;
+  Check(sqlite3_prepare_v2(Db, ("SELECT amount FROM " + PointTable(Rows) + " WHERE id = ?").c_str(), -1, &Prepared,
+                           nullptr),
+        Db);
+  const std::vector<Integer>& Ids = PointPicks(Rows);
+  int64_t Found = 0;
+  std::size_t I = 0;
+  for (auto _ : State) {
+    sqlite3_bind_int(Prepared, 1, Ids[I]);
+    while (sqlite3_step(Prepared) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_double(Prepared, 0));
+      ++Found;
+    }
+    sqlite3_reset(Prepared);
+    if (++I == Ids.size()) I = 0;
+  }
+  sqlite3_finalize(Prepared);
+  if (Found != static_cast<int64_t>(State.iterations())) State.SkipWithError("a row was not found");
+}
+BENCHMARK(BM_SQLitePointSelect)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// ---- Joins ----
+
+constexpr Integer kJoinOuterRows = 40000;
+constexpr Integer kJoinInnerRows = 20000;
+constexpr Integer kIndexedJoinRows = 100000;
+
+constexpr const char* kUnindexedJoin = "SELECT a.id, b.id FROM ja a INNER JOIN jb b ON b.k = a.k";
+constexpr const char* kIndexedJoin = "SELECT s.id, p6.amount FROM js s INNER JOIN p6 ON p6.id = s.ref";
+
+// ja (id, k), jb (id, k) and js (id, ref), each with its primary key on
+// id and no other index: k of ja spread over twice jb's values, so that
+// half of ja's rows find one in jb; ref a random id of p6.
+void EnsureJoinTables() {
+  static bool Made = false;
+  if (Made) return;
+  Made = true;
+  EnsurePointTables();
+  std::mt19937 Random(5);
+  struct TJoinTable {
+    const char* Name;
+    const char* Other;
+    std::vector<std::pair<Integer, Integer>> Rows;
+  } Tables[3] = {{"ja", "k", {}}, {"jb", "k", {}}, {"js", "ref", {}}};
+  for (Integer Id = 1; Id <= kJoinOuterRows; ++Id) {
+    Tables[0].Rows.emplace_back(Id, static_cast<Integer>(Random() % (2 * kJoinInnerRows)));
+  }
+  for (Integer Id = 1; Id <= kJoinInnerRows; ++Id) Tables[1].Rows.emplace_back(Id, (Id * 7919) % kJoinInnerRows);
+  for (Integer Id = 1; Id <= kIndexedJoinRows; ++Id) {
+    Tables[2].Rows.emplace_back(Id, 1 + static_cast<Integer>(Random() % 1000000));
+  }
+  static std::vector<std::unique_ptr<TTestTable>> Kept;
+  sqlite3* Lite = SQLiteTables();
+  for (const TJoinTable& T : Tables) {
+    TTestIndex Primary{"ById", {"id"}};
+    Primary.Primary = true;
+    auto Table = std::make_unique<TTestTable>(
+        PhaseEngine().Db.Database(), T.Name,
+        std::vector<TDIRIDIFieldDefinition>{TestField("id", DIRIDI_INTEGER), TestField(T.Other, DIRIDI_INTEGER)},
+        std::vector<TTestIndex>{Primary});
+    const std::string Name = T.Name;
+    Check(sqlite3_exec(Lite,
+                       ("CREATE TABLE " + Name + " (id INTEGER PRIMARY KEY, " + T.Other + " INTEGER); BEGIN").c_str(),
+                       nullptr, nullptr, nullptr),
+          Lite);
+    sqlite3_stmt* Insert = nullptr;
+    Check(sqlite3_prepare_v2(Lite, ("INSERT INTO " + Name + " VALUES (?, ?)").c_str(), -1, &Insert, nullptr), Lite);
+    for (const auto& [Id, Other] : T.Rows) {
+      Table->InsertRow({{"id", TTestValue(LargeInt{Id})}, {T.Other, TTestValue(LargeInt{Other})}});
+      sqlite3_bind_int(Insert, 1, Id);
+      sqlite3_bind_int(Insert, 2, Other);
+      Check(sqlite3_step(Insert), Lite);
+      sqlite3_reset(Insert);
+    }
+    sqlite3_finalize(Insert);
+    Check(sqlite3_exec(Lite, "COMMIT", nullptr, nullptr, nullptr), Lite);
+    Kept.push_back(std::move(Table));
+  }
+}
+
+int64_t gEngineUnindexed = -1;
+int64_t gEngineIndexed = -1;
+
+void EngineJoin(benchmark::State& State, const char* SQL, int64_t& Rows) {
+  EnsureJoinTables();
+  TDIRIDIStatementManager Statement(&PhaseEngine().Db.Database());
+  Statement.PrepareStatement(SQL, 1, 1);
+  for (auto _ : State) Rows = EngineSelect(Statement, TDIRIDIParameterBlock{});
+  State.counters["rows"] = static_cast<double>(Rows);
+}
+
+void SQLiteJoin(benchmark::State& State, const char* SQL, int64_t EngineRows) {
+  EnsureJoinTables();
+  int64_t Read = 0;
+  for (auto _ : State) Read = SQLiteRows(SQL);
+  State.counters["rows"] = static_cast<double>(Read);
+  if (EngineRows >= 0 && EngineRows != Read) State.SkipWithError("the engine and SQLite join different rows");
+}
+
+void BM_UnindexedJoin(benchmark::State& State) { EngineJoin(State, kUnindexedJoin, gEngineUnindexed); }
+void BM_SQLiteUnindexedJoin(benchmark::State& State) { SQLiteJoin(State, kUnindexedJoin, gEngineUnindexed); }
+void BM_IndexedJoin(benchmark::State& State) { EngineJoin(State, kIndexedJoin, gEngineIndexed); }
+void BM_SQLiteIndexedJoin(benchmark::State& State) { SQLiteJoin(State, kIndexedJoin, gEngineIndexed); }
+BENCHMARK(BM_UnindexedJoin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteUnindexedJoin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexedJoin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteIndexedJoin)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_Parse", "BM_SQLitePrepare"}, {"BM_SetParameter", "BM_SQLiteBind"},
                                   {"BM_JoinRead", "BM_SQLiteJoin"}, {"BM_PhaseLoad", "BM_SQLitePhaseLoad"},
                                   {"BM_PhasePointSelect", "BM_SQLitePhasePointSelect"},
-                                  {"BM_PhaseGroupBy", "BM_SQLitePhaseGroupBy"}, {"BM_PhaseJoin", "BM_SQLitePhaseJoin"})
+                                  {"BM_PhaseGroupBy", "BM_SQLitePhaseGroupBy"}, {"BM_PhaseJoin", "BM_SQLitePhaseJoin"},
+                                  {"BM_CannedPointSelect", "BM_SQLitePointSelect", true},
+                                  {"BM_LivePointSelect", "BM_SQLitePointSelect", true},
+                                  {"BM_UnindexedJoin", "BM_SQLiteUnindexedJoin"},
+                                  {"BM_IndexedJoin", "BM_SQLiteIndexedJoin"})

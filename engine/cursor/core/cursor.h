@@ -241,7 +241,16 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // physical order (no key).
   void SelectIndexPos(Byte NewIndexPos);
   // Recomputes the visible sequence for the current range and filters.
+  // Physical order without an active filter shows the records in use:
+  // that list is only marked stale here and made when it is next read
+  // (ListRecordsInUse), so that dropping filters before new ones are
+  // placed reads no record.
   void RefreshRangeAndFilters();
+  // Lists the records in use when physical order needs them and the list
+  // is stale.
+  void ListRecordsInUse() const {
+    if (FRecordsInUsePending) [[unlikely]] const_cast<TDIRIDICursor*>(this)->MakeRecordsInUseList();
+  }
   // The same after one record was written (OldRecord nullptr: it is new)
   // or deleted: the range bounds counted again, the filter bitmaps and the
   // filtered records' keys following that record alone. The caller then
@@ -648,6 +657,7 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void ResetRange();
   // The logical positions of the first and last key inside the range.
   void CalcRangeSequenceNumbers();
+  void MakeRecordsInUseList();
   Integer BeginSequenceNumber() const { return FBeginSequenceNumber; }
   Integer EndSequenceNumber() const { return FEndSequenceNumber; }
   const Byte* RangeBeginKey() const { return FBeginBuffer.data(); }
@@ -886,8 +896,14 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void UpdateFilterKey(Integer RecordNumber, const Byte* NewBuffer, const Byte* OldBuffer);
   void DeleteFilterRecord(Integer RecordNumber);
   void DeleteFilterKey(const Byte* RecordBuffer);
-  Integer FilteredRecordCount() const { return FFilterRecordCount; }
-  const TDIRIDISparseBitmap* FilterBitmap() const { return FFilterBitmap.get(); }
+  Integer FilteredRecordCount() const {
+    ListRecordsInUse();
+    return FFilterRecordCount;
+  }
+  const TDIRIDISparseBitmap* FilterBitmap() const {
+    ListRecordsInUse();
+    return FFilterBitmap.get();
+  }
   // The filter set with its key list (made on first use).
   TDIRIDICursorFilters& FilterSet();
   // What the filter set asks of the cursor: the active range's keys, and

@@ -340,6 +340,7 @@ void TDIRIDICursor::CloseLocal() {
   FBeginSequenceNumber = 0;
   FEndSequenceNumber = 0;
   FFilterRecordCount = 0;
+  FRecordsInUsePending = false;
   FBOF = false;
   FEOF = false;
   FIndexPos = NoIndexPos;

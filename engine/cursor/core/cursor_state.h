@@ -218,6 +218,10 @@ class TDIRIDICursorState {
   bool FFiltersInEffect = false;
   std::unique_ptr<TDIRIDISparseBitmap> FFilterBitmap;
   Integer FFilterRecordCount = 0;
+  // Physical order without active filters: FFilterBitmap and
+  // FFilterRecordCount are to list the records in use, and are made when
+  // next read (ListRecordsInUse).
+  bool FRecordsInUsePending = false;
   Integer FFilterKeyIndexPos = 0;
   Integer FFilterKeyPos = 0;
   // Sorted by key (FindFilterKey); the filter set keeps it.

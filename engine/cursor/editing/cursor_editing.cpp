@@ -717,7 +717,9 @@ void TDIRIDICursor::RefreshRangeAndFilterUpdate(Integer RecordNumber, const Byte
   // (a deleted record's neighbour).
   CalcRangeSequenceNumbers();
   if (IsPhysicalNavigation() && !AnyFilterActive()) {
-    // Unfiltered physical order shows every record in use.
+    // Unfiltered physical order shows every record in use (a list still to
+    // be made will see the record as it is now).
+    if (FRecordsInUsePending) return;
     const bool Shown = FFilterBitmap->BitSet(RecordNumber);
     if (NewRecord != nullptr && !Shown) {
       FFilterBitmap->SetBitCount(std::max(FFilterBitmap->BitCount(), RecordNumber));

@@ -191,12 +191,14 @@ void TDIRIDICursor::SyncFilterView() {
   FFiltersInEffect = FFilterSet->FiltersInEffect();
   if (FFilterBitmap != nullptr) {
     if (FFilterSet->AllRecordsPass() && IsPhysicalNavigation() && !AnyFilterActive()) {
-      // Every record passes: the records in use are listed by the caller
-      // that comes next (RefreshRangeAndFilters), not copied from a bitmap
-      // of every record number.
+      // Every record passes: the records in use are listed when next read
+      // (ListRecordsInUse), not copied from a bitmap of every record
+      // number.
       FFilterBitmap->ClearBits();
+      FRecordsInUsePending = true;
     } else {
       FFilterBitmap->Assign(FFilterSet->FilterBitmap());
+      FRecordsInUsePending = false;
     }
   }
   FFilterRecordCount = FFilterSet->FilteredRecordCount();

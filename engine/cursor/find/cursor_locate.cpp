@@ -153,6 +153,7 @@ bool TDIRIDICursor::LocateByIndex(Byte Pos, const Byte* RecordBuffer, Byte* NewR
     // the active index's and come back with it.
     const Integer Begin = FBeginSequenceNumber;
     const Integer End = FEndSequenceNumber;
+    ListRecordsInUse();
     const Integer Filtered = FFilterRecordCount;
     const auto SwitchBack = [&] {
       SwitchIndex(Remembered);
@@ -210,6 +211,7 @@ bool TDIRIDICursor::LocateByFilter(Word NumberOfFields, const TDIRIDIKeyFields& 
   }
 
   // The view the temporary filter changes comes back as it was.
+  ListRecordsInUse();
   TDIRIDISparseBitmap Bitmap;
   Bitmap.Assign(*FFilterBitmap);
   const Integer Filtered = FFilterRecordCount;

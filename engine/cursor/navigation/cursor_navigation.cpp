@@ -17,19 +17,28 @@ using R = TDIRIDIStepResult;
 
 void TDIRIDICursor::RefreshRangeAndFilters() {
   if (FTableManager == nullptr) return;
+  FRecordsInUsePending = false;
   // Another user's change: the active filters' bitmaps are built again,
   // in physical order too.
   if (FFiltersInEffect || (IsPhysicalNavigation() && AnyFilterActive())) RefreshFilterBitmaps();
   CalcRangeSequenceNumbers();
   if (IsPhysicalNavigation()) {
     // Physical order walks the filter bitmap: the active filters' records
-    // (which are in use), else every record in use.
+    // (which are in use), else every record in use, listed when next read.
     FFiltersInEffect = true;
     if (AnyFilterActive()) return;
-    FFilterBitmap->ClearBits();
-    const Integer Used = PhysicalRecordsUsed();
-    FFilterBitmap->SetBitCount(Used);
-    FFilterRecordCount = 0;
+    FRecordsInUsePending = true;
+  }
+}
+
+void TDIRIDICursor::MakeRecordsInUseList() {
+  FRecordsInUsePending = false;
+  if (FTableManager == nullptr || FFilterBitmap == nullptr) return;
+  FFilterBitmap->ClearBits();
+  const Integer Used = PhysicalRecordsUsed();
+  FFilterBitmap->SetBitCount(Used);
+  FFilterRecordCount = 0;
+  try {
     for (Integer Number = 1; Number <= Used; ++Number) {
       // The whole set is made anew, so the reads need not ask about
       // other users (which would hold the table's read lock).
@@ -43,6 +52,10 @@ void TDIRIDICursor::RefreshRangeAndFilters() {
         ++FFilterRecordCount;
       }
     }
+  } catch (...) {
+    // Asked for again at the next read.
+    FRecordsInUsePending = true;
+    throw;
   }
 }
 
@@ -104,6 +117,7 @@ void TDIRIDICursor::SkipRecords(Integer N) {
   // before the first record as any other skip that far back does.
   if (N == std::numeric_limits<Integer>::min()) N = -std::numeric_limits<Integer>::max();
   if (IsPhysicalNavigation()) {
+    ListRecordsInUse();
     if (FFilterRecordCount == 0) {
       SetToNoRecord();
     } else {
@@ -200,6 +214,7 @@ void TDIRIDICursor::VerifyCurrentRecord(Byte Direction) {
   }
   const bool Backward = Direction == DIRIDI_DIRECTION_BACKWARD;
   TDIRIDICursorSteps Steps(*this, true);
+  ListRecordsInUse();
   const auto Visible = [&] {
     return CurrentRecordVisible(*this, Steps, FFiltersInEffect ? FFilterBitmap.get() : nullptr);
   };

@@ -39,7 +39,12 @@ Integer TDIRIDICursor::RecordNumber() const {
 
 Integer TDIRIDICursor::RecordCount() const {
   if (IsRemote() || FTableManager == nullptr) return FRecordCount;
-  if (FFiltersInEffect) return FFilterRecordCount;
+  if (FFiltersInEffect) {
+    // Physical order without filters shows every record in use, which the
+    // table counts: the list of them need not be made for that.
+    if (FRecordsInUsePending) return FTableManager->RecordCount();
+    return FFilterRecordCount;
+  }
   if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) return 0;
   return std::max(FEndSequenceNumber - FBeginSequenceNumber + 1, 0);
 }
@@ -104,6 +109,7 @@ void TDIRIDICursor::SetToSequenceNumber(Integer Value) {
   }
   if (IsPhysicalNavigation()) {
     // Physical order keeps no logical numbers: the Value-th visible record.
+    ListRecordsInUse();
     FBOF = false;
     FEOF = false;
     FSequenceNumber = 0;
@@ -248,6 +254,7 @@ void TDIRIDICursor::SetToCursor(TDIRIDICursor& SourceCursor) {
   if (IsPhysicalNavigation()) {
     // Without a key, the record number names the record.
     const Integer Wanted = SourceCursor.PhysicalRecordNumber();
+    ListRecordsInUse();
     if (Wanted >= 1 && FFilterBitmap->BitSet(Wanted)) {
       FBOF = false;
       FEOF = false;

@@ -196,7 +196,11 @@ Integer TDIRIDICursor::GetRecordsToReadAhead(Byte Direction) {
   const Integer Count = std::max(FTableManager->DataFile().ReadAheadBuffers(), 1);
   const bool Upward = Direction == DIRIDI_DIRECTION_FORWARD;
   Integer Found = 1;
-  if (IsPhysicalNavigation()) {
+  if (IsPhysicalNavigation() && FRecordsInUsePending) {
+    // Asked by the cache within a read: the list of records in use is not
+    // made from here, and every record ahead counts as one.
+    Found = Count;
+  } else if (IsPhysicalNavigation()) {
     // Visible records ahead, stepping over short gaps of hidden ones.
     const Integer Last = FFilterBitmap->BitCount();
     const Integer GapLimit = Count / 4 + 2;

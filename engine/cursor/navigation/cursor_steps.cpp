@@ -57,6 +57,7 @@ Integer TDIRIDICursorSteps::CompareKeys(const Byte* Key1, const Byte* Key2) {
 bool TDIRIDICursorSteps::Filtered() const { return C.FFiltersInEffect && C.FFilterBitmap != nullptr; }
 
 bool TDIRIDICursorSteps::RecordVisible(Integer RecordNumber) const {
+  C.ListRecordsInUse();
   return !Filtered() || C.FFilterBitmap->BitSet(RecordNumber);
 }
 
@@ -477,6 +478,7 @@ TDIRIDIStepResult TDIRIDICursorSteps::SeekExact(const Byte* Key, Word Length) {
 // Physical order keeps no logical position.
 
 void TDIRIDICursorSteps::PhysicalFirst() {
+  C.ListRecordsInUse();
   Integer Number = 0;
   C.FSequenceNumber = 0;
   C.FBOF = false;
@@ -485,6 +487,7 @@ void TDIRIDICursorSteps::PhysicalFirst() {
 }
 
 void TDIRIDICursorSteps::PhysicalLast() {
+  C.ListRecordsInUse();
   Integer Number = FTable.PhysicalRecordsUsed() + 1;
   C.FSequenceNumber = 0;
   C.FBOF = false;
@@ -493,6 +496,7 @@ void TDIRIDICursorSteps::PhysicalLast() {
 }
 
 void TDIRIDICursorSteps::PhysicalSkip(Integer N) {
+  C.ListRecordsInUse();
   const bool Forward = N > 0;
   Integer Number = C.FCurRecordNumber;
   C.FSequenceNumber = 0;
@@ -517,6 +521,7 @@ void TDIRIDICursorSteps::PhysicalSkip(Integer N) {
 }
 
 void TDIRIDICursorSteps::NearestPhysical() {
+  C.ListRecordsInUse();
   C.FSequenceNumber = 0;
   Integer Number = std::max(C.FCurRecordNumber, 1) - 1;
   if (C.FFilterBitmap->NextBitSet(Number)) {
@@ -530,7 +535,7 @@ void TDIRIDICursorSteps::NearestPhysical() {
 bool TDIRIDICursorSteps::StepOntoNeighbour(TDIRIDICursor& Cursor, bool Forward) {
   TDIRIDICursor& C = Cursor;
   if (!C.IsPhysicalNavigation() || C.FBOF || C.FEOF || !C.FFiltersInEffect || C.FFilterBitmap == nullptr ||
-      C.FFilterRecordCount == 0 || C.FCurrentRecord == nullptr || C.FTableManager == nullptr) {
+      C.FRecordsInUsePending || C.FFilterRecordCount == 0 || C.FCurrentRecord == nullptr || C.FTableManager == nullptr) {
     return false;
   }
   const TDIRIDISparseBitmap& Bitmap = *C.FFilterBitmap;

@@ -409,6 +409,17 @@ bool FileTruncateA(TOSFileHandle Handle) {
   return true;
 }
 
+bool FileTruncateAtA(TOSFileHandle Handle, LargeInt Size) {
+  std::shared_ptr<TOSFile> File = WritableFile(Handle, 0);
+  if (!File) return false;
+  if (Size < 0 || OSSyscalls().FTruncate(File->Fd, static_cast<off_t>(Size)) != 0) {
+    if (Size < 0) errno = EINVAL;
+    SetOSErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
 bool FileFlushA(TOSFileHandle Handle) {
   std::shared_ptr<TOSFile> File = FindOSFile(Handle);
   if (!File) return false;

@@ -120,6 +120,8 @@ LargeInt FileSizeA(TOSFileHandle Handle);
 
 // Sets the end of the file at the current position.
 bool FileTruncateA(TOSFileHandle Handle);
+// Sets the end of the file at Size, leaving the file position alone.
+bool FileTruncateAtA(TOSFileHandle Handle, LargeInt Size);
 
 // Forces the file's data (and the size needed to read it back) to disk.
 bool FileFlushA(TOSFileHandle Handle);

@@ -108,9 +108,21 @@ class TConditionPlacer {
  private:
   bool Plan() const { return FQuery.GeneratePlan(); }
 
+  // A filter's costs (its keys counted in the index) are read by the plan,
+  // weighed against other filters in a join, and choose between the sides
+  // of an AND; a lone condition of a table read alone needs none.
+  bool NeedsCosts(const TDIRIDIExprToken* Prepared) const {
+    return Plan() || FQuery.FJoinedResult || HasAnd(Prepared);
+  }
+  static bool HasAnd(const TDIRIDIExprToken* Node) {
+    if (Node == nullptr) return false;
+    return IsAnd(Node) || HasAnd(Node->LeftExpToken) || HasAnd(Node->RightExpToken);
+  }
+
   TDIRIDIFilter& AddFilter(TDIRIDISourceTable& Table, TDIRIDIExprTreePtr& Prepared, Integer& Handle) {
     TDIRIDICursor& Cursor = *Table.FCursor;
-    Cursor.AddFilter(&FQuery, nullptr, Prepared.get(), true, nullptr, true, true, false, false, Handle);
+    Cursor.AddFilter(&FQuery, nullptr, Prepared.get(), true, nullptr, true, NeedsCosts(Prepared.get()), false, false,
+                     Handle);
     Prepared.release();
     return *Cursor.FindFilter(Handle);
   }

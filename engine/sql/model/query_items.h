@@ -26,7 +26,7 @@ class TDIRIDISourceTable;
 class TDIRIDIExprToken;
 
 // How a result column is computed (the numbers name result columns in
-// MakeResultName and in the aggregate rules).
+// TDIRIDIResultNames and in the aggregate rules).
 enum TDIRIDIResultCalculation : Byte {
   rcNone = 0,
   rcSum = 1,

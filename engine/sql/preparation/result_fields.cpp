@@ -444,8 +444,12 @@ bool IsAggregateColumn(const TDIRIDIResultField& Field) {
   return Field.FCalculationType != rcNone && !Field.FIsAggregateExpression;
 }
 
-AnsiString MakeResultName(const TDIRIDIQueryManager& Query, Integer Before, const AnsiString& SourceName,
-                          const AnsiString& AsName, Byte Kind) {
+TDIRIDIResultNames::TDIRIDIResultNames() {
+  FTaken.insert("RecordID");
+  FTaken.insert("RecordHash");
+}
+
+AnsiString TDIRIDIResultNames::Take(const AnsiString& SourceName, const AnsiString& AsName, Byte Kind) {
   AnsiString Base;
   if (!AsName.empty()) {
     Base = LastCharacters(AsName, MaxResultNameLength);
@@ -455,18 +459,17 @@ AnsiString MakeResultName(const TDIRIDIQueryManager& Query, Integer Before, cons
   } else {
     Base = ExpressionName(Kind);
   }
-  const auto Taken = [&](const AnsiString& Name) {
-    if (CompareTextA(Name, "RecordID") == 0 || CompareTextA(Name, "RecordHash") == 0) return true;
-    for (Integer I = 0; I < Before && I < Query.FResultFields.Count(); ++I) {
-      if (CompareTextA(Query.FResultFields.Items(I)->FResultName, Name) == 0) return true;
-    }
-    return false;
-  };
+  // Names are only ever added: the numbers this base tried before are
+  // still taken, and the search goes on after the last one.
+  Integer& Tried = FLastSuffix[Base];
   AnsiString Name = Base;
-  for (Integer N = 1; Taken(Name); ++N) {
-    const AnsiString Suffix = "_" + IntToStrA(N);
-    Name = LastCharacters(Base, MaxResultNameLength - static_cast<Integer>(Suffix.size())) + Suffix;
+  if (Tried > 0 || FTaken.count(Name) != 0) {
+    do {
+      const AnsiString Suffix = "_" + IntToStrA(++Tried);
+      Name = LastCharacters(Base, MaxResultNameLength - static_cast<Integer>(Suffix.size())) + Suffix;
+    } while (FTaken.count(Name) != 0);
   }
+  FTaken.insert(Name);
   return Name;
 }
 
@@ -479,6 +482,7 @@ void PrepareResultFields(TDIRIDIQueryManager& Query) {
     ColumnError(Query, *Query.FResultFields.Items(MaxQueryColumns),
                 "Maximum number of columns (" + IntToStrA(MaxQueryColumns) + ") exceeded");
   }
+  TDIRIDIResultNames Names;
   for (Integer I = 0; I < Query.FResultFields.Count(); ++I) {
     TDIRIDIResultField& Field = *Query.FResultFields.Items(I);
     BindColumn(Query, Field);
@@ -490,7 +494,7 @@ void PrepareResultFields(TDIRIDIQueryManager& Query) {
       AsName = Field.FResultExpressionTokens != nullptr ? Field.FResultExpressionTokens->FieldName : Field.FResultName;
     }
     const AnsiString SourceName = Field.FIsExpression ? AnsiString() : Field.FieldName();
-    Field.FResultName = MakeResultName(Query, I, SourceName, AsName, Kind);
+    Field.FResultName = Names.Take(SourceName, AsName, Kind);
     // A name given with AS (its last 60 characters) becomes a column of the
     // result table: one that no column may have is refused where it was
     // written.

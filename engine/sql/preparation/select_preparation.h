@@ -18,7 +18,11 @@
 // Threads: a statement is used by one thread at a time.
 #pragma once
 
+#include <map>
+#include <set>
+
 #include "engine/foundation/base_types.h"
+#include "engine/foundation/text/locale_compare.h"
 
 namespace diridi {
 
@@ -49,12 +53,23 @@ void VerifyResultExpression(TDIRIDIQueryManager& Query, TDIRIDIExprToken* Tree);
 // statement; an INTO table of a SELECT needs the create and insert rights.
 void PrepareResultLocation(TDIRIDIQueryManager& Query);
 
-// The result column name: AsName (its last 60 characters) when given,
-// else from the source name and the calculation kind, made unique among
-// the result columns before position Before (and against "RecordID" and
-// "RecordHash").
-AnsiString MakeResultName(const TDIRIDIQueryManager& Query, Integer Before, const AnsiString& SourceName,
-                          const AnsiString& AsName, Byte Kind);
+// The result columns' names, given in column order: AsName (its last 60
+// characters) when given, else from the source name and the calculation
+// kind, made unique (case-insensitively) among the names given before and
+// against "RecordID" and "RecordHash" by a suffix "_1", "_2", ...
+class TDIRIDIResultNames {
+ public:
+  TDIRIDIResultNames();
+  AnsiString Take(const AnsiString& SourceName, const AnsiString& AsName, Byte Kind);
+
+ private:
+  struct TCaseInsensitiveLess {
+    bool operator()(const AnsiString& A, const AnsiString& B) const { return CompareTextA(A, B) < 0; }
+  };
+  std::set<AnsiString, TCaseInsensitiveLess> FTaken;
+  // The last suffix number tried for each base name.
+  std::map<AnsiString, Integer, TCaseInsensitiveLess> FLastSuffix;
+};
 
 // Renumbers the source tables' join orders 1..n in list order.
 void RenumberJoinOrders(TDIRIDIQueryManager& Query);

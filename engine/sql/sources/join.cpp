@@ -7,6 +7,7 @@
 #include "engine/foundation/expr/expr_tree.h"
 #include "engine/foundation/expr/filter_prep_tree.h"
 #include "engine/sql/model/query_manager.h"
+#include "engine/sql/sources/hash_join.h"
 #include "engine/sql/sources/referenced_tables.h"
 #include "engine/sql/sources/source_table.h"
 
@@ -103,6 +104,10 @@ void TDIRIDIJoin::DropJoinFilter() {
     FTargetTable->FCursor->DropFilter(FJoinFilterHandle, false);
   }
   FJoinFilterHandle = 0;
+  if (FHashJoin != nullptr) {
+    FHashJoin.reset();
+    if (FTargetTable != nullptr) FTargetTable->StopReadingThrough();
+  }
 }
 
 }  // namespace diridi

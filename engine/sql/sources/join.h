@@ -14,11 +14,16 @@
 // target alone of an inner join go to the query's WHERE clause, conditions
 // on several tables to the target's join scan tokens (tested per record).
 //
+// A SELECT's join on one equality with a target column that no index
+// serves reads the target through a hash table instead (hash_join.h).
+//
 // Ownership: owned by its source table; owns its condition; its filter
 // lives on the target's cursor and is dropped by DropJoinFilter.
 //
 // Threads: a statement is used by one thread at a time.
 #pragma once
+
+#include <memory>
 
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/base_types.h"
@@ -29,6 +34,7 @@ namespace diridi {
 class TDIRIDISourceTable;
 class TDIRIDIQueryManager;
 class TDIRIDIExprToken;
+class TDIRIDIHashJoin;
 
 // The token whose type a constant made from Side takes when it is compared
 // with Reference: Reference, unless Reference's type cannot hold every
@@ -63,7 +69,7 @@ class TDIRIDIJoin : public TDIRIDIBaseObject {
   // of whose sides holds columns and whose first column belongs to
   // ParentTable, or when a join of the target depends upon ParentTable.
   bool DependsUpon(const TDIRIDISourceTable* ParentTable) const;
-  // Removes the filter from the target's cursor.
+  // Removes the filter from the target's cursor (and the hash table).
   void DropJoinFilter();
 
   // ==== Reading (join_filter.cpp) ====
@@ -91,6 +97,9 @@ class TDIRIDIJoin : public TDIRIDIBaseObject {
   Integer FJoinFilterHandle = 0;
   TDIRIDIOptimizeLevel FJoinOptimizeLevel = olNone;
   bool FScanTokensGenerated = false;
+  // Set while the join reads its target through a hash table (its filter
+  // then stays inactive).
+  std::unique_ptr<TDIRIDIHashJoin> FHashJoin;
 
  private:
   bool DependsUpon(const TDIRIDISourceTable* ParentTable, Integer Depth) const;

@@ -13,6 +13,7 @@
 #include "engine/foundation/text/plan_names.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/sql/model/query_manager.h"
+#include "engine/sql/sources/hash_join.h"
 #include "engine/sql/sources/join.h"
 #include "engine/sql/sources/referenced_tables.h"
 #include "engine/sql/sources/source_table.h"
@@ -113,6 +114,10 @@ void TDIRIDIJoin::BuildJoinFilter() {
   if (FJoinTokens == nullptr) return;
   TDIRIDIQueryManager& Query = *QueryManager();
   TDIRIDICursor& Cursor = *FTargetTable->FCursor;
+  if (FHashJoin != nullptr) {
+    FTargetTable->ReadThrough(FHashJoin->Matches(Query));
+    return;
+  }
   if (FJoinFilterHandle != 0) {
     Cursor.ResetFilter(FJoinFilterHandle, nullptr, &Query, &TDIRIDIQueryManager::SourceFieldValueCallback,
                        Query.EvaluationLocale());
@@ -124,6 +129,9 @@ void TDIRIDIJoin::BuildJoinFilter() {
     FJoinFilterHandle = Handle;
     TDIRIDIFilter* Filter = Cursor.FindFilter(Handle);
     FJoinOptimizeLevel = Filter->OptimizeLevel();
+    // A filter that would test every target record for each source
+    // record: an equality is served by a hash table instead.
+    if (FJoinOptimizeLevel == olNone) FHashJoin.reset(TDIRIDIHashJoin::ForCondition(Query, FJoinTokens, *FTargetTable));
     if (Query.GeneratePlan()) {
       if (ExpressionHasTextSearch(FJoinTokens)) {
         Query.AddPlanLine(
@@ -149,6 +157,17 @@ void TDIRIDIJoin::BuildJoinFilter() {
       }
       Query.AddPlanLine(Level);
       Query.AddPlanBlankLine();
+      if (FHashJoin != nullptr) {
+        Query.AddPlanLine("The " + FTargetTable->TableName() + " table (" + FTargetTable->AliasName() +
+                          ") will be read through a temporary hash table of its " + FHashJoin->Column().FieldName +
+                          " column");
+        Query.AddPlanBlankLine();
+      }
+    }
+    if (FHashJoin != nullptr) {
+      FHashJoin->Build(*FTargetTable);
+      FTargetTable->ReadThrough(FHashJoin->Matches(Query));
+      return;
     }
   }
   Cursor.ActivateFilter(FJoinFilterHandle);

@@ -1,6 +1,10 @@
 // The nested-loop reader: one table's matching records, and the
 // combinations of a table with everything joined to it.
+#include <algorithm>
+#include <cstring>
+
 #include "engine/cursor/core/cursor.h"
+#include "engine/foundation/containers/sparse_bitmap.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/evaluator.h"
 #include "engine/foundation/expr/expr_token.h"
@@ -20,8 +24,38 @@ bool TDIRIDISourceTable::PassesJoinScanTokens() {
   return !FJoinScanTokens->IsNull && (Value[0] != 0 || Value[1] != 0);
 }
 
+bool TDIRIDISourceTable::ReadThroughRecord(Integer Number) {
+  // Read with the checks for other users' changes, which bring the view
+  // up to date: a record that left it since the list was made is passed
+  // over.
+  TDIRIDICursor& Cursor = *FCursor;
+  if (Number < 1 || Number > Cursor.PhysicalRecordsUsed()) return false;
+  Cursor.SetCurrentRecord(Number);
+  if (Cursor.FiltersInEffect()) {
+    const TDIRIDISparseBitmap* Visible = Cursor.FilterBitmap();
+    if (Visible == nullptr || !Visible->BitSet(Number)) return false;
+  }
+  const Byte* Current = Cursor.CurrentRecordBuffer();
+  if (Current == nullptr) return false;
+  std::memcpy(FCurRecordBuffer.data(), Current, std::min(FCurRecordBuffer.size(), std::size_t{Cursor.RecordSize()}));
+  return true;
+}
+
 bool TDIRIDISourceTable::NextMatching() {
   if (FCurRecordBuffer.empty()) InitializeCurRecordBuffer();
+  if (FReadingThrough) {
+    const auto Count = static_cast<std::ptrdiff_t>(FThrough.size());
+    while (FThroughPos < Count && ++FThroughPos < Count) {
+      if (!ReadThroughRecord(FThrough[static_cast<std::size_t>(FThroughPos)])) continue;
+      if (TDIRIDICursor::GetRecordStatus(FCurRecordBuffer.data()) == 0 && PassesJoinScanTokens()) {
+        FBeginOfTable = false;
+        FEndOfTable = false;
+        return true;
+      }
+    }
+    FEndOfTable = true;
+    return false;
+  }
   for (;;) {
     const Word Code = FCursor->GetNextRecord(FCurRecordBuffer.data());
     if (Code == DIRIDI_EOF) {
@@ -37,6 +71,19 @@ bool TDIRIDISourceTable::NextMatching() {
 
 bool TDIRIDISourceTable::PriorMatching() {
   if (FCurRecordBuffer.empty()) InitializeCurRecordBuffer();
+  if (FReadingThrough) {
+    while (FThroughPos >= 0 && --FThroughPos >= 0) {
+      if (!ReadThroughRecord(FThrough[static_cast<std::size_t>(FThroughPos)])) continue;
+      if (TDIRIDICursor::GetRecordStatus(FCurRecordBuffer.data()) == 0 && PassesJoinScanTokens()) {
+        FBeginOfTable = false;
+        FEndOfTable = false;
+        return true;
+      }
+    }
+    FBeginOfTable = true;
+    FEndOfTable = true;
+    return false;
+  }
   for (;;) {
     const Word Code = FCursor->GetPriorRecord(FCurRecordBuffer.data());
     if (Code == DIRIDI_BOF) {
@@ -53,12 +100,20 @@ bool TDIRIDISourceTable::PriorMatching() {
 }
 
 bool TDIRIDISourceTable::FirstRecord() {
-  FCursor->SetToBegin();
+  if (FReadingThrough) {
+    FThroughPos = -1;
+  } else {
+    FCursor->SetToBegin();
+  }
   return NextMatching();
 }
 
 bool TDIRIDISourceTable::LastRecord() {
-  FCursor->SetToEnd();
+  if (FReadingThrough) {
+    FThroughPos = static_cast<std::ptrdiff_t>(FThrough.size());
+  } else {
+    FCursor->SetToEnd();
+  }
   return PriorMatching();
 }
 

@@ -28,6 +28,7 @@
 // Threads: a statement is used by one thread at a time.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "engine/foundation/base_object.h"
@@ -116,6 +117,19 @@ class TDIRIDISourceTable : public TDIRIDIBaseObject {
   // Advance the joins from JoinPos (0-based) down to the first.
   bool PriorJoinReadNext(Integer JoinPos);
   bool PriorJoinReadPrior(Integer JoinPos);
+  // The records (their physical numbers, visible in the cursor's view) the
+  // one-table reads go through instead of the cursor's sequence: a hash
+  // join's matches (kept by the caller until the next ReadThrough or
+  // StopReadingThrough); StopReadingThrough: the cursor's sequence again.
+  void ReadThrough(std::span<const Integer> Records) {
+    FReadingThrough = true;
+    FThrough = Records;
+    FThroughPos = -1;
+  }
+  void StopReadingThrough() {
+    FReadingThrough = false;
+    FThrough = {};
+  }
 
   // ==== Fields ====
 
@@ -138,6 +152,8 @@ class TDIRIDISourceTable : public TDIRIDIBaseObject {
   bool NextMatching();
   bool PriorMatching();
   bool PassesJoinScanTokens();
+  // Makes record Number of FThrough current; False when it is not there.
+  bool ReadThroughRecord(Integer Number);
   // Initialises every join in list order (Backwards: each target at its
   // last combination); StopAtFailure ends at the first that fails. True
   // when all succeeded.
@@ -148,6 +164,11 @@ class TDIRIDISourceTable : public TDIRIDIBaseObject {
   AnsiString FTableName;
   AnsiString FAliasName;
   std::vector<Byte> FCurRecordBuffer;
+  bool FReadingThrough = false;
+  std::span<const Integer> FThrough;
+  // The place in FThrough of the current record: -1 before the first,
+  // its size after the last.
+  std::ptrdiff_t FThroughPos = -1;
 };
 
 }  // namespace diridi

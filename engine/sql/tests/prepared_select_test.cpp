@@ -3,6 +3,7 @@
 // whether the WHERE filter is kept between executions or built anew.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,8 +11,11 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/foundation/values/little_endian.h"
+#include "engine/sql/model/query_manager.h"
 #include "engine/sql/statements/statement_manager.h"
 #include "engine/sql/statements/statement_parameters.h"
+#include "engine/sql/tests/statement_test_support.h"
+#include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/tests/database_test_support.h"
 
 namespace diridi {
@@ -28,13 +32,7 @@ class PreparedSelectTest : public ::testing::Test {
     }
   }
 
-  void Run(const std::string& SQL) {
-    TDIRIDIStatementManager Statement(&Db.Database());
-    Statement.PrepareStatement(SQL, 1, 1);
-    TDIRIDICursor* Result = nullptr;
-    AnsiString Plan;
-    Statement.ExecuteStatement(Result, TDIRIDIParameterBlock{}, false, Plan, false, false, false);
-  }
+  void Run(const std::string& SQL) { testing::RunStatement(Db.Database(), SQL); }
 
   // The first column of every row, for one Integer or Float parameter.
   std::vector<Integer> Select(TDIRIDIStatementManager& Statement, Byte Type, double Value) {
@@ -46,19 +44,7 @@ class PreparedSelectTest : public ::testing::Test {
       PutInt32LE(Bytes, static_cast<Integer>(Value));
     }
     AppendParameter(Block, Type, 0, 0, 0, Bytes);
-    TDIRIDICursor* Result = nullptr;
-    AnsiString Plan;
-    Statement.ExecuteStatement(Result, Block, false, Plan, false, false, false);
-    std::vector<Integer> Values;
-    std::vector<Byte> Record(Result->RecordSize());
-    Result->SetToBegin();
-    while (Result->GetNextRecord(Record.data()) == 0) {
-      Byte Field[8] = {};
-      bool Blank = true;
-      Result->GetField(1, Record.data(), Field, Blank);
-      Values.push_back(GetInt32LE(Field));
-    }
-    return Values;
+    return testing::ExecuteForIntegers(Statement, Block);
   }
 
   std::unique_ptr<TDIRIDIStatementManager> Prepared(const std::string& SQL) {
@@ -119,6 +105,57 @@ TEST_F(PreparedSelectTest, AClientFilterOnTheLiveResultGoesAtTheNextExecution) {
   Result->ActivateFilter(Handle);
   EXPECT_EQ(Result->RecordCount(), 1);
   EXPECT_EQ(Select(*ByValue, DIRIDI_INTEGER, 20), (std::vector<Integer>{2, 4}));
+}
+
+// A prepared canned SELECT (no live result asked for) executed again after
+// another session inserted, changed and deleted rows: every execution
+// reads the table as that session left it, whether its WHERE is served by
+// an index, read row by row, or absent.
+TEST(PreparedCannedSelectTest, AnotherSessionsChangesAreReadAtTheNextExecution) {
+  for (const bool InMemory : {false, true}) {
+    SCOPED_TRACE(InMemory ? "in memory" : "on disk");
+    TTestDatabase Db{InMemory};
+    TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+    const auto Run = testing::RunStatement;
+    Run(Db.Database(), "CREATE TABLE t (id INTEGER, v INTEGER, PRIMARY KEY (id))");
+    for (Integer Id = 1; Id <= 40; ++Id) {
+      Run(Db.Database(), "INSERT INTO t VALUES (" + std::to_string(Id) + ", " + std::to_string(Id % 4) + ")");
+    }
+    const auto Ids = [](TDIRIDIStatementManager& Statement, std::vector<Integer> Parameters) {
+      TDIRIDIParameterBlock Block;
+      for (Integer& Value : Parameters) AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &Value);
+      std::vector<Integer> Values = testing::ExecuteForIntegers(Statement, Block);
+      EXPECT_FALSE(Statement.DataQuery()->FLiveResult);
+      std::sort(Values.begin(), Values.end());
+      return Values;
+    };
+    TDIRIDIStatementManager ById(&Db.Database());
+    ById.PrepareStatement("SELECT id FROM t WHERE id = ?", 1, 1);
+    TDIRIDIStatementManager ByScan(&Db.Database());
+    ByScan.PrepareStatement("SELECT id FROM t WHERE v * 1 = ? AND id > 30", 1, 1);
+    TDIRIDIStatementManager All(&Db.Database());
+    All.PrepareStatement("SELECT id FROM t", 1, 1);
+    EXPECT_EQ(Ids(ById, {41}), (std::vector<Integer>{}));
+    EXPECT_EQ(Ids(ByScan, {1}), (std::vector<Integer>{33, 37}));
+    EXPECT_EQ(Ids(All, {}).size(), 40u);
+
+    Run(Other, "INSERT INTO t VALUES (41, 1)");
+    Run(Other, "UPDATE t SET v = 1 WHERE id = 32");
+    Run(Other, "DELETE FROM t WHERE id = 37");
+    EXPECT_EQ(Ids(ById, {41}), (std::vector<Integer>{41}));
+    EXPECT_EQ(Ids(ById, {37}), (std::vector<Integer>{}));
+    EXPECT_EQ(Ids(ByScan, {1}), (std::vector<Integer>{32, 33, 41}));
+    std::vector<Integer> Expected;
+    for (Integer Id = 1; Id <= 41; ++Id) {
+      if (Id != 37) Expected.push_back(Id);
+    }
+    EXPECT_EQ(Ids(All, {}), Expected);
+
+    Run(Other, "DELETE FROM t WHERE id > 2");
+    EXPECT_EQ(Ids(ById, {41}), (std::vector<Integer>{}));
+    EXPECT_EQ(Ids(ByScan, {1}), (std::vector<Integer>{}));
+    EXPECT_EQ(Ids(All, {}), (std::vector<Integer>{1, 2}));
+  }
 }
 
 }  // namespace

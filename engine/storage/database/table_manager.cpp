@@ -77,7 +77,9 @@ bool TDIRIDITableManager::IsRemote() const { return FDatabaseManager->IsRemote()
 bool TDIRIDITableManager::Connected() const { return FDatabaseManager->Connected(); }
 
 bool TDIRIDITableManager::ForceBufferFlush() const {
-  return SessionManager()->ForceBufferFlush();
+  // A temporary table (a canned result, a cache's copy) dies with its
+  // session: it is never synced.
+  return !FTemporary && SessionManager()->ForceBufferFlush();
 }
 
 AnsiString TDIRIDITableManager::BaseTableName() const {

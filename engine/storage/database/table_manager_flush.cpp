@@ -10,7 +10,7 @@ namespace diridi {
 bool TDIRIDITableManager::FlushFile(TDIRIDIBufferedFile& File, bool HeaderWritten,
                                     bool ContentsWritten, bool ForceOSFlush, bool AdjustBuffers) {
   const bool Written = HeaderWritten || ContentsWritten;
-  if (Written && (ForceOSFlush || ForceBufferFlush())) {
+  if (Written && ((ForceOSFlush && !FTemporary) || ForceBufferFlush())) {
     File.Flush();
     FJournal.FileSynced(&File == &FDataFile ? JournalDataFile
                         : &File == &FIndexFile ? JournalIndexFile
@@ -117,7 +117,7 @@ void TDIRIDITableManager::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool
 }
 
 void TDIRIDITableManager::FlushOSBuffers() {
-  if (FReadOnly || ForceBufferFlush()) return;
+  if (FReadOnly || FTemporary || ForceBufferFlush()) return;
   if (FDataFile.IsOpen()) FDataFile.Flush();
   if (FIndexFile.IsOpen()) FIndexFile.Flush();
   if (HasBlobFields() && FBlobFile.IsOpen()) FBlobFile.Flush();

@@ -163,11 +163,21 @@ Integer TDIRIDIPhysicalFile::ReadAt(Integer FileHandle, void* Buffer, Integer Nu
 }
 
 Integer TDIRIDIPhysicalFile::WriteAt(Integer FileHandle, const void* Buffer, Integer NumBytes, LargeInt Position) {
-  // Cutting the file goes through the handle's position.
-  if (NumBytes == 0) return TDIRIDIFile::WriteAt(FileHandle, Buffer, NumBytes, Position);
   TCriticalSectionGuard Guard(FFileSection);
   if (FindHandle(FileHandle) == nullptr || FPhysicalHandle == 0) return 0;
   if (NumBytes < 0 || Position < 0) return -1;
+  if (NumBytes == 0) {
+    // Cutting the file there: nothing to do when it ends there already (a
+    // table emptied again whose blocks never left its cache).
+    if (FKnownSize == Position) return 0;
+    if (!FileTruncateAtA(FPhysicalHandle, Position)) {
+      FKnownSize = -1;
+      FileOSError();
+      return -1;
+    }
+    FKnownSize = FExclusive ? Position : -1;
+    return 0;
+  }
   const Integer Result = FileWriteAtA(FPhysicalHandle, Buffer, NumBytes, Position);
   if (Result < 0) {
     FKnownSize = -1;

@@ -335,20 +335,12 @@ TDIRIDIBuffer* TDIRIDIBufferedFile::FindFreeBuffer() {
   }
 }
 
-bool TDIRIDIBufferedFile::AnyCachedBelow(Integer Number) {
-  if (FTable.Empty() || FLowest >= Number) return false;
-  Integer Lowest = std::numeric_limits<Integer>::max();
-  FTable.ForEach([&Lowest](Integer N, TDIRIDIBuffer*) { Lowest = std::min(Lowest, N); });
-  FLowest = Lowest;
-  return Lowest < Number;
+bool TDIRIDIBufferedFile::AnyCachedBelow(Integer Number) const {
+  return !FNumbers.Empty() && FNumbers.Lowest() < Number;
 }
 
-bool TDIRIDIBufferedFile::AnyCachedAbove(Integer Number) {
-  if (FTable.Empty() || FHighest <= Number) return false;
-  Integer Highest = 0;
-  FTable.ForEach([&Highest](Integer N, TDIRIDIBuffer*) { Highest = std::max(Highest, N); });
-  FHighest = Highest;
-  return Highest > Number;
+bool TDIRIDIBufferedFile::AnyCachedAbove(Integer Number) const {
+  return !FNumbers.Empty() && FNumbers.Highest() > Number;
 }
 
 Integer TDIRIDIBufferedFile::BoundReadAhead(Integer BufferNum, Byte Direction, Integer Count) {
@@ -541,19 +533,14 @@ void TDIRIDIBufferedFile::PutBuffer(TDIRIDIBuffer* BufferToRelease) {
 void TDIRIDIBufferedFile::CacheBuffer(TDIRIDIBuffer* Buffer) {
   if (FTable.Contains(Buffer->Number())) RaiseCorruptError();
   FTable.Insert(Buffer->Number(), Buffer);
+  FNumbers.Insert(Buffer->Number());
   Buffer->FCached = true;
-  if (FTable.Size() == 1) {
-    FLowest = Buffer->Number();
-    FHighest = Buffer->Number();
-  } else {
-    FLowest = std::min(FLowest, Buffer->Number());
-    FHighest = std::max(FHighest, Buffer->Number());
-  }
 }
 
 void TDIRIDIBufferedFile::DropBuffer(TDIRIDIBuffer* Buffer) {
   if (FTable.Find(Buffer->Number()) != Buffer) RaiseCorruptError();
   FTable.Erase(Buffer->Number());
+  FNumbers.Erase(Buffer->Number());
   Buffer->FCached = false;
   if (Buffer->WriteFlag()) RemoveFromWriteList(Buffer);
   // Kept for the next new buffer.
@@ -642,6 +629,7 @@ TDIRIDIBuffer* TDIRIDIBufferedFile::RecycleBuffer(Integer DefinitionPos, Integer
     return AddNewBuffer(DefinitionPos, Number);
   }
   FTable.Erase(Victim->Number());
+  FNumbers.Erase(Victim->Number());
   Victim->FCached = false;
   MoveToFront(Victim);
   Victim->Initialize(DefinitionPos);
@@ -844,6 +832,7 @@ void TDIRIDIBufferedFile::FreeBuffers() {
   Cached.reserve(FTable.Size());
   FTable.ForEach([&Cached](Integer, TDIRIDIBuffer* B) { Cached.push_back(B); });
   FTable.Clear(true);
+  FNumbers.Clear(true);
   for (TDIRIDIBuffer* B : Cached) delete B;
   // With every slot back the slabs go too, and the next buffer makes a
   // pool for the sizes of then.

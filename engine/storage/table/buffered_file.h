@@ -64,6 +64,7 @@
 #include "engine/foundation/base_types.h"
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/files/memory_file.h"
+#include "engine/storage/table/block_number_set.h"
 #include "engine/storage/table/block_table.h"
 #include "engine/storage/table/buffer.h"
 #include "engine/storage/table/pending_blocks.h"
@@ -397,8 +398,8 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // side of BufferNum) and at the file's ends.
   Integer BoundReadAhead(Integer BufferNum, Byte Direction, Integer Count);
   // Whether any cached block lies below (above) Number.
-  bool AnyCachedBelow(Integer Number);
-  bool AnyCachedAbove(Integer Number);
+  bool AnyCachedBelow(Integer Number) const;
+  bool AnyCachedAbove(Integer Number) const;
   // A buffer numbered Number, cached and at the front of the MRU chain:
   // new while the cache is below its capacity, else a recycled one, else
   // new with the capacity grown.
@@ -582,10 +583,8 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   std::size_t FRecycledSinceTrim = 0;
   // Buffers taken out of the cache, re-used before new ones are made.
   std::vector<std::unique_ptr<TDIRIDIBuffer>> FSpareBuffers;
-  // No cached number is below FLowest or above FHighest (bounds, not
-  // always reached).
-  Integer FLowest = 0;
-  Integer FHighest = 0;
+  // The numbers of the cached blocks, with the lowest and highest.
+  TBlockNumberSet FNumbers;
   Integer FBufferCapacity = 1;
   std::vector<TDIRIDIBuffer*> FWriteBuffers;
   // An empty list whose room the next flush re-uses.

@@ -294,7 +294,7 @@ void TDIRIDIBufferedFile::UndoCache(TChange& Change) {
   RestoreHeaderState(*Change.Header);
   // Blocks appended during the change (and any stale one past them).
   std::vector<TDIRIDIBuffer*> Appended;
-  const LargeInt Above = LargeInt{std::max(UsedNow, FHighest)} - Change.BlocksUsed;
+  const LargeInt Above = LargeInt{std::max(UsedNow, FNumbers.Highest())} - Change.BlocksUsed;
   if (Above > 0 && static_cast<std::size_t>(Above) <= FTable.SlotCount()) {
     for (Integer Number = Change.BlocksUsed + 1; Number - Change.BlocksUsed <= Above; ++Number) {
       if (TDIRIDIBuffer* B = FTable.Find(Number)) Appended.push_back(B);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/cursor/editing/tests/editing_test_support.h"
+#include "engine/storage/database/table_manager.h"
+#include "engine/storage/table/data_file.h"
 
 namespace diridi {
 namespace {
@@ -182,6 +184,45 @@ TEST_F(CursorFilterPhysicalViewTest, DeactivatingShowsEveryRecordInUse) {
   Cursor.DropFilter(Handle, false);
   EXPECT_EQ(VisitedForward(), Items.Table().RecordNumbers());
   EXPECT_EQ(Cursor.RecordCount(), 9);
+}
+
+
+// Dropping the last filter reads no record: the records in use are listed
+// when the view is next read, and then as the table is at that moment,
+// whatever changed it in between (another cursor, this cursor's own
+// writes), or not at all when a filter of an index comes first.
+TEST_F(CursorFilterPhysicalViewTest, TheRecordsInUseAreListedWhenNextRead) {
+  Cursor.SetIndexPos(PhysicalIndexPos);
+  TDIRIDIDataFile& Data = Cursor.TableManager()->DataFile();
+  const auto Reads = [&] { return Data.CacheHits() + Data.CacheMisses(); };
+  const auto DropAll = [&] {
+    Integer Handle = 0;
+    Cursor.AddFilter(nullptr, "Code < 5", nullptr, false, nullptr, false, false, false, false, Handle);
+    Cursor.ActivateFilter(Handle);
+    EXPECT_EQ(Cursor.RecordCount(), static_cast<Integer>(Passing().size()));
+    const Integer Before = Reads();
+    Cursor.DropFilter(Handle, false);
+    EXPECT_EQ(Reads(), Before);
+  };
+
+  DropAll();
+  TDIRIDICursor& Other = OpenItems(Db.Database());
+  Append(Other, 60, false);
+  Append(Cursor, 61, true);
+  Delete(4);
+  EXPECT_EQ(Cursor.RecordCount(), 11);
+  EXPECT_EQ(VisitedForward(), Items.Table().RecordNumbers());
+  EXPECT_EQ(VisitedBackward(), Items.Table().RecordNumbers());
+
+  // A filter served by the Code index placed at once: nothing is listed.
+  DropAll();
+  const Integer Before = Reads();
+  Integer Handle = 0;
+  Cursor.AddFilter(nullptr, "Code = 60", nullptr, false, nullptr, false, false, false, false, Handle);
+  Cursor.ActivateFilter(Handle);
+  EXPECT_EQ(Cursor.RecordCount(), 1);
+  EXPECT_LE(Reads() - Before, 2);
+  EXPECT_EQ(VisitedForward(), std::vector<Integer>{NumberOf(60)});
 }
 
 }  // namespace

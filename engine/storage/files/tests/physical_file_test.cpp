@@ -199,6 +199,57 @@ TEST_F(PhysicalFileTest, SeekFromTheEndAndCut) {
   EXPECT_EQ(ReadWholeFile(Dir.OSFile("cut.dat")).size(), 90u);
 }
 
+int gPhysicalCuts = 0;
+int gPhysicalCutsFail = 0;
+int CountedCut(int Fd, off_t Length) {
+  ++gPhysicalCuts;
+  if (gPhysicalCutsFail > 0) {
+    --gPhysicalCutsFail;
+    errno = EIO;
+    return -1;
+  }
+  return DefaultOSSyscalls().FTruncate(Fd, Length);
+}
+
+// A cut at a position (a zero-byte write there) leaves the handle's
+// position alone; on a file held exclusively the size is known, so that a
+// cut where the file already ends asks nothing of the OS, and a failed cut
+// is reported and forgets the size.
+TEST_F(PhysicalFileTest, ACutAtAPositionOfAnExclusiveFileKnowsWhereItEnds) {
+  TScopedOSSyscalls Restore;
+  OSSyscalls().FTruncate = CountedCut;
+  gPhysicalCutsFail = 0;
+  const AnsiString Name = Dir.EngineFile("cutat.dat");
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Registry.CreateFile(Name, File, false, false);
+  ASSERT_GT(Handle, 0);
+  gPhysicalCuts = 0;
+  ASSERT_TRUE(File->Exclusive());
+  ASSERT_EQ(File->WriteAt(Handle, std::string(100, 'a').data(), 100, 0), 100);
+  ASSERT_EQ(File->Seek(Handle, 7, 0), 7);
+  EXPECT_EQ(File->WriteAt(Handle, nullptr, 0, 40), 0);
+  EXPECT_EQ(gPhysicalCuts, 1);
+  EXPECT_EQ(File->FileSize(), 40);
+  EXPECT_EQ(File->Seek(Handle, 0, 1), 7);
+  EXPECT_EQ(File->WriteAt(Handle, nullptr, 0, 40), 0);
+  EXPECT_EQ(gPhysicalCuts, 1);
+  // Written beyond: the next cut is made.
+  ASSERT_EQ(File->WriteAt(Handle, "b", 1, 60), 1);
+  EXPECT_EQ(File->FileSize(), 61);
+  EXPECT_EQ(File->WriteAt(Handle, nullptr, 0, 40), 0);
+  EXPECT_EQ(gPhysicalCuts, 2);
+  EXPECT_EQ(File->FileSize(), 40);
+  // A failed cut: the OS is asked again next time.
+  ASSERT_EQ(File->WriteAt(Handle, "c", 1, 50), 1);
+  gPhysicalCutsFail = 1;
+  EXPECT_LT(File->WriteAt(Handle, nullptr, 0, 20), 0);
+  EXPECT_EQ(File->FileSize(), 51);
+  EXPECT_EQ(File->WriteAt(Handle, nullptr, 0, 20), 0);
+  EXPECT_EQ(gPhysicalCuts, 4);
+  Registry.CloseFile(File, Handle);
+  EXPECT_EQ(ReadWholeFile(Dir.OSFile("cutat.dat")), std::string(20, 'a'));
+}
+
 TEST_F(PhysicalFileTest, RenameDeleteAndExistence) {
   WriteWholeFile(Dir.OSFile("old.dat"), "x");
   WriteWholeFile(Dir.OSFile("taken.dat"), "y");

@@ -212,6 +212,12 @@ struct TModelCase {
   bool Holds = false;
   unsigned MaxCapacity = 8;
   int Steps = 300;
+  // A table whose records lie in key order, read by key: runs of a few
+  // neighbouring blocks from random places of a file several times the
+  // cache, each with read-ahead, so that a miss often finds a cached
+  // block within its window and the lowest and highest cached blocks
+  // change all the time.
+  bool KeyOrdered = false;
 };
 
 class BufferedFileModelTest : public ::testing::TestWithParam<TModelCase> {
@@ -229,7 +235,8 @@ TEST_P(BufferedFileModelTest, RandomSequencesAgreeWithTheModel) {
   for (int Round = 0; Round < 12; ++Round) {
     SCOPED_TRACE(Round);
     const AnsiString Name = Dir.EngineFile("model.dat");
-    const Integer Initial = 1 + static_cast<Integer>(Random() % 40);
+    const Integer Initial = C.KeyOrdered ? 200 + static_cast<Integer>(Random() % 200)
+                                         : 1 + static_cast<Integer>(Random() % 40);
     {
       TDIRIDIEngineFile Maker;
       Maker.SetFileName(Name);
@@ -271,19 +278,23 @@ TEST_P(BufferedFileModelTest, RandomSequencesAgreeWithTheModel) {
       SCOPED_TRACE(Step);
       const unsigned Kind = Random() % 10;
       if (Kind < 5) {
-        // A read, maybe with read-ahead.
-        const Integer N = 1 + static_cast<Integer>(Random() % static_cast<unsigned>(Model.Used));
-        const auto Direction = static_cast<Byte>(Random() % 3);
-        Cursor.FReadAhead = 1 + static_cast<Integer>(Random() % 12);
-        auto Expected = Model.Get(N, Cursor.FReadAhead, Direction);
-        TDIRIDIBuffer* B = nullptr;
-        ASSERT_TRUE(File->GetBuffer(&Cursor, 0, N, Direction != 0, Direction, B));
-        ASSERT_EQ(TBytes(B->Buffer(), B->Buffer() + B->Size()), Expected->Bytes);
-        File->PutBuffer(B);
-        Model.Put(Expected);
+        // A read, maybe with read-ahead; by key, a run of neighbours.
+        Integer N = 1 + static_cast<Integer>(Random() % static_cast<unsigned>(Model.Used));
+        const auto Direction = static_cast<Byte>(C.KeyOrdered ? 1 + Random() % 2 : Random() % 3);
+        Cursor.FReadAhead = 1 + static_cast<Integer>(Random() % (C.KeyOrdered ? 24 : 12));
+        const Integer Run = C.KeyOrdered ? 1 + static_cast<Integer>(Random() % 4) : 1;
+        for (Integer Read = 0; Read < Run && N >= 1 && N <= Model.Used; ++Read) {
+          auto Expected = Model.Get(N, Cursor.FReadAhead, Direction);
+          TDIRIDIBuffer* B = nullptr;
+          ASSERT_TRUE(File->GetBuffer(&Cursor, 0, N, Direction != 0, Direction, B));
+          ASSERT_EQ(TBytes(B->Buffer(), B->Buffer() + B->Size()), Expected->Bytes);
+          File->PutBuffer(B);
+          Model.Put(Expected);
+          N += Direction == DIRIDI_DIRECTION_BACKWARD ? -1 : 1;
+        }
       } else if (Kind < 8) {
         // A change, or an append.
-        const bool Append = Random() % 4 == 0 && Model.Used < 200;
+        const bool Append = Random() % 4 == 0 && Model.Used < (C.KeyOrdered ? 420 : 200);
         const Integer N = Append ? Model.Used + 1 : 1 + static_cast<Integer>(Random() % static_cast<unsigned>(Model.Used));
         const auto Fill = static_cast<Byte>(Random());
         if (Held(N)) continue;  // held blocks are only read
@@ -370,7 +381,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BufferedFileModelTest,
                                            TModelCase{"SharedHoldingLarger", false, false, false, true, 40, 600},
                                            TModelCase{"SharedInTransactionHoldingLarger", false, false, true, true, 40, 600},
                                            TModelCase{"ExclusiveHoldingLarger", true, false, false, true, 40, 600},
-                                           TModelCase{"ExclusiveInTransactionHoldingLarger", true, false, true, true, 40, 600}),
+                                           TModelCase{"ExclusiveInTransactionHoldingLarger", true, false, true, true, 40, 600},
+                                           TModelCase{"SharedKeyOrdered", false, false, false, true, 60, 800, true},
+                                           TModelCase{"ExclusiveKeyOrdered", true, false, false, true, 60, 800, true}),
                          [](const ::testing::TestParamInfo<TModelCase>& Info) { return Info.param.Name; });
 
 }  // namespace
