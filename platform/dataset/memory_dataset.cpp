@@ -5,6 +5,7 @@
 
 #include "engine/foundation/text/win1252.h"
 #include "engine/foundation/values/little_endian.h"
+#include "platform/dataset/dataset_text.h"
 
 namespace diridi {
 
