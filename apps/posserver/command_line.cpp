@@ -97,6 +97,48 @@ const char* const kRevokeUsage =
   matches USER may then decide its rights there.
 )";
 
+const char* const kStandInUsage =
+    R"(posserver stand-in CONFIGDIR [OPTION]...
+  Runs the stand-in for the store's point-of-sale server until SIGTERM or
+  SIGINT. The first start on a new CONFIGDIR configures it: the databases
+  "POS Data", "POS Sample" and "POS System Data" in the store's folders
+  under c:\Pellmore (that is, under $PELLMORE_ROOT/c/Pellmore) and
+  "Install" in CONFIGDIR, each with its sample data; the users "POS User"
+  and "SUser"; the remote procedures "GetDateTime", "ServerID", "RegApp",
+  "SetupDB" and "UnRegApp"; and the sample report templates (".rtm") in
+  c:\Pellmore\Report Import. Later starts keep what is there. Both ports
+  listen on 127.0.0.1, and discovery requests are answered on
+  127.255.255.255. Once all three listen it prints "main port P", "admin
+  port P" and "discovery port P" on standard output.
+  --main-port P            the clients' port (22007; 0: a free port)
+  --admin-port P           the administration port (22008; 0: a free port)
+  --discovery-port P       the port of discovery requests
+                           ($PELLMORE_DISCOVERY_REQUEST_PORT, else 22009; 0:
+                           a free port); replies go to the requester's
+                           $PELLMORE_DISCOVERY_REPLY_PORT, else 22010
+  --name N                 the name discovery replies and "ServerID" give
+                           (this computer's name, at most 15 characters)
+  --start-time T           the server's clock starts at the local time T
+                           ("YYYY-MM-DD HH:MM[:SS]") and runs on from there
+  --admin-password W       the administrator's password when it still has
+                           the default one (a random one otherwise, written
+                           to CONFIGDIR/admin-password); never the default
+                           password itself
+  --log FILE               append the log to FILE too
+)";
+
+const char* const kSeedUsage =
+    R"(posserver seed [--port P] [--address A] [--database D] [--user U]
+                 [--password W] [--option KEY=VALUE]... [--store-code CODE]
+                 [--row TABLE;FIELD=VALUE;...]...
+  Writes into a running stand-in (at A, 127.0.0.1, port P, 22007), through
+  a remote session of U ("POS User") with W (the stand-in's password), in
+  the database D ("POS Data"): each program option KEY, the store code of
+  the "Company" row, and each row (";" inside a name or value written as
+  "\;"; numbers with ".", dates YYYY-MM-DD[ HH:MM[:SS]], Booleans T or F,
+  an empty value left empty). It prints a line for each.
+)";
+
 const char* const kCommonUsage =
     R"(Setup commands change the configuration of a server that is not running
 (a running server is administered through its administration port); they
@@ -130,6 +172,20 @@ const std::vector<TCommandSpec>& Commands() {
       {"remove-user", {"CONFIGDIR", "NAME"}, {}, {}, {"--config-password"}, {}, kRemoveUserUsage},
       {"grant", {"CONFIGDIR", "USER", "DATABASE", "RIGHTS"}, {}, {}, {"--config-password"}, {}, kGrantUsage},
       {"revoke", {"CONFIGDIR", "USER", "DATABASE"}, {"RIGHTS"}, {}, {"--config-password"}, {}, kRevokeUsage},
+      {"stand-in",
+       {"CONFIGDIR"},
+       {},
+       {},
+       {"--main-port", "--admin-port", "--discovery-port", "--name", "--start-time", "--admin-password", "--log"},
+       {},
+       kStandInUsage},
+      {"seed",
+       {},
+       {},
+       {},
+       {"--port", "--address", "--database", "--user", "--password", "--option", "--store-code", "--row"},
+       {"--option", "--row"},
+       kSeedUsage},
   };
   return List;
 }

@@ -8,8 +8,10 @@
 #include <stdexcept>
 
 #include "apps/posserver/command_line.h"
+#include "apps/posserver/seeding.h"
 #include "apps/posserver/server_engine.h"
 #include "apps/posserver/server_log.h"
+#include "apps/posserver/standin_server.h"
 #include "engine/storage/engine/engine_error.h"
 
 namespace posserver {
@@ -60,11 +62,7 @@ int Serve(const TCommandLine& Command, std::ostream& Out, std::ostream& Err) {
 
   // The stop signals are taken by sigwait below: every thread the engine
   // starts from here on inherits them blocked.
-  sigset_t Stop;
-  sigemptyset(&Stop);
-  sigaddset(&Stop, SIGTERM);
-  sigaddset(&Stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &Stop, nullptr);
+  const sigset_t Stop = BlockStopSignals();
 
   TServerEngine Engine(Settings, Log, Err, Caches);
   diridi::TDIRIDIEngineManager& Manager = Engine.Engine();
@@ -91,22 +89,13 @@ int Serve(const TCommandLine& Command, std::ostream& Out, std::ostream& Err) {
 
   diridi::TDIRIDIServerManager& Server = Engine.Server();
   if (DeadLockGrace >= 0) Server.SetDeadLockGrace(static_cast<diridi::Cardinal>(DeadLockGrace));
-  Server.StartAdminServer();
-  Server.StartMainServer();
-  Out << "main port " << Server.MainServer().SocketWrapper().LocalPort() << '\n'
-      << "admin port " << Server.AdminServer().SocketWrapper().LocalPort() << std::endl;
+  StartPorts(Server, Out);
 
   int Signal = 0;
   while (sigwait(&Stop, &Signal) != 0) {
   }
   Err << "posserver: signal " << Signal << ", stopping" << std::endl;
-  // No new connections; the connections there are end (their sessions stay
-  // as dead ones), then every session is logged out before the engine
-  // closes its files.
-  Server.StopMainServer();
-  diridi::TDIRIDIServerSessionInfo Info;
-  while (Server.GetServerSessionInfo(1, Info) && Server.RemoveServerSession(Info.SessionID)) {
-  }
+  StopServing(Server);
   return 0;
 }
 
@@ -128,6 +117,8 @@ int RunPosServer(const std::vector<std::string>& Args, std::ostream& Out, std::o
       return 0;
     }
     if (Spec->Name == "serve") return Serve(Command, Out, Err);
+    if (Spec->Name == "stand-in") return RunStandIn(Command, Out, Err);
+    if (Spec->Name == "seed") return RunSeedCommand(Command, Out, Err);
     return RunSetupCommand(Command, Out, Err);
   } catch (const TUsageError& E) {
     Err << "posserver" << (E.Command().empty() ? ": " : " ") << E.what() << '\n';

@@ -1,9 +1,13 @@
-// posserver: the engine's database server as a program a person runs, the
-// first form of the stand-in for the store's point-of-sale database server.
+// posserver: the engine's database server as a program a person runs, and
+// the stand-in for the store's point-of-sale database server.
 //
 //   posserver [serve] CONFIGDIR [OPTION]...    runs the server
 //   posserver add-database | add-user | set-password | remove-user |
 //             grant | revoke CONFIGDIR ...     set its configuration up
+//   posserver stand-in CONFIGDIR [OPTION]...   runs the stand-in, with its
+//                                              sample data (standin_server.h)
+//   posserver seed [OPTION]...                 writes options and rows into
+//                                              a running stand-in (seeding.h)
 //   posserver [SUBCOMMAND] --help              the usage, on standard output
 //
 // Every sub-command, its arguments and options are in command_line.cpp's

@@ -1,5 +1,6 @@
 #include "apps/posserver/server_engine.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +179,29 @@ std::vector<std::string> TServerEngine::AdministratorsWithDefaultPassword() {
     }
   }
   return Found;
+}
+
+sigset_t BlockStopSignals() {
+  sigset_t Stop;
+  sigemptyset(&Stop);
+  sigaddset(&Stop, SIGTERM);
+  sigaddset(&Stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &Stop, nullptr);
+  return Stop;
+}
+
+void StartPorts(diridi::TDIRIDIServerManager& Server, std::ostream& Out) {
+  Server.StartAdminServer();
+  Server.StartMainServer();
+  Out << "main port " << Server.MainServer().SocketWrapper().LocalPort() << '\n'
+      << "admin port " << Server.AdminServer().SocketWrapper().LocalPort() << std::endl;
+}
+
+void StopServing(diridi::TDIRIDIServerManager& Server) {
+  Server.StopMainServer();
+  diridi::TDIRIDIServerSessionInfo Info;
+  while (Server.GetServerSessionInfo(1, Info) && Server.RemoveServerSession(Info.SessionID)) {
+  }
 }
 
 }  // namespace posserver

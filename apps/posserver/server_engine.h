@@ -9,6 +9,8 @@
 // it cannot read (a wrong --config-password would otherwise lose it).
 #pragma once
 
+#include <signal.h>
+
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -69,5 +71,16 @@ class TServerEngine {
   bool FFirstStart = false;
   diridi::TDIRIDIScopedEngineManager FEngine{false};
 };
+
+// Blocks SIGTERM and SIGINT in the calling thread, and so in every thread
+// it starts from then on; the set, for sigwait or a signalfd.
+sigset_t BlockStopSignals();
+// Opens the administration port, then the main port, and prints
+// "main port P" and "admin port P" on Out.
+void StartPorts(diridi::TDIRIDIServerManager& Server, std::ostream& Out);
+// No new connections; the connections there are end (their sessions stay
+// as dead ones), then every session is logged out before the engine
+// closes its files.
+void StopServing(diridi::TDIRIDIServerManager& Server);
 
 }  // namespace posserver

@@ -111,7 +111,7 @@ TEST_F(PosServerTest, ServesOnFreePortsUntilTerminatedAndKeepsItsSetUp) {
     // The clerk's session is still there when the server is told to stop.
   }
 
-  ASSERT_EQ(kill(Server.Pid, SIGTERM), 0);
+  ASSERT_EQ(kill(Server.Pid(), SIGTERM), 0);
   EXPECT_EQ(Server.Wait(), 0);
   const std::string Log = ReadFile(ErrFile);
   EXPECT_NE(Log.find("Stopping server"), std::string::npos) << Log;
@@ -141,7 +141,7 @@ TEST_F(PosServerTest, ServesOnFreePortsUntilTerminatedAndKeepsItsSetUp) {
     EXPECT_TRUE(Clerk->LoggedIn());
     Engine->CloseSession(Clerk);
   }
-  ASSERT_EQ(kill(Again.Pid, SIGINT), 0);
+  ASSERT_EQ(kill(Again.Pid(), SIGINT), 0);
   EXPECT_EQ(Again.Wait(), 0);
 }
 
@@ -151,7 +151,7 @@ TEST_F(PosServerTest, CacheSizesGivenHoldForEveryOpenTable) {
   {
     TProgram Server({ConfigDir(), "--main-port", "0", "--admin-port", "0", "--address", "127.0.0.1"}, ErrFile);
     ASSERT_EQ(Server.Line().rfind("main port ", 0), 0u) << ReadFile(ErrFile);
-    ASSERT_EQ(kill(Server.Pid, SIGTERM), 0);
+    ASSERT_EQ(kill(Server.Pid(), SIGTERM), 0);
     EXPECT_EQ(Server.Wait(), 0);
     EXPECT_NE(ReadFile(ErrFile).find("caches 32768 bytes of records, 65536 of index pages, 32768 of blob blocks"),
               std::string::npos)
@@ -161,7 +161,7 @@ TEST_F(PosServerTest, CacheSizesGivenHoldForEveryOpenTable) {
                    "128M", "--index-cache", "32768", "--blob-cache", "1g"},
                   ErrFile);
   ASSERT_EQ(Server.Line().rfind("main port ", 0), 0u) << ReadFile(ErrFile);
-  ASSERT_EQ(kill(Server.Pid, SIGTERM), 0);
+  ASSERT_EQ(kill(Server.Pid(), SIGTERM), 0);
   EXPECT_EQ(Server.Wait(), 0);
   EXPECT_NE(ReadFile(ErrFile).find("caches 134217728 bytes of records, 32768 of index pages, 1073741824 of blob blocks"),
             std::string::npos)

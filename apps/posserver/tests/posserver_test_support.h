@@ -4,15 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,14 +17,14 @@
 #include <vector>
 
 #include "apps/posserver/posserver_app.h"
+#include "apps/testing/standin_process.h"
 #include "engine/server/config/config_defaults.h"
 #include "engine/server/config/server_configuration.h"
 #include "engine/server/manager/server_clock.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/remote/session_remote.h"
-
-extern char** environ;
+#include "platform/testing/test_process.h"
 
 namespace posserver::testing {
 
@@ -64,91 +58,13 @@ inline mode_t ModeOf(const std::string& Path) {
   return Info.st_mode & 07777;
 }
 
-// The program as a child process: its standard output through a pipe, its
-// standard error into a file; Env adds or replaces variables of the
-// environment ("NAME=VALUE"). The destructor kills a child still running,
-// by its pid.
-class TProgram {
+// The program as a child process (the harness's process: standard output
+// through a pipe, standard error into a file, ended by its pid).
+class TProgram : public diridi::TTestProcess {
  public:
   TProgram(const std::vector<std::string>& Args, const std::string& ErrFile,
-           const std::vector<std::string>& Env = {}) {
-    int Pipe[2];
-    if (pipe(Pipe) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
-    posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<std::string> All{POSSERVER_PROGRAM};
-    All.insert(All.end(), Args.begin(), Args.end());
-    std::vector<char*> Argv;
-    for (std::string& A : All) Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    std::vector<std::string> Environment;
-    for (char** E = environ; *E != nullptr; ++E) {
-      const std::string Entry(*E);
-      bool Replaced = false;
-      for (const std::string& Given : Env) {
-        Replaced = Replaced || Entry.substr(0, Entry.find('=') + 1) == Given.substr(0, Given.find('=') + 1);
-      }
-      if (!Replaced) Environment.push_back(Entry);
-    }
-    Environment.insert(Environment.end(), Env.begin(), Env.end());
-    std::vector<char*> Envp;
-    for (std::string& E : Environment) Envp.push_back(E.data());
-    Envp.push_back(nullptr);
-    const int Result = posix_spawn(&Pid, POSSERVER_PROGRAM, &Actions, nullptr, Argv.data(), Envp.data());
-    posix_spawn_file_actions_destroy(&Actions);
-    close(Pipe[1]);
-    if (Result != 0) {
-      close(Pipe[0]);
-      Pid = -1;
-      throw std::runtime_error("posix_spawn");
-    }
-    Out = fdopen(Pipe[0], "r");
-  }
-  ~TProgram() {
-    if (Pid > 0) {
-      kill(Pid, SIGKILL);
-      Wait();
-    }
-    if (Out != nullptr) fclose(Out);
-  }
-  TProgram(const TProgram&) = delete;
-  TProgram& operator=(const TProgram&) = delete;
-
-  // The next line of standard output; empty at its end.
-  std::string Line() {
-    char Buffer[512];
-    if (fgets(Buffer, sizeof Buffer, Out) == nullptr) return {};
-    std::string Text(Buffer);
-    while (!Text.empty() && (Text.back() == '\n' || Text.back() == '\r')) Text.pop_back();
-    return Text;
-  }
-  // The rest of standard output, to its end.
-  std::string Rest() {
-    std::string All;
-    char Buffer[512];
-    while (fgets(Buffer, sizeof Buffer, Out) != nullptr) All += Buffer;
-    return All;
-  }
-  // The exit status (-1 when killed by a signal).
-  int Wait() {
-    int Status = 0;
-    while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
-    }
-    Pid = -1;
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  }
-  // SIGTERM, then the exit status.
-  int Stop() {
-    if (kill(Pid, SIGTERM) != 0) return -2;
-    return Wait();
-  }
-
-  pid_t Pid = -1;
-  FILE* Out = nullptr;
+           const std::vector<std::string>& Env = {})
+      : diridi::TTestProcess(pellmore::testing::PosServerProgram(), Args, ErrFile, Env) {}
 };
 
 // A fixture with a scratch directory, a configuration directory in it (not

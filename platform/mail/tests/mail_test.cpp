@@ -1,11 +1,7 @@
 // Sending mail to an aiosmtpd server on loopback: plain with AUTH LOGIN,
 // STARTTLS and implicit TLS with a test CA, certificate refusal and its
 // opt-out, byte-identical attachments, header injection, and failures.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -19,6 +15,7 @@
 
 #include "platform/mail/smtp_client.h"
 #include "platform/testing/scratch.h"
+#include "platform/testing/smtp_sink.h"
 
 namespace diridi {
 namespace {
@@ -50,53 +47,11 @@ TMailPki& Pki() {
   return P;
 }
 
-// An aiosmtpd server in a child process; it stops when its input closes.
-class TSmtpSink {
+// The test CA's server certificate for the sinks that speak TLS.
+class TMailSink : public TSmtpSink {
  public:
-  TSmtpSink(const std::string& Mode, const std::string& OutDir) {
-    int In[2];
-    int Out[2];
-    if (pipe2(In, O_CLOEXEC) != 0 || pipe2(Out, O_CLOEXEC) != 0) return;
-    const std::string Cert = Pki().Dir + "/server.pem";
-    const std::string Key = Pki().Dir + "/server.key";
-    FPid = fork();
-    if (FPid == 0) {
-      dup2(In[0], STDIN_FILENO);
-      dup2(Out[1], STDOUT_FILENO);
-      execl("/usr/bin/python3", "python3", "-W", "ignore", PELLMORE_SMTP_SINK, Mode.c_str(), OutDir.c_str(), Cert.c_str(),
-            Key.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(In[0]);
-    close(Out[1]);
-    FInput = In[1];
-    pollfd P{Out[0], POLLIN, 0};
-    std::string Line;
-    while (Line.find('\n') == std::string::npos && poll(&P, 1, 20000) > 0) {
-      char C[64];
-      const ssize_t N = read(Out[0], C, sizeof C);
-      if (N <= 0) break;
-      Line.append(C, static_cast<std::size_t>(N));
-    }
-    close(Out[0]);
-    if (Line.rfind("ready ", 0) == 0) FPort = std::stoi(Line.substr(6));
-  }
-  ~TSmtpSink() {
-    if (FInput >= 0) close(FInput);
-    if (FPid <= 0) return;
-    for (int I = 0; I < 100; ++I) {
-      if (waitpid(FPid, nullptr, WNOHANG) == FPid) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(FPid, SIGKILL);
-    waitpid(FPid, nullptr, 0);
-  }
-  int Port() const { return FPort; }
-
- private:
-  pid_t FPid = -1;
-  int FInput = -1;
-  int FPort = 0;
+  TMailSink(const std::string& Mode, const std::string& OutDir)
+      : TSmtpSink(Mode, OutDir, Pki().Dir + "/server.pem", Pki().Dir + "/server.key") {}
 };
 
 class MailTest : public ::testing::Test {
@@ -133,9 +88,8 @@ class MailTest : public ::testing::Test {
   }
   // What a mail reader sees in message N.
   std::string Parts(int N) const {
-    return CommandOutput("/usr/bin/python3 " + std::string(PELLMORE_SMTP_SINK).replace(
-                             std::string(PELLMORE_SMTP_SINK).rfind("smtp_sink.py"), 12, "mail_parts.py") +
-                         " '" + Dir + "/received/" + std::to_string(N) + ".eml' '" + Dir + "/parts'");
+    return CommandOutput("/usr/bin/python3 " + std::string(PELLMORE_MAIL_PARTS) + " '" + Dir + "/received/" +
+                         std::to_string(N) + ".eml' '" + Dir + "/parts'");
   }
 
   TScratchHome Scratch{"mail"};
@@ -143,7 +97,7 @@ class MailTest : public ::testing::Test {
 };
 
 TEST_F(MailTest, PlainWithAuthLoginCarriesEveryPartOfTheMessage) {
-  TSmtpSink Sink("plain", Dir + "/received");
+  TMailSink Sink("plain", Dir + "/received");
   ASSERT_NE(Sink.Port(), 0);
   std::string Binary;
   for (int I = 0; I < 256 * 3 + 7; ++I) Binary += static_cast<char>(I & 0xFF);
@@ -195,7 +149,7 @@ TEST_F(MailTest, PlainWithAuthLoginCarriesEveryPartOfTheMessage) {
 
 TEST_F(MailTest, StartTlsAndImplicitTlsWithTheTestCA) {
   {
-    TSmtpSink Sink("starttls", Dir + "/received");
+    TMailSink Sink("starttls", Dir + "/received");
     ASSERT_NE(Sink.Port(), 0);
     TMailServer S = Server(Sink.Port(), msStartTLS);
     S.UserName = "norvale";
@@ -205,7 +159,7 @@ TEST_F(MailTest, StartTlsAndImplicitTlsWithTheTestCA) {
     EXPECT_EQ(Envelope(1), (std::vector<std::string>{"store@norvale.test", "office@central.test", "LOGIN", "tls"}));
   }
   {
-    TSmtpSink Sink("tls", Dir + "/received");
+    TMailSink Sink("tls", Dir + "/received");
     ASSERT_NE(Sink.Port(), 0);
     const TMailResult R = SendMail(Server(Sink.Port(), msImplicitTLS), SimpleMessage());
     ASSERT_TRUE(R.Sent()) << R.ErrorText;
@@ -214,7 +168,7 @@ TEST_F(MailTest, StartTlsAndImplicitTlsWithTheTestCA) {
 }
 
 TEST_F(MailTest, UntrustedCertificateIsRefusedUnlessVerificationIsTurnedOff) {
-  TSmtpSink Sink("tls", Dir + "/received");
+  TMailSink Sink("tls", Dir + "/received");
   ASSERT_NE(Sink.Port(), 0);
   TMailServer S = Server(Sink.Port(), msImplicitTLS);
   S.CAFile.clear();  // the system's trust store knows nothing of the test CA
@@ -232,7 +186,7 @@ TEST_F(MailTest, UntrustedCertificateIsRefusedUnlessVerificationIsTurnedOff) {
 }
 
 TEST_F(MailTest, StartTlsOnceChosenIsRequired) {
-  TSmtpSink Sink("plain", Dir + "/received");
+  TMailSink Sink("plain", Dir + "/received");
   ASSERT_NE(Sink.Port(), 0);
   const TMailResult R = SendMail(Server(Sink.Port(), msStartTLS), SimpleMessage());
   EXPECT_EQ(R.Outcome, mrConnectFailed);
@@ -241,7 +195,7 @@ TEST_F(MailTest, StartTlsOnceChosenIsRequired) {
 }
 
 TEST_F(MailTest, LineBreaksInHeadersAndAddressesAreRemoved) {
-  TSmtpSink Sink("plain", Dir + "/received");
+  TMailSink Sink("plain", Dir + "/received");
   ASSERT_NE(Sink.Port(), 0);
   TMailMessage M = SimpleMessage();
   M.Subject = "Report\r\nBcc: victim@else.test";

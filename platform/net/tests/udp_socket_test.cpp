@@ -122,5 +122,15 @@ TEST(NetworkAdaptersTest, RealInterfacesAndTheLoopbackSeam) {
   for (const TNetworkAdapter& A : DiscoveryAdapters()) EXPECT_FALSE(A.Loopback);
 }
 
+// What the stand-in's discovery responder answers: loopback senders only.
+TEST(NetworkAdaptersTest, LoopbackAddressesAreThoseOf127Slash8) {
+  const std::pair<const char*, bool> Cases[] = {
+      {"127.0.0.1", true},   {"127.255.255.254", true}, {"127.1.2.3", true},  {"128.0.0.1", false},
+      {"10.0.0.1", false},   {"0.0.0.0", false},        {"", false},          {"::1", false},
+      {"127.0.0.1 ", false}, {"1270.0.0.1", false},     {"localhost", false}, {"127.0.0", false},
+  };
+  for (const auto& [Address, Loopback] : Cases) EXPECT_EQ(IsLoopbackAddress(Address), Loopback) << Address;
+}
+
 }  // namespace
 }  // namespace diridi

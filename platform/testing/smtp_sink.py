@@ -1,4 +1,4 @@
-"""An SMTP server on loopback for the mail tests (aiosmtpd).
+"""An SMTP server on loopback for tests (aiosmtpd; see smtp_sink.h).
 
 smtp_sink.py MODE OUTDIR [CERT KEY]
   MODE  plain      no TLS; AUTH LOGIN allowed without TLS
