@@ -2,6 +2,7 @@
 #include "engine/sql/execution/group_rows.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/cursor/core/cursor.h"
 
@@ -11,6 +12,8 @@ namespace {
 
 // Room a group takes besides its bytes: the group, its place in the map.
 constexpr std::size_t kGroupOverhead = 128;
+
+std::atomic<std::size_t> gGroupRowsMemoryBound{std::size_t{64} << 20};
 
 // The bytes of the grouping columns' key fields: the whole key without
 // the RecordID that ends the key of an index that is not unique.
@@ -26,6 +29,10 @@ std::size_t GroupKeyLength(const TDIRIDIKeyComparer& Comparer, Integer GroupColu
 
 }  // namespace
 
+std::size_t GroupRowsMemoryBound() { return gGroupRowsMemoryBound.load(std::memory_order_relaxed); }
+
+void SetGroupRowsMemoryBound(std::size_t Bytes) { gGroupRowsMemoryBound.store(Bytes, std::memory_order_relaxed); }
+
 TGroupRows::TGroupRows(TDIRIDICursor& Result, Integer GroupColumns)
     : FResult(Result),
       FComparer(Result.ActiveKeyComparer()),
@@ -33,7 +40,8 @@ TGroupRows::TGroupRows(TDIRIDICursor& Result, Integer GroupColumns)
       FKeyLength(GroupKeyLength(FComparer, GroupColumns, FKeySize)),
       FBytewise(FComparer.Bytewise()),
       FKey(FKeySize, 0),
-      FByOrder(TKeyLess{&FComparer, static_cast<Word>(FKeyLength)}) {}
+      FByOrder(TKeyLess{&FComparer, static_cast<Word>(FKeyLength)}),
+      FBound(GroupRowsMemoryBound()) {}
 
 TGroupRows::TGroup* TGroupRows::Find(const Byte* Row) {
   FResult.GetKeyValues(Row, FKey.data());

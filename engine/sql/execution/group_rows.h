@@ -10,8 +10,8 @@
 // would have given them, and a group row is hashed when rows were
 // combined into it, as rewriting it in the table hashes it.
 //
-// The memory is bounded: once the rows take kGroupRowsMemory bytes, Full
-// says so and the caller writes them and goes on through the table.
+// The memory is bounded: once the rows take GroupRowsMemoryBound bytes,
+// Full says so and the caller writes them and goes on through the table.
 //
 // One execution of one statement, on one thread; the result cursor must
 // outlive the object and keep its "GroupBy" index meanwhile.
@@ -31,7 +31,11 @@ namespace diridi {
 
 class TDIRIDICursor;
 
-inline constexpr std::size_t kGroupRowsMemory = std::size_t{64} << 20;
+// The bytes the group rows of one statement may take in memory, 64 MiB
+// unless set (tests lower it to reach the table with a few groups). Any
+// thread.
+std::size_t GroupRowsMemoryBound();
+void SetGroupRowsMemoryBound(std::size_t Bytes);
 
 class TGroupRows {
  public:
@@ -51,7 +55,7 @@ class TGroupRows {
   // then Row becomes its group's row.
   TGroup* Find(const Byte* Row);
   // Whether the rows reached the memory bound.
-  bool Full() const { return FBytes >= kGroupRowsMemory; }
+  bool Full() const { return FBytes >= FBound; }
   // Appends the group rows in the order they began and forgets them.
   void Write();
 
@@ -77,6 +81,7 @@ class TGroupRows {
   std::unordered_map<std::string_view, TGroup*> FByBytes;
   std::map<std::string_view, TGroup*, TKeyLess> FByOrder;
   std::size_t FBytes = 0;
+  std::size_t FBound;
 };
 
 }  // namespace diridi
