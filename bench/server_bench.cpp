@@ -43,6 +43,17 @@
 //                          scale 10 (10^6 accounts) for kPgbenchSeconds; the
 //                          time is 1 / tps
 //     /prepared            the same with -M prepared (context only)
+//   BM_LoginDuringFlood    one client's connect, login and opening of
+//     /flood               "Store" (then its logout), beside a flood of
+//                          hostile peers (bench_floods.h): 0 none, 1 peers
+//                          that connect and never log in, as many as the
+//                          server's MaxConnections (100), 2 a thousand
+//                          silent connections, 3 two hundred slow senders
+//   BM_RoundTripDuringFlood  one REQUEST_GETDATETIME round trip of a
+//     /flood               logged-in client beside the same floods
+//                          (the yardstick of both is the run without a
+//                          flood: the ratios show what a flood costs a
+//                          client that behaves)
 //
 // Every time is wall-clock time: a remote call spends most of its time
 // waiting. The ratios at the end are our time / PostgreSQL's (below 1:
@@ -81,6 +92,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_floods.h"
 #include "bench/bench_pg_cluster.h"
 #include "bench/bench_processes.h"
 #include "bench/bench_rows.h"
@@ -618,20 +630,33 @@ void BM_PgFetch(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations() * kRows);
 }
 
+// A remote session of the engine logged in at our server with "Store"
+// open (its database manager in Database); the caller closes it.
+TDIRIDISessionManager* StoreSession(int Port, TDIRIDIDatabaseManager*& Database) {
+  TDIRIDISessionManager* Session = GetEngineManager().StartSession();
+  try {
+    Session->SetIsRemote(true);
+    Session->SetAddress("127.0.0.1");
+    Session->SetPort(Port);
+    Session->SetUserName(kUser);
+    Session->SetPassword(kPassword);
+    Session->SetEncryptPassword(DIRIDI_DEFAULT_ENCRYPTION_PASSWORD);
+    Session->Remote().Connect();
+    Session->Remote().Login();
+    Database = Session->OpenDatabase("Store", "", false, false, false);
+  } catch (...) {
+    GetEngineManager().CloseSession(Session);
+    throw;
+  }
+  return Session;
+}
+
 // One client of the load: its own remote session and cursor.
 class TLoadClient {
  public:
   explicit TLoadClient(int Port) {
-    FSession = GetEngineManager().StartSession();
-    FSession->SetIsRemote(true);
-    FSession->SetAddress("127.0.0.1");
-    FSession->SetPort(Port);
-    FSession->SetUserName(kUser);
-    FSession->SetPassword(kPassword);
-    FSession->SetEncryptPassword(DIRIDI_DEFAULT_ENCRYPTION_PASSWORD);
-    FSession->Remote().Connect();
-    FSession->Remote().Login();
-    TDIRIDIDatabaseManager* Database = FSession->OpenDatabase("Store", "", false, false, false);
+    TDIRIDIDatabaseManager* Database = nullptr;
+    FSession = StoreSession(Port, Database);
     FCursor = &testing::NewCursor(*Database, "Rows");
     FCursor->OpenCursor(false, false);
     FRecord.resize(FCursor->RecordSize());
@@ -736,6 +761,61 @@ void BM_Pgbench100Clients(benchmark::State& State) {
   }
 }
 
+// ---- A client beside a flood ----
+
+// The flood of State.range(0) against our server's main port.
+std::unique_ptr<bench::TFlood> StartFlood(benchmark::State& State, int Port) {
+  const auto Kind = static_cast<bench::TFloodKind>(State.range(0));
+  // As many peers as the server's MaxConnections for the first, from 4
+  // addresses (within each address's share of connections not logged in);
+  // the others from 10 and 8.
+  const int Count = Kind == bench::fkNeverLoggedIn ? 100 : Kind == bench::fkSilent ? 1000 : 200;
+  const int Addresses = Kind == bench::fkNeverLoggedIn ? 4 : Kind == bench::fkSilent ? 10 : 8;
+  auto Flood = std::make_unique<bench::TFlood>(Kind, Port, Count, Addresses);
+  // The flood stands before the client comes.
+  std::this_thread::sleep_for(std::chrono::seconds(Kind == bench::fkNone ? 0 : 2));
+  State.SetLabel(bench::FloodName(Kind));
+  return Flood;
+}
+
+void ReportFlood(benchmark::State& State, const bench::TFlood& Flood) {
+  State.counters["flood_open"] = Flood.Open();
+  State.counters["flood_connections"] = static_cast<double>(Flood.Opened());
+}
+
+void BM_LoginDuringFlood(benchmark::State& State) {
+  const int Port = World().ServerPort();
+  if (Port == 0) return State.SkipWithError(World().ServerError().c_str());
+  const std::unique_ptr<bench::TFlood> Flood = StartFlood(State, Port);
+  for (auto _ : State) {
+    TDIRIDISessionManager* Session = nullptr;
+    TDIRIDIDatabaseManager* Database = nullptr;
+    try {
+      Session = StoreSession(Port, Database);
+    } catch (const std::exception& E) {
+      return State.SkipWithError((std::string("login failed: ") + E.what()).c_str());
+    }
+    State.PauseTiming();
+    GetEngineManager().CloseSession(Session);
+    State.ResumeTiming();
+  }
+  ReportFlood(State, *Flood);
+}
+
+void BM_RoundTripDuringFlood(benchmark::State& State) {
+  TWorld::TRemote* R = World().Remote(false);
+  if (R == nullptr) return State.SkipWithError(World().ServerError().c_str());
+  R->Session->SetRemoteCompression(0);
+  const std::unique_ptr<bench::TFlood> Flood = StartFlood(State, World().ServerPort());
+  try {
+    for (auto _ : State) benchmark::DoNotOptimize(R->Session->GetRemoteDateTime());
+  } catch (const std::exception& E) {
+    return State.SkipWithError((std::string("request failed: ") + E.what()).c_str());
+  }
+  ReportFlood(State, *Flood);
+  State.SetItemsProcessed(State.iterations());
+}
+
 BENCHMARK(BM_LocalCursorScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RemoteRoundTrip)
     ->ArgNames({"compression", "encrypted"})
@@ -750,6 +830,18 @@ BENCHMARK(BM_RemoteTableScan)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_PgFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoginDuringFlood)
+    ->ArgName("flood")
+    ->DenseRange(bench::fkNone, bench::fkSlow)
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_RoundTripDuringFlood)
+    ->ArgName("flood")
+    ->DenseRange(bench::fkNone, bench::fkSlow)
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_Server100Clients)->Iterations(1)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_Pgbench100Clients)
     ->ArgName("prepared")
@@ -797,6 +889,15 @@ class TWallRatioReporter : public benchmark::ConsoleReporter {
             "goal <= 1.0 at compression 0");
     }
     Ratio("BM_LocalCursorScan/real_time", "BM_PgFetch/real_time", "the floor");
+    std::printf("\n%-58s %15s %15s %9s\n", "a client during a flood / without one", "flood", "none", "ratio");
+    for (const char* Bench : {"BM_LoginDuringFlood", "BM_RoundTripDuringFlood"}) {
+      const std::string Tail = std::string(Bench) == "BM_LoginDuringFlood" ? "/iterations:200/real_time"
+                                                                           : "/iterations:20000/real_time";
+      for (int Kind = bench::fkNeverLoggedIn; Kind <= bench::fkSlow; ++Kind) {
+        Ratio(std::string(Bench) + "/flood:" + std::to_string(Kind) + Tail,
+              std::string(Bench) + "/flood:0" + Tail, bench::FloodName(static_cast<bench::TFloodKind>(Kind)));
+      }
+    }
     Ratio("BM_Server100Clients/iterations:1/manual_time", "BM_Pgbench100Clients/prepared:0/iterations:1/manual_time",
           "goal <= 1.0 (1 / throughput)");
     Ratio("BM_Server100Clients/iterations:1/manual_time", "BM_Pgbench100Clients/prepared:1/iterations:1/manual_time",

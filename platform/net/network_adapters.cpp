@@ -73,9 +73,28 @@ Word DiscoveryRequestPort() { return PortFromEnvironment("PELLMORE_DISCOVERY_REQ
 
 Word DiscoveryReplyPort() { return PortFromEnvironment("PELLMORE_DISCOVERY_REPLY_PORT", 22010); }
 
+Word TypedServerMainPort() { return PortFromEnvironment("PELLMORE_SERVER_MAIN_PORT", 22007); }
+
+Word TypedServerAdminPort() { return PortFromEnvironment("PELLMORE_SERVER_ADMIN_PORT", 22008); }
+
 bool IsLoopbackAddress(const std::string& Address) {
   in_addr A{};
   return inet_pton(AF_INET, Address.c_str(), &A) == 1 && (ntohl(A.s_addr) >> 24) == 127;
+}
+
+bool IsThisComputersAddress(const std::string& Address) {
+  in_addr A{};
+  if (inet_pton(AF_INET, Address.c_str(), &A) != 1) return false;
+  if (IsLoopbackAddress(Address)) return true;
+  // Compared as numbers: "10.0.0.1" and "010.0.0.1" are not both dotted
+  // text of one address to inet_pton, but its answer is the address.
+  for (const TNetworkAdapter& Adapter : GetNetworkAdapters()) {
+    for (const auto& [Own, Mask] : Adapter.Addresses) {
+      in_addr O{};
+      if (inet_pton(AF_INET, Own.c_str(), &O) == 1 && O.s_addr == A.s_addr) return true;
+    }
+  }
+  return false;
 }
 
 std::vector<TNetworkAdapter> DiscoveryAdapters() {

@@ -10,10 +10,17 @@
 //   PELLMORE_DISCOVERY_ADDRESS        where requests go (255.255.255.255)
 //   PELLMORE_DISCOVERY_REQUEST_PORT   the servers' port (22009)
 //   PELLMORE_DISCOVERY_REPLY_PORT     the requesters' port (22010)
+// and so do the ports of a database server whose address was typed or
+// remembered rather than discovered:
+//   PELLMORE_SERVER_MAIN_PORT         its main port (22007)
+//   PELLMORE_SERVER_ADMIN_PORT        its administration port (22008)
 // A value that is no IPv4 address or no port from 1 to 65535 gives the
 // default. DiscoveryAdapters is the adapter list discovery offers: the
 // adapters other than loopback, or, when the destination is a loopback
 // address (127.x.x.x), the loopback adapter alone.
+//
+// IsThisComputersAddress: a loopback address or an IPv4 address of one of
+// this computer's adapters (dotted text only; a name is never looked up).
 //
 // Any thread.
 #pragma once
@@ -38,7 +45,10 @@ std::vector<TNetworkAdapter> GetNetworkAdapters();
 std::string DiscoveryBroadcastAddress();
 Word DiscoveryRequestPort();
 Word DiscoveryReplyPort();
+Word TypedServerMainPort();
+Word TypedServerAdminPort();
 bool IsLoopbackAddress(const std::string& Address);
+bool IsThisComputersAddress(const std::string& Address);
 std::vector<TNetworkAdapter> DiscoveryAdapters();
 
 }  // namespace diridi

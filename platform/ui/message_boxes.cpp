@@ -1,7 +1,10 @@
 #include "platform/ui/message_boxes.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QPushButton>
+#include <cstdlib>
+#include <fstream>
 
 #include "platform/ui/qt_text.h"
 
@@ -27,6 +30,13 @@ TButtonInfo InfoOf(TMsgDlgBtn B) {
   return {QMessageBox::AcceptRole, "OK"};
 }
 
+// The transcript of messages a program run by a test writes instead of
+// showing them; empty when none is named.
+std::string TranscriptFile() {
+  const char* Name = std::getenv("PELLMORE_MESSAGE_TRANSCRIPT");
+  return Name != nullptr ? Name : "";
+}
+
 std::unique_ptr<TMessageBoxes>& ProgramBoxes() {
   static std::unique_ptr<TMessageBoxes> Boxes = std::make_unique<TMessageBoxes>();
   return Boxes;
@@ -47,26 +57,42 @@ TModalResult ResultOfButton(TMsgDlgBtn Button) {
   return mrNone;
 }
 
+WideString MessageCaption(TMsgDlgType Type) {
+  switch (Type) {
+    case mtWarning: return u"Warning";
+    case mtError: return u"Error";
+    case mtInformation: return u"Information";
+    case mtConfirmation: return u"Confirm";
+    case mtCustom: break;
+  }
+  return FromQString(QCoreApplication::applicationName());
+}
+
+std::string MessageTranscriptLine(const WideString& Caption, const WideString& Text) {
+  const QString Escaped = ToQString(Text)
+                              .replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+                              .replace(QLatin1Char('\r'), QStringLiteral("\\r"))
+                              .replace(QLatin1Char('\n'), QStringLiteral("\\n"))
+                              .replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+  return (ToQString(Caption) + QLatin1Char('\t') + Escaped).toStdString();
+}
+
+bool AppendToMessageTranscript(const WideString& Caption, const WideString& Text) {
+  const std::string Transcript = TranscriptFile();
+  if (Transcript.empty()) return false;
+  std::ofstream(Transcript, std::ios::binary | std::ios::app) << MessageTranscriptLine(Caption, Text) << '\n';
+  return true;
+}
+
 std::unique_ptr<QMessageBox> CreateMessageDialog(const WideString& Text, TMsgDlgType Type, const TMsgDlgButtons& Buttons,
                                                  QWidget* Parent) {
   auto Box = std::make_unique<QMessageBox>(Parent);
+  if (Type != mtCustom) Box->setWindowTitle(ToQString(MessageCaption(Type)));
   switch (Type) {
-    case mtWarning:
-      Box->setWindowTitle(QStringLiteral("Warning"));
-      Box->setIcon(QMessageBox::Warning);
-      break;
-    case mtError:
-      Box->setWindowTitle(QStringLiteral("Error"));
-      Box->setIcon(QMessageBox::Critical);
-      break;
-    case mtInformation:
-      Box->setWindowTitle(QStringLiteral("Information"));
-      Box->setIcon(QMessageBox::Information);
-      break;
-    case mtConfirmation:
-      Box->setWindowTitle(QStringLiteral("Confirm"));
-      Box->setIcon(QMessageBox::Question);
-      break;
+    case mtWarning: Box->setIcon(QMessageBox::Warning); break;
+    case mtError: Box->setIcon(QMessageBox::Critical); break;
+    case mtInformation: Box->setIcon(QMessageBox::Information); break;
+    case mtConfirmation: Box->setIcon(QMessageBox::Question); break;
     case mtCustom: Box->setIcon(QMessageBox::NoIcon); break;
   }
   Box->setTextFormat(Qt::PlainText);
@@ -85,6 +111,9 @@ std::unique_ptr<QMessageBox> CreateMessageDialog(const WideString& Text, TMsgDlg
 TMessageBoxes::~TMessageBoxes() = default;
 
 TModalResult TMessageBoxes::Show(const WideString& Text, TMsgDlgType Type, const TMsgDlgButtons& Buttons, QWidget* Parent) {
+  if (AppendToMessageTranscript(MessageCaption(Type), Text)) {
+    return Buttons.empty() ? mrOk : ResultOfButton(Buttons.front());
+  }
   const std::unique_ptr<QMessageBox> Box = CreateMessageDialog(Text, Type, Buttons, Parent);
   Box->exec();
   QAbstractButton* Clicked = Box->clickedButton();

@@ -64,8 +64,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   Integer RemoteID() const override { return FRemoteID; }
   void SetRemoteID(Integer Value) { FRemoteID = Value; }
   const AnsiString& TableName() const { return FTableName; }
-  // Only while closed (10031). Keeps the file name part, without the data
-  // extension, cut to 60 characters.
+  // Only while closed (10031). Keeps the name without the data extension,
+  // cut to 60 characters. A name with a path or drive part or a NUL is
+  // refused with 11013: a table is always one of the cursor's database.
   void SetTableName(const AnsiString& Value);
   const AnsiString& ErrorTableName() const { return FErrorTableName; }
   void SetErrorTableName(const AnsiString& Value);

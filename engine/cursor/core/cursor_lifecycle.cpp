@@ -112,7 +112,8 @@ Integer TDIRIDICursor::RemoteEngineBuildNumber() const {
 
 namespace {
 
-// The file name part, without the engine's data extension, cut to 60.
+// The file name part, without the engine's data extension, cut to 60 (a
+// table name has no other part; an error table name may have).
 AnsiString NormalTableName(const AnsiString& Value) {
   AnsiString Name = ExtractFileBaseName(Value, GetEngineManager().DataExtension());
   if (Name.size() > MaxCursorTableName) Name.resize(MaxCursorTableName);
@@ -136,7 +137,11 @@ void TDIRIDICursor::SetTableRoles(bool ResultSet, bool SourceTable) {
 
 void TDIRIDICursor::SetTableName(const AnsiString& Value) {
   CheckNotOpen();
-  if (Value != FTableName) FTableName = NormalTableName(Value);
+  if (Value == FTableName) return;
+  if (HasPathParts(Value)) {
+    GetEngineManager().RaiseError(DIRIDI_OSEACCES, {}, {}, ProperDatabaseName(), Value);
+  }
+  FTableName = NormalTableName(Value);
 }
 
 void TDIRIDICursor::SetErrorTableName(const AnsiString& Value) {

@@ -122,10 +122,19 @@ void TDIRIDICursor::EmptyTable() {
     return;
   }
   // The parameters live in index pages that emptying drops: they are kept
-  // on the cursor and written again.
+  // on the cursor and written again, in the same group of writes, so that
+  // a crash leaves the table as it was or emptied with its parameters.
   GetTextIndexParams();
-  FTableManager->EmptyTable();
-  FTextParamsDirty = true;
+  FTableManager->BeginWriteGroup();
+  try {
+    FTableManager->EmptyTable();
+    FTextParamsDirty = true;
+    WriteTextIndexParams();
+  } catch (...) {
+    FTableManager->EndWriteGroup(true);
+    throw;
+  }
+  FTableManager->EndWriteGroup(false);
   RefreshRangeAndFilters();
   SetToBegin();
 }

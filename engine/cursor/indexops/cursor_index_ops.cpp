@@ -302,6 +302,26 @@ void TDIRIDICursor::RemoveIndexAt(Byte CurIndexPos, bool AddPrimaryIfNeeded, boo
   }
 }
 
+namespace {
+
+// Removal runs Remove and writes what it changed in one group of writes:
+// the pages freed, the definitions moved and a primary index rebuilt reach
+// the files whole, even where the cache must write some of them early.
+template <typename TRemove>
+void RemoveInOneGroup(TDIRIDITableManager& Table, TRemove Remove) {
+  Table.BeginWriteGroup();
+  try {
+    Remove();
+    Table.FlushBuffers(false, true, true, false, false);
+  } catch (...) {
+    Table.EndWriteGroup(true);
+    throw;
+  }
+  Table.EndWriteGroup(false);
+}
+
+}  // namespace
+
 void TDIRIDICursor::AfterIndexDeletion() {
   FTableManager->FlushBuffers(false, true, true, false, false);
   SelectIndexPos(0);
@@ -318,7 +338,7 @@ void TDIRIDICursor::DeleteIndex(const AnsiString& DeleteIndexName) {
   if (Pos < 0) RaiseCursorError(DIRIDI_INVALIDINDEXNAME, {}, DeleteIndexName);
   if (IsRemote()) return RemoteDeleteIndex(DeleteIndexName, static_cast<Byte>(Pos));
   ClearRange();
-  RemoveIndexAt(static_cast<Byte>(Pos), true, true);
+  RemoveInOneGroup(*FTableManager, [&] { RemoveIndexAt(static_cast<Byte>(Pos), true, true); });
   AfterIndexDeletion();
 }
 
@@ -328,9 +348,9 @@ void TDIRIDICursor::DeleteAllIndexes() {
   CheckNotReadOnly();
   if (IsRemote()) return RemoteDeleteAllIndexes();
   ClearRange();
-  for (Integer Pos = FTableManager->IndexCount(); Pos >= 0; --Pos) {
-    RemoveIndexAt(static_cast<Byte>(Pos), true, true);
-  }
+  RemoveInOneGroup(*FTableManager, [&] {
+    for (Integer Pos = FTableManager->IndexCount(); Pos >= 0; --Pos) RemoveIndexAt(static_cast<Byte>(Pos), true, true);
+  });
   AfterIndexDeletion();
 }
 

@@ -1,6 +1,7 @@
 #include "engine/foundation/os/os_file_names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,6 +226,19 @@ bool FileReplaceA(const AnsiString& From, const AnsiString& To) {
   if (Target.Busy()) return Fail(EWOULDBLOCK, kInUse);
   if (OSSyscalls().Rename(OldName.c_str(), NewName.c_str()) != 0) return Fail(errno);
   return true;
+}
+
+bool DirectorySyncA(const AnsiString& FileName) {
+  if (!IsValidOSFileName(FileName)) return false;
+  const std::size_t Slash = FileName.find_last_of('/');
+  const AnsiString Directory = Slash == AnsiString::npos ? "." : (Slash == 0 ? "/" : FileName.substr(0, Slash));
+  const TOSSyscalls& Calls = OSSyscalls();
+  const int Fd = Calls.Open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (Fd < 0) return Fail(errno);
+  const bool Synced = Calls.FDataSync(Fd) == 0;
+  const int Error = errno;
+  Calls.Close(Fd);
+  return Synced || Fail(Error);
 }
 
 bool DirectoryExistsA(const AnsiString& Name) {

@@ -46,6 +46,10 @@ bool FileRenameA(const AnsiString& OldName, const AnsiString& NewName);
 // directory. Used to put a rewritten file in place of its last good copy.
 bool FileReplaceA(const AnsiString& OldName, const AnsiString& NewName);
 
+// Brings the directory that holds FileName (its entries: files created,
+// renamed or deleted there) to the disk, as fdatasync does a file's bytes.
+bool DirectorySyncA(const AnsiString& FileName);
+
 // True when the name is an existing directory (links followed).
 bool DirectoryExistsA(const AnsiString& Name);
 

@@ -43,6 +43,14 @@ inline constexpr Currency DIRIDI_CONFIG_USER_MAX_CONNECTIONS = Currency::FromSca
 inline constexpr Currency DIRIDI_CONFIG_DATABASE_DESCRIPTION = Currency::FromScaled(42200);
 inline constexpr Currency DIRIDI_CONFIG_PROCEDURE_DESCRIPTION = Currency::FromScaled(42300);
 
+// Connections that have not logged in: seconds each may take to log in,
+// how many are served at once, and how many of them from one address.
+// Enough for every till of a store starting at once; a peer that opens
+// connections and never logs in holds a few threads for a few seconds.
+inline constexpr Word DIRIDI_DEFAULT_LOGIN_TIMEOUT = 10;
+inline constexpr Word DIRIDI_DEFAULT_MAX_PENDING_CONNECTIONS = 256;
+inline constexpr Word DIRIDI_DEFAULT_MAX_PENDING_PER_ADDRESS = 32;
+
 // All eleven database rights (drRead .. drRestore), and the one right of a
 // procedure (prExecute).
 inline constexpr Integer DIRIDI_ADMIN_RIGHTS = 0x7FF;

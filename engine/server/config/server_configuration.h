@@ -25,6 +25,7 @@
 // timer threads and the administration all call in.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -36,6 +37,7 @@
 #include "engine/storage/engine/engine_hooks.h"
 #include "engine/storage/engine/server_admin.h"
 #include "engine/storage/engine/server_log_record.h"
+#include "engine/server/config/config_defaults.h"
 #include "engine/server/config/config_entries.h"
 
 namespace diridi {
@@ -118,6 +120,20 @@ class TDIRIDIServerConfiguration : public TDIRIDIServerConfigurationBase {
   Word DeadSessionExpires();
   Word MaxDeadSessions();
   AnsiString TemporaryDirectory();
+
+  // Connections that have not logged in (yet). They are the server's own
+  // settings, kept apart from the file (whose layout is fixed): the
+  // application sets them after construction. A connection must log in
+  // within LoginTimeout seconds of its start (0: no limit); at most
+  // MaxPendingConnections of them are served at once, at most
+  // MaxPendingConnectionsPerAddress from one address; more are closed as
+  // they arrive.
+  Word LoginTimeout() const { return FLoginTimeout.load(); }
+  void SetLoginTimeout(Word Value) { FLoginTimeout.store(Value); }
+  Word MaxPendingConnections() const { return FMaxPendingConnections.load(); }
+  void SetMaxPendingConnections(Word Value) { FMaxPendingConnections.store(Value); }
+  Word MaxPendingConnectionsPerAddress() const { return FMaxPendingConnectionsPerAddress.load(); }
+  void SetMaxPendingConnectionsPerAddress(Word Value) { FMaxPendingConnectionsPerAddress.store(Value); }
 
   // ---- Checks of the server ----
 
@@ -251,6 +267,9 @@ class TDIRIDIServerConfiguration : public TDIRIDIServerConfigurationBase {
 
   TDIRIDIServerClock& FClock;
   TDIRIDIConfigLogEvent FOnLogEvent;
+  std::atomic<Word> FLoginTimeout{DIRIDI_DEFAULT_LOGIN_TIMEOUT};
+  std::atomic<Word> FMaxPendingConnections{DIRIDI_DEFAULT_MAX_PENDING_CONNECTIONS};
+  std::atomic<Word> FMaxPendingConnectionsPerAddress{DIRIDI_DEFAULT_MAX_PENDING_PER_ADDRESS};
 
   // Guards everything below.
   TDIRIDICriticalSection FLock;

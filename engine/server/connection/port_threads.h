@@ -42,6 +42,7 @@ class TDIRIDIAdminThread : public TDIRIDIBaseServerThread {
  protected:
   void Reset() override;
   void HandleReceive(Word RequestCode, bool Callback) override;
+  const char* ConnectionKind() const override { return "Admin connection"; }
 };
 
 }  // namespace diridi

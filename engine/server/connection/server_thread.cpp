@@ -99,6 +99,9 @@ void TDIRIDIBaseServerThread::Initialize() {
   FClientThread = 0;
   FLoginRefusals = 0;
   FAuthenticated = false;
+  const Word LoginTimeout = FServerManager->Configuration().LoginTimeout();
+  FHasLoginDeadline = LoginTimeout != 0;
+  FLoginDeadline = TDIRIDIRemoteChannel::TClock::now() + std::chrono::seconds(LoginTimeout);
   SetClientEncrypted(false);
   SetClientVersion({});
   FClientCompression = 0;
@@ -194,10 +197,26 @@ void TDIRIDIBaseServerThread::TakeRequestCompression() {
   FChannel.SetCompression(FClientCompression);
 }
 
+void TDIRIDIBaseServerThread::SetAuthenticated() {
+  FAuthenticated = true;
+  if (TDIRIDIServerClientSocketWrapper* Socket = ClientSocketWrapper()) Socket->ReleaseAdmission();
+}
+
 Byte TDIRIDIBaseServerThread::Receive() {
-  FChannel.SetTimeOut(FServerManager->Configuration().Timeout());
+  const Word Timeout = FServerManager->Configuration().Timeout();
+  FChannel.SetTimeOut(Timeout);
+  FChannel.SetMessageTimeLimit(Cardinal{Timeout} * 1000);
+  const bool LoginDue = !FAuthenticated && FHasLoginDeadline;
+  if (LoginDue) {
+    FChannel.SetDeadline(FLoginDeadline);
+  } else {
+    FChannel.ClearDeadline();
+  }
   FChannel.SetMaxMessageSize(FAuthenticated ? 0 : kHandshakeMessageSize);
   const TDIRIDIReceiveResult Result = FChannel.ReceiveMessage();
+  if (Result != rrReceived && LoginDue && TDIRIDIRemoteChannel::TClock::now() >= FLoginDeadline) {
+    LogConnectionEvent(lcWarning, leDisconnect, AnsiString(ConnectionKind()) + " closed, no login in time");
+  }
   if (Result == rrTimedOut) return kReceiveNothing;
   if (Result != rrReceived) return kReceiveBad;
   TakeRequestCompression();

@@ -25,6 +25,10 @@
 //   failure closes the connection; a malformed message is answered with
 //   15002; a whole message is processed: dispatch, reply (none for a PING),
 //   close when the send failed or the dispatch asked for it } -> Reset.
+// Time: Timeout bounds the wait for each request, and also the whole of a
+// request once its first bytes came (a second more for each 64 KiB), so a
+// peer that sends a byte at a time is dropped; before its login a
+// connection has LoginTimeout from its start for everything.
 // An exception of any kind out of a request or the loop is logged
 // ("Internal error processing request [...]", "Internal error receiving
 // request [...]", "Internal error [...]") and closes this connection only.
@@ -121,9 +125,11 @@ class TDIRIDIBaseServerThread : public TDIRIDIServerClientThread, protected TDIR
   Integer CountLoginRefusal() { return ++FLoginRefusals; }
   // The connection serves a logged-in session (a login, or the resumption
   // of a session that had one). Until then its requests are held to
-  // kHandshakeMessageSize, inflated or not.
+  // kHandshakeMessageSize, inflated or not, it must log in within the
+  // configuration's LoginTimeout of its start, and it holds its admission
+  // among the connections that have not logged in, which it now gives back.
   bool Authenticated() const { return FAuthenticated; }
-  void SetAuthenticated() { FAuthenticated = true; }
+  void SetAuthenticated();
   // The client fields of this connection's log records.
   TDIRIDILogClient LogClient(const AnsiString& User = {}) const;
 
@@ -218,6 +224,9 @@ class TDIRIDIBaseServerThread : public TDIRIDIServerClientThread, protected TDIR
   void ProcessReceive();
   // Waits for the answer to a callback (see above): 1 answered, else 0 or 2.
   Byte ReceiveCallback();
+  // "Connection", or "Admin connection" on the administration port: the
+  // start of the connection layer's own log texts.
+  virtual const char* ConnectionKind() const { return "Connection"; }
   // Logs one event with this connection's client fields.
   void LogConnectionEvent(TLogCategory Category, TLogEventType EventType, const AnsiString& Text,
                           const AnsiString& User = {});
@@ -253,6 +262,9 @@ class TDIRIDIBaseServerThread : public TDIRIDIServerClientThread, protected TDIR
   Integer FClientThread = 0;
   Integer FLoginRefusals = 0;
   bool FAuthenticated = false;
+  // The end of the time the connection has to log in (LoginTimeout).
+  bool FHasLoginDeadline = false;
+  TDIRIDIRemoteChannel::TClock::time_point FLoginDeadline{};
   // The replies and requests put aside by callbacks, innermost last.
   std::vector<TDIRIDIOutgoingMessage> FSavedReplies;
   std::vector<TDIRIDIIncomingMessage> FSavedRequests;

@@ -179,17 +179,49 @@ void TDIRIDIServerManager::RunLogged(const AnsiString& StartText, TLogEventType 
   }
 }
 
-void TDIRIDIServerManager::StartPort(TDIRIDIServerSocket& Port, const AnsiString& Address,
+void TDIRIDIServerManager::StartPort(TDIRIDIServerSocket& Port, bool AdminPort, const AnsiString& Address,
                                      Integer PortNumber, Integer ThreadCacheSize,
                                      const TDIRIDIServerThreadFactory& Factory) {
   Port.SetAddress(Address);
   Port.SetPort(PortNumber);
   Port.SetThreadCacheSize(ThreadCacheSize);
+  Port.SetOnAdmitConnection(
+      [this, AdminPort](TDIRIDIServerSocketWrapper*, TDIRIDIServerClientSocketWrapper* Connection) {
+        return AdmitConnection(*Connection, AdminPort);
+      });
   Port.SetOnGetThread([this, Factory](TDIRIDIServerSocketWrapper* Sender,
                                       TDIRIDIServerClientThread*& SocketThread) {
     SocketThread = Factory(*this, Sender);
   });
   Port.SetOpened(true);
+}
+
+bool TDIRIDIServerManager::AdmitConnection(TDIRIDIServerClientSocketWrapper& Connection, bool AdminPort) {
+  TDIRIDILogClient Client;
+  try {
+    Client.Address = Connection.RemoteAddress();
+  } catch (...) {
+    return false;  // gone already
+  }
+  const AnsiString Port = AdminPort ? "Admin connection" : "Connection";
+  AnsiString Closed;
+  switch (PendingConnections(AdminPort)
+              .Admit(Connection, Client.Address, FConfiguration->MaxPendingConnections(),
+                     FConfiguration->MaxPendingConnectionsPerAddress(), Closed)) {
+    case TDIRIDIPendingConnections::paRefusedForAddress:
+      LogEvent(lcWarning, leMaxConnect,
+               Port + " rejected, too many connections not logged in from the address", Client);
+      return false;
+    case TDIRIDIPendingConnections::paAdmittedInPlaceOfOldest: {
+      TDIRIDILogClient Oldest;
+      Oldest.Address = Closed;
+      LogEvent(lcWarning, leMaxConnect, Port + " closed, too many connections not logged in", Oldest);
+      return true;
+    }
+    case TDIRIDIPendingConnections::paAdmitted:
+      break;
+  }
+  return true;
 }
 
 void TDIRIDIServerManager::ClosePort(TDIRIDIServerSocket& Port) {
@@ -205,7 +237,7 @@ void TDIRIDIServerManager::StartMainServer() {
   if (!FStopped) return;
   RunLogged(PortText("Starting server", FMainAddress, FMainPort), leServerStart,
             "Internal error starting server", [this] {
-              StartPort(*FMainServer, FMainAddress, FMainPort, FMainThreadCacheSize,
+              StartPort(*FMainServer, false, FMainAddress, FMainPort, FMainThreadCacheSize,
                         FMainThreadFactory);
               FStartTime = FClock.Now();
               FStartTick = FClock.MonotonicMs();
@@ -231,7 +263,7 @@ void TDIRIDIServerManager::StartAdminServer() {
   std::lock_guard Guard(FPortLock);
   RunLogged(PortText("Starting admin server", FAdminAddress, FAdminPort), leServerStart,
             "Internal error starting admin server", [this] {
-              StartPort(*FAdminServer, FAdminAddress, FAdminPort, FAdminThreadCacheSize,
+              StartPort(*FAdminServer, true, FAdminAddress, FAdminPort, FAdminThreadCacheSize,
                         FAdminThreadFactory);
             });
 }

@@ -62,6 +62,7 @@
 #include "engine/foundation/os/sync_objects.h"
 #include "engine/foundation/os/thread_timer.h"
 #include "engine/server/config/server_configuration.h"
+#include "engine/server/manager/pending_connections.h"
 #include "engine/server/manager/server_clock.h"
 #include "engine/server/sessions/lock_waits.h"
 #include "engine/storage/engine/engine_hooks.h"
@@ -188,6 +189,17 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
 
   // ---- Connections ----
 
+  // Decides, on the port's accept thread, whether to serve a connection
+  // just accepted: it is admitted among the port's connections that have
+  // not logged in (pending_connections.h) under the configuration's bounds,
+  // and holds its admission until it logs in or ends. Refusals and the
+  // connections closed to make room are logged.
+  bool AdmitConnection(TDIRIDIServerClientSocketWrapper& Connection, bool AdminPort);
+  // The port's connections that have not logged in.
+  TDIRIDIPendingConnections& PendingConnections(bool AdminPort) {
+    return AdminPort ? FAdminPending : FMainPending;
+  }
+
   // Called by every connection thread around the life of one connection,
   // so that the server's end can wait for the last one to let go of its
   // session before the sessions are freed.
@@ -206,8 +218,14 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
 
   // ---- Sessions of the main port ----
 
-  // True while fewer main-port sessions are connected than MaxConnections.
-  bool CheckMaxConnections();
+  // True while fewer main-port sessions than MaxConnections are logged in
+  // and connected (Except not counted). A connection that has not logged
+  // in holds no place: peers that connect and never log in do not lock
+  // real clients out.
+  bool CheckMaxConnections(const TDIRIDIBaseSession* Except = nullptr);
+  // Runs Admit under the lock that orders logins, so that a check of
+  // MaxConnections and the login it admits are one step for the limit.
+  void RunLoginAdmission(const std::function<void()>& Admit);
   // Administration sessions are never counted nor listed.
   Integer GetServerSessionCount() override;
   Integer GetConnectedServerSessionCount() override;
@@ -254,10 +272,11 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
 
   // The session of Handle. With AcquireLock it comes back locked, and a
   // given identity (ClientUniqueID, else ClientProcess with ClientThread)
-  // must match it (without regard to case); a mismatch is no session. A
-  // busy session is tried again until LockTimeout ms have passed (then
-  // 10243); with CancelBusy its running request is cancelled first, when no
-  // identity was given or the identity matches.
+  // must match it (TDIRIDIBaseSession::MatchesIdentity: a session whose
+  // unique ID went to its client matches that ID only); a mismatch is no
+  // session. A busy session is tried again until LockTimeout ms have
+  // passed (then 10243); with CancelBusy its running request is cancelled
+  // first, when no identity was given or the identity matches.
   bool FindSession(Integer Handle, TDIRIDIBaseSession*& Session, Integer ClientThread,
                    const AnsiString& ClientProcess, const AnsiString& ClientUniqueID,
                    bool CancelBusy, Cardinal LockTimeout, bool AcquireLock);
@@ -301,6 +320,9 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   bool LogoutAdminSession(Integer Handle);
 
  private:
+  // The main-port sessions for which Which (a session) is True.
+  template <typename TWhich>
+  Integer CountServerSessions(TWhich Which);
   template <typename TSession>
   TSession* AcquireSession(Integer Handle, bool AcquireLock);
   template <typename TSession>
@@ -322,7 +344,7 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   void ReleaseHolds(TDIRIDIServerSession& Session, const std::vector<TDIRIDIServerLockWaits::TWait>& Waits);
   // Stops the port's listener and every connection thread it started.
   static void ClosePort(TDIRIDIServerSocket& Port);
-  void StartPort(TDIRIDIServerSocket& Port, const AnsiString& Address, Integer Port_,
+  void StartPort(TDIRIDIServerSocket& Port, bool AdminPort, const AnsiString& Address, Integer Port_,
                  Integer ThreadCacheSize, const TDIRIDIServerThreadFactory& Factory);
   void RunLogged(const AnsiString& StartText, TLogEventType EventType, const char* FailureText,
                  const std::function<void()>& Operation);
@@ -344,6 +366,10 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   TDIRIDICryptoContext FEncryptionData;
   TDIRIDIServerClock& FClock;
 
+  // Declared before the sockets: the connections they close on their way
+  // out still give their admissions back.
+  TDIRIDIPendingConnections FMainPending;
+  TDIRIDIPendingConnections FAdminPending;
   std::unique_ptr<TDIRIDIServerSocket> FMainServer;
   std::unique_ptr<TDIRIDIServerSocket> FAdminServer;
   TDIRIDIServerThreadFactory FMainThreadFactory;
@@ -367,6 +393,9 @@ class TDIRIDIServerManager : public TDIRIDIServerManagerBase {
   // a convoy on it.
   std::shared_mutex FSessionsLock;
   std::unique_ptr<TDIRIDIHandleObjects> FSessions;
+  // Orders the logins of the main port (RunLoginAdmission); taken before
+  // FSessionsLock, never while a session's lock is awaited.
+  std::mutex FLoginLock;
   TDIRIDICriticalSection FLogSection;
 
   std::function<void(TDIRIDIServerManager&)> FOnCheckScheduledEvents;  // set before timers fire

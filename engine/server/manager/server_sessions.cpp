@@ -171,30 +171,37 @@ bool TDIRIDIServerManager::NextSession(Integer& Handle, TDIRIDIBaseSession*& Ses
 
 // ---- Counts ----
 
-Integer TDIRIDIServerManager::GetServerSessionCount() {
+template <typename TWhich>
+Integer TDIRIDIServerManager::CountServerSessions(TWhich Which) {
   std::shared_lock Guard(FSessionsLock);
   Integer Count = 0;
   Integer Handle = 0;
   TDIRIDIHandleObject* Object = nullptr;
   while (FSessions->NextObject(Handle, Object)) {
-    if (AsSession(Object)->IncludeInScans()) ++Count;
+    const TDIRIDIBaseSession* Session = AsSession(Object);
+    if (Session->IncludeInScans() && Which(*Session)) ++Count;
   }
   return Count;
+}
+
+Integer TDIRIDIServerManager::GetServerSessionCount() {
+  return CountServerSessions([](const TDIRIDIBaseSession&) { return true; });
 }
 
 Integer TDIRIDIServerManager::GetConnectedServerSessionCount() {
-  std::shared_lock Guard(FSessionsLock);
-  Integer Count = 0;
-  Integer Handle = 0;
-  TDIRIDIHandleObject* Object = nullptr;
-  while (FSessions->NextObject(Handle, Object)) {
-    if (AsSession(Object)->IncludeInScans() && AsSession(Object)->Connected()) ++Count;
-  }
-  return Count;
+  return CountServerSessions([](const TDIRIDIBaseSession& Session) { return Session.Connected(); });
 }
 
-bool TDIRIDIServerManager::CheckMaxConnections() {
-  return GetConnectedServerSessionCount() < FConfiguration->MaxConnections();
+bool TDIRIDIServerManager::CheckMaxConnections(const TDIRIDIBaseSession* Except) {
+  const Integer Max = FConfiguration->MaxConnections();
+  return CountServerSessions([Except](const TDIRIDIBaseSession& Session) {
+           return &Session != Except && Session.Connected() && !Session.UserName().empty();
+         }) < Max;
+}
+
+void TDIRIDIServerManager::RunLoginAdmission(const std::function<void()>& Admit) {
+  std::lock_guard Guard(FLoginLock);
+  Admit();
 }
 
 bool TDIRIDIServerManager::GetServerSessionInfo(Integer SessionNum, TDIRIDIServerSessionInfo& Info) {

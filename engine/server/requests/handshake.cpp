@@ -266,6 +266,8 @@ bool HandleConnectParams(TDIRIDIBaseServerThread& Thread, bool AdminPort) {
     Reply.PackString(kEdition);
     if (Thread.ClientVersion() >= remote_version::UniqueSessionID) {
       Reply.PackString(Session->UserUniqueID());
+      // From now on only this ID resumes the session.
+      Session->SetUniqueIDGiven();
     }
     Thread.EndPack();
     Log(Thread, lcInformation, leConnect, Texts.Accepted);
@@ -294,9 +296,22 @@ void HandleServerLogin(TDIRIDIBaseServerThread& Thread, TDIRIDIServerSession& Se
       RefuseLogin(Thread, DIRIDI_REMOTEINVLOGIN, leInvalidLogin, "Invalid login", User);
       return;
     }
-    const bool Admitted = AdmitLogin(Server, Session, User, [&](TDIRIDIServerSession* S, const AnsiString& U) {
-      Server.LoginServerSession(S, U);
+    // The server's limit counts logged-in sessions: it is checked here,
+    // with the login it admits, as well as at the connection.
+    bool WithinLimit = false;
+    bool Admitted = false;
+    Server.RunLoginAdmission([&] {
+      WithinLimit = Server.CheckMaxConnections(&Session);
+      if (!WithinLimit) return;
+      Admitted = AdmitLogin(Server, Session, User, [&](TDIRIDIServerSession* S, const AnsiString& U) {
+        Server.LoginServerSession(S, U);
+      });
     });
+    if (!WithinLimit) {
+      RefuseLogin(Thread, DIRIDI_REMOTEMAXCONNECT, leMaxConnect, "Connection rejected, max connections reached",
+                  User);
+      return;
+    }
     if (!Admitted) {
       RefuseLogin(Thread, DIRIDI_REMOTEMAXCONNECT, leMaxConnect,
                   "Connection rejected, max user connections reached", User);

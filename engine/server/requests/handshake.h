@@ -13,6 +13,11 @@
 // the reply, a refused LOGIN keeps it for another try, except the third
 // refusal on one connection, which closes it.
 //
+// The server's MaxConnections counts the main port's sessions that are
+// logged in and connected: CONNECTPARAMS and RECONNECT are refused when
+// that many are, and so is a LOGIN (which keeps its connection, as every
+// refused login does). A connection that never logs in holds no place.
+//
 // A connection counts against its user's MaxConnections from an admitted
 // login or resumption until it ends; the session remembers whether it was
 // counted, so that only a counted connection is given back.

@@ -193,7 +193,7 @@ Integer TDIRIDIBaseSession::UserThread() const {
 bool TDIRIDIBaseSession::MatchesIdentity(const AnsiString& UniqueID, const AnsiString& Process,
                                          Integer ThreadID) const {
   if (!UniqueID.empty()) return SameText(UniqueID, FUserUniqueID);
-  if (Process.empty()) return false;
+  if (Process.empty() || FUniqueIDGiven.load()) return false;
   std::lock_guard Guard(FStateLock);
   return SameText(Process, FUserProcess) && ThreadID == FUserThread;
 }

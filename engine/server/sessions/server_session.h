@@ -110,9 +110,16 @@ class TDIRIDIBaseSession : public TDIRIDIHandleObject {
   Integer UserThread() const;
   // True when the identity names this session: a unique ID equal to its
   // own, else (no unique ID) a process text and thread equal to its own;
-  // texts compared without regard to case. No identity matches nothing.
+  // texts compared without regard to case. No identity matches nothing. A
+  // session whose unique ID went to its client is named by that ID only:
+  // process text and thread (a computer name, a process and a thread ID,
+  // which anyone may learn) never name it, whatever version the peer
+  // claims.
   bool MatchesIdentity(const AnsiString& UniqueID, const AnsiString& Process,
                        Integer ThreadID) const;
+  // Whether the unique ID went to the client (a client of 4.38 or later).
+  bool UniqueIDGiven() const { return FUniqueIDGiven.load(); }
+  void SetUniqueIDGiven() { FUniqueIDGiven.store(true); }
   // The log fields of the session's connection with User, and True, while
   // it has one; else the session's own (handle, user, last address).
   bool ConnectionLog(const AnsiString& User, TDIRIDILogClient& Client) const;
@@ -139,6 +146,7 @@ class TDIRIDIBaseSession : public TDIRIDIHandleObject {
   const AnsiString FUserUniqueID;
   bool FReleaseLockOnFree = false;
   std::atomic<bool> FLogoutPending{false};
+  std::atomic<bool> FUniqueIDGiven{false};
 
   mutable std::mutex FStateLock;
   TDateTime FLastConnected = 0;        // guarded by FStateLock

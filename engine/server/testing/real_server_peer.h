@@ -11,6 +11,11 @@
 //     real server.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -65,12 +70,36 @@ inline constexpr Currency kVersion423 = Currency::FromScaled(42300);
 inline constexpr Currency kVersion438 = Currency::FromScaled(43800);
 inline constexpr Currency kVersion445 = Currency::FromScaled(44500);
 
-// A connection that speaks the framing itself, over 127.0.0.1: any items
-// (malformed ones too) in, the reply's code and items out.
+// A TCP connection to 127.0.0.1:Port from the loopback address From (any
+// of 127.0.0.0/8), so that the server sees another peer address; its
+// descriptor, -1 when it cannot be made.
+inline int ConnectLoopbackFrom(Integer Port, const char* From) {
+  const int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (Socket < 0) return -1;
+  sockaddr_in Local{};
+  Local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, From, &Local.sin_addr);
+  sockaddr_in Remote{};
+  Remote.sin_family = AF_INET;
+  Remote.sin_port = htons(static_cast<uint16_t>(Port));
+  Remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(Socket, reinterpret_cast<sockaddr*>(&Local), sizeof(Local)) != 0 ||
+      ::connect(Socket, reinterpret_cast<sockaddr*>(&Remote), sizeof(Remote)) != 0) {
+    ::close(Socket);
+    return -1;
+  }
+  return Socket;
+}
+
+// A connection that speaks the framing itself, over 127.0.0.1 (from
+// FromAddress when given): any items (malformed ones too) in, the reply's
+// code and items out.
 class TRawClient : public TDIRIDIRemoteEvents {
  public:
-  explicit TRawClient(Integer Port, Currency Version = DIRIDI_ENGINE_VERSION) : FVersion(Version) {
-    Socket.Open("", kLoopbackAddress, "", Port, 5000, false);
+  explicit TRawClient(Integer Port, Currency Version = DIRIDI_ENGINE_VERSION, const char* FromAddress = nullptr)
+      : Socket(FromAddress != nullptr ? ConnectLoopbackFrom(Port, FromAddress) : -1), FVersion(Version) {
+    if (FromAddress == nullptr) Socket.Open("", kLoopbackAddress, "", Port, 5000, false);
+    if (!Socket.Connected()) throw std::runtime_error("cannot connect");
     Channel.SetSocket(&Socket);
     Channel.SetTimeOut(30);
     Channel.SetPeerVersion(DIRIDI_ENGINE_VERSION);

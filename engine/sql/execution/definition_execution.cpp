@@ -288,8 +288,9 @@ void ExecuteMaintenance(TDIRIDIQueryManager& Query) {
       break;
     case qtRenameTable:
       Cursor.SetExclusive(true);
-      Cursor.RenameTable(RemoveFileExt(ExtractFileBaseName(NormalizePathDelimiters(Query.FNewResultTableName)),
-                                       GetEngineManager().DataExtension()));
+      // The new name stays in the table's database: one with a path part
+      // is refused by the rename, never cut to its last part.
+      Cursor.RenameTable(RemoveFileExt(Query.FNewResultTableName, GetEngineManager().DataExtension()));
       break;
     case qtDropIndex:
       ExecuteDropIndex(Query);

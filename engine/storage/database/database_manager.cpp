@@ -5,12 +5,14 @@
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/os/os_system.h"
+#include "engine/foundation/os/path_mapping.h"
 #include "engine/foundation/text/ascii_text.h"
 #include "engine/foundation/text/engine_paths.h"
 #include "engine/foundation/text/locale_compare.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/journal/transaction_journal.h"
 #include "engine/storage/locks/table_lock_manager.h"
 
 namespace diridi {
@@ -29,15 +31,18 @@ AnsiString SearchName(const AnsiString& TableName, const AnsiString& DataExtensi
 // drive part, no NUL, and a file name that is more than dots and blanks
 // once the data extension is taken off.
 bool IsTableFileName(const AnsiString& TableName, const AnsiString& DataExtension) {
-  const bool Delimiters = std::any_of(TableName.begin(), TableName.end(), [](char Ch) {
-    return Ch == PathDelimiter || Ch == AltPathDelimiter || Ch == DriveDelimiter || Ch == '\0';
-  });
-  if (Delimiters) return false;
+  if (HasPathParts(TableName)) return false;
   const AnsiString Base = Trimmed(ExtractFileBaseName(Trimmed(TableName), DataExtension));
   return std::any_of(Base.begin(), Base.end(), [](char Ch) { return Ch != '.'; });
 }
 
 }  // namespace
+
+bool HasPathParts(const AnsiString& TableName) {
+  return std::any_of(TableName.begin(), TableName.end(), [](char Ch) {
+    return Ch == PathDelimiter || Ch == AltPathDelimiter || Ch == DriveDelimiter || Ch == '\0';
+  });
+}
 
 Integer CompareTableManagerNames(const TDIRIDITableManager& Manager, const AnsiString& Name) {
   const Integer Result = CompareTextA(Trimmed(Manager.TableName()), Trimmed(Name));
@@ -65,6 +70,13 @@ TDIRIDIDatabaseManager::TDIRIDIDatabaseManager(TDIRIDISessionManager* Owner,
     FLockManager = std::make_unique<TDIRIDIDatabaseLockManager>(this);
     FLockManager->Open();
     FReadOnly = FLockManager->ReadOnly();
+    // What a commit over several tables that died before writing any of
+    // them left is nobody's (transaction_journal.h).
+    if (!FReadOnly && !InMemory() && !FDirectory.empty()) {
+      std::string Directory = EnginePathToOSPath(FDirectory);
+      while (Directory.size() > 1 && Directory.back() == '/') Directory.pop_back();
+      RemoveAbandonedTransactionJournals(Directory);
+    }
   }
 }
 

@@ -244,6 +244,10 @@ class TDIRIDIDatabaseManager : public TDIRIDIHandleObject, public TDIRIDILockFil
   void StartRestrictedTransaction(const std::vector<AnsiString>& TablesList);
   void StartUnrestrictedTransaction();
   void RollbackTableManagers(const std::vector<TDIRIDITableManager*>& Managers) noexcept;
+  // Commits Managers in their order; when more than one of them writes to
+  // disk under a journal, all of them or none (transaction_journal.h).
+  void CommitTableManagers(const std::vector<TDIRIDITableManager*>& Managers, bool ForceFlush,
+                           bool ReleaseLocks);
 
   // Backup and restore of a local database.
   bool LocalBackup(const AnsiString& BackupName, const AnsiString& BackupDescription,
@@ -297,6 +301,11 @@ class TDIRIDIDatabaseManager : public TDIRIDIHandleObject, public TDIRIDILockFil
   pDIRIDILogCallback FLogCallback = nullptr;
   std::unique_ptr<TDIRIDIBaseObject> FCallbackDatabaseObject;
 };
+
+// True when TableName holds a path delimiter, a drive delimiter or NUL: a
+// name that could lead beyond the database's own files. Such a name is
+// refused with 11013 wherever a table is named, never cut to its last part.
+bool HasPathParts(const AnsiString& TableName);
 
 // Orders a table manager's name against a name: both trimmed, without
 // regard to case. -1, 0 or 1.

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <exception>
 #include <set>
+#include <string>
 
 #include "engine/foundation/text/ascii_text.h"
 #include "engine/foundation/text/engine_paths.h"
@@ -10,6 +11,7 @@
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/journal/transaction_journal.h"
 
 namespace diridi {
 
@@ -130,30 +132,30 @@ void TDIRIDIDatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
                                                bool NoRemoteCall) {
   if (FReadOnly || !FInTransaction) return;
   if (IsRemote() && !NoRemoteCall) RemoteCommitTransaction(ForceFlush, ReleaseLocks);
+  // The tables commit last first.
+  std::vector<TDIRIDITableManager*> Managers;
   if (FRestrictedTransaction) {
-    for (auto It = FTransactionTableManagers.rbegin(); It != FTransactionTableManagers.rend(); ++It) {
-      (*It)->CommitTransaction(ForceFlush, ReleaseLocks);
-    }
+    Managers.assign(FTransactionTableManagers.rbegin(), FTransactionTableManagers.rend());
   } else {
-    const bool Local = !IsRemote();
-    if (Local) FLockManager->TransWriteLockDatabase();
-    try {
-      for (auto It = FTableManagers.rbegin(); It != FTableManagers.rend(); ++It) {
-        (*It)->CommitTransaction(ForceFlush, ReleaseLocks);
+    for (auto It = FTableManagers.rbegin(); It != FTableManagers.rend(); ++It) Managers.push_back(It->get());
+  }
+  const bool Local = !IsRemote();
+  const bool DatabaseLock = Local && !FRestrictedTransaction;
+  if (DatabaseLock) FLockManager->TransWriteLockDatabase();
+  try {
+    CommitTableManagers(Managers, ForceFlush, ReleaseLocks);
+  } catch (...) {
+    if (DatabaseLock) {
+      try {
+        FLockManager->TransWriteUnlockDatabase();
+      } catch (...) {
       }
-    } catch (...) {
-      if (Local) {
-        try {
-          FLockManager->TransWriteUnlockDatabase();
-        } catch (...) {
-        }
-      }
-      throw;
     }
-    if (Local) {
-      FLockManager->TransWriteUnlockDatabase();
-      if (ReleaseLocks) FLockManager->TransUnlockDatabase();
-    }
+    throw;
+  }
+  if (DatabaseLock) {
+    FLockManager->TransWriteUnlockDatabase();
+    if (ReleaseLocks) FLockManager->TransUnlockDatabase();
   }
   if (!ReleaseLocks) return;
   FInTransaction = false;
@@ -161,6 +163,79 @@ void TDIRIDIDatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
   CloseUnusedTableManagers();
   FTransactionTableManagers.clear();
   FRestrictedTransaction = false;
+}
+
+void TDIRIDIDatabaseManager::CommitTableManagers(const std::vector<TDIRIDITableManager*>& Managers,
+                                                 bool ForceFlush, bool ReleaseLocks) {
+  std::vector<TDIRIDITableManager*> Journaled;
+  if (!IsRemote()) {
+    for (TDIRIDITableManager* Manager : Managers) {
+      if (Manager->WritesUnderJournalAtCommit()) Journaled.push_back(Manager);
+    }
+  }
+  // One table (or none) on disk is committed whole by its own journal.
+  if (Journaled.size() < 2) {
+    for (TDIRIDITableManager* Manager : Managers) Manager->CommitTransaction(ForceFlush, ReleaseLocks);
+    return;
+  }
+  // Several: the transaction journal makes them one (transaction_journal.h).
+  // The tables' locks come first, in lock order, so that a commit that
+  // cannot have them has written nothing and the transaction stays open.
+  std::vector<TDIRIDITableManager*> Locking = Journaled;
+  std::stable_sort(Locking.begin(), Locking.end(), [](const TDIRIDITableManager* A, const TDIRIDITableManager* B) {
+    return CompareTableManagerLockOrder(*A, *B) < 0;
+  });
+  std::vector<TDIRIDITableManager*> Locked;
+  const auto Unlock = [&Locked](bool Release) noexcept {
+    for (auto It = Locked.rbegin(); It != Locked.rend(); ++It) (*It)->UnlockAfterCommit(Release);
+  };
+  try {
+    for (TDIRIDITableManager* Manager : Locking) {
+      Manager->LockForCommit();
+      Locked.push_back(Manager);
+    }
+  } catch (...) {
+    Unlock(false);
+    throw;
+  }
+  const std::string Directory = Journaled.front()->FilesDirectory();
+  const bool Sync = ForceFlush || FSessionManager->ForceBufferFlush();
+  const std::uint64_t Nonce = NewJournalNonce();
+  std::vector<TTransactionTable> Tables;
+  for (const TDIRIDITableManager* Manager : Journaled) Tables.push_back(Manager->TransactionJournalEntry());
+  TTransactionJournalFile Journal;
+  if (!Journal.Write(Directory, Nonce, Tables, Sync)) {
+    Unlock(false);
+    GetEngineManager().OSError();
+    GetEngineManager().RaiseError(DIRIDI_WRITEERR, {}, {}, ProperDatabaseName(), Journaled.front()->ProperTableName());
+  }
+  for (TDIRIDITableManager* Manager : Journaled) Manager->JoinTransactionJournal(Nonce);
+  try {
+    for (TDIRIDITableManager* Manager : Managers) Manager->CommitTransaction(ForceFlush, ReleaseLocks);
+    // The moment the transaction is committed: once its journal is gone
+    // (from the disk too, with Sync), no table of it is rolled back.
+    if (!Journal.Remove(Sync)) {
+      GetEngineManager().OSError();
+      GetEngineManager().RaiseError(DIRIDI_WRITEERR, {}, {}, ProperDatabaseName(), Journaled.front()->ProperTableName());
+    }
+  } catch (...) {
+    // Not committed: what the tables wrote of it is taken back, and the
+    // whole transaction is rolled back. A table that could not be put back
+    // keeps its journal, and the transaction's journal stays with it, for
+    // the next user of the tables to roll them back together.
+    bool Back = true;
+    for (TDIRIDITableManager* Manager : Journaled) Back = Manager->RollBackTransactionJournal() && Back;
+    if (Back) RemoveTransactionJournal(Directory, Nonce, Sync);
+    for (TDIRIDITableManager* Manager : Journaled) Manager->LeaveTransactionJournal();
+    Unlock(false);
+    try {
+      RollbackTransaction(true);
+    } catch (...) {
+    }
+    throw;
+  }
+  for (TDIRIDITableManager* Manager : Journaled) Manager->LeaveTransactionJournal();
+  Unlock(ReleaseLocks);
 }
 
 void TDIRIDIDatabaseManager::RollbackTransaction(bool NoRemoteCall) {

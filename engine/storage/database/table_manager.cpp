@@ -394,10 +394,13 @@ void TDIRIDITableManager::RenameTable(TDIRIDIDatabaseManager* NewDatabaseManager
 }
 
 void TDIRIDITableManager::EmptyTable() {
+  // The cut and the new headers are one group: a crash between them would
+  // leave files whose headers count blocks they no longer hold.
   BeginWriteGroup();
   try {
     ClearHeaders();
     FreeBuffers(true, false, false);
+    FlushBuffers(false, true, true, true, false);
   } catch (...) {
     EndWriteGroup(true);
     throw;

@@ -52,7 +52,9 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/database/password.h"
 #include "engine/storage/database/remote_table_info.h"
+#include "engine/storage/journal/journal_recovery.h"
 #include "engine/storage/journal/table_journal.h"
+#include "engine/storage/journal/transaction_journal.h"
 #include "engine/storage/remote/incoming_message.h"
 #include "engine/storage/table/blob_file.h"
 #include "engine/storage/table/data_file.h"
@@ -393,6 +395,31 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   // and remote tables).
   const TDIRIDITableJournal& Journal() const { return FJournal; }
 
+  // ---- A commit over several tables (transaction_journal.h) ----
+
+  // Whether this table's commit has something to write to its files on
+  // disk, under a journal: it then takes part in the transaction journal.
+  bool WritesUnderJournalAtCommit() const;
+  // The table as the transaction journal names it.
+  TTransactionTable TransactionJournalEntry() const;
+  // The OS path of the directory of the table's files.
+  std::string FilesDirectory() const;
+  // A restricted transaction's commit takes every table's write lock
+  // before any table writes (the commit itself then takes none), and gives
+  // them back once all are committed (ReleaseLocks: with the transaction
+  // byte, as a commit does).
+  void LockForCommit();
+  void UnlockAfterCommit(bool ReleaseLocks) noexcept;
+  // The table's groups belong to the transaction of Nonce (see
+  // TDIRIDITableJournal::JoinTransaction).
+  void JoinTransactionJournal(std::uint64_t Nonce) { FJournal.JoinTransaction(Nonce); }
+  // The transaction was committed: the table's held group is over.
+  void LeaveTransactionJournal() noexcept { FJournal.LeaveTransaction(); }
+  // The transaction's commit failed: what this table wrote of it is put
+  // back from its journal and its caches dropped. False when that failed
+  // (the journal then stays hot for the next user to roll back).
+  bool RollBackTransactionJournal() noexcept;
+
   // ---- Passwords and encryption ----
 
   void Encrypt(void* Buffer, Integer BufferSize);
@@ -544,6 +571,10 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   // there was one (the caches are then dropped and the headers re-read
   // when DropCaches).
   bool RecoverHotJournal(bool FilesOpen, bool DropCaches = true);
+  // The hot journal belongs to the transaction of Nonce, whose journal
+  // stands: every table it names is rolled back, under its write lock (this
+  // table's own is held, its files opened in Share).
+  TJournalRecovery RecoverTransactionOf(std::uint64_t Nonce, TFileShareMode Share);
   // A newly taken read lock found a hot journal: it is rolled back under
   // the write lock (waiting for it as for any lock), and the read lock
   // taken again.
@@ -599,6 +630,8 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   bool FGroupSync = false;
   // The group's first write has been made (after the stamp mark).
   bool FGroupStampMarked = false;
+  // The commit's write lock was taken by LockForCommit.
+  bool FCommitLocked = false;
 };
 
 }  // namespace diridi

@@ -10,7 +10,12 @@ namespace diridi {
 bool TDIRIDITableManager::FlushFile(TDIRIDIBufferedFile& File, bool HeaderWritten,
                                     bool ContentsWritten, bool ForceOSFlush, bool AdjustBuffers) {
   const bool Written = HeaderWritten || ContentsWritten;
-  if (Written && (ForceOSFlush || ForceBufferFlush())) File.Flush();
+  if (Written && (ForceOSFlush || ForceBufferFlush())) {
+    File.Flush();
+    FJournal.FileSynced(&File == &FDataFile ? JournalDataFile
+                        : &File == &FIndexFile ? JournalIndexFile
+                                               : JournalBlobFile);
+  }
   if (AdjustBuffers) File.AdjustBuffers();
   return Written;
 }

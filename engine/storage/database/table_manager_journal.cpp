@@ -1,5 +1,7 @@
 // The table manager's rollback journal: groups of writes, the write lock a
 // group holds, and rolling back the journal a dead writer left.
+#include <algorithm>
+
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/os/os_name_case.h"
 #include "engine/foundation/os/os_syscalls.h"
@@ -17,6 +19,11 @@ namespace {
 
 std::string OSPathOf(const TDIRIDIEngineFile& File) {
   return ResolveFileNameCase(EnginePathToOSPath(File.FileName()));
+}
+
+std::string ExtractFileNameOf(const std::string& Path) {
+  const std::size_t Slash = Path.find_last_of('/');
+  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
 }  // namespace
@@ -143,7 +150,17 @@ void TDIRIDITableManager::JournalStarted() {
   FJournalLocked = true;
   // A writer that died before us may have left its journal. The caches
   // stay: they hold this group's writes, about to be made.
-  RecoverHotJournal(true, false);
+  try {
+    RecoverHotJournal(true, false);
+  } catch (...) {
+    // The group does not start: the lock goes with it.
+    FJournalLocked = false;
+    try {
+      FTableLockManager->WriteUnlock(false);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TDIRIDITableManager::JournalEnded() noexcept {
@@ -158,6 +175,60 @@ void TDIRIDITableManager::JournalEnded() noexcept {
   }
 }
 
+// ---- A commit over several tables ----
+
+bool TDIRIDITableManager::WritesUnderJournalAtCommit() const {
+  if (!FJournal.Attached() || FReadOnly || !FInTransaction || !FIsOpen) return false;
+  const bool Blobs = HasBlobFields() && FBlobFile.IsOpen();
+  return (FDataFile.IsOpen() &&
+          (FDataFile.HeaderDirty() || FDataFile.DefinitionsDirty() || FDataFile.WriteBufferCount() > 0)) ||
+         (FIndexFile.IsOpen() &&
+          (FIndexFile.HeaderDirty() || FIndexFile.DefinitionsDirty() || FIndexFile.WriteBufferCount() > 0)) ||
+         (Blobs && (FBlobFile.Header().IsDirty || FBlobFile.WriteBufferCount() > 0));
+}
+
+std::string TDIRIDITableManager::FilesDirectory() const {
+  const std::string Path = OSPathOf(FDataFile);
+  const std::size_t Slash = Path.find_last_of('/');
+  return Slash == std::string::npos ? "." : (Slash == 0 ? "/" : Path.substr(0, Slash));
+}
+
+TTransactionTable TDIRIDITableManager::TransactionJournalEntry() const {
+  TTransactionTable Entry;
+  Entry.LockName = BaseTableName();
+  Entry.Files[JournalDataFile] = ExtractFileNameOf(OSPathOf(FDataFile));
+  Entry.Files[JournalIndexFile] = ExtractFileNameOf(OSPathOf(FIndexFile));
+  if (HasBlobFields() && FBlobFile.IsOpen()) Entry.Files[JournalBlobFile] = ExtractFileNameOf(OSPathOf(FBlobFile));
+  return Entry;
+}
+
+void TDIRIDITableManager::LockForCommit() {
+  if (!RestrictedTransactions() || FTableLockManager == nullptr || FCommitLocked) return;
+  FTableLockManager->WriteLock(false);
+  FCommitLocked = true;
+}
+
+void TDIRIDITableManager::UnlockAfterCommit(bool ReleaseLocks) noexcept {
+  if (!FCommitLocked) return;
+  FCommitLocked = false;
+  try {
+    FTableLockManager->WriteUnlock(ReleaseLocks);
+  } catch (...) {
+    // The lock goes with the file at the latest.
+  }
+}
+
+bool TDIRIDITableManager::RollBackTransactionJournal() noexcept {
+  const bool Sync = ForceBufferFlush() || FGroupSync;
+  const bool Back = FJournal.RollBack(Sync);
+  try {
+    // The caches hold what was written, or what the transaction changed.
+    FreeBuffers(true, true, true);
+  } catch (...) {
+  }
+  return Back;
+}
+
 // ---- Recovery ----
 
 bool TDIRIDITableManager::RecoverHotJournal(bool FilesOpen, bool DropCaches) {
@@ -169,13 +240,70 @@ bool TDIRIDITableManager::RecoverHotJournal(bool FilesOpen, bool DropCaches) {
                                                         OSPathOf(FBlobFile)};
   const TFileShareMode Share = FExclusive && !FilesOpen ? TFileShareMode::Exclusive : TFileShareMode::Shared;
   TJournalRecovery Result = TJournalRecovery::Nothing;
-  if (!RecoverJournal(Path, Paths, Share, Result)) RaiseTableError(DIRIDI_WRITEERR);
+  std::uint64_t Transaction = 0;
+  if (!RecoverJournal(Path, Paths, Share, GetEngineManager().MaximumFileSize(), Result, &Transaction)) {
+    RaiseTableError(DIRIDI_WRITEERR);
+  }
+  if (Result == TJournalRecovery::InTransaction) Result = RecoverTransactionOf(Transaction, Share);
+  // A journal the table's own writes could not have left is not applied:
+  // the table stays as it is, the journal beside it for inspection.
+  if (Result == TJournalRecovery::Refused) RaiseTableError(DIRIDI_HEADERCORRUPT);
+  // Another table of the transaction is held open exclusively: none is
+  // rolled back while it is.
+  if (Result == TJournalRecovery::Busy && Transaction != 0) RaiseTableError(DIRIDI_OSEACCES);
   if (Result != TJournalRecovery::RolledBack) return false;
   if (FilesOpen && DropCaches) {
     // What this process cached may be what the dead writer left half done.
     FreeBuffers(false, true, false);
   }
   return true;
+}
+
+TJournalRecovery TDIRIDITableManager::RecoverTransactionOf(std::uint64_t Nonce, TFileShareMode Share) {
+  const std::string Directory = FilesDirectory();
+  std::vector<TTransactionTable> Tables;
+  bool Found = false;
+  if (!ReadTransactionJournal(Directory, Nonce, Tables, Found)) RaiseTableError(DIRIDI_READERR);
+  if (!Found) return TJournalRecovery::Nothing;
+  // The other tables' write locks, in the order of their names; this
+  // table's own is held by the caller.
+  const std::string Own = ExtractFileNameOf(OSPathOf(FDataFile));
+  std::vector<std::size_t> Order(Tables.size());
+  for (std::size_t I = 0; I < Order.size(); ++I) Order[I] = I;
+  std::sort(Order.begin(), Order.end(),
+            [&Tables](std::size_t A, std::size_t B) { return Tables[A].LockName < Tables[B].LockName; });
+  std::vector<TFileShareMode> Shares(Tables.size(), TFileShareMode::Shared);
+  std::vector<TDIRIDITableLockManager*> Taken;
+  TDIRIDIDatabaseLockManager* Locks = FDatabaseManager->LockManager();
+  const auto Release = [&Taken]() noexcept {
+    for (auto It = Taken.rbegin(); It != Taken.rend(); ++It) {
+      try {
+        (*It)->WriteUnlock(false);
+      } catch (...) {
+      }
+    }
+  };
+  TJournalRecovery Result = TJournalRecovery::Nothing;
+  try {
+    for (const std::size_t I : Order) {
+      if (Tables[I].Files[JournalDataFile] == Own) {
+        Shares[I] = Share;
+        continue;
+      }
+      TDIRIDITableLockManager* Table = Locks != nullptr ? Locks->AddTable(Tables[I].LockName) : nullptr;
+      if (Table == nullptr || Table->LockStates().Contains(TDIRIDILockState::lsWriteLocked)) continue;
+      Table->WriteLock(false);
+      Taken.push_back(Table);
+    }
+    if (!RecoverTransaction(Directory, Nonce, Tables, Shares, GetEngineManager().MaximumFileSize(), Result)) {
+      RaiseTableError(DIRIDI_WRITEERR);
+    }
+  } catch (...) {
+    Release();
+    throw;
+  }
+  Release();
+  return Result;
 }
 
 void TDIRIDITableManager::RecoverJournalAtOpen() {

@@ -309,7 +309,8 @@ void TDIRIDITableManager::RollbackTransaction() {
 }
 
 void TDIRIDITableManager::CommitLocal(bool ForceFlush, bool ReleaseLocks) {
-  const bool Restricted = RestrictedTransactions() && FTableLockManager != nullptr;
+  // A commit over several tables holds every table's lock already.
+  const bool Restricted = RestrictedTransactions() && FTableLockManager != nullptr && !FCommitLocked;
   if (Restricted) FTableLockManager->WriteLock(false);
   try {
     FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);

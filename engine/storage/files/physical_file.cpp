@@ -6,6 +6,7 @@
 #include "engine/foundation/os/os_errors.h"
 #include "engine/foundation/os/os_file_names.h"
 #include "engine/foundation/os/os_files.h"
+#include "engine/foundation/os/os_name_case.h"
 #include "engine/foundation/os/os_range_locks.h"
 #include "engine/foundation/os/path_mapping.h"
 
@@ -90,8 +91,21 @@ void TDIRIDIPhysicalFile::Close(Integer FileHandle) {
 
 Integer TDIRIDIPhysicalFile::Rename(const AnsiString& NewName) {
   TCriticalSectionGuard Guard(FFileSection);
-  if (!FileRenameA(EnginePathToOSPath(FFileName), EnginePathToOSPath(NewName))) return -FileOSError();
+  const AnsiString From = EnginePathToOSPath(FFileName);
+  const AnsiString To = EnginePathToOSPath(NewName);
+  if (!FileRenameA(From, To)) return -FileOSError();
   FFileName = NewName;
+  // A table's files are renamed as steps of a change that must survive a
+  // power loss once it returns: the new name (and the old one's going)
+  // reach the disk before the next step. A file system that cannot sync a
+  // directory has nothing more to give; the rename itself stands.
+  AnsiString FromDirectory;
+  AnsiString ToDirectory;
+  AnsiString Name;
+  SplitOSPath(From, FromDirectory, Name);
+  SplitOSPath(To, ToDirectory, Name);
+  DirectorySyncA(To);
+  if (FromDirectory != ToDirectory) DirectorySyncA(From);
   return 0;
 }
 

@@ -11,39 +11,40 @@ namespace diridi {
 
 namespace {
 
-constexpr char kMagic[8] = {'D', 'I', 'R', 'J', 'R', 'N', 'L', '1'};
+constexpr char kMagic[8] = {'D', 'I', 'R', 'J', 'R', 'N', 'L', '2'};
+// Journals of the first form: no transaction, the checksum at 44.
+constexpr char kFirstMagic[8] = {'D', 'I', 'R', 'J', 'R', 'N', 'L', '1'};
+constexpr Integer kFirstHeaderSize = 48;
 constexpr const char* kJournalExtension = ".jnl";
 
-void PutUInt32(Byte* At, std::uint32_t Value) {
+}  // namespace
+
+void PutJournalUInt32(Byte* At, std::uint32_t Value) {
   for (int I = 0; I < 4; ++I) At[I] = static_cast<Byte>(Value >> (8 * I));
 }
-void PutUInt64(Byte* At, std::uint64_t Value) {
+void PutJournalUInt64(Byte* At, std::uint64_t Value) {
   for (int I = 0; I < 8; ++I) At[I] = static_cast<Byte>(Value >> (8 * I));
 }
-std::uint32_t GetUInt32(const Byte* At) {
+std::uint32_t GetJournalUInt32(const Byte* At) {
   std::uint32_t Value = 0;
   for (int I = 3; I >= 0; --I) Value = (Value << 8) | At[I];
   return Value;
 }
-std::uint64_t GetUInt64(const Byte* At) {
+std::uint64_t GetJournalUInt64(const Byte* At) {
   std::uint64_t Value = 0;
   for (int I = 7; I >= 0; --I) Value = (Value << 8) | At[I];
   return Value;
 }
 
-// CRC-32 seeded with the group's nonce, so that bytes of another group
-// (a journal reused after a power loss) never pass for this one's.
-std::uint32_t Checksum(std::uint64_t Nonce, const Byte* First, std::size_t FirstCount,
-                       const Byte* Second = nullptr, std::size_t SecondCount = 0) {
+std::uint32_t JournalChecksum(std::uint64_t Nonce, const Byte* First, std::size_t FirstCount, const Byte* Second,
+                              std::size_t SecondCount) {
   Byte Seed[8];
-  PutUInt64(Seed, Nonce);
+  PutJournalUInt64(Seed, Nonce);
   uLong Crc = crc32(0L, Seed, 8);
   Crc = crc32(Crc, First, static_cast<uInt>(FirstCount));
   if (SecondCount > 0) Crc = crc32(Crc, Second, static_cast<uInt>(SecondCount));
   return static_cast<std::uint32_t>(Crc);
 }
-
-}  // namespace
 
 std::string JournalFileName(const std::string& DataPath) {
   const std::size_t Slash = DataPath.find_last_of('/');
@@ -57,11 +58,12 @@ void AppendJournalHeader(const TJournalHeader& Header, std::vector<Byte>& Out) {
   Out.resize(At + JournalHeaderSize, 0);
   Byte* H = Out.data() + At;
   std::memcpy(H, kMagic, 8);
-  PutUInt64(H + 8, Header.Nonce);
+  PutJournalUInt64(H + 8, Header.Nonce);
   for (int Kind = 0; Kind < JournalFileCount; ++Kind) {
-    PutUInt64(H + 16 + 8 * Kind, static_cast<std::uint64_t>(Header.Lengths[static_cast<std::size_t>(Kind)]));
+    PutJournalUInt64(H + 16 + 8 * Kind, static_cast<std::uint64_t>(Header.Lengths[static_cast<std::size_t>(Kind)]));
   }
-  PutUInt32(H + 44, Checksum(Header.Nonce, H, 44));
+  PutJournalUInt64(H + 40, Header.Transaction);
+  PutJournalUInt32(H + 52, JournalChecksum(Header.Nonce, H, 52));
 }
 
 void AppendJournalRecord(std::uint64_t Nonce, const TJournalRecord& Record, std::vector<Byte>& Out) {
@@ -69,36 +71,65 @@ void AppendJournalRecord(std::uint64_t Nonce, const TJournalRecord& Record, std:
   Out.resize(At + JournalRecordHeaderSize + static_cast<std::size_t>(Record.Count), 0);
   Byte* R = Out.data() + At;
   R[0] = static_cast<Byte>(Record.Kind);
-  PutUInt32(R + 4, static_cast<std::uint32_t>(Record.Count));
-  PutUInt64(R + 8, static_cast<std::uint64_t>(Record.Position));
+  PutJournalUInt32(R + 4, static_cast<std::uint32_t>(Record.Count));
+  PutJournalUInt64(R + 8, static_cast<std::uint64_t>(Record.Position));
   if (Record.Count > 0) std::memcpy(R + JournalRecordHeaderSize, Record.Bytes, static_cast<std::size_t>(Record.Count));
-  PutUInt32(R + 16, Checksum(Nonce, R, 16, R + JournalRecordHeaderSize, static_cast<std::size_t>(Record.Count)));
+  PutJournalUInt32(R + 16,
+                   JournalChecksum(Nonce, R, 16, R + JournalRecordHeaderSize, static_cast<std::size_t>(Record.Count)));
+}
+
+bool ParseJournalHeader(const Byte* Bytes, std::size_t Size, TJournalHeader& Header, Integer& HeaderSize) {
+  const Byte* H = Bytes;
+  const bool First = Size >= 8 && std::memcmp(H, kFirstMagic, 8) == 0;
+  HeaderSize = First ? kFirstHeaderSize : JournalHeaderSize;
+  if (Size < static_cast<std::size_t>(HeaderSize)) return false;
+  if (!First && std::memcmp(H, kMagic, 8) != 0) return false;
+  Header.Nonce = GetJournalUInt64(H + 8);
+  const auto Sum = static_cast<std::size_t>(HeaderSize - 4);
+  if (GetJournalUInt32(H + Sum) != JournalChecksum(Header.Nonce, H, Sum)) return false;
+  for (int Kind = 0; Kind < JournalFileCount; ++Kind) {
+    const auto Length = static_cast<LargeInt>(GetJournalUInt64(H + 16 + 8 * Kind));
+    // A whole header with a length below -1 was not written by us.
+    if (Length < -1) return false;
+    Header.Lengths[static_cast<std::size_t>(Kind)] = Length;
+  }
+  Header.Transaction = First ? 0 : GetJournalUInt64(H + 40);
+  return true;
+}
+
+bool ParseJournalRecordHead(const Byte* Head, TJournalRecord& Record) {
+  const std::uint32_t Count = GetJournalUInt32(Head + 4);
+  const auto Position = static_cast<LargeInt>(GetJournalUInt64(Head + 8));
+  if (Head[0] >= JournalFileCount || Count > static_cast<std::uint32_t>(JournalMaxRecordBytes) || Position < 0) {
+    return false;
+  }
+  Record.Kind = Head[0];
+  Record.Position = Position;
+  Record.Count = static_cast<Integer>(Count);
+  Record.Bytes = nullptr;
+  return true;
+}
+
+bool JournalRecordWhole(std::uint64_t Nonce, const Byte* Head, const Byte* Bytes, Integer Count) {
+  return GetJournalUInt32(Head + 16) == JournalChecksum(Nonce, Head, 16, Bytes, static_cast<std::size_t>(Count));
 }
 
 bool ParseJournal(const std::vector<Byte>& Bytes, TJournalHeader& Header,
                   std::vector<TJournalRecord>& Records) {
   Records.clear();
-  if (Bytes.size() < static_cast<std::size_t>(JournalHeaderSize)) return false;
-  const Byte* H = Bytes.data();
-  if (std::memcmp(H, kMagic, 8) != 0) return false;
-  Header.Nonce = GetUInt64(H + 8);
-  if (GetUInt32(H + 44) != Checksum(Header.Nonce, H, 44)) return false;
-  for (int Kind = 0; Kind < JournalFileCount; ++Kind) {
-    const auto Length = static_cast<LargeInt>(GetUInt64(H + 16 + 8 * Kind));
-    // A whole header with a length below -1 was not written by us.
-    if (Length < -1) return false;
-    Header.Lengths[static_cast<std::size_t>(Kind)] = Length;
-  }
-  std::size_t At = JournalHeaderSize;
+  Integer HeaderSize = 0;
+  if (!ParseJournalHeader(Bytes.data(), Bytes.size(), Header, HeaderSize)) return false;
+  std::size_t At = static_cast<std::size_t>(HeaderSize);
   while (Bytes.size() - At >= static_cast<std::size_t>(JournalRecordHeaderSize)) {
     const Byte* R = Bytes.data() + At;
-    const std::uint32_t Count = GetUInt32(R + 4);
-    const auto Position = static_cast<LargeInt>(GetUInt64(R + 8));
-    if (R[0] >= JournalFileCount || Count > static_cast<std::uint32_t>(JournalMaxRecordBytes) || Position < 0) break;
-    if (Bytes.size() - At - JournalRecordHeaderSize < Count) break;
-    if (GetUInt32(R + 16) != Checksum(Header.Nonce, R, 16, R + JournalRecordHeaderSize, Count)) break;
-    Records.push_back({R[0], Position, R + JournalRecordHeaderSize, static_cast<Integer>(Count)});
-    At += JournalRecordHeaderSize + Count;
+    TJournalRecord Record;
+    if (!ParseJournalRecordHead(R, Record)) break;
+    if (Bytes.size() - At - JournalRecordHeaderSize < static_cast<std::size_t>(Record.Count)) break;
+    Record.Bytes = R + JournalRecordHeaderSize;
+    Record.Offset = static_cast<LargeInt>(At) + JournalRecordHeaderSize;
+    if (!JournalRecordWhole(Header.Nonce, R, Record.Bytes, Record.Count)) break;
+    Records.push_back(Record);
+    At += JournalRecordHeaderSize + static_cast<std::size_t>(Record.Count);
   }
   return true;
 }
@@ -111,7 +142,7 @@ std::uint64_t NewJournalNonce() {
   Value ^= Value >> 33;
   Value *= 0xFF51AFD7ED558CCDULL;
   Value ^= Value >> 33;
-  return Value;
+  return Value != 0 ? Value : 1;
 }
 
 }  // namespace diridi

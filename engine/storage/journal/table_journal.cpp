@@ -10,15 +10,18 @@
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/os/os_errors.h"
+#include "engine/foundation/os/os_file_names.h"
 #include "engine/foundation/os/os_syscalls.h"
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/files/engine_files.h"
+#include "engine/storage/journal/journal_recovery.h"
 
 namespace diridi {
 
 namespace {
 
 std::atomic<bool> gJournalsEnabled{true};
+std::atomic<bool> gDurabilitySyncs{true};
 
 // Records gathered in memory before they go to the journal file in one
 // write; a group that saves more writes them out as it goes.
@@ -40,21 +43,12 @@ bool WriteAll(int Handle, const Byte* Bytes, std::size_t Count, LargeInt Positio
   return true;
 }
 
-bool SyncDirectoryOf(const std::string& Path) {
-  const std::size_t Slash = Path.find_last_of('/');
-  const std::string Directory = Slash == std::string::npos ? "." : (Slash == 0 ? "/" : Path.substr(0, Slash));
-  const TOSSyscalls& Calls = OSSyscalls();
-  const int Handle = Calls.Open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (Handle < 0) return false;
-  const bool Synced = Calls.FDataSync(Handle) == 0;
-  Calls.Close(Handle);
-  return Synced;
-}
-
 }  // namespace
 
 bool TableJournalsEnabled() { return gJournalsEnabled.load(std::memory_order_relaxed); }
 void SetTableJournalsEnabled(bool Value) { gJournalsEnabled.store(Value, std::memory_order_relaxed); }
+bool JournalDurabilitySyncsEnabled() { return gDurabilitySyncs.load(std::memory_order_relaxed); }
+void SetJournalDurabilitySyncsEnabled(bool Value) { gDurabilitySyncs.store(Value, std::memory_order_relaxed); }
 
 TDIRIDITableJournal::TDIRIDITableJournal(TDIRIDIJournalOwner* Owner) : FOwner(Owner) {}
 
@@ -90,8 +84,12 @@ void TDIRIDITableJournal::Detach(bool RemoveEmpty) noexcept {
     const bool Empty = Calls.FStat(FHandle, &Info) == 0 && Info.st_size == 0 && Info.st_nlink > 0;
     Calls.Close(FHandle);
     FHandle = -1;
-    if (!Hot && Empty && RemoveEmpty) Calls.Unlink(FPath.c_str());
+    // A table that promised its groups to the disk keeps the name's going
+    // there too (an empty journal that came back would do no harm).
+    if (!Hot && Empty && RemoveEmpty && Calls.Unlink(FPath.c_str()) == 0 && FSyncedGroups) DirectorySyncA(FPath);
   }
+  FSyncedGroups = false;
+  FNameSynced = false;
   FPath.clear();
   FFiles = {};
   FDepth = 0;
@@ -112,9 +110,11 @@ void TDIRIDITableJournal::Start() {
     if (OSSyscalls().FStat(FHandle, &Info) != 0 || Info.st_nlink == 0) {
       OSSyscalls().Close(FHandle);
       FHandle = -1;
+      FNameSynced = false;
     }
   }
   FHeader.Nonce = NewJournalNonce();
+  FHeader.Transaction = FTransaction;
   for (int Kind = 0; Kind < JournalFileCount; ++Kind) {
     TDIRIDIEngineFile* File = FFiles[static_cast<std::size_t>(Kind)];
     LargeInt Length = -1;
@@ -139,8 +139,10 @@ void TDIRIDITableJournal::Save(int Kind, LargeInt From, LargeInt To) {
     // Bytes past the file's end need nothing: the length cuts them off.
     if (Got > 0) AppendJournalRecord(FHeader.Nonce, {Kind, From, FScratch.data(), Got}, FPending);
     From += Count;
+    // What a long region saves goes to the journal file piece by piece, so
+    // that a group's memory does not grow with the files it cuts.
+    if (FPending.size() >= kPendingLimit) WritePending(false);
   }
-  if (FPending.size() >= kPendingLimit) WritePending(false);
 }
 
 void TDIRIDITableJournal::Protect(int Kind, LargeInt Position, LargeInt Count, bool Cut) {
@@ -188,7 +190,7 @@ void TDIRIDITableJournal::WritePending(bool Sync) {
     if (FHandle < 0) {
       FHandle = Calls.Open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
       if (FHandle < 0) Fail(DIRIDI_WRITEERR);
-      FCreated = true;
+      FNameSynced = false;
     }
     if (!WriteAll(FHandle, FPending.data(), FPending.size(), FWritten)) Fail(DIRIDI_WRITEERR);
     FWritten += static_cast<LargeInt>(FPending.size());
@@ -197,8 +199,11 @@ void TDIRIDITableJournal::WritePending(bool Sync) {
   }
   if (Sync && FUnsynced) {
     if (Calls.FDataSync(FHandle) != 0) Fail(DIRIDI_WRITEERR);
-    if (FCreated && !SyncDirectoryOf(FPath)) Fail(DIRIDI_WRITEERR);
-    FCreated = false;
+    // The journal's name reaches the disk with its first synced write: a
+    // journal made by this group, or by a process that did not sync it,
+    // is found after a power loss only so.
+    if (!FNameSynced && !DirectorySyncA(FPath)) Fail(DIRIDI_WRITEERR);
+    FNameSynced = true;
     FUnsynced = false;
   }
 }
@@ -212,6 +217,7 @@ void TDIRIDITableJournal::BeforeWrite(int Kind, bool Sync) {
 
 void TDIRIDITableJournal::Finish() noexcept {
   FStarted = false;
+  FHeld = false;
   FPending.clear();
   for (auto& Saved : FSaved) Saved.clear();
   if (FOwnerLocked) {
@@ -222,7 +228,7 @@ void TDIRIDITableJournal::Finish() noexcept {
 
 void TDIRIDITableJournal::EndGroup(bool Sync, bool Failed) {
   if (FDepth > 0) --FDepth;
-  if (FDepth > 0 || !FStarted || Failed) return;
+  if (FDepth > 0 || !FStarted || Failed || FHeld) return;
   const TOSSyscalls& Calls = OSSyscalls();
   try {
     if (Sync) {
@@ -231,15 +237,109 @@ void TDIRIDITableJournal::EndGroup(bool Sync, bool Failed) {
         if (FTouched[static_cast<std::size_t>(Kind)] && File != nullptr && File->IsOpen()) File->Flush();
       }
     }
+    if (FTransaction != 0) {
+      // The other tables of the transaction are still to be written: the
+      // journal stays hot, the group open.
+      FHeld = true;
+      return;
+    }
     // Emptied, the journal is no longer hot; the file stays for the next
-    // group.
-    if (FHandle >= 0 && Calls.FTruncate(FHandle, 0) != 0) Fail(DIRIDI_WRITEERR);
+    // group. A group that reached the disk is done only once the cut has
+    // too: a journal found whole after a power loss would take it back.
+    if (FHandle >= 0) {
+      if (Calls.FTruncate(FHandle, 0) != 0) Fail(DIRIDI_WRITEERR);
+      if (Sync && FWritten > 0 && JournalDurabilitySyncsEnabled() && Calls.FDataSync(FHandle) != 0) {
+        Fail(DIRIDI_WRITEERR);
+      }
+    }
+    if (Sync && JournalDurabilitySyncsEnabled()) FSyncedGroups = true;
   } catch (...) {
     Finish();
     throw;
   }
-  FCreated = false;
   Finish();
+}
+
+void TDIRIDITableJournal::LeaveTransaction() noexcept {
+  FTransaction = 0;
+  if (!FStarted || !FHeld) return;
+  if (FHandle >= 0) OSSyscalls().FTruncate(FHandle, 0);
+  Finish();
+}
+
+namespace {
+
+// A roll-back through the table's own files, as this process has them open.
+class TEngineFilesTarget : public TJournalTarget {
+ public:
+  explicit TEngineFilesTarget(const TDIRIDITableJournal::TFiles& Files) : FFiles(Files) {}
+  LargeInt Size(int Kind) override {
+    TDIRIDIEngineFile* File = FFiles[static_cast<std::size_t>(Kind)];
+    if (File == nullptr || !File->IsOpen() || File->BaseFile() == nullptr) return -1;
+    return File->BaseFile()->FileSize();
+  }
+  bool Write(int Kind, LargeInt Position, const Byte* Bytes, Integer Count) override {
+    return Do(Kind, [&](TDIRIDIEngineFile& File) { File.WriteAt(Position, Bytes, Count); });
+  }
+  bool Cut(int Kind, LargeInt Length) override {
+    return Do(Kind, [&](TDIRIDIEngineFile& File) {
+      File.LockFile();
+      try {
+        File.Seek(Length, 0);
+        File.Write(nullptr, 0);
+      } catch (...) {
+        File.UnlockFile();
+        throw;
+      }
+      File.UnlockFile();
+    });
+  }
+  bool Flush(int Kind) override {
+    return Do(Kind, [](TDIRIDIEngineFile& File) { File.Flush(); });
+  }
+
+ private:
+  template <typename TStep>
+  bool Do(int Kind, TStep Step) {
+    TDIRIDIEngineFile* File = FFiles[static_cast<std::size_t>(Kind)];
+    if (File == nullptr || !File->IsOpen()) return true;
+    try {
+      Step(*File);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  const TDIRIDITableJournal::TFiles& FFiles;
+};
+
+}  // namespace
+
+bool TDIRIDITableJournal::RollBack(bool Sync) noexcept {
+  FTransaction = 0;
+  if (!FStarted) return true;
+  // Every record of what the files were given is in the journal file: a
+  // write to a file comes only after the records before it are there.
+  const TOSSyscalls& Calls = OSSyscalls();
+  const bool Written = FHandle >= 0 && FWritten > 0;
+  if (Written) {
+    try {
+      TJournalHeader Header;
+      std::vector<TJournalRecord> Records;
+      bool Whole = false;
+      if (!ScanJournal(FHandle, Header, Records, Whole) || !Whole) return false;
+      TEngineFilesTarget Target(FFiles);
+      if (!WriteJournalBack(FHandle, Header, Records, Target)) return false;
+    } catch (...) {
+      return false;
+    }
+  }
+  if (FHandle >= 0) {
+    if (Calls.FTruncate(FHandle, 0) != 0) return false;
+    if (Sync && Written && Calls.FDataSync(FHandle) != 0) return false;
+  }
+  Finish();
+  return true;
 }
 
 }  // namespace diridi

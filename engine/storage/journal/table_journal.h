@@ -13,7 +13,9 @@
 // Bytes past a file's length at the start need no record: the lengths cut
 // them off again. When the outermost group ends, the files reach the disk
 // (Sync) and the journal file is cut to nothing (an empty journal is not
-// hot); it stays open for the next group. Then the owner gives the write
+// hot), the cut reaching the disk too (Sync); it stays open for the next
+// group. With Sync the journal's name reaches the disk with its first
+// synced write. Then the owner gives the write
 // lock back (JournalEnded).
 //
 // Of a shared table, the journal file may be removed by another process
@@ -27,6 +29,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,6 +57,15 @@ class TDIRIDIJournalOwner {
 // comparison of the costs does).
 bool TableJournalsEnabled();
 void SetTableJournalsEnabled(bool Value);
+
+// Whether, with Sync, a group's end also brings the journal's emptying to
+// the disk, the close of a table the removal of its journal's name, and a
+// commit over several tables its transaction journal and that journal's
+// removal (transaction_journal.h): what a change that returned needs to
+// survive a power loss beyond the files' and the journal's own syncs. On
+// unless turned off, which only a benchmark measuring their cost does.
+bool JournalDurabilitySyncsEnabled();
+void SetJournalDurabilitySyncsEnabled(bool Value);
 
 class TDIRIDITableJournal {
  public:
@@ -84,12 +96,37 @@ class TDIRIDITableJournal {
   // A group has written (or is about to write) to the files.
   bool Started() const { return FStarted; }
 
+  // ---- A commit over several tables (transaction_journal.h) ----
+
+  // The groups from now on belong to the transaction of Nonce: their
+  // journal names it, and the outermost end brings the files to the disk
+  // (Sync) but keeps the journal hot, and the group open (Held), until
+  // LeaveTransaction.
+  void JoinTransaction(std::uint64_t Nonce) { FTransaction = Nonce; }
+  std::uint64_t Transaction() const { return FTransaction; }
+  // A group of the transaction ended and waits for the others.
+  bool Held() const { return FHeld; }
+  // The transaction was committed (its journal is gone): a held group is
+  // over, its journal emptied (no sync: a journal naming a transaction
+  // that is gone is not hot).
+  void LeaveTransaction() noexcept;
+  // The transaction's commit failed: what the group wrote (held, or ended
+  // by a failure) is put back from the journal through the table's own
+  // files and brought to the disk, and the group is over. False, the
+  // journal left hot and the group open, when that failed.
+  bool RollBack(bool Sync) noexcept;
+
   // Count bytes of file Kind at Position are about to be overwritten, or
   // (Cut) the file is about to be cut at Position.
   void Protect(int Kind, LargeInt Position, LargeInt Count, bool Cut);
   // A write to file Kind comes next: every saved record reaches the
   // journal file first, and with Sync the disk.
   void BeforeWrite(int Kind, bool Sync);
+  // File Kind was brought to the disk since its last write: the end of the
+  // group need not do it again.
+  void FileSynced(int Kind) {
+    if (Kind >= 0 && Kind < JournalFileCount) FTouched[static_cast<std::size_t>(Kind)] = false;
+  }
 
  private:
   void Start();
@@ -103,9 +140,11 @@ class TDIRIDITableJournal {
   TFiles FFiles{};
   bool FCheckLink = false;
   int FHandle = -1;
-  // The journal file was made in this group: its directory entry reaches
-  // the disk with the first synced write.
-  bool FCreated = false;
+  // The journal file's name is known to be on the disk (its directory was
+  // synced since this object opened or made it).
+  bool FNameSynced = false;
+  // A group of this attachment brought its files to the disk.
+  bool FSyncedGroups = false;
   Integer FDepth = 0;
   bool FStarted = false;
   bool FOwnerLocked = false;
@@ -114,6 +153,9 @@ class TDIRIDITableJournal {
   std::vector<Byte> FPending;
   LargeInt FWritten = 0;
   bool FUnsynced = false;
+  // The transaction of the groups (0: none), and a group of it held open.
+  std::uint64_t FTransaction = 0;
+  bool FHeld = false;
   // The regions saved in this group, per file: start -> end, disjoint.
   std::array<std::map<LargeInt, LargeInt>, JournalFileCount> FSaved;
   std::array<bool, JournalFileCount> FTouched{};

@@ -119,10 +119,33 @@ void TDIRIDIRemoteChannel::Send(TDIRIDIOutgoingMessage& Message) {
 
 // ---- Receiving ----
 
+TDIRIDIRemoteChannel::TClock::time_point TDIRIDIRemoteChannel::WaitLimit() const {
+  TClock::time_point Limit = FHasDeadline ? FDeadline : TClock::time_point::max();
+  if (FMessageTimeLimit > 0 && FIncoming.Got > 0) {
+    // A second more for each 64 KiB that came: 64 bytes a millisecond.
+    const auto Whole = FIncoming.Started + std::chrono::milliseconds(FMessageTimeLimit) +
+                       std::chrono::milliseconds(FIncoming.Got / 64);
+    Limit = std::min(Limit, Whole);
+  }
+  return Limit;
+}
+
+bool TDIRIDIRemoteChannel::MessageLimitPassed() const {
+  return FIncoming.Got > 0 && TClock::now() >= WaitLimit();
+}
+
 Integer TDIRIDIRemoteChannel::ReadSocket(Byte* Into, Integer Count) {
+  Cardinal Wait = FWaitMs;
+  const TClock::time_point Limit = WaitLimit();
+  if (Limit != TClock::time_point::max()) {
+    const TClock::time_point Now = TClock::now();
+    if (Now >= Limit) return TDIRIDISocketWrapper::NoDataWaiting;
+    const LargeInt Left = std::chrono::ceil<std::chrono::milliseconds>(Limit - Now).count();
+    if (Wait == InfiniteTimeout || Left < LargeInt{Wait}) Wait = static_cast<Cardinal>(Left);
+  }
   // One call whether the bytes are here or still to come: the wait is the
   // socket's own, so a message costs no poll before its reads.
-  return FSocket->ReceiveWithin(Into, Count, FWaitMs);
+  return FSocket->ReceiveWithin(Into, Count, Wait);
 }
 
 Integer TDIRIDIRemoteChannel::ReadAhead(Byte* Into, Integer Count) {
@@ -159,7 +182,7 @@ TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceivePieces() {
   while (In.Got < kPrefixSize) {
     if (!FSocket->Connected()) return rrFailed;
     const Integer Read = Take(In.Prefix + In.Got, kPrefixSize - In.Got);
-    if (Read == TDIRIDISocketWrapper::NoDataWaiting) return rrTimedOut;
+    if (Read == TDIRIDISocketWrapper::NoDataWaiting) return MessageLimitPassed() ? rrFailed : rrTimedOut;
     if (Read <= 0) return rrFailed;
     const bool SignatureDone = In.Got >= 16;
     In.Got += Read;
@@ -183,7 +206,7 @@ TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceivePieces() {
       Buffer.Reserve(std::min<LargeInt>(In.Total, std::max<LargeInt>(In.Got + Piece, 2 * LargeInt{Buffer.Size()})));
     }
     const Integer Read = Take(Buffer.Data() + In.Got, Piece);
-    if (Read == TDIRIDISocketWrapper::NoDataWaiting) return rrTimedOut;
+    if (Read == TDIRIDISocketWrapper::NoDataWaiting) return MessageLimitPassed() ? rrFailed : rrTimedOut;
     if (Read <= 0) return rrFailed;
     In.Got += Read;
     const Word Done = Percent(In.Got, In.Total);

@@ -15,6 +15,14 @@
 // failure disconnects (through the owner) and raises 11276
 // (DIRIDI_REMOTECOMMLOST) with the owner's remote location.
 //
+// Two limits of an owner's own bound every wait besides the time-out (a
+// server sets them for its peers; a session sets neither): a deadline, at
+// which a message not begun times out and one begun fails, and a time
+// limit for a whole message, counted from its first bytes and stretched
+// by a second for each 64 KiB that came, so that a peer sending a byte at
+// a time cannot hold a connection however short each wait is, while a
+// large message over a slow link goes on.
+//
 // Receiving (ReceiveMessage, the receive step) waits for data, reads the
 // 16-byte signature (the engine's digest or the built-in one, else the
 // message fails) and the 4-byte total, which is checked before any buffer
@@ -137,6 +145,16 @@ class TDIRIDIRemoteChannel {
   void SetProgressPercent(Word Value) { FProgressPercent = Value == 0 ? 1 : Value; }
   // The largest message received (0: the engine manager's setting).
   void SetMaxMessageSize(Integer Value) { FMaxMessageSize = Value; }
+  // No wait goes beyond Value (see the header comment) until ClearDeadline.
+  using TClock = std::chrono::steady_clock;
+  void SetDeadline(TClock::time_point Value) {
+    FDeadline = Value;
+    FHasDeadline = true;
+  }
+  void ClearDeadline() { FHasDeadline = false; }
+  // Milliseconds a whole message may take from its first bytes, plus a
+  // second for each 64 KiB received; 0: no limit.
+  void SetMessageTimeLimit(Cardinal Value) { FMessageTimeLimit = Value; }
 
   // ---- Messages ----
 
@@ -187,8 +205,6 @@ class TDIRIDIRemoteChannel {
   void EndExchange();
 
  private:
-  using TClock = std::chrono::steady_clock;
-
   // Where a message being received stands between calls of ReceiveMessage.
   struct TIncoming {
     Integer Got = 0;
@@ -199,9 +215,14 @@ class TDIRIDIRemoteChannel {
   };
 
   // Reads what the socket has, in one call that waits at most the time-out
-  // for a first byte: the count, NoDataWaiting after the wait, <= 0 when it
-  // failed.
+  // (and never beyond the limits) for a first byte: the count,
+  // NoDataWaiting after the wait, <= 0 when it failed.
   Integer ReadSocket(Byte* Into, Integer Count);
+  // The earliest of the deadline and the message's time limit; max() for
+  // none.
+  TClock::time_point WaitLimit() const;
+  // A limit has passed while a message was being received: it fails.
+  bool MessageLimitPassed() const;
   // Reads like ReadSocket, through the read-ahead buffer: bytes that came
   // in behind the message being read are kept there for the next one.
   Integer ReadAhead(Byte* Into, Integer Count);
@@ -227,6 +248,9 @@ class TDIRIDIRemoteChannel {
   Currency FPeerVersion{};
   Word FProgressPercent = 5;
   Integer FMaxMessageSize = 0;
+  bool FHasDeadline = false;
+  TClock::time_point FDeadline{};
+  Cardinal FMessageTimeLimit = 0;
 
   TDIRIDIOutgoingMessage FRequest;
   TDIRIDIOutgoingMessage FAnswer;

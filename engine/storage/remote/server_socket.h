@@ -46,6 +46,9 @@ class TDIRIDIServerSocket : public TDIRIDICustomSocket {
   void SetOnGetSocketWrapper(TDIRIDIGetSocketWrapperEvent Value) {
     FServerSocketWrapper->SetOnGetSocketWrapper(std::move(Value));
   }
+  void SetOnAdmitConnection(TDIRIDIAdmitConnectionEvent Value) {
+    FServerSocketWrapper->SetOnAdmitConnection(std::move(Value));
+  }
   void SetOnGetThread(TDIRIDIGetThreadEvent Value) { FServerSocketWrapper->SetOnGetThread(std::move(Value)); }
   void SetOnThreadStart(TDIRIDIThreadNotifyEvent Value) {
     FServerSocketWrapper->SetOnThreadStart(std::move(Value));

@@ -53,6 +53,11 @@ int TDIRIDIServerSocketWrapper::Accept() {
     SocketSyscalls().Close(Socket);
     return -1;
   }
+  if (!AdmitConnection(Client)) {
+    // Turned away: closed before any thread or count.
+    delete Client;
+    return Socket;
+  }
   DoSocketEvent(Client, seAccept);
   FNumConnections.fetch_add(1);
   DoClientConnect(Client);
@@ -67,6 +72,15 @@ TDIRIDIServerClientSocketWrapper* TDIRIDIServerSocketWrapper::GetSocketWrapper(i
   // Replies leave whole at once, as requests do (the client's Connect).
   Client->SetNoDelay();
   return Client;
+}
+
+bool TDIRIDIServerSocketWrapper::AdmitConnection(TDIRIDIServerClientSocketWrapper* Connection) {
+  if (!FOnAdmitConnection) return true;
+  try {
+    return FOnAdmitConnection(this, Connection);
+  } catch (...) {
+    return false;
+  }
 }
 
 TDIRIDIServerClientThread* TDIRIDIServerSocketWrapper::CreateClientThread() {

@@ -8,7 +8,8 @@
 // caching and stopping threads live here.
 //
 // Life of a connection: the accept thread accepts it, wraps it
-// (GetSocketWrapper), counts it, fires OnClientConnect and hands it to a
+// (GetSocketWrapper), asks OnAdmitConnection whether to serve it (a refused
+// one is closed at once), counts it, fires OnClientConnect and hands it to a
 // thread (GetThread): an idle one from the cache, else one from OnGetThread,
 // else a plain TDIRIDIServerClientThread. The thread is entered in the table
 // of active threads when it is handed the connection, runs ProcessConnection,
@@ -63,21 +64,46 @@ class TDIRIDIServerSocketWrapper;
 class TDIRIDIServerClientThread;
 
 // The wrapper of one accepted connection.
+//
+// It may hold an admission: a place the owner of the server counts it in
+// (the bound on connections that have not logged in). The admission ends
+// once, at ReleaseAdmission, when the connection is closed or when the
+// wrapper goes, whichever comes first; ending it runs its Release, on the
+// thread that ends it and outside the wrapper's locks.
 class TDIRIDIServerClientSocketWrapper : public TDIRIDISocketWrapper {
  public:
   TDIRIDIServerClientSocketWrapper(int ASocket, TDIRIDIServerSocketWrapper* AServerSocketWrapper)
       : TDIRIDISocketWrapper(ASocket), FServerSocketWrapper(AServerSocketWrapper) {}
+  // Ends the admission, then closes.
+  ~TDIRIDIServerClientSocketWrapper() override;
 
   // The listening wrapper that accepted the connection.
   TDIRIDIServerSocketWrapper* ServerSocketWrapper() const { return FServerSocketWrapper; }
 
+  // Closes (socket_wrapper.h), then ends the admission.
+  void Disconnect() override;
+
+  void SetAdmission(std::function<void()> Release);
+  void ReleaseAdmission();
+  // Closes the connection while it still holds its admission, which then
+  // ends without its Release (its owner has let go of it already); False,
+  // and nothing done, when it holds none. The admission's lock is held
+  // throughout, so the wrapper cannot go meanwhile.
+  bool CloseHoldingAdmission();
+
  private:
   TDIRIDIServerSocketWrapper* const FServerSocketWrapper;
+  std::mutex FAdmissionLock;
+  std::function<void()> FAdmission;  // guarded by FAdmissionLock
 };
 
 // ClientSocket comes in null; a handler may make the wrapper for Socket.
 using TDIRIDIGetSocketWrapperEvent = std::function<void(
     TDIRIDIServerSocketWrapper* Sender, int Socket, TDIRIDIServerClientSocketWrapper*& ClientSocket)>;
+// True serves the connection just accepted; False closes it at once, before
+// any thread or event (a handler may give the connection an admission).
+using TDIRIDIAdmitConnectionEvent =
+    std::function<bool(TDIRIDIServerSocketWrapper* Sender, TDIRIDIServerClientSocketWrapper* Connection)>;
 // SocketThread comes in null; a handler may make a connection thread (not
 // started) for Sender.
 using TDIRIDIGetThreadEvent =
@@ -171,6 +197,7 @@ class TDIRIDIServerSocketWrapper : public TDIRIDISocketWrapper {
   bool Disconnecting() const { return FDisconnecting.load(); }
 
   void SetOnGetSocketWrapper(TDIRIDIGetSocketWrapperEvent Value) { FOnGetSocketWrapper = std::move(Value); }
+  void SetOnAdmitConnection(TDIRIDIAdmitConnectionEvent Value) { FOnAdmitConnection = std::move(Value); }
   void SetOnGetThread(TDIRIDIGetThreadEvent Value) { FOnGetThread = std::move(Value); }
   void SetOnThreadStart(TDIRIDIThreadNotifyEvent Value) { FOnThreadStart = std::move(Value); }
   void SetOnThreadEnd(TDIRIDIThreadNotifyEvent Value) { FOnThreadEnd = std::move(Value); }
@@ -185,6 +212,8 @@ class TDIRIDIServerSocketWrapper : public TDIRIDISocketWrapper {
   // The wrapper of an accepted socket: OnGetSocketWrapper's, else a plain
   // one; no-delay is set on it when the listening socket has it.
   virtual TDIRIDIServerClientSocketWrapper* GetSocketWrapper(int Socket);
+  // OnAdmitConnection's answer (True without handler; False when it raised).
+  virtual bool AdmitConnection(TDIRIDIServerClientSocketWrapper* Connection);
   // Hands the connection to a thread (see the header comment).
   virtual void GetThread(TDIRIDIServerClientSocketWrapper* ClientSocketWrapper);
   virtual void DoClientConnect(TDIRIDISocketWrapper* Socket);
@@ -230,6 +259,7 @@ class TDIRIDIServerSocketWrapper : public TDIRIDISocketWrapper {
   Integer FThreadObjects = 0;  // guarded by FThreadObjectsLock
 
   TDIRIDIGetSocketWrapperEvent FOnGetSocketWrapper;
+  TDIRIDIAdmitConnectionEvent FOnAdmitConnection;
   TDIRIDIGetThreadEvent FOnGetThread;
   TDIRIDIThreadNotifyEvent FOnThreadStart;
   TDIRIDIThreadNotifyEvent FOnThreadEnd;

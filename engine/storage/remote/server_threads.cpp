@@ -2,6 +2,47 @@
 
 namespace diridi {
 
+// ---- TDIRIDIServerClientSocketWrapper ----
+
+TDIRIDIServerClientSocketWrapper::~TDIRIDIServerClientSocketWrapper() { ReleaseAdmission(); }
+
+void TDIRIDIServerClientSocketWrapper::Disconnect() {
+  try {
+    TDIRIDISocketWrapper::Disconnect();
+  } catch (...) {
+    ReleaseAdmission();
+    throw;
+  }
+  ReleaseAdmission();
+}
+
+void TDIRIDIServerClientSocketWrapper::SetAdmission(std::function<void()> Release) {
+  std::lock_guard Guard(FAdmissionLock);
+  FAdmission = std::move(Release);
+}
+
+void TDIRIDIServerClientSocketWrapper::ReleaseAdmission() {
+  std::function<void()> Release;
+  {
+    std::lock_guard Guard(FAdmissionLock);
+    Release.swap(FAdmission);
+  }
+  if (Release) Release();
+}
+
+bool TDIRIDIServerClientSocketWrapper::CloseHoldingAdmission() {
+  std::function<void()> Dropped;
+  std::lock_guard Guard(FAdmissionLock);
+  Dropped.swap(FAdmission);
+  if (!Dropped) return false;
+  try {
+    TDIRIDISocketWrapper::Disconnect();
+  } catch (...) {
+    // The descriptor is gone whatever close said.
+  }
+  return true;
+}
+
 // ---- TDIRIDIServerClientThread ----
 
 TDIRIDIServerClientThread::TDIRIDIServerClientThread(TDIRIDIServerSocketWrapper* ASocketWrapper)

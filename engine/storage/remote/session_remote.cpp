@@ -9,6 +9,7 @@
 #include "engine/foundation/os/os_system.h"
 #include "engine/foundation/values/date_time.h"
 #include "engine/storage/database/session_manager.h"
+#include "engine/storage/engine/engine_error.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/remote/client_socket.h"
 #include "engine/storage/remote/ping_thread.h"
@@ -281,6 +282,11 @@ bool TDIRIDIRemoteSession::DoLogin(AnsiString& UserName, AnsiString& Password) {
 
 void TDIRIDIRemoteSession::Login() {
   TDIRIDIEngineManager& Engine = GetEngineManager();
+  // A server gives a connection that has not logged in a short time of its
+  // own; a person typing the credentials (the login hook) may take longer.
+  // A login whose connection was lost is therefore sent once more, on a new
+  // connection.
+  bool Renewed = false;
   for (int Refusals = 0;;) {
     AnsiString UserName = FSession.UserName();
     AnsiString Password = FSession.Password();
@@ -298,6 +304,7 @@ void TDIRIDIRemoteSession::Login() {
       Engine.RaiseError(DIRIDI_REMOTEINVLOGIN, FSession.GetRemoteLocation(), UserName);
     }
     Word Code = 0;
+    bool Lost = false;
     {
       TCriticalSectionGuard Guard(FLock);
       std::vector<Byte> Block = BuildCredentialBlock(UserName, Password);
@@ -309,12 +316,24 @@ void TDIRIDIRemoteSession::Login() {
         EndPack();
         FChannel.Send();
         FChannel.Receive();
+      } catch (const EDIRIDIEngineError& Error) {
+        FChannel.EndExchange();
+        if (Renewed || Error.ErrorCode() != DIRIDI_REMOTECOMMLOST) throw;
+        Lost = true;
       } catch (...) {
         FChannel.EndExchange();
         throw;
       }
-      Code = FChannel.GetResultCode();
-      FChannel.EndExchange();
+      if (!Lost) {
+        Code = FChannel.GetResultCode();
+        FChannel.EndExchange();
+      }
+    }
+    if (Lost) {
+      Renewed = true;
+      Disconnect();
+      Connect();
+      continue;
     }
     if (Code == 0) {
       FSession.SetLoggedIn(true);

@@ -11,7 +11,10 @@
 //
 // Connection sequence: Connect opens the socket and exchanges
 // REQUEST_CONNECTPARAMS (never enciphered); Login sends the enciphered
-// credential block (at most three refusals); the session parameters follow
+// credential block (at most three refusals; a login whose connection is
+// lost, as a server drops a connection that takes too long to log in while
+// the login hook asks a person, is sent once more on a new connection made
+// by Connect); the session parameters follow
 // (SetSessionParams, again on every real change while logged in); Logout
 // stops pinging, sends REQUEST_LOGOUT without awaiting a reply and
 // disconnects. A broken connection leaves LoggedIn set and Connected clear

@@ -122,6 +122,28 @@ TEST(NetworkAdaptersTest, RealInterfacesAndTheLoopbackSeam) {
   for (const TNetworkAdapter& A : DiscoveryAdapters()) EXPECT_FALSE(A.Loopback);
 }
 
+TEST(NetworkAdaptersTest, TypedServerPortsFromTheEnvironment) {
+  {
+    TScopedVariables Unset{{"PELLMORE_SERVER_MAIN_PORT", nullptr}, {"PELLMORE_SERVER_ADMIN_PORT", nullptr}};
+    EXPECT_EQ(TypedServerMainPort(), 22007);
+    EXPECT_EQ(TypedServerAdminPort(), 22008);
+  }
+  TScopedVariables Seams{{"PELLMORE_SERVER_MAIN_PORT", "41007"}, {"PELLMORE_SERVER_ADMIN_PORT", "65536"}};
+  EXPECT_EQ(TypedServerMainPort(), 41007);
+  EXPECT_EQ(TypedServerAdminPort(), 22008);
+}
+
+// Whether an address reaches this computer, from the address alone.
+TEST(NetworkAdaptersTest, ThisComputersAddresses) {
+  for (const char* Own : {"127.0.0.1", "127.1.2.3", "127.255.255.254"}) EXPECT_TRUE(IsThisComputersAddress(Own)) << Own;
+  for (const TNetworkAdapter& A : GetNetworkAdapters()) {
+    for (const auto& [Address, Mask] : A.Addresses) EXPECT_TRUE(IsThisComputersAddress(Address)) << Address;
+  }
+  for (const char* Other : {"", "localhost", "192.0.2.1", "203.0.113.9", "127.0.0", "0.0.0.0", "0.0.0.0x"}) {
+    EXPECT_FALSE(IsThisComputersAddress(Other)) << Other;
+  }
+}
+
 // What the stand-in's discovery responder answers: loopback senders only.
 TEST(NetworkAdaptersTest, LoopbackAddressesAreThoseOf127Slash8) {
   const std::pair<const char*, bool> Cases[] = {

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "platform/testing/scratch.h"
+
 namespace diridi {
 namespace {
 
@@ -63,6 +65,28 @@ TEST(MessageDialogTest, RealDialogHasTheKindsTitleIconAndButtons) {
     }
   });
   EXPECT_EQ(MessageDlg(u"Do you want to continue?", mtWarning, {mbYes, mbNo}), mrNo);
+}
+
+// A program run by a test writes its messages to the transcript the
+// environment names and takes each default button without waiting.
+TEST(MessageTranscriptTest, WritesCaptionAndTextAndTakesTheDefaultButton) {
+  SetMessageBoxes(nullptr);
+  TScratchDirectory Dir("transcript");
+  const std::string File = Dir.Dir() + "/messages.txt";
+  TScopedVariables Variables{{"PELLMORE_MESSAGE_TRANSCRIPT", File.c_str()}};
+  EXPECT_EQ(MessageDlg(u"Normally this application should connect to server \"A\" which is not found\n"
+                       u"(or was not selected).\r\n\tC:\\Pellmore \u00e9",
+                       mtWarning, {mbYes, mbNo}),
+            mrYes);
+  EXPECT_EQ(MessageDlg(u"Stop?", mtConfirmation, {mbNo, mbYes}), mrNo);
+  ShowMessage(u"Done.");
+  EXPECT_EQ(MessageDlg(u"Failed", mtError, {}), mrOk);
+  EXPECT_EQ(FileBytes(File),
+            "Warning\tNormally this application should connect to server \"A\" which is not found\\n"
+            "(or was not selected).\\r\\n\\tC:\\\\Pellmore \xc3\xa9\n"
+            "Confirm\tStop?\n"
+            "Information\tDone.\n"
+            "Error\tFailed\n");
 }
 
 }  // namespace

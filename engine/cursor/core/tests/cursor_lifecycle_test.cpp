@@ -28,8 +28,8 @@ class CursorLifecycleTest : public ::testing::TestWithParam<bool> {
   TTestDatabase Db;
 };
 
-TEST_P(CursorLifecycleTest, TableNameKeepsTheBaseNameCutTo60) {
-  TDIRIDICursor& Cursor = NewCursor(Database(), "some\\dir\\orders.dat");
+TEST_P(CursorLifecycleTest, TableNameLosesTheDataExtensionAndIsCutTo60) {
+  TDIRIDICursor& Cursor = NewCursor(Database(), "orders.dat");
   EXPECT_EQ(Cursor.TableName(), "orders");
   Cursor.SetTableName("orders.txt");
   EXPECT_EQ(Cursor.TableName(), "orders.txt");
@@ -39,6 +39,27 @@ TEST_P(CursorLifecycleTest, TableNameKeepsTheBaseNameCutTo60) {
   EXPECT_EQ(Cursor.ProperTableName(), "Shown");
   Cursor.SetErrorTableName("");
   EXPECT_EQ(Cursor.ProperTableName(), AnsiString(60, 'x'));
+}
+
+TEST_P(CursorLifecycleTest, ATableNameWithAPathOrDrivePartOrNulIsRefusedNotCut) {
+  CreateTestTable(Database(), "orders");
+  TDIRIDICursor& Cursor = NewCursor(Database(), "orders");
+  for (const AnsiString& Name : {AnsiString("some\\dir\\orders.dat"), AnsiString("../orders"),
+                                 AnsiString("/etc/orders"), AnsiString("C:orders"),
+                                 AnsiString("x\0/orders", 9), AnsiString("orders\0", 7)}) {
+    SCOPED_TRACE(Name);
+    const auto Raised = RaisedBy([&] { Cursor.SetTableName(Name); });
+    EXPECT_EQ(Raised.Code, DIRIDI_OSEACCES);
+    EXPECT_EQ(Raised.DatabaseName, Database().ProperDatabaseName());
+    // The cursor keeps the name it had.
+    EXPECT_EQ(Cursor.TableName(), "orders");
+  }
+  Cursor.OpenCursor(false, false);
+  EXPECT_TRUE(Cursor.IsOpen());
+  Cursor.CloseCursor(true);
+  // A new name for the table is held to the same rule.
+  EXPECT_EQ(RaisedBy([&] { Cursor.RenameTable("../elsewhere"); }).Code, DIRIDI_OSEACCES);
+  EXPECT_EQ(Cursor.TableName(), "orders");
 }
 
 TEST_P(CursorLifecycleTest, OpensOnThePrimaryIndexWithItsOwnFieldCopies) {

@@ -28,6 +28,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 namespace diridi {
 namespace {
 
+using testing::PlainFrame;
 using testing::TMainServer;
 using testing::TRawClient;
 using testing::TRawSocket;
@@ -44,16 +45,6 @@ std::size_t AllocatedBytes() {
 }
 
 constexpr std::size_t kMiB = 1024 * 1024;
-
-// A whole plain request as it goes on the wire.
-std::vector<Byte> Frame(Word Code, const TRawClient::TItems& Items = {}) {
-  TDIRIDIOutgoingMessage M;
-  M.SetCode(Code);
-  M.BeginPack();
-  if (Items) Items(M);
-  M.EndPack(TDIRIDIMessageCoding{});
-  return std::vector<Byte>(M.Data(), M.Data() + M.TotalSize());
-}
 
 void PutInteger(std::vector<Byte>& Bytes, std::size_t Offset, Integer Value) {
   std::memcpy(Bytes.data() + Offset, &Value, sizeof(Value));  // little-endian machine
@@ -170,7 +161,7 @@ TEST_F(HostilePeerTest, FramesTheServerCannotTakeCloseTheConnection) {
   for (bool Admin : {false, true}) {
     for (const TCase& Case : Cases) {
       SCOPED_TRACE(std::string(Case.Name) + (Admin ? " (administration port)" : " (main port)"));
-      std::vector<Byte> Bytes = Frame(REQUEST_CONNECTPARAMS, [](TDIRIDIOutgoingMessage& M) {
+      std::vector<Byte> Bytes = PlainFrame(REQUEST_CONNECTPARAMS, [](TDIRIDIOutgoingMessage& M) {
         M.PackCurrency(DIRIDI_ENGINE_VERSION);
         M.PackBoolean(false);
         M.PackString("HOSTILE");
@@ -195,7 +186,7 @@ TEST_F(HostilePeerTest, ADeclaredSizeIsNotAllocatedBeforeItsBytesArrive) {
   std::vector<std::unique_ptr<TRawClient>> Peers;
   for (bool Admin : {false, true}) {
     for (int I = 0; I < 8; ++I) {
-      std::vector<Byte> Bytes = Frame(REQUEST_GETSERVERNAME, [](TDIRIDIOutgoingMessage& M) {
+      std::vector<Byte> Bytes = PlainFrame(REQUEST_GETSERVERNAME, [](TDIRIDIOutgoingMessage& M) {
         M.Pack(std::vector<Byte>(1000, 7).data(), 1000);
       });
       PutInteger(Bytes, 16, Largest);
@@ -220,7 +211,7 @@ TEST_F(HostilePeerTest, APartialFrameHeldOpenBlocksNoOneAndEndsAtTheTimeOut) {
   S.Server->Configuration().GetServer(Settings);
   Settings.ConnectTimeout = 2;
   S.Server->Configuration().ModifyServer(Settings);
-  const std::vector<Byte> Whole = Frame(REQUEST_CONNECTPARAMS, [](TDIRIDIOutgoingMessage& M) {
+  const std::vector<Byte> Whole = PlainFrame(REQUEST_CONNECTPARAMS, [](TDIRIDIOutgoingMessage& M) {
     M.PackCurrency(DIRIDI_ENGINE_VERSION);
     M.PackBoolean(false);
     M.PackString("LORIS");
@@ -238,7 +229,7 @@ TEST_F(HostilePeerTest, APartialFrameHeldOpenBlocksNoOneAndEndsAtTheTimeOut) {
       Peers.push_back(std::move(Peer));
     }
     auto Client = LoggedIn(Admin);
-    const std::vector<Byte> Next = Frame(REQUEST_GETSERVERNAME);
+    const std::vector<Byte> Next = PlainFrame(REQUEST_GETSERVERNAME);
     ASSERT_EQ(Client->Socket.SendBuffer(Next.data(), 24), 24);
     Stalled.push_back(std::move(Client));
   }
@@ -290,18 +281,18 @@ TEST_F(HostilePeerTest, MalformedRequestsOfEachFamilyAreAnsweredAndTheConnection
       // Handshake, on a logged-in connection.
       {"LOGIN stating a 2 GB block", false,
        [](const THandles&) {
-         return Frame(REQUEST_LOGIN, [](TDIRIDIOutgoingMessage& M) {
+         return PlainFrame(REQUEST_LOGIN, [](TDIRIDIOutgoingMessage& M) {
            M.PackInteger(0x7FFFFFF8);
            M.Pack("12345678", 8);
          });
        },
        DIRIDI_REMOTEINVLOGIN},
       // Session.
-      {"SESSIONPARAMS without items", false, [](const THandles&) { return Frame(REQUEST_SESSIONPARAMS); },
+      {"SESSIONPARAMS without items", false, [](const THandles&) { return PlainFrame(REQUEST_SESSIONPARAMS); },
        kMalformed},
       {"OPENDATADIR with a 2 GB name", false,
        [](const THandles&) {
-         return Oversize(Frame(REQUEST_OPENDATADIR, [](TDIRIDIOutgoingMessage& M) {
+         return Oversize(PlainFrame(REQUEST_OPENDATADIR, [](TDIRIDIOutgoingMessage& M) {
                            M.PackString("Store");
                            M.PackBoolean(false);
                          }),
@@ -311,18 +302,18 @@ TEST_F(HostilePeerTest, MalformedRequestsOfEachFamilyAreAnsweredAndTheConnection
       // Database.
       {"STARTTRANS naming 2^31 tables", false,
        [](const THandles& H) {
-         return Frame(REQUEST_STARTTRANS, [&](TDIRIDIOutgoingMessage& M) {
+         return PlainFrame(REQUEST_STARTTRANS, [&](TDIRIDIOutgoingMessage& M) {
            M.PackInteger(H.Database);
            M.PackInteger(0x7FFFFFFF);
          });
        },
        kMalformed},
       {"GETTABLENAMES with a 2 GB item", false,
-       [&](const THandles& H) { return Oversize(Frame(REQUEST_GETTABLENAMES, Handle(H.Database)), 0); }, kMalformed},
+       [&](const THandles& H) { return Oversize(PlainFrame(REQUEST_GETTABLENAMES, Handle(H.Database)), 0); }, kMalformed},
       // Statement.
       {"PREPARESTMT with a 2 GB text", false,
        [](const THandles& H) {
-         return Oversize(Frame(REQUEST_PREPARESTMT, [&](TDIRIDIOutgoingMessage& M) {
+         return Oversize(PlainFrame(REQUEST_PREPARESTMT, [&](TDIRIDIOutgoingMessage& M) {
                            M.PackInteger(H.Statement);
                            M.PackString("SELECT * FROM Items");
                          }),
@@ -332,7 +323,7 @@ TEST_F(HostilePeerTest, MalformedRequestsOfEachFamilyAreAnsweredAndTheConnection
       // Procedure.
       {"PROCEDURE with 65,535 parameters", false,
        [](const THandles&) {
-         return Frame(REQUEST_PROCEDURE, [](TDIRIDIOutgoingMessage& M) {
+         return PlainFrame(REQUEST_PROCEDURE, [](TDIRIDIOutgoingMessage& M) {
            M.PackString("Echo");
            M.PackWord(0xFFFF);
          });
@@ -340,7 +331,7 @@ TEST_F(HostilePeerTest, MalformedRequestsOfEachFamilyAreAnsweredAndTheConnection
        kMalformed},
       {"PROCEDURE with a 2 GB name", false,
        [](const THandles&) {
-         return Oversize(Frame(REQUEST_PROCEDURE, [](TDIRIDIOutgoingMessage& M) {
+         return Oversize(PlainFrame(REQUEST_PROCEDURE, [](TDIRIDIOutgoingMessage& M) {
                            M.PackString("Echo");
                            M.PackWord(0);
                          }),
@@ -350,7 +341,7 @@ TEST_F(HostilePeerTest, MalformedRequestsOfEachFamilyAreAnsweredAndTheConnection
       // Cursor and table.
       {"READNEXTRECORDBLOCK of 2^31 records", false,
        [](const THandles& H) {
-         return Frame(REQUEST_READNEXTRECORDBLOCK, [&](TDIRIDIOutgoingMessage& M) {
+         return PlainFrame(REQUEST_READNEXTRECORDBLOCK, [&](TDIRIDIOutgoingMessage& M) {
            M.PackInteger(H.Cursor);
            M.PackInteger(0x7FFFFFFF);
          });
@@ -358,7 +349,7 @@ TEST_F(HostilePeerTest, MalformedRequestsOfEachFamilyAreAnsweredAndTheConnection
        kMalformed},
       {"OPENCURSOR with a 2 GB table name", false,
        [](const THandles& H) {
-         return Oversize(Frame(REQUEST_OPENCURSOR, [&](TDIRIDIOutgoingMessage& M) {
+         return Oversize(PlainFrame(REQUEST_OPENCURSOR, [&](TDIRIDIOutgoingMessage& M) {
                            M.PackInteger(H.Cursor);
                            M.PackString("Items");
                            M.PackBoolean(false);
@@ -370,10 +361,10 @@ TEST_F(HostilePeerTest, MalformedRequestsOfEachFamilyAreAnsweredAndTheConnection
       // Administration.
       {"ADDUSER with a 2 GB name", true,
        [](const THandles&) {
-         return Oversize(Frame(REQUEST_ADDUSER, [](TDIRIDIOutgoingMessage& M) { M.PackString("Mallory"); }), 0);
+         return Oversize(PlainFrame(REQUEST_ADDUSER, [](TDIRIDIOutgoingMessage& M) { M.PackString("Mallory"); }), 0);
        },
        kMalformed},
-      {"GETUSER without items", true, [](const THandles&) { return Frame(REQUEST_GETUSER); }, kMalformed},
+      {"GETUSER without items", true, [](const THandles&) { return PlainFrame(REQUEST_GETUSER); }, kMalformed},
   };
 
   auto Main = S.Clerk();
@@ -420,13 +411,13 @@ TEST_F(HostilePeerTest, MalformedRequestsOfEachFamilyAreAnsweredAndTheConnection
 }
 
 TEST_F(HostilePeerTest, MalformedHandshakesAreRefusedAndClosed) {
-  const std::vector<Byte> Connect = Frame(REQUEST_CONNECTPARAMS, [](TDIRIDIOutgoingMessage& M) {
+  const std::vector<Byte> Connect = PlainFrame(REQUEST_CONNECTPARAMS, [](TDIRIDIOutgoingMessage& M) {
     M.PackCurrency(DIRIDI_ENGINE_VERSION);
     M.PackBoolean(true);
     M.PackString("HOSTILE");
     M.PackInteger(1);
   });
-  const std::vector<Byte> Reconnect = Frame(REQUEST_RECONNECT, [](TDIRIDIOutgoingMessage& M) {
+  const std::vector<Byte> Reconnect = PlainFrame(REQUEST_RECONNECT, [](TDIRIDIOutgoingMessage& M) {
     M.PackCurrency(DIRIDI_ENGINE_VERSION);
     M.PackInteger(0x7FFFFFFF);
     M.PackBoolean(true);
@@ -441,14 +432,14 @@ TEST_F(HostilePeerTest, MalformedHandshakesAreRefusedAndClosed) {
     bool Closes;
   };
   const TCase Cases[] = {
-      {"CONNECTPARAMS without items", Frame(REQUEST_CONNECTPARAMS), DIRIDI_UNCOMPRESS, true},
+      {"CONNECTPARAMS without items", PlainFrame(REQUEST_CONNECTPARAMS), DIRIDI_UNCOMPRESS, true},
       {"CONNECTPARAMS with a 2 GB process name", Oversize(Connect, 2), DIRIDI_UNCOMPRESS, true},
-      {"RECONNECT without items", Frame(REQUEST_RECONNECT), DIRIDI_UNCOMPRESS, true},
+      {"RECONNECT without items", PlainFrame(REQUEST_RECONNECT), DIRIDI_UNCOMPRESS, true},
       {"RECONNECT to no session", Reconnect, DIRIDI_REMOTECONNECT, true},
       {"RECONNECT with a 2 GB unique ID", Oversize(Reconnect, 5), DIRIDI_UNCOMPRESS, true},
       // Before a session every other request is refused, and the
       // connection may still start one.
-      {"LOGIN before CONNECTPARAMS", Frame(REQUEST_LOGIN, [](TDIRIDIOutgoingMessage& M) { M.PackInteger(8); }),
+      {"LOGIN before CONNECTPARAMS", PlainFrame(REQUEST_LOGIN, [](TDIRIDIOutgoingMessage& M) { M.PackInteger(8); }),
        DIRIDI_REMOTEINVREQUEST, false},
   };
   for (bool Admin : {false, true}) {

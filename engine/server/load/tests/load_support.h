@@ -1,7 +1,8 @@
 // What the load and hostile-peer tests need beside the real-server peer
 // (engine/server/testing/real_server_peer.h): counts of this process's
 // threads and descriptors, a wait for a condition, a child process of this
-// very test program, and a raw socket that writes any bytes.
+// very test program, a plain request's bytes and a raw socket that writes
+// any bytes.
 #pragma once
 
 #include <dirent.h>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "engine/foundation/base_types.h"
+#include "engine/server/testing/real_server_peer.h"
+#include "engine/storage/remote/outgoing_message.h"
 
 namespace diridi::testing {
 
@@ -78,21 +81,23 @@ inline pid_t SpawnSelf(const std::string& Filter, const std::string& Variable, c
   return Child;
 }
 
+// A whole plain request as it goes on the wire.
+inline std::vector<Byte> PlainFrame(Word Code, const TRawClient::TItems& Items = {}) {
+  TDIRIDIOutgoingMessage M;
+  M.SetCode(Code);
+  M.BeginPack();
+  if (Items) Items(M);
+  M.EndPack(TDIRIDIMessageCoding{});
+  return std::vector<Byte>(M.Data(), M.Data() + M.TotalSize());
+}
+
 // A connected loopback socket that sends any bytes; for peers that do not
 // speak the framing (or speak it badly).
 class TRawSocket {
  public:
-  explicit TRawSocket(Integer Port) {
-    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_port = htons(static_cast<uint16_t>(Port));
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(FSocket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0) {
-      ::close(FSocket);
-      FSocket = -1;
-    }
-  }
+  // From 127.0.0.1, or from the loopback address From.
+  explicit TRawSocket(Integer Port, const char* From = "127.0.0.1")
+      : FSocket(ConnectLoopbackFrom(Port, From)) {}
   ~TRawSocket() {
     if (FSocket >= 0) ::close(FSocket);
   }
@@ -100,6 +105,7 @@ class TRawSocket {
   TRawSocket& operator=(const TRawSocket&) = delete;
 
   bool Open() const { return FSocket >= 0; }
+  int Descriptor() const { return FSocket; }
   // True when every byte went out.
   bool Send(const std::vector<Byte>& Bytes) {
     std::size_t Sent = 0;

@@ -236,6 +236,8 @@ TEST(ServerLoadTest, AHundredClientsWorkAtOnceAndLeaveNothingBehind) {
   const int Rounds = testing::CountFromEnvironment("PELLMORE_LOAD_ROUNDS", 2);
   TMainServer S;
   TDIRIDIServerConfiguration& Config = S.Server->Configuration();
+  // The clients all come from one address and log in at once.
+  Config.SetMaxPendingConnectionsPerAddress(kClients);
   Config.AddUser(kTill, kTillPassword, "", false, 1);
   Config.AddDatabaseUser("Store", kTill, testing::kAllRights);
   for (const char* Name : {"Echo", "Hold"}) {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "engine/foundation/os/os_system.h"
+#include "engine/server/connection/server_thread.h"
 #include "engine/server/sessions/server_session.h"
 
 namespace diridi {
@@ -329,13 +331,34 @@ TEST_F(HandshakeTest, ReconnectRefusals) {
     Logged("Admin re-connection rejected, encrypted connection required");
   }
   {
-    // An old client identifies its session by process and thread.
+    // The session was given a unique ID: a peer that claims an old version
+    // and gives process and thread instead resumes nothing.
     TWireClient C(MainPort());
-    EXPECT_EQ(C.Reconnect(Handle, {}, kVersion420), 0);
+    EXPECT_EQ(C.Reconnect(Handle, {}, kVersion420), DIRIDI_REMOTECONNECT);
+    EXPECT_TRUE(C.ServerClosed());
+  }
+  {
+    // A session of an old client, which was given no unique ID, is
+    // identified by process and thread.
+    Integer OldHandle = 0;
+    {
+      TWireClient Old(MainPort(), kVersion420);
+      ASSERT_EQ(Old.Connect(kVersion420, false, "OLDTILL 77", 5).Code(), 0);
+      OldHandle = Old.Channel.Reply().UnpackInteger();
+      ASSERT_EQ(Old.Login("Clerk", "pw"), 0);
+    }
+    ASSERT_TRUE(Eventually([&] { return Server().GetConnectedServerSessionCount() == 0; }));
+    TWireClient Other(MainPort());
+    EXPECT_EQ(Other.Reconnect(OldHandle, {}, kVersion420, false, "OLDTILL 77", 6), DIRIDI_REMOTECONNECT);
+    TWireClient C(MainPort());
+    EXPECT_EQ(C.Reconnect(OldHandle, {}, kVersion420, false, "OLDTILL 77", 5), 0);
     EXPECT_EQ(Server().GetConnectedServerSessionCount(), 1);
     TDIRIDIServerSessionInfo Info;
-    ASSERT_TRUE(Server().GetServerSessionInfo(1, Info));
+    for (Integer N = 1; Server().GetServerSessionInfo(N, Info) && Info.SessionID != OldHandle; ++N) {
+    }
+    EXPECT_EQ(Info.SessionID, OldHandle);
     EXPECT_EQ(Info.UserName, "Clerk");
+    EXPECT_FALSE(Info.UserAddress.empty());
   }
   {
     TWireClient C(AdminPort());
@@ -343,6 +366,60 @@ TEST_F(HandshakeTest, ReconnectRefusals) {
     Logged("Admin re-connection accepted");
     EXPECT_EQ(C.Call(REQUEST_GETSERVERNAME).Code(), 0);
   }
+}
+
+// The engine's own client gives the server its computer name and process
+// ID as process text and its thread's ID: anyone on the network can know
+// them. A session that was given a unique ID is resumed with that ID only,
+// whatever version the peer claims: such a peer neither takes the session
+// over, live or dead, nor cancels the request it runs.
+TEST_F(HandshakeTest, AClaimedOldVersionTakesOverNoSessionThatWasGivenAUniqueID) {
+  AddUser("Clerk");
+  TDIRIDISessionManager& Victim = RemoteSession(MainPort(), "Clerk", "pw");
+  Victim.Remote().Connect();
+  Victim.Remote().Login();
+  const Integer Handle = Victim.RemoteID();
+  const AnsiString Process = GetLocalComputerName() + std::to_string(GetProcessIDA());
+  const Integer Thread = static_cast<Integer>(GetThreadIDA());
+  const auto Hijack = [&](Currency Version) {
+    TWireClient Thief(MainPort(), Version);
+    return Thief.Reconnect(Handle, {}, Version, false, Process, Thread);
+  };
+  const auto VictimConnection = [&] {
+    TDIRIDIBaseSession* S = nullptr;
+    return Server().FindSession(Handle, S, 0, {}, {}, false, 30, false) ? S->Thread() : nullptr;
+  };
+  TDIRIDIBaseServerThread* Connection = VictimConnection();
+  ASSERT_NE(Connection, nullptr);
+
+  // Live and idle.
+  for (Currency Version : {kVersion420, kVersion423, Currency::FromScaled(43700)}) {
+    SCOPED_TRACE(Version.Scaled);
+    EXPECT_EQ(Hijack(Version), DIRIDI_REMOTECONNECT);
+    EXPECT_EQ(VictimConnection(), Connection);
+  }
+  // Live and busy in a request: the request is not cancelled (the peer
+  // only learns that the session is busy).
+  TDIRIDIBaseSession* Held = nullptr;
+  ASSERT_TRUE(Server().FindSession(Handle, Held, 0, {}, {}, false, 30, true));
+  EXPECT_EQ(Hijack(kVersion420), 10243);
+  EXPECT_EQ(VictimConnection(), Connection);
+  EXPECT_TRUE(Connection->ClientSocketWrapper()->Connected());
+  Server().UnlockSession(Held);
+  EXPECT_NO_THROW(Victim.AddPassword("first"));
+
+  // Dead: its connection is gone.
+  Server().DisconnectServerSession(Handle);
+  ASSERT_TRUE(Eventually([&] { return VictimConnection() == nullptr; }));
+  EXPECT_EQ(Hijack(kVersion420), DIRIDI_REMOTECONNECT);
+  EXPECT_EQ(VictimConnection(), nullptr);
+  EXPECT_EQ(Logged("Re-connection rejected, session not found").ClientSession, Handle);
+
+  // The client itself resumes it with its unique ID, and works on.
+  EXPECT_NO_THROW(Victim.AddPassword("second"));
+  EXPECT_EQ(Logged("Re-connection accepted").ClientUser, "Clerk");
+  EXPECT_NE(VictimConnection(), nullptr);
+  EXPECT_EQ(Server().GetServerSessionCount(), 1);
 }
 
 TEST_F(HandshakeTest, AdministratorLimitsAndBlockedResumptions) {
@@ -390,6 +467,9 @@ TEST_F(HandshakeTest, AdministratorLimitsAndBlockedResumptions) {
 
 TEST_F(HandshakeTest, FiftyPasswordGuessersLogNoOneInAndDoNotBlockAValidLogin) {
   AddUser("Clerk");
+  // The guessers and the valid client share one address: the bound on
+  // connections not logged in from one address is not what is tried here.
+  Config().SetMaxPendingConnectionsPerAddress(100);
   for (bool Admin : {false, true}) {
     SCOPED_TRACE(Admin ? "administration port" : "main port");
     const Integer Port = Admin ? AdminPort() : MainPort();
@@ -500,6 +580,12 @@ TEST_F(HandshakeTest, ABurstOfConnectionsIsAcceptedWhole) {
   E.M->GetServerConfig(Settings);
   Settings.MaxConnections = kClients;
   E.M->ModifyServerConfig(Settings);
+  // They all come from one address and none logs in: the bounds on such
+  // connections make room for them, and on a loaded machine the burst may
+  // outlast the time given to log in.
+  Config().SetMaxPendingConnections(kClients);
+  Config().SetMaxPendingConnectionsPerAddress(kClients);
+  Config().SetLoginTimeout(0);
   std::atomic<int> Ready{0};
   std::atomic<bool> Go{false};
   std::vector<Integer> Handles(kClients, 0);

@@ -3,10 +3,12 @@
 // another group never pass for this one's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/os/os_syscalls.h"
 #include "engine/foundation/os/tests/os_test_support.h"
 #include "engine/storage/journal/journal_format.h"
 #include "engine/storage/journal/journal_recovery.h"
@@ -16,6 +18,8 @@ namespace {
 
 using testing::ReadWholeFile;
 using testing::WriteWholeFile;
+
+constexpr LargeInt kMaxFileLength = LargeInt{1} << 30;
 
 struct TGroup {
   std::string DataBefore = std::string(300, 'a');
@@ -75,7 +79,7 @@ TEST_F(JournalRecoveryTest, AJournalCutAnywhereIsIgnoredOrRolledBackAsFarAsItsWh
     WriteWholeFile(Index(), Group.IndexAfter());
     WriteJournal(Bytes, Cut);
     TJournalRecovery Result = TJournalRecovery::Busy;
-    ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Shared, Result));
+    ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Shared, kMaxFileLength, Result));
     // An empty journal (one kept between groups) may stay; any other goes.
     EXPECT_EQ(std::filesystem::exists(JournalPath()), Cut == 0);
     if (Cut == 0) {
@@ -130,16 +134,121 @@ TEST_F(JournalRecoveryTest, ATableHeldOpenElsewhereIsLeftAlone) {
   const TOSFileHandle Holder = FileOpenShared(Data(), false, TFileShareMode::Shared);
   ASSERT_NE(Holder, InvalidFileHandle);
   TJournalRecovery Result = TJournalRecovery::Nothing;
-  ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Exclusive, Result));
+  ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Exclusive, kMaxFileLength, Result));
   EXPECT_EQ(Result, TJournalRecovery::Busy);
   EXPECT_TRUE(JournalPending(JournalPath()));
   EXPECT_EQ(ReadWholeFile(Data()), Group.DataAfter());
   FileCloseA(Holder);
-  ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Exclusive, Result));
+  ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Exclusive, kMaxFileLength, Result));
   EXPECT_EQ(Result, TJournalRecovery::RolledBack);
   EXPECT_EQ(ReadWholeFile(Data()), Group.DataBefore);
   EXPECT_EQ(ReadWholeFile(Index()), Group.IndexBefore);
   EXPECT_FALSE(JournalPending(JournalPath()));
+}
+
+// Journals whose checksums are right but which the table's own writes
+// could not have left (the engine never writes one): a roll-back of them
+// would write where no table byte ever was, so none is made. The files
+// stay as they are and the journal beside them.
+TEST_F(JournalRecoveryTest, AJournalTheTablesWritesCouldNotHaveLeftIsRefusedAndKept) {
+  struct TCase {
+    const char* What;
+    std::array<LargeInt, JournalFileCount> Lengths;
+    int Kind;
+    LargeInt Position;
+  };
+  const TCase Cases[] = {
+      {"a record far past its file's length before the group", {300, 200, -1}, JournalDataFile, LargeInt{1} << 40},
+      {"a record just past its file's length", {300, 200, -1}, JournalIndexFile, 190},
+      {"a record of a file the table lacked", {300, 200, -1}, JournalBlobFile, 0},
+      {"a length no table file has", {LargeInt{1} << 40, 200, -1}, JournalDataFile, (LargeInt{1} << 40) - 20},
+      {"no data file before the group", {-1, 200, -1}, JournalIndexFile, 0},
+      {"a record that leaves a hole past the file's end", {1000, 200, -1}, JournalDataFile, 600},
+  };
+  const std::string Chunk(20, 'r');
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    WriteWholeFile(Data(), Group.DataAfter());
+    WriteWholeFile(Index(), Group.IndexAfter());
+    TJournalHeader Header;
+    Header.Nonce = 77;
+    Header.Lengths = Case.Lengths;
+    std::vector<Byte> Bytes;
+    AppendJournalHeader(Header, Bytes);
+    AppendJournalRecord(77, {JournalDataFile, 10, reinterpret_cast<const Byte*>(Chunk.data()), 20}, Bytes);
+    AppendJournalRecord(77, {Case.Kind, Case.Position, reinterpret_cast<const Byte*>(Chunk.data()), 20}, Bytes);
+    WriteJournal(Bytes, Bytes.size());
+    TJournalRecovery Result = TJournalRecovery::Nothing;
+    ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Shared, kMaxFileLength, Result));
+    EXPECT_EQ(Result, TJournalRecovery::Refused);
+    EXPECT_EQ(ReadWholeFile(Data()), Group.DataAfter());
+    EXPECT_EQ(ReadWholeFile(Index()), Group.IndexAfter());
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("t.blb")));
+    EXPECT_EQ(ReadWholeFile(JournalPath()), std::string(Bytes.begin(), Bytes.end()));
+  }
+}
+
+// A cut file grows back by the run of bytes its journal saved from the
+// cut on, whatever order the pieces were saved in.
+TEST_F(JournalRecoveryTest, AFileCutDuringTheGroupGrowsBackByTheBytesSaved) {
+  const std::string Before(3000, 'o');
+  WriteWholeFile(Data(), Before.substr(0, 1000));
+  WriteWholeFile(Index(), Group.IndexBefore);
+  TJournalHeader Header;
+  Header.Nonce = 5;
+  Header.Lengths = {3000, 200, -1};
+  std::vector<Byte> Bytes;
+  AppendJournalHeader(Header, Bytes);
+  const auto Save = [&](LargeInt From, Integer Count) {
+    AppendJournalRecord(5, {JournalDataFile, From, reinterpret_cast<const Byte*>(Before.data()) + From, Count}, Bytes);
+  };
+  Save(2000, 1000);
+  Save(800, 1200);
+  WriteJournal(Bytes, Bytes.size());
+  TJournalRecovery Result = TJournalRecovery::Nothing;
+  ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Shared, kMaxFileLength, Result));
+  EXPECT_EQ(Result, TJournalRecovery::RolledBack);
+  EXPECT_EQ(ReadWholeFile(Data()), Before);
+}
+
+// The largest read of the journal a roll-back makes.
+std::size_t gLargestRead = 0;
+ssize_t (*gRealPRead)(int, void*, std::size_t, off_t) = nullptr;
+ssize_t MeasuredPRead(int Fd, void* Buffer, std::size_t Count, off_t Offset) {
+  gLargestRead = std::max(gLargestRead, Count);
+  return gRealPRead(Fd, Buffer, Count, Offset);
+}
+
+// A journal that saved a long tail is read back a record at a time, not
+// whole: a roll-back's memory does not grow with the files.
+TEST_F(JournalRecoveryTest, ALongJournalIsRolledBackARecordAtATime) {
+  constexpr LargeInt kLength = LargeInt{12} << 20;
+  std::string Before(static_cast<std::size_t>(kLength), '\0');
+  for (std::size_t I = 0; I < Before.size(); ++I) Before[I] = static_cast<char>('a' + I % 23);
+  WriteWholeFile(Data(), Before.substr(0, 1000));
+  WriteWholeFile(Index(), Group.IndexBefore);
+  TJournalHeader Header;
+  Header.Nonce = 11;
+  Header.Lengths = {kLength, 200, -1};
+  std::vector<Byte> Bytes;
+  AppendJournalHeader(Header, Bytes);
+  for (LargeInt At = 1000; At < kLength; At += JournalMaxRecordBytes) {
+    const auto Count = static_cast<Integer>(std::min<LargeInt>(JournalMaxRecordBytes, kLength - At));
+    AppendJournalRecord(11, {JournalDataFile, At, reinterpret_cast<const Byte*>(Before.data()) + At, Count}, Bytes);
+  }
+  WriteJournal(Bytes, Bytes.size());
+
+  TJournalRecovery Result = TJournalRecovery::Nothing;
+  {
+    TScopedOSSyscalls Hooks;
+    gLargestRead = 0;
+    gRealPRead = OSSyscalls().PRead;
+    OSSyscalls().PRead = &MeasuredPRead;
+    ASSERT_TRUE(RecoverJournal(JournalPath(), Files(), TFileShareMode::Shared, kMaxFileLength, Result));
+  }
+  EXPECT_EQ(Result, TJournalRecovery::RolledBack);
+  EXPECT_TRUE(ReadWholeFile(Data()) == Before);
+  EXPECT_LE(gLargestRead, static_cast<std::size_t>(JournalMaxRecordBytes));
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+// Central-office tables a dialog test needs in the stand-in's "POS Data",
+// made through the data module's session as the data creator lays them out
+// (the stand-in's sample data has none). Each call drops the table first,
+// so a test starts from an empty one.
+#pragma once
+
+#include <string>
+
+#include "engine/components/query/query.h"
+
+namespace backoffice::testing {
+
+inline void RunAppSQL(const std::u16string& SQL) {
+  diridi::TDIRIDIQuery Q(nullptr);
+  Q.SetSessionName(u"RemoteSession");
+  Q.SetDatabaseName(u"AppDatabase");
+  Q.SetSQL(SQL);
+  Q.ExecSQL();
+}
+
+inline void DropAppTable(const std::u16string& Table) {
+  try {
+    RunAppSQL(u"DROP TABLE \"" + Table + u"\"");
+  } catch (const std::exception&) {  // none yet
+  }
+}
+
+inline void MakeErrorLogTable() {
+  DropAppTable(u"COErrorLog");
+  RunAppSQL(
+      u"CREATE TABLE COErrorLog (\"Number\" AUTOINC, \"Schedule Name\" VARCHAR(60), \"Description\" VARCHAR(50), "
+      u"\"Error\" VARCHAR(100), \"Date Created\" TIMESTAMP)");
+  RunAppSQL(u"CREATE UNIQUE INDEX \"By Number\" ON COErrorLog (\"Number\")");
+  RunAppSQL(u"CREATE INDEX \"By Description\" ON COErrorLog (\"Description\")");
+}
+
+inline void MakeExportBatchTable() {
+  DropAppTable(u"COExportBatch");
+  RunAppSQL(
+      u"CREATE TABLE COExportBatch (\"Number\" AUTOINC, \"Business Day From\" DATE, \"Business Day To\" DATE, "
+      u"\"Last Sent\" TIMESTAMP, \"Export Data\" MEMO, \"Status\" VARCHAR(10), \"Notes\" MEMO, "
+      u"\"User Code\" VARCHAR(10), \"Date Created\" TIMESTAMP)");
+  RunAppSQL(u"CREATE UNIQUE INDEX \"By Number\" ON COExportBatch (\"Number\")");
+  RunAppSQL(u"CREATE INDEX \"By Business Day To\" ON COExportBatch (\"Business Day To\")");
+  RunAppSQL(u"CREATE INDEX \"By Business Day From\" ON COExportBatch (\"Business Day From\")");
+}
+
+}  // namespace backoffice::testing
