@@ -108,7 +108,7 @@ const char* const kGroupings[] = {
     "SELECT k, COUNT(*), SUM(x), MIN(s), MAX(x), AVG(id) FROM m GROUP BY k",
     "SELECT k, s, COUNT(*), STDDEV(x) FROM m GROUP BY k, s",
     "SELECT s, id, COUNT(x) FROM m GROUP BY s",
-    "SELECT k, SUM(id) FROM m WHERE x > 10 GROUP BY k HAVING COUNT(*) > 5 ORDER BY 2 DESC",
+    "SELECT k, SUM(id), COUNT(*) FROM m WHERE x > 10 GROUP BY k HAVING COUNT(*) > 5 ORDER BY 2 DESC",
     "SELECT k, COUNT(*) FROM m GROUP BY k ORDER BY 2, 1 DESC TOP 4",
 };
 
