@@ -71,7 +71,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <unistd.h>
 #include <memory>
 #include <random>
@@ -744,6 +746,280 @@ BENCHMARK(BM_SQLiteUnindexedJoin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexedJoin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteIndexedJoin)->Unit(benchmark::kMillisecond);
 
+// ---- Statements at 10^5 and 10^6 rows ----
+//
+// Each statement kind on its own table "s" + N of N rows (10^5 and 10^6,
+// the benchmark's argument), laid out and filled as t is, with indexes on
+// name and code, beside codes (1,000 rows, keyed by code): in the phases'
+// database on the engine's side, in an in-memory database of its own per
+// size on SQLite's. Every statement is prepared once; SELECTs read every
+// row of their result.
+//
+//   BM_StatementInsert       N prepared INSERTs in one transaction (the
+//                            timed part of the table's making)
+//   BM_StatementGroupBy      SELECT code, COUNT(*), SUM(amount) ... GROUP BY
+//                            code (1,000 groups)
+//   BM_StatementTop          the 100 first rows in the order of amount, a
+//                            column with no index (TOP 100 / LIMIT 100)
+//   BM_StatementJoin         s JOIN codes on the indexed code, amount > 990
+//   BM_StatementUpdate       UPDATE ... SET amount = amount + 1 WHERE id
+//                            BETWEEN (10% of the rows), each iteration
+//   BM_StatementDelete       DELETE ... WHERE id BETWEEN (10% of the rows),
+//                            once; it runs last
+//
+// Each engine benchmark is paired with its BM_SQLite... twin; both sides
+// report the rows they read or changed, which must agree.
+
+constexpr Integer kStatementRowsSmall = 100000;
+constexpr Integer kStatementRowsLarge = 1000000;
+
+std::string StatementTable(Integer Rows) { return "s" + std::to_string(Rows); }
+
+const std::vector<TRow>& StatementRows(Integer Rows) {
+  static const std::vector<TRow> Small = bench::MakeCodeAmountRows(kStatementRowsSmall, kCodeCount, 31);
+  static const std::vector<TRow> Large = bench::MakeCodeAmountRows(kStatementRowsLarge, kCodeCount, 31);
+  return Rows == kStatementRowsSmall ? Small : Large;
+}
+
+// The statements of one size, in each side's dialect.
+struct TStatementTexts {
+  std::string Insert, GroupBy, Top, SQLiteTop, Join, Update, Delete;
+
+  explicit TStatementTexts(Integer Rows) {
+    const std::string T = StatementTable(Rows);
+    const std::string Low = std::to_string(Rows / 2), High = std::to_string(Rows / 2 + Rows / 10 - 1);
+    Insert = "INSERT INTO " + T + " VALUES (?, ?, ?, ?)";
+    GroupBy = "SELECT code, COUNT(*), SUM(amount) FROM " + T + " GROUP BY code";
+    Top = "SELECT id, amount FROM " + T + " ORDER BY amount TOP 100";
+    SQLiteTop = "SELECT id, amount FROM " + T + " ORDER BY amount LIMIT 100";
+    Join = "SELECT " + T + ".id, c.label FROM " + T + " INNER JOIN codes c ON c.code = " + T + ".code WHERE " + T +
+           ".amount > 990";
+    Update = "UPDATE " + T + " SET amount = amount + 1 WHERE id BETWEEN " + Low + " AND " + High;
+    Delete = "DELETE FROM " + T + " WHERE id BETWEEN " + Low + " AND " + High;
+  }
+};
+
+// Rows read or changed by each engine benchmark, by its name and size, for
+// the SQLite twin's check.
+std::map<std::string, int64_t>& EngineCounts() {
+  static std::map<std::string, int64_t> Counts;
+  return Counts;
+}
+
+void CheckAgainstEngine(benchmark::State& State, const std::string& Kind, int64_t Count) {
+  State.counters["rows"] = static_cast<double>(Count);
+  const auto Found = EngineCounts().find(Kind + std::to_string(State.range(0)));
+  if (Found != EngineCounts().end() && Found->second != Count) {
+    State.SkipWithError("the engine and SQLite disagree on the rows");
+  }
+}
+
+// The engine's tables of each size, in the phases' database.
+bool& EngineStatementTableMade(Integer Rows) {
+  static std::map<Integer, bool> Made;
+  return Made[Rows];
+}
+
+// The prepared INSERT of every row of that size in one transaction.
+void EngineInsertRows(Integer Rows, benchmark::State* Timed) {
+  TPhaseEngine& Engine = PhaseEngine();
+  const std::string T = StatementTable(Rows);
+  if (Timed != nullptr) Timed->PauseTiming();
+  Engine.Run("CREATE TABLE " + T + " (id INTEGER, name VARCHAR(30), code INTEGER, amount FLOAT, PRIMARY KEY (id))");
+  Engine.Run("CREATE INDEX " + T + "_name ON " + T + " (name)");
+  Engine.Run("CREATE INDEX " + T + "_code ON " + T + " (code)");
+  if (!Engine.Db.Database().TableExists("codes", false, false)) {
+    Engine.Run("CREATE TABLE codes (code INTEGER, label VARCHAR(20), PRIMARY KEY (code))");
+    for (Integer Code = 0; Code < kCodeCount; ++Code) {
+      Engine.Run("INSERT INTO codes VALUES (" + std::to_string(Code) + ", '" + Label(Code) + "')");
+    }
+  }
+  TDIRIDIStatementManager Insert(&Engine.Db.Database());
+  Insert.PrepareStatement(TStatementTexts(Rows).Insert, 1, 1);
+  // One block whose slots take each row's values.
+  TDIRIDIParameterBlock Block;
+  const Integer Zero = 0;
+  AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &Zero);
+  AppendStringParameter(Block, AnsiString(30, 'x'));
+  AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &Zero);
+  Byte Amount[8] = {};
+  AppendParameter(Block, DIRIDI_FLOAT, 0, 0, 0, Amount);
+  Byte* IdSlot = Block.Record.data() + Block.Definitions[0].Offset + 1;
+  Byte* NameSlot = Block.Record.data() + Block.Definitions[1].Offset + 1;
+  Byte* CodeSlot = Block.Record.data() + Block.Definitions[2].Offset + 1;
+  Byte* AmountSlot = Block.Record.data() + Block.Definitions[3].Offset + 1;
+  const std::vector<TRow>& Data = StatementRows(Rows);
+  if (Timed != nullptr) Timed->ResumeTiming();
+  Engine.Run("START TRANSACTION");
+  for (const TRow& R : Data) {
+    PutInt32LE(IdSlot, R.Id);
+    std::memcpy(NameSlot, R.Name.c_str(), R.Name.size() + 1);
+    PutInt32LE(CodeSlot, R.Code);
+    PutDoubleLE(AmountSlot, R.Amount);
+    TDIRIDICursor* Result = nullptr;
+    AnsiString Plan;
+    Insert.ExecuteStatement(Result, Block, false, Plan, false, false, false);
+  }
+  Engine.Run("COMMIT");
+  EngineStatementTableMade(Rows) = true;
+}
+
+void EnsureEngineStatementTable(Integer Rows) {
+  if (!EngineStatementTableMade(Rows)) EngineInsertRows(Rows, nullptr);
+}
+
+// SQLite's database of each size, made on first use.
+std::map<Integer, sqlite3*>& SQLiteStatementDatabases() {
+  static std::map<Integer, sqlite3*> Databases;
+  return Databases;
+}
+
+void SQLiteInsertRows(Integer Rows, benchmark::State* Timed) {
+  if (Timed != nullptr) Timed->PauseTiming();
+  sqlite3* D = nullptr;
+  Check(sqlite3_open(":memory:", &D), D);
+  const std::string T = StatementTable(Rows);
+  const std::string Schema = "PRAGMA cache_size = -1048576; CREATE TABLE " + T +
+                             " (id INTEGER PRIMARY KEY, name VARCHAR(30), code INTEGER, amount FLOAT);"
+                             "CREATE INDEX " + T + "_name ON " + T + " (name); CREATE INDEX " + T + "_code ON " + T +
+                             " (code); CREATE TABLE codes (code INTEGER PRIMARY KEY, label VARCHAR(20))";
+  Check(sqlite3_exec(D, Schema.c_str(), nullptr, nullptr, nullptr), D);
+  for (Integer Code = 0; Code < kCodeCount; ++Code) {
+    const std::string Row = "INSERT INTO codes VALUES (" + std::to_string(Code) + ", '" + Label(Code) + "')";
+    Check(sqlite3_exec(D, Row.c_str(), nullptr, nullptr, nullptr), D);
+  }
+  sqlite3_stmt* Insert = nullptr;
+  Check(sqlite3_prepare_v2(D, TStatementTexts(Rows).Insert.c_str(), -1, &Insert, nullptr), D);
+  const std::vector<TRow>& Data = StatementRows(Rows);
+  if (Timed != nullptr) Timed->ResumeTiming();
+  Check(sqlite3_exec(D, "BEGIN", nullptr, nullptr, nullptr), D);
+  for (const TRow& R : Data) {
+    sqlite3_bind_int(Insert, 1, R.Id);
+    sqlite3_bind_text(Insert, 2, R.Name.c_str(), static_cast<int>(R.Name.size()), SQLITE_STATIC);
+    sqlite3_bind_int(Insert, 3, R.Code);
+    sqlite3_bind_double(Insert, 4, R.Amount);
+    Check(sqlite3_step(Insert), D);
+    sqlite3_reset(Insert);
+  }
+  Check(sqlite3_exec(D, "COMMIT", nullptr, nullptr, nullptr), D);
+  sqlite3_finalize(Insert);
+  SQLiteStatementDatabases()[Rows] = D;
+}
+
+sqlite3* SQLiteStatementDatabase(Integer Rows) {
+  if (SQLiteStatementDatabases().count(Rows) == 0) SQLiteInsertRows(Rows, nullptr);
+  return SQLiteStatementDatabases()[Rows];
+}
+
+// A prepared statement of the engine run once: the rows of its result,
+// or the rows it changed.
+int64_t EngineStatementRun(TDIRIDIStatementManager& Statement) {
+  TDIRIDICursor* Result = nullptr;
+  AnsiString Plan;
+  Statement.ExecuteStatement(Result, TDIRIDIParameterBlock{}, false, Plan, false, false, false);
+  if (Result == nullptr) return Statement.RowsAffected();
+  std::vector<Byte> Record(Result->RecordSize());
+  Result->SetToBegin();
+  int64_t Read = 0;
+  while (Result->GetNextRecord(Record.data()) == 0) ++Read;
+  return Read;
+}
+
+// The same on SQLite: rows stepped, or sqlite3_changes for a change.
+int64_t SQLiteStatementRun(sqlite3* Db, sqlite3_stmt* Prepared) {
+  int64_t Read = 0;
+  int Result;
+  while ((Result = sqlite3_step(Prepared)) == SQLITE_ROW) {
+    benchmark::DoNotOptimize(sqlite3_column_int(Prepared, 0));
+    ++Read;
+  }
+  Check(Result, Db);
+  sqlite3_reset(Prepared);
+  return sqlite3_column_count(Prepared) == 0 ? sqlite3_changes(Db) : Read;
+}
+
+using TStatementText = std::string TStatementTexts::*;
+
+void EngineStatement(benchmark::State& State, const std::string& Kind, TStatementText Text) {
+  const auto Rows = static_cast<Integer>(State.range(0));
+  EnsureEngineStatementTable(Rows);
+  TDIRIDIStatementManager Statement(&PhaseEngine().Db.Database());
+  Statement.PrepareStatement(TStatementTexts(Rows).*Text, 1, 1);
+  int64_t Count = 0;
+  for (auto _ : State) Count = EngineStatementRun(Statement);
+  State.counters["rows"] = static_cast<double>(Count);
+  EngineCounts()[Kind + std::to_string(Rows)] = Count;
+}
+
+void SQLiteStatement(benchmark::State& State, const std::string& Kind, TStatementText Text) {
+  const auto Rows = static_cast<Integer>(State.range(0));
+  sqlite3* Db = SQLiteStatementDatabase(Rows);
+  sqlite3_stmt* Prepared = nullptr;
+  Check(sqlite3_prepare_v2(Db, (TStatementTexts(Rows).*Text).c_str(), -1, &Prepared, nullptr), Db);
+  int64_t Count = 0;
+  for (auto _ : State) Count = SQLiteStatementRun(Db, Prepared);
+  sqlite3_finalize(Prepared);
+  CheckAgainstEngine(State, Kind, Count);
+}
+
+void BM_StatementInsert(benchmark::State& State) {
+  const auto Rows = static_cast<Integer>(State.range(0));
+  for (auto _ : State) {
+    if (EngineStatementTableMade(Rows)) {
+      State.SkipWithError("the table is made already");
+      return;
+    }
+    EngineInsertRows(Rows, &State);
+  }
+  State.counters["rows"] = static_cast<double>(Rows);
+}
+
+void BM_SQLiteStatementInsert(benchmark::State& State) {
+  const auto Rows = static_cast<Integer>(State.range(0));
+  for (auto _ : State) {
+    if (SQLiteStatementDatabases().count(Rows) != 0) {
+      State.SkipWithError("the table is made already");
+      return;
+    }
+    SQLiteInsertRows(Rows, &State);
+  }
+  State.counters["rows"] = static_cast<double>(Rows);
+}
+
+void BM_StatementGroupBy(benchmark::State& State) { EngineStatement(State, "group", &TStatementTexts::GroupBy); }
+void BM_SQLiteStatementGroupBy(benchmark::State& State) {
+  SQLiteStatement(State, "group", &TStatementTexts::GroupBy);
+}
+void BM_StatementTop(benchmark::State& State) { EngineStatement(State, "top", &TStatementTexts::Top); }
+void BM_SQLiteStatementTop(benchmark::State& State) { SQLiteStatement(State, "top", &TStatementTexts::SQLiteTop); }
+void BM_StatementJoin(benchmark::State& State) { EngineStatement(State, "join", &TStatementTexts::Join); }
+void BM_SQLiteStatementJoin(benchmark::State& State) { SQLiteStatement(State, "join", &TStatementTexts::Join); }
+void BM_StatementUpdate(benchmark::State& State) { EngineStatement(State, "update", &TStatementTexts::Update); }
+void BM_SQLiteStatementUpdate(benchmark::State& State) {
+  SQLiteStatement(State, "update", &TStatementTexts::Update);
+}
+void BM_StatementDelete(benchmark::State& State) { EngineStatement(State, "delete", &TStatementTexts::Delete); }
+void BM_SQLiteStatementDelete(benchmark::State& State) {
+  SQLiteStatement(State, "delete", &TStatementTexts::Delete);
+}
+
+void StatementSizes(benchmark::internal::Benchmark* Bench) {
+  Bench->ArgName("rows")->Arg(kStatementRowsSmall)->Arg(kStatementRowsLarge)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_StatementInsert)->Apply(StatementSizes)->Iterations(1);
+BENCHMARK(BM_SQLiteStatementInsert)->Apply(StatementSizes)->Iterations(1);
+BENCHMARK(BM_StatementGroupBy)->Apply(StatementSizes);
+BENCHMARK(BM_SQLiteStatementGroupBy)->Apply(StatementSizes);
+BENCHMARK(BM_StatementTop)->Apply(StatementSizes);
+BENCHMARK(BM_SQLiteStatementTop)->Apply(StatementSizes);
+BENCHMARK(BM_StatementJoin)->Apply(StatementSizes);
+BENCHMARK(BM_SQLiteStatementJoin)->Apply(StatementSizes);
+BENCHMARK(BM_StatementUpdate)->Apply(StatementSizes);
+BENCHMARK(BM_SQLiteStatementUpdate)->Apply(StatementSizes);
+BENCHMARK(BM_StatementDelete)->Apply(StatementSizes)->Iterations(1);
+BENCHMARK(BM_SQLiteStatementDelete)->Apply(StatementSizes)->Iterations(1);
+
 }  // namespace
 
 DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_Parse", "BM_SQLitePrepare"}, {"BM_SetParameter", "BM_SQLiteBind"},
@@ -754,3 +1030,9 @@ DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_Parse", "BM_SQLitePrepare"}, {"BM_SetPara
                                   {"BM_LivePointSelect", "BM_SQLitePointSelect", true},
                                   {"BM_UnindexedJoin", "BM_SQLiteUnindexedJoin"},
                                   {"BM_IndexedJoin", "BM_SQLiteIndexedJoin"})
+                                  {"BM_StatementInsert", "BM_SQLiteStatementInsert"},
+                                  {"BM_StatementGroupBy", "BM_SQLiteStatementGroupBy"},
+                                  {"BM_StatementTop", "BM_SQLiteStatementTop"},
+                                  {"BM_StatementJoin", "BM_SQLiteStatementJoin"},
+                                  {"BM_StatementUpdate", "BM_SQLiteStatementUpdate"},
+                                  {"BM_StatementDelete", "BM_SQLiteStatementDelete"})

@@ -1,8 +1,8 @@
-// Table maintenance on a table of 10^6 rows, beside SQLite 3 doing the same
-// work in the same run.
+// Table maintenance on a table of 10^6 rows (the optimise on 3 x 10^5 rows
+// as well), beside SQLite 3 doing the same work in the same run.
 //
 // Rows (ID Integer, Name String(30), Qty Integer, Price Float): IDs a
-// random permutation of 1..kRows, names of 8 to 30 random letters,
+// random permutation of 1..N, names of 8 to 30 random letters,
 // quantities 0..9999, prices Qty / 100. A unique primary index on ID and
 // two secondary indexes (Name, Qty). Both engines work in memory (the
 // in-memory database here, ":memory:" there). Every iteration starts from
@@ -53,6 +53,7 @@
 #include <sys/resource.h>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,29 +74,44 @@ using testing::TTestIndex;
 using testing::TTestTable;
 
 constexpr Integer kRows = 1000000;
+// The smaller table the optimise also runs on.
+constexpr Integer kOptimizeRows = 300000;
 constexpr Integer kNameLength = 30;
 
 using TRow = bench::TBenchRow;
 
-const std::vector<TRow>& Rows() {
-  static const std::vector<TRow> Result = bench::MakeBenchRows(kRows, kNameLength);
+// The rows of a table of Count rows, made once per count.
+const std::vector<TRow>& Rows(Integer Count) {
+  static std::map<Integer, std::vector<TRow>> Made;
+  std::vector<TRow>& Result = Made[Count];
+  if (Result.empty()) Result = bench::MakeBenchRows(Count, kNameLength);
   return Result;
 }
 
 // ---- The engine's table ----
 
-// The filled table "Master", made once, and "Items", a fresh copy of it for
-// each iteration.
+// The in-memory database of the engine's tables.
+TTestDatabase& EngineDatabase() {
+  static TTestDatabase* Db = [] {
+    auto* Made = new TTestDatabase(true);
+    bench::UseLargeCaches();
+    return Made;
+  }();
+  return *Db;
+}
+
+// The filled table "Master" + Count, made once, and "Items" + Count, a
+// fresh copy of it for each iteration.
 class TEngineTables {
  public:
-  TEngineTables() {
-    bench::UseLargeCaches();
-    TTestTable Master(Db.Database(), "Master",
+  explicit TEngineTables(Integer Count)
+      : Db(EngineDatabase()), FMaster("Master" + std::to_string(Count)), FItems("Items" + std::to_string(Count)) {
+    TTestTable Master(Db.Database(), FMaster,
                       {TestField("ID", DIRIDI_INTEGER), TestField("Name", DIRIDI_STRING, kNameLength),
                        TestField("Qty", DIRIDI_INTEGER), TestField("Price", DIRIDI_FLOAT)},
                       {TTestIndex{"", {"ID"}, true, false, {}, true}, TTestIndex{"ByName", {"Name"}, false, false, {}},
                        TTestIndex{"ByQty", {"Qty"}, false, false, {}}});
-    for (const TRow& Row : Rows()) {
+    for (const TRow& Row : Rows(Count)) {
       Master.InsertRow({{"ID", LargeInt{Row.ID}},
                         {"Name", AnsiString(Row.Name)},
                         {"Qty", LargeInt{Row.Qty}},
@@ -106,21 +122,25 @@ class TEngineTables {
   // "Items" as "Master" is.
   TDIRIDICursor& Fresh() {
     if (FCursor != nullptr) delete FCursor;
-    if (Db.Database().TableExists("Items", false, false)) Db.Database().DeleteTable("Items");
-    CopyTableFiles(Db.Database(), "Master", Db.Database(), "Items");
-    FCursor = &testing::NewCursor(Db.Database(), "Items", true);
+    if (Db.Database().TableExists(FItems, false, false)) Db.Database().DeleteTable(FItems);
+    CopyTableFiles(Db.Database(), FMaster, Db.Database(), FItems);
+    FCursor = &testing::NewCursor(Db.Database(), FItems, true);
     return *FCursor;
   }
 
-  TTestDatabase Db{true};
+  TTestDatabase& Db;
 
  private:
+  AnsiString FMaster;
+  AnsiString FItems;
   TDIRIDICursor* FCursor = nullptr;
 };
 
-TEngineTables& EngineTables() {
-  static TEngineTables Tables;
-  return Tables;
+TEngineTables& EngineTables(Integer Count) {
+  static std::map<Integer, std::unique_ptr<TEngineTables>> Made;
+  std::unique_ptr<TEngineTables>& Tables = Made[Count];
+  if (Tables == nullptr) Tables = std::make_unique<TEngineTables>(Count);
+  return *Tables;
 }
 
 // The closed table's definitions, as AlterTable takes them.
@@ -158,21 +178,22 @@ double MinorFaults() {
 // ("faults"): a count that the machine's load does not move.
 template <class TOperation>
 void EngineRun(benchmark::State& State, const TOperation& Operation) {
+  const auto Count = static_cast<Integer>(State.range(0));
   double Faults = 0;
   for (auto _ : State) {
     State.PauseTiming();
-    TDIRIDICursor& Cursor = EngineTables().Fresh();
+    TDIRIDICursor& Cursor = EngineTables(Count).Fresh();
     const double Before = MinorFaults();
     State.ResumeTiming();
-    Operation(Cursor);
+    Operation(Cursor, Count);
     Faults += MinorFaults() - Before;
   }
-  State.SetItemsProcessed(State.iterations() * kRows);
+  State.SetItemsProcessed(State.iterations() * Count);
   State.counters["faults"] = Faults / static_cast<double>(State.iterations());
 }
 
 void BM_EngineRestructure(benchmark::State& State) {
-  EngineRun(State, [](TDIRIDICursor& Cursor) {
+  EngineRun(State, [](TDIRIDICursor& Cursor, Integer) {
     TDefinitions Made(Cursor);
     TDIRIDIFieldDefinition Note = testing::TNewTable::NewField(5, "Note", DIRIDI_STRING, 0, 10);
     Made.Fields.push_back(Note);
@@ -181,7 +202,7 @@ void BM_EngineRestructure(benchmark::State& State) {
 }
 
 void BM_EngineReindex(benchmark::State& State) {
-  EngineRun(State, [](TDIRIDICursor& Cursor) {
+  EngineRun(State, [](TDIRIDICursor& Cursor, Integer) {
     TDefinitions Made(Cursor);
     TDIRIDIIndexDefinition& ByPrice = Made.Indexes[++Made.IndexCount];
     ByPrice.IndexName = "ByPrice";
@@ -191,8 +212,8 @@ void BM_EngineReindex(benchmark::State& State) {
 }
 
 void BM_EngineOptimize(benchmark::State& State) {
-  EngineRun(State, [](TDIRIDICursor& Cursor) {
-    if (Cursor.OptimizeTable("ByName", true, false) != kRows) throw std::runtime_error("rows lost");
+  EngineRun(State, [](TDIRIDICursor& Cursor, Integer Count) {
+    if (Cursor.OptimizeTable("ByName", true, false) != Count) throw std::runtime_error("rows lost");
   });
 }
 
@@ -211,7 +232,7 @@ void Exec(sqlite3* Db, const char* Sql) {
 // iteration.
 class TSqliteTables {
  public:
-  TSqliteTables() {
+  explicit TSqliteTables(Integer Count) {
     sqlite3_open(":memory:", &FMaster);
     sqlite3_exec(FMaster, "PRAGMA cache_size = -1048576", nullptr, nullptr, nullptr);
     Exec(FMaster,
@@ -219,7 +240,7 @@ class TSqliteTables {
          "CREATE INDEX t_name ON t (name); CREATE INDEX t_qty ON t (qty); BEGIN");
     sqlite3_stmt* Insert = nullptr;
     sqlite3_prepare_v2(FMaster, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &Insert, nullptr);
-    for (const TRow& Row : Rows()) {
+    for (const TRow& Row : Rows(Count)) {
       sqlite3_bind_int(Insert, 1, Row.ID);
       sqlite3_bind_text(Insert, 2, Row.Name.c_str(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
       sqlite3_bind_int(Insert, 3, Row.Qty);
@@ -246,22 +267,25 @@ class TSqliteTables {
   sqlite3* FCopy = nullptr;
 };
 
-TSqliteTables& SqliteTables() {
-  static TSqliteTables Tables;
-  return Tables;
+TSqliteTables& SqliteTables(Integer Count) {
+  static std::map<Integer, std::unique_ptr<TSqliteTables>> Made;
+  std::unique_ptr<TSqliteTables>& Tables = Made[Count];
+  if (Tables == nullptr) Tables = std::make_unique<TSqliteTables>(Count);
+  return *Tables;
 }
 
 void SqliteRun(benchmark::State& State, const char* Sql) {
+  const auto Count = static_cast<Integer>(State.range(0));
   double Faults = 0;
   for (auto _ : State) {
     State.PauseTiming();
-    sqlite3* Db = SqliteTables().Fresh();
+    sqlite3* Db = SqliteTables(Count).Fresh();
     const double Before = MinorFaults();
     State.ResumeTiming();
     Exec(Db, Sql);
     Faults += MinorFaults() - Before;
   }
-  State.SetItemsProcessed(State.iterations() * kRows);
+  State.SetItemsProcessed(State.iterations() * Count);
   State.counters["faults"] = Faults / static_cast<double>(State.iterations());
 }
 
@@ -276,12 +300,12 @@ void BM_SqliteReindex(benchmark::State& State) { SqliteRun(State, "CREATE INDEX 
 
 void BM_SqliteOptimize(benchmark::State& State) { SqliteRun(State, "VACUUM"); }
 
-BENCHMARK(BM_EngineRestructure)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_SqliteRestructure)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_EngineReindex)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_SqliteReindex)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_EngineOptimize)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_SqliteOptimize)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_EngineRestructure)->ArgName("rows")->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SqliteRestructure)->ArgName("rows")->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_EngineReindex)->ArgName("rows")->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SqliteReindex)->ArgName("rows")->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_EngineOptimize)->ArgName("rows")->Arg(kOptimizeRows)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SqliteOptimize)->ArgName("rows")->Arg(kOptimizeRows)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace diridi

@@ -666,6 +666,10 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // field a presence byte and its byte-comparable value, then the RecordID
   // on an index that is not unique.
   void GetKeyValues(const Byte* RecordBuffer, Byte* KeyBuffer) const;
+  // The order of the active index's keys, as its searches compare them (a
+  // local cursor on an index; a copy, valid while the table's index
+  // definitions stay). Raises 8965 when the index's definition is damaged.
+  TDIRIDIKeyComparer ActiveKeyComparer() const;
   // Fill the active index's key after its first Length bytes with the
   // lowest (highest) value of every remaining key part.
   void PadKeyLow(Byte* Key, Integer Length) const;

@@ -43,6 +43,7 @@ class TDIRIDITableManager;
 class TDIRIDIExprParser;
 class TDIRIDIExprVerifier;
 class TDIRIDIIndexTree;
+class TDIRIDIKeyComparer;
 class TDIRIDIBlobBuffer;
 struct TDIRIDITableDefinition;
 class TDIRIDICallbackFilterList;

@@ -295,6 +295,7 @@ void TDIRIDICursor::CheckUniqueKeys(const Byte* Record, const Byte* OldRecord) {
   for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
     const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
     if (!Index.KeyUnique) continue;
+    if (OldRecord != nullptr && SameKeySource(*FTableManager, Index, Record, OldRecord)) continue;
     TDIRIDIIndexTree& Tree = EditTree(Pos);
     BuildRecordKey(*FTableManager, Index, Record, Key.data());
     if (OldRecord != nullptr) {
@@ -316,6 +317,7 @@ bool TDIRIDICursor::ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record,
   bool Changed = false;
   for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
     const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
+    if (SameKeySource(*FTableManager, Index, Record, OldRecord)) continue;
     BuildRecordKey(*FTableManager, Index, Record, Key.data());
     BuildRecordKey(*FTableManager, Index, OldRecord, OldKey.data());
     if (std::memcmp(Key.data(), OldKey.data(), Index.KeySize) == 0) continue;
@@ -552,9 +554,12 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
       Slot->SetIsDirty(true);
       SetRecordID(Slot->Buffer(), true);
       KeysChanged = ReplaceRecordKeys(Old.data(), Slot->Buffer(), Number);
-      std::vector<Byte> NewNumbered = NumberedImage(Slot->Buffer(), SlotSize, Number);
-      std::vector<Byte> OldNumbered = NumberedImage(Old.data(), SlotSize, Number);
-      if (ModifyRecordTextWords(NewNumbered.data(), OldNumbered.data())) KeysChanged = true;
+      EditIndexes();
+      if (FEditTextIndex) [[unlikely]] {
+        std::vector<Byte> NewNumbered = NumberedImage(Slot->Buffer(), SlotSize, Number);
+        std::vector<Byte> OldNumbered = NumberedImage(Old.data(), SlotSize, Number);
+        if (ModifyRecordTextWords(NewNumbered.data(), OldNumbered.data())) KeysChanged = true;
+      }
       if (FTableManager->HasBlobFields()) {
         UpdateBlobSignatures(Slot->Buffer(), true);
         BlobsWritten = WriteDirtyBlobs();
@@ -667,8 +672,11 @@ bool TDIRIDICursor::EmptyRecordBlobsAndWords(TDIRIDIRecord& Slot, Integer Record
   // opened.
   const bool HasBlobs = FTableManager->HasBlobFields();
   if (HasBlobs) DeleteAllBlobs(Slot.Buffer());
-  std::vector<Byte> Numbered = NumberedImage(Slot.Buffer(), Slot.Size(), RecordNumber);
-  DeleteRecordTextWords(Numbered.data());
+  EditIndexes();
+  if (FEditTextIndex) [[unlikely]] {
+    std::vector<Byte> Numbered = NumberedImage(Slot.Buffer(), Slot.Size(), RecordNumber);
+    DeleteRecordTextWords(Numbered.data());
+  }
   if (!HasBlobs) return false;
   UpdateBlobSignatures(Slot.Buffer(), true);
   const bool Written = WriteDirtyBlobs();

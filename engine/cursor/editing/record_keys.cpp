@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "engine/cursor/records/field_data.h"
@@ -73,6 +74,20 @@ void BuildRecordKey(TDIRIDITableManager& Table, const TDIRIDIIndexDefinition& In
   if (Index.KeyUnique) return;
   if (Pos + kRecordIDKeySize > Index.KeySize) [[unlikely]] RaiseKeyCorrupt(Table);
   IntegerToKey(GetInt32LE(Record + kRecordIDOffset), Key + Pos);
+}
+
+bool SameKeySource(TDIRIDITableManager& Table, const TDIRIDIIndexDefinition& Index, const Byte* First,
+                   const Byte* Second) {
+  if (std::memcmp(First + kRecordIDOffset, Second + kRecordIDOffset, kRecordIDKeySize) != 0) return false;
+  for (Integer I = 0; I < Index.KeyFieldCount && I < MaxKeyFields; ++I) {
+    const TDIRIDIFieldDefinition* Field =
+        Table.GetFieldDefinitionByNumber(Index.KeyFields[static_cast<std::size_t>(I)]);
+    if (Field == nullptr || IsPseudoField(*Field) || Field->DataSize < 0) return false;
+    // The presence byte and the value's bytes.
+    const std::size_t Bytes = static_cast<std::size_t>(Field->DataSize) + 1;
+    if (std::memcmp(First + Field->Offset, Second + Field->Offset, Bytes) != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace diridi

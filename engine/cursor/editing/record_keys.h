@@ -23,5 +23,11 @@ class TDIRIDITableManager;
 // names.
 void BuildRecordKey(TDIRIDITableManager& Table, const TDIRIDIIndexDefinition& Index, const Byte* Record,
                     Byte* Key);
+// True when the two records hold the same bytes in every field the key is
+// made from (and the same RecordID): their keys are then the same, and
+// need not be built to tell. False says nothing (a pseudo field, an
+// unknown field, or bytes that differ where the key may not).
+bool SameKeySource(TDIRIDITableManager& Table, const TDIRIDIIndexDefinition& Index, const Byte* First,
+                   const Byte* Second);
 
 }  // namespace diridi

@@ -83,6 +83,14 @@ class TRangePage {
 
 // ---- Keys ----
 
+TDIRIDIKeyComparer TDIRIDICursor::ActiveKeyComparer() const {
+  CheckOpen();
+  if (FTableManager == nullptr || IsPhysicalNavigation() || FIndexPos == NoIndexPos) return TDIRIDIKeyComparer();
+  TDIRIDIIndexTree Tree(&FTableManager->IndexFile(), &FTableManager->DataFile());
+  Tree.SelectIndex(FIndexPos);
+  return Tree.Comparer();
+}
+
 void TDIRIDICursor::GetKeyValues(const Byte* RecordBuffer, Byte* KeyBuffer) const {
   std::fill_n(KeyBuffer, FKeySize, Byte{0});
   if (FTableManager == nullptr || IsPhysicalNavigation() || FIndexPos == NoIndexPos) return;

@@ -969,12 +969,21 @@ std::unique_ptr<TDIRIDISparseBitmap> TDIRIDISparseBitmap::ReshapedCopy(
 void TDIRIDISparseBitmap::AndBits(const TDIRIDISparseBitmap& Source) {
   const std::int64_t Covered = CoveredCount();
   if (FList != nullptr) {
-    // The members within BitCount that Source has too.
+    // The members within BitCount that Source has too, found from the
+    // shorter of two lists (a join's filter of a few records against one
+    // listing its whole table).
     TList Kept;
-    Kept.reserve(FList->size());
-    for (const Integer Number : *FList) {
-      if (Number > Covered) break;
-      if (Source.BitSet(Number)) Kept.push_back(Number);
+    if (Source.FList != nullptr && Source.FList->size() < FList->size()) {
+      for (const Integer Number : *Source.FList) {
+        if (Number > Covered) break;
+        if (std::binary_search(FList->begin(), FList->end(), Number)) Kept.push_back(Number);
+      }
+    } else {
+      Kept.reserve(FList->size());
+      for (const Integer Number : *FList) {
+        if (Number > Covered) break;
+        if (Source.BitSet(Number)) Kept.push_back(Number);
+      }
     }
     if (Kept.size() != FList->size()) TakeList(std::move(Kept));
     return;

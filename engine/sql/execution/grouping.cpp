@@ -6,8 +6,11 @@
 // overflow is defined); STDDEV of no values is blank and a variance that
 // rounding puts below zero counts as zero. Every candidate is aggregated;
 // the row cap then cuts the result's rows (select_execution.cpp).
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -19,6 +22,7 @@
 #include "engine/storage/table/blob_buffer.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/foundation/values/little_endian.h"
+#include "engine/sql/execution/group_rows.h"
 #include "engine/sql/execution/row_production.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/preparation/result_fields.h"
@@ -28,15 +32,41 @@ namespace diridi {
 
 namespace {
 
+// A value's bytes, zero-filled: in place for the sizes of numbers (every
+// row of a group passes here), on the heap beyond.
+class TValueBytes {
+ public:
+  void assign(std::size_t Size) {
+    FSize = Size;
+    if (Size > FInline.size()) {
+      FHeap.assign(Size, 0);
+    } else {
+      std::fill_n(FInline.begin(), Size, Byte{0});
+    }
+  }
+  Byte* data() { return FSize > FInline.size() ? FHeap.data() : FInline.data(); }
+  const Byte* data() const { return FSize > FInline.size() ? FHeap.data() : FInline.data(); }
+  std::size_t size() const { return FSize; }
+  Byte* begin() { return data(); }
+  Byte* end() { return data() + FSize; }
+  const Byte* begin() const { return data(); }
+  const Byte* end() const { return data() + FSize; }
+
+ private:
+  std::array<Byte, 48> FInline;
+  std::vector<Byte> FHeap;
+  std::size_t FSize = 0;
+};
+
 struct TValue {
-  std::vector<Byte> Bytes;
+  TValueBytes Bytes;
   bool Blank = true;
 };
 
 TValue ReadValue(TDIRIDICursor& Cursor, Word FieldNum, const Byte* Record) {
   TValue Value;
   const TDIRIDIFieldDefinition* Definition = Cursor.GetPhysicalFieldDefinition(FieldNum);
-  Value.Bytes.assign(static_cast<std::size_t>(Definition != nullptr ? Definition->DataSize : 0) + 9, 0);
+  Value.Bytes.assign(static_cast<std::size_t>(Definition != nullptr ? Definition->DataSize : 0) + 9);
   if (Definition != nullptr) ReadFieldData(*Definition, Record, Value.Blank, Value.Bytes.data());
   return Value;
 }
@@ -418,8 +448,25 @@ bool ProduceGroupedRows(TDIRIDIQueryManager& Query) {
   TDIRIDICursor& Result = *Query.FResultCursor;
   const Integer GroupColumns = Query.FGroupByFields.Count();
   TRowProducer Producer(Query);
+  // The groups gather in memory, unless their rows hold blobs; past the
+  // memory bound, those gathered are written and the rest of the rows go
+  // to their groups in the table.
+  std::optional<TGroupRows> Groups;
+  if (!Query.FHasBlobFields && GroupColumns >= 1 && GroupColumns <= Result.KeyFieldCount()) {
+    Groups.emplace(Result, GroupColumns);
+  }
   const bool Completed = Producer.Run([&] {
     Producer.FillResultRow(Producer.FRow.data());
+    if (Groups) {
+      if (TGroupRows::TGroup* Group = Groups->Find(Producer.FRow.data())) {
+        CombineRow(Query, Group->Row.data(), Producer.FRow.data());
+        Group->Combined = true;
+      } else if (Groups->Full()) {
+        Groups->Write();
+        Groups.reset();
+      }
+      return true;
+    }
     if (Result.Find(false, Producer.FRow.data(), GroupColumns, false, 0, Producer.FOther.data())) {
       CombineRow(Query, Producer.FOther.data(), Producer.FRow.data());
       if (Query.FHasBlobFields) FreeRowBlobs(Query, Producer.FRow.data());
@@ -430,6 +477,8 @@ bool ProduceGroupedRows(TDIRIDIQueryManager& Query) {
     if (Query.FHasBlobFields) Result.FreeAllBlobs(true, true);
     return true;
   });
+  // An abort keeps the groups made so far, as the table would have.
+  if (Groups) Groups->Write();
   if (!Completed) return false;
   if (Query.FHasRunSums) ApplyRunningSums(Query);
   if (NeedsFinishing(Query)) FinishGroupRows(Query);

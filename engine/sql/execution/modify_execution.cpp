@@ -420,6 +420,7 @@ void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
   Byte* Current = Master.CurRecordBuffer();
   std::vector<Byte> Changed(Cursor.RecordSize(), 0);
   TTarget Target{Cursor, Changed.data(), "UPDATE"};
+  const bool HasBlobs = Cursor.BlobFieldCount() > 0;
   const Integer Total = Cursor.RecordCount();
   Integer Read = 0;
   Integer LastRecord = -1;
@@ -461,8 +462,14 @@ void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
       }
       throw;
     }
-    // The record as it is now, for the candidates still to come.
-    if (Cursor.GetCurrentRecord(Current, false) != 0) std::memcpy(Current, Changed.data(), Changed.size());
+    // The record as it is now, for the candidates still to come: the
+    // cursor holds it as the change stored it, unless blob fields were
+    // written (their chains are read again from the table).
+    if (!HasBlobs) {
+      std::memcpy(Current, Cursor.CurrentRecordBuffer(), Changed.size());
+    } else if (Cursor.GetCurrentRecord(Current, false) != 0) {
+      std::memcpy(Current, Changed.data(), Changed.size());
+    }
     Transaction.RowDone(++Done);
     Have = Master.NextRecordRead();
   }

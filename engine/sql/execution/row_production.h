@@ -34,6 +34,9 @@ class TRowProducer {
   // size): plain columns copied, computed ones evaluated, aggregates
   // widened; expressions over aggregates are left blank.
   void FillResultRow(Byte* Record);
+  // The same in two steps: Only true, the record initialised and the
+  // columns whose result numbers Columns lists; Only false, the others.
+  void FillResultColumns(Byte* Record, const std::vector<Word>& Columns, bool Only);
   // Releases the blob buffers this candidate's reads opened.
   void ReleaseCandidateBlobs();
 
@@ -43,6 +46,7 @@ class TRowProducer {
 
  private:
   bool PassesScan();
+  void FillColumn(Byte* Record, TDIRIDIResultField& Field, Cardinal Locale);
   void StoreValue(Byte* Record, const TDIRIDIResultField& Field, Byte SourceType, const Byte* Value, Integer Size,
                   bool Blank);
 

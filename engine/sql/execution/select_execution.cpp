@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/filters/cursor_filters.h"
@@ -25,6 +26,7 @@
 #include "engine/storage/table/blob_buffer.h"
 #include "engine/sql/execution/condition_placement.h"
 #include "engine/sql/execution/row_production.h"
+#include "engine/sql/execution/top_rows.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/preparation/result_fields.h"
 #include "engine/sql/preparation/select_preparation.h"
@@ -169,6 +171,10 @@ LargeInt ReadInteger(Byte DataType, const Byte* Value) {
   }
 }
 
+// The most bytes of rows and keys that TOP keeps in memory; a larger TOP
+// goes through the result table.
+constexpr LargeInt kTopRowsMemory = LargeInt{64} << 20;
+
 // TOP insertion for a result ordered by its own index: the row goes in,
 // and beyond TOP rows the last one of the order goes out again (an equal
 // row stands after the ones kept, its RecordID being newer).
@@ -195,9 +201,28 @@ bool ProduceRows(TDIRIDIQueryManager& Query) {
   if (Query.FOrderByExistingIndex) Master.FCursor->SetIndexPos(Query.FOrderByIndexPos);
   const bool Append = Query.FTopRows < 0 || !Query.FMergeQueries.Empty() || Query.FOrderByExistingIndex;
   TRowProducer Producer(Query);
+  // The best rows of their own order wait in memory, unless they hold
+  // blobs or would take too much of it.
+  std::optional<TTopRows> Top;
+  if (!Append && Query.FOrderedResult && !Query.FHasBlobFields && !KeepRecordIDs && Primary != nullptr &&
+      LargeInt{Query.FTopRows} * (Result.RecordSize() + Primary->KeySize) <= kTopRowsMemory) {
+    Top.emplace(Result, Query.FTopRows);
+  }
+  std::vector<Word> OrderColumns;
+  for (const TDIRIDIOrderByField* Item : Query.FOrderByFields) OrderColumns.push_back(Item->FFieldNum);
   Integer Stored = 0;
   const bool Completed = Producer.Run([&] {
     if (RowLimitReached(Query, Stored)) return false;
+    if (Top) {
+      // The order's columns first: most rows of a long read go no further.
+      Producer.FillResultColumns(Producer.FRow.data(), OrderColumns, true);
+      if (Top->Admits(Producer.FRow.data())) {
+        Producer.FillResultColumns(Producer.FRow.data(), OrderColumns, false);
+        Top->Keep(Producer.FRow.data());
+      }
+      ++Stored;
+      return true;
+    }
     Producer.FillResultRow(Producer.FRow.data());
     if (KeepRecordIDs) TDIRIDICursor::PutRecordID(Producer.FRow.data(), TDIRIDICursor::GetRecordID(Master.CurRecordBuffer()));
     if (Append) {
@@ -209,6 +234,8 @@ bool ProduceRows(TDIRIDIQueryManager& Query) {
     ++Stored;
     return true;
   });
+  // An abort keeps the rows read so far, as their appends would have.
+  if (Top) Top->Write();
   Result.SetSuppressRecordIDs(false);
   if (Query.FOrderByExistingIndex) Master.FCursor->SetIndexPos(0);
   return Completed;
@@ -400,52 +427,62 @@ void TRowProducer::StoreValue(Byte* Record, const TDIRIDIResultField& Field, Byt
   Result.PutPhysicalField(Target, Record, Value, false);
 }
 
+void TRowProducer::FillColumn(Byte* Record, TDIRIDIResultField& Field, Cardinal Locale) {
+  if (Field.FIsAggregateExpression) return;
+  if (!Field.FIsExpression) {
+    if (Field.FCountAll) {
+      StoreValue(Record, Field, DIRIDI_INTEGER, nullptr, 0, false);
+      return;
+    }
+    TDIRIDISourceTable* Table = Field.FSourceTable;
+    if (Table == nullptr || !Table->IsOpen()) return;
+    const TDIRIDIFieldDefinition* Source = Table->FCursor->GetPhysicalFieldDefinition(Field.FFieldNum);
+    if (Source == nullptr || Table->FEndOfTable) {
+      StoreValue(Record, Field, 0, nullptr, 0, true);
+      return;
+    }
+    if (Source->DataType == DIRIDI_BLOB) {
+      std::vector<Byte> Contents;
+      Table->FCursor->ReadBlobField(Field.FFieldNum, Table->CurRecordBuffer(), true, Contents);
+      bool Blank = true;
+      ReadFieldData(*Source, Table->CurRecordBuffer(), Blank, nullptr);
+      StoreValue(Record, Field, DIRIDI_BLOB, Contents.data(), static_cast<Integer>(Contents.size()),
+                 Blank && Contents.empty());
+      return;
+    }
+    if (FValue.size() < static_cast<std::size_t>(Source->DataSize) + 1) FValue.assign(Source->DataSize + 1u, 0);
+    bool Blank = true;
+    ReadFieldData(*Source, Table->CurRecordBuffer(), Blank, FValue.data());
+    if (Source->DataType == DIRIDI_STRING) FValue[Source->DataSize] = 0;
+    StoreValue(Record, Field, Source->DataType, FValue.data(), Source->DataSize, Blank);
+    return;
+  }
+  TDIRIDIExprToken* Tree = Field.FExpressionTokens;
+  if (Field.FCalculationType != rcNone && Tree->GetArgumentExpToken(0) != nullptr) {
+    Tree = Tree->GetArgumentExpToken(0);
+  }
+  EvaluateExpression(Tree, nullptr, &FQuery, &TDIRIDIQueryManager::SourceFieldValueCallback, Locale);
+  Integer Size = Tree->DataType == DIRIDI_BLOB ? StoredBlobLength(*Tree) : Tree->DataSize();
+  if (Tree->DataType == DIRIDI_STRING) {
+    // At most 512 characters of a computed text.
+    Size = std::min<Integer>(Size, 513);
+    if (Size > 0) Tree->Value()[Size - 1] = 0;
+  }
+  StoreValue(Record, Field, Tree->DataType, Tree->Value(), Size, Tree->IsNull);
+}
+
 void TRowProducer::FillResultRow(Byte* Record) {
-  TDIRIDICursor& Result = *FQuery.FResultCursor;
-  Result.InitRecord(Record);
+  FQuery.FResultCursor->InitRecord(Record);
+  const Cardinal Locale = FQuery.EvaluationLocale();
+  for (TDIRIDIResultField* Field : FQuery.FResultFields) FillColumn(Record, *Field, Locale);
+}
+
+void TRowProducer::FillResultColumns(Byte* Record, const std::vector<Word>& Columns, bool Only) {
+  if (Only) FQuery.FResultCursor->InitRecord(Record);
   const Cardinal Locale = FQuery.EvaluationLocale();
   for (TDIRIDIResultField* Field : FQuery.FResultFields) {
-    if (Field->FIsAggregateExpression) continue;
-    if (!Field->FIsExpression) {
-      if (Field->FCountAll) {
-        StoreValue(Record, *Field, DIRIDI_INTEGER, nullptr, 0, false);
-        continue;
-      }
-      TDIRIDISourceTable* Table = Field->FSourceTable;
-      if (Table == nullptr || !Table->IsOpen()) continue;
-      const TDIRIDIFieldDefinition* Source = Table->FCursor->GetPhysicalFieldDefinition(Field->FFieldNum);
-      if (Source == nullptr || Table->FEndOfTable) {
-        StoreValue(Record, *Field, 0, nullptr, 0, true);
-        continue;
-      }
-      if (Source->DataType == DIRIDI_BLOB) {
-        std::vector<Byte> Contents;
-        Table->FCursor->ReadBlobField(Field->FFieldNum, Table->CurRecordBuffer(), true, Contents);
-        bool Blank = true;
-        ReadFieldData(*Source, Table->CurRecordBuffer(), Blank, nullptr);
-        StoreValue(Record, *Field, DIRIDI_BLOB, Contents.data(), static_cast<Integer>(Contents.size()),
-                   Blank && Contents.empty());
-        continue;
-      }
-      if (FValue.size() < static_cast<std::size_t>(Source->DataSize) + 1) FValue.assign(Source->DataSize + 1u, 0);
-      bool Blank = true;
-      ReadFieldData(*Source, Table->CurRecordBuffer(), Blank, FValue.data());
-      if (Source->DataType == DIRIDI_STRING) FValue[Source->DataSize] = 0;
-      StoreValue(Record, *Field, Source->DataType, FValue.data(), Source->DataSize, Blank);
-      continue;
-    }
-    TDIRIDIExprToken* Tree = Field->FExpressionTokens;
-    if (Field->FCalculationType != rcNone && Tree->GetArgumentExpToken(0) != nullptr) {
-      Tree = Tree->GetArgumentExpToken(0);
-    }
-    EvaluateExpression(Tree, nullptr, &FQuery, &TDIRIDIQueryManager::SourceFieldValueCallback, Locale);
-    Integer Size = Tree->DataType == DIRIDI_BLOB ? StoredBlobLength(*Tree) : Tree->DataSize();
-    if (Tree->DataType == DIRIDI_STRING) {
-      // At most 512 characters of a computed text.
-      Size = std::min<Integer>(Size, 513);
-      if (Size > 0) Tree->Value()[Size - 1] = 0;
-    }
-    StoreValue(Record, *Field, Tree->DataType, Tree->Value(), Size, Tree->IsNull);
+    const bool Listed = std::find(Columns.begin(), Columns.end(), Field->FResultNum) != Columns.end();
+    if (Listed == Only) FillColumn(Record, *Field, Locale);
   }
 }
 

@@ -186,11 +186,9 @@ void TDIRIDITableManager::UnlockAnyRecord(Integer RecordToUnlock) {
 
 void TDIRIDITableManager::UnlockAll(bool TransactionLocks) {
   if (TransactionLocks) {
+    // Each unlock clears its own bit only: the search goes on above it.
     Integer Record = 0;
-    while (FMayKeepRecordLocks && FTransactionRecordLocks.NextBitSet(Record)) {
-      UnlockRecord(Record);
-      Record = 0;  // the set changed under the search
-    }
+    while (FMayKeepRecordLocks && FTransactionRecordLocks.NextBitSet(Record)) UnlockRecord(Record);
     FMayKeepRecordLocks = false;
   } else {
     // Each unlock takes its record out of the held ones.

@@ -28,14 +28,15 @@ thread_local std::vector<TLockNode> tSpareLockNodes;
 // The tree part of a lock table, apart from the few locks' path so that a
 // lock or unlock that never reaches the tree pays nothing for it.
 // TakeMapRange: false when a lock of the tree overlaps [First, Last]; else
-// true, the range added to the tree when the few are full (FewFull; the
-// caller adds it to the few otherwise).
+// true, the range added to the tree when AddToTree (the caller keeps it
+// among the few or the byte locks otherwise).
 [[gnu::noinline]] bool TakeMapRange(std::map<std::uint64_t, std::uint64_t>& Locks, std::uint64_t First,
-                                    std::uint64_t Last, bool FewFull) {
+                                    std::uint64_t Last, bool AddToTree) {
+  if (Locks.empty() && !AddToTree) return true;
   const auto It = Locks.lower_bound(First);
   if (It != Locks.end() && It->first <= Last) return false;  // same start, or reaches the next
   if (It != Locks.begin() && std::prev(It)->second >= First) return false;
-  if (!FewFull) return true;
+  if (!AddToTree) return true;
   if (tSpareLockNodes.empty()) {
     Locks.emplace_hint(It, First, Last);
   } else {
@@ -232,13 +233,21 @@ class TDIRIDIFile::TLockTableGuard {
 
 [[gnu::always_inline]] inline bool TDIRIDIFile::TakeRange(std::uint64_t First, std::uint64_t Last) {
   if (OverlapsFewLocks(First, Last)) return false;
-  if (FLocks.empty() && FFewLockCount < kFewLocks) {
+  if (OnlyFewLocks() && FFewLockCount < kFewLocks) {
     FFewLocks[FFewLockCount++] = TLockRange{First, Last};
     return true;
   }
   const bool FewFull = FFewLockCount >= kFewLocks;
-  if (!TakeMapRange(FLocks, First, Last, FewFull)) return false;
-  if (!FewFull) FFewLocks[FFewLockCount++] = TLockRange{First, Last};
+  if (FByteLocks.AnyIn(First, Last)) return false;
+  // A single byte beyond the few goes to the byte locks: the map is only
+  // asked whether a range of it holds the byte.
+  const bool OneByte = First == Last;
+  if (!TakeMapRange(FLocks, First, Last, FewFull && !OneByte)) return false;
+  if (!FewFull) {
+    FFewLocks[FFewLockCount++] = TLockRange{First, Last};
+  } else if (OneByte) {
+    FByteLocks.Add(First);
+  }
   return true;
 }
 
@@ -248,6 +257,7 @@ class TDIRIDIFile::TLockTableGuard {
     FFewLocks[I] = FFewLocks[--FFewLockCount];
     return true;
   }
+  if (FByteLocks.Remove(First)) return true;
   return !FLocks.empty() && ReleaseMapRange(FLocks, First);
 }
 
@@ -285,7 +295,7 @@ Integer TDIRIDIFile::TakeRanges(const TDIRIDIByteRange* Ranges, Integer Count) {
   TLockTableGuard Guard(FLockTableBusy);
   for (Integer I = 0; I < Count; ++I) {
     const TDIRIDIByteRange& Range = Ranges[I];
-    if (!FLocks.empty() || FFewLockCount >= kFewLocks || !ValidRange(Range)) [[unlikely]] {
+    if (!OnlyFewLocks() || FFewLockCount >= kFewLocks || !ValidRange(Range)) [[unlikely]] {
       return I + TakeRangesInTable(Ranges + I, Count - I);
     }
     const std::uint64_t First = FirstByte(Range);

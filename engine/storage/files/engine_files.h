@@ -31,6 +31,7 @@
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/os/sync_objects.h"
+#include "engine/storage/files/byte_locks.h"
 
 namespace diridi {
 
@@ -152,6 +153,8 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
   // starts at First (FFewLockCount when none does).
   bool OverlapsFewLocks(std::uint64_t First, std::uint64_t Last) const;
   int FindFewLock(std::uint64_t First) const;
+  // No lock but the few ones.
+  bool OnlyFewLocks() const { return FLocks.empty() && FByteLocks.Empty(); }
   // Under the lock table's guard: takes [First, Last] unless a byte of it
   // is held; releases the lock that starts at First.
   bool TakeRange(std::uint64_t First, std::uint64_t Last);
@@ -169,7 +172,8 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
   // The byte-range locks are the OS layer's (Lock, Unlock and their ranges
   // forms are overridden): set once by a disk file's constructor.
   bool FOSLocks = false;
-  // Guards the byte-range locks (FFewLocks, FFewLockCount, FLocks); never
+  // Guards the byte-range locks (FFewLocks, FFewLockCount, FLocks,
+  // FByteLocks); never
   // held while anything else is taken. It is held for a few comparisons
   // and a map step at most, so a thread that finds it busy spins, then
   // yields, instead of sleeping in the OS.
@@ -184,13 +188,14 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
   AnsiString FFileName;
   LargeInt FFileSize = 0;
   // Byte-range locks, first byte to last byte inclusive (the last may pass
-  // 2^63 - 1), never overlapping between the two stores. A file mostly
+  // 2^63 - 1), never overlapping between the three stores. A file mostly
   // holds a few at a time (a table's write region and transaction byte, a
   // statement's record): the first kFewLocks sit unordered in FFewLocks,
-  // looked through without a tree or a heap call. The rest go to FLocks, a
-  // map, not a sorted vector: a transaction appending many records holds a
-  // lock per record, and record lock offsets fall as record numbers rise,
-  // so each new lock would go to the front.
+  // looked through without a tree or a heap call. The rest go to
+  // FByteLocks when they are one byte long (a transaction holds the lock
+  // of every record it changed, a byte each), else to FLocks, a map, not a
+  // sorted vector: record lock offsets fall as record numbers rise, so
+  // each new lock would go to the front.
   struct TLockRange {
     std::uint64_t First;
     std::uint64_t Last;
@@ -199,6 +204,7 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
   std::array<TLockRange, kFewLocks> FFewLocks{};
   int FFewLockCount = 0;
   std::map<std::uint64_t, std::uint64_t> FLocks;
+  TDIRIDIByteLocks FByteLocks;
   Word FUseCount = 0;
   std::vector<THandleRecord> FHandlesList;
   Integer FLastHandle = 0;

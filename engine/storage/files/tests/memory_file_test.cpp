@@ -607,6 +607,51 @@ TEST_F(MemoryFileTest, ManyRangeLocksConflictAndComeFreeOneByOne) {
   Registry.CloseFile(File, Handle);
 }
 
+// Thousands of one-byte locks (a transaction's record locks, below a high
+// offset and across the pages they are kept in) beside longer ranges: each
+// refuses what overlaps it, and each comes free alone.
+TEST_F(MemoryFileTest, ManyByteLocksMeetRangesAcrossPages) {
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Create("Temp\\bytes.dat", File);
+  const LargeInt High = kMaxLarge - 100;
+  const auto Byte = [&](Integer I) { return High - 3 * LargeInt{I}; };  // every third byte, falling
+  constexpr Integer kBytes = 5000;                                      // 15,000 bytes: four pages
+  ASSERT_TRUE(File->Lock(10, 5));                                       // a range kept beside them
+  for (Integer I = 0; I < kBytes; ++I) ASSERT_TRUE(File->Lock(Byte(I), 1)) << I;
+  ASSERT_TRUE(File->Lock(High + 1, 50));                                // a range just above them
+  struct TCase {
+    LargeInt Offset;
+    LargeInt Length;
+    bool Free;
+  };
+  const TCase Cases[] = {
+      {Byte(7), 1, false},         {Byte(7) + 1, 2, true},       {Byte(7) + 1, 3, false},
+      {Byte(7) - 1, 1, true},      {Byte(kBytes - 1), 1, false}, {Byte(kBytes - 1) - 1, 1, true},
+      {Byte(4000) - 1, 2, false},  {Byte(0), 1, false},          {High + 10, 1, false},
+      {High - 4095, 4096, false},  {12, 1, false},               {0, 10, true},
+      {Byte(kBytes) - 100, 98, true},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Offset);
+    EXPECT_EQ(File->Lock(Case.Offset, Case.Length), Case.Free);
+    if (Case.Free) EXPECT_TRUE(File->Unlock(Case.Offset, Case.Length));
+  }
+  // Freed one by one, in another order than taken; a second unlock fails.
+  for (Integer I = kBytes - 1; I >= 0; I -= 2) EXPECT_TRUE(File->Unlock(Byte(I), 1)) << I;
+  EXPECT_FALSE(File->Unlock(Byte(kBytes - 1), 1));
+  EXPECT_FALSE(File->Unlock(Byte(1) + 1, 1));
+  EXPECT_TRUE(File->Lock(Byte(kBytes - 1), 2));
+  EXPECT_FALSE(File->Lock(Byte(kBytes - 2), 1));
+  EXPECT_FALSE(File->Lock(Byte(kBytes), 10000));
+  for (Integer I = kBytes - 2; I >= 0; I -= 2) EXPECT_TRUE(File->Unlock(Byte(I), 1)) << I;
+  EXPECT_TRUE(File->Unlock(Byte(kBytes - 1), 2));
+  EXPECT_TRUE(File->Lock(High - 20000, 20001));  // all of them free again
+  EXPECT_TRUE(File->Unlock(High - 20000, 20001));
+  EXPECT_TRUE(File->Unlock(High + 1, 50));
+  EXPECT_TRUE(File->Unlock(10, 5));
+  Registry.CloseFile(File, Handle);
+}
+
 // Ranges taken and given back together: in their order, up to the first
 // that fails, those before it kept.
 TEST_F(MemoryFileTest, RangeLocksInOrderStopAtTheFirstRefusal) {
