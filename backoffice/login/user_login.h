@@ -1,8 +1,14 @@
 // TformUserLogin: the login dialog ("Login"). A user logs in by PIN, by
 // user code and password, or by touching the fingerprint reader; the check,
 // the login state and the audit rows are the data module's
-// (TDataModuleMain::LoginUser, data_module.h). This workstation has no
-// employee-card reader, so the dialog has no "Employee Card" button.
+// (TDataModuleMain::LoginUser, data_module.h).
+//
+// Employee cards (backoffice/cards/reader): when the program option "Use
+// Card Server" is on and the workstation allows employee cards, the card
+// reader is opened before the dialog shows; once it is ready the dialog is
+// taller and shows "Employee Card". A good read puts the card's number in
+// the password box and logs in with it as a PIN; a failed read shows the
+// device's message in the big message box and the dialog stays.
 //
 // ShowLogin(Owner, PinMode) shows it modally and answers whether a user
 // logged in. In PIN mode the user code is hidden and the password box reads
@@ -30,7 +36,7 @@
 //
 // Object names for tests: labInstructions, labUser, edUserCode,
 // labPassword, edPassword, labFingerprint, Image2, panelLeft, btnLogin,
-// btnCancel.
+// btnCancel, btnEmployeeCard.
 //
 // The user-interface thread only; the reader's events arrive on it.
 #pragma once
@@ -75,6 +81,7 @@ class TformUserLogin : public QDialog {
 
  private:
   void UpdateLoginButton();
+  void EmployeeCardClicked();
   void StartFingerprintCapture();
   void SampleArrived(const diridi::TFingerprintBytes& Sample);
   // Closes when the login succeeds (the close query).
@@ -91,6 +98,7 @@ class TformUserLogin : public QDialog {
   QLabel* Image2 = nullptr;
   QPushButton* btnLogin = nullptr;
   QPushButton* btnCancel = nullptr;
+  QPushButton* btnEmployeeCard = nullptr;
   std::unique_ptr<diridi::TDIRIDITable> tblStaff;
 
   bool FLoginPressed = false;
