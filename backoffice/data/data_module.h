@@ -161,6 +161,10 @@ class TDataModuleMain {
   bool GetCityState(const diridi::AnsiString& PostalCode, diridi::AnsiString& City, diridi::AnsiString& State,
                     diridi::AnsiString& Country);
   diridi::AnsiString GetServerComputerID();
+  // The kitchen lines of a pizza line of an order (production_list.h);
+  // nothing when an argument is missing.
+  void GetProductionList(diridi::Integer OrderNumber, diridi::Integer LineOrder,
+                         std::vector<diridi::AnsiString>* List);
   void BroadcastMessageToThisApp(int Message);
   void NetworkListen(bool Enable);
   bool SendClientNetworkMessage(const diridi::AnsiString& Text);

@@ -360,26 +360,39 @@ bool BuildTransactionRequest(TCardTransaction& T, const TCardRequestContext& C, 
   return true;
 }
 
+namespace {
+
+// The chip control's administrative form: host, merchant (or a stand-in
+// text), terminal, the test trace, the code, the device, its port and the
+// sequence number. The pad reset writes an empty trace rather than none.
+TXMLLines ChipAdminRequest(const TCardRequestContext& C, bool TransactionFrame, const char* NoMerchant,
+                           const char* TranCode) {
+  TXMLLines Lines{TransactionFrame ? kTransactionFrameStart : kAdminFrameStart};
+  TRequestWriter W(Lines);
+  W.E("HostOrIP", C.CreditHostList);
+  W.E("MerchantID", C.InStoreNumber.empty() ? AnsiString(NoMerchant) : C.InStoreNumber);
+  W.E("TerminalID", C.TerminalID, true);
+  if (C.TestServer || TransactionFrame) W.E("UserTrace", C.TestServer ? AnsiString(kTestUserTrace) : AnsiString());
+  W.E("TranCode", TranCode);
+  W.E("SecureDevice", C.SecureDeviceID);
+  W.E("ComPort", C.ComPort);
+  W.E("SequenceNo", kSequenceNo);
+  W.Line(TransactionFrame ? kTransactionFrameEnd : kAdminFrameEnd);
+  return Lines;
+}
+
+}  // namespace
+
 TXMLLines BuildServerVersionRequest(const TCardRequestContext& C, bool WithEMVDevice) {
+  if (WithEMVDevice) return ChipAdminRequest(C, false, "dummyvalue", "ServerVersion");
   TXMLLines Lines{kAdminFrameStart};
   TRequestWriter W(Lines);
-  if (WithEMVDevice) {
-    W.E("HostOrIP", C.CreditHostList);
-    W.E("MerchantID", C.InStoreNumber.empty() ? AnsiString("dummyvalue") : C.InStoreNumber);
-    W.E("TerminalID", C.TerminalID, true);
-    if (C.TestServer) W.E("UserTrace", kTestUserTrace);
-    W.E("TranCode", "ServerVersion");
-    W.E("SecureDevice", C.SecureDeviceID);
-    W.E("ComPort", C.ComPort);
-    W.E("SequenceNo", kSequenceNo);
-  } else {
-    W.E("MerchantID", C.InStoreNumber.empty() ? AnsiString("none") : C.InStoreNumber);
-    W.E("TerminalID", C.TerminalID, true);
-    W.E("OperatorID", "Admin");
-    W.E("TranCode", "ServerVersion");
-    W.E("SecureDevice", "NONE");
-    W.E("ComPort", C.ComPort);
-  }
+  W.E("MerchantID", C.InStoreNumber.empty() ? AnsiString("none") : C.InStoreNumber);
+  W.E("TerminalID", C.TerminalID, true);
+  W.E("OperatorID", "Admin");
+  W.E("TranCode", "ServerVersion");
+  W.E("SecureDevice", "NONE");
+  W.E("ComPort", C.ComPort);
   W.Line(kAdminFrameEnd);
   return Lines;
 }
@@ -397,34 +410,10 @@ TXMLLines BuildDeviceInitRequest(const TCardRequestContext& C) {
 }
 
 TXMLLines BuildEMVParamDownloadRequest(const TCardRequestContext& C) {
-  TXMLLines Lines{kAdminFrameStart};
-  TRequestWriter W(Lines);
-  W.E("HostOrIP", C.CreditHostList);
-  W.E("MerchantID", C.InStoreNumber.empty() ? AnsiString("none") : C.InStoreNumber);
-  W.E("TerminalID", C.TerminalID, true);
-  if (C.TestServer) W.E("UserTrace", kTestUserTrace);
-  W.E("TranCode", "EMVParamDownload");
-  W.E("SecureDevice", C.SecureDeviceID);
-  W.E("ComPort", C.ComPort);
-  W.E("SequenceNo", kSequenceNo);
-  W.Line(kAdminFrameEnd);
-  return Lines;
+  return ChipAdminRequest(C, false, "none", "EMVParamDownload");
 }
 
-TXMLLines BuildPadResetRequest(const TCardRequestContext& C) {
-  TXMLLines Lines{kTransactionFrameStart};
-  TRequestWriter W(Lines);
-  W.E("HostOrIP", C.CreditHostList);
-  W.E("MerchantID", C.InStoreNumber.empty() ? AnsiString("none") : C.InStoreNumber);
-  W.E("TerminalID", C.TerminalID, true);
-  W.E("UserTrace", C.TestServer ? AnsiString(kTestUserTrace) : AnsiString());
-  W.E("TranCode", "EMVPadReset");
-  W.E("SecureDevice", C.SecureDeviceID);
-  W.E("ComPort", C.ComPort);
-  W.E("SequenceNo", kSequenceNo);
-  W.Line(kTransactionFrameEnd);
-  return Lines;
-}
+TXMLLines BuildPadResetRequest(const TCardRequestContext& C) { return ChipAdminRequest(C, true, "none", "EMVPadReset"); }
 
 TXMLLines BuildBatchRequest(const TCardTransaction& T, const TCardRequestContext& C, const TBatchFigures* Close) {
   TXMLLines Lines{kAdminFrameStart};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backoffice/cards/records/card_transaction.h"
+#include "backoffice/cards/records/transaction_records.h"
 #include "backoffice/cards/replies/card_replies.h"
 #include "backoffice/cards/requests/card_requests.h"
 #include "platform/format/date_time_text.h"
@@ -449,6 +450,28 @@ TEST(CardReplyTest, ReceiptTextWithTipsAndReversed) {
             "DATE: 03-05-2024 2:07 pm\r\rINVOICE: 9\rAUTH CODE: A\rREFERENCE: R\rCASHIER: O\r\rAMOUNT: 1.00\r"
             "AUTHORIZED: 1.00\r\rApproved\r");
   EXPECT_EQ(BuildReceiptText(Reversed, TReplyContext{false, false, 0}), "");
+}
+
+TEST(CardTextsTest, CardDataHiddenInFilesAndSafeFileNames) {
+  struct TCase {
+    const char* Text;
+    const char* Hidden;
+  };
+  for (const TCase& C : std::vector<TCase>{
+           {"<AcctNo>4111111111111111</AcctNo>", "<AcctNo>XXXXXXXXXXXX1111</AcctNo>"},
+           {"<AcctNo>XXXX1111</AcctNo><AcctNo>5500000000000004</AcctNo>",
+            "<AcctNo>XXXX1111</AcctNo><AcctNo>XXXXXXXXXXXX0004</AcctNo>"},
+           {"<CVVData>123</CVVData><ExpDate>1227</ExpDate>", "<CVVData>****</CVVData><ExpDate>****</ExpDate>"},
+           {"<PrePaidTrack2>813=4912</PrePaidTrack2><Track2>;4111=27?</Track2><Track1>%B4111^</Track1>",
+            "<PrePaidTrack2>****</PrePaidTrack2><Track2>****</Track2><Track1>****</Track1>"},
+           {"<CVVData></CVVData><AcctNo>Prompt</AcctNo>", "<CVVData></CVVData><AcctNo>Prompt</AcctNo>"},
+           {"{\"CardNumber\": \"6000111122223333\", \"Track2\":\"x\"}",
+            "{\"CardNumber\": \"XXXXXXXXXXXX3333\", \"Track2\":\"****\"}"},
+           {"<AcctNo>4111", "<AcctNo>4111"},
+       }) {
+    EXPECT_EQ(MaskSecretsInText(C.Text), C.Hidden) << C.Text;
+  }
+  EXPECT_EQ(SafeFileNamePart("a\\b/c:d\te\x7f"), "a_b_c_d_e_");
 }
 
 TEST(CardTextsTest, NamesDescriptionsAndCodes) {

@@ -285,6 +285,58 @@ TEST_F(CardServicesTest, RefusalsBeforeAnyDeviceWork) {
   EXPECT_EQ(T.FResponseMessage, "Cannot initialize Card ActiveX. ");
 }
 
+TEST_F(CardServicesTest, ServerVersionHostsAndThePaymentServersPresence) {
+  ThvCardServices& S = CardService();
+  S.SetProcessor(prWorldPay);
+  EXPECT_EQ(S.FConnectionType, cpNETePay);
+  EXPECT_EQ(S.FTokenType, ttMercury);
+  Script->Reply("<CmdStatus>Success</CmdStatus><IpAddress>10.0.0.5</IpAddress>");
+  Script->Reply(kConfigured);
+  Script->Reply("<CmdStatus>Success</CmdStatus><ProductVersion>1.2</ProductVersion><Provider>Mercury Payment</Provider>"
+                "<ProductName>NETePay</ProductName><ProductClass>Host</ProductClass>");
+  EXPECT_TRUE(S.CanDoBarTabs());
+  EXPECT_EQ(S.NETePayVersion(), "1.2");
+  EXPECT_EQ(S.NETePayName(), "NETePay");
+  EXPECT_EQ(S.NETePayType(), "Host");
+  EXPECT_EQ(S.FServerList, "10.0.0.5");
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(GetXMLValue("OperatorID", Sent()[0]), "Admin");
+  EXPECT_EQ(Script->Calls()[1].Arguments[0], "10.0.0.5");  // the configured host list
+
+  // After clearing, the next read asks again.
+  S.ClearServerInfo();
+  Script->Reply(kConfigured);
+  Script->Reply("<CmdStatus>Success</CmdStatus><Provider>Vital</Provider>");
+  EXPECT_FALSE(S.CanDoBarTabs());
+  EXPECT_EQ(Sent().size(), 2u);
+
+  // The payment server is on line when its ping names servers.
+  Script->Reply(kConfigured);
+  Script->Reply("<CmdStatus>Success</CmdStatus><TextResponse>2 Servers Responded</TextResponse>");
+  EXPECT_TRUE(S.IsServerOnLine());
+  Script->Reply(kConfigured);
+  Script->Reply("<CmdStatus>Success</CmdStatus><TextResponse>0 Servers Responded</TextResponse>");
+  EXPECT_FALSE(S.IsServerOnLine());
+  EXPECT_EQ(Script->Calls().back().Method, "PingStoredServerList");
+}
+
+TEST_F(CardServicesTest, DirectConnectionConfiguresItsHostsOncePerTransactionType) {
+  ThvCardServices& S = CardService();
+  S.FConnectionType = cpMercuryDirect;
+  S.SetCardServerType(stTest);
+  const AnsiString Credit = S.FServerList;
+  const AnsiString Gift = S.FGiftServerList;
+  EXPECT_FALSE(Credit.empty());
+  EXPECT_NE(Credit, Gift);
+  for (int I = 0; I < 3; ++I) Script->Reply(kConfigured);
+  EXPECT_TRUE(S.SetServerIP("PrePaid"));
+  EXPECT_TRUE(S.SetServerIP("PrePaid"));
+  EXPECT_TRUE(S.SetServerIP("Credit"));
+  ASSERT_EQ(Script->Calls().size(), 2u);
+  EXPECT_EQ(Script->Calls()[0].Arguments[0], Gift);
+  EXPECT_EQ(Script->Calls()[1].Arguments[0], Credit);
+}
+
 TEST_F(CardServicesTest, OneServicePerProgram) {
   ThvCardServices& S = CardService();
   EXPECT_EQ(&S, &ThvCardServices::CardService());

@@ -1,6 +1,7 @@
 // The data module's point-of-sale services against the stand-in's sample
 // tables (permissions, the administrator test, the manager override,
-// postal codes, the server's identifier) and workstation notices over
+// postal codes, the server's identifier, the production list of the sample
+// pizza order) and workstation notices over
 // loopback: broadcasts to 127.255.255.255 on this test's own ports.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "backoffice/data/data_module.h"
+#include "backoffice/data/production_list.h"
 #include "backoffice/data/tests/data_test_support.h"
 #include "backoffice/data/workstation_notices.h"
 #include "platform/net/udp_socket.h"
@@ -86,6 +88,38 @@ TEST_F(PosServicesTest, PostalCodesAndTheServersIdentifier) {
   EXPECT_EQ(Home.Messages(),
             (std::vector<std::string>{"Invalid postal code.  This postal code is not found in database."}));
   EXPECT_EQ(M.GetServerComputerID(), "POSID7");
+}
+
+TEST_F(PosServicesTest, ProductionListOfTheSamplePizza) {
+  std::vector<diridi::AnsiString> List{"old"};
+  DataModuleMain->GetProductionList(9001, 1, &List);
+  EXPECT_EQ(List, (std::vector<diridi::AnsiString>{"Hand Tossed Crust", "***>Veggie Supreme",
+                                                   "H1 Pepperoni         4.000", " Mushrooms           2.500",
+                                                   "-NO ONIONS"}));
+  // Nothing for a missing argument; an empty list for an unknown line.
+  DataModuleMain->GetProductionList(0, 1, &List);
+  EXPECT_EQ(List.size(), 5u);
+  DataModuleMain->GetProductionList(9001, 99, &List);
+  EXPECT_TRUE(List.empty());
+}
+
+TEST(ProductionListTest, WithoutTemplatesOrCrust) {
+  const std::vector<TProductionOrderLine> Lines = {{"C1", " Thin Crust", 0, 1}, {"T9", "Add Olives", 1, 1}};
+  EXPECT_EQ(BuildProductionList(Lines, {}), (std::vector<diridi::AnsiString>{" Thin Crust", "Olives"}));
+  TProductionTemplateRow Other;
+  Other.CrustCode = "C7";
+  EXPECT_TRUE(BuildProductionList(Lines, {Other}).empty());
+  TProductionTemplateRow Single;
+  Single.CrustCode = "C1";
+  Single.SupremeCode = ".SINGLETOP";
+  Single.ToppingCode = "T9";
+  Single.IsTopping = true;
+  Single.Description = "Olives";
+  Single.Measurement = 3;
+  Single.Position = 5;
+  const std::vector<TProductionOrderLine> Modified = {{"C1", " Thin Crust", 0, 1}, {"T9", "  -T2 Olives", 3, 1}};
+  EXPECT_EQ(BuildProductionList(Modified, {Single}),
+            (std::vector<diridi::AnsiString>{"Thin Crust", "T2 Olives            1.000"}));
 }
 
 // ---- Notices ----
