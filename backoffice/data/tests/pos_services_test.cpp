@@ -93,7 +93,7 @@ TEST_F(PosServicesTest, PostalCodesAndTheServersIdentifier) {
 TEST_F(PosServicesTest, ProductionListOfTheSamplePizza) {
   std::vector<diridi::AnsiString> List{"old"};
   DataModuleMain->GetProductionList(9001, 1, &List);
-  EXPECT_EQ(List, (std::vector<diridi::AnsiString>{"Hand Tossed Crust", "***>Veggie Supreme",
+  EXPECT_EQ(List, (std::vector<diridi::AnsiString>{"Hand Tossed Crust", "***>-Veggie Supreme",
                                                    "H1 Pepperoni         4.000", " Mushrooms           2.500",
                                                    "-NO ONIONS"}));
   // Nothing for a missing argument; an empty list for an unknown line.
