@@ -52,9 +52,9 @@ int ThvCardDeviceList::IndexOf(const ThvCardDevice* Device) const {
 }
 
 const ThvCardProcessor* ThvCardProcessorList::FindItemByName(const AnsiString& Name) const {
-  const AnsiString Wanted = UpperAscii(Name);
+  const AnsiString Wanted = UpperCaseText(Name);
   for (const ThvCardProcessor& P : FItems) {
-    if (Wanted.find(UpperAscii(P.ProcessorName)) != AnsiString::npos) return &P;
+    if (Wanted.find(UpperCaseText(P.ProcessorName)) != AnsiString::npos) return &P;
   }
   return nullptr;
 }
@@ -64,9 +64,9 @@ bool IsSupportedDevice(const AnsiString& Description) {
       "IDTech MSR Encrypted", "Verifone Vx805 PIN pad running XPI with Contactless",
       "Verifone Vx805 Pinpad running XPI with Mercury E2E Encryption", "Verifone Vx805 XPI - Mercury",
       "Verifone Vx805 XPI - TSYS"};
-  const AnsiString Wanted = UpperAscii(Description);
+  const AnsiString Wanted = UpperCaseText(Description);
   for (const char* S : kSupported) {
-    if (UpperAscii(S) == Wanted) return true;
+    if (UpperCaseText(S) == Wanted) return true;
   }
   return false;
 }
@@ -118,7 +118,7 @@ TCardPromptLayout CardPromptLayout(const TCardTransaction& T, bool EMVX, ThvToke
   }
   L.CancelVisible = true;
   if (T.HaveToken(TokenType) || !T.FCardNumber.empty() || T.FPromptForNumber || IsBatchAction(T.FActionCode) ||
-      UpperAscii(SecureDeviceID) == "NONE") {
+      UpperCaseText(SecureDeviceID) == "NONE") {
     L.Instruction = kProcessingText;
     return L;
   }
@@ -222,7 +222,7 @@ bool ThvCardServices::CanDoBarTabs() {
   return P != nullptr && P->AllowBarTabs;
 }
 
-bool ThvCardServices::HaveEMVDevice() const { return UpperAscii(FEMVSecureDeviceID) != "NONE"; }
+bool ThvCardServices::HaveEMVDevice() const { return UpperCaseText(FEMVSecureDeviceID) != "NONE"; }
 
 AnsiString ThvCardServices::ResponseMessage() const {
   AnsiString All;
@@ -348,7 +348,7 @@ bool ThvCardServices::InitializeDevices(AnsiString& Message) {
     FPadType = "None";
     FPDCSecureDeviceID = "NONE";
   }
-  if (UpperAscii(FPadType) == "NONE" && UpperAscii(FPDCSecureDeviceID) == "NONE") Message = "No PDCX device in use";
+  if (UpperCaseText(FPadType) == "NONE" && UpperCaseText(FPDCSecureDeviceID) == "NONE") Message = "No PDCX device in use";
   const ThvCardDevice* EMV = FEMVDeviceList.FindItemByName(FEMVDeviceName);
   if (EMV != nullptr) {
     FEMVSecureDeviceID = EMV->SecureDeviceID;
@@ -357,7 +357,7 @@ bool ThvCardServices::InitializeDevices(AnsiString& Message) {
     FEMVSecureDeviceID = "NONE";
     Message += (Message.empty() ? "" : " and ") + AnsiString("No EMVX device in use");
   }
-  if (!HaveEMVDevice() && UpperAscii(FPDCSecureDeviceID) != "NONE" && EnsurePaymentControls()) {
+  if (!HaveEMVDevice() && UpperCaseText(FPDCSecureDeviceID) != "NONE" && EnsurePaymentControls()) {
     InitializePDCDevice(Message);
   }
   return true;
@@ -368,7 +368,7 @@ bool ThvCardServices::InitializePDCDevice(AnsiString& Message) {
   const AnsiString Reply = SendAdmin(BuildDeviceInitRequest(RequestContext()), false, "XMLRequest.txt",
                                      "XMLReponse.txt");
   const AnsiString Status = GetXMLValue("CmdStatus", Reply);
-  if (UpperAscii(Status) == "SUCCESS" || UpperAscii(Status) == "APPROVED") {
+  if (UpperCaseText(Status) == "SUCCESS" || UpperCaseText(Status) == "APPROVED") {
     Message = Status;
     return true;
   }

@@ -5,6 +5,7 @@
 
 #include "backoffice/data/data_module.h"
 #include "backoffice/data/module_tables.h"
+#include "engine/foundation/text/win1252.h"
 #include "platform/dataset/dataset_text.h"
 
 namespace backoffice {
@@ -37,9 +38,7 @@ AnsiString WithoutFirstAdd(AnsiString Text) {
 }
 
 AnsiString UpperText(AnsiString Text) {
-  for (char& C : Text) {
-    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
-  }
+  diridi::SystemUpperCase(Text);
   return Text;
 }
 

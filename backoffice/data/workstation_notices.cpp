@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cctype>
 
+#include "engine/foundation/text/win1252.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/net/network_adapters.h"
 #include "platform/net/udp_socket.h"
@@ -22,7 +23,7 @@ constexpr std::size_t kNoticeLimit = 100;
 constexpr const char* kTicketWatch = "TICKETWATCH.EXE";
 
 AnsiString NoticeUpper(AnsiString Text) {
-  for (char& C : Text) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+  diridi::SystemUpperCase(Text);
   return Text;
 }
 

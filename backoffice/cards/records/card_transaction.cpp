@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "engine/foundation/text/win1252.h"
 #include "engine/foundation/values/format_settings.h"
 #include "platform/format/number_format.h"
 
@@ -128,11 +129,9 @@ AnsiString AnsiDigitsOnly(const AnsiString& Text, diridi::Integer Count) {
   return Result + Text.substr(Limit);
 }
 
-AnsiString UpperAscii(const AnsiString& Text) {
+AnsiString UpperCaseText(const AnsiString& Text) {
   AnsiString Out = Text;
-  for (char& C : Out) {
-    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
-  }
+  diridi::SystemUpperCase(Out);
   return Out;
 }
 

@@ -88,8 +88,8 @@ inline double AmountValue(diridi::Currency A) {
   return static_cast<double>(A.Scaled) / static_cast<double>(diridi::Currency::Scale);
 }
 
-// ASCII letters upper-cased; other bytes kept.
-diridi::AnsiString UpperAscii(const diridi::AnsiString& Text);
+// The text upper-cased as the code page does it.
+diridi::AnsiString UpperCaseText(const diridi::AnsiString& Text);
 
 // Every digit but the last four becomes "X"; other characters stay. A
 // number that already holds an "X" is taken as masked and kept.

@@ -91,7 +91,7 @@ bool ParseTransactionReply(TCardTransaction& T, const AnsiString& Reply, const T
   if (Type == "PrePaid") ReadReplyAmount(GetXMLValue("Purchase", Reply), T.FPurchaseAmount);
 
   const AnsiString Text = GetXMLValue("TextResponse", Reply);
-  const bool Approved = AnsiString(".APPROVED.SUCCESS.").find("." + UpperAscii(T.FRequestResult) + ".") != AnsiString::npos;
+  const bool Approved = AnsiString(".APPROVED.SUCCESS.").find("." + UpperCaseText(T.FRequestResult) + ".") != AnsiString::npos;
   if (!Approved) {
     const AnsiString Code = GetXMLValue("DSIXReturnCode", Reply);
     AnsiString Message = Code == kStripeNotReadCode ? AnsiString(kStripeNotReadMessage) : Text;
@@ -104,7 +104,7 @@ bool ParseTransactionReply(TCardTransaction& T, const AnsiString& Reply, const T
   T.FReferenceNumber = GetXMLValue("RefNo", Reply);
   T.FProcessData = GetXMLValue("ProcessData", Reply);
   T.FPrintData = BuildReceiptText(Reply, C);
-  if (Type != "PrePaid" && T.FActionCode != cacSale && UpperAscii(Text) != "PARTIAL AP") return true;
+  if (Type != "PrePaid" && T.FActionCode != cacSale && UpperCaseText(Text) != "PARTIAL AP") return true;
   ReadReplyAmount(GetXMLValue("Authorize", Reply), T.FAuthorizedAmount);
   if (T.FActionCode == cacSale && T.FPromptForGratuity) ReadReplyAmount(GetXMLValue("Gratuity", Reply), T.FGratuityAmount);
   ReadReplyAmount(GetXMLValue("Balance", Reply), T.FBalanceAmount);
@@ -133,11 +133,11 @@ AnsiString BuildReceiptText(const AnsiString& Reply, const TReplyContext& C) {
         Receipt += "\r\r\rTIP: ___________________________\r\r\rTOTAL: _________________________\r";
         continue;
       }
-      if (ReplyStartsWith(UpperAscii(Text), "X_")) Text = Text.substr(0, 38);
+      if (ReplyStartsWith(UpperCaseText(Text), "X_")) Text = Text.substr(0, 38);
     }
     Receipt += Text + "\r";
   }
-  if (!Found && C.EMVX && UpperAscii(GetXMLValue("TextResponse", Reply)) == "REVERSED") {
+  if (!Found && C.EMVX && UpperCaseText(GetXMLValue("TextResponse", Reply)) == "REVERSED") {
     const auto V = [&](const char* Tag) { return GetXMLValue(Tag, Reply); };
     Receipt = "MERCHANT ID: " + V("MerchantID") + "\r\r" + "TERMINAL ID: " + V("TerminalID") + "\r\r" +
               "TRANS TYPE: " + V("TranCode") + " (REVERSED)\r\r" + "CARD: " + V("CardType") + "  " + V("AcctNo") +

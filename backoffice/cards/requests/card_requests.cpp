@@ -81,7 +81,7 @@ bool BuildTransactionRequest(TCardTransaction& T, const TCardRequestContext& C, 
   const bool UseDevice = (!T.HaveToken(C.TokenType) && T.FCardNumber.empty()) || EMVX;
   W.E("SecureDevice", UseDevice ? C.SecureDeviceID : AnsiString("NONE"));
   W.E("ComPort", C.ComPort);
-  if (UpperAscii(C.SecureDeviceID) == "NONE") T.FPromptForNumber = true;
+  if (UpperCaseText(C.SecureDeviceID) == "NONE") T.FPromptForNumber = true;
   W.E("LaneID", C.LaneID, true);
   W.E("Memo", RequestMemo(C));
   if (PDCX) {
