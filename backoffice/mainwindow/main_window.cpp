@@ -556,8 +556,9 @@ Integer TformCOStoreMain::CountDueSchedules() {
   Integer Count = 0;
   tblSchedule->Refresh();
   for (tblSchedule->First(); !tblSchedule->Eof(); tblSchedule->Next()) {
-    const TDateTime Next = tblSchedule->FieldByName(u"Next Run Time")->AsDateTime();
-    if (Next != 0 && Next <= ServerTime && tblSchedule->FieldByName(u"Enabled")->AsBoolean()) ++Count;
+    diridi::TField* Next = tblSchedule->FieldByName(u"Next Run Time");
+    if (Next->IsNull() || Next->AsDateTime() == 0) continue;
+    if (Next->AsDateTime() <= ServerTime && tblSchedule->FieldByName(u"Enabled")->AsBoolean()) ++Count;
   }
   return Count;
 }
