@@ -234,6 +234,25 @@ TEST_F(MainWindowTest, StartedWithTheDesktopItWaitsInTheTrayAndAsksForThePinOnRe
   EXPECT_FALSE(std::filesystem::exists(MarkerPath()));
 }
 
+TEST_F(MainWindowTest, AMarkerLeftBehindIsToldOfOnlyWithTheOptionOn) {
+  for (const bool On : {false, true}) {
+    SCOPED_TRACE(On);
+    ASSERT_TRUE(CreateDataModule({}));
+    DataModuleMain->SetAppOptionBoolean("Show Improper Shutdown Message", On);
+    WriteStartUpMarker(diridi::GetUserDataFolder(), 0);
+    const std::size_t Before = Home.Messages().size();
+    TformCOStoreMain& W = Make({"-d"});
+    ASSERT_TRUE(W.FormCreate());
+    std::vector<std::string> Shown = Home.Messages();
+    Shown.erase(Shown.begin(), Shown.begin() + static_cast<std::ptrdiff_t>(Before));
+    EXPECT_EQ(Shown, On ? std::vector<std::string>{kImproperShutdownText} : std::vector<std::string>{});
+    // Replaced by this start's line.
+    EXPECT_NE(diridi::FileBytes(MarkerPath()), StartUpMarkerLine(0) + "\n");
+    W.WindowsShutdown();
+    EXPECT_FALSE(std::filesystem::exists(MarkerPath()));
+  }
+}
+
 TEST_F(MainWindowTest, ACancelledLoginEndsAtOnce) {
   ASSERT_TRUE(CreateDataModule({}));
   SetOption(kOptionSmtpServer, "");
