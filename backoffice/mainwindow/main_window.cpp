@@ -316,6 +316,14 @@ void TformCOStoreMain::BuildControls() {
           [this](const QPoint& At) { popupSchedules->popup(gridSchedules->viewport()->mapToGlobal(At)); });
   connect(cbScheduleSort, &QComboBox::currentTextChanged, this,
           [this](const QString& Entry) { SetScheduleSort(diridi::ToAnsi(diridi::FromQString(Entry))); });
+  gridSchedules->GridModel().CellText = [](diridi::TDataSet* DataSet,
+                                           const diridi::TGridColumn& Column) -> std::optional<QString> {
+    const bool NextRun = Column.FieldName == u"Next Run Time";
+    if (!NextRun && Column.FieldName != u"Last Run Time") return std::nullopt;
+    diridi::TField* Field = DataSet->FieldByName(Column.FieldName);
+    const TDateTime Value = Field->IsNull() ? 0 : Field->AsDateTime();
+    return diridi::ToQString(diridi::ToWide(ScheduleRunTimeText(Value, NextRun)));
+  };
   gridSchedules->GridModel().RowColour = [](diridi::TDataSet* DataSet) -> std::optional<QColor> {
     if (!DataSet->FieldByName(u"Enabled")->AsBoolean()) return WindowsColour(kDisabledScheduleColor);
     return std::nullopt;
@@ -506,15 +514,14 @@ void TformCOStoreMain::SetScheduleSort(const AnsiString& Entry) {
          u"Last Run Time\t16\tLast Run", u"User Code\t8\tUser"}));
     gridSchedules->SetDataSet(tblScheduleList.get());
   }
-  // The run times as the list shows them: an unset next run is "Expired".
-  const AnsiString Format = DisplayShortDateFormat().empty()
-                                ? AnsiString()
-                                : DisplayShortDateFormat() + " " + diridi::RegionalSettings().Formats.ShortTimeFormat;
-  auto Columns = gridSchedules->GridModel().Columns();
-  for (diridi::TGridColumn& Column : Columns) {
-    if (Column.FieldName == u"Next Run Time" || Column.FieldName == u"Last Run Time") Column.DisplayFormat = Format;
-  }
-  gridSchedules->SetColumns(Columns);
+  gridSchedules->GridModel().Refresh();
+}
+
+AnsiString ScheduleRunTimeText(TDateTime Value, bool NextRun) {
+  if (Value == 0) return NextRun ? "Expired" : "";
+  if (DisplayShortDateFormat().empty()) return diridi::DateTimeToStr(Value);
+  return diridi::FormatDateTime(DisplayShortDateFormat() + " " + diridi::RegionalSettings().Formats.ShortTimeFormat,
+                                Value);
 }
 
 void TformCOStoreMain::RefreshTransferSummary() {

@@ -113,6 +113,9 @@ diridi::AnsiString MissedSchedulesQuestion(diridi::Integer Count);
 // Last Name + ", " + First Name + " (" + Code + ")".
 diridi::AnsiString UserLabelText(const diridi::AnsiString& LastName, const diridi::AnsiString& FirstName,
                                  const diridi::AnsiString& Code);
+// A run time as the schedule list shows it: the display short date and the
+// short time; 0 is "Expired" for the next run and empty for the last.
+diridi::AnsiString ScheduleRunTimeText(diridi::TDateTime Value, bool NextRun);
 // The transfer summary of the stored transfer options.
 diridi::AnsiString StoredTransferSummary();
 

@@ -29,6 +29,7 @@
 #include "engine/foundation/os/path_mapping.h"
 #include "platform/os/program_info.h"
 #include "platform/settings/registry.h"
+#include "platform/ui/data_grid.h"
 
 namespace backoffice {
 namespace {
@@ -316,6 +317,19 @@ TEST_F(MainWindowTest, MissedSchedulesAreAskedAboutUnlessMinimised) {
     T.Close();
   }
   EXPECT_EQ(W.CountDueSchedules(), 2);
+  // The list: by name, run times as the list shows them, disabled rows grey.
+  W.SetScheduleSort("Name");
+  W.UpdateScheduleActions();
+  EXPECT_TRUE(testing::FindChild<QPushButton>(W, "btnEditSchedule")->isEnabled());
+  diridi::TDataSetGridModel& List = testing::FindChild<diridi::TDataGrid>(W, "gridSchedules")->GridModel();
+  ASSERT_EQ(List.rowCount(), 5);
+  std::vector<std::string> Names;
+  for (int Row = 0; Row < 5; ++Row) Names.push_back(List.Text(Row, 0).toStdString());
+  EXPECT_EQ(Names, (std::vector<std::string>{"also due", "disabled", "due", "expired", "later"}));
+  EXPECT_EQ(List.Text(3, 2).toStdString(), "Expired");
+  EXPECT_EQ(List.Text(3, 3).toStdString(), "");
+  EXPECT_EQ(List.data(List.index(1, 0), Qt::BackgroundRole).value<QColor>(), QColor(0xDF, 0xDF, 0xDF));
+  EXPECT_FALSE(List.data(List.index(0, 0), Qt::BackgroundRole).isValid());
   // In the tray (minimised) nothing is asked.
   W.StopReportServer();
   EXPECT_EQ(Text("btnServer"), "S&tart Server");

@@ -121,5 +121,16 @@ TEST_F(StartupTextsTest, MissedSchedulesQuestionAndUserLabel) {
   EXPECT_EQ(UserLabelText("Reed", "Morgan", "100"), "Reed, Morgan (100)");
 }
 
+TEST_F(StartupTextsTest, ScheduleRunTimes) {
+  SetInternationalFormats(1);
+  const diridi::TDateTime Moment = EncodeDateTime(2024, 12, 10, 15, 5, 0, 0);
+  EXPECT_EQ(ScheduleRunTimeText(Moment, true), "12/10/24 3:05 pm");
+  EXPECT_EQ(ScheduleRunTimeText(Moment, false), "12/10/24 3:05 pm");
+  EXPECT_EQ(ScheduleRunTimeText(0, true), "Expired");
+  EXPECT_EQ(ScheduleRunTimeText(0, false), "");
+  SetInternationalFormats(2);
+  EXPECT_EQ(ScheduleRunTimeText(Moment, true), "10/12/24 3:05 pm");
+}
+
 }  // namespace
 }  // namespace backoffice
