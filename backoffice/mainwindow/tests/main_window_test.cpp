@@ -25,6 +25,7 @@
 #include "backoffice/services/application_services.h"
 #include "backoffice/startup/startup_marker.h"
 #include "datacreator/tables/co_table_definitions.h"
+#include "datacreator/tables/create_data.h"
 #include "engine/components/table/table.h"
 #include "engine/foundation/os/path_mapping.h"
 #include "platform/os/program_info.h"
@@ -47,15 +48,7 @@ void MakeCentralOfficeTables() {
     Table.SetSessionName(u"RemoteSession");
     Table.SetDatabaseName(u"AppDatabase");
     Table.SetTableName(Definition.Name);
-    for (const datacreator::TCOFieldDefinition& Field : Definition.Fields) {
-      Table.TableFieldDefs().Add(Field.Name, Field.Type, Field.Size);
-    }
-    for (const datacreator::TCOIndexDefinition& Index : Definition.Indexes) {
-      diridi::TIndexOptions Options;
-      if (Index.Unique) Options = {diridi::ixUnique};
-      Table.IndexDefs().Add(Index.Name, Index.Fields, Options);
-    }
-    Table.CreateTable(0, 1, 0, false, {}, {}, 4096, 512, 0);
+    datacreator::CreateCOTable(Table, Definition);
   }
 }
 
