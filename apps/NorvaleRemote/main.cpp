@@ -6,13 +6,12 @@
 //
 // Command line: "-d" (any case) first when started with the desktop
 // session: the start-up delay, no login, the window in the tray.
-#include <QApplication>
-
 #include "backoffice/data/data_module.h"
 #include "backoffice/data/report_pass_function.h"
 #include "backoffice/mainwindow/main_window.h"
 #include "backoffice/services/application_services.h"
 #include "backoffice/startup/international_formats.h"
+#include "backoffice/startup/program_application.h"
 #include "engine/components/engine/engine_component.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/os/path_mapping.h"
@@ -63,7 +62,7 @@ int RunProgram(QApplication& App) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  QApplication App(argc, argv);
+  backoffice::TProgramApplication App(argc, argv);
   QApplication::setApplicationName(QStringLiteral("NorvaleRemote"));
   QApplication::setApplicationDisplayName(QString::fromLatin1(backoffice::kMainWindowCaption));
   try {

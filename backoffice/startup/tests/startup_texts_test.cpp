@@ -1,17 +1,20 @@
 // The display formats by sub-language, the start-up marker's line and
-// file, and the texts of the main window's start-up: the purge statement,
-// the missed-schedules question and the user label.
+// file, the texts of the main window's start-up (the purge statement,
+// the missed-schedules question, the user label, the schedule run times)
+// and the error message of an escaped error.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "backoffice/mainwindow/main_window.h"
 #include "backoffice/startup/international_formats.h"
+#include "backoffice/startup/program_application.h"
 #include "backoffice/startup/startup_marker.h"
 #include "engine/foundation/os/path_mapping.h"
 #include "platform/format/date_time_text.h"
 #include "platform/format/regional_settings.h"
 #include "platform/testing/scratch.h"
+#include "platform/ui/message_boxes.h"
 
 namespace backoffice {
 namespace {
@@ -119,6 +122,18 @@ TEST_F(StartupTextsTest, MissedSchedulesQuestionAndUserLabel) {
   EXPECT_EQ(MissedSchedulesQuestion(3),
             "3 schedules were missed while the server was off. Do you want to run them now?");
   EXPECT_EQ(UserLabelText("Reed", "Morgan", "100"), "Reed, Morgan (100)");
+}
+
+TEST_F(StartupTextsTest, AnErrorEscapingAnEventHandlerIsShown) {
+  auto Boxes = std::make_unique<diridi::TScriptedMessageBoxes>();
+  diridi::TScriptedMessageBoxes& Shown = *Boxes;
+  diridi::SetMessageBoxes(std::move(Boxes));
+  EXPECT_TRUE(ReportEscapedError([] { return true; }));
+  EXPECT_FALSE(ReportEscapedError([]() -> bool { throw diridi::EDIRIDIError("The table is locked"); }));
+  ASSERT_EQ(Shown.Shown().size(), 1u);
+  EXPECT_EQ(Shown.Shown()[0].Text, u"The table is locked");
+  EXPECT_EQ(Shown.Shown()[0].Type, diridi::mtError);
+  diridi::SetMessageBoxes(nullptr);
 }
 
 TEST_F(StartupTextsTest, ScheduleRunTimes) {
