@@ -682,13 +682,12 @@ void TformCOStoreMain::MinimizeToTray() {
 void TformCOStoreMain::RestoreFromTray() {
   if (FClosing) return;
   // A login already asked for (a second request while it is open) is answered there.
-  static bool Asking = false;
-  if (Asking) return;
+  if (FAskingLogin) return;
   if (sCurrentUser.empty()) {
-    Asking = true;
+    FAskingLogin = true;
     gridBatches->hide();
     const bool LoggedIn = DataModuleMain != nullptr && ShowLogin(this, true);
-    Asking = false;
+    FAskingLogin = false;
     gridBatches->show();
     if (!LoggedIn) {
       MinimizeToTray();

@@ -244,6 +244,7 @@ class TformCOStoreMain : public QWidget {
   bool FInTray = false;
   bool FLoginCancelled = false;
   bool FClosing = false;
+  bool FAskingLogin = false;
   diridi::Integer FScheduleTicks = 0;
   diridi::Integer FTransferTicks = 0;
   diridi::TTimer FTimerServer;
