@@ -51,8 +51,8 @@ using diridi::TDateTime;
 
 namespace {
 
-constexpr Integer kScheduleHelpContext = 1617;
-constexpr Integer kArchiveHelpContext = 1619;
+constexpr Integer kSchedulesPageHelpContext = 1617;
+constexpr Integer kArchivePageHelpContext = 1619;
 constexpr int kCompletedReportsPage = 2;
 
 QColor WindowsColour(diridi::Cardinal Value) {
@@ -657,7 +657,8 @@ void TformCOStoreMain::SettingsClick() {
 }
 
 void TformCOStoreMain::HelpClick() {
-  HelpManager().HelpContext(PageIndex() == kCompletedReportsPage ? kArchiveHelpContext : kScheduleHelpContext);
+  const bool Archive = PageIndex() == kCompletedReportsPage;
+  HelpManager().HelpContext(Archive ? kArchivePageHelpContext : kSchedulesPageHelpContext);
 }
 
 void TformCOStoreMain::LogClick() {
