@@ -378,6 +378,9 @@ void WriteStore(TSampleWriter& W, TDateTime Today) {
   W.Insert("ProgramOptions", {"CO Transfer Frequency", "Manual"});
   W.Insert("ProgramOptions", {"Use Business Day", "0"});
   W.Insert("ProgramOptions", {"Show Improper Shutdown Message", "T"});
+  // The mail server of the settings: the SMTP sink of a test or a demo on
+  // this computer, so that the program starts without the settings warning.
+  W.Insert("ProgramOptions", {"CO SMTP Server", "127.0.0.1"});
   // The store's manager logs in with the PIN 813.
   const char* const StaffColumns = R"(("Code", "Password", "First Name", "Last Name", "Status", "Security Group"))";
   W.Insert("Staff", {"100", "813", "Morgan", "Reed", "Full Time", 1}, StaffColumns);

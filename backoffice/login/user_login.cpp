@@ -218,6 +218,10 @@ AnsiString TformUserLogin::CleanPassword(const AnsiString& Typed) {
   return Text.substr(0, 30);
 }
 
+QString TformUserLogin::labInstructionsText() const { return labInstructions->text(); }
+
+void TformUserLogin::PressLogin() { btnLogin->click(); }
+
 void TformUserLogin::reject() {
   FLoginPressed = false;
   FIdentityVerified = false;
@@ -354,6 +358,14 @@ bool ShowLogin(QWidget* Owner, bool PinMode) {
   const bool Sample = Arguments.size() >= 2 && Arguments[1].toLower() == QLatin1String("sample");
   TformUserLogin Form(Owner);
   Form.Prepare(PinMode, Sample);
+  // A program run unattended (end-to-end tests) shows no dialog: the login
+  // is noted in the transcript and its default button taken at once, so a
+  // pre-filled password logs in and none leaves the dialog cancelled.
+  if (diridi::AppendToMessageTranscript(diridi::FromQString(Form.windowTitle()),
+                                        diridi::FromQString(Form.labInstructionsText()))) {
+    Form.PressLogin();
+    return Form.LoginPressed();
+  }
   Form.exec();
   return Form.LoginPressed();
 }

@@ -24,6 +24,11 @@
 // refusal keeps the dialog open with "Access denied. The information
 // entered is not valid", the password selected.
 //
+// Unattended (PELLMORE_MESSAGE_TRANSCRIPT set, message_boxes.h):
+// ShowLogin shows nothing; the caption "Login" and the instructions go to
+// the transcript and "&Login" is pressed once with the pre-filled password;
+// a refusal counts as a cancel.
+//
 // Fingerprints (platform/devices): capture starts with the dialog and
 // after each attempt; a poor sample says so and waits for the next; a
 // sample is checked against the "Fingerprint Template" of each Staff row in
@@ -70,6 +75,10 @@ class TformUserLogin : public QDialog {
   void Prepare(bool PinMode, bool SampleData);
   bool LoginPressed() const { return FLoginPressed; }
   bool FingerprintActive() const { return FFingerprintActive; }
+
+  // The instructions shown; a press of "&Login" (nothing when disabled).
+  QString labInstructionsText() const;
+  void PressLogin();
 
   // The cleaned password a login would use.
   static diridi::AnsiString CleanPassword(const diridi::AnsiString& Typed);

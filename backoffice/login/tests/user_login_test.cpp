@@ -22,6 +22,8 @@
 #include "engine/components/table/table.h"
 #include "platform/devices/payment_controls.h"
 #include "platform/settings/registry.h"
+#include "platform/testing/scratch.h"
+#include "platform/ui/message_boxes.h"
 
 namespace backoffice {
 namespace {
@@ -220,6 +222,27 @@ TEST_F(UserLoginTest, ShownModallyThroughShowLogin) {
   EXPECT_EQ(DataModuleMain->UserID(), "100");
   QTimer::singleShot(0, [] { QApplication::activeModalWidget()->findChild<QPushButton*>("btnCancel")->click(); });
   EXPECT_FALSE(ShowLogin(nullptr, true));
+}
+
+TEST_F(UserLoginTest, UnattendedTheLoginIsNotedAndItsDefaultButtonPressed) {
+  diridi::TScratchDirectory Dir("login-transcript");
+  const std::string Transcript = Dir.Dir() + "/transcript.txt";
+  diridi::TScopedVariables Variables{{"PELLMORE_MESSAGE_TRANSCRIPT", Transcript.c_str()}};
+  const std::string Line =
+      diridi::MessageTranscriptLine(u"Login", u"Enter your login information to access this program.") + "\n";
+  // No default password: nothing to press, the login counts as cancelled.
+  DataModuleMain->ClearUserLogin();
+  EXPECT_FALSE(ShowLogin(nullptr, true));
+  EXPECT_EQ(DataModuleMain->UserID(), "");
+  // A wrong one is refused; the registry's right one logs in.
+  for (const auto& [Default, LoggedIn] : {std::pair{"4242", false}, std::pair{"813", true}}) {
+    diridi::TRegistry Registry;
+    ASSERT_TRUE(Registry.OpenKey("\\Software\\Pellmore\\Setup", true));
+    Registry.WriteString("Login", Default);
+    EXPECT_EQ(ShowLogin(nullptr, true), LoggedIn) << Default;
+  }
+  EXPECT_EQ(DataModuleMain->UserID(), "100");
+  EXPECT_EQ(diridi::FileBytes(Transcript), Line + Line + Line);
 }
 
 TEST_F(UserLoginTest, AMatchingFingerprintLogsInAndNotesTheLogin) {
