@@ -45,6 +45,15 @@ inline void MakeExportBatchTable() {
   RunAppSQL(u"CREATE INDEX \"By Business Day From\" ON COExportBatch (\"Business Day From\")");
 }
 
+inline void MakeAlertMessageTable() {
+  DropAppTable(u"COAlertMessage");
+  RunAppSQL(
+      u"CREATE TABLE COAlertMessage (\"Number\" AUTOINC, \"Batch Number\" INTEGER, \"Type\" VARCHAR(30), "
+      u"\"Description\" VARCHAR(200), \"Date Created\" DATE, \"User Code\" VARCHAR(10))");
+  RunAppSQL(u"CREATE UNIQUE INDEX \"By Number\" ON COAlertMessage (\"Number\")");
+  RunAppSQL(u"CREATE INDEX \"By Batch Number\" ON COAlertMessage (\"Batch Number\")");
+}
+
 inline void MakeFolderTable() {
   DropAppTable(u"COFolder");
   RunAppSQL(

@@ -22,7 +22,7 @@ struct TColumnSpec {
 
 AnsiString TemplateText(const char* Pipeline, std::initializer_list<TColumnSpec> Columns) {
   AnsiString T = "object Report: TReport\n  DataPipeline = '" + AnsiString(Pipeline) +
-                 "'\n  TextFileDelimiter = tdTab\n  object TReportBand\n    BandType = btDetail\n    Height = 5000\n";
+                 "'\n  NoDataBehaviour = ndBlankPage\n  TextFileDelimiter = tdTab\n  object TReportBand\n    BandType = btDetail\n    Height = 5000\n";
   int Order = 0;
   for (const auto& C : Columns) {
     T += "    object Column" + std::to_string(Order) + ": TReportDataText\n";

@@ -37,7 +37,8 @@ void AppendByName(diridi::TDataSet& Source, diridi::TMemoryDataSet& Table);
 // Defines Table with Source's columns and copies its rows, texts cleaned.
 void CopyForTransfer(diridi::TDataSet& Source, diridi::TMemoryDataSet& Table);
 
-// Prints Report over Data to FileName (an engine path), replacing it.
+// Prints Report over Data to FileName (an engine path), replacing it; no
+// rows give an empty file.
 void WriteTransferReport(TTransferReport Report, diridi::TDataSet& Data, const diridi::AnsiString& FileName);
 
 }  // namespace backoffice
