@@ -13,6 +13,9 @@
 #include "backoffice/data/tests/data_test_support.h"
 #include "engine/components/query/query.h"
 #include "engine/foundation/os/path_mapping.h"
+#include "platform/report/devices/print_sink.h"
+#include "platform/report/report.h"
+#include "platform/report/report_screen.h"
 
 namespace backoffice {
 namespace {
@@ -144,6 +147,55 @@ TEST_F(CompletedReportsTest, DropDeleteAndNewFolder) {
   Page.DeleteReport();
   EXPECT_EQ(Count("SELECT COUNT(*) AS N FROM COSentReport"), 0);
   EXPECT_FALSE(ArchiveExists(1));
+}
+
+// Records what is printed.
+class TRecordingSink : public diridi::TPrintSink {
+ public:
+  std::vector<diridi::AnsiString> PrinterNames() override { return {"Office"}; }
+  diridi::AnsiString DefaultPrinter() override { return "Office"; }
+  void PrintDocument(const diridi::AnsiString& Printer, diridi::Integer Copies, const std::string&,
+                     const std::string& Pdf) override {
+    Jobs.push_back(Printer + "|" + std::to_string(Copies) + "|" + Pdf.substr(0, 5));
+  }
+  std::vector<std::string> Jobs;
+};
+
+TEST_F(CompletedReportsTest, PreviewAndPrintReadTheArchiveFile) {
+  RunAppSQL(u"INSERT INTO COSentReport (\"Schedule Name\", \"Folder\", \"Report Name\") VALUES ('S', 0, 'R')");
+  diridi::TReport Report;
+  Report.SetTemplate(diridi::TReportTemplate::LoadFromText(
+      "object Report: TReport\n  NoDataBehaviour = ndBlankPage\n  object TReportBand\n    BandType = btTitle\n"
+      "    Height = 5000\n    object Title: TReportLabel\n      Width = 40000\n      Height = 4500\n"
+      "      Caption = 'Daily Sales'\n    end\n  end\nend\n"));
+  Report.DeviceType = "ArchiveFile";
+  Report.AllowPrintToArchive = true;
+  Report.ArchiveFileName = ArchiveOf(1);
+  Report.Print();
+  TframeCompletedReports Page(nullptr, kArchiveDir, "100");
+  int Shown = 0;
+  bool PrintToFile = false;
+  diridi::SetReportScreenHook([&](const diridi::TPageModel& Pages, const diridi::TReportScreenOptions& Options) {
+    Shown = static_cast<int>(Pages.Pages.size());
+    PrintToFile = Options.AllowPrintToFile;
+  });
+  auto Sink = std::make_shared<TRecordingSink>();
+  diridi::SetReportPrintSink(Sink);
+  Page.PreviewReport();
+  Page.PrintReport();
+  diridi::SetReportScreenHook(nullptr);
+  diridi::SetReportPrintSink(nullptr);
+  EXPECT_EQ(Shown, 1);
+  EXPECT_TRUE(PrintToFile);
+  EXPECT_EQ(Sink->Jobs, std::vector<std::string>{"|1|%PDF-"});
+  // Without its archive file nothing happens.
+  std::filesystem::remove(diridi::EnginePathToOSPath(ArchiveOf(1)));
+  Shown = 0;
+  Page.PreviewReport();
+  Page.PrintReport();
+  EXPECT_EQ(Shown, 0);
+  EXPECT_EQ(Sink->Jobs.size(), 1u);
+  EXPECT_TRUE(Home.Messages().empty());
 }
 
 }  // namespace
