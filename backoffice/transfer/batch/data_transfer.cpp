@@ -410,6 +410,10 @@ bool TDataTransfer::MailDataBatch(Integer N, bool FromStoredData, TDateTime From
   return FEnv.MailBatch(M, "Batch " + std::to_string(N));
 }
 
+void TDataTransfer::ScheduleChanged() {
+  ApplicationServices().SetProgramOptionDateTime(kOptionNextDataTransfer, NextTransferTime());
+}
+
 bool TDataTransfer::ManualDataTransfer(TDateTime From, TDateTime To) {
   TimersOff();
   bool Sent = false;

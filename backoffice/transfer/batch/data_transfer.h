@@ -92,13 +92,17 @@ class TDataTransfer {
   // Asks first; the new batch's number, or 0.
   diridi::Integer VoidAndRedo(diridi::Integer BatchNumber);
 
+  // "Schedule Data Transfer" after its dialog: the next transfer time.
+  void ScheduleChanged();
+
   diridi::AnsiString TempFile(const char* Name) const { return FEnv.TempDir + "\\" + Name; }
+  const TTransferEnvironment& Environment() const { return FEnv; }
+  void TimersOff();
+  void TimersOn();
 
  private:
   diridi::TDateTime ServerTime();
   void Balloon(const diridi::AnsiString& Title, const diridi::AnsiString& Text);
-  void TimersOff();
-  void TimersOn();
   void AddMissingSettingNotes(const TTransferSettings& Settings);
   void BuildBatchFiles(diridi::Integer BatchNumber, diridi::TDateTime From, diridi::TDateTime To,
                        diridi::TDateTime Started, diridi::Integer VoidedBatch, diridi::Integer& AlertCount);

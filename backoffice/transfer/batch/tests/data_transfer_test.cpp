@@ -3,6 +3,9 @@
 // refusals, resend, void and redo, and the failures that cancel a batch.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +13,7 @@
 #include "backoffice/data/program_options.h"
 #include "backoffice/data/tests/data_test_support.h"
 #include "backoffice/transfer/batch/data_transfer.h"
+#include "backoffice/transfer/batch/transfer_page.h"
 #include "backoffice/transfer/files/transfer_files.h"
 #include "engine/components/table/table.h"
 #include "engine/foundation/os/path_mapping.h"
@@ -286,6 +290,37 @@ TEST_F(DataTransferTest, TicksSendWhenDueAndAlwaysAdvance) {
   EXPECT_FALSE(Transfer.TransmitDataSettingsOK());
   // Every tick switched the timers off and on again.
   EXPECT_EQ(Timers.size(), 8u);
+}
+
+TEST_F(DataTransferTest, PageListsBatchesAndRunsItsCommands) {
+  diridi::TSmtpSink Sink("plain", Home.Dir() + "/sink");
+  ASSERT_NE(Sink.Port(), 0);
+  TDataTransfer Transfer(Environment(Sink.Port()));
+  TframeDataTransmissions Page(nullptr, Transfer);
+  Page.LoadBatchList();
+  auto* Resend = Page.findChild<QPushButton*>(QStringLiteral("btnResendData"));
+  EXPECT_FALSE(Resend->isEnabled());
+  ASSERT_TRUE(Transfer.ManualDataTransfer(EncodeDate(2023, 1, 10), EncodeDate(2023, 1, 10)));
+  ASSERT_TRUE(Transfer.ManualDataTransfer(EncodeDate(2023, 1, 12), EncodeDate(2023, 1, 12)));
+  Page.LoadBatchList();
+  EXPECT_TRUE(Resend->isEnabled());
+  // Newest first by "Business Day From"; a title click sorts by Number.
+  EXPECT_EQ(Page.CurrentBatch(), 2);
+  Page.SortBatchesBy("Number");
+  Page.Batches().First();
+  EXPECT_EQ(Page.CurrentBatch(), 1);
+  EXPECT_EQ(diridi::ToAnsi(Page.Batches().FieldByName(u"Notes")->AsString()), "Click for notes");
+  // The notes went to the page's memo too.
+  const auto Memo = Page.findChild<QPlainTextEdit*>(QStringLiteral("memoNotes"))->toPlainText().toStdString();
+  EXPECT_NE(Memo.find("Batch 2 for: 1/12/2023 - 1/12/2023"), std::string::npos) << Memo;
+  Page.UpdateTransferSettings();
+  EXPECT_EQ(Page.findChild<QLabel*>(QStringLiteral("lblSummary"))->text().toStdString(),
+            "No schedule is currently set up.  Transfer is set to run manually.");
+  Home.Boxes().SetNextAnswer(diridi::mrNo);
+  Page.VoidAndRedo();
+  EXPECT_EQ(BatchField(1, u"Status"), "Sent");
+  Page.ResendData();
+  EXPECT_EQ(Sink.MessageCount(), 3);
 }
 
 }  // namespace
