@@ -14,6 +14,8 @@
 #include "engine/components/table/table.h"
 #include "engine/foundation/os/path_mapping.h"
 #include "backoffice/common/ansi_qt_text.h"
+#include "backoffice/common/app_common.h"
+#include "backoffice/common/app_tables.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/report/archive/archive_reader.h"
 #include "platform/ui/data_grid.h"
@@ -39,32 +41,14 @@ QTreeWidgetItem* NewNode(const QString& Text, Integer Parent, Integer Folder) {
   return Node;
 }
 
-void RunSQL(const AnsiString& SQL) {
-  diridi::TDIRIDIQuery Q(nullptr);
-  Q.SetSessionName(u"RemoteSession");
-  Q.SetDatabaseName(u"AppDatabase");
-  Q.SetSQL(diridi::ToWide(SQL));
-  Q.ExecSQL();
-}
-
-std::unique_ptr<diridi::TDIRIDITable> AppTable(const char16_t* Name, const char16_t* Index) {
-  auto T = std::make_unique<diridi::TDIRIDITable>(nullptr);
-  T->SetSessionName(u"RemoteSession");
-  T->SetDatabaseName(u"AppDatabase");
-  T->SetTableName(Name);
-  T->SetIndexName(Index);
-  T->Open();
-  return T;
-}
-
 }  // namespace
 
 TframeCompletedReports::TframeCompletedReports(QWidget* Parent, const AnsiString& ArchiveDir,
                                                const AnsiString& CurrentUser)
     : QWidget(Parent), FArchiveDir(ArchiveDir), FCurrentUser(CurrentUser) {
   setObjectName(QStringLiteral("frameCompletedReports"));
-  FFolders = AppTable(u"COFolder", u"Folder ID");
-  FReports = AppTable(u"COSentReport", u"Date Created");
+  FFolders = OpenAppDatabaseTable(u"COFolder", u"Folder ID");
+  FReports = OpenAppDatabaseTable(u"COSentReport", u"Date Created");
 
   tvFolders = new QTreeWidget(this);
   tvFolders->setObjectName(QStringLiteral("tvFolders"));
@@ -114,13 +98,7 @@ TframeCompletedReports::~TframeCompletedReports() {
   FFolders->Close();
 }
 
-void TframeCompletedReports::Guarded(const std::function<void()>& Command) {
-  try {
-    Command();
-  } catch (const diridi::EDIRIDIError& E) {
-    diridi::MessageDlg(diridi::ToWide(E.what()), diridi::mtError, {diridi::mbOK}, this);
-  }
-}
+void TframeCompletedReports::Guarded(const std::function<void()>& Command) { RunShowingErrors(this, Command); }
 
 Integer TframeCompletedReports::FolderOf(const QTreeWidgetItem* Node) {
   return Node != nullptr ? Node->data(0, kFolderRole).toInt() : kInboxFolder;
@@ -248,23 +226,19 @@ void TframeCompletedReports::DeleteTreeNode(QTreeWidgetItem* Source) {
 
 void TframeCompletedReports::DeleteNode(QTreeWidgetItem* Node, bool Purge) {
   const Integer Folder = FolderOf(Node);
-  if (Folder > 0) RunSQL("DELETE FROM COFolder WHERE \"Folder ID\" = " + std::to_string(Folder));
+  if (Folder > 0) ExecAppSQL("DELETE FROM COFolder WHERE \"Folder ID\" = " + std::to_string(Folder));
   if (Purge) {
-    diridi::TDIRIDIQuery Q(nullptr);
-    Q.SetSessionName(u"RemoteSession");
-    Q.SetDatabaseName(u"AppDatabase");
-    Q.SetSQL(diridi::ToWide("SELECT \"Number\" FROM COSentReport WHERE \"Folder\" = " + std::to_string(Folder)));
-    Q.Open();
+    auto Q = OpenAppQuery("SELECT \"Number\" FROM COSentReport WHERE \"Folder\" = " + std::to_string(Folder));
     std::vector<Integer> Numbers;
-    for (Q.First(); !Q.Eof(); Q.Next()) Numbers.push_back(Q.FieldByName(u"Number")->AsInteger());
-    Q.Close();
+    for (Q->First(); !Q->Eof(); Q->Next()) Numbers.push_back(Q->FieldByName(u"Number")->AsInteger());
+    Q->Close();
     for (Integer N : Numbers) {
       std::error_code Ignored;
       std::filesystem::remove(diridi::EnginePathToOSPath(ArchiveFile(N)), Ignored);
-      RunSQL("DELETE FROM COSentReport WHERE \"Number\" = " + std::to_string(N));
+      ExecAppSQL("DELETE FROM COSentReport WHERE \"Number\" = " + std::to_string(N));
     }
   } else if (Folder != kRecycleBinFolder) {
-    RunSQL("UPDATE COSentReport SET \"Folder\" = " + std::to_string(kRecycleBinFolder) +
+    ExecAppSQL("UPDATE COSentReport SET \"Folder\" = " + std::to_string(kRecycleBinFolder) +
            " WHERE \"Folder\" = " + std::to_string(Folder));
   }
   // Children first; deleting a node takes it (and its subtree) out of
@@ -279,31 +253,23 @@ AnsiString TframeCompletedReports::ArchiveFile(Integer Number) const {
   return FArchiveDir + "\\" + std::to_string(Number) + ".raf";
 }
 
-void TframeCompletedReports::PreviewReport() {
+void TframeCompletedReports::ReadArchive(const char* Device) {
   if (FReports->IsEmpty()) return;
   const AnsiString File = ArchiveFile(FReports->FieldByName(u"Number")->AsInteger());
   if (!std::filesystem::exists(diridi::EnginePathToOSPath(File))) return;
   Guarded([&] {
     diridi::TArchiveReader Reader;
     Reader.ArchiveFileName = File;
-    Reader.DeviceType = "Screen";
+    Reader.DeviceType = Device;
     Reader.AllowPrintToFile = true;
-    Reader.Print();
-  });
-}
-
-void TframeCompletedReports::PrintReport() {
-  if (FReports->IsEmpty()) return;
-  const AnsiString File = ArchiveFile(FReports->FieldByName(u"Number")->AsInteger());
-  if (!std::filesystem::exists(diridi::EnginePathToOSPath(File))) return;
-  Guarded([&] {
-    diridi::TArchiveReader Reader;
-    Reader.ArchiveFileName = File;
-    Reader.DeviceType = "Printer";
     Reader.ShowPrintDialog = false;
     Reader.Print();
   });
 }
+
+void TframeCompletedReports::PreviewReport() { ReadArchive("Screen"); }
+
+void TframeCompletedReports::PrintReport() { ReadArchive("Printer"); }
 
 void TframeCompletedReports::DeleteReport() {
   if (FReports->IsEmpty()) return;

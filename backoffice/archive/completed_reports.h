@@ -71,6 +71,8 @@ class TframeCompletedReports : public QWidget {
 
  private:
   void Guarded(const std::function<void()>& Command);
+  // The selected report's archive file to Device, when the file is there.
+  void ReadArchive(const char* Device);
   void DeleteNode(QTreeWidgetItem* Node, bool Purge);
   void RemoveReport(bool Purge);
 

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "backoffice/common/app_tables.h"
 #include "backoffice/data/data_module.h"
 #include "backoffice/search/table_list.h"
 #include "engine/components/table/table.h"
@@ -222,13 +223,7 @@ TLookupControls::TLookupControls(QWidget* Panel, TReportSearchField& Field, cons
   (void)Field;
   if (FLookup.LookupTable.empty()) return;
   try {
-    auto T = std::make_unique<diridi::TDIRIDITable>(nullptr);
-    T->SetSessionName(u"RemoteSession");
-    T->SetDatabaseName(u"AppDatabase");
-    T->SetTableName(diridi::ToWide(FLookup.LookupTable));
-    T->SetIndexName(diridi::ToWide("By " + FLookup.LookupField));
-    T->Open();
-    FTable = std::move(T);
+    FTable = OpenAppDatabaseTable(diridi::ToWide(FLookup.LookupTable), diridi::ToWide("By " + FLookup.LookupField));
   } catch (const diridi::EDIRIDIError& E) {
     diridi::MessageDlg(diridi::ToWide(E.what()), diridi::mtError, {diridi::mbOK}, Panel);
   }

@@ -13,6 +13,12 @@ AnsiString Between(TDateTime From, TDateTime To) { return "'" + SQLDate(From) + 
 
 }  // namespace
 
+AnsiString SQLText(const TSQLLines& Lines) {
+  AnsiString SQL;
+  for (const auto& L : Lines) SQL += L + "\n";
+  return SQL;
+}
+
 AnsiString SQLDate(TDateTime Day) { return diridi::FormatDateTime("yyyy-mm-dd", Day); }
 
 TSQLLines BatchOverlapSQL(TDateTime From, TDateTime To) {

@@ -26,6 +26,9 @@ inline constexpr const char* kStatusSent = "Sent";
 inline constexpr const char* kStatusCancelled = "Cancelled";
 inline constexpr const char* kStatusVoid = "Void";
 
+// The lines as one statement.
+diridi::AnsiString SQLText(const TSQLLines& Lines);
+
 // "YYYY-MM-DD".
 diridi::AnsiString SQLDate(diridi::TDateTime Day);
 

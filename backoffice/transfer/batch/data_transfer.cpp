@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "backoffice/common/app_tables.h"
 #include "backoffice/data/data_module.h"
 #include "backoffice/data/program_options.h"
 #include "backoffice/services/application_services.h"
@@ -29,37 +30,23 @@ using diridi::TDateTime;
 
 namespace {
 
-std::unique_ptr<diridi::TDIRIDIQuery> OpenQuery(const TSQLLines& Lines) {
-  AnsiString SQL;
-  for (const auto& L : Lines) SQL += L + "\n";
-  auto Q = std::make_unique<diridi::TDIRIDIQuery>(nullptr);
-  Q->SetSessionName(u"RemoteSession");
-  Q->SetDatabaseName(u"AppDatabase");
-  Q->SetSQL(diridi::ToWide(SQL));
-  Q->Open();
-  return Q;
-}
+std::unique_ptr<diridi::TDIRIDIQuery> OpenQuery(const TSQLLines& Lines) { return OpenAppQuery(SQLText(Lines)); }
 
-std::unique_ptr<diridi::TDIRIDITable> BatchTable() {
-  auto T = std::make_unique<diridi::TDIRIDITable>(nullptr);
-  T->SetSessionName(u"RemoteSession");
-  T->SetDatabaseName(u"AppDatabase");
-  T->SetTableName(u"COExportBatch");
-  T->SetIndexName(u"By Number");
-  T->Open();
+std::unique_ptr<diridi::TDIRIDITable> BatchTable() { return OpenAppDatabaseTable(u"COExportBatch", u"By Number"); }
+
+// Batch N, found; EDIRIDIError when there is none.
+std::unique_ptr<diridi::TDIRIDITable> FindBatch(Integer N) {
+  auto T = BatchTable();
+  if (!T->FindKey({diridi::Variant(N)})) throw diridi::EDIRIDIError("Batch " + std::to_string(N) + " was not found.");
   return T;
 }
 
 // The single "Company" row's field, "" without a row.
 AnsiString CompanyField(const char16_t* Field) {
-  diridi::TDIRIDITable T(nullptr);
-  T.SetSessionName(u"RemoteSession");
-  T.SetDatabaseName(u"AppDatabase");
-  T.SetTableName(u"Company");
-  T.Open();
-  T.First();
-  AnsiString Value = T.IsEmpty() ? AnsiString() : diridi::ToAnsi(T.FieldByName(Field)->AsString());
-  T.Close();
+  auto T = OpenAppDatabaseTable(u"Company");
+  T->First();
+  AnsiString Value = T->IsEmpty() ? AnsiString() : diridi::ToAnsi(T->FieldByName(Field)->AsString());
+  T->Close();
   return Value;
 }
 
@@ -90,10 +77,7 @@ std::string ReadFileBytes(const AnsiString& EnginePath) {
 }  // namespace
 
 std::string StoredBatchData(Integer BatchNumber) {
-  auto T = BatchTable();
-  if (!T->FindKey({diridi::Variant(BatchNumber)})) {
-    throw diridi::EDIRIDIError("Batch " + std::to_string(BatchNumber) + " was not found.");
-  }
+  auto T = FindBatch(BatchNumber);
   auto Stream = T->CreateBlobStream(T->FieldByName(u"Export Data"), diridi::bmRead);
   std::string Bytes(static_cast<std::size_t>(Stream->Size()), '\0');
   if (!Bytes.empty()) Stream->ReadBuffer(Bytes.data(), static_cast<Integer>(Bytes.size()));
@@ -237,19 +221,15 @@ bool TDataTransfer::BatchOverlaps(bool WithNotes, Integer BatchNumber, TDateTime
 }
 
 void TDataTransfer::AddAlert(Integer BatchNumber, const AnsiString& Type, const AnsiString& Description) {
-  diridi::TDIRIDITable T(nullptr);
-  T.SetSessionName(u"RemoteSession");
-  T.SetDatabaseName(u"AppDatabase");
-  T.SetTableName(u"COAlertMessage");
-  T.Open();
-  T.Append();
-  T.FieldByName(u"Batch Number")->SetAsInteger(BatchNumber);
-  T.FieldByName(u"Type")->SetAsString(diridi::ToWide(Type));
-  T.FieldByName(u"Description")->SetAsString(diridi::ToWide(Description.substr(0, 100)));
-  T.FieldByName(u"Date Created")->SetAsDateTime(std::floor(ServerTime()));
-  T.FieldByName(u"User Code")->SetAsString(diridi::ToWide(FEnv.CurrentUser));
-  T.Post();
-  T.Close();
+  auto T = OpenAppDatabaseTable(u"COAlertMessage");
+  T->Append();
+  T->FieldByName(u"Batch Number")->SetAsInteger(BatchNumber);
+  T->FieldByName(u"Type")->SetAsString(diridi::ToWide(Type));
+  T->FieldByName(u"Description")->SetAsString(diridi::ToWide(Description.substr(0, 100)));
+  T->FieldByName(u"Date Created")->SetAsDateTime(std::floor(ServerTime()));
+  T->FieldByName(u"User Code")->SetAsString(diridi::ToWide(FEnv.CurrentUser));
+  T->Post();
+  T->Close();
 }
 
 void TDataTransfer::SetBatchStatus(Integer BatchNumber, const AnsiString& Status) {
@@ -438,8 +418,7 @@ bool TDataTransfer::ManualDataTransfer(TDateTime From, TDateTime To) {
 void TDataTransfer::ResendData(Integer N) {
   TimersOff();
   try {
-    auto T = BatchTable();
-    if (!T->FindKey({diridi::Variant(N)})) throw diridi::EDIRIDIError("Batch " + std::to_string(N) + " was not found.");
+    auto T = FindBatch(N);
     const AnsiString Status = diridi::ToAnsi(T->FieldByName(u"Status")->AsString());
     const TDateTime From = T->FieldByName(u"Business Day From")->AsDateTime();
     const TDateTime To = T->FieldByName(u"Business Day To")->AsDateTime();
@@ -490,8 +469,7 @@ Integer TDataTransfer::VoidAndRedo(Integer N) {
   TimersOff();
   Integer NewBatch = 0;
   try {
-    auto T = BatchTable();
-    if (!T->FindKey({diridi::Variant(N)})) throw diridi::EDIRIDIError("Batch " + std::to_string(N) + " was not found.");
+    auto T = FindBatch(N);
     const TDateTime From = T->FieldByName(u"Business Day From")->AsDateTime();
     const TDateTime To = T->FieldByName(u"Business Day To")->AsDateTime();
     T->Close();

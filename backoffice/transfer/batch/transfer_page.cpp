@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "backoffice/common/ansi_qt_text.h"
+#include "backoffice/common/app_common.h"
 #include "backoffice/settings/program_options_dialog.h"
 #include "backoffice/transfer/batch/data_transfer.h"
 #include "backoffice/transfer/export_batch_notes.h"
@@ -99,13 +100,7 @@ TframeDataTransmissions::~TframeDataTransmissions() {
   FBatches->Close();
 }
 
-void TframeDataTransmissions::Guarded(const std::function<void()>& Command) {
-  try {
-    Command();
-  } catch (const std::exception& E) {
-    diridi::MessageDlg(diridi::ToWide(E.what()), diridi::mtError, {diridi::mbOK}, this);
-  }
-}
+void TframeDataTransmissions::Guarded(const std::function<void()>& Command) { RunShowingErrors(this, Command); }
 
 diridi::Integer TframeDataTransmissions::CurrentBatch() {
   if (!FBatches->Active() || FBatches->IsEmpty()) return 0;
@@ -115,10 +110,8 @@ diridi::Integer TframeDataTransmissions::CurrentBatch() {
 void TframeDataTransmissions::LoadBatchList() {
   Guarded([&] {
     const diridi::Integer Current = CurrentBatch();
-    AnsiString SQL;
-    for (const auto& Line : BatchListSQL(FExportOrderBy)) SQL += Line + "\n";
     FBatches->Close();
-    FBatches->SetSQL(diridi::ToWide(SQL));
+    FBatches->SetSQL(diridi::ToWide(SQLText(BatchListSQL(FExportOrderBy))));
     FBatches->Open();
     const std::string DateTimeFormat = FTransfer.Environment().DateTimeFormat;
     const std::string ShortDate = diridi::CurrentFormatSettings().ShortDateFormat;
