@@ -1,6 +1,13 @@
 #include "backoffice/archive/completed_reports.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QDrag>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -64,9 +71,25 @@ TframeCompletedReports::TframeCompletedReports(QWidget* Parent, const AnsiString
   cbSortBy->setObjectName(QStringLiteral("cbSortBy"));
   cbSortBy->addItems({QStringLiteral("Date Created"), QStringLiteral("Schedule Name"), QStringLiteral("Report Name")});
   FPopup = new QMenu(this);
-  FPopup->addAction(QStringLiteral("New Folder..."));
-  FPopup->addAction(QStringLiteral("Rename.."));
-  FPopup->addAction(QStringLiteral("Delete"));
+  connect(FPopup->addAction(QStringLiteral("New Folder...")), &QAction::triggered, this, [this] {
+    if (auto* Node = tvFolders->currentItem()) {
+      NewFolder(QToAnsi(Node->text(0)));
+      tvFolders->editItem(tvFolders->currentItem());
+    }
+  });
+  connect(FPopup->addAction(QStringLiteral("Rename..")), &QAction::triggered, this, [this] {
+    auto* Node = tvFolders->currentItem();
+    if (Node == nullptr || !CanEditFolderName(FolderOf(Node))) return;
+    FPendingRename = Node;
+    tvFolders->editItem(Node);
+  });
+  connect(FPopup->addAction(QStringLiteral("Delete")), &QAction::triggered, this,
+          [this] { DeleteTreeNode(tvFolders->currentItem()); });
+  auto* btnResendReport = new QPushButton(QStringLiteral("Resend Report"), this);
+  btnResendReport->setObjectName(QStringLiteral("btnResendReport"));
+  connect(btnResendReport, &QPushButton::clicked, this, [this] {
+    if (OnResendReport && !FReports->IsEmpty()) Guarded(OnResendReport);
+  });
 
   auto* Right = new QWidget(this);
   auto* RightLayout = new QVBoxLayout(Right);
@@ -74,6 +97,7 @@ TframeCompletedReports::TframeCompletedReports(QWidget* Parent, const AnsiString
   SortRow->addWidget(new QLabel(QStringLiteral("Sort By:"), Right));
   SortRow->addWidget(cbSortBy);
   SortRow->addStretch();
+  SortRow->addWidget(btnResendReport);
   RightLayout->addLayout(SortRow);
   RightLayout->addWidget(gridReports, 1);
   auto* Split = new QSplitter(this);
@@ -89,13 +113,73 @@ TframeCompletedReports::TframeCompletedReports(QWidget* Parent, const AnsiString
   connect(cbSortBy, &QComboBox::currentTextChanged, this, [this](const QString& Text) {
     Guarded([&] { FReports->SetIndexName(diridi::ToWide(QToAnsi(Text))); });
   });
+  connect(tvFolders, &QWidget::customContextMenuRequested, this, [this](const QPoint& At) {
+    if (auto* Node = tvFolders->itemAt(At)) {
+      tvFolders->setCurrentItem(Node);
+      FolderPopup(Node)->popup(tvFolders->viewport()->mapToGlobal(At));
+    }
+  });
   gridReports->OnDoubleClick = [this] { PreviewReport(); };
+  // A report dragged from the list onto a folder of the tree.
+  gridReports->viewport()->installEventFilter(this);
+  tvFolders->viewport()->installEventFilter(this);
+  tvFolders->setAcceptDrops(true);
+  tvFolders->viewport()->setAcceptDrops(true);
   LoadTreeView();
 }
 
 TframeCompletedReports::~TframeCompletedReports() {
   FReports->Close();
   FFolders->Close();
+}
+
+bool TframeCompletedReports::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == gridReports->viewport()) {
+    if (Event->type() == QEvent::MouseButtonPress) {
+      auto* Press = static_cast<QMouseEvent*>(Event);
+      FDragStart = Press->button() == Qt::LeftButton ? Press->position().toPoint() : QPoint(-1, -1);
+    } else if (Event->type() == QEvent::MouseMove && FDragStart.x() >= 0 &&
+               (static_cast<QMouseEvent*>(Event)->buttons() & Qt::LeftButton) != 0 &&
+               (static_cast<QMouseEvent*>(Event)->position().toPoint() - FDragStart).manhattanLength() >=
+                   QApplication::startDragDistance() &&
+               !FReports->IsEmpty()) {
+      FDragStart = QPoint(-1, -1);
+      auto* Drag = new QDrag(gridReports);
+      Drag->setMimeData(ReportDragData());
+      Drag->exec(Qt::MoveAction);
+      return true;
+    }
+  } else if (Watched == tvFolders->viewport()) {
+    if (Event->type() == QEvent::DragEnter || Event->type() == QEvent::DragMove) {
+      auto* Move = static_cast<QDragMoveEvent*>(Event);
+      if (!Move->mimeData()->hasFormat(QString::fromLatin1(kReportDragFormat))) return false;
+      // The no-drop cursor above All Folders.
+      if (CanDropOn(tvFolders->itemAt(Move->position().toPoint()))) {
+        Move->acceptProposedAction();
+      } else {
+        Move->ignore();
+      }
+      return true;
+    }
+    if (Event->type() == QEvent::Drop) {
+      auto* Drop = static_cast<QDropEvent*>(Event);
+      if (!Drop->mimeData()->hasFormat(QString::fromLatin1(kReportDragFormat))) return false;
+      const Integer Number = Drop->mimeData()->data(QString::fromLatin1(kReportDragFormat)).toInt();
+      if (FReports->Locate(u"Number", diridi::Variant(Number), {}) &&
+          DropReportOn(tvFolders->itemAt(Drop->position().toPoint()))) {
+        Drop->acceptProposedAction();
+      }
+      return true;
+    }
+  }
+  return QWidget::eventFilter(Watched, Event);
+}
+
+QMimeData* TframeCompletedReports::ReportDragData() {
+  auto* Data = new QMimeData;
+  Data->setData(QString::fromLatin1(kReportDragFormat),
+                QByteArray::number(FReports->FieldByName(u"Number")->AsInteger()));
+  return Data;
 }
 
 void TframeCompletedReports::Guarded(const std::function<void()>& Command) { RunShowingErrors(this, Command); }

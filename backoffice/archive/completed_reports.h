@@ -13,10 +13,12 @@
 // Engine errors of the folder and report commands are caught where the
 // command starts and shown as an error message.
 //
-// Object names for tests: tvFolders, gridReports, cbSortBy. The
+// Object names for tests: tvFolders, gridReports, cbSortBy,
+// btnResendReport. The
 // user-interface thread only.
 #pragma once
 
+#include <QPoint>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "backoffice/archive/archive_folders.h"
 
 class QComboBox;
+class QMimeData;
 class QMenu;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -34,6 +37,8 @@ class TDataGrid;
 }  // namespace diridi
 
 namespace backoffice {
+
+inline constexpr const char* kReportDragFormat = "application/x-norvale-sent-report";
 
 class TframeCompletedReports : public QWidget {
  public:
@@ -66,7 +71,11 @@ class TframeCompletedReports : public QWidget {
   bool DropReportOn(QTreeWidgetItem* Node);
   bool CanDropOn(const QTreeWidgetItem* Node) const;
 
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
   bool PreviewEnabled() const { return FHasRows; }
+  // The drag data of the current report (kReportDragFormat: its Number).
+  QMimeData* ReportDragData();
+  QTreeWidget* FolderTree() const { return tvFolders; }
   std::function<void()> OnResendReport;
 
  private:
@@ -87,6 +96,7 @@ class TframeCompletedReports : public QWidget {
   QTreeWidgetItem* FPendingNew = nullptr;
   QTreeWidgetItem* FPendingRename = nullptr;
   bool FHasRows = false;
+  QPoint FDragStart{-1, -1};
 };
 
 }  // namespace backoffice

@@ -29,6 +29,10 @@ using diridi::TReportSearchField;
 namespace {
 
 
+// The date panels' preset box, and the search button beside a lookup box.
+constexpr int kPresetBoxWidth = 95;
+constexpr int kSearchButtonSize = 22;
+
 // Puts Widget in Edit's place in its row and hides Edit.
 void ReplaceEdit(QLineEdit* Edit, QWidget* Widget, int Width) {
   auto* Row = qobject_cast<QBoxLayout*>(Edit->parentWidget()->layout());
@@ -141,7 +145,7 @@ TmyDateSimpleSearchPanel::TmyDateSimpleSearchPanel(QWidget* Parent, TReportSearc
 
 void TmyDateSimpleSearchPanel::Init() {
   TppSimpleSearchPanel::Init();
-  ReplaceEdit(EditBox(), FDateTimePicker1, 95 * 2);
+  ReplaceEdit(EditBox(), FDateTimePicker1, kPresetBoxWidth);
   int Index = 0;
   const AnsiString& Value = Field().SearchExpression;
   if (!Value.empty()) {
@@ -172,7 +176,7 @@ TmyDateBetweenSearchPanel::TmyDateBetweenSearchPanel(QWidget* Parent, TReportSea
 
 void TmyDateBetweenSearchPanel::Init() {
   TppBetweenSearchPanel::Init();
-  ReplaceEdit(EditBox(), FDateTimePicker1, 95 * 2);
+  ReplaceEdit(EditBox(), FDateTimePicker1, kPresetBoxWidth);
   EditBox2()->hide();
   FDateTimePicker1->setEnabled(!ShowAllValuesBox()->isChecked());
 }
@@ -194,7 +198,7 @@ TmyDateListSearchPanel::TmyDateListSearchPanel(QWidget* Parent, TReportSearchFie
 
 void TmyDateListSearchPanel::Init() {
   TppInListSearchPanel::Init();
-  ReplaceEdit(EditBox(), FDateTimePicker1, 95 * 2);
+  ReplaceEdit(EditBox(), FDateTimePicker1, kPresetBoxWidth);
   FDateTimePicker1->setEnabled(!ShowAllValuesBox()->isChecked());
 }
 
@@ -218,9 +222,7 @@ bool TmyDateListSearchPanel::Valid() {
 
 // ---- lookup controls ----
 
-TLookupControls::TLookupControls(QWidget* Panel, TReportSearchField& Field, const TReportLookup& Lookup)
-    : FPanel(Panel), FLookup(Lookup) {
-  (void)Field;
+TLookupControls::TLookupControls(QWidget* Panel, const TReportLookup& Lookup) : FPanel(Panel), FLookup(Lookup) {
   if (FLookup.LookupTable.empty()) return;
   try {
     FTable = OpenAppDatabaseTable(diridi::ToWide(FLookup.LookupTable), diridi::ToWide("By " + FLookup.LookupField));
@@ -238,14 +240,12 @@ diridi::TLookupComboBox* TLookupControls::AddBox(QLineEdit* Edit, const char* Na
   Box->setObjectName(QString::fromLatin1(Name));
   const diridi::WideString Field = diridi::ToWide(FLookup.LookupField);
   if (FTable != nullptr) Box->SetLookup(FTable.get(), Field, Field, LookupColumns(FLookup.SelectedFields));
-  int Width = Edit->width();
   ReplaceEdit(Edit, Box, 0);
   if (FLookup.ShowButton) {
-    Width -= 22;
     auto* Button = new QToolButton(Edit->parentWidget());
     Button->setObjectName(QString::fromLatin1(Name) + QStringLiteral("Button"));
     Button->setAutoRaise(true);
-    Button->setFixedSize(22, 22);
+    Button->setFixedSize(kSearchButtonSize, kSearchButtonSize);
     Button->setText(QStringLiteral("\xF0\x9F\x94\x8D"));
     Button->setToolTip(QStringLiteral("Search"));
     if (auto* Row = qobject_cast<QBoxLayout*>(Edit->parentWidget()->layout())) {
@@ -255,7 +255,6 @@ diridi::TLookupComboBox* TLookupControls::AddBox(QLineEdit* Edit, const char* Na
       PopupSearch(Box, FPanel->findChild<QCheckBox*>());
     });
   }
-  (void)Width;
   Box->installEventFilter(new TF6Filter(Box, [this, Box] { PopupSearch(Box, FPanel->findChild<QCheckBox*>()); }));
   return Box;
 }
@@ -282,7 +281,7 @@ void TLookupControls::PopupSearch(diridi::TLookupComboBox* Box, QCheckBox* ShowA
 // ---- lookup panels ----
 
 TmyLUSimpleSearchPanel::TmyLUSimpleSearchPanel(QWidget* Parent, TReportSearchField& Field, const TReportLookup& Lookup)
-    : TppSimpleSearchPanel(Parent, Field), FControls(this, Field, Lookup) {}
+    : TppSimpleSearchPanel(Parent, Field), FControls(this, Lookup) {}
 
 void TmyLUSimpleSearchPanel::Init() {
   TppSimpleSearchPanel::Init();
@@ -312,7 +311,7 @@ bool TmyLUSimpleSearchPanel::Valid() {
 
 TmyLookupSearchBetweenSearchPanel::TmyLookupSearchBetweenSearchPanel(QWidget* Parent, TReportSearchField& Field,
                                                                      const TReportLookup& Lookup)
-    : TppBetweenSearchPanel(Parent, Field), FControls(this, Field, Lookup) {}
+    : TppBetweenSearchPanel(Parent, Field), FControls(this, Lookup) {}
 
 void TmyLookupSearchBetweenSearchPanel::Init() {
   TppBetweenSearchPanel::Init();
@@ -348,7 +347,7 @@ bool TmyLookupSearchBetweenSearchPanel::Valid() {
 
 TmyLookupListSearchPanel::TmyLookupListSearchPanel(QWidget* Parent, TReportSearchField& Field,
                                                    const TReportLookup& Lookup)
-    : TppInListSearchPanel(Parent, Field), FControls(this, Field, Lookup) {}
+    : TppInListSearchPanel(Parent, Field), FControls(this, Lookup) {}
 
 void TmyLookupListSearchPanel::Init() {
   TppInListSearchPanel::Init();

@@ -122,7 +122,7 @@ class TmyDateListSearchPanel : public diridi::TppInListSearchPanel {
 // The lookup table, boxes and search buttons the three lookup panels share.
 class TLookupControls {
  public:
-  TLookupControls(QWidget* Panel, diridi::TReportSearchField& Field, const TReportLookup& Lookup);
+  TLookupControls(QWidget* Panel, const TReportLookup& Lookup);
   ~TLookupControls();
   // A box in place of Edit (hidden), with its button when asked for.
   diridi::TLookupComboBox* AddBox(QLineEdit* Edit, const char* Name);

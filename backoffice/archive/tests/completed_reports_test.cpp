@@ -3,7 +3,10 @@
 // preview and print of an archive file.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDropEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -133,7 +136,22 @@ TEST_F(CompletedReportsTest, DropDeleteAndNewFolder) {
   Page.SelectFolder(Page.NodeOf(kInboxFolder));
   EXPECT_TRUE(Page.PreviewEnabled());
   EXPECT_FALSE(Page.CanDropOn(Page.NodeOf(kAllFoldersFolder)));
-  ASSERT_TRUE(Page.DropReportOn(Page.NodeOf(1)));
+  // Dropped on the new folder's row of the tree; All Folders refuses it.
+  auto* Tree = Page.FolderTree();
+  Page.resize(800, 600);
+  Page.show();
+  QApplication::processEvents();
+  Tree->scrollToItem(Page.NodeOf(1));
+  auto DropAt = [&](QTreeWidgetItem* Node) {
+    std::unique_ptr<QMimeData> Data(Page.ReportDragData());
+    QDropEvent Drop(QPointF(Tree->visualItemRect(Node).center()), Qt::MoveAction, Data.get(), Qt::LeftButton,
+                    Qt::NoModifier);
+    // The tree's handler itself: Qt routes a drop only during a real drag.
+    Page.eventFilter(Tree->viewport(), &Drop);
+    return Drop.isAccepted();
+  };
+  EXPECT_FALSE(DropAt(Page.NodeOf(kAllFoldersFolder)));
+  ASSERT_TRUE(DropAt(Page.NodeOf(1)));
   EXPECT_EQ(Count("SELECT COUNT(*) AS N FROM COSentReport WHERE \"Folder\" = 1"), 1);
   EXPECT_FALSE(Page.PreviewEnabled());
   Page.SelectFolder(Page.NodeOf(1));

@@ -163,6 +163,35 @@ TEST_F(ReportSearchDialogTest, EmptyLookupOnOptionalFieldShowsAll) {
   EXPECT_TRUE(Report.Template().SearchFields[0].ShowAllValues);
 }
 
+TEST_F(ReportSearchDialogTest, DateBetweenAndDateListPanels) {
+  diridi::TReport Report;
+  auto& Fields = Report.Template().SearchFields;
+  Fields.push_back(Field("Order", "Business Day", diridi::sdDate, diridi::soBetween));
+  Fields.push_back(Field("Order", "Business Day", diridi::sdDate, diridi::soInList));
+  Fields.push_back(Field("Order", "Business Day", diridi::sdDate, diridi::soNotBetween));
+  TmyAutoSearchDialog Dialog;
+  Dialog.Init(Report);
+  auto* Between = dynamic_cast<TmyDateBetweenSearchPanel*>(Dialog.Panels().at(0));
+  auto* List = dynamic_cast<TmyDateListSearchPanel*>(Dialog.Panels().at(1));
+  ASSERT_TRUE(Between && List);
+  EXPECT_EQ(Between->DateTimePicker1()->count(), kDatePresetCount);
+  Between->ShowAllValuesBox()->setChecked(false);
+  Between->DateTimePicker1()->setCurrentIndex(3);
+  List->ShowAllValuesBox()->setChecked(false);
+  List->DateTimePicker1()->setCurrentText(QStringLiteral("3/1/2024"));
+  List->AddValue();
+  List->DateTimePicker1()->setCurrentText(QStringLiteral("3/2/2024"));
+  List->AddValue();
+  EXPECT_TRUE(Dialog.AcceptValues());
+  // A between date stores "0" whatever is chosen; the list its entries.
+  EXPECT_EQ(Fields[0].SearchExpression, "0");
+  EXPECT_FALSE(Fields[0].ShowAllValues);
+  EXPECT_EQ(Fields[1].SearchExpression, "3/1/2024,3/2/2024");
+  // Left showing all values: nothing stored, show-all kept.
+  EXPECT_TRUE(Fields[2].ShowAllValues);
+  EXPECT_EQ(Fields[2].SearchExpression, "");
+}
+
 TEST_F(ReportSearchDialogTest, PopupSelectsARowIntoTheLookupBox) {
   diridi::TReport Report;
   Report.Template().SearchFields.push_back(Field("Staff", "Code", diridi::sdString, diridi::soEqual, "100"));

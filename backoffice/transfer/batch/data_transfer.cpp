@@ -257,7 +257,7 @@ void TDataTransfer::BuildBatchFiles(Integer N, TDateTime From, TDateTime To, TDa
     for (Q->First(); !Q->Eof(); Q->Next()) {
       AddAlert(N, "Open Order",
                "Open Order " + diridi::ToAnsi(Q->FieldByName(u"Order Number")->AsString()) + " on " +
-                   ShortDate(Q->FieldByName(u"Business Day")->AsDateTime()));
+                   diridi::FormatDateTime(FEnv.DisplayShortDateFormat, Q->FieldByName(u"Business Day")->AsDateTime()));
     }
   }
   auto& S = ApplicationServices();

@@ -50,6 +50,7 @@ struct TTransferEnvironment {
   std::function<void(bool On)> SetTimers;
   // Display formats.
   diridi::AnsiString DateTimeFormat = "m/d/yyyy h:nn AM/PM";
+  diridi::AnsiString DisplayShortDateFormat = "m/d/yyyy";
   diridi::AnsiString DayDateTimeFormat = "dddd, m/d/yyyy h:nn AM/PM";
 };
 

@@ -288,8 +288,21 @@ TEST_F(DataTransferTest, TicksSendWhenDueAndAlwaysAdvance) {
             std::string::npos);
   EXPECT_DOUBLE_EQ(Next(), EncodeDateTime(2024, 3, 4, 9, 0, 0, 0));
   EXPECT_FALSE(Transfer.TransmitDataSettingsOK());
+  // A batch that fails inside (its folder is gone) is cancelled, and the
+  // tick still re-arms the timers and moves the schedule on.
+  Option(kOptionSmtpServer, "127.0.0.1");
+  Option(kOptionTransferFrequency, "Daily");
+  FNow += 1;
+  std::filesystem::remove_all(diridi::EnginePathToOSPath(kTempDir));
+  DataModuleMain->SetAppOptionDateTime(kOptionNextDataTransfer, FNow - 0.1);
+  Transfer.TransferTick();
+  EXPECT_EQ(BatchCount(), 2);
+  EXPECT_EQ(BatchField(2, u"Status"), "Cancelled");
+  EXPECT_NE(BatchField(2, u"Notes").find("ERROR: Cannot write"), std::string::npos);
+  EXPECT_DOUBLE_EQ(Next(), EncodeDateTime(2024, 3, 3, 9, 0, 0, 0));
   // Every tick switched the timers off and on again.
-  EXPECT_EQ(Timers.size(), 8u);
+  ASSERT_EQ(Timers.size(), 10u);
+  EXPECT_TRUE(Timers.back());
 }
 
 TEST_F(DataTransferTest, PageListsBatchesAndRunsItsCommands) {
