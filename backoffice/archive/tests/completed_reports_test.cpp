@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "backoffice/archive/completed_reports.h"
+#include "backoffice/common/app_tables.h"
 #include "backoffice/common/tests/central_office_tables.h"
 #include "backoffice/data/tests/data_test_support.h"
 #include "engine/components/query/query.h"
@@ -56,14 +57,7 @@ class CompletedReportsTest : public ::testing::Test {
   static bool ArchiveExists(int Number) {
     return std::filesystem::exists(diridi::EnginePathToOSPath(ArchiveOf(Number)));
   }
-  static int Count(const std::string& SQL) {
-    diridi::TDIRIDIQuery Q(nullptr);
-    Q.SetSessionName(u"RemoteSession");
-    Q.SetDatabaseName(u"AppDatabase");
-    Q.SetSQL(diridi::ToWide(SQL));
-    Q.Open();
-    return Q.FieldByName(u"N")->AsInteger();
-  }
+  static int Count(const std::string& SQL) { return OpenAppQuery(SQL)->FieldByName(u"N")->AsInteger(); }
   static std::vector<std::string> Children(QTreeWidgetItem* Node) {
     std::vector<std::string> Names;
     for (int I = 0; I < Node->childCount(); ++I) Names.push_back(Node->child(I)->text(0).toStdString());
