@@ -7,6 +7,10 @@
 #include <QPalette>
 #include <QVariant>
 #include <QWidget>
+#include <exception>
+
+#include "platform/dataset/dataset_text.h"
+#include "platform/ui/message_boxes.h"
 
 namespace backoffice {
 
@@ -84,6 +88,14 @@ void ApplyColorScheme(QWidget* Form) {
         SetBackground(W, kSchemeLightGrey);
       }
     }
+  }
+}
+
+void RunShowingErrors(QWidget* Parent, const std::function<void()>& Command) {
+  try {
+    Command();
+  } catch (const std::exception& E) {
+    diridi::MessageDlg(diridi::ToWide(E.what()), diridi::mtError, {diridi::mbOK}, Parent);
   }
 }
 

@@ -13,9 +13,14 @@
 // grey; a label Tag 3 white text; a button of any other Tag white with a
 // silver frame and no focus; Tag 99 is left alone.
 //
-// The text helpers are pure; ApplyColorScheme is for the user-interface
-// thread.
+// RunShowingErrors runs a user command and shows an error it raises as an
+// error message (parent Parent), so that none reaches Qt's event loop.
+//
+// The text helpers are pure; ApplyColorScheme and RunShowingErrors are for
+// the user-interface thread.
 #pragma once
+
+#include <functional>
 
 #include "engine/foundation/base_types.h"
 
@@ -35,5 +40,7 @@ inline constexpr diridi::Cardinal kSchemeWhite = 16777215;
 inline constexpr const char* kTagProperty = "Tag";
 
 void ApplyColorScheme(QWidget* Form);
+
+void RunShowingErrors(QWidget* Parent, const std::function<void()>& Command);
 
 }  // namespace backoffice

@@ -45,4 +45,33 @@ inline void MakeExportBatchTable() {
   RunAppSQL(u"CREATE INDEX \"By Business Day From\" ON COExportBatch (\"Business Day From\")");
 }
 
+inline void MakeAlertMessageTable() {
+  DropAppTable(u"COAlertMessage");
+  RunAppSQL(
+      u"CREATE TABLE COAlertMessage (\"Number\" AUTOINC, \"Batch Number\" INTEGER, \"Type\" VARCHAR(30), "
+      u"\"Description\" VARCHAR(200), \"Date Created\" DATE, \"User Code\" VARCHAR(10))");
+  RunAppSQL(u"CREATE UNIQUE INDEX \"By Number\" ON COAlertMessage (\"Number\")");
+  RunAppSQL(u"CREATE INDEX \"By Batch Number\" ON COAlertMessage (\"Batch Number\")");
+}
+
+inline void MakeFolderTable() {
+  DropAppTable(u"COFolder");
+  RunAppSQL(
+      u"CREATE TABLE COFolder (\"Folder ID\" AUTOINC, \"User\" VARCHAR(35), \"Name\" VARCHAR(60), "
+      u"\"Parent ID\" INTEGER)");
+  RunAppSQL(u"CREATE INDEX \"Folder ID\" ON COFolder (\"Folder ID\")");
+}
+
+inline void MakeSentReportTable() {
+  DropAppTable(u"COSentReport");
+  RunAppSQL(
+      u"CREATE TABLE COSentReport (\"Number\" AUTOINC, \"Schedule Number\" INTEGER, \"Schedule Name\" "
+      u"VARCHAR(60), \"Report\" BLOB, \"Folder\" INTEGER, \"Report Number\" INTEGER, \"Report Name\" "
+      u"VARCHAR(60), \"Date Created\" TIMESTAMP)");
+  RunAppSQL(u"CREATE INDEX \"Folder\" ON COSentReport (\"Folder\")");
+  RunAppSQL(u"CREATE INDEX \"Date Created\" ON COSentReport (\"Date Created\")");
+  RunAppSQL(u"CREATE INDEX \"Schedule Name\" ON COSentReport (\"Schedule Name\")");
+  RunAppSQL(u"CREATE INDEX \"Report Name\" ON COSentReport (\"Report Name\")");
+}
+
 }  // namespace backoffice::testing
