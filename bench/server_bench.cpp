@@ -79,7 +79,8 @@
 // are started for them); ours start after our clients have logged in.
 //
 // Run by hand: build/release/bench/server_bench (writing the rows takes some
-// minutes). Under root, initdb and postgres run as "nobody". Everything is
+// minutes); with --benchmark_repetitions=3 the ratios are those of the
+// medians. Under root, initdb and postgres run as "nobody". Everything is
 // made in one scratch directory (bench_processes.h) that is removed at the
 // end, also when the run is interrupted; both servers are stopped by their
 // pids.
@@ -993,15 +994,18 @@ BENCHMARK(BM_Pgbench100Clients)
 class TWallRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& Reports) override {
+    // With --benchmark_repetitions, the medians stand for the runs (they
+    // come after them).
     for (const Run& R : Reports) {
-      if (!R.error_occurred && R.run_type == Run::RT_Iteration) {
-        FSeconds[R.run_name.str()] = R.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(R.time_unit);
-        const auto Client = R.counters.find("client_cpu");
-        const auto Server = R.counters.find("server_cpu");
-        if (Client != R.counters.end() && Server != R.counters.end()) {
-          FCpu.push_back({R.run_name.str(), FSeconds[R.run_name.str()], Client->second.value, Server->second.value});
-        }
-      }
+      const bool Median = R.run_type == Run::RT_Aggregate && R.aggregate_name == "median";
+      if (R.error_occurred || (R.run_type != Run::RT_Iteration && !Median)) continue;
+      const std::string Name = R.run_name.str();
+      FSeconds[Name] = R.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(R.time_unit);
+      const auto Client = R.counters.find("client_cpu");
+      const auto Server = R.counters.find("server_cpu");
+      if (Client == R.counters.end() || Server == R.counters.end()) continue;
+      std::erase_if(FCpu, [&](const TCpu& C) { return C.Name == Name; });
+      FCpu.push_back({Name, FSeconds[Name], Client->second.value, Server->second.value});
     }
     ConsoleReporter::ReportRuns(Reports);
   }
