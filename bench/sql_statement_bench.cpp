@@ -1029,7 +1029,7 @@ DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_Parse", "BM_SQLitePrepare"}, {"BM_SetPara
                                   {"BM_CannedPointSelect", "BM_SQLitePointSelect", true},
                                   {"BM_LivePointSelect", "BM_SQLitePointSelect", true},
                                   {"BM_UnindexedJoin", "BM_SQLiteUnindexedJoin"},
-                                  {"BM_IndexedJoin", "BM_SQLiteIndexedJoin"})
+                                  {"BM_IndexedJoin", "BM_SQLiteIndexedJoin"},
                                   {"BM_StatementInsert", "BM_SQLiteStatementInsert"},
                                   {"BM_StatementGroupBy", "BM_SQLiteStatementGroupBy"},
                                   {"BM_StatementTop", "BM_SQLiteStatementTop"},
