@@ -80,7 +80,9 @@
 //
 // Run by hand: build/release/bench/server_bench (writing the rows takes some
 // minutes); with --benchmark_repetitions=3 the ratios are those of the
-// medians. Under root, initdb and postgres run as "nobody". Everything is
+// medians, and with --benchmark_enable_random_interleaving=true as well the
+// runs of both sides take turns, so that the changing load of a busy
+// machine falls on both alike. Under root, initdb and postgres run as "nobody". Everything is
 // made in one scratch directory (bench_processes.h) that is removed at the
 // end, also when the run is interrupted; both servers are stopped by their
 // pids.
@@ -953,21 +955,13 @@ BENCHMARK(BM_RemoteTableScan)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_PgFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
-// 128 MB caches first: the server and PostgreSQL go on with the others.
-BENCHMARK(BM_RemoteFindByKey)
-    ->ArgName("cache_kb")
-    ->Arg(131072)
-    ->Arg(32)
-    ->Iterations(kFindKeys)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
-BENCHMARK(BM_PgFindByKey)
-    ->ArgName("cache_kb")
-    ->Arg(131072)
-    ->Arg(32)
-    ->Iterations(kFindKeys)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+// Both reads by key: 128 MB caches first, so that the server and
+// PostgreSQL go on with the small ones.
+void FindByKeyRuns(benchmark::internal::Benchmark* Bench) {
+  Bench->ArgName("cache_kb")->Arg(131072)->Arg(32)->Iterations(kFindKeys)->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+BENCHMARK(BM_RemoteFindByKey)->Apply(FindByKeyRuns);
+BENCHMARK(BM_PgFindByKey)->Apply(FindByKeyRuns);
 BENCHMARK(BM_LoginDuringFlood)
     ->ArgName("flood")
     ->DenseRange(bench::fkNone, bench::fkSlow)
