@@ -82,10 +82,10 @@
 // minutes); with --benchmark_repetitions=3 the ratios are those of the
 // medians, and with --benchmark_enable_random_interleaving=true as well the
 // runs of both sides take turns, so that the changing load of a busy
-// machine falls on both alike. Under root, initdb and postgres run as "nobody". Everything is
-// made in one scratch directory (bench_processes.h) that is removed at the
-// end, also when the run is interrupted; both servers are stopped by their
-// pids.
+// machine falls on both alike. Under root, initdb and postgres run as
+// "nobody". Everything is made in one scratch directory
+// (bench_processes.h) that is removed at the end, also when the run is
+// interrupted; both servers are stopped by their pids.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <libpq-fe.h>
@@ -358,11 +358,13 @@ class TWorld {
     std::unique_ptr<TDIRIDIDatabase> Database;
     std::unique_ptr<TDIRIDITable> Table;
   };
+  // The server serves it with kServerCache (started again when it runs
+  // with other caches: runs may come in any order).
   TRemote* Remote(bool Encrypted) {
+    const int Port = RestartServer(kServerCache);
+    if (Port == 0) return nullptr;
     auto Found = FRemotes.find(Encrypted);
     if (Found != FRemotes.end()) return Found->second.get();
-    const int Port = ServerPort();
-    if (Port == 0) return nullptr;
     auto R = std::make_unique<TRemote>();
     const WideString Name = Encrypted ? u"Enciphered" : u"Plain";
     R->Session = std::make_unique<TDIRIDISession>(nullptr);
