@@ -32,34 +32,34 @@
 #   (a clash shows as "redefinition of" naming both files). A report still
 #   names the test file and line, since each file keeps its own name.
 
-# Test sources are compiled without optimisation under the sanitizers: they
+# Test sources are compiled without optimisation in a test build: they
 # compile several times faster so and spend their time in the engine, whose
 # libraries keep the build type's level. (A precompiled header of GoogleTest
 # and GoogleMock was measured too: with the debug information and the
 # sanitizers it is over 100 MB, and reading it costs what it saves.)
 function(pellmore_test_defaults target)
-  if(PELLMORE_SANITIZE)
+  if(PELLMORE_QUICK_BUILD)
     target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
 
-# The engine's libraries compile at -O1 under the sanitizers: that takes a
+# The engine's libraries compile at -O1 in a test build: that takes a
 # third less compile time than the build type's -O2, while the tests, which
 # spend their time in the engine, run about as fast (both were measured on
-# the whole suite). A build without sanitizers keeps the build type's level.
+# the whole suite). Any other build keeps the build type's level.
 #
-# In a sanitized build a library's files also compile in batches of eight
+# In a test build a library's files also compile in batches of eight
 # (PELLMORE_UNITY_LIBRARIES), as the test programs do: most of a file's
 # compile time goes to reading the headers, which a batch reads once. Names
 # at file scope, in anonymous namespaces too, must therefore differ between
-# the files of one library. A build without sanitizers, which the
-# benchmarks' figures come from, compiles each file on its own. The fuzz
+# the files of one library. A Release build, which the benchmarks' figures
+# come from, compiles each file on its own. The fuzz
 # build (clang, sanitizers of its own) compiles the libraries the same way.
 function(pellmore_library_defaults target)
   if(PELLMORE_USE_LTO)
     target_compile_options(${target} PRIVATE -flto=auto -ffat-lto-objects)
   endif()
-  if(PELLMORE_SANITIZE OR PELLMORE_FUZZ)
+  if(PELLMORE_QUICK_BUILD OR PELLMORE_FUZZ)
     target_compile_options(${target} PRIVATE -O1)
     if(PELLMORE_UNITY_LIBRARIES)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)

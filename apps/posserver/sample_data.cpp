@@ -34,10 +34,11 @@ using diridi::TDateTime;
 // people and places VARCHAR(40), amounts MONEY, days DATE, moments
 // TIMESTAMP, flags BOOLEAN ("Sortable" alone is a "T"/"F" text, as the
 // column chooser tests it). The programs find rows through named secondary
-// indexes ("By Code"), so the tables have those and no primary key. The
-// kitchen-production columns of order lines (portion sizes, group leaders,
-// tab numbers) and the production-template table are left out: the back
-// office never builds a production list.
+// indexes ("By Code"), so the tables have those and no primary key. Order
+// lines carry the kitchen-production columns (portion size, multiple
+// portion, group leader, tab number), and "ProductionTemplate" holds one
+// pizza's template, for the production list of the data module; its order
+// (number 9001) has no "Order" row, so no report or transfer counts it.
 
 const char* const kStoreTables[] = {
     R"(CREATE TABLE ProgramOptions ("Property" VARCHAR(30), "Value" VARCHAR(50)))",
@@ -80,8 +81,13 @@ const char* const kStoreTables[] = {
     R"(CREATE INDEX "By Business Day" ON "Order" ("Business Day"))",
     R"(CREATE TABLE OrderItems ("Order Number" INTEGER, "Line Order" INTEGER, "Product" VARCHAR(10),
        "Description" VARCHAR(45), "Category" VARCHAR(20), "Quantity" INTEGER, "Amount" MONEY,
-       "Discount 1 Amount" MONEY, "Discount 2 Amount" MONEY))",
+       "Discount 1 Amount" MONEY, "Discount 2 Amount" MONEY, "Portion Size" INTEGER, "Multiple Portion" INTEGER,
+       "Group Leader" BOOLEAN, "Tab Number" INTEGER))",
     R"(CREATE UNIQUE INDEX "By Order Number" ON OrderItems ("Order Number", "Line Order"))",
+    R"(CREATE TABLE ProductionTemplate ("Pizza Code" VARCHAR(10), "Crust Code" VARCHAR(10),
+       "Supreme Code" VARCHAR(10), "Topping Code" VARCHAR(10), "Is Topping" BOOLEAN, "Description" VARCHAR(45),
+       "Measurement" FLOAT, "Position" INTEGER))",
+    R"(CREATE INDEX "By Pizza Code" ON ProductionTemplate ("Pizza Code"))",
 };
 
 const char* const kSystemTables[] = {
@@ -278,6 +284,10 @@ const TProduct kProducts[] = {
     {"P40", "Breadsticks", "Sides", 3.50},
 };
 
+constexpr const char* kOrderItemColumns =
+    R"(("Order Number", "Line Order", "Product", "Description", "Category", "Quantity", "Amount",
+       "Discount 1 Amount", "Discount 2 Amount"))";
+
 constexpr int kOrderDays = 14;
 constexpr int kOrdersPerDay = 3;
 constexpr int kFirstOrderNumber = 1001;
@@ -306,7 +316,8 @@ void WriteOrders(TSampleWriter& W, TDateTime Today) {
       Items += Amount;
       W.Insert("OrderItems", {Number, L + 1, P.Code, P.Description, P.Category, Quantity, TValue::Amount(Amount),
                               Discount != 0 ? TValue::Amount(Discount) : TValue::Null(diridi::DIRIDI_FLOAT),
-                              TValue::Null(diridi::DIRIDI_FLOAT)});
+                              TValue::Null(diridi::DIRIDI_FLOAT)},
+               kOrderItemColumns);
     }
     const double Delivery = ServiceType == "Delivery" ? 2.00 : 0;
     const double Tax = std::round(Items * 7) / 100;
@@ -320,10 +331,56 @@ void WriteOrders(TSampleWriter& W, TDateTime Today) {
   }
 }
 
+// One pizza order for the kitchen's production list: a large pizza on a
+// hand-tossed crust with a supreme and extra toppings, then a salad (the
+// next group leader, where the pizza's lines end).
+void WriteProductionSample(TSampleWriter& W) {
+  struct TLine {
+    const char* Product;
+    const char* Description;
+    int PortionSize, MultiplePortion;
+    bool Leader;
+  };
+  const TLine Lines[] = {
+      {"P10", "Large Cheese Pizza", 0, 1, true},   {"C14", " Hand Tossed Crust", 0, 1, false},
+      {"S01", "  -Veggie Supreme", 0, 1, false},    {"T01", "  -H1 Add Pepperoni", 1, 2, false},
+      {"T03", "  -No Onions", 0, 1, false},         {"T02", "Add Mushrooms", 0, 1, false},
+      {"P20", "Garden Salad", 0, 1, true},
+  };
+  int Order = 1;
+  for (const TLine& L : Lines) {
+    W.Insert("OrderItems",
+             {9001, Order++, L.Product, L.Description, "Pizza", 1, TValue::Amount(0), TValue::Null(diridi::DIRIDI_FLOAT),
+              TValue::Null(diridi::DIRIDI_FLOAT), L.PortionSize, L.MultiplePortion, TValue::Flag(L.Leader), 0});
+  }
+  struct TTemplate {
+    const char* Crust;
+    const char* Supreme;
+    const char* Topping;
+    bool IsTopping;
+    const char* Description;
+    double Measurement;
+    int Position;
+  };
+  const TTemplate Templates[] = {
+      {"C14", "S01", "T02", true, "Mushrooms (supreme)", 3.0, 2},
+      {"C14", ".MULTITOP", "T01", true, "Pepperoni", 4.0, 1},
+      {"C14", ".MULTITOP", "T02", true, "Mushrooms", 2.5, 3},
+      {"C14", ".SINGLETOP", "T01", true, "Pepperoni (single)", 6.0, 1},
+  };
+  for (const TTemplate& T : Templates) {
+    W.Insert("ProductionTemplate",
+             {"P10", T.Crust, T.Supreme, T.Topping, TValue::Flag(T.IsTopping), T.Description, TValue::Amount(T.Measurement), T.Position});
+  }
+}
+
 void WriteStore(TSampleWriter& W, TDateTime Today) {
   W.Insert("ProgramOptions", {"CO Transfer Frequency", "Manual"});
   W.Insert("ProgramOptions", {"Use Business Day", "0"});
   W.Insert("ProgramOptions", {"Show Improper Shutdown Message", "T"});
+  // The mail server of the settings: the SMTP sink of a test or a demo on
+  // this computer, so that the program starts without the settings warning.
+  W.Insert("ProgramOptions", {"CO SMTP Server", "127.0.0.1"});
   // The store's manager logs in with the PIN 813.
   const char* const StaffColumns = R"(("Code", "Password", "First Name", "Last Name", "Status", "Security Group"))";
   W.Insert("Staff", {"100", "813", "Morgan", "Reed", "Full Time", 1}, StaffColumns);
@@ -346,6 +403,7 @@ void WriteStore(TSampleWriter& W, TDateTime Today) {
                           C.Zip, C.Phone, C.Email, TValue::Date(Today - C.DaysKnown), TValue::Flag(C.Active)});
   }
   WriteOrders(W, Today);
+  WriteProductionSample(W);
 }
 
 // ---- The system database ----

@@ -1,4 +1,5 @@
 #include "backoffice/data/data_module.h"
+#include "backoffice/data/module_tables.h"
 
 #include <QCoreApplication>
 #include <cmath>
@@ -34,37 +35,6 @@ TDataModuleMain* DataModuleMain = nullptr;
 
 namespace {
 
-constexpr const char16_t* kRemoteSessionName = u"RemoteSession";
-
-// Closes a table when the operation ends, however it ends; an edit left
-// open by a failure is cancelled first.
-class TTableCloser {
- public:
-  explicit TTableCloser(TDIRIDITable& Table) : FTable(Table) {}
-  ~TTableCloser() {
-    try {
-      if (FTable.State() == diridi::dsEdit || FTable.State() == diridi::dsInsert) FTable.Cancel();
-      FTable.Close();
-    } catch (...) {
-      // Closing after a failure: the failure is what the caller hears of.
-    }
-  }
-  TTableCloser(const TTableCloser&) = delete;
-  TTableCloser& operator=(const TTableCloser&) = delete;
-
- private:
-  TDIRIDITable& FTable;
-};
-
-std::unique_ptr<TDIRIDITable> MakeTable(const char16_t* Database, const char16_t* Table, const char16_t* Index) {
-  auto T = std::make_unique<TDIRIDITable>(nullptr);
-  T->SetSessionName(kRemoteSessionName);
-  T->SetDatabaseName(Database);
-  T->SetTableName(Table);
-  if (Index != nullptr) T->SetIndexName(Index);
-  return T;
-}
-
 AnsiString FieldText(TDIRIDITable& Table, const char16_t* Field) { return ToAnsi(Table.FieldByName(Field)->AsString()); }
 
 void ShowError(const AnsiString& Text) { diridi::MessageDlg(ToWide(Text), diridi::mtError, {diridi::mbOK}); }
@@ -88,6 +58,7 @@ bool IsNewerBuild(const AnsiString& VersionText, Integer BuildNumber) {
 }
 
 TDataModuleMain::TDataModuleMain(std::vector<AnsiString> Arguments) : FArguments(std::move(Arguments)) {
+  FNotices = std::make_unique<TWorkstationNotices>();
   FAppSession = std::make_unique<diridi::TDIRIDISession>(nullptr);
   FAppSession->SetSessionName(kRemoteSessionName);
   FAppSession->SetSessionType(diridi::stRemote);

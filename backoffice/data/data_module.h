@@ -45,6 +45,7 @@
 #include <optional>
 #include <vector>
 
+#include "backoffice/data/workstation_notices.h"
 #include "backoffice/discovery/find_server_dialog.h"
 #include "engine/foundation/base_types.h"
 #include "platform/dataset/dataset.h"
@@ -137,6 +138,40 @@ class TDataModuleMain {
   bool AutoTimedLogOut() const { return FAutoTimedLogOut; }
   void SetAutoTimedLogOut(bool Value) { FAutoTimedLogOut = Value; }
 
+  // Point-of-sale services (pos_services.cpp): the staff administrator
+  // test, permissions by security group (a "Permissions" row denies an
+  // operation to a group; an unknown group may do nothing), the manager
+  // override, the postal-code lookup, the server's computer identifier and
+  // the workstation notices (workstation_notices.h). The back office never
+  // calls them; the point-of-sale programs that share the module do.
+  bool CheckForAdmin(const diridi::AnsiString& UserCode);
+  bool NoUsersYet();
+  bool CheckPermission(diridi::Integer Operation, diridi::Integer Group);
+  bool CanUserDoOperation(diridi::Integer Operation);
+  bool ManagerOverride(const diridi::AnsiString& UserCode, const diridi::AnsiString& Password, bool ByPassword);
+  // Operation -1: whether ";<manager group>;" occurs in DiscountGroups.
+  bool CanManagerOverride(diridi::Integer Operation, const diridi::AnsiString& DiscountGroups);
+  // "Name (code)" of the override, which is then cleared.
+  diridi::AnsiString ClearManagerOverride();
+  const diridi::AnsiString& LastManagerID() const { return FLastManagerID; }
+  const diridi::AnsiString& LastManagerName() const { return FLastManagerName; }
+  diridi::Integer LastManagerGroup() const { return FLastManagerGroup; }
+  // An empty code is fine and sets nothing; an unknown one shows
+  // "Invalid postal code.  This postal code is not found in database.".
+  bool GetCityState(const diridi::AnsiString& PostalCode, diridi::AnsiString& City, diridi::AnsiString& State,
+                    diridi::AnsiString& Country);
+  diridi::AnsiString GetServerComputerID();
+  // The kitchen lines of a pizza line of an order (production_list.h);
+  // nothing when an argument is missing.
+  void GetProductionList(diridi::Integer OrderNumber, diridi::Integer LineOrder,
+                         std::vector<diridi::AnsiString>* List);
+  void BroadcastMessageToThisApp(int Message);
+  void NetworkListen(bool Enable);
+  bool SendClientNetworkMessage(const diridi::AnsiString& Text);
+  bool SendServerNetworkMessage(const diridi::AnsiString& Text);
+  bool SendNetworkTableUpdate(const diridi::AnsiString& Table, const diridi::AnsiString& Data);
+  TWorkstationNotices& Notices() { return *FNotices; }
+
   // Audit.
   void WriteAuditRecord(diridi::Integer AuditType, const diridi::AnsiString& TableName,
                         const diridi::AnsiString& ItemID, const diridi::AnsiString& Comment,
@@ -183,6 +218,7 @@ class TDataModuleMain {
   std::unique_ptr<diridi::TDIRIDITable> FAudit;
   std::unique_ptr<diridi::TDIRIDITable> FStaff;
   diridi::TTimer FTimerInactiveLogin;
+  std::unique_ptr<TWorkstationNotices> FNotices;
 
   diridi::AnsiString FUserID;
   diridi::AnsiString FUserName;

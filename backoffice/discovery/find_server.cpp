@@ -29,9 +29,11 @@ bool ConnectToServer(const AnsiString& AppCode, bool SetupMode, AnsiString& Serv
     AnsiString Address;
     Integer MainPort = 0;
     Integer AdminPort = 0;
-    FindDatabaseServer(AppCode, SetupMode, ServerName, ServerVersion, MainPort, AdminPort, DetectOnly, Address, Waits);
+    AnsiString Failure;
+    FindDatabaseServer(AppCode, SetupMode, ServerName, ServerVersion, MainPort, AdminPort, DetectOnly, Address, Waits,
+                       &Failure);
     if (Address.empty()) {
-      Message = "No Data Servers were selected.";
+      Message = Failure.empty() ? AnsiString("No Data Servers were selected.") : Failure;
       return false;
     }
     if (SetupMode) {

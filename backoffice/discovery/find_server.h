@@ -20,8 +20,9 @@
 //               loopback address or one of this computer's (a name a reply
 //               claims is never trusted)
 //   Message     "Connected to " and the server's name; "No Data Servers were
-//               selected." when none was chosen; or the message of the error
-//               that stopped it
+//               selected." when none was chosen (unattended: why none was
+//               taken, "A Database Server cannot be found on this
+//               network."); or the message of the error that stopped it
 //   DetectOnly  never ask, take a preferred server, write no settings
 //
 // The result is true when the session is connected. In setup mode a server

@@ -1,5 +1,6 @@
 #include "backoffice/discovery/find_server_dialog.h"
 
+#include <cstdlib>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "backoffice/discovery/adapter_list.h"
@@ -299,6 +301,14 @@ void TformFindDatabaseServer::BuildControls() {
   tsServerList->installEventFilter(this);
 }
 
+diridi::Integer DefaultBroadcastWait() {
+  const char* Text = std::getenv("PELLMORE_DISCOVERY_BROADCAST_WAIT");
+  if (Text == nullptr) return 10000;
+  char* End = nullptr;
+  const long Value = std::strtol(Text, &End, 10);
+  return End != Text && *End == '\0' && Value > 0 && Value <= 600000 ? static_cast<diridi::Integer>(Value) : 10000;
+}
+
 // ---- Pages and state ----
 
 int TformFindDatabaseServer::ActivePage() const { return pageControl->currentIndex() + 1; }
@@ -550,6 +560,16 @@ bool TformFindDatabaseServer::EvaluateResponses() {
           "deleted.)"));
     }
   }
+  if (!Result && FWaits.Unattended) {
+    // Nobody would answer the page: the search ends here without a server.
+    FFailureText = FromQ(labMessage1->text());
+    FTraceLog.Add(FFailureText);
+    SaveTraceLog();
+    FServerIndex = -1;
+    FAbort = true;
+    CloseForm();
+    return false;
+  }
   if (!Result) ShowPage(2);
   return Result;
 }
@@ -718,6 +738,7 @@ TFoundServer TformFindDatabaseServer::Execute(const AnsiString& ServerName) {
   }
 
   TFoundServer Found;
+  Found.FailureText = FFailureText;
   if (!FAbort) GetServerAddress(FServerIndex, Found.Address);
   Found.MainPort = FMainPort;
   Found.AdminPort = FAdminPort;
@@ -746,9 +767,10 @@ TFoundServer TformFindDatabaseServer::Execute(const AnsiString& ServerName) {
 
 void FindDatabaseServer(const AnsiString& AppCode, bool SetupMode, AnsiString& ServerName, AnsiString& ServerVersion,
                         Integer& MainPort, Integer& AdminPort, bool DetectOnly, AnsiString& Address,
-                        const TDiscoveryWaits& Waits) {
+                        const TDiscoveryWaits& Waits, AnsiString* FailureText) {
   const auto Form = std::make_unique<TformFindDatabaseServer>(AppCode, SetupMode, DetectOnly, Waits);
   const TFoundServer Found = Form->Execute(ServerName);
+  if (FailureText != nullptr) *FailureText = Found.FailureText;
   Address = Found.Address;
   MainPort = Found.MainPort;
   AdminPort = Found.AdminPort;

@@ -58,10 +58,18 @@ class QWidget;
 
 namespace backoffice {
 
+// The wait after a broadcast: $PELLMORE_DISCOVERY_BROADCAST_WAIT (ms, tests
+// and the demo shorten it) when it holds a number above 0, else 10000.
+diridi::Integer DefaultBroadcastWait();
+
 struct TDiscoveryWaits {
-  diridi::Integer BroadcastWait = 10000;  // ms after a broadcast while nothing matched
-  diridi::Integer ReplyWait = 750;        // ms after a reply
-  diridi::Integer MeterStep = 10;         // per silent wait; the search gives up past 100
+  diridi::Integer BroadcastWait = DefaultBroadcastWait();  // ms after a broadcast while nothing matched
+  diridi::Integer ReplyWait = 750;                         // ms after a reply
+  diridi::Integer MeterStep = 10;  // per silent wait; the search gives up past 100
+  // Nobody is there to answer (a silent installation): a search that ends
+  // without a server to take ends the dialog with none instead of showing
+  // the server list page, and FailureText says why.
+  bool Unattended = false;
 };
 
 // What the dialog found: an empty Address means none.
@@ -71,6 +79,8 @@ struct TFoundServer {
   diridi::AnsiString ServerVersion;
   diridi::Integer MainPort = 0;
   diridi::Integer AdminPort = 0;
+  // Unattended: why no server was taken ("" when one was).
+  diridi::AnsiString FailureText;
 };
 
 class TformFindDatabaseServer : public QDialog {
@@ -92,6 +102,8 @@ class TformFindDatabaseServer : public QDialog {
   int ActivePage() const;
   bool MessageVisible() const { return FMessageVisible; }
   bool Aborted() const { return FAbort; }
+  // Unattended: the message of the page that would have waited for a user.
+  const diridi::AnsiString& FailureText() const { return FFailureText; }
   diridi::Integer ServerIndex() const { return FServerIndex; }
   const std::vector<diridi::AnsiString>& ServerList() const { return FServerList; }
   const TDiscoveryTrace& Trace() const { return FTraceLog; }
@@ -147,6 +159,7 @@ class TformFindDatabaseServer : public QDialog {
   TDiscoveryTrace FTraceLog;
   std::vector<diridi::AnsiString> FAdapterLines;
   bool FClosed = false;  // closed (before or during the modal run)
+  diridi::AnsiString FFailureText;
 
   diridi::TTimer TimerClose;
   diridi::TUdpSocket ListenSocket;
@@ -182,7 +195,8 @@ class TformFindDatabaseServer : public QDialog {
 // this computer) and comes back with the chosen server's name.
 void FindDatabaseServer(const diridi::AnsiString& AppCode, bool SetupMode, diridi::AnsiString& ServerName,
                         diridi::AnsiString& ServerVersion, diridi::Integer& MainPort, diridi::Integer& AdminPort,
-                        bool DetectOnly, diridi::AnsiString& Address, const TDiscoveryWaits& Waits = {});
+                        bool DetectOnly, diridi::AnsiString& Address, const TDiscoveryWaits& Waits = {},
+                        diridi::AnsiString* FailureText = nullptr);
 
 // The local address the last request was sent from ("0.0.0.0" for any);
 // the main program's workstation notices go out from it.

@@ -11,7 +11,9 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include "backoffice/cards/reader/ecard_reader.h"
 #include "backoffice/common/app_common.h"
+#include "backoffice/common/big_message.h"
 #include "backoffice/data/data_messages.h"
 #include "backoffice/data/data_module.h"
 #include "engine/components/table/table.h"
@@ -102,6 +104,12 @@ TformUserLogin::TformUserLogin(QWidget* Owner) : QDialog(Owner) {
   btnCancel->setObjectName(QStringLiteral("btnCancel"));
   btnCancel->setGeometry(215, 146, 85, 28);
 
+  btnEmployeeCard = new QPushButton(QStringLiteral("Employee Card"), this);
+  btnEmployeeCard->setObjectName(QStringLiteral("btnEmployeeCard"));
+  btnEmployeeCard->setGeometry(125, 190, 175, 56);
+  btnEmployeeCard->hide();
+  QObject::connect(btnEmployeeCard, &QPushButton::clicked, this, [this] { EmployeeCardClicked(); });
+
   QObject::connect(edUserCode, &QLineEdit::textEdited, this, [this](const QString& Text) {
     if (Text != Text.toUpper()) {
       const int Cursor = edUserCode->cursorPosition();
@@ -161,8 +169,30 @@ void TformUserLogin::Prepare(bool PinMode, bool SampleData) {
     labPassword->setText(QStringLiteral("Enter PIN:"));
     if (SampleData) labInstructions->setText(QStringLiteral("Sample data is being accessed.  Use PIN: 813"));
   }
+  if (!CardReaderReady() && CardReaderEnabled()) {
+    const TCardReaderSettings& Reader = CardReaderSettings();
+    InitializeCardReader(Reader.DeviceName, Reader.EMVDeviceName, Reader.EMVCompatible);
+  }
+  if (CardReaderReady()) {
+    setFixedSize(width(), 260);
+    btnEmployeeCard->show();
+  } else {
+    setFixedSize(width(), 184);
+  }
   edPassword->setText(Q(RegistryLoginDefault()));
   UpdateLoginButton();
+}
+
+void TformUserLogin::EmployeeCardClicked() {
+  edPassword->setFocus();
+  if (ReadCard(true)) {
+    FLoginPressed = true;
+    FIdentityVerified = false;
+    edPassword->setText(Q(CardNumber()));
+    TryClose();
+  } else {
+    ShowBigMessage(this, diridi::ToWide(CardReaderMessage()), 0);
+  }
 }
 
 void TformUserLogin::UpdateLoginButton() {
@@ -187,6 +217,10 @@ AnsiString TformUserLogin::CleanPassword(const AnsiString& Typed) {
   if (Text.empty() || Text[0] != '~') Text = DigitsOnly(Text, 0);
   return Text.substr(0, 30);
 }
+
+QString TformUserLogin::labInstructionsText() const { return labInstructions->text(); }
+
+void TformUserLogin::PressLogin() { btnLogin->click(); }
 
 void TformUserLogin::reject() {
   FLoginPressed = false;
@@ -324,6 +358,14 @@ bool ShowLogin(QWidget* Owner, bool PinMode) {
   const bool Sample = Arguments.size() >= 2 && Arguments[1].toLower() == QLatin1String("sample");
   TformUserLogin Form(Owner);
   Form.Prepare(PinMode, Sample);
+  // A program run unattended (end-to-end tests) shows no dialog: the login
+  // is noted in the transcript and its default button taken at once, so a
+  // pre-filled password logs in and none leaves the dialog cancelled.
+  if (diridi::AppendToMessageTranscript(diridi::FromQString(Form.windowTitle()),
+                                        diridi::FromQString(Form.labInstructionsText()))) {
+    Form.PressLogin();
+    return Form.LoginPressed();
+  }
   Form.exec();
   return Form.LoginPressed();
 }

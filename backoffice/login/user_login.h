@@ -1,8 +1,14 @@
 // TformUserLogin: the login dialog ("Login"). A user logs in by PIN, by
 // user code and password, or by touching the fingerprint reader; the check,
 // the login state and the audit rows are the data module's
-// (TDataModuleMain::LoginUser, data_module.h). This workstation has no
-// employee-card reader, so the dialog has no "Employee Card" button.
+// (TDataModuleMain::LoginUser, data_module.h).
+//
+// Employee cards (backoffice/cards/reader): when the program option "Use
+// Card Server" is on and the workstation allows employee cards, the card
+// reader is opened before the dialog shows; once it is ready the dialog is
+// taller and shows "Employee Card". A good read puts the card's number in
+// the password box and logs in with it as a PIN; a failed read shows the
+// device's message in the big message box and the dialog stays.
 //
 // ShowLogin(Owner, PinMode) shows it modally and answers whether a user
 // logged in. In PIN mode the user code is hidden and the password box reads
@@ -18,6 +24,11 @@
 // refusal keeps the dialog open with "Access denied. The information
 // entered is not valid", the password selected.
 //
+// Unattended (PELLMORE_MESSAGE_TRANSCRIPT set, message_boxes.h):
+// ShowLogin shows nothing; the caption "Login" and the instructions go to
+// the transcript and "&Login" is pressed once with the pre-filled password;
+// a refusal counts as a cancel.
+//
 // Fingerprints (platform/devices): capture starts with the dialog and
 // after each attempt; a poor sample says so and waits for the next; a
 // sample is checked against the "Fingerprint Template" of each Staff row in
@@ -30,7 +41,7 @@
 //
 // Object names for tests: labInstructions, labUser, edUserCode,
 // labPassword, edPassword, labFingerprint, Image2, panelLeft, btnLogin,
-// btnCancel.
+// btnCancel, btnEmployeeCard.
 //
 // The user-interface thread only; the reader's events arrive on it.
 #pragma once
@@ -65,6 +76,10 @@ class TformUserLogin : public QDialog {
   bool LoginPressed() const { return FLoginPressed; }
   bool FingerprintActive() const { return FFingerprintActive; }
 
+  // The instructions shown; a press of "&Login" (nothing when disabled).
+  QString labInstructionsText() const;
+  void PressLogin();
+
   // The cleaned password a login would use.
   static diridi::AnsiString CleanPassword(const diridi::AnsiString& Typed);
 
@@ -75,6 +90,7 @@ class TformUserLogin : public QDialog {
 
  private:
   void UpdateLoginButton();
+  void EmployeeCardClicked();
   void StartFingerprintCapture();
   void SampleArrived(const diridi::TFingerprintBytes& Sample);
   // Closes when the login succeeds (the close query).
@@ -91,6 +107,7 @@ class TformUserLogin : public QDialog {
   QLabel* Image2 = nullptr;
   QPushButton* btnLogin = nullptr;
   QPushButton* btnCancel = nullptr;
+  QPushButton* btnEmployeeCard = nullptr;
   std::unique_ptr<diridi::TDIRIDITable> tblStaff;
 
   bool FLoginPressed = false;

@@ -8,6 +8,7 @@
 #include "backoffice/data/data_module.h"
 #include "backoffice/data/program_options.h"
 #include "backoffice/services/application_services.h"
+#include "platform/dataset/dataset_text.h"
 #include "platform/format/date_time_text.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/pickers.h"

@@ -156,8 +156,11 @@ bool TformNRCreateData::ConnectDataServer() {
   AnsiString ServerName;
   AnsiString Message;
   bool IsLocalServer = false;
+  // The silent run has nobody to choose a server or to search again.
+  backoffice::TDiscoveryWaits Waits = FWaits;
+  Waits.Unattended = Waits.Unattended || FSilentMode;
   const bool Connected = backoffice::ConnectToServer(kAppCode, true, ServerName, SessionSuser.get(), IsLocalServer,
-                                                     Message, false, FWaits);
+                                                     Message, false, Waits);
   if (!Message.empty()) AddLogLine(ToWide(Message));
   bool Result = Connected && IsLocalServer;
   if (!IsLocalServer && Message.empty()) {

@@ -56,16 +56,7 @@ void TCOTablesRun::Create(const TCOTableDefinition& Definition) {
   Table.SetDatabaseName(FDirectory);
   Table.SetTableName(Definition.Name);
   Table.SetExclusive(true);
-  for (const TCOFieldDefinition& Field : Definition.Fields) {
-    Table.TableFieldDefs().Add(Field.Name, Field.Type, Field.Size);
-  }
-  Table.IndexDefs().Add(u"", kRecordIdField, {ixPrimary, ixUnique});
-  for (const TCOIndexDefinition& Index : Definition.Indexes) {
-    TIndexOptions Options;
-    if (Index.Unique) Options = {ixUnique};
-    Table.IndexDefs().Add(Index.Name, Index.Fields, Options);
-  }
-  Table.CreateTable(0, 1, 0, false, {}, {}, 4096, 512, 0);
+  CreateCOTable(Table, Definition);
 }
 
 void TCOTablesRun::Upgrade(const TCOTableDefinition& Definition) {
@@ -92,6 +83,19 @@ bool TCOTablesRun::Backup(const WideString& Table) {
 }
 
 }  // namespace
+
+void CreateCOTable(TDIRIDITable& Table, const TCOTableDefinition& Definition) {
+  for (const TCOFieldDefinition& Field : Definition.Fields) {
+    Table.TableFieldDefs().Add(Field.Name, Field.Type, Field.Size);
+  }
+  Table.IndexDefs().Add(u"", kRecordIdField, {ixPrimary, ixUnique});
+  for (const TCOIndexDefinition& Index : Definition.Indexes) {
+    TIndexOptions Options;
+    if (Index.Unique) Options = {ixUnique};
+    Table.IndexDefs().Add(Index.Name, Index.Fields, Options);
+  }
+  Table.CreateTable(0, 1, 0, false, {}, {}, 4096, 512, 0);
+}
 
 bool CreateCOTables(QWidget* Owner, const WideString& DataName, const WideString& Directory,
                     const TCreatorLog& Log) {

@@ -25,7 +25,15 @@
 #include "datacreator/tables/co_table_definitions.h"
 #include "engine/foundation/base_types.h"
 
+namespace diridi {
+class TDIRIDITable;
+}
+
 namespace datacreator {
+
+// Creates the table Table names (its session, database and name set) with
+// the fields and indexes of Definition and the automatic primary index.
+void CreateCOTable(diridi::TDIRIDITable& Table, const TCOTableDefinition& Definition);
 
 // True when every table exists and is up to date; false when a conversion
 // was left undone because its backup failed.

@@ -77,6 +77,10 @@ Word TypedServerMainPort() { return PortFromEnvironment("PELLMORE_SERVER_MAIN_PO
 
 Word TypedServerAdminPort() { return PortFromEnvironment("PELLMORE_SERVER_ADMIN_PORT", 22008); }
 
+Word NoticeClientPort() { return PortFromEnvironment("PELLMORE_NOTICE_CLIENT_PORT", 22011); }
+
+Word NoticeServerPort() { return PortFromEnvironment("PELLMORE_NOTICE_SERVER_PORT", 22012); }
+
 bool IsLoopbackAddress(const std::string& Address) {
   in_addr A{};
   return inet_pton(AF_INET, Address.c_str(), &A) == 1 && (ntohl(A.s_addr) >> 24) == 127;

@@ -47,6 +47,11 @@ Word DiscoveryRequestPort();
 Word DiscoveryReplyPort();
 Word TypedServerMainPort();
 Word TypedServerAdminPort();
+// The ports of workstation notices: to the ticket monitor (22011) and to
+// the other programs (22012); PELLMORE_NOTICE_CLIENT_PORT and
+// PELLMORE_NOTICE_SERVER_PORT move them (tests).
+Word NoticeClientPort();
+Word NoticeServerPort();
 bool IsLoopbackAddress(const std::string& Address);
 bool IsThisComputersAddress(const std::string& Address);
 std::vector<TNetworkAdapter> DiscoveryAdapters();

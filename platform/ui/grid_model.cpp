@@ -169,7 +169,10 @@ std::vector<TDataSetGridModel::TRow> TDataSetGridModel::ReadRows() {
     const TBookmark Here = D->IsEmpty() ? TBookmark() : D->GetBookmark();
     for (D->First(); !D->Eof(); D->Next()) {
       TRow Row;
-      for (std::size_t I = 0; I < FShown.size(); ++I) Row.Texts.push_back(DisplayText(Fields[I], FShown[I]));
+      for (std::size_t I = 0; I < FShown.size(); ++I) {
+        std::optional<QString> Text = CellText ? CellText(D, FShown[I]) : std::nullopt;
+        Row.Texts.push_back(Text ? *Text : DisplayText(Fields[I], FShown[I]));
+      }
       Row.Bookmark = D->GetBookmark();
       if (RowColour) Row.Colour = RowColour(D);
       Rows.push_back(std::move(Row));

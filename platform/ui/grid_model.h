@@ -65,6 +65,9 @@ class TDataSetGridModel : public QAbstractTableModel {
   // A row's background, asked while the dataset stands on the row; none
   // keeps the grid's own.
   std::function<std::optional<QColor>(TDataSet* DataSet)> RowColour;
+  // A cell's text, asked while the dataset stands on the row (a calculated
+  // column); none keeps the column's own display text.
+  std::function<std::optional<QString>(TDataSet* DataSet, const TGridColumn& Column)> CellText;
   std::function<void(Integer Row)> OnCurrentRowChanged;
 
   void SetSortMarker(const WideString& FieldName, bool Ascending);

@@ -26,10 +26,11 @@ class CreateNRDataTest : public ::testing::Test {
   CreateNRDataTest() { InitializeComponents(); }
   ~CreateNRDataTest() override { FinalizeComponents(); }
 
-  TProgramResult Run(const std::vector<std::string>& Args, const std::vector<std::string>& Extra = {}) {
+  TProgramResult Run(const std::vector<std::string>& Args, const std::vector<std::string>& Extra = {},
+                     int Seconds = 120) {
     std::vector<std::string> Env = H.DiscoveryEnv();
     Env.insert(Env.end(), Extra.begin(), Extra.end());
-    return H.Home.Run(Program(), Args, Env);
+    return H.Home.Run(Program(), Args, Env, Seconds);
   }
   static std::vector<std::string> Lines(const std::string& Text) {
     std::vector<std::string> Result;
@@ -128,6 +129,22 @@ TEST_F(CreateNRDataTest, LocalServerWithNoServerRunningFails) {
   EXPECT_EQ(Out[0].rfind("Connected to", 0), std::string::npos);
   EXPECT_NE(Out[0].find("DIRIDI Engine Error"), std::string::npos) << Out[0];
   EXPECT_EQ(FileBytes(UserFolder() + "/CreateNRData.log"), R.Out);
+  EXPECT_FALSE(std::filesystem::exists(H.DataDir()));
+}
+
+TEST_F(CreateNRDataTest, SilentInstallWithNoServerAnsweringEndsWithTheNotFoundError) {
+  // Nobody answers on this request port; ten silent waits of 100 ms make
+  // the whole search. A run that waited for a user would be killed at 30 s.
+  const TProgramResult R =
+      Run({"install"},
+          {"PELLMORE_DISCOVERY_REQUEST_PORT=" + std::to_string(testing::FreeLoopbackPort(SOCK_DGRAM)),
+           "PELLMORE_DISCOVERY_BROADCAST_WAIT=100"},
+          30);
+  EXPECT_EQ(R.Status, 1) << R.Out << R.Err;
+  EXPECT_EQ(Lines(R.Out), (std::vector<std::string>{"A Database Server cannot be found on this network."}));
+  EXPECT_EQ(FileBytes(UserFolder() + "/CreateNRData.log"), R.Out);
+  EXPECT_NE(FileBytes(UserFolder() + "/SDTraceLog.txt").find("A Database Server cannot be found on this network."),
+            std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(H.DataDir()));
 }
 

@@ -1,7 +1,8 @@
 // The login dialog offscreen against the stand-in: PIN, code and password,
 // the password's cleaning, the registry's default, and the fake fingerprint
 // reader (a match, a poor sample, no match with its audit row, a match the
-// data module refuses); the workstation has no card reader.
+// data module refuses), and the employee card through scripted payment
+// controls (a login by card, card data cut or refused, the option off).
 #include "backoffice/login/user_login.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,15 @@
 #include <cmath>
 #include <map>
 
+#include "backoffice/cards/card_services.h"
+#include "backoffice/cards/reader/ecard_reader.h"
 #include "backoffice/data/data_messages.h"
 #include "backoffice/data/tests/data_test_support.h"
 #include "engine/components/table/table.h"
+#include "platform/devices/payment_controls.h"
 #include "platform/settings/registry.h"
+#include "platform/testing/scratch.h"
+#include "platform/ui/message_boxes.h"
 
 namespace backoffice {
 namespace {
@@ -100,7 +106,7 @@ TEST_F(UserLoginTest, PinModeAndTheKeyboardReadersSentinels) {
   EXPECT_EQ(Child<QLabel>(Form, "labPassword")->y(), 62);
   EXPECT_EQ(Child<QLineEdit>(Form, "edPassword")->y(), 58);
   EXPECT_EQ(Form.height(), 184);
-  EXPECT_EQ(Form.findChild<QPushButton*>(QStringLiteral("btnEmployeeCard")), nullptr);
+  EXPECT_TRUE(Child<QPushButton>(Form, "btnEmployeeCard")->isHidden());
   EXPECT_EQ(Text(Form, "labInstructions"), "Enter your login information to access this program.");
   auto* Login = Child<QPushButton>(Form, "btnLogin");
   EXPECT_FALSE(Login->isEnabled());
@@ -218,6 +224,27 @@ TEST_F(UserLoginTest, ShownModallyThroughShowLogin) {
   EXPECT_FALSE(ShowLogin(nullptr, true));
 }
 
+TEST_F(UserLoginTest, UnattendedTheLoginIsNotedAndItsDefaultButtonPressed) {
+  diridi::TScratchDirectory Dir("login-transcript");
+  const std::string Transcript = Dir.Dir() + "/transcript.txt";
+  diridi::TScopedVariables Variables{{"PELLMORE_MESSAGE_TRANSCRIPT", Transcript.c_str()}};
+  const std::string Line =
+      diridi::MessageTranscriptLine(u"Login", u"Enter your login information to access this program.") + "\n";
+  // No default password: nothing to press, the login counts as cancelled.
+  DataModuleMain->ClearUserLogin();
+  EXPECT_FALSE(ShowLogin(nullptr, true));
+  EXPECT_EQ(DataModuleMain->UserID(), "");
+  // A wrong one is refused; the registry's right one logs in.
+  for (const auto& [Default, LoggedIn] : {std::pair{"4242", false}, std::pair{"813", true}}) {
+    diridi::TRegistry Registry;
+    ASSERT_TRUE(Registry.OpenKey("\\Software\\Pellmore\\Setup", true));
+    Registry.WriteString("Login", Default);
+    EXPECT_EQ(ShowLogin(nullptr, true), LoggedIn) << Default;
+  }
+  EXPECT_EQ(DataModuleMain->UserID(), "100");
+  EXPECT_EQ(diridi::FileBytes(Transcript), Line + Line + Line);
+}
+
 TEST_F(UserLoginTest, AMatchingFingerprintLogsInAndNotesTheLogin) {
   TStaff Staff;
   Staff.SetTemplates({{"100", kMorganFinger}, {"200", kDanaFinger}});
@@ -301,6 +328,137 @@ TEST_F(UserLoginTest, NoReaderLeavesThePinPath) {
   Child<QLineEdit>(Form, "edPassword")->setText(QStringLiteral("813"));
   Child<QPushButton>(Form, "btnLogin")->click();
   EXPECT_EQ(Form.result(), QDialog::Accepted);
+}
+
+// ---- Employee cards ----
+
+// The workstation's card reader for one test: the option "Use Card Server",
+// the registry's workstation values and scripted payment controls whose
+// device list holds the stripe reader; undone at the end.
+class TEmployeeCardReader {
+ public:
+  explicit TEmployeeCardReader(bool OptionOn) {
+    DataModuleMain->SetAppOptionBoolean("Use Card Server", OptionOn);
+    diridi::TRegistry Registry;
+    Registry.OpenKey("\\Software\\Pellmore\\Workstation", true);
+    Registry.WriteString("Credit Card Device", "IDTech MSR Encrypted");
+    Registry.WriteString("Credit Card Device Com Port", "7");
+    Registry.WriteString("Lane ID", "3");
+    Registry.WriteBool("Use Card Reader For Employee Cards", true);
+    auto S = Script;
+    diridi::SetPaymentControlFactories([S] { return std::make_unique<diridi::TScriptedPaymentControl>(S); },
+                                       [S] { return std::make_unique<diridi::TScriptedEMVControl>(S); });
+  }
+  ~TEmployeeCardReader() {
+    ThvCardServices::FreeCardService();
+    ClearCardReaderSettings();
+    diridi::SetPaymentControlFactories(nullptr, nullptr);
+    DataModuleMain->SetAppOptionBoolean("Use Card Server", false);
+  }
+  // The devices' lists and the reader's initialisation.
+  void ScriptOpening() {
+    Script->Reply(
+        "<NumSecureDevices>1</NumSecureDevices>\r\n<SecureDevice1>\r\n<Description1>IDTech MSR Encrypted</Description1>"
+        "\r\n<Interface1>USB</Interface1>\r\n<SecureDeviceID1>IDT1</SecureDeviceID1>\r\n<NumPadTypes1>1</NumPadTypes1>"
+        "\r\n<SecureDevice1PadType1>IDT</SecureDevice1PadType1>\r\n</SecureDevice1>");
+    Script->Reply("<NumSecureDevices>0</NumSecureDevices>");
+    Script->Reply("<CmdStatus>Success</CmdStatus>");
+  }
+  // One swipe: the host resolved (once) and configured, then the card's data.
+  void ScriptSwipe(const std::string& Reply) {
+    if (!FResolved) Script->Reply("<CmdStatus>Success</CmdStatus><IpAddress>127.0.0.1</IpAddress>");
+    FResolved = true;
+    Script->Reply("<CmdStatus>Success</CmdStatus>");
+    Script->Reply(Reply);
+  }
+  std::shared_ptr<diridi::TDeviceScript> Script = std::make_shared<diridi::TDeviceScript>();
+
+ private:
+  bool FResolved = false;
+};
+
+TEST_F(UserLoginTest, AnEmployeeCardLogsIn) {
+  TEmployeeCardReader Card(true);
+  Card.ScriptOpening();
+  TformUserLogin Form(nullptr);
+  Form.Prepare(true, false);
+  EXPECT_TRUE(CardReaderReady());
+  EXPECT_EQ(CardReaderMessage(), "Success");
+  EXPECT_EQ(Form.height(), 260);
+  auto* Button = Child<QPushButton>(Form, "btnEmployeeCard");
+  EXPECT_FALSE(Button->isHidden());
+  EXPECT_EQ(CardService().FComPort, "7");
+  EXPECT_EQ(CardService().FLaneID, "3");
+
+  Card.ScriptSwipe("<CmdStatus>Success</CmdStatus><TextResponse>OK</TextResponse>"
+                   "<PrePaidTrack2>813=4912</PrePaidTrack2>");
+  Button->click();
+  EXPECT_EQ(Form.result(), QDialog::Accepted);
+  EXPECT_EQ(CardNumber(), "813");
+  EXPECT_EQ(DataModuleMain->UserID(), "100");
+  const auto& Calls = Card.Script->Calls();
+  ASSERT_FALSE(Calls.empty());
+  const std::string Request = Calls.back().Arguments[0];
+  EXPECT_NE(Request.find("<TranCode>GetPrePaidStripe</TranCode>"), std::string::npos);
+  EXPECT_NE(Request.find("<MerchantID>EMPLOYEECARD</MerchantID>"), std::string::npos);
+  EXPECT_NE(Request.find("<OperatorID>EMPLOYEECARD</OperatorID>"), std::string::npos);
+  EXPECT_NE(Request.find("<SecureDevice>IDT1</SecureDevice>"), std::string::npos);
+  EXPECT_NE(Request.find("<ComPort>7</ComPort>"), std::string::npos);
+}
+
+TEST_F(UserLoginTest, EmployeeCardDataIsCutOrRefused) {
+  TEmployeeCardReader Card(true);
+  Card.ScriptOpening();
+  TformUserLogin Form(nullptr);
+  Form.Prepare(true, false);
+  auto* Button = Child<QPushButton>(Form, "btnEmployeeCard");
+
+  // 40 digits: the first 30 are the number (no such PIN).
+  Card.ScriptSwipe("<CmdStatus>Success</CmdStatus><PrePaidTrack2>" + std::string(20, '1') + std::string(20, '2') +
+                   "</PrePaidTrack2>");
+  Button->click();
+  EXPECT_EQ(CardNumber(), std::string(20, '1') + std::string(10, '2'));
+  EXPECT_NE(Form.result(), QDialog::Accepted);
+  EXPECT_EQ(Text(Form, "labInstructions"), kAccessDeniedText);
+
+  // 2 digits: no number, nobody logged in and no login attempted.
+  const std::string AuditBefore = LastAuditDescription();
+  Card.ScriptSwipe("<CmdStatus>Success</CmdStatus><PrePaidTrack2>81=4912</PrePaidTrack2>");
+  Button->click();
+  EXPECT_EQ(Card.Script->StepsLeft(), 0u);
+  EXPECT_EQ(CardNumber(), "");
+  EXPECT_NE(Form.result(), QDialog::Accepted);
+  EXPECT_EQ(DataModuleMain->UserID(), "");
+  EXPECT_EQ(LastAuditDescription(), AuditBefore);
+
+  // A read the device refuses shows its message in the big box.
+  Card.ScriptSwipe("<CmdStatus>Error</CmdStatus><TextResponse>Timeout</TextResponse>"
+                   "<ResponseOrigin>Client</ResponseOrigin><DSIXReturnCode>003360</DSIXReturnCode>");
+  Button->click();
+  EXPECT_NE(Form.result(), QDialog::Accepted);
+  EXPECT_EQ(Home.BigMessages(),
+            (std::vector<std::string>{"Error!|Card stripe not read, please swipe the card again.\r(Message Origin: Client) #003360"}));
+}
+
+TEST_F(UserLoginTest, WithTheOptionOffNeitherTheRegistryNorAControlIsTouched) {
+  TEmployeeCardReader Card(false);
+  TformUserLogin Form(nullptr);
+  Form.Prepare(true, false);
+  EXPECT_FALSE(CardReaderReady());
+  EXPECT_EQ(Form.height(), 184);
+  EXPECT_TRUE(Child<QPushButton>(Form, "btnEmployeeCard")->isHidden());
+  EXPECT_EQ(CardReaderSettings().DeviceName, "");
+  EXPECT_FALSE(CardReaderSettings().UseForEmployeeCards);
+  EXPECT_TRUE(Card.Script->Calls().empty());
+  EXPECT_FALSE(InitializeCardReader("IDTech MSR Encrypted", "", false));
+  EXPECT_TRUE(Card.Script->Calls().empty());
+}
+
+TEST(EmployeeCardNumberTest, Cleaning) {
+  EXPECT_EQ(CleanCardNumber(";12-34-56?"), "123456");
+  EXPECT_EQ(CleanCardNumber(std::string(35, '9')), std::string(30, '9'));
+  EXPECT_EQ(CleanCardNumber("a1b2"), "");
+  EXPECT_EQ(CleanCardNumber("123"), "123");
 }
 
 }  // namespace
