@@ -36,8 +36,10 @@ inline std::string PostgresBinDir() {
 class TPgCluster {
  public:
   // Makes and starts the cluster under Root (a directory the benchmark
-  // owns); Error() tells why when it could not.
-  explicit TPgCluster(const std::string& Root) : FRoot(Root) {
+  // owns) with SharedBuffers of shared buffers (a size in PostgreSQL's
+  // form, "128MB"); Error() tells why when it could not.
+  explicit TPgCluster(const std::string& Root, const std::string& SharedBuffers = "128MB")
+      : FRoot(Root), FSharedBuffers(SharedBuffers) {
     try {
       Start();
     } catch (const std::exception& E) {
@@ -77,6 +79,25 @@ class TPgCluster {
 
   std::string LogFile() const { return FRoot + "/postgres.log"; }
 
+  const std::string& SharedBuffers() const { return FSharedBuffers; }
+  // Serves the same cluster again with SharedBuffers of shared buffers
+  // (nothing when it runs with them already); false (Error set) when it
+  // could not start again. Connections made before are ended.
+  bool SetSharedBuffers(const std::string& SharedBuffers) {
+    if (Running() && SharedBuffers == FSharedBuffers) return true;
+    Stop();
+    FSharedBuffers = SharedBuffers;
+    FError.clear();
+    try {
+      Serve();
+    } catch (const std::exception& E) {
+      FError = E.what();
+      Stop();
+      return false;
+    }
+    return true;
+  }
+
  private:
   void Start() {
     FBinDir = PostgresBinDir();
@@ -97,14 +118,20 @@ class TPgCluster {
       throw std::runtime_error("initdb failed: " + ReadWholeFile(LogFile()));
     }
     FPort = FreeLoopbackPort();
+    Serve();
+  }
+
+  void Serve() {
+    const TRunAs User = UnprivilegedUser();
+    const std::string Data = FRoot + "/pgdata";
     // 100 benchmark clients and a few of our own. The shared buffers are
-    // PostgreSQL's default, 128 MB, set here so that the benchmark states
-    // it: our server is given caches of that size too (server_bench.cpp).
-    // Defaults otherwise.
+    // PostgreSQL's default, 128 MB, unless the benchmark asks for others,
+    // set here so that the benchmark states them: our server is given
+    // caches of that size too (server_bench.cpp). Defaults otherwise.
     FServer = std::make_unique<TChildProcess>(
         std::vector<std::string>{FBinDir + "/postgres", "-D", Data, "-p", std::to_string(FPort), "-k", Data, "-c",
                                  "listen_addresses=127.0.0.1", "-c", "max_connections=120", "-c",
-                                 "shared_buffers=128MB"},
+                                 "shared_buffers=" + FSharedBuffers},
         LogFile(), LogFile(), User, -1, SIGINT);
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (PQping(ConnInfo().c_str()) != PQPING_OK) {
@@ -116,6 +143,7 @@ class TPgCluster {
 
   std::string FRoot;
   std::string FBinDir;
+  std::string FSharedBuffers;
   std::string FError;
   int FPort = 0;
   std::unique_ptr<TChildProcess> FServer;

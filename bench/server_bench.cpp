@@ -29,6 +29,15 @@
 //   BM_RemoteRoundTrip     one REQUEST_GETDATETIME round trip of a remote
 //     /compression/encrypted   session; 10^5 of them
 //   BM_PgRoundTrip         one "SELECT 1" through libpq; 10^5 of them
+//   BM_RemoteFindByKey     one row read by its primary key through the
+//     /cache_kb              remote cursor's Find (one request), 10^5 keys at
+//                            random, each read once untimed before; the
+//                            session's caches of records and of index pages
+//                            are cache_kb each (131072: 128 MB, 32: 32 KB)
+//   BM_PgFindByKey         the same keys through a prepared, parameterised
+//     /cache_kb              "SELECT id, payload FROM rows WHERE id = $1",
+//                            shared_buffers of cache_kb (at least 128 kB,
+//                            PostgreSQL's least: 32 gets 128 kB)
 //   BM_RemoteTableScan     every row read through a remote table component
 //     /compression/encrypted   (RemoteReadSize 100), ID and Payload taken
 //                              from each row's fields
@@ -42,7 +51,9 @@
 //   BM_Pgbench100Clients   pgbench -S -c 100 on a pgbench database of
 //                          scale 10 (10^6 accounts) for kPgbenchSeconds; the
 //                          time is 1 / tps
-//     /prepared            the same with -M prepared (context only)
+//     /prepared            1: -M prepared, the yardstick of our 100 clients
+//                          (neither sends SQL text per read); 0: the SQL
+//                          text each time (context only)
 //   BM_LoginDuringFlood    one client's connect, login and opening of
 //     /flood               "Store" (then its logout), beside a flood of
 //                          hostile peers (bench_floods.h): 0 none, 1 peers
@@ -68,18 +79,24 @@
 // are started for them); ours start after our clients have logged in.
 //
 // Run by hand: build/release/bench/server_bench (writing the rows takes some
-// minutes). Under root, initdb and postgres run as "nobody". Everything is
-// made in one scratch directory (bench_processes.h) that is removed at the
-// end, also when the run is interrupted; both servers are stopped by their
-// pids.
+// minutes); with --benchmark_repetitions=3 the ratios are those of the
+// medians, and with --benchmark_enable_random_interleaving=true as well the
+// runs of both sides take turns, so that the changing load of a busy
+// machine falls on both alike. Under root, initdb and postgres run as
+// "nobody". Everything is made in one scratch directory
+// (bench_processes.h) that is removed at the end, also when the run is
+// interrupted; both servers are stopped by their pids.
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +154,8 @@ constexpr int kPgbenchSeconds = 20;
 // the engine's defaults).
 constexpr const char* kServerCache = "128M";
 constexpr const char* kLoadServerCache = nullptr;
+// PostgreSQL's shared buffers beside kServerCache.
+constexpr const char* kPgSharedBuffers = "128MB";
 constexpr const char* kUser = "Clerk";
 constexpr const char* kPassword = "clerkpw";
 
@@ -311,11 +330,12 @@ class TWorld {
     }
     return FServerPort;
   }
-  // Starts the server again with Cache bytes of records and of index pages
-  // for each session (nullptr: the engine's defaults); the main port then
-  // (0 when it could not start).
+  // Serves with Cache bytes of records and of index pages for each session
+  // (nullptr: the engine's defaults), starting the server again when it
+  // runs with others; the main port then (0 when it could not start).
   int RestartServer(const char* Cache) {
     if (ServerPort() == 0) return 0;
+    if (FServerCache == (Cache != nullptr ? Cache : "")) return FServerPort;
     FRemotes.clear();
     FServer->Stop(SIGTERM);
     FServer.reset();
@@ -338,11 +358,13 @@ class TWorld {
     std::unique_ptr<TDIRIDIDatabase> Database;
     std::unique_ptr<TDIRIDITable> Table;
   };
+  // The server serves it with kServerCache (started again when it runs
+  // with other caches: runs may come in any order).
   TRemote* Remote(bool Encrypted) {
+    const int Port = RestartServer(kServerCache);
+    if (Port == 0) return nullptr;
     auto Found = FRemotes.find(Encrypted);
     if (Found != FRemotes.end()) return Found->second.get();
-    const int Port = ServerPort();
-    if (Port == 0) return nullptr;
     auto R = std::make_unique<TRemote>();
     const WideString Name = Encrypted ? u"Enciphered" : u"Plain";
     R->Session = std::make_unique<TDIRIDISession>(nullptr);
@@ -369,13 +391,15 @@ class TWorld {
     return (FRemotes[Encrypted] = std::move(R)).get();
   }
 
-  // The PostgreSQL cluster with "rows" loaded; nullptr when it could not
-  // start (PgError tells why).
-  TPgCluster* Pg() {
+  // The PostgreSQL cluster with "rows" loaded, served with SharedBuffers
+  // of shared buffers (started again when it runs with others); nullptr
+  // when it could not start (PgError tells why).
+  TPgCluster* Pg(const std::string& SharedBuffers = kPgSharedBuffers) {
     if (!FPg) {
-      FPg = std::make_unique<TPgCluster>(FScratch.File("pg"));
+      FPg = std::make_unique<TPgCluster>(FScratch.File("pg"), SharedBuffers);
       if (FPg->Running()) LoadPgRows();
     }
+    if (FPg->Running()) FPg->SetSharedBuffers(SharedBuffers);
     return FPg->Running() ? FPg.get() : nullptr;
   }
   std::string PgError() const { return FPg ? FPg->Error() : std::string(); }
@@ -473,6 +497,7 @@ class TWorld {
     std::vector<std::string> Args{Program, "serve", Config, "--main-port", "0", "--admin-port", "0", "--address",
                                   "127.0.0.1"};
     if (Cache != nullptr) Args.insert(Args.end(), {"--data-cache", Cache, "--index-cache", Cache});
+    FServerCache = Cache != nullptr ? Cache : "";
     FServer = std::make_unique<TChildProcess>(Args, "", Log, bench::TRunAs{}, Pipe[1]);
     ::close(Pipe[1]);
     FILE* Out = ::fdopen(Pipe[0], "r");
@@ -509,6 +534,7 @@ class TWorld {
   std::unique_ptr<TDIRIDIDatabase> FLocal;
   std::unique_ptr<TChildProcess> FServer;
   int FServerPort = 0;
+  std::string FServerCache;
   std::string FServerError;
   std::map<bool, std::unique_ptr<TRemote>> FRemotes;
   std::unique_ptr<TPgCluster> FPg;
@@ -677,6 +703,107 @@ class TLoadClient {
   std::vector<Byte> FRecord;
 };
 
+// ---- One row read by its primary key ----
+
+// The keys both servers are asked for, in the same order: kFindKeys rows
+// at random, each read once before the timing (the warm-up of a server
+// that has served them a while) and once timed.
+constexpr Integer kFindKeys = 100000;
+
+const std::vector<Integer>& FindKeys() {
+  static const std::vector<Integer> Keys = [] {
+    std::mt19937 Random(2026);
+    std::uniform_int_distribution<Integer> ID(1, kRows);
+    std::vector<Integer> Result(kFindKeys);
+    for (Integer& Key : Result) Key = ID(Random);
+    return Result;
+  }();
+  return Keys;
+}
+
+// The caches of a read by key, State.range(0) KB: our server's records and
+// index pages of the session's open table each, PostgreSQL's shared
+// buffers (never below their least, 128 kB).
+std::string EngineCacheOf(LargeInt KB) {
+  return KB % 1024 == 0 ? std::to_string(KB / 1024) + "M" : std::to_string(KB) + "K";
+}
+std::string PgSharedBuffersOf(LargeInt KB) {
+  KB = std::max<LargeInt>(KB, 128);
+  return KB % 1024 == 0 ? std::to_string(KB / 1024) + "MB" : std::to_string(KB) + "kB";
+}
+
+// The remote cursor's Find of a client program: one request, the key out
+// and the record back.
+void BM_RemoteFindByKey(benchmark::State& State) {
+  const std::string Cache = EngineCacheOf(State.range(0));
+  const int Port = World().RestartServer(Cache.c_str());
+  if (Port == 0) return State.SkipWithError(World().ServerError().c_str());
+  State.SetLabel("caches " + Cache + " + " + Cache);
+  try {
+    TLoadClient Client(Port);
+    const std::vector<Integer>& Keys = FindKeys();
+    for (const Integer Key : Keys) {
+      if (!Client.Find(Key)) return State.SkipWithError("a key was not found");
+    }
+    std::size_t Next = 0;
+    bool Found = true;
+    const TCpuMeter Cpu(World().ServerPid());
+    for (auto _ : State) {
+      Found &= Client.Find(Keys[Next]);
+      Next = Next + 1 == Keys.size() ? 0 : Next + 1;
+    }
+    Cpu.Report(State);
+    if (!Found) return State.SkipWithError("a key was not found");
+  } catch (const std::exception& E) {
+    return State.SkipWithError((std::string("request failed: ") + E.what()).c_str());
+  }
+  State.SetItemsProcessed(State.iterations());
+}
+
+// PostgreSQL's prepared and parameterised SELECT of the same rows, the key
+// sent in binary, id and payload read from the result.
+void BM_PgFindByKey(benchmark::State& State) {
+  const std::string Buffers = PgSharedBuffersOf(State.range(0));
+  TPgCluster* Pg = World().Pg(Buffers);
+  if (Pg == nullptr) return State.SkipWithError(World().PgError().c_str());
+  PGconn* Conn = Pg->Connect();
+  if (Conn == nullptr) return State.SkipWithError("no connection");
+  State.SetLabel("shared_buffers " + Buffers);
+  PGresult* Prepared = PQprepare(Conn, "find", "SELECT id, payload FROM rows WHERE id = $1", 1, nullptr);
+  const bool PreparedOk = PQresultStatus(Prepared) == PGRES_COMMAND_OK;
+  PQclear(Prepared);
+  if (!PreparedOk) {
+    PQfinish(Conn);
+    return State.SkipWithError("PREPARE failed");
+  }
+  LargeInt Sum = 0;
+  const auto Read = [&](Integer Key) {
+    const std::uint32_t Net = htonl(static_cast<std::uint32_t>(Key));
+    const char* Values[1] = {reinterpret_cast<const char*>(&Net)};
+    const int Lengths[1] = {sizeof Net};
+    const int Formats[1] = {1};
+    PGresult* Result = PQexecPrepared(Conn, "find", 1, Values, Lengths, Formats, 0);
+    const bool Found = PQntuples(Result) == 1;
+    if (Found) Sum += std::atoi(PQgetvalue(Result, 0, 0)) + PQgetvalue(Result, 0, 1)[0] + PQgetlength(Result, 0, 1);
+    PQclear(Result);
+    return Found;
+  };
+  const std::vector<Integer>& Keys = FindKeys();
+  bool Found = true;
+  for (const Integer Key : Keys) Found &= Read(Key);
+  std::size_t Next = 0;
+  const TCpuMeter Cpu(PQbackendPID(Conn));
+  for (auto _ : State) {
+    Found &= Read(Keys[Next]);
+    Next = Next + 1 == Keys.size() ? 0 : Next + 1;
+  }
+  Cpu.Report(State);
+  PQfinish(Conn);
+  benchmark::DoNotOptimize(Sum);
+  if (!Found) return State.SkipWithError("a key was not found");
+  State.SetItemsProcessed(State.iterations());
+}
+
 void BM_Server100Clients(benchmark::State& State) {
   const int Port = World().RestartServer(kLoadServerCache);
   if (Port == 0) return State.SkipWithError(World().ServerError().c_str());
@@ -830,6 +957,13 @@ BENCHMARK(BM_RemoteTableScan)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_PgFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Both reads by key: 128 MB caches first, so that the server and
+// PostgreSQL go on with the small ones.
+void FindByKeyRuns(benchmark::internal::Benchmark* Bench) {
+  Bench->ArgName("cache_kb")->Arg(131072)->Arg(32)->Iterations(kFindKeys)->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+BENCHMARK(BM_RemoteFindByKey)->Apply(FindByKeyRuns);
+BENCHMARK(BM_PgFindByKey)->Apply(FindByKeyRuns);
 BENCHMARK(BM_LoginDuringFlood)
     ->ArgName("flood")
     ->DenseRange(bench::fkNone, bench::fkSlow)
@@ -856,15 +990,18 @@ BENCHMARK(BM_Pgbench100Clients)
 class TWallRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& Reports) override {
+    // With --benchmark_repetitions, the medians stand for the runs (they
+    // come after them).
     for (const Run& R : Reports) {
-      if (!R.error_occurred && R.run_type == Run::RT_Iteration) {
-        FSeconds[R.run_name.str()] = R.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(R.time_unit);
-        const auto Client = R.counters.find("client_cpu");
-        const auto Server = R.counters.find("server_cpu");
-        if (Client != R.counters.end() && Server != R.counters.end()) {
-          FCpu.push_back({R.run_name.str(), FSeconds[R.run_name.str()], Client->second.value, Server->second.value});
-        }
-      }
+      const bool Median = R.run_type == Run::RT_Aggregate && R.aggregate_name == "median";
+      if (R.error_occurred || (R.run_type != Run::RT_Iteration && !Median)) continue;
+      const std::string Name = R.run_name.str();
+      FSeconds[Name] = R.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(R.time_unit);
+      const auto Client = R.counters.find("client_cpu");
+      const auto Server = R.counters.find("server_cpu");
+      if (Client == R.counters.end() || Server == R.counters.end()) continue;
+      std::erase_if(FCpu, [&](const TCpu& C) { return C.Name == Name; });
+      FCpu.push_back({Name, FSeconds[Name], Client->second.value, Server->second.value});
     }
     ConsoleReporter::ReportRuns(Reports);
   }
@@ -889,6 +1026,9 @@ class TWallRatioReporter : public benchmark::ConsoleReporter {
             "goal <= 1.0 at compression 0");
     }
     Ratio("BM_LocalCursorScan/real_time", "BM_PgFetch/real_time", "the floor");
+    for (const char* Cache : {"131072", "32"}) {
+      Ratio(FindName("BM_RemoteFindByKey", Cache), FindName("BM_PgFindByKey", Cache), "goal <= 1.0");
+    }
     std::printf("\n%-58s %15s %15s %9s\n", "a client during a flood / without one", "flood", "none", "ratio");
     for (const char* Bench : {"BM_LoginDuringFlood", "BM_RoundTripDuringFlood"}) {
       const std::string Tail = std::string(Bench) == "BM_LoginDuringFlood" ? "/iterations:200/real_time"
@@ -898,10 +1038,10 @@ class TWallRatioReporter : public benchmark::ConsoleReporter {
               std::string(Bench) + "/flood:0" + Tail, bench::FloodName(static_cast<bench::TFloodKind>(Kind)));
       }
     }
-    Ratio("BM_Server100Clients/iterations:1/manual_time", "BM_Pgbench100Clients/prepared:0/iterations:1/manual_time",
-          "goal <= 1.0 (1 / throughput)");
     Ratio("BM_Server100Clients/iterations:1/manual_time", "BM_Pgbench100Clients/prepared:1/iterations:1/manual_time",
-          "context: pgbench -M prepared");
+          "goal <= 0.8 (1 / throughput)");
+    Ratio("BM_Server100Clients/iterations:1/manual_time", "BM_Pgbench100Clients/prepared:0/iterations:1/manual_time",
+          "context: pgbench with SQL text");
     std::printf("\n%-58s %12s %12s %12s %9s\n", "wall and CPU time per iteration", "wall", "client CPU",
                 "server CPU", "wall/CPU");
     for (const TCpu& C : FCpu) {
@@ -914,6 +1054,9 @@ class TWallRatioReporter : public benchmark::ConsoleReporter {
     CpuRatio("BM_RemoteRoundTrip/compression:0/encrypted:0/iterations:100000/real_time",
              "BM_PgRoundTrip/iterations:100000/real_time");
     CpuRatio("BM_RemoteTableScan/compression:0/encrypted:0/real_time", "BM_PgFetch/real_time");
+    for (const char* Cache : {"131072", "32"}) {
+      CpuRatio(FindName("BM_RemoteFindByKey", Cache), FindName("BM_PgFindByKey", Cache));
+    }
     CpuRatio("BM_Server100Clients/iterations:1/manual_time",
              "BM_Pgbench100Clients/prepared:0/iterations:1/manual_time");
     CpuRatio("BM_Server100Clients/iterations:1/manual_time",
@@ -922,6 +1065,9 @@ class TWallRatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  static std::string FindName(const std::string& Bench, const char* Cache) {
+    return Bench + "/cache_kb:" + Cache + "/iterations:" + std::to_string(kFindKeys) + "/real_time";
+  }
   void CpuRatio(const std::string& Ours, const std::string& Theirs) const {
     const TCpu* A = nullptr;
     const TCpu* B = nullptr;
