@@ -1,14 +1,16 @@
 // NorvaleRemote: the store's back-office program. One instance runs per
 // user: a second start asks the running one to show itself (which asks for
 // the PIN when nobody is logged in) and ends. The main window does the rest
-// (backoffice/mainwindow/main_window.h); the program ends when it closes or
-// the session ends (SIGTERM).
+// (backoffice/mainwindow/main_window.h) with the program's modules behind
+// it (backoffice/program/norvale_program.h); the program ends when it
+// closes or the session ends (SIGTERM).
 //
 // Command line: "-d" (any case) first when started with the desktop
 // session: the start-up delay, no login, the window in the tray.
 #include "backoffice/data/data_module.h"
 #include "backoffice/data/report_pass_function.h"
 #include "backoffice/mainwindow/main_window.h"
+#include "backoffice/program/norvale_program.h"
 #include "backoffice/services/application_services.h"
 #include "backoffice/startup/international_formats.h"
 #include "backoffice/startup/program_application.h"
@@ -42,7 +44,10 @@ int RunProgram(QApplication& App) {
   Options.ProgramFolder = diridi::OSPathToEnginePath(diridi::ProgramFolder()) + "\\";
   int Status = 0;
   {
+    // The modules outlive the window whose pages they fill.
+    backoffice::TNorvaleProgram Program;
     backoffice::TformCOStoreMain Window(std::move(Options));
+    Program.Attach(Window);
     if (Window.FormCreate()) {
       Instance.SetOnShowYourself([&Window] { Window.ShowYourself(); });
       diridi::InstallEndOfSessionHandler([&Window] { Window.WindowsShutdown(); });

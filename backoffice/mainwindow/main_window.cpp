@@ -385,6 +385,9 @@ bool TformCOStoreMain::FormCreate() {
   });
   LaterStep([this] { MakeWorkingFolders(); });
   LaterStep([this] {
+    if (FHooks.CreateModules) FHooks.CreateModules();
+  });
+  LaterStep([this] {
     ShowCurrentUser();
     if (tblSentReport != nullptr) {
       gridSentReports->SetDataSet(tblSentReport.get());
@@ -474,6 +477,20 @@ void TformCOStoreMain::MakeWorkingFolders() {
 int TformCOStoreMain::PageIndex() const { return pageControl->currentIndex(); }
 
 void TformCOStoreMain::SetPageIndex(int Index) { pageControl->setCurrentIndex(Index); }
+
+void TformCOStoreMain::InstallPage(int Index, QWidget* Page) {
+  if (Index < 0 || Index >= pageControl->count() || Page == nullptr) return;
+  const int Shown = PageIndex();
+  const QString Caption = pageControl->tabText(Index);
+  QWidget* Own = pageControl->widget(Index);
+  pageControl->removeTab(Index);
+  // The window's own page keeps its controls (their pointers stay good).
+  Own->hide();
+  pageControl->insertTab(Index, Page, Caption);
+  if (auto* Resend = Page->findChild<QPushButton*>(QStringLiteral("btnResendReport"))) btnResendReport = Resend;
+  SetPageIndex(Shown);
+  UpdateScheduleActions();
+}
 
 void TformCOStoreMain::LoadPagePosition() {
   diridi::TRegistry Registry;

@@ -136,6 +136,10 @@ struct TMainWindowHooks {
   std::function<void()> VoidAndRedo;
   // "Resend Report" of the completed-reports page.
   std::function<void()> ResendReport;
+  // The program's modules, made once the databases are open and the
+  // working folders exist (a later start-up step: an error is shown and
+  // logged, and the start goes on).
+  std::function<void()> CreateModules;
 };
 
 struct TMainWindowOptions {
@@ -196,6 +200,13 @@ class TformCOStoreMain : public QWidget {
   int PageIndex() const;
   void SetPageIndex(int Index);
   TMainWindowHooks& Hooks() { return FHooks; }
+  // A module's page in place of the window's own at Index (0 to 2), under
+  // the same caption; the window's page stays, hidden. A "btnResendReport"
+  // on the new page is the one UpdateScheduleActions enables.
+  void InstallPage(int Index, QWidget* Page);
+  // The working folders (engine paths), set by the start-up.
+  const diridi::AnsiString& TempDir() const { return FTempDir; }
+  const diridi::AnsiString& ArchiveDir() const { return FArchiveDir; }
   // Shows the error-log link (the schedule runner, after a failed step).
   void ShowErrorLogLink();
 

@@ -98,6 +98,8 @@ class TDataTransfer {
 
   diridi::AnsiString TempFile(const char* Name) const { return FEnv.TempDir + "\\" + Name; }
   const TTransferEnvironment& Environment() const { return FEnv; }
+  // The user logged in now ("User Code" of the rows written from here on).
+  void SetCurrentUser(const diridi::AnsiString& User) { FEnv.CurrentUser = User; }
   void TimersOff();
   void TimersOn();
 

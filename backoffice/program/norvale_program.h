@@ -1,0 +1,78 @@
+// TNorvaleProgram: NorvaleRemote's modules put together behind the main
+// window. The window (backoffice/mainwindow/main_window.h) is the frame:
+// its timers, server switch, schedule list and bottom bar; the work of its
+// pages and timers is done here, through the window's TMainWindowHooks.
+//
+// What it makes, once the window's start-up has opened the databases and
+// made the working folders (the hook CreateModules):
+//   - the central-office transfer (TDataTransfer) with the "Data
+//     Transmissions" page over it, in place of the window's own page 0;
+//     its balloons go to the window's tray, its timers are the window's,
+//     its mail goes out through the program's SMTP routine;
+//   - the completed-report archive page (TframeCompletedReports) in place
+//     of the window's own page 2, its archive in the window's archive
+//     folder.
+// What it wires: the transfer timer's tick (every tick after the first
+// comes 10 s later) and the transfer page's commands.
+//
+// The program's report search dialog (TmyAutoSearchDialog) is the report
+// layer's search dialog from the construction of this object to its end.
+//
+// Lifetime: made before the window and ended after it (the pages it puts
+// into the window refer to the transfer it owns). Attach once, before the
+// window's FormCreate. An error of a hook is caught where the hook is
+// entered and shown as an error message; none reaches Qt's event loop.
+//
+// The user-interface thread only.
+#pragma once
+
+#include <QPointer>
+#include <memory>
+
+#include "backoffice/mainwindow/main_window.h"
+
+namespace backoffice {
+
+class TDataTransfer;
+class TframeCompletedReports;
+class TframeDataTransmissions;
+
+inline constexpr int kTransferPageIndex = 0;
+inline constexpr int kSchedulesPageIndex = 1;
+inline constexpr int kArchivePageIndex = 2;
+// Balloons of the transfer and the schedules: error icon, 255 seconds.
+inline constexpr diridi::Integer kProgramBalloonTimeout = 255000;
+
+class TNorvaleProgram {
+ public:
+  TNorvaleProgram();
+  ~TNorvaleProgram();
+  TNorvaleProgram(const TNorvaleProgram&) = delete;
+  TNorvaleProgram& operator=(const TNorvaleProgram&) = delete;
+
+  // Fills Window's hooks; Window outlives nothing of this object's use.
+  void Attach(TformCOStoreMain& Window);
+
+  // The modules (nullptr before CreateModules ran).
+  TDataTransfer* Transfer() const { return FTransfer.get(); }
+  TframeDataTransmissions* TransferPage() const { return FTransferPage; }
+  TframeCompletedReports* ArchivePage() const { return FArchivePage; }
+
+  // The hooks' work, callable by tests.
+  void CreateModules();
+  void TransferTimerTick();
+
+ private:
+  // Runs Command, showing what it raises as an error message.
+  void Guarded(const std::function<void()>& Command);
+  void SetTimers(bool On);
+  void Balloon(const diridi::AnsiString& Title, const diridi::AnsiString& Text);
+  void FollowCurrentUser();
+
+  TformCOStoreMain* FWindow = nullptr;
+  std::unique_ptr<TDataTransfer> FTransfer;
+  QPointer<TframeDataTransmissions> FTransferPage;
+  QPointer<TframeCompletedReports> FArchivePage;
+};
+
+}  // namespace backoffice
