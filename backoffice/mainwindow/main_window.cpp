@@ -545,6 +545,13 @@ void TformCOStoreMain::RefreshTransferSummary() {
   lblTransferSummary->setText(diridi::ToQString(diridi::ToWide(StoredTransferSummary())));
 }
 
+void TformCOStoreMain::RefreshScheduleList() {
+  if (tblScheduleList == nullptr || !tblScheduleList->Active()) return;
+  tblScheduleList->Refresh();
+  gridSchedules->GridModel().Refresh();
+  UpdateScheduleActions();
+}
+
 Integer TformCOStoreMain::SelectedScheduleNumber() {
   if (tblScheduleList == nullptr || !tblScheduleList->Active() || tblScheduleList->IsEmpty()) return 0;
   return tblScheduleList->FieldByName(u"Number")->AsInteger();

@@ -180,6 +180,10 @@ class TformCOStoreMain : public QWidget {
   void UpdateScheduleActions();
   void RefreshTransferSummary();
   void SetScheduleSort(const diridi::AnsiString& Entry);
+  // The Number of the row selected in the schedule list (0: none).
+  diridi::Integer SelectedScheduleNumber();
+  // The schedule list reads its table again (after a run of the schedules).
+  void RefreshScheduleList();
 
   // Tray.
   void MinimizeToTray();
@@ -231,7 +235,6 @@ class TformCOStoreMain : public QWidget {
   void LogClick();
   void EditSelectedSchedule(bool Delete);
   void ToggleSelectedSchedule();
-  diridi::Integer SelectedScheduleNumber();
   // A step of the start-up after the login: an error is shown, logged and passed over.
   void LaterStep(const std::function<void()>& Step);
   void ReportStartUpError(const std::exception& E);

@@ -1,8 +1,7 @@
-// The real NorvaleRemote, offscreen, against the stand-in on loopback with
-// its sample data and the central-office tables the real CreateNRData
-// made: one stand-in for the whole program, its clock started at
-// 10 December 2024, 15:00. The program runs with "-d" (no login) and a
-// message transcript, and is ended by its pid.
+// The real NorvaleRemote, offscreen, against the stand-in on loopback
+// (norvale_run.h): its start, its end, a second start, the update check.
+// The program runs with "-d" (no login) and a message transcript, and is
+// ended by its pid.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,11 +12,8 @@
 #include <regex>
 #include <thread>
 
-#include "apps/posserver/tests/standin_test_support.h"
-#include "backoffice/common/tests/backoffice_test_environment.h"
+#include "apps/NorvaleRemote/tests/norvale_run.h"
 #include "backoffice/data/data_messages.h"
-#include "backoffice/startup/startup_marker.h"
-#include "datacreator/run/tests/creator_test_support.h"
 #include "engine/components/table/table.h"
 #include "platform/os/program_info.h"
 #include "platform/testing/scratch.h"
@@ -27,98 +23,10 @@ namespace backoffice {
 namespace {
 
 using diridi::TProgramResult;
-using diridi::TTestProcess;
+using testing::WaitFor;
 
-std::string NorvaleProgram() { return PELLMORE_NORVALEREMOTE_PROGRAM; }
-
-// The stand-in and the home every test of the program shares; discovery
-// on 127.255.255.255 with ports of their own.
-struct TNorvaleSetting {
-  pellmore::testing::TTestHome Home{"norvale-run"};
-  int ReplyPort = datacreator::testing::FreeLoopbackPort(SOCK_DGRAM);
-  std::unique_ptr<pellmore::testing::TStandIn> Server;
-  TNorvaleSetting() {
-    pellmore::testing::TStandInOptions Options;
-    Options.Name = "NRSTORE";
-    Options.StartTime = "2024-12-10 15:00";
-    Options.ReplyPort = ReplyPort;
-    Server = std::make_unique<pellmore::testing::TStandIn>(Home, Options);
-  }
-  std::vector<std::string> DiscoveryEnv() const {
-    return {"PELLMORE_DISCOVERY_ADDRESS=127.255.255.255", "PELLMORE_DISCOVERY_REPLY_PORT=" + std::to_string(ReplyPort),
-            "PELLMORE_DISCOVERY_REQUEST_PORT=" + std::to_string(Server->DiscoveryPort())};
-  }
-};
-
-std::unique_ptr<TNorvaleSetting>& Setting() {
-  static std::unique_ptr<TNorvaleSetting> S;
-  return S;
-}
-
-bool WaitFor(const std::function<bool()>& Condition, int Seconds) {
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-  while (!Condition()) {
-    if (std::chrono::steady_clock::now() > Until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
-class NorvaleRemoteTest : public ::testing::Test {
+class NorvaleRemoteTest : public testing::NorvaleRunTest {
  protected:
-  static void SetUpTestSuite() {
-    Setting() = std::make_unique<TNorvaleSetting>();
-    // The central-office tables as the data creator makes them.
-    const TProgramResult Created =
-        Setting()->Home.Run(PELLMORE_CREATENRDATA_PROGRAM, {"install"}, Setting()->DiscoveryEnv(), 120);
-    ASSERT_EQ(Created.Status, 0) << Created.Out << Created.Err;
-  }
-  static void TearDownTestSuite() {
-    if (Setting() != nullptr) EXPECT_EQ(Setting()->Server->Stop(), 0) << Setting()->Server->Log();
-    Setting().reset();
-  }
-
-  NorvaleRemoteTest() : S(*Setting()) {}
-  ~NorvaleRemoteTest() override { std::filesystem::remove(Transcript()); }
-
-  const pellmore::testing::TTestHome& Home() const { return S.Home; }
-  pellmore::testing::TStandIn& Server() { return *S.Server; }
-  std::string Transcript() const { return Home().File("transcript.txt"); }
-  std::string TranscriptText() const {
-    return std::filesystem::exists(Transcript()) ? diridi::FileBytes(Transcript()) : std::string();
-  }
-  // The per-user data folder of a program in a folder so named.
-  std::string UserFolder(const std::string& ProgramFolderName = "NorvaleRemote") const {
-    return Home().Home() + "/.local/share/" + ProgramFolderName;
-  }
-  std::string Marker(const std::string& ProgramFolderName = "NorvaleRemote") const {
-    return UserFolder(ProgramFolderName) + "/" + kStartUpMarkerName;
-  }
-  std::vector<std::string> Env() const {
-    std::vector<std::string> E = Home().Env();
-    for (const std::string& V : S.DiscoveryEnv()) E.push_back(V);
-    E.push_back("PELLMORE_MESSAGE_TRANSCRIPT=" + Transcript());
-    return E;
-  }
-  std::unique_ptr<TTestProcess> Start(const std::vector<std::string>& Args, const std::string& Program = NorvaleProgram()) {
-    return std::make_unique<TTestProcess>(Program, Args, Home().File("norvale.err"), Env());
-  }
-  // Waits until the program wrote its marker (its timers run).
-  ::testing::AssertionResult Started(TTestProcess& Program, const std::string& ProgramFolderName = "NorvaleRemote") {
-    if (WaitFor([&] { return std::filesystem::exists(Marker(ProgramFolderName)); }, 120)) {
-      return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "no start-up marker; transcript:\n"
-                                         << TranscriptText() << "\nerrors:\n"
-                                         << diridi::FileBytes(Home().File("norvale.err"));
-  }
-  std::string Show(const std::vector<std::string>& Args) {
-    std::vector<std::string> All{"show", "--port", std::to_string(Server().MainPort())};
-    All.insert(All.end(), Args.begin(), Args.end());
-    const TProgramResult R = Home().Run(pellmore::testing::PosServerProgram(), All);
-    EXPECT_EQ(R.Status, 0) << R.Err;
-    return R.Out;
-  }
   void SetBuildNumber(diridi::Integer Build) {
     posserver::testing::TRemoteClient Install(Server().MainPort(), "SUser");
     Install.Open("Install", "SoftwareInstall");
@@ -134,8 +42,6 @@ class NorvaleRemoteTest : public ::testing::Test {
     T.Post();
     T.Close();
   }
-
-  TNorvaleSetting& S;
 };
 
 TEST_F(NorvaleRemoteTest, StartsWithTheServersClockPurgesTheErrorLogAndEndsOnSigterm) {
@@ -189,7 +95,7 @@ TEST_F(NorvaleRemoteTest, ASecondStartEndsAndTheFirstAsksForThePinBeforeShowingI
   ASSERT_TRUE(Started(*First));
   const auto Marked = std::filesystem::last_write_time(Marker());
 
-  const TProgramResult Second = diridi::RunProgram(NorvaleProgram(), {}, Env(), 60);
+  const TProgramResult Second = diridi::RunProgram(testing::NorvaleProgram(), {}, Env(), 60);
   EXPECT_EQ(Second.Status, 0) << Second.Err;
   // Nobody is logged in (started with "-d"): the first asks for a PIN; with
   // none typed the login is refused and the window stays in the tray.
@@ -203,7 +109,7 @@ TEST_F(NorvaleRemoteTest, ANewerBuildStartsTheInstallerAndAMissingOneIsReported)
   const std::string ProgramDir = Folder.Dir() + "/NorvaleCopy";
   std::filesystem::create_directories(ProgramDir);
   const std::string Copy = ProgramDir + "/NorvaleRemote";
-  std::filesystem::copy_file(NorvaleProgram(), Copy);
+  std::filesystem::copy_file(testing::NorvaleProgram(), Copy);
   std::filesystem::permissions(Copy, std::filesystem::perms::owner_all);
   const std::string Installer = ProgramDir + "/Setuply.exe";
   std::ofstream(Installer) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/installer-args.txt\"\n";
