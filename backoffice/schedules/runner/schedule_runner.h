@@ -45,10 +45,12 @@
 #include <memory>
 
 #include "backoffice/schedules/mail/report_mail.h"
+#include "backoffice/schedules/rules/run_time_rules.h"
 #include "backoffice/schedules/runner/schedule_error_log.h"
 #include "engine/foundation/base_types.h"
 
 namespace diridi {
+class TDataSet;
 class TTrayIcon;
 class TDIRIDITable;
 }  // namespace diridi
@@ -62,6 +64,9 @@ inline constexpr const char* kErrorPrintingReportText = "Error printing report";
 inline constexpr const char* kErrorRunningSchedulesText = "Error running schedules";
 // Where a report template's stream begins in "ReportItem"."Template".
 inline constexpr std::size_t kReportTemplateOffset = 1385;
+
+// The timing fields of the current "COReportSchedule" row.
+TScheduleTiming ScheduleTimingOfRow(diridi::TDataSet& Row);
 
 // What the main window owns, handed to the runner. Every function may be
 // left unset: it then does nothing (ServerTime: GetServerDateTime;
