@@ -75,6 +75,8 @@ class TSpinEdit;
 
 namespace backoffice {
 
+struct TScheduleEntryValues;
+
 inline constexpr const char* kScheduleEntryCaption = "Report Schedule Entry";
 inline constexpr const char* kDeleteScheduleQuestion = "Are you sure this schedule should be deleted?";
 inline constexpr const char* kNoInstalledReportsText =
@@ -156,9 +158,12 @@ class TformScheduleEntry : public QDialog {
   void AutoEmailPressed();
   void EnableCustomDates(bool Enabled);
   bool CloseQuery();
+  TScheduleEntryValues EntryValues() const;
   bool CheckInformation();
+  diridi::AnsiString CurrentUserCode() const;
   void SaveToRow();
   void RecomputeNextRunTime();
+  void SaveRecipients();
   void Guarded(const std::function<void()>& Command);
 
   // Tables and the report object.
@@ -171,7 +176,7 @@ class TformScheduleEntry : public QDialog {
   diridi::AnsiString FMode;
   bool FSavePressed = false;
   bool FMonthsChanged = false;
-  bool FSaved = false;
+  bool FSaved = false;  // posted: closing again does nothing
 
   // Controls.
   QTabWidget* pageControl = nullptr;
