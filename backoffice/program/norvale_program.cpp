@@ -1,11 +1,17 @@
 #include "backoffice/program/norvale_program.h"
 
 #include "backoffice/archive/completed_reports.h"
+#include <QApplication>
+#include <QTreeWidget>
+
 #include "backoffice/common/app_common.h"
+#include "backoffice/schedules/editor/schedule_entry.h"
+#include "backoffice/schedules/runner/schedule_runner.h"
 #include "backoffice/search/report_search_dialog.h"
 #include "backoffice/startup/international_formats.h"
 #include "backoffice/transfer/batch/data_transfer.h"
 #include "backoffice/transfer/batch/transfer_page.h"
+#include "engine/components/table/table.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/ui/tray_icon.h"
 
@@ -19,6 +25,7 @@ TNorvaleProgram::~TNorvaleProgram() {
   // The pages live in the window, which is gone by now; what is left of
   // them must not reach the transfer.
   FTransfer.reset();
+  FRunner.reset();
   UnregisterReportSearchDialog();
 }
 
@@ -36,6 +43,14 @@ void TNorvaleProgram::Attach(TformCOStoreMain& Window) {
   Hooks.VoidAndRedo = [this] {
     if (FTransferPage) FTransferPage->VoidAndRedo();
   };
+  Hooks.RunScheduledReports = [this](bool RunNow) { RunScheduledReports(RunNow); };
+  Hooks.MissedSchedulesAnswered = [this](bool RunThem) {
+    if (FRunner != nullptr) Guarded([&] { FRunner->MissedSchedulesAnswered(RunThem); });
+  };
+  Hooks.ShowScheduleEntry = [this](diridi::Integer Number, bool Delete) {
+    ShowScheduleEntry(FWindow, Number, Delete);
+  };
+  Hooks.ResendReport = [this] { ResendReport(); };
 }
 
 void TNorvaleProgram::Guarded(const std::function<void()>& Command) { RunShowingErrors(FWindow, Command); }
@@ -60,13 +75,40 @@ void TNorvaleProgram::FollowCurrentUser() {
   if (FTransfer != nullptr) FTransfer->SetCurrentUser(FWindow->CurrentUser());
 }
 
+void TNorvaleProgram::SchedulesChanged() {
+  FWindow->RefreshScheduleList();
+  if (!FArchivePage) return;
+  FArchivePage->Reports().Refresh();
+  const QTreeWidgetItem* Folder = FArchivePage->FolderTree()->currentItem();
+  FArchivePage->ShowFolderReports(Folder != nullptr ? TframeCompletedReports::FolderOf(Folder) : kInboxFolder);
+}
+
 void TNorvaleProgram::CreateModules() {
   if (FWindow == nullptr || FTransfer != nullptr) return;
+  TScheduleRunnerEnvironment Schedules;
+  Schedules.TempDir = FWindow->TempDir();
+  Schedules.ArchiveDir = FWindow->ArchiveDir();
+  Schedules.Tray = &FWindow->Tray();
+  Schedules.ShowErrorLogLink = [this] { FWindow->ShowErrorLogLink(); };
+  Schedules.SetTimers = [this](bool On) { SetTimers(On); };
+  Schedules.ServerRunning = [this] { return FWindow->ServerRunning(); };
+  Schedules.SelectedSchedule = [this] { return FWindow->SelectedScheduleNumber(); };
+  Schedules.SchedulesChanged = [this] { SchedulesChanged(); };
+  Schedules.Busy = [](bool Busy) {
+    if (Busy) {
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+      QApplication::restoreOverrideCursor();
+    }
+  };
+  FRunner = std::make_unique<TScheduleRunner>(std::move(Schedules));
+
   TTransferEnvironment Environment;
   Environment.TempDir = FWindow->TempDir();
   Environment.CurrentUser = FWindow->CurrentUser();
   Environment.Balloon = [this](const AnsiString& Title, const AnsiString& Text) { Balloon(Title, Text); };
   Environment.SetTimers = [this](bool On) { SetTimers(On); };
+  Environment.MailBatch = BatchMailSender(FRunner->Mailer());
   if (!DisplayDateTimeFormat().empty()) Environment.DateTimeFormat = DisplayDateTimeFormat();
   if (!DisplayShortDateFormat().empty()) Environment.DisplayShortDateFormat = DisplayShortDateFormat();
   if (!DisplayDayDateTimeFormat().empty()) Environment.DayDateTimeFormat = DisplayDayDateTimeFormat();
@@ -81,6 +123,22 @@ void TNorvaleProgram::CreateModules() {
   auto* Archive = new TframeCompletedReports(nullptr, FWindow->ArchiveDir(), FWindow->CurrentUser());
   FWindow->InstallPage(kArchivePageIndex, Archive);
   FArchivePage = Archive;
+  FArchivePage->OnResendReport = [this] { ResendReport(); };
+}
+
+void TNorvaleProgram::RunScheduledReports(bool RunNow) {
+  if (FRunner == nullptr) return;
+  // The runner shows what escapes a run itself; this is the last guard.
+  Guarded([&] { FRunner->RunScheduledReports(RunNow); });
+}
+
+void TNorvaleProgram::ResendReport() {
+  if (FRunner == nullptr || !FArchivePage) return;
+  Guarded([this] {
+    diridi::TDataSet& Row = FArchivePage->Reports();
+    if (!Row.Active() || Row.IsEmpty()) return;
+    FRunner->Mailer().SendMail(SentReportOfRow(Row), true);
+  });
 }
 
 void TNorvaleProgram::TransferTimerTick() {

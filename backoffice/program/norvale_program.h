@@ -11,9 +11,16 @@
 //     its mail goes out through the program's SMTP routine;
 //   - the completed-report archive page (TframeCompletedReports) in place
 //     of the window's own page 2, its archive in the window's archive
-//     folder.
+//     folder;
+//   - the schedule runner (TScheduleRunner) with the program's one mail
+//     routine (its TReportMailer: report mails, resends and the transfer's
+//     batches).
 // What it wires: the transfer timer's tick (every tick after the first
-// comes 10 s later) and the transfer page's commands.
+// comes 10 s later) and the transfer page's commands; the schedule timer's
+// tick and "Run Schedule Now" (RunScheduledReports), the answer to the
+// missed-schedules question, the schedule editor (new, edit, delete) and
+// "Resend Report". After a walk of the schedules the schedule list and the
+// archive's list read their tables again.
 //
 // The program's report search dialog (TmyAutoSearchDialog) is the report
 // layer's search dialog from the construction of this object to its end.
@@ -29,13 +36,14 @@
 #include <QPointer>
 #include <memory>
 
+#include "backoffice/archive/completed_reports.h"
 #include "backoffice/mainwindow/main_window.h"
+#include "backoffice/transfer/batch/transfer_page.h"
 
 namespace backoffice {
 
 class TDataTransfer;
-class TframeCompletedReports;
-class TframeDataTransmissions;
+class TScheduleRunner;
 
 inline constexpr int kTransferPageIndex = 0;
 inline constexpr int kSchedulesPageIndex = 1;
@@ -55,12 +63,15 @@ class TNorvaleProgram {
 
   // The modules (nullptr before CreateModules ran).
   TDataTransfer* Transfer() const { return FTransfer.get(); }
+  TScheduleRunner* Runner() const { return FRunner.get(); }
   TframeDataTransmissions* TransferPage() const { return FTransferPage; }
   TframeCompletedReports* ArchivePage() const { return FArchivePage; }
 
   // The hooks' work, callable by tests.
   void CreateModules();
   void TransferTimerTick();
+  void RunScheduledReports(bool RunNow);
+  void ResendReport();
 
  private:
   // Runs Command, showing what it raises as an error message.
@@ -68,8 +79,12 @@ class TNorvaleProgram {
   void SetTimers(bool On);
   void Balloon(const diridi::AnsiString& Title, const diridi::AnsiString& Text);
   void FollowCurrentUser();
+  // The lists the schedules' runs change read their tables again.
+  void SchedulesChanged();
 
   TformCOStoreMain* FWindow = nullptr;
+  // The runner before the transfer: the transfer mails through it.
+  std::unique_ptr<TScheduleRunner> FRunner;
   std::unique_ptr<TDataTransfer> FTransfer;
   QPointer<TframeDataTransmissions> FTransferPage;
   QPointer<TframeCompletedReports> FArchivePage;
