@@ -57,14 +57,14 @@ using diridi::ToWide;
 namespace {
 
 const char* const kTypeTexts[] = {"Once", "Daily", "Weekly", "Monthly"};
-const char* const kWeekdayTexts[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-const char* const kMonthTexts[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+const char* const kEntryWeekdayTexts[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const kEntryMonthTexts[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char* const kWeekdayBoxNames[] = {"cbSunday",   "cbMonday", "cbTuesday", "cbWednesday",
                                         "cbThursday", "cbFriday", "cbSaturday"};
 const char* const kMonthBoxNames[] = {"cbJan", "cbFeb", "cbMar", "cbApr", "cbMay", "cbJun",
                                       "cbJul", "cbAug", "cbSep", "cbOct", "cbNov", "cbDec"};
-const char* const kOrdinalTexts[] = {"1st", "2nd", "3rd", "4th", "Last"};
+const char* const kEntryOrdinalTexts[] = {"1st", "2nd", "3rd", "4th", "Last"};
 constexpr const char* kHelpContextProperty = "HelpContext";
 // The template stream's place in the "Template" blob, as the runner loads it.
 constexpr std::size_t kTemplateStreamOffset = 1385;
@@ -242,7 +242,7 @@ void TformScheduleEntry::BuildControls() {
     Every->addStretch();
     L->addLayout(Every, 2, 0, 1, 4);
     for (int D = 0; D < 7; ++D) {
-      auto* Box = Named(new QCheckBox(Q(kWeekdayTexts[D]), Weekly), kWeekdayBoxNames[D]);
+      auto* Box = Named(new QCheckBox(Q(kEntryWeekdayTexts[D]), Weekly), kWeekdayBoxNames[D]);
       FWeekdayBoxes.push_back(Box);
       L->addWidget(Box, 3 + D / 4, D % 4);
     }
@@ -255,9 +255,9 @@ void TformScheduleEntry::BuildControls() {
     seDayOfMonth = Named(new diridi::TSpinEdit(0, 31, Monthly), "seDayOfMonth");
     rbThe = Named(new QRadioButton(QStringLiteral("The"), Monthly), "rbThe");
     cbOrdinal = Named(new QComboBox(Monthly), "cbOrdinal");
-    for (const char* Text : kOrdinalTexts) cbOrdinal->addItem(Q(Text));
+    for (const char* Text : kEntryOrdinalTexts) cbOrdinal->addItem(Q(Text));
     cbWeekday = Named(new QComboBox(Monthly), "cbWeekday");
-    for (const char* Text : kWeekdayTexts) cbWeekday->addItem(Q(Text));
+    for (const char* Text : kEntryWeekdayTexts) cbWeekday->addItem(Q(Text));
     dtMonthlyTime = Named(new diridi::TDateTimePicker(diridi::pkTime, Monthly), "dtMonthlyTime");
     auto* L = new QGridLayout(Monthly);
     auto* DayRow = new QHBoxLayout;
@@ -279,7 +279,7 @@ void TformScheduleEntry::BuildControls() {
     L->addLayout(TheRow, 1, 0, 1, 6);
     L->addLayout(TimeRow, 2, 0, 1, 6);
     for (int M = 0; M < 12; ++M) {
-      auto* Box = Named(new QCheckBox(Q(kMonthTexts[M]), Monthly), kMonthBoxNames[M]);
+      auto* Box = Named(new QCheckBox(Q(kEntryMonthTexts[M]), Monthly), kMonthBoxNames[M]);
       FMonthBoxes.push_back(Box);
       L->addWidget(Box, 3 + M / 6, M % 6);
       connect(Box, &QCheckBox::clicked, this, [this] { FMonthsChanged = true; });
