@@ -2,7 +2,9 @@
 // against the stand-in on loopback (norvale_run.h), with yesterday's orders
 // (9 December 2024) replaced by a few known ones and the daily transfer
 // due. Its first transfer tick sends the batch to an SMTP sink; with the
-// sink gone, the same tick leaves a cancelled batch.
+// sink gone, the same tick leaves a cancelled batch. Dates and times are
+// those of the program's display formats (the mail, the notes) and of its
+// regional short date (the alerts).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -132,7 +134,7 @@ TEST_F(TransferRunTest, TheFirstTickSendsTheDailyBatchByteForByte) {
   const std::string Mail = UnpackMail(Sink.OutDir() + "/1.eml", Out);
   EXPECT_TRUE(std::regex_match(
       Mail, std::regex("Store Data 1\nCentral Office Data Transmission\r\nStore Code: st01\r\nBatch Number: " + N +
-                       "\r\nData Period: 12/9/2024 - 12/9/2024\r\nTransmission Sent: 12/10/2024 3:0[0-9] PM\r\n\n"
+                       "\r\nData Period: 12/9/2024 - 12/9/2024\r\nTransmission Sent: 12/10/2024 3:0[0-9] pm\r\n\n"
                        "FinancialResults.txt 8\nCustomerOrders.txt 8\nAlertMessages.txt 8\nHeader.txt 8\n")))
       << Mail;
   EXPECT_EQ(Sink.Envelope(1).at(1), "office@central.test");
@@ -145,7 +147,7 @@ TEST_F(TransferRunTest, TheFirstTickSendsTheDailyBatchByteForByte) {
   EXPECT_EQ(diridi::FileBytes(Out + "/CustomerOrders.txt"),
             "Z900\tTab Name\t1 Main St\t\tSpringfield\tOH\t45502\t555-0199\tz@example.com\t2024-12-09\t25.50\t"
             "Delivery\t2020-05-01");
-  EXPECT_EQ(diridi::FileBytes(Out + "/AlertMessages.txt"), N + "\tOpen Order\tOpen Order 90002 on 12/9/2024");
+  EXPECT_EQ(diridi::FileBytes(Out + "/AlertMessages.txt"), N + "\tOpen Order\tOpen Order 90002 on 12/9/24");
   const std::string Header = diridi::FileBytes(Out + "/Header.txt");
   EXPECT_TRUE(std::regex_match(Header, std::regex("ST01\t" + N + "\t2024-12-09\t2024-12-09\t2024-12-1003:0[0-9] PM\t0\r\n")))
       << Header;
@@ -156,7 +158,7 @@ TEST_F(TransferRunTest, TheFirstTickSendsTheDailyBatchByteForByte) {
   EXPECT_NE(B.Notes.find("Batch " + N + " for: 12/9/2024 - 12/9/2024\r\nPreparing transmission data\r\n"),
             std::string::npos)
       << B.Notes;
-  EXPECT_NE(B.Notes.find("ALERT: Data transmitted with alerts\r\nOpen Order 90002 on 12/9/2024\r\n"),
+  EXPECT_NE(B.Notes.find("ALERT: Data transmitted with alerts\r\nOpen Order 90002 on 12/9/24\r\n"),
             std::string::npos)
       << B.Notes;
   // The next transfer is tomorrow at 6:00.
