@@ -13,13 +13,18 @@
 #include "backoffice/transfer/batch/transfer_page.h"
 #include "engine/components/table/table.h"
 #include "platform/dataset/dataset_text.h"
+#include "platform/report/engine/engine_data_plugin.h"
 #include "platform/ui/tray_icon.h"
 
 namespace backoffice {
 
 using diridi::AnsiString;
 
-TNorvaleProgram::TNorvaleProgram() { RegisterReportSearchDialog(); }
+TNorvaleProgram::TNorvaleProgram() {
+  // The templates' data views read the engine's databases.
+  diridi::RegisterEngineDataPlugin();
+  RegisterReportSearchDialog();
+}
 
 TNorvaleProgram::~TNorvaleProgram() {
   // The pages live in the window, which is gone by now; what is left of
@@ -27,6 +32,7 @@ TNorvaleProgram::~TNorvaleProgram() {
   FTransfer.reset();
   FRunner.reset();
   UnregisterReportSearchDialog();
+  diridi::UnregisterEngineDataPlugin();
 }
 
 void TNorvaleProgram::Attach(TformCOStoreMain& Window) {
