@@ -1,0 +1,198 @@
+// NorvaleRemote's modules behind its main window, in process and offscreen
+// against the stand-in (the central-office tables made as the data creator
+// makes them; message boxes pre-answered, the tray a recording fake): the
+// module pages in the window, the timers' ticks reaching the transfer and
+// the schedule runner with their balloons, and the missed-schedules "No".
+#include "backoffice/program/norvale_program.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "backoffice/common/tests/central_office_tables.h"
+#include "backoffice/common/tests/dialog_screenshot.h"
+#include "backoffice/data/program_options.h"
+#include "backoffice/data/tests/data_test_support.h"
+#include "backoffice/services/application_services.h"
+#include "datacreator/tables/co_table_definitions.h"
+#include "datacreator/tables/create_data.h"
+#include "engine/components/table/table.h"
+#include "platform/format/date_time_text.h"
+#include "platform/settings/registry.h"
+#include "platform/ui/tray_icon.h"
+
+namespace backoffice {
+namespace {
+
+using diridi::AnsiString;
+using testing::TModuleHome;
+using testing::TSharedStandIn;
+
+void MakeCentralOfficeTables() {
+  for (const datacreator::TCOTableDefinition& Definition : datacreator::COTableDefinitions()) {
+    testing::DropAppTable(Definition.Name);
+    diridi::TDIRIDITable Table(nullptr);
+    Table.SetSessionName(u"RemoteSession");
+    Table.SetDatabaseName(u"AppDatabase");
+    Table.SetTableName(Definition.Name);
+    datacreator::CreateCOTable(Table, Definition);
+  }
+}
+
+// Logs in with the manager's PIN whenever the login asks; cancels any
+// other modal dialog.
+class TLoginDriver {
+ public:
+  TLoginDriver() {
+    FTimer.setInterval(20);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      QWidget* Modal = QApplication::activeModalWidget();
+      if (Modal == nullptr || Modal == FLast) return;
+      FLast = Modal;
+      Shown.push_back(Modal->objectName().toStdString());
+      if (Modal->objectName() == QLatin1String("formUserLogin")) {
+        Modal->findChild<QLineEdit*>(QStringLiteral("edPassword"))->setText(QStringLiteral("813"));
+        Modal->findChild<QPushButton*>(QStringLiteral("btnLogin"))->click();
+      } else if (auto* Dialog = qobject_cast<QDialog*>(Modal)) {
+        Dialog->reject();
+      }
+    });
+    FTimer.start();
+  }
+  std::vector<std::string> Shown;
+
+ private:
+  QTimer FTimer;
+  QWidget* FLast = nullptr;
+};
+
+class ProgramWiringTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    TSharedStandIn::Start("WIRE1");
+    TModuleHome Home(TSharedStandIn::Server()->MainPort());
+    ASSERT_TRUE(CreateDataModule({}));
+    MakeCentralOfficeTables();
+  }
+  static void TearDownTestSuite() { TSharedStandIn::Stop(); }
+
+  // The data module before the window makes its own, for rows the start
+  // finds.
+  void SetUp() override { ASSERT_TRUE(CreateDataModule({})); }
+  ~ProgramWiringTest() override {
+    Window.reset();
+    Program.reset();
+    FreeApplicationServices();
+    if (DataModuleMain != nullptr) MakeCentralOfficeTables();
+  }
+
+  // The program's modules and its window, started (logged in by PIN).
+  TformCOStoreMain& Start() {
+    Program = std::make_unique<TNorvaleProgram>();
+    TMainWindowOptions Options;
+    Options.ProgramFolder = "c:\\Programs\\Norvale\\";
+    auto RecordingTray = std::make_unique<diridi::TRecordingTrayIcon>();
+    Tray = RecordingTray.get();
+    Options.Tray = std::move(RecordingTray);
+    Window = std::make_unique<TformCOStoreMain>(std::move(Options));
+    Program->Attach(*Window);
+    EXPECT_TRUE(Window->FormCreate()) << ::testing::PrintToString(Home.Messages());
+    return *Window;
+  }
+  static void Option(const char* Key, const AnsiString& Value) { DataModuleMain->SetAppOptionString(Key, Value); }
+  static AnsiString ServerMoment(double DaysFromNow) {
+    return diridi::FormatDateTime("yyyy-mm-dd hh:nn:ss", GetServerDateTime() + DaysFromNow);
+  }
+  static diridi::TDateTime ScheduleTime(const char16_t* Field) {
+    diridi::TDIRIDITable T(nullptr);
+    testing::OpenAppTable(T, u"COReportSchedule");
+    T.First();
+    return T.FieldByName(Field)->IsNull() ? 0 : T.FieldByName(Field)->AsDateTime();
+  }
+  std::vector<std::string> BalloonTitles() const {
+    std::vector<std::string> Titles;
+    for (const auto& B : Tray->Balloons()) Titles.push_back(diridi::ToAnsi(B.Title));
+    return Titles;
+  }
+
+  TModuleHome Home{TSharedStandIn::Server() ? TSharedStandIn::Server()->MainPort() : 0};
+  TLoginDriver Driver;
+  diridi::TRecordingTrayIcon* Tray = nullptr;
+  std::unique_ptr<TNorvaleProgram> Program;
+  std::unique_ptr<TformCOStoreMain> Window;
+};
+
+TEST_F(ProgramWiringTest, TheModulesPagesAndTimersAreTheWindows) {
+  // A due schedule whose template is not there.
+  testing::RunAppSQL(diridi::ToWide(
+      "INSERT INTO COReportSchedule (\"Schedule Name\", \"Report Number\", \"Report Name\", \"Enabled\", \"Type\", "
+      "\"Time\", \"Frequency\", \"Start Date\", \"Next Run Time\") VALUES ('Gone', 999, 'Gone', TRUE, 'Daily', "
+      "'09:00', 1, '2024-02-01', '" + ServerMoment(-0.01) + "')"));
+  Home.Boxes().SetNextAnswer(diridi::mrYes);
+
+  TformCOStoreMain& W = Start();
+  // The module pages stand in the window under the window's captions.
+  auto* Pages = testing::FindChild<QTabWidget>(W, "pageControl");
+  ASSERT_EQ(Pages->count(), 3);
+  EXPECT_EQ(Pages->widget(0), Program->TransferPage());
+  EXPECT_EQ(Pages->tabText(0).toStdString(), "Data Transmissions");
+  EXPECT_EQ(Pages->widget(2), Program->ArchivePage());
+  EXPECT_EQ(Pages->tabText(2).toStdString(), "Completed Reports");
+  // The due schedule was asked about (Yes: it runs at the next walk).
+  EXPECT_NE(Home.Messages().at(0).find("1 schedule was missed"), std::string::npos);
+  // With a schedule in the list the archive's "Resend Report" may be used.
+  EXPECT_TRUE(testing::FindChild<QPushButton>(*Program->ArchivePage(), "btnResendReport")->isEnabled());
+  W.SetPageIndex(0);
+  testing::KeepScreenshot(W, "norvale_transfer_page");
+  W.SetPageIndex(2);
+  testing::KeepScreenshot(W, "norvale_archive_page");
+
+  // The transfer tick, due without a central-office address: incomplete
+  // settings give notes and a balloon; the next tick comes 10 s later and
+  // the timers run again.
+  Option(kOptionCentralOfficeEmail, "");
+  Option(kOptionTransferFrequency, "Daily");
+  Option(kOptionTransferCutoffDay, "1");
+  DataModuleMain->SetAppOptionDateTime(kOptionTransferTime, diridi::EncodeTime(6, 0, 0, 0));
+  DataModuleMain->SetAppOptionDateTime(kOptionNextDataTransfer, GetServerDateTime() - 0.1);
+  W.timerDataTransfer().OnTimer();
+  EXPECT_EQ(W.timerDataTransfer().Interval(), 10000);
+  EXPECT_TRUE(W.timerDataTransfer().Enabled());
+  EXPECT_TRUE(W.timerServer().Enabled());
+  ASSERT_EQ(BalloonTitles(), std::vector<std::string>{"Error transmitting data"});
+  EXPECT_EQ(Tray->Balloons()[0].Icon, diridi::biError);
+  EXPECT_EQ(Tray->Balloons()[0].TimeoutMs, 255000);
+  EXPECT_GT(DataModuleMain->GetAppOptionDateTime(kOptionNextDataTransfer), GetServerDateTime());
+
+  // The schedule tick: the missing template is logged with its balloon and
+  // the link, and the schedule moves on to tomorrow.
+  const diridi::TDateTime Before = ScheduleTime(u"Next Run Time");
+  W.timerServer().OnTimer();
+  EXPECT_EQ(BalloonTitles(), (std::vector<std::string>{"Error transmitting data", "Report error"}));
+  EXPECT_TRUE(testing::FindChild<QLabel>(W, "labErrorLogLink")->isVisibleTo(&W));
+  EXPECT_GT(ScheduleTime(u"Next Run Time"), Before);
+  EXPECT_TRUE(W.timerServer().Enabled());
+}
+
+TEST_F(ProgramWiringTest, NoToTheMissedSchedulesMovesThemOnWithoutARun) {
+  testing::RunAppSQL(diridi::ToWide(
+      "INSERT INTO COReportSchedule (\"Schedule Name\", \"Report Number\", \"Report Name\", \"Enabled\", \"Type\", "
+      "\"Time\", \"Frequency\", \"Start Date\", \"Next Run Time\") VALUES ('Missed', 999, 'Gone', TRUE, 'Daily', "
+      "'09:00', 1, '2024-02-01', '" + ServerMoment(-2) + "')"));
+  Home.Boxes().SetNextAnswer(diridi::mrNo);
+  TformCOStoreMain& W = Start();
+  EXPECT_NE(Home.Messages().at(0).find("1 schedule was missed"), std::string::npos);
+  // Moved on by its rule, never run: no last run, no error, no balloon.
+  EXPECT_GT(ScheduleTime(u"Next Run Time"), GetServerDateTime());
+  EXPECT_EQ(ScheduleTime(u"Last Run Time"), 0);
+  EXPECT_TRUE(Tray->Balloons().empty());
+  EXPECT_TRUE(W.ServerRunning());
+}
+
+}  // namespace
+}  // namespace backoffice
