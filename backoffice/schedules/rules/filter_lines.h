@@ -34,7 +34,8 @@
 // the regional short date format (the one the report layer's criteria read),
 // joined by "," ("13": by ", "); any other value, "0" too, stays as it is.
 // Other lines take their operator code; a code that is not a whole number
-// 0 to 13 keeps the previous line's operator (equal on the first line). A
+// 0 to 13 keeps the previous line's operator as applied ("between" after a
+// date line; equal on the first line). A
 // criterion shows all values when field 5 is "True" or the value is "0".
 // The report pass value named pipeline + " " + field takes the value.
 //
