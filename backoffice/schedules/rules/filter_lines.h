@@ -38,6 +38,11 @@
 // date line; equal on the first line). A
 // criterion shows all values when field 5 is "True" or the value is "0".
 // The report pass value named pipeline + " " + field takes the value.
+// The report layer reads a criterion's dates with the calling thread's
+// format settings, which start as the United States ones: a report given
+// these criteria must print under the regional settings
+// (TDIRIDIFormatSettingsGuard of RegionalSettings().Formats) to read the
+// dates as they were written.
 //
 // Pure functions of their arguments, except where a function says it reads
 // the program's regional settings; the user-interface thread's.
