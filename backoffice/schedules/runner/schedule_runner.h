@@ -98,6 +98,8 @@ struct TScheduleRunnerEnvironment {
 
 class TScheduleRunner {
  public:
+  // Registers the engine's data plug-in ("daDIRIDI") the templates' data
+  // views use.
   explicit TScheduleRunner(TScheduleRunnerEnvironment Environment);
   ~TScheduleRunner();
   TScheduleRunner(const TScheduleRunner&) = delete;

@@ -27,9 +27,9 @@ using diridi::EncodeDate;
 using diridi::EncodeDateTime;
 using testing::TModuleHome;
 using testing::TSharedStandIn;
+using testing::kScheduleArchiveDir;
+using testing::kScheduleTempDir;
 
-constexpr const char* kTempDir = "c:\\Pellmore\\Norvale\\Temp";
-constexpr const char* kArchiveDir = "c:\\Pellmore\\Norvale\\Archives";
 
 // ---- The message's parts ----
 
@@ -63,7 +63,7 @@ TEST(ReportMailPartsTest, SubjectPlaceholdersAndDefaultBody) {
 }
 
 TEST(ReportMailPartsTest, PdfNameHasTheDateWithoutLeadingZerosAndNoPathCharacters) {
-  EXPECT_EQ(EmailPdfFileName(kTempDir, "Daily Sales", EncodeDateTime(2024, 3, 5, 14, 30, 0, 0)),
+  EXPECT_EQ(EmailPdfFileName(kScheduleTempDir, "Daily Sales", EncodeDateTime(2024, 3, 5, 14, 30, 0, 0)),
             "c:\\Pellmore\\Norvale\\Temp\\Daily Sales (3-5-2024).pdf");
   EXPECT_EQ(EmailPdfFileName("t", "Sales 1/2: A\\B\tC", EncodeDate(2024, 12, 25)), "t\\Sales 1_2_ A_B_C (12-25-2024).pdf");
 }
@@ -130,7 +130,7 @@ class ReportMailTest : public ::testing::Test {
     for (const char* Key : {kOptionSmtpPortType, kOptionEmailLoginName, kOptionEmailPassword}) Option(Key, "");
     Option(kOptionSmtpServer, "127.0.0.1");
     Option(kOptionEmailFromDefault, "store@norvale.test");
-    for (const char* Dir : {kTempDir, kArchiveDir}) {
+    for (const char* Dir : {kScheduleTempDir, kScheduleArchiveDir}) {
       std::filesystem::create_directories(diridi::EnginePathToOSPath(Dir));
     }
     Log.ServerTime = [] { return EncodeDateTime(2024, 3, 1, 10, 0, 0, 0); };
@@ -142,8 +142,8 @@ class ReportMailTest : public ::testing::Test {
 
   TReportMailEnvironment Environment() {
     TReportMailEnvironment E;
-    E.TempDir = kTempDir;
-    E.ArchiveDir = kArchiveDir;
+    E.TempDir = kScheduleTempDir;
+    E.ArchiveDir = kScheduleArchiveDir;
     E.ServerTime = [] { return EncodeDateTime(2024, 3, 1, 10, 0, 0, 0); };
     E.LogScheduleError = [this](const AnsiString& Name, const AnsiString& Step, const AnsiString& Error) {
       Log.LogScheduleError(Name, Step, Error);
@@ -196,7 +196,7 @@ TEST_F(ReportMailTest, RunMailArrivesWithItsHeadersBodyAndThePdfByteForByte) {
   Option(kOptionSmtpPort, std::to_string(Sink.Port()));
   TReportMailer Mailer(Environment());
   diridi::TReport Report = TitleReport("Daily Sales");
-  const std::string Pdf = OsPath(EmailPdfFileName(kTempDir, "Daily Sales", EncodeDate(2024, 3, 1)));
+  const std::string Pdf = OsPath(EmailPdfFileName(kScheduleTempDir, "Daily Sales", EncodeDate(2024, 3, 1)));
   std::ofstream(Pdf) << "stale";  // an older file is never mailed
 
   ASSERT_TRUE(Mailer.SendMailwithAttachment(Report, Row(), false));
@@ -221,7 +221,7 @@ TEST_F(ReportMailTest, ExportFileAttachedOnlyWhenExportedAndChosenForTheMail) {
   Option(kOptionSmtpPort, std::to_string(Sink.Port()));
   Option(kOptionSmtpPortType, "None");
   TReportMailer Mailer(Environment());
-  const AnsiString Export = AnsiString(kTempDir) + "\\sales.txt";
+  const AnsiString Export = AnsiString(kScheduleTempDir) + "\\sales.txt";
   std::ofstream(OsPath(Export)) << "Day\tAmount\r\n";
   TSentReportMail R = Row();
   R.ExportFilename = Export;
@@ -265,17 +265,17 @@ TEST_F(ReportMailTest, ResendRendersThePdfAgainFromTheArchive) {
   TReportMailer Mailer(Environment());
   const TSentReportMail R = Row();
   // Without its archive there is nothing to send.
-  std::filesystem::remove(OsPath(AnsiString(kArchiveDir) + "\\7.raf"));
+  std::filesystem::remove(OsPath(AnsiString(kScheduleArchiveDir) + "\\7.raf"));
   EXPECT_FALSE(Mailer.SendMail(R, true));
   EXPECT_EQ(testing::ErrorLogRows(), std::vector<std::string>{"Morning sales|Report not generated for email|"});
 
   diridi::TReport Report = TitleReport("Archived Sales");
   Report.DeviceType = "ArchiveFile";
   Report.AllowPrintToArchive = true;
-  Report.ArchiveFileName = AnsiString(kArchiveDir) + "\\7.raf";
+  Report.ArchiveFileName = AnsiString(kScheduleArchiveDir) + "\\7.raf";
   Report.Print();
   // Another run's PDF under the same name is replaced by this report's.
-  const std::string Pdf = OsPath(EmailPdfFileName(kTempDir, "Daily Sales", R.DateCreated));
+  const std::string Pdf = OsPath(EmailPdfFileName(kScheduleTempDir, "Daily Sales", R.DateCreated));
   std::ofstream(Pdf) << "another run";
   ASSERT_TRUE(Mailer.SendMail(R, true));
   const testing::TReceivedMail M = testing::ReceivedMail(Sink, 1, Home.Dir());
@@ -290,10 +290,10 @@ TEST_F(ReportMailTest, RefusalsThatSendNothing) {
   TReportMailer Mailer(Environment());
   TSentReportMail R = Row();
   R.EmailAddress = "\r\n";
-  EXPECT_FALSE(Mailer.SendMail(R, false, AnsiString(kTempDir) + "\\x.pdf"));
+  EXPECT_FALSE(Mailer.SendMail(R, false, AnsiString(kScheduleTempDir) + "\\x.pdf"));
   // A missing attachment fails the send itself.
   R = Row();
-  EXPECT_FALSE(Mailer.SendMail(R, false, AnsiString(kTempDir) + "\\missing.pdf"));
+  EXPECT_FALSE(Mailer.SendMail(R, false, AnsiString(kScheduleTempDir) + "\\missing.pdf"));
   // No server set up.
   Option(kOptionSmtpServer, "");
   diridi::TReport Report = TitleReport("x");
