@@ -329,6 +329,48 @@ TEST_F(ReportMailTest, RefusedConnectionGivesFiveAttemptsAndOneRow) {
   EXPECT_EQ(Tray.Balloons().size(), 1u);
 }
 
+// A test CA and a server certificate it signed for 127.0.0.1.
+struct TTestPki {
+  diridi::TScratchDirectory Scratch{"report-mail-pki"};
+  const std::string Dir = Scratch.Dir();
+  bool Ok = std::system(("(cd '" + Dir +
+                         "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "
+                         "ca.key -out ca.pem -days 2 -subj '/CN=Norvale Test CA' && openssl req -newkey ec -pkeyopt "
+                         "ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr -subj '/CN=localhost' "
+                         "&& printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
+                         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem "
+                         "-days 2 -extfile ext.cnf) >/dev/null 2>&1")
+                            .c_str()) == 0;
+};
+
+TEST_F(ReportMailTest, StartTlsWithLoginIsVerifiedAgainstTheTrustedCertificates) {
+  TTestPki Pki;
+  ASSERT_TRUE(Pki.Ok);
+  diridi::TSmtpSink Sink("starttls", Home.Dir() + "/sink", Pki.Dir + "/server.pem", Pki.Dir + "/server.key");
+  ASSERT_NE(Sink.Port(), 0);
+  Option(kOptionSmtpPort, std::to_string(Sink.Port()));
+  Option(kOptionSmtpPortType, "tls");
+  Option(kOptionEmailLoginName, "norvale");
+  Option(kOptionEmailPassword, "s3cret");
+  diridi::TMailMessage M;
+  M.FromAddress = "store@norvale.test";
+  M.Recipients = "office@central.test";
+  M.Subject = "Batch 1";
+  // A certificate the program does not trust: nothing goes in the clear.
+  TReportMailer Untrusting(Environment());
+  EXPECT_FALSE(Untrusting.SendSMTPMessage(M, "Batch 1"));
+  EXPECT_EQ(Sink.MessageCount(), 0);
+  ASSERT_EQ(testing::ErrorLogRows().size(), 1u);
+  EXPECT_EQ(testing::ErrorLogRows()[0].substr(0, 40), "Batch 1|Error connecting to mail server|");
+
+  TReportMailEnvironment E = Environment();
+  E.CAFile = Pki.Dir + "/ca.pem";
+  TReportMailer Mailer(E);
+  ASSERT_TRUE(Mailer.SendSMTPMessage(M, "Batch 1"));
+  ASSERT_EQ(Sink.MessageCount(), 1);
+  EXPECT_EQ(Sink.Envelope(1), (std::vector<std::string>{"store@norvale.test", "office@central.test", "LOGIN", "tls"}));
+}
+
 TEST_F(ReportMailTest, LongTextsAreCutToTheirFields) {
   Log.LogScheduleError(std::string(70, 'N'), std::string(60, 'D'), std::string(150, 'E'));
   EXPECT_EQ(testing::ErrorLogRows(),
