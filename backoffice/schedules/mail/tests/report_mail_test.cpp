@@ -259,6 +259,26 @@ TEST_F(ReportMailTest, ExportFileAttachedOnlyWhenExportedAndChosenForTheMail) {
   EXPECT_EQ(LinkShown, 1);
 }
 
+TEST_F(ReportMailTest, ReportThatCannotBeRenderedLeavesNoStalePdfToMail) {
+  diridi::TSmtpSink Sink("plain", Home.Dir() + "/sink");
+  Option(kOptionSmtpPort, std::to_string(Sink.Port()));
+  TReportMailer Mailer(Environment());
+  diridi::TReport Report;
+  Report.SetTemplate(diridi::TReportTemplate::LoadFromText(
+      "object Report: TReport\n  DataPipeline = 'Orders'\n  object TReportDataView\n    PipelineName = 'Orders'\n"
+      "    PluginName = daMissing\n    SQL = (\n      'SELECT 1 FROM Company')\n  end\nend\n"));
+  const std::string Pdf = OsPath(EmailPdfFileName(kScheduleTempDir, "Daily Sales", EncodeDate(2024, 3, 1)));
+  std::ofstream(Pdf) << "%PDF- yesterday's";
+  EXPECT_FALSE(Mailer.SendMailwithAttachment(Report, Row(), false));
+  EXPECT_FALSE(std::filesystem::exists(Pdf));
+  EXPECT_EQ(Sink.MessageCount(), 0);
+  const std::vector<std::string> Rows = testing::ErrorLogRows();
+  ASSERT_EQ(Rows.size(), 2u);
+  EXPECT_EQ(Rows[0].substr(0, 45), "Morning sales|Error generating PDF for email|");
+  EXPECT_NE(Rows[0].find("daMissing"), std::string::npos) << Rows[0];
+  EXPECT_EQ(Rows[1], "Morning sales|Report not generated for email|");
+}
+
 TEST_F(ReportMailTest, ResendRendersThePdfAgainFromTheArchive) {
   diridi::TSmtpSink Sink("plain", Home.Dir() + "/sink");
   Option(kOptionSmtpPort, std::to_string(Sink.Port()));

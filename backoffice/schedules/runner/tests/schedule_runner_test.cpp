@@ -15,6 +15,7 @@
 #include "backoffice/data/program_options.h"
 #include "backoffice/data/report_pass_function.h"
 #include "backoffice/schedules/mail/tests/schedule_test_support.h"
+#include "engine/components/query/query.h"
 #include "engine/components/table/table.h"
 #include "engine/foundation/os/path_mapping.h"
 #include "platform/dataset/variant.h"
@@ -357,6 +358,25 @@ TEST_F(ScheduleRunnerTest, TemplateThatCannotBeLoadedEndsTheWalk) {
   Runner.RunScheduledReports(false);
   EXPECT_EQ(SentReports(), std::vector<std::string>{"Good|1"});
   EXPECT_EQ(testing::ErrorLogRows().size(), 1u);
+}
+
+TEST_F(ScheduleRunnerTest, TemplateImportedWithoutAHeaderRunsToo) {
+  // The stand-in's stored samples hold the stream from the first byte.
+  diridi::TDIRIDIQuery Item(nullptr);
+  Item.SetSessionName(u"RemoteSession");
+  Item.SetDatabaseName(u"SystemDatabase");
+  Item.SetSQL(u"SELECT \"Number\" FROM ReportItem WHERE \"Name\" = 'Daily Sales'");
+  Item.Open();
+  ASSERT_FALSE(Item.Eof());
+  const int Sample = Item.FieldByName(u"Number")->AsInteger();
+  AddSchedule("Sample", {{u"Report Number", Variant(Sample)},
+                         {u"Auto Export", Variant(true)},
+                         {u"Export Filename", Variant(std::u16string(u"c:\\Pellmore\\Exports\\sample.htm"))}});
+  TScheduleRunner Runner(Environment());
+  Runner.RunScheduledReports(false);
+  EXPECT_EQ(testing::ErrorLogRows(), std::vector<std::string>{});
+  EXPECT_EQ(SentReports(), std::vector<std::string>{"Sample|1"});
+  EXPECT_NE(diridi::FileBytes(OsPath("c:\\Pellmore\\Exports\\sample.htm")).find("Daily Sales"), std::string::npos);
 }
 
 TEST_F(ScheduleRunnerTest, ErrorOutsideTheStepsIsLoggedUnderTheScheduleAndPutsItOff) {
