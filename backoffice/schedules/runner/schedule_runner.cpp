@@ -9,6 +9,7 @@
 #include "engine/components/table/table.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/os/clock.h"
+#include "platform/report/engine/engine_data_plugin.h"
 #include "platform/report/report.h"
 #include "platform/ui/message_boxes.h"
 
@@ -101,6 +102,8 @@ TScheduleTiming ScheduleTimingOfRow(diridi::TDataSet& Row) {
 }
 
 TScheduleRunner::TScheduleRunner(TScheduleRunnerEnvironment Environment) : FEnv(std::move(Environment)) {
+  // The templates' data views run through the engine's data plug-in.
+  diridi::RegisterEngineDataPlugin();
   FErrorLog.ServerTime = [this] { return ServerTime(); };
   FErrorLog.Tray = FEnv.Tray;
   FErrorLog.ShowErrorLogLink = FEnv.ShowErrorLogLink;

@@ -37,6 +37,14 @@
 // ("Once": disabled, 0); "Last Run Time" stays and no report is made.
 // True leaves the rows for the timer's next walk.
 //
+// Wiring into the main window (TMainWindowHooks of main_window.h), with
+// Runner made after FormCreate from the window's folders, tray and timers:
+//   Hooks.RunScheduledReports     = [&](bool RunNow) { Runner.RunScheduledReports(RunNow); }
+//   Hooks.MissedSchedulesAnswered = [&](bool RunThem) { Runner.MissedSchedulesAnswered(RunThem); }
+//   Hooks.ResendReport            = the completed-reports page's current row:
+//       Runner.Mailer().SendMail(SentReportOfRow(Row), true)
+//   TTransferEnvironment::MailBatch = BatchMailSender(Runner.Mailer())
+//
 // The user-interface thread only; the data module must exist (the tables
 // are those of its session's "AppDatabase").
 #pragma once
@@ -98,6 +106,8 @@ struct TScheduleRunnerEnvironment {
 
 class TScheduleRunner {
  public:
+  // Registers the engine's data plug-in ("daDIRIDI") the templates' data
+  // views use.
   explicit TScheduleRunner(TScheduleRunnerEnvironment Environment);
   ~TScheduleRunner();
   TScheduleRunner(const TScheduleRunner&) = delete;

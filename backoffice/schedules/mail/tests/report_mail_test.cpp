@@ -27,9 +27,9 @@ using diridi::EncodeDate;
 using diridi::EncodeDateTime;
 using testing::TModuleHome;
 using testing::TSharedStandIn;
+using testing::kScheduleArchiveDir;
+using testing::kScheduleTempDir;
 
-constexpr const char* kTempDir = "c:\\Pellmore\\Norvale\\Temp";
-constexpr const char* kArchiveDir = "c:\\Pellmore\\Norvale\\Archives";
 
 // ---- The message's parts ----
 
@@ -63,7 +63,7 @@ TEST(ReportMailPartsTest, SubjectPlaceholdersAndDefaultBody) {
 }
 
 TEST(ReportMailPartsTest, PdfNameHasTheDateWithoutLeadingZerosAndNoPathCharacters) {
-  EXPECT_EQ(EmailPdfFileName(kTempDir, "Daily Sales", EncodeDateTime(2024, 3, 5, 14, 30, 0, 0)),
+  EXPECT_EQ(EmailPdfFileName(kScheduleTempDir, "Daily Sales", EncodeDateTime(2024, 3, 5, 14, 30, 0, 0)),
             "c:\\Pellmore\\Norvale\\Temp\\Daily Sales (3-5-2024).pdf");
   EXPECT_EQ(EmailPdfFileName("t", "Sales 1/2: A\\B\tC", EncodeDate(2024, 12, 25)), "t\\Sales 1_2_ A_B_C (12-25-2024).pdf");
 }
@@ -130,7 +130,7 @@ class ReportMailTest : public ::testing::Test {
     for (const char* Key : {kOptionSmtpPortType, kOptionEmailLoginName, kOptionEmailPassword}) Option(Key, "");
     Option(kOptionSmtpServer, "127.0.0.1");
     Option(kOptionEmailFromDefault, "store@norvale.test");
-    for (const char* Dir : {kTempDir, kArchiveDir}) {
+    for (const char* Dir : {kScheduleTempDir, kScheduleArchiveDir}) {
       std::filesystem::create_directories(diridi::EnginePathToOSPath(Dir));
     }
     Log.ServerTime = [] { return EncodeDateTime(2024, 3, 1, 10, 0, 0, 0); };
@@ -142,8 +142,8 @@ class ReportMailTest : public ::testing::Test {
 
   TReportMailEnvironment Environment() {
     TReportMailEnvironment E;
-    E.TempDir = kTempDir;
-    E.ArchiveDir = kArchiveDir;
+    E.TempDir = kScheduleTempDir;
+    E.ArchiveDir = kScheduleArchiveDir;
     E.ServerTime = [] { return EncodeDateTime(2024, 3, 1, 10, 0, 0, 0); };
     E.LogScheduleError = [this](const AnsiString& Name, const AnsiString& Step, const AnsiString& Error) {
       Log.LogScheduleError(Name, Step, Error);
@@ -196,7 +196,7 @@ TEST_F(ReportMailTest, RunMailArrivesWithItsHeadersBodyAndThePdfByteForByte) {
   Option(kOptionSmtpPort, std::to_string(Sink.Port()));
   TReportMailer Mailer(Environment());
   diridi::TReport Report = TitleReport("Daily Sales");
-  const std::string Pdf = OsPath(EmailPdfFileName(kTempDir, "Daily Sales", EncodeDate(2024, 3, 1)));
+  const std::string Pdf = OsPath(EmailPdfFileName(kScheduleTempDir, "Daily Sales", EncodeDate(2024, 3, 1)));
   std::ofstream(Pdf) << "stale";  // an older file is never mailed
 
   ASSERT_TRUE(Mailer.SendMailwithAttachment(Report, Row(), false));
@@ -221,7 +221,7 @@ TEST_F(ReportMailTest, ExportFileAttachedOnlyWhenExportedAndChosenForTheMail) {
   Option(kOptionSmtpPort, std::to_string(Sink.Port()));
   Option(kOptionSmtpPortType, "None");
   TReportMailer Mailer(Environment());
-  const AnsiString Export = AnsiString(kTempDir) + "\\sales.txt";
+  const AnsiString Export = AnsiString(kScheduleTempDir) + "\\sales.txt";
   std::ofstream(OsPath(Export)) << "Day\tAmount\r\n";
   TSentReportMail R = Row();
   R.ExportFilename = Export;
@@ -259,23 +259,43 @@ TEST_F(ReportMailTest, ExportFileAttachedOnlyWhenExportedAndChosenForTheMail) {
   EXPECT_EQ(LinkShown, 1);
 }
 
+TEST_F(ReportMailTest, ReportThatCannotBeRenderedLeavesNoStalePdfToMail) {
+  diridi::TSmtpSink Sink("plain", Home.Dir() + "/sink");
+  Option(kOptionSmtpPort, std::to_string(Sink.Port()));
+  TReportMailer Mailer(Environment());
+  diridi::TReport Report;
+  Report.SetTemplate(diridi::TReportTemplate::LoadFromText(
+      "object Report: TReport\n  DataPipeline = 'Orders'\n  object TReportDataView\n    PipelineName = 'Orders'\n"
+      "    PluginName = daMissing\n    SQL = (\n      'SELECT 1 FROM Company')\n  end\nend\n"));
+  const std::string Pdf = OsPath(EmailPdfFileName(kScheduleTempDir, "Daily Sales", EncodeDate(2024, 3, 1)));
+  std::ofstream(Pdf) << "%PDF- yesterday's";
+  EXPECT_FALSE(Mailer.SendMailwithAttachment(Report, Row(), false));
+  EXPECT_FALSE(std::filesystem::exists(Pdf));
+  EXPECT_EQ(Sink.MessageCount(), 0);
+  const std::vector<std::string> Rows = testing::ErrorLogRows();
+  ASSERT_EQ(Rows.size(), 2u);
+  EXPECT_EQ(Rows[0].substr(0, 45), "Morning sales|Error generating PDF for email|");
+  EXPECT_NE(Rows[0].find("daMissing"), std::string::npos) << Rows[0];
+  EXPECT_EQ(Rows[1], "Morning sales|Report not generated for email|");
+}
+
 TEST_F(ReportMailTest, ResendRendersThePdfAgainFromTheArchive) {
   diridi::TSmtpSink Sink("plain", Home.Dir() + "/sink");
   Option(kOptionSmtpPort, std::to_string(Sink.Port()));
   TReportMailer Mailer(Environment());
   const TSentReportMail R = Row();
   // Without its archive there is nothing to send.
-  std::filesystem::remove(OsPath(AnsiString(kArchiveDir) + "\\7.raf"));
+  std::filesystem::remove(OsPath(AnsiString(kScheduleArchiveDir) + "\\7.raf"));
   EXPECT_FALSE(Mailer.SendMail(R, true));
   EXPECT_EQ(testing::ErrorLogRows(), std::vector<std::string>{"Morning sales|Report not generated for email|"});
 
   diridi::TReport Report = TitleReport("Archived Sales");
   Report.DeviceType = "ArchiveFile";
   Report.AllowPrintToArchive = true;
-  Report.ArchiveFileName = AnsiString(kArchiveDir) + "\\7.raf";
+  Report.ArchiveFileName = AnsiString(kScheduleArchiveDir) + "\\7.raf";
   Report.Print();
   // Another run's PDF under the same name is replaced by this report's.
-  const std::string Pdf = OsPath(EmailPdfFileName(kTempDir, "Daily Sales", R.DateCreated));
+  const std::string Pdf = OsPath(EmailPdfFileName(kScheduleTempDir, "Daily Sales", R.DateCreated));
   std::ofstream(Pdf) << "another run";
   ASSERT_TRUE(Mailer.SendMail(R, true));
   const testing::TReceivedMail M = testing::ReceivedMail(Sink, 1, Home.Dir());
@@ -290,10 +310,10 @@ TEST_F(ReportMailTest, RefusalsThatSendNothing) {
   TReportMailer Mailer(Environment());
   TSentReportMail R = Row();
   R.EmailAddress = "\r\n";
-  EXPECT_FALSE(Mailer.SendMail(R, false, AnsiString(kTempDir) + "\\x.pdf"));
+  EXPECT_FALSE(Mailer.SendMail(R, false, AnsiString(kScheduleTempDir) + "\\x.pdf"));
   // A missing attachment fails the send itself.
   R = Row();
-  EXPECT_FALSE(Mailer.SendMail(R, false, AnsiString(kTempDir) + "\\missing.pdf"));
+  EXPECT_FALSE(Mailer.SendMail(R, false, AnsiString(kScheduleTempDir) + "\\missing.pdf"));
   // No server set up.
   Option(kOptionSmtpServer, "");
   diridi::TReport Report = TitleReport("x");
@@ -327,6 +347,48 @@ TEST_F(ReportMailTest, RefusedConnectionGivesFiveAttemptsAndOneRow) {
   EXPECT_EQ(Rows[0].substr(0, 40), "Batch 4|Error connecting to mail server|");
   EXPECT_GT(Rows[0].size(), 40u);  // the client's reason
   EXPECT_EQ(Tray.Balloons().size(), 1u);
+}
+
+// A test CA and a server certificate it signed for 127.0.0.1.
+struct TTestPki {
+  diridi::TScratchDirectory Scratch{"report-mail-pki"};
+  const std::string Dir = Scratch.Dir();
+  bool Ok = std::system(("(cd '" + Dir +
+                         "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "
+                         "ca.key -out ca.pem -days 2 -subj '/CN=Norvale Test CA' && openssl req -newkey ec -pkeyopt "
+                         "ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr -subj '/CN=localhost' "
+                         "&& printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
+                         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem "
+                         "-days 2 -extfile ext.cnf) >/dev/null 2>&1")
+                            .c_str()) == 0;
+};
+
+TEST_F(ReportMailTest, StartTlsWithLoginIsVerifiedAgainstTheTrustedCertificates) {
+  TTestPki Pki;
+  ASSERT_TRUE(Pki.Ok);
+  diridi::TSmtpSink Sink("starttls", Home.Dir() + "/sink", Pki.Dir + "/server.pem", Pki.Dir + "/server.key");
+  ASSERT_NE(Sink.Port(), 0);
+  Option(kOptionSmtpPort, std::to_string(Sink.Port()));
+  Option(kOptionSmtpPortType, "tls");
+  Option(kOptionEmailLoginName, "norvale");
+  Option(kOptionEmailPassword, "s3cret");
+  diridi::TMailMessage M;
+  M.FromAddress = "store@norvale.test";
+  M.Recipients = "office@central.test";
+  M.Subject = "Batch 1";
+  // A certificate the program does not trust: nothing goes in the clear.
+  TReportMailer Untrusting(Environment());
+  EXPECT_FALSE(Untrusting.SendSMTPMessage(M, "Batch 1"));
+  EXPECT_EQ(Sink.MessageCount(), 0);
+  ASSERT_EQ(testing::ErrorLogRows().size(), 1u);
+  EXPECT_EQ(testing::ErrorLogRows()[0].substr(0, 40), "Batch 1|Error connecting to mail server|");
+
+  TReportMailEnvironment E = Environment();
+  E.CAFile = Pki.Dir + "/ca.pem";
+  TReportMailer Mailer(E);
+  ASSERT_TRUE(Mailer.SendSMTPMessage(M, "Batch 1"));
+  ASSERT_EQ(Sink.MessageCount(), 1);
+  EXPECT_EQ(Sink.Envelope(1), (std::vector<std::string>{"store@norvale.test", "office@central.test", "LOGIN", "tls"}));
 }
 
 TEST_F(ReportMailTest, LongTextsAreCutToTheirFields) {

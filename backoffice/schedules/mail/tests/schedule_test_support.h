@@ -18,6 +18,10 @@
 
 namespace backoffice::testing {
 
+// The main window's working folders (under the scratch home's root).
+inline constexpr const char* kScheduleTempDir = "c:\\Pellmore\\Norvale\\Temp";
+inline constexpr const char* kScheduleArchiveDir = "c:\\Pellmore\\Norvale\\Archives";
+
 // An empty central-office table Name, made from its definition.
 inline void MakeCOTable(const char16_t* Name) {
   DropAppTable(Name);
