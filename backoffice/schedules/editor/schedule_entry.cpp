@@ -543,8 +543,8 @@ void TformScheduleEntry::LoadFromRow() {
   WithDefault(edEmailFrom, u"Email From", kOptionEmailFromDefault);
   WithDefault(edEmailSubject, u"Email Subject", kOptionEmailSubjectDefault);
   WithDefault(edEmailReply, u"Email Reply", kOptionEmailReplyToDefault);
-  mmEmailMessage->setPlainText(AnsiToQ(FieldText(T, u"Email Message")));
-  mmNotes->setPlainText(AnsiToQ(FieldText(T, u"Notes")));
+  mmEmailMessage->setPlainText(AnsiToQ(FieldText(T, u"Email Message")).remove(QLatin1Char('\r')));
+  mmNotes->setPlainText(AnsiToQ(FieldText(T, u"Notes")).remove(QLatin1Char('\r')));
 }
 
 void TformScheduleEntry::FillinDays(const AnsiString& Days) {
@@ -888,8 +888,10 @@ void TformScheduleEntry::SaveToRow() {
   SetText(T, u"Email From", QToAnsi(edEmailFrom->text().trimmed()));
   SetText(T, u"Email Subject", QToAnsi(edEmailSubject->text()));
   SetText(T, u"Email Reply", QToAnsi(edEmailReply->text().trimmed()));
-  SetText(T, u"Email Message", QToAnsi(mmEmailMessage->toPlainText()));
-  SetText(T, u"Notes", QToAnsi(mmNotes->toPlainText()));
+  // Memo texts keep CR LF line ends, as stored rows hold them.
+  SetText(T, u"Email Message", QToAnsi(mmEmailMessage->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"))));
+  const QString Notes = mmNotes->toPlainText();
+  SetText(T, u"Notes", Notes.isEmpty() ? AnsiString() : MemoText(MemoLines(QToAnsi(Notes))));
 }
 
 void TformScheduleEntry::RecomputeNextRunTime() {
