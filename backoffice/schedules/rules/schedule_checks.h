@@ -73,6 +73,7 @@ struct TScheduleOpeningValues {
   TDateTime RunDateTime = 0;  // once: date plus time; daily, weekly: start date plus time; monthly: the time
   AnsiString Days;
   Integer Frequency = 0;
+  Integer Option = 0;
   Integer DayOfMonth = 0;
   Integer Ordinal = 0;
   Integer Weekday = 0;
@@ -94,9 +95,9 @@ TCheckResult CheckInformation(const TScheduleEntryValues& Values, const TSchedul
 
 // Whether saving recomputes the next run time: once when enabled and the
 // date plus time changed; daily when the start date plus time changed;
-// weekly when it or Days changed; monthly when the time, the day, the
-// ordinal, the weekday or a month changed; any type when the Type or the
-// weekly Frequency changed.
+// weekly when it, Days or the Frequency changed; monthly when the time,
+// the option, the day, the ordinal, the weekday or a month changed; any
+// type when the Type changed.
 bool NextRunTimeNeedsRecompute(const TScheduleEntryValues& Values, const TScheduleOpeningValues& Opening);
 
 }  // namespace backoffice
