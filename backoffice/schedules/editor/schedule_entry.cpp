@@ -56,18 +56,18 @@ using diridi::ToWide;
 
 namespace {
 
-const char* const kTypeTexts[] = {"Once", "Daily", "Weekly", "Monthly"};
-const char* const kWeekdayTexts[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-const char* const kMonthTexts[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+const char* const kEntryTypeTexts[] = {"Once", "Daily", "Weekly", "Monthly"};
+const char* const kEntryWeekdayTexts[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const kEntryMonthTexts[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const kWeekdayBoxNames[] = {"cbSunday",   "cbMonday", "cbTuesday", "cbWednesday",
+const char* const kEntryWeekdayBoxNames[] = {"cbSunday",   "cbMonday", "cbTuesday", "cbWednesday",
                                         "cbThursday", "cbFriday", "cbSaturday"};
-const char* const kMonthBoxNames[] = {"cbJan", "cbFeb", "cbMar", "cbApr", "cbMay", "cbJun",
+const char* const kEntryMonthBoxNames[] = {"cbJan", "cbFeb", "cbMar", "cbApr", "cbMay", "cbJun",
                                       "cbJul", "cbAug", "cbSep", "cbOct", "cbNov", "cbDec"};
-const char* const kOrdinalTexts[] = {"1st", "2nd", "3rd", "4th", "Last"};
-constexpr const char* kHelpContextProperty = "HelpContext";
+const char* const kEntryOrdinalTexts[] = {"1st", "2nd", "3rd", "4th", "Last"};
+constexpr const char* kEntryHelpContextProperty = "HelpContext";
 // The template stream's place in the "Template" blob, as the runner loads it.
-constexpr std::size_t kTemplateStreamOffset = 1385;
+constexpr std::size_t kEntryTemplateStreamOffset = 1385;
 
 template <typename T>
 T* Named(T* Widget, const char* Name) {
@@ -75,6 +75,8 @@ T* Named(T* Widget, const char* Name) {
   return Widget;
 }
 
+// Memo fields are emptied with an empty text, never cleared to null: a
+// cleared blob of a remote table reads back as damaged.
 AnsiString FieldText(diridi::TDataSet& T, const char16_t* Name) { return diridi::ToAnsi(T.FieldByName(Name)->AsString()); }
 
 TDateTime FieldDateTime(diridi::TDataSet& T, const char16_t* Name) {
@@ -205,7 +207,7 @@ void TformScheduleEntry::BuildControls() {
   // ---- Schedule ----
   auto* tabSchedule = Named(new QWidget, "tabSchedule");
   cbType = Named(new QComboBox(tabSchedule), "cbType");
-  for (const char* Type : kTypeTexts) cbType->addItem(Q(Type));
+  for (const char* Type : kEntryTypeTexts) cbType->addItem(Q(Type));
   pnlTypes = Named(new QStackedWidget(tabSchedule), "pnlTypes");
   {
     auto* Once = Named(new QWidget, "pnlOnce");
@@ -242,7 +244,7 @@ void TformScheduleEntry::BuildControls() {
     Every->addStretch();
     L->addLayout(Every, 2, 0, 1, 4);
     for (int D = 0; D < 7; ++D) {
-      auto* Box = Named(new QCheckBox(Q(kWeekdayTexts[D]), Weekly), kWeekdayBoxNames[D]);
+      auto* Box = Named(new QCheckBox(Q(kEntryWeekdayTexts[D]), Weekly), kEntryWeekdayBoxNames[D]);
       FWeekdayBoxes.push_back(Box);
       L->addWidget(Box, 3 + D / 4, D % 4);
     }
@@ -255,9 +257,9 @@ void TformScheduleEntry::BuildControls() {
     seDayOfMonth = Named(new diridi::TSpinEdit(0, 31, Monthly), "seDayOfMonth");
     rbThe = Named(new QRadioButton(QStringLiteral("The"), Monthly), "rbThe");
     cbOrdinal = Named(new QComboBox(Monthly), "cbOrdinal");
-    for (const char* Text : kOrdinalTexts) cbOrdinal->addItem(Q(Text));
+    for (const char* Text : kEntryOrdinalTexts) cbOrdinal->addItem(Q(Text));
     cbWeekday = Named(new QComboBox(Monthly), "cbWeekday");
-    for (const char* Text : kWeekdayTexts) cbWeekday->addItem(Q(Text));
+    for (const char* Text : kEntryWeekdayTexts) cbWeekday->addItem(Q(Text));
     dtMonthlyTime = Named(new diridi::TDateTimePicker(diridi::pkTime, Monthly), "dtMonthlyTime");
     auto* L = new QGridLayout(Monthly);
     auto* DayRow = new QHBoxLayout;
@@ -279,7 +281,7 @@ void TformScheduleEntry::BuildControls() {
     L->addLayout(TheRow, 1, 0, 1, 6);
     L->addLayout(TimeRow, 2, 0, 1, 6);
     for (int M = 0; M < 12; ++M) {
-      auto* Box = Named(new QCheckBox(Q(kMonthTexts[M]), Monthly), kMonthBoxNames[M]);
+      auto* Box = Named(new QCheckBox(Q(kEntryMonthTexts[M]), Monthly), kEntryMonthBoxNames[M]);
       FMonthBoxes.push_back(Box);
       L->addWidget(Box, 3 + M / 6, M % 6);
       connect(Box, &QCheckBox::clicked, this, [this] { FMonthsChanged = true; });
@@ -406,7 +408,7 @@ void TformScheduleEntry::BuildControls() {
   QWidget* Tabs[] = {tabReport, tabSchedule, tabDelivery, tabEmail, tabNote};
   const char* TabTexts[] = {"Report", "Schedule", "Delivery", "Email", "Note"};
   for (int I = 0; I < 5; ++I) {
-    Tabs[I]->setProperty(kHelpContextProperty, kScheduleTabHelpContexts[I]);
+    Tabs[I]->setProperty(kEntryHelpContextProperty, kScheduleTabHelpContexts[I]);
     pageControl->addTab(Tabs[I], Q(TabTexts[I]));
   }
 
@@ -438,7 +440,7 @@ void TformScheduleEntry::BuildControls() {
   connect(btnHelp, &QPushButton::clicked, this, [] { HelpManager().HelpContext(kScheduleEntryHelpContext); });
   auto* F1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
   connect(F1, &QShortcut::activated, this, [this] {
-    HelpManager().HelpContext(pageControl->currentWidget()->property(kHelpContextProperty).toInt());
+    HelpManager().HelpContext(pageControl->currentWidget()->property(kEntryHelpContextProperty).toInt());
   });
   for (diridi::TDateTimePicker* Picker :
        {dtOnceDate, dtOnceTime, dtDailyStart, dtDailyTime, dtWeeklyStart, dtWeeklyTime, dtMonthlyTime}) {
@@ -485,7 +487,7 @@ void TformScheduleEntry::LoadFromRow() {
   const AnsiString Type = FieldText(T, u"Type");
   int TypeIndex = 0;
   for (int I = 0; I < 4; ++I) {
-    if (Type == kTypeTexts[I]) TypeIndex = I;
+    if (Type == kEntryTypeTexts[I]) TypeIndex = I;
   }
   cbType->setCurrentIndex(TypeIndex);
   ShowTypePanel();
@@ -629,11 +631,12 @@ QListWidgetItem* TformScheduleEntry::FindEmail(const QString& Address) const {
   return nullptr;
 }
 
-void TformScheduleEntry::MarkRecipients() {
+void TformScheduleEntry::MarkRecipients(const QString& Deleted) {
   for (int I = 0; I < lbEmails->count(); ++I) lbEmails->item(I)->setCheckState(Qt::Unchecked);
   for (const AnsiString& Line : MemoLines(FieldText(*tblSchedule, u"Email Address"))) {
     const QString Address = AnsiToQ(Line).trimmed();
-    if (Address.isEmpty()) continue;
+    // An address just deleted from the book stays out of this schedule too.
+    if (Address.isEmpty() || Address == Deleted) continue;
     QListWidgetItem* Item = FindEmail(Address);
     if (Item == nullptr) {
       Item = new QListWidgetItem(Address, lbEmails);
@@ -666,7 +669,7 @@ void TformScheduleEntry::DeleteEmail() {
   const AnsiString Address = QToAnsi(Item->text());
   if (FCOEmailTable->FindKey({diridi::Variant(ToWide(Address))})) FCOEmailTable->Delete();
   delete Item;
-  MarkRecipients();
+  MarkRecipients(AnsiToQ(Address));
   btnDeleteEmail->setEnabled(lbEmails->count() > 0);
 }
 
@@ -696,7 +699,7 @@ void TformScheduleEntry::SelectReport() {
   AnsiString Name = FieldText(*tblSchedule, u"Report Name");
   Integer Number = FieldInteger(*tblSchedule, u"Report Number");
   if (!ShowSelectReport(this, Name, Number)) return;
-  tblSchedule->FieldByName(u"Filters")->Clear();
+  SetText(*tblSchedule, u"Filters", "");
   SetText(*tblSchedule, u"Report Name", Name);
   tblSchedule->FieldByName(u"Report Number")->SetAsInteger(Number);
   edReportName->setText(AnsiToQ(Name));
@@ -713,7 +716,7 @@ void TformScheduleEntry::ChooseReportFilters() {
     if (tblReportItem->IsEmpty()) {
       throw diridi::EDIRIDIError("The report \"" + FieldText(*tblSchedule, u"Report Name") + "\" is not installed");
     }
-    FReport->LoadFromDatabase(*tblReportItem, FieldText(*tblReportItem, u"Name"), kTemplateStreamOffset);
+    FReport->LoadFromDatabase(*tblReportItem, FieldText(*tblReportItem, u"Name"), kEntryTemplateStreamOffset);
   } catch (...) {
     tblReportItem->SetFiltered(false);
     tblReportItem->SetFilter(u"");
@@ -757,11 +760,7 @@ void TformScheduleEntry::ChooseReportFilters() {
     NewLines.push_back(FilterLineOfSearchField(FReport->AutoSearchFields(I), FFilterList[I]));
   }
   if (FilterLinesUseCustomDates(NewLines)) EnableCustomDates(true);
-  if (NewLines.empty()) {
-    tblSchedule->FieldByName(u"Filters")->Clear();
-  } else {
-    SetText(*tblSchedule, u"Filters", MemoText(NewLines));
-  }
+  SetText(*tblSchedule, u"Filters", MemoText(NewLines));
 }
 
 // ---- Delivery ----
@@ -795,7 +794,7 @@ TScheduleEntryValues TformScheduleEntry::EntryValues() const {
   V.ScheduleName = QToAnsi(edScheduleName->text());
   V.ReportName = QToAnsi(edReportName->text());
   const int TypeIndex = std::max(0, cbType->currentIndex());
-  V.Type = kTypeTexts[TypeIndex];
+  V.Type = kEntryTypeTexts[TypeIndex];
   V.Enabled = cbEnabled->isChecked();
   const auto DateOf = [](std::optional<TDateTime> Value) -> std::optional<TDateTime> {
     if (Value) Value = diridi::DateOf(*Value);
@@ -920,11 +919,7 @@ void TformScheduleEntry::SaveRecipients() {
   for (int I = 0; I < lbEmails->count(); ++I) {
     if (lbEmails->item(I)->checkState() == Qt::Checked) Checked.push_back(QToAnsi(lbEmails->item(I)->text()));
   }
-  if (Checked.empty()) {
-    tblSchedule->FieldByName(u"Email Address")->Clear();
-  } else {
-    SetText(*tblSchedule, u"Email Address", MemoText(Checked));
-  }
+  SetText(*tblSchedule, u"Email Address", MemoText(Checked));
   for (int I = 0; I < lbEmails->count(); ++I) {
     const AnsiString Address = QToAnsi(lbEmails->item(I)->text());
     if (FCOEmailTable->FindKey({diridi::Variant(ToWide(Address))})) continue;

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -481,6 +482,7 @@ TEST_F(ScheduleEntryTest, FiltersChosenInTheSearchDialogBecomeTheFilterLines) {
 TEST_F(ScheduleEntryTest, AReportWithoutSearchFieldsLeavesNoFilterLines) {
   const Integer Number =
       AddSchedule("Plain", "Once", EncodeDate(2024, 3, 9), EncodeTime(6, 0, 0, 0), 0, PlainReport());
+  ASSERT_TRUE(Find(Number));
   Schedules.Edit();
   Schedules.FieldByName(u"Filters")->SetAsString(u"Old;0;;Staff;True;;\r\n");
   Schedules.Post();
@@ -537,7 +539,8 @@ TEST_F(ScheduleEntryTest, TheAddressBookAddsDeletesAndDropsEntries) {
   EXPECT_EQ(Entry(List, "gone@example.com"), nullptr);
   EXPECT_EQ(AddressBook(), (std::vector<std::string>{"keep@example.com"}));
   // The stored recipients are marked again: "only" is still checked, the
-  // new one (not stored yet) is not.
+  // new one (not stored yet) is not, and the deleted one, though stored
+  // with the schedule, does not come back.
   EXPECT_EQ(Entry(List, "only@example.com")->checkState(), Qt::Checked);
   EXPECT_EQ(Entry(List, "new@example.com")->checkState(), Qt::Unchecked);
   Entry(List, "new@example.com")->setCheckState(Qt::Checked);
