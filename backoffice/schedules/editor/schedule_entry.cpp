@@ -908,9 +908,10 @@ void TformScheduleEntry::RecomputeNextRunTime() {
   Row.DayOfMonth = FieldInteger(T, u"Day of Month");
   Row.MonthlyDay = FieldInteger(T, u"Monthly Day");
   const TEditorRunTime Run = EditorRunTime(Row, diridi::Now());
-  SetDateTime(T, u"Next Run Time", Run.NextRunTime);
+  // Run times hold 0 for "never", as the runner and the schedule list read them.
+  T.FieldByName(u"Next Run Time")->SetAsDateTime(Run.NextRunTime);
   if (Run.Found()) SetText(T, u"Description", Run.Description);
-  if (Run.ResetLastRunTime) SetDateTime(T, u"Last Run Time", 0);
+  if (Run.ResetLastRunTime) T.FieldByName(u"Last Run Time")->SetAsDateTime(0);
   FMonthsChanged = false;
 }
 

@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +30,7 @@
 #include "backoffice/common/tests/central_office_tables.h"
 #include "backoffice/common/tests/dialog_screenshot.h"
 #include "backoffice/data/program_options.h"
+#include "backoffice/help/help_viewer.h"
 #include "backoffice/data/tests/data_test_support.h"
 #include "backoffice/schedules/rules/filter_lines.h"
 #include "backoffice/schedules/rules/run_time_rules.h"
@@ -612,6 +614,97 @@ TEST_F(ScheduleEntryTest, ExportToUsesTheSaveDialogAndThePathMapping) {
   ASSERT_TRUE(Find(Number));
   EXPECT_EQ(Text(u"Export Filename"), "C:\\Exports\\daily.XLS");
   EXPECT_TRUE(Schedules.FieldByName(u"Auto Export")->AsBoolean());
+}
+
+
+TEST_F(ScheduleEntryTest, WeeklyAndMonthlyControlsAreSavedToTheRow) {
+  const Integer Number = AddSchedule("Timed", "Weekly", EncodeDate(2024, 3, 4), EncodeTime(14, 0, 0, 0), 0);
+  {
+    TformScheduleEntry Form(nullptr, Number);
+    EXPECT_TRUE(FindChild<QCheckBox>(Form, "cbMonday")->isChecked());
+    EXPECT_FALSE(FindChild<QCheckBox>(Form, "cbSunday")->isChecked());
+    FindChild<QCheckBox>(Form, "cbFriday")->setChecked(true);
+    FindChild<QPushButton>(Form, "btnSave")->click();
+  }
+  ASSERT_TRUE(Find(Number));
+  EXPECT_EQ(Text(u"Days"), "26");
+  const TEditorRunTime Weekly =
+      WeeklyRunTime(EncodeDate(2024, 3, 4), EncodeTime(14, 0, 0, 0), EncodeDate(2024, 3, 4), 1, "26", diridi::Now());
+  EXPECT_NEAR(Moment(u"Next Run Time"), Weekly.NextRunTime, 1e-6);
+  EXPECT_DOUBLE_EQ(Schedules.FieldByName(u"Last Run Time")->AsDateTime(), 0);
+
+  // Monthly: "The" last Friday of March and June at 9:00.
+  {
+    TformScheduleEntry Form(nullptr, Number);
+    FindChild<QComboBox>(Form, "cbType")->setCurrentIndex(3);
+    auto* Ordinal = FindChild<QComboBox>(Form, "cbOrdinal");
+    Ordinal->setCurrentIndex(4);
+    emit Ordinal->activated(4);
+    EXPECT_TRUE(FindChild<QRadioButton>(Form, "rbThe")->isChecked());
+    FindChild<QComboBox>(Form, "cbWeekday")->setCurrentIndex(5);
+    FindChild<diridi::TDateTimePicker>(Form, "dtMonthlyTime")->SetValue(EncodeTime(9, 0, 0, 0));
+    FindChild<QCheckBox>(Form, "cbMar")->click();
+    FindChild<QCheckBox>(Form, "cbJun")->click();
+    FindChild<QPushButton>(Form, "btnSave")->click();
+  }
+  ASSERT_TRUE(Find(Number));
+  EXPECT_EQ(Text(u"Type"), "Monthly");
+  EXPECT_EQ(Text(u"Months"), "001001000000");
+  EXPECT_EQ(Schedules.FieldByName(u"Option")->AsInteger(), 2);
+  EXPECT_EQ(Schedules.FieldByName(u"Frequency")->AsInteger(), 5);
+  EXPECT_EQ(Schedules.FieldByName(u"Monthly Day")->AsInteger(), 6);
+  const TEditorRunTime Monthly = MonthlyRunTime(EncodeTime(9, 0, 0, 0), 2, 0, 5, 6, "001001000000", diridi::Now());
+  EXPECT_NEAR(Moment(u"Next Run Time"), Monthly.NextRunTime, 1e-6);
+  EXPECT_NEAR(Moment(u"Next Run Time"), EncodeDate(2024, 3, 29) + EncodeTime(9, 0, 0, 0), 1e-6);
+  // A string field keeps no trailing blanks.
+  EXPECT_EQ(Text(u"Description"), Monthly.Description.substr(0, Monthly.Description.find_last_not_of(' ') + 1));
+
+  // Touching the day number chooses "Day"; "Select All" marks every month.
+  {
+    TformScheduleEntry Form(nullptr, Number);
+    EXPECT_EQ(FindChild<QComboBox>(Form, "cbOrdinal")->currentText().toStdString(), "Last");
+    EXPECT_EQ(FindChild<QComboBox>(Form, "cbWeekday")->currentText().toStdString(), "Friday");
+    FindChild<diridi::TSpinEdit>(Form, "seDayOfMonth")->SetValue(31);
+    EXPECT_TRUE(FindChild<QRadioButton>(Form, "rbDay")->isChecked());
+    FindChild<QPushButton>(Form, "btnSelectAll")->click();
+    FindChild<QPushButton>(Form, "btnSave")->click();
+  }
+  ASSERT_TRUE(Find(Number));
+  EXPECT_EQ(Text(u"Months"), "111111111111");
+  EXPECT_EQ(Schedules.FieldByName(u"Option")->AsInteger(), 1);
+  EXPECT_EQ(Schedules.FieldByName(u"Day of Month")->AsInteger(), 31);
+  EXPECT_NEAR(Moment(u"Next Run Time"), EncodeDate(2024, 3, 31) + EncodeTime(9, 0, 0, 0), 1e-6);
+}
+
+class TEntryHelpLauncher : public THelpLauncher {
+ public:
+  explicit TEntryHelpLauncher(std::vector<Integer>& Contexts) : FContexts(Contexts) {}
+  void Launch(const THtmlHelpCommand& Command) override { FContexts.push_back(Command.Context); }
+
+ private:
+  std::vector<Integer>& FContexts;
+};
+
+TEST_F(ScheduleEntryTest, HelpButtonAndF1OnEachTab) {
+  std::vector<Integer> Contexts;
+  SetHelpLauncher(std::make_unique<TEntryHelpLauncher>(Contexts));
+  const AnsiString SavedFile = HelpManager().HelpFile();
+  HelpManager().SetHelpFile("C:\\Pellmore\\Help\\PLMP.chm");
+  {
+    TformScheduleEntry Form(nullptr, 0);
+    Form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
+    FindChild<QPushButton>(Form, "btnHelp")->click();
+    auto* Tabs = FindChild<QTabWidget>(Form, "pageControl");
+    for (int I = 0; I < 5; ++I) {
+      Tabs->setCurrentIndex(I);
+      QTest::keyClick(&Form, Qt::Key_F1);
+    }
+    FindChild<QPushButton>(Form, "btnCancel")->click();
+  }
+  HelpManager().SetHelpFile(SavedFile);
+  SetHelpLauncher(nullptr);
+  EXPECT_EQ(Contexts, (std::vector<Integer>{kScheduleEntryHelpContext, 22, 32, 52, 62, 72}));
 }
 
 }  // namespace
