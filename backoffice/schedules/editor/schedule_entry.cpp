@@ -27,6 +27,7 @@
 #include "backoffice/data/program_options.h"
 #include "backoffice/help/help_viewer.h"
 #include "backoffice/mainwindow/main_window.h"
+#include "backoffice/schedules/picker/select_report.h"
 #include "backoffice/schedules/rules/filter_lines.h"
 #include "backoffice/schedules/rules/run_time_rules.h"
 #include "backoffice/schedules/rules/schedule_checks.h"
@@ -45,9 +46,6 @@
 #include "platform/ui/pickers.h"
 
 namespace backoffice {
-
-// TEMPORARY until the report picker is merged.
-bool ShowSelectReport(QWidget* Owner, diridi::AnsiString& ReportName, diridi::Integer& ReportNumber);
 
 using diridi::AnsiString;
 using diridi::Integer;

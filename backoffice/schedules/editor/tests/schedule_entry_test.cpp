@@ -32,10 +32,12 @@
 #include "backoffice/data/program_options.h"
 #include "backoffice/help/help_viewer.h"
 #include "backoffice/data/tests/data_test_support.h"
+#include "backoffice/schedules/picker/select_report.h"
 #include "backoffice/schedules/rules/filter_lines.h"
 #include "backoffice/schedules/rules/run_time_rules.h"
 #include "datacreator/tables/co_table_definitions.h"
 #include "datacreator/tables/create_data.h"
+#include "engine/components/query/query.h"
 #include "engine/components/table/table.h"
 #include "engine/foundation/os/path_mapping.h"
 #include "platform/format/date_time_text.h"
@@ -125,6 +127,11 @@ class ScheduleEntryTest : public ::testing::Test {
     TSharedStandIn::Start("SCHEDED");
     TModuleHome Home(TSharedStandIn::Server()->MainPort());
     ASSERT_TRUE(CreateDataModule({}));
+    AddTestReports();
+  }
+  // "Orders By Staff" (a date and a text search field) and "Plain Report"
+  // (none) in folder 1.
+  static void AddTestReports() {
     diridi::TReportTemplate Filtered;
     Filtered.SearchFields = {EntrySearchField("Date Created", "Order", diridi::sdDate),
                              EntrySearchField("Code", "Staff", diridi::sdString)};
@@ -705,6 +712,85 @@ TEST_F(ScheduleEntryTest, HelpButtonAndF1OnEachTab) {
   HelpManager().SetHelpFile(SavedFile);
   SetHelpLauncher(nullptr);
   EXPECT_EQ(Contexts, (std::vector<Integer>{kScheduleEntryHelpContext, 22, 32, 52, 62, 72}));
+}
+
+
+TEST_F(ScheduleEntryTest, CreatesAScheduleWithAReportFromThePicker) {
+  DataModuleMain->SetAppOptionString(kOptionSmtpServer, "127.0.0.1");
+  DataModuleMain->SetAppOptionString(kOptionEmailFromDefault, "store@example.com");
+  TformScheduleEntry Form(nullptr, 0);
+  FindChild<QLineEdit>(Form, "edScheduleName")->setText(QStringLiteral("Nightly"));
+  // Cancelled: nothing changes.
+  {
+    TEntryModalAnswer Cancel([](QWidget* Modal) {
+      ASSERT_NE(dynamic_cast<TformSelectReport*>(Modal), nullptr);
+      Modal->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+    });
+    Form.SelectReport();
+    EXPECT_TRUE(Cancel.Answered);
+  }
+  EXPECT_EQ(FindChild<QLineEdit>(Form, "edReportName")->text().toStdString(), "");
+  EXPECT_FALSE(FindChild<QPushButton>(Form, "btnChooseFilters")->isEnabled());
+  {
+    TEntryModalAnswer Pick([](QWidget* Modal) {
+      auto* Picker = dynamic_cast<TformSelectReport*>(Modal);
+      ASSERT_NE(Picker, nullptr);
+      Picker->OpenOn(FilteredReport());
+      Modal->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
+    });
+    Form.SelectReport();
+    EXPECT_TRUE(Pick.Answered);
+  }
+  EXPECT_EQ(FindChild<QLineEdit>(Form, "edReportName")->text().toStdString(), "Orders By Staff");
+  EXPECT_TRUE(FindChild<QPushButton>(Form, "btnChooseFilters")->isEnabled());
+  EXPECT_FALSE(FindChild<QGroupBox>(Form, "gbCustomDates")->isEnabled());
+
+  const TDateTime Tomorrow = std::floor(diridi::Now()) + 1;
+  FindChild<diridi::TDateTimePicker>(Form, "dtOnceDate")->SetValue(Tomorrow);
+  FindChild<diridi::TDateTimePicker>(Form, "dtOnceTime")->SetValue(EncodeTime(9, 0, 0, 0));
+  FindChild<QCheckBox>(Form, "cbAutoEmail")->click();
+  FindChild<QLineEdit>(Form, "edNewEmail")->setText(QStringLiteral("boss@example.com"));
+  FindChild<QPushButton>(Form, "btnNewEmail")->click();
+  FindChild<QPushButton>(Form, "btnSave")->click();
+  EXPECT_EQ(Form.result(), QDialog::Accepted);
+  EXPECT_EQ(Messages(), std::vector<std::string>{});
+
+  Schedules.Refresh();
+  ASSERT_EQ(Schedules.RecordCount(), 1);
+  Schedules.First();
+  EXPECT_EQ(Text(u"Schedule Name"), "Nightly");
+  EXPECT_EQ(Text(u"Report Name"), "Orders By Staff");
+  EXPECT_EQ(Schedules.FieldByName(u"Report Number")->AsInteger(), FilteredReport());
+  EXPECT_EQ(Text(u"Type"), "Once");
+  EXPECT_TRUE(Schedules.FieldByName(u"Enabled")->AsBoolean());
+  EXPECT_EQ(Schedules.FieldByName(u"Frequency")->AsInteger(), 1);
+  EXPECT_NEAR(Moment(u"Next Run Time"), Tomorrow + EncodeTime(9, 0, 0, 0), 1e-6);
+  EXPECT_EQ(Text(u"Description"), OnceDescription(Tomorrow, EncodeTime(9, 0, 0, 0)));
+  EXPECT_EQ(Text(u"Email Address"), "boss@example.com\r\n");
+  EXPECT_EQ(Text(u"Email From"), "store@example.com");
+  EXPECT_EQ(Text(u"User Code"), DataModuleMain->UserID());
+  EXPECT_NEAR(Moment(u"Date Created"), diridi::Now(), 1.0 / 1440);
+  EXPECT_EQ(AddressBook(), std::vector<std::string>{"boss@example.com"});
+}
+
+TEST_F(ScheduleEntryTest, NoInstalledReportsIsAnError) {
+  const Integer Number = AddSchedule("Lonely", "Once", EncodeDate(2024, 3, 9), EncodeTime(6, 0, 0, 0), 0);
+  diridi::TDIRIDIQuery Q(nullptr);
+  Q.SetSessionName(u"RemoteSession");
+  Q.SetDatabaseName(u"SystemDatabase");
+  Q.SetSQL(u"DELETE FROM ReportItem");
+  Q.ExecSQL();
+  {
+    TformScheduleEntry Form(nullptr, Number);
+    Form.SelectReport();
+    EXPECT_EQ(Messages(), std::vector<std::string>{kNoInstalledReportsText});
+    EXPECT_EQ(Home.Boxes().Shown().back().Type, diridi::mtError);
+    // Its filters cannot be chosen either: the error is shown, nothing escapes.
+    FindChild<QPushButton>(Form, "btnChooseFilters")->click();
+    EXPECT_EQ(Messages().size(), 2u);
+    FindChild<QPushButton>(Form, "btnCancel")->click();
+  }
+  AddTestReports();
 }
 
 }  // namespace
