@@ -27,6 +27,7 @@
 #include "backoffice/data/program_options.h"
 #include "backoffice/help/help_viewer.h"
 #include "backoffice/mainwindow/main_window.h"
+#include "backoffice/schedules/picker/select_report.h"
 #include "backoffice/schedules/rules/filter_lines.h"
 #include "backoffice/schedules/rules/run_time_rules.h"
 #include "backoffice/schedules/rules/schedule_checks.h"
@@ -46,9 +47,6 @@
 
 namespace backoffice {
 
-// TEMPORARY until the report picker is merged.
-bool ShowSelectReport(QWidget* Owner, diridi::AnsiString& ReportName, diridi::Integer& ReportNumber);
-
 using diridi::AnsiString;
 using diridi::Integer;
 using diridi::TDateTime;
@@ -56,18 +54,18 @@ using diridi::ToWide;
 
 namespace {
 
-const char* const kTypeTexts[] = {"Once", "Daily", "Weekly", "Monthly"};
+const char* const kEntryTypeTexts[] = {"Once", "Daily", "Weekly", "Monthly"};
 const char* const kEntryWeekdayTexts[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 const char* const kEntryMonthTexts[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const kWeekdayBoxNames[] = {"cbSunday",   "cbMonday", "cbTuesday", "cbWednesday",
+const char* const kEntryWeekdayBoxNames[] = {"cbSunday",   "cbMonday", "cbTuesday", "cbWednesday",
                                         "cbThursday", "cbFriday", "cbSaturday"};
-const char* const kMonthBoxNames[] = {"cbJan", "cbFeb", "cbMar", "cbApr", "cbMay", "cbJun",
+const char* const kEntryMonthBoxNames[] = {"cbJan", "cbFeb", "cbMar", "cbApr", "cbMay", "cbJun",
                                       "cbJul", "cbAug", "cbSep", "cbOct", "cbNov", "cbDec"};
 const char* const kEntryOrdinalTexts[] = {"1st", "2nd", "3rd", "4th", "Last"};
-constexpr const char* kHelpContextProperty = "HelpContext";
+constexpr const char* kEntryHelpContextProperty = "HelpContext";
 // The template stream's place in the "Template" blob, as the runner loads it.
-constexpr std::size_t kTemplateStreamOffset = 1385;
+constexpr std::size_t kEntryTemplateStreamOffset = 1385;
 
 template <typename T>
 T* Named(T* Widget, const char* Name) {
@@ -75,6 +73,8 @@ T* Named(T* Widget, const char* Name) {
   return Widget;
 }
 
+// Memo fields are emptied with an empty text, never cleared to null: a
+// cleared blob of a remote table reads back as damaged.
 AnsiString FieldText(diridi::TDataSet& T, const char16_t* Name) { return diridi::ToAnsi(T.FieldByName(Name)->AsString()); }
 
 TDateTime FieldDateTime(diridi::TDataSet& T, const char16_t* Name) {
@@ -205,7 +205,7 @@ void TformScheduleEntry::BuildControls() {
   // ---- Schedule ----
   auto* tabSchedule = Named(new QWidget, "tabSchedule");
   cbType = Named(new QComboBox(tabSchedule), "cbType");
-  for (const char* Type : kTypeTexts) cbType->addItem(Q(Type));
+  for (const char* Type : kEntryTypeTexts) cbType->addItem(Q(Type));
   pnlTypes = Named(new QStackedWidget(tabSchedule), "pnlTypes");
   {
     auto* Once = Named(new QWidget, "pnlOnce");
@@ -242,7 +242,7 @@ void TformScheduleEntry::BuildControls() {
     Every->addStretch();
     L->addLayout(Every, 2, 0, 1, 4);
     for (int D = 0; D < 7; ++D) {
-      auto* Box = Named(new QCheckBox(Q(kEntryWeekdayTexts[D]), Weekly), kWeekdayBoxNames[D]);
+      auto* Box = Named(new QCheckBox(Q(kEntryWeekdayTexts[D]), Weekly), kEntryWeekdayBoxNames[D]);
       FWeekdayBoxes.push_back(Box);
       L->addWidget(Box, 3 + D / 4, D % 4);
     }
@@ -279,7 +279,7 @@ void TformScheduleEntry::BuildControls() {
     L->addLayout(TheRow, 1, 0, 1, 6);
     L->addLayout(TimeRow, 2, 0, 1, 6);
     for (int M = 0; M < 12; ++M) {
-      auto* Box = Named(new QCheckBox(Q(kEntryMonthTexts[M]), Monthly), kMonthBoxNames[M]);
+      auto* Box = Named(new QCheckBox(Q(kEntryMonthTexts[M]), Monthly), kEntryMonthBoxNames[M]);
       FMonthBoxes.push_back(Box);
       L->addWidget(Box, 3 + M / 6, M % 6);
       connect(Box, &QCheckBox::clicked, this, [this] { FMonthsChanged = true; });
@@ -406,7 +406,7 @@ void TformScheduleEntry::BuildControls() {
   QWidget* Tabs[] = {tabReport, tabSchedule, tabDelivery, tabEmail, tabNote};
   const char* TabTexts[] = {"Report", "Schedule", "Delivery", "Email", "Note"};
   for (int I = 0; I < 5; ++I) {
-    Tabs[I]->setProperty(kHelpContextProperty, kScheduleTabHelpContexts[I]);
+    Tabs[I]->setProperty(kEntryHelpContextProperty, kScheduleTabHelpContexts[I]);
     pageControl->addTab(Tabs[I], Q(TabTexts[I]));
   }
 
@@ -438,7 +438,7 @@ void TformScheduleEntry::BuildControls() {
   connect(btnHelp, &QPushButton::clicked, this, [] { HelpManager().HelpContext(kScheduleEntryHelpContext); });
   auto* F1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
   connect(F1, &QShortcut::activated, this, [this] {
-    HelpManager().HelpContext(pageControl->currentWidget()->property(kHelpContextProperty).toInt());
+    HelpManager().HelpContext(pageControl->currentWidget()->property(kEntryHelpContextProperty).toInt());
   });
   for (diridi::TDateTimePicker* Picker :
        {dtOnceDate, dtOnceTime, dtDailyStart, dtDailyTime, dtWeeklyStart, dtWeeklyTime, dtMonthlyTime}) {
@@ -485,7 +485,7 @@ void TformScheduleEntry::LoadFromRow() {
   const AnsiString Type = FieldText(T, u"Type");
   int TypeIndex = 0;
   for (int I = 0; I < 4; ++I) {
-    if (Type == kTypeTexts[I]) TypeIndex = I;
+    if (Type == kEntryTypeTexts[I]) TypeIndex = I;
   }
   cbType->setCurrentIndex(TypeIndex);
   ShowTypePanel();
@@ -543,8 +543,8 @@ void TformScheduleEntry::LoadFromRow() {
   WithDefault(edEmailFrom, u"Email From", kOptionEmailFromDefault);
   WithDefault(edEmailSubject, u"Email Subject", kOptionEmailSubjectDefault);
   WithDefault(edEmailReply, u"Email Reply", kOptionEmailReplyToDefault);
-  mmEmailMessage->setPlainText(AnsiToQ(FieldText(T, u"Email Message")));
-  mmNotes->setPlainText(AnsiToQ(FieldText(T, u"Notes")));
+  mmEmailMessage->setPlainText(AnsiToQ(FieldText(T, u"Email Message")).remove(QLatin1Char('\r')));
+  mmNotes->setPlainText(AnsiToQ(FieldText(T, u"Notes")).remove(QLatin1Char('\r')));
 }
 
 void TformScheduleEntry::FillinDays(const AnsiString& Days) {
@@ -629,11 +629,12 @@ QListWidgetItem* TformScheduleEntry::FindEmail(const QString& Address) const {
   return nullptr;
 }
 
-void TformScheduleEntry::MarkRecipients() {
+void TformScheduleEntry::MarkRecipients(const QString& Deleted) {
   for (int I = 0; I < lbEmails->count(); ++I) lbEmails->item(I)->setCheckState(Qt::Unchecked);
   for (const AnsiString& Line : MemoLines(FieldText(*tblSchedule, u"Email Address"))) {
     const QString Address = AnsiToQ(Line).trimmed();
-    if (Address.isEmpty()) continue;
+    // An address just deleted from the book stays out of this schedule too.
+    if (Address.isEmpty() || Address == Deleted) continue;
     QListWidgetItem* Item = FindEmail(Address);
     if (Item == nullptr) {
       Item = new QListWidgetItem(Address, lbEmails);
@@ -666,7 +667,7 @@ void TformScheduleEntry::DeleteEmail() {
   const AnsiString Address = QToAnsi(Item->text());
   if (FCOEmailTable->FindKey({diridi::Variant(ToWide(Address))})) FCOEmailTable->Delete();
   delete Item;
-  MarkRecipients();
+  MarkRecipients(AnsiToQ(Address));
   btnDeleteEmail->setEnabled(lbEmails->count() > 0);
 }
 
@@ -696,7 +697,7 @@ void TformScheduleEntry::SelectReport() {
   AnsiString Name = FieldText(*tblSchedule, u"Report Name");
   Integer Number = FieldInteger(*tblSchedule, u"Report Number");
   if (!ShowSelectReport(this, Name, Number)) return;
-  tblSchedule->FieldByName(u"Filters")->Clear();
+  SetText(*tblSchedule, u"Filters", "");
   SetText(*tblSchedule, u"Report Name", Name);
   tblSchedule->FieldByName(u"Report Number")->SetAsInteger(Number);
   edReportName->setText(AnsiToQ(Name));
@@ -713,7 +714,7 @@ void TformScheduleEntry::ChooseReportFilters() {
     if (tblReportItem->IsEmpty()) {
       throw diridi::EDIRIDIError("The report \"" + FieldText(*tblSchedule, u"Report Name") + "\" is not installed");
     }
-    FReport->LoadFromDatabase(*tblReportItem, FieldText(*tblReportItem, u"Name"), kTemplateStreamOffset);
+    FReport->LoadFromDatabase(*tblReportItem, FieldText(*tblReportItem, u"Name"), kEntryTemplateStreamOffset);
   } catch (...) {
     tblReportItem->SetFiltered(false);
     tblReportItem->SetFilter(u"");
@@ -757,11 +758,7 @@ void TformScheduleEntry::ChooseReportFilters() {
     NewLines.push_back(FilterLineOfSearchField(FReport->AutoSearchFields(I), FFilterList[I]));
   }
   if (FilterLinesUseCustomDates(NewLines)) EnableCustomDates(true);
-  if (NewLines.empty()) {
-    tblSchedule->FieldByName(u"Filters")->Clear();
-  } else {
-    SetText(*tblSchedule, u"Filters", MemoText(NewLines));
-  }
+  SetText(*tblSchedule, u"Filters", MemoText(NewLines));
 }
 
 // ---- Delivery ----
@@ -795,7 +792,7 @@ TScheduleEntryValues TformScheduleEntry::EntryValues() const {
   V.ScheduleName = QToAnsi(edScheduleName->text());
   V.ReportName = QToAnsi(edReportName->text());
   const int TypeIndex = std::max(0, cbType->currentIndex());
-  V.Type = kTypeTexts[TypeIndex];
+  V.Type = kEntryTypeTexts[TypeIndex];
   V.Enabled = cbEnabled->isChecked();
   const auto DateOf = [](std::optional<TDateTime> Value) -> std::optional<TDateTime> {
     if (Value) Value = diridi::DateOf(*Value);
@@ -888,8 +885,10 @@ void TformScheduleEntry::SaveToRow() {
   SetText(T, u"Email From", QToAnsi(edEmailFrom->text().trimmed()));
   SetText(T, u"Email Subject", QToAnsi(edEmailSubject->text()));
   SetText(T, u"Email Reply", QToAnsi(edEmailReply->text().trimmed()));
-  SetText(T, u"Email Message", QToAnsi(mmEmailMessage->toPlainText()));
-  SetText(T, u"Notes", QToAnsi(mmNotes->toPlainText()));
+  // Memo texts keep CR LF line ends, as stored rows hold them.
+  SetText(T, u"Email Message", QToAnsi(mmEmailMessage->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"))));
+  const QString Notes = mmNotes->toPlainText();
+  SetText(T, u"Notes", Notes.isEmpty() ? AnsiString() : MemoText(MemoLines(QToAnsi(Notes))));
 }
 
 void TformScheduleEntry::RecomputeNextRunTime() {
@@ -907,9 +906,10 @@ void TformScheduleEntry::RecomputeNextRunTime() {
   Row.DayOfMonth = FieldInteger(T, u"Day of Month");
   Row.MonthlyDay = FieldInteger(T, u"Monthly Day");
   const TEditorRunTime Run = EditorRunTime(Row, diridi::Now());
-  SetDateTime(T, u"Next Run Time", Run.NextRunTime);
+  // Run times hold 0 for "never", as the runner and the schedule list read them.
+  T.FieldByName(u"Next Run Time")->SetAsDateTime(Run.NextRunTime);
   if (Run.Found()) SetText(T, u"Description", Run.Description);
-  if (Run.ResetLastRunTime) SetDateTime(T, u"Last Run Time", 0);
+  if (Run.ResetLastRunTime) T.FieldByName(u"Last Run Time")->SetAsDateTime(0);
   FMonthsChanged = false;
 }
 
@@ -918,11 +918,7 @@ void TformScheduleEntry::SaveRecipients() {
   for (int I = 0; I < lbEmails->count(); ++I) {
     if (lbEmails->item(I)->checkState() == Qt::Checked) Checked.push_back(QToAnsi(lbEmails->item(I)->text()));
   }
-  if (Checked.empty()) {
-    tblSchedule->FieldByName(u"Email Address")->Clear();
-  } else {
-    SetText(*tblSchedule, u"Email Address", MemoText(Checked));
-  }
+  SetText(*tblSchedule, u"Email Address", MemoText(Checked));
   for (int I = 0; I < lbEmails->count(); ++I) {
     const AnsiString Address = QToAnsi(lbEmails->item(I)->text());
     if (FCOEmailTable->FindKey({diridi::Variant(ToWide(Address))})) continue;

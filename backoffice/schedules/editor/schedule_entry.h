@@ -150,7 +150,7 @@ class TformScheduleEntry : public QDialog {
   diridi::AnsiString CheckedMonths() const;
   void RememberOpening();
   void LoadAddressBook();
-  void MarkRecipients();
+  void MarkRecipients(const QString& Deleted = QString());
   QListWidgetItem* FindEmail(const QString& Address) const;
   void EnableOrDisableEmail();
   void UpdateEnabledControls();
