@@ -13,18 +13,13 @@
 #include "backoffice/transfer/batch/transfer_page.h"
 #include "engine/components/table/table.h"
 #include "platform/dataset/dataset_text.h"
-#include "platform/report/engine/engine_data_plugin.h"
 #include "platform/ui/tray_icon.h"
 
 namespace backoffice {
 
 using diridi::AnsiString;
 
-TNorvaleProgram::TNorvaleProgram() {
-  // The templates' data views read the engine's databases.
-  diridi::RegisterEngineDataPlugin();
-  RegisterReportSearchDialog();
-}
+TNorvaleProgram::TNorvaleProgram() { RegisterReportSearchDialog(); }
 
 TNorvaleProgram::~TNorvaleProgram() {
   // The pages live in the window, which is gone by now; what is left of
@@ -32,7 +27,6 @@ TNorvaleProgram::~TNorvaleProgram() {
   FTransfer.reset();
   FRunner.reset();
   UnregisterReportSearchDialog();
-  diridi::UnregisterEngineDataPlugin();
 }
 
 void TNorvaleProgram::Attach(TformCOStoreMain& Window) {

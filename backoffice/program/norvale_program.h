@@ -22,10 +22,10 @@
 // "Resend Report". After a walk of the schedules the schedule list and the
 // archive's list read their tables again.
 //
-// From the construction of this object to its end, the report layer's
-// engine data plug-in ("daDIRIDI", the templates' data views over the
-// engine's databases) is registered, and the program's report search
-// dialog (TmyAutoSearchDialog) is the report layer's search dialog.
+// The program's report search dialog (TmyAutoSearchDialog) is the report
+// layer's search dialog from the construction of this object to its end
+// (the runner registers the engine's data plug-in the templates read
+// through).
 //
 // Lifetime: made before the window and ended after it (the pages it puts
 // into the window refer to the transfer it owns). Attach once, before the
