@@ -8,20 +8,29 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <regex>
+#include <set>
 
+#include "apps/posserver/sample_reports.h"
 #include "backoffice/common/tests/central_office_tables.h"
 #include "backoffice/common/tests/dialog_screenshot.h"
 #include "backoffice/data/program_options.h"
 #include "backoffice/data/tests/data_test_support.h"
+#include "backoffice/schedules/editor/schedule_entry.h"
+#include "backoffice/schedules/runner/schedule_runner.h"
+#include "backoffice/search/report_search_dialog.h"
 #include "backoffice/services/application_services.h"
 #include "datacreator/tables/co_table_definitions.h"
 #include "datacreator/tables/create_data.h"
+#include "engine/components/query/query.h"
 #include "engine/components/table/table.h"
+#include "engine/foundation/os/path_mapping.h"
 #include "platform/format/date_time_text.h"
 #include "platform/settings/registry.h"
 #include "platform/ui/tray_icon.h"
@@ -44,8 +53,8 @@ void MakeCentralOfficeTables() {
   }
 }
 
-// Logs in with the manager's PIN whenever the login asks; cancels any
-// other modal dialog.
+// Logs in with the manager's PIN whenever the login asks; any other modal
+// dialog goes to Answer, or is cancelled when Answer is not set.
 class TLoginDriver {
  public:
   TLoginDriver() {
@@ -58,6 +67,8 @@ class TLoginDriver {
       if (Modal->objectName() == QLatin1String("formUserLogin")) {
         Modal->findChild<QLineEdit*>(QStringLiteral("edPassword"))->setText(QStringLiteral("813"));
         Modal->findChild<QPushButton*>(QStringLiteral("btnLogin"))->click();
+      } else if (Answer) {
+        Answer(Modal);
       } else if (auto* Dialog = qobject_cast<QDialog*>(Modal)) {
         Dialog->reject();
       }
@@ -65,6 +76,7 @@ class TLoginDriver {
     FTimer.start();
   }
   std::vector<std::string> Shown;
+  std::function<void(QWidget*)> Answer;
 
  private:
   QTimer FTimer;
@@ -192,6 +204,130 @@ TEST_F(ProgramWiringTest, NoToTheMissedSchedulesMovesThemOnWithoutARun) {
   EXPECT_EQ(ScheduleTime(u"Last Run Time"), 0);
   EXPECT_TRUE(Tray->Balloons().empty());
   EXPECT_TRUE(W.ServerRunning());
+}
+
+
+// Orders with a date and a customer-code search field on the pipeline
+// "Order", whose customer code has a lookup in "ReportLookup".
+const char* const kOrdersByCustomer = R"(object Report: TReport
+  DataPipeline = 'Order'
+  NoDataBehaviour = ndBlankPage
+  object TReportDataView
+    PipelineName = 'Order'
+    PluginName = daDIRIDI
+    DatabaseName = 'AppDatabase'
+    DatabaseType = dtDIRIDI
+    SQL = (
+      'SELECT O."Business Day", O."Number", O."Customer Code"'
+      'FROM "Order" O'
+      'ORDER BY O."Number"')
+  end
+  object TReportSearchField
+    FieldName = 'Business Day'
+    DataPipeline = 'Order'
+    DataType = sdDate
+    Operator = soBetween
+  end
+  object TReportSearchField
+    FieldName = 'Customer Code'
+    DataPipeline = 'Order'
+    Operator = soEqual
+  end
+  object TReportBand
+    BandType = btDetail
+    Height = 6000
+    object OrderNumber: TReportDataText
+      Width = 20000
+      Height = 5500
+      Save = True
+      DataPipeline = 'Order'
+      DataField = 'Number'
+    end
+  end
+end
+)";
+
+TEST_F(ProgramWiringTest, FiltersChosenInTheProgramsDialogSelectTheRowsOfARun) {
+  // The template behind the header stored templates carry, and a schedule
+  // exporting it to a text file.
+  diridi::TDIRIDITable Items(nullptr);
+  Items.SetSessionName(u"RemoteSession");
+  Items.SetDatabaseName(u"SystemDatabase");
+  Items.SetTableName(u"ReportItem");
+  Items.Open();
+  std::vector<diridi::Byte> Blob(kReportTemplateOffset, 0);
+  const std::vector<diridi::Byte> Stream =
+      posserver::TemplateBinary({"Orders By Customer", "Sales", "Sales", "", kOrdersByCustomer});
+  Blob.insert(Blob.end(), Stream.begin(), Stream.end());
+  Items.Append();
+  Items.FieldByName(u"Folder Number")->SetAsInteger(1);
+  Items.FieldByName(u"Name")->SetAsString(u"Orders By Customer");
+  Items.FieldByName(u"Template")->SetValue(diridi::Variant::FromBytes(Blob));
+  Items.Post();
+  const diridi::Integer Report = Items.FieldByName(u"Number")->AsInteger();
+  Items.Close();
+  testing::RunAppSQL(diridi::ToWide(
+      "INSERT INTO COReportSchedule (\"Schedule Name\", \"Report Number\", \"Report Name\", \"Enabled\", \"Type\", "
+      "\"Time\", \"Frequency\", \"Start Date\", \"End Date\", \"Auto Export\", \"Export Filename\") VALUES ('By customer', " +
+      std::to_string(Report) +
+      ", 'Orders By Customer', TRUE, 'Once', '09:00', 1, '2024-03-09', '2024-03-09', TRUE, "
+      "'c:\\Pellmore\\Norvale\\Temp\\ByCustomer.txt')"));
+  TformCOStoreMain& W = Start();
+  const diridi::Integer Number = W.SelectedScheduleNumber();
+  ASSERT_NE(Number, 0);
+
+  // "Choose Report Filters...": the program's dialog with a preset list for
+  // the date and a lookup box for the customer code.
+  std::string Panels;
+  Driver.Answer = [&](QWidget* Modal) {
+    auto* Dialog = dynamic_cast<TmyAutoSearchDialog*>(Modal);
+    if (Dialog == nullptr || Dialog->Panels().size() != 2) return;
+    auto* Date = dynamic_cast<TmyDateSimpleSearchPanel*>(Dialog->Panels()[0]);
+    auto* Customer = dynamic_cast<TmyLUSimpleSearchPanel*>(Dialog->Panels()[1]);
+    Panels = std::string(Date != nullptr ? "date presets" : "?") + ", " + (Customer != nullptr ? "lookup" : "?");
+    if (Date == nullptr || Customer == nullptr) return;
+    Date->ShowAllValuesBox()->setChecked(false);
+    Date->DateTimePicker1()->setCurrentIndex(7);  // "Last Month"
+    Customer->ShowAllValuesBox()->setChecked(false);
+    TLookupControls::SetBoxText(Customer->LookupCtrl(), "C001");
+    Dialog->AcceptValues();
+  };
+  {
+    TformScheduleEntry Form(&W, Number);
+    Form.ChooseReportFilters();
+    testing::FindChild<QPushButton>(Form, "btnSave")->click();
+  }
+  EXPECT_EQ(Panels, "date presets, lookup");
+  ASSERT_TRUE(Home.Messages().empty()) << Home.Messages()[0];
+  diridi::TDIRIDITable Schedules(nullptr);
+  testing::OpenAppTable(Schedules, u"COReportSchedule");
+  ASSERT_TRUE(Schedules.Locate(u"Number", diridi::Variant(Number), {}));
+  EXPECT_EQ(diridi::ToAnsi(Schedules.FieldByName(u"Filters")->AsString()),
+            "Business Day;0;0;Order;False;7;\r\nCustomer Code;0;;Order;False;C001;\r\n");
+  Schedules.Close();
+
+  // A run exports exactly the orders of last month (the server's date is
+  // 1 March 2024: February) with that customer.
+  ASSERT_NE(Program->Runner(), nullptr);
+  EXPECT_TRUE(Program->Runner()->RunSchedule(Number, true));
+  const std::string Text = diridi::FileBytes(diridi::EnginePathToOSPath("c:\\Pellmore\\Norvale\\Temp\\ByCustomer.txt"));
+  std::set<std::string> Found;
+  const std::regex OrderNumber("\\b1[0-9]{3}\\b");
+  for (auto It = std::sregex_iterator(Text.begin(), Text.end(), OrderNumber); It != std::sregex_iterator(); ++It) {
+    Found.insert(It->str());
+  }
+  diridi::TDIRIDIQuery Q(nullptr);
+  Q.SetSessionName(u"RemoteSession");
+  Q.SetDatabaseName(u"AppDatabase");
+  Q.SetSQL(u"SELECT \"Number\" FROM \"Order\" WHERE \"Business Day\" BETWEEN '2024-02-01' AND '2024-02-29' AND "
+           u"\"Customer Code\" = 'C001'");
+  Q.Open();
+  std::set<std::string> Expected;
+  for (Q.First(); !Q.Eof(); Q.Next()) Expected.insert(std::to_string(Q.FieldByName(u"Number")->AsInteger()));
+  Q.Close();
+  ASSERT_FALSE(Expected.empty());
+  EXPECT_EQ(Found, Expected) << Text;
+  EXPECT_TRUE(Home.Messages().empty()) << Home.Messages()[0];
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "backoffice/transfer/transfer_schedule_dialog.h"
 #include "backoffice/transfer/transfer_settings_warning.h"
 #include "engine/components/query/query.h"
+#include "engine/foundation/values/format_settings.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/ui/data_grid.h"
 #include "platform/ui/message_boxes.h"
