@@ -1,9 +1,9 @@
 #include "backoffice/program/norvale_program.h"
 
-#include "backoffice/archive/completed_reports.h"
 #include <QApplication>
 #include <QTreeWidget>
 
+#include "backoffice/archive/completed_reports.h"
 #include "backoffice/common/app_common.h"
 #include "backoffice/schedules/editor/schedule_entry.h"
 #include "backoffice/schedules/runner/schedule_runner.h"
