@@ -350,8 +350,11 @@ void TformChildList::LoadSortSettings() {
   if (!Reg.OpenKeyReadOnly(FRegistryPath)) return;
   const AnsiString Stored =
       Reg.GetDataType("SortField") == diridi::rdString ? Reg.ReadString("SortField") : AnsiString();
-  // A stored column the table does not have is not used.
-  FSortField = TableColumn(Stored, FFieldDefs).value_or(AnsiString());
+  // A stored column the table does not have is not used: the key column
+  // sorts instead.
+  FSortField = Stored.empty() ? AnsiString()
+                              : TableColumn(Stored, FFieldDefs)
+                                    .value_or(TableColumn(FPrimaryKeyField, FFieldDefs).value_or(AnsiString()));
   FAscendingSort = Reg.GetDataType("SortDirection") == diridi::rdInteger ? Reg.ReadBool("SortDirection") : true;
 }
 
@@ -631,7 +634,11 @@ bool ShowPopupSearch(QWidget* Owner, diridi::TLookupComboBox* LookupCombo, dirid
   const AnsiString TableName = diridi::ToAnsi(Table->TableName());
   const auto List = PopupSearchListFor(TableName);
   if (!List) throw diridi::EDIRIDIError(NotSupportedTableMessage(TableName));
-  const AnsiString Shown = diridi::ToAnsi(LookupCombo->Value());
+  // The box's value, or its data field's when that differs.
+  AnsiString Shown = diridi::ToAnsi(LookupCombo->Value());
+  if (DataSet != nullptr && DataSet->Active()) {
+    if (auto* F = DataSet->FindField(LookupCombo->objectName().toStdU16String())) Shown = diridi::ToAnsi(F->AsString());
+  }
 
   TformPopupSearch Popup(Owner);
   Popup.SetEntryID(List->EntryID);

@@ -277,6 +277,9 @@ TEST_F(ReportSearchDialogTest, ListSortsByATitleClickAndKeepsOnlyRealColumns) {
     Reg.WriteString("SortField", "Code\" DESC; DROP TABLE Staff --");
   }
   List.RunQuery({}, false);
+  // A stored sort column the table does not have: the key column sorts.
+  EXPECT_EQ(List.SQLLines().back(), "ORDER BY \"Code\" NOCASE");
+  List.SortBy("Last Name");
   EXPECT_EQ(List.SQLLines().back(), "ORDER BY \"Last Name\" NOCASE");
   List.SortBy("Last Name");
   EXPECT_EQ(List.SQLLines().back(), "ORDER BY \"Last Name\" DESC NOCASE");
@@ -285,8 +288,8 @@ TEST_F(ReportSearchDialogTest, ListSortsByATitleClickAndKeepsOnlyRealColumns) {
   EXPECT_FALSE(Reg.ReadBool("SortDirection"));
   EXPECT_EQ(Reg.ReadString("SortField"), "Last Name");
   EXPECT_EQ(List.QueryList().RecordCount(), 3);
-  // The query returns to the row that was current (Cole, first ascending).
-  EXPECT_EQ(List.GetKeyValue(), "200");
+  // The query returns to the row that was current (Reed, first by code).
+  EXPECT_EQ(List.GetKeyValue(), "100");
 }
 
 TEST_F(ReportSearchDialogTest, UnsupportedPopupTableIsAnError) {

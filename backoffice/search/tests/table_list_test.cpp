@@ -85,15 +85,16 @@ TEST_F(TableListTest, LayoutAndSortFromTheRegistryNameOnlyColumnsOfTheTable) {
 
     List.RunQuery({}, false);
     // Only the known columns, under the dictionary's spelling, plus the key.
+    // The stored sort names no column: the key column, in the stored direction.
     EXPECT_EQ(List.SQLLines(), (Lines{"SELECT \"First Name\", \"Last Name\", \"Code\"", "FROM \"Staff\"",
-                                      "ORDER BY \"Last Name\" DESC NOCASE"}));
+                                      "ORDER BY \"Code\" DESC NOCASE"}));
     EXPECT_EQ(ColumnNames(List), (std::vector<std::string>{"First Name", "Last Name"}));
     EXPECT_EQ(List.Grid()->GridModel().Columns()[0].Width, 9);
     EXPECT_EQ(diridi::ToAnsi(List.Grid()->GridModel().Columns()[1].Title), "Surname");
     EXPECT_LE(List.Grid()->GridModel().Columns()[1].Width, 200);
     EXPECT_EQ(List.QueryList().RecordCount(), 3);
-    // Descending by last name: Reed, Hart, Cole.
-    EXPECT_EQ(List.GetFieldValue("Last Name"), "Reed");
+    // Descending by code: Hart (300) first.
+    EXPECT_EQ(List.GetFieldValue("Last Name"), "Hart");
     // A title click on another column sorts by it ascending and saves.
     List.SortBy("First Name");
     EXPECT_EQ(List.SQLLines().back(), "ORDER BY \"First Name\" NOCASE");
