@@ -654,8 +654,11 @@ bool ShowPopupSearch(QWidget* Owner, diridi::TLookupComboBox* LookupCombo, dirid
   L.SetPopupSearchMode();
   L.RunQuery(Shown, false);
   L.Grid()->setFocus();
+  // A hook that closes the popup (either way) answers for the user.
+  constexpr int kNotClosed = -1;
+  Popup.setResult(kNotClosed);
   if (PopupHook()) PopupHook()(Popup);
-  if (Popup.result() != QDialog::Accepted && !Popup.SelectPressed()) Popup.exec();
+  if (Popup.result() == kNotClosed) Popup.exec();
   if (!Popup.SelectPressed()) return false;
 
   const AnsiString Key = Popup.PassBackValue();

@@ -325,5 +325,33 @@ TEST_F(TableListTest, PopupNewEditAndCustomizeButtons) {
   EXPECT_EQ(diridi::ToAnsi(Box.Value()), "300");
 }
 
+TEST_F(TableListTest, PopupWithADataSetOpensOnItsFieldAndWritesTheKeyBack) {
+  diridi::TDIRIDITable Lookup(nullptr);
+  testing::OpenAppTable(Lookup, u"Staff", u"By Code");
+  diridi::TDIRIDITable Record(nullptr);
+  testing::OpenAppTable(Record, u"Staff", u"By Code");
+  ASSERT_TRUE(Record.FindKey({diridi::Variant(diridi::WideString(u"300"))}));
+  diridi::TLookupComboBox Box;
+  Box.setObjectName(QStringLiteral("Code"));  // its data field
+  Box.SetLookup(&Lookup, u"Code", u"Code", {});
+  Box.SetValue(u"200");
+  diridi::AnsiString OpenedOn;
+  SetPopupSearchHook([&](TformPopupSearch& Popup) {
+    OpenedOn = Popup.ListForm()->GetKeyValue();
+    ASSERT_TRUE(Popup.ListForm()->QueryList().Locate(u"Code", diridi::Variant(diridi::WideString(u"100")), {}));
+    Popup.Select();
+  });
+  EXPECT_TRUE(ShowPopupSearch(nullptr, &Box, &Record, &Lookup));
+  EXPECT_EQ(OpenedOn, "300");
+  EXPECT_EQ(diridi::ToAnsi(Box.Value()), "100");
+  EXPECT_EQ(Record.State(), diridi::dsEdit);
+  EXPECT_EQ(diridi::ToAnsi(Record.FieldByName(u"Code")->AsString()), "100");
+  Record.Cancel();
+  // Cancel answers false and changes nothing.
+  SetPopupSearchHook([](TformPopupSearch& Popup) { Popup.reject(); });
+  EXPECT_FALSE(ShowPopupSearch(nullptr, &Box, nullptr, &Lookup));
+  EXPECT_EQ(diridi::ToAnsi(Box.Value()), "100");
+}
+
 }  // namespace
 }  // namespace backoffice
