@@ -34,9 +34,15 @@
 // the regional short date format (the one the report layer's criteria read),
 // joined by "," ("13": by ", "); any other value, "0" too, stays as it is.
 // Other lines take their operator code; a code that is not a whole number
-// 0 to 13 keeps the previous line's operator (equal on the first line). A
+// 0 to 13 keeps the previous line's operator as applied ("between" after a
+// date line; equal on the first line). A
 // criterion shows all values when field 5 is "True" or the value is "0".
 // The report pass value named pipeline + " " + field takes the value.
+// The report layer reads a criterion's dates with the calling thread's
+// format settings, which start as the United States ones: a report given
+// these criteria must print under the regional settings
+// (TDIRIDIFormatSettingsGuard of RegionalSettings().Formats) to read the
+// dates as they were written.
 //
 // Pure functions of their arguments, except where a function says it reads
 // the program's regional settings; the user-interface thread's.
