@@ -8,6 +8,7 @@
 #include "engine/components/query/query.h"
 #include "engine/components/table/table.h"
 #include "platform/dataset/dataset_text.h"
+#include "platform/format/regional_settings.h"
 #include "platform/os/clock.h"
 #include "platform/report/engine/engine_data_plugin.h"
 #include "platform/report/report.h"
@@ -218,6 +219,9 @@ bool TScheduleRunner::RunSchedule(Integer N, bool RunNow) {
   }
   Report.Name = Text(S, u"Report Name");
   Report.Template().NoDataBehaviour = diridi::ndBlankPage;
+  // The criteria's dates are written and read in the user's regional short
+  // date format, whatever formats the program's own texts use.
+  diridi::TDIRIDIFormatSettingsGuard Regional(diridi::RegionalSettings().Formats);
 
   // The saved criteria, and the values templates read back through
   // GetReportPassValue.
@@ -301,7 +305,8 @@ void TScheduleRunner::MissedSchedulesAnswered(bool RunThem) {
     for (T->First(); !T->Eof(); T->Next()) {
       const TDateTime Next = Moment(*T, u"Next Run Time");
       const TDateTime Now = ServerTime();
-      if (!Flag(*T, u"Enabled") || Next == 0 || !(Now > Next)) continue;
+      // The rows the question counted: due at or before the server's time.
+      if (!Flag(*T, u"Enabled") || Next == 0 || Next > Now) continue;
       const TNextRunTimes Skipped = SkipMissedRun(ScheduleTimingOfRow(*T), Now, diridi::Now());
       T->Edit();
       T->FieldByName(u"Enabled")->SetAsBoolean(Skipped.Enabled);

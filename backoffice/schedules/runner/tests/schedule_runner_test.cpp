@@ -435,6 +435,8 @@ TEST_F(ScheduleRunnerTest, MissedSchedulesNoMovesDueRowsOnWithoutRunningThem) {
        0},
       {"Disabled", {{u"Enabled", Variant(false)}}, false, Past},
       {"Not due", {{u"Next Run Time", Variant::FromDate(FNow + 1)}}, true, FNow + 1},
+      // Counted by the missed-schedules question, so moved on as well.
+      {"Due this instant", {{u"Next Run Time", Variant::FromDate(FNow)}}, true, EncodeDateTime(2024, 3, 2, 6, 0, 0, 0)},
   };
   std::vector<int> Numbers;
   for (const TCase& C : Cases) {
