@@ -682,7 +682,7 @@ bool TformScheduleEntry::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TformScheduleEntry::keyPressEvent(QKeyEvent* Event) {
   // Enter in the new-recipient box adds it; it must not press Save.
-  if (edNewEmail->hasFocus() && (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter)) return;
+  if (focusWidget() == edNewEmail && (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter)) return;
   QDialog::keyPressEvent(Event);
 }
 
