@@ -2,7 +2,9 @@
 // against the stand-in (the central-office tables made as the data creator
 // makes them; message boxes pre-answered, the tray a recording fake): the
 // module pages in the window, the timers' ticks reaching the transfer and
-// the schedule runner with their balloons, and the missed-schedules "No".
+// the schedule runner with their balloons, the missed-schedules "No", and
+// filters chosen in the program's own search dialog from the schedule
+// editor that select the rows of "Run Schedule Now".
 #include "backoffice/program/norvale_program.h"
 
 #include <gtest/gtest.h>
@@ -306,10 +308,10 @@ TEST_F(ProgramWiringTest, FiltersChosenInTheProgramsDialogSelectTheRowsOfARun) {
             "Business Day;0;0;Order;False;7;\r\nCustomer Code;0;;Order;False;C001;\r\n");
   Schedules.Close();
 
-  // A run exports exactly the orders of last month (the server's date is
-  // 1 March 2024: February) with that customer.
-  ASSERT_NE(Program->Runner(), nullptr);
-  EXPECT_TRUE(Program->Runner()->RunSchedule(Number, true));
+  // "Run Schedule Now" on the selected row exports exactly the orders of
+  // last month (the server's date is 1 March 2024: February) with that
+  // customer.
+  testing::FindChild<QPushButton>(W, "btnRunNow")->click();
   const std::string Text = diridi::FileBytes(diridi::EnginePathToOSPath("c:\\Pellmore\\Norvale\\Temp\\ByCustomer.txt"));
   std::set<std::string> Found;
   const std::regex OrderNumber("\\b1[0-9]{3}\\b");
