@@ -148,6 +148,7 @@ void TformCOStoreMain::BuildControls() {
   gridBatches = new diridi::TDataGrid(Transfers);
   gridBatches->setObjectName(QStringLiteral("gridBatches"));
   gridBatches->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FBatchListShown = gridBatches;
   gridBatches->SetColumns(diridi::GridColumnsFromLines(
       {u"Number\t7\tBatch", u"Business Day From\t12\tFrom", u"Business Day To\t12\tTo", u"Last Sent\t16\tLast Sent",
        u"Status\t10\tStatus", u"User Code\t8\tUser"}));
@@ -488,6 +489,7 @@ void TformCOStoreMain::InstallPage(int Index, QWidget* Page) {
   Own->hide();
   pageControl->insertTab(Index, Page, Caption);
   if (auto* Resend = Page->findChild<QPushButton*>(QStringLiteral("btnResendReport"))) btnResendReport = Resend;
+  if (auto* Batches = Page->findChild<QWidget*>(QStringLiteral("gridBatches"))) FBatchListShown = Batches;
   SetPageIndex(Shown);
   UpdateScheduleActions();
 }
@@ -710,10 +712,10 @@ void TformCOStoreMain::RestoreFromTray() {
   if (FAskingLogin) return;
   if (sCurrentUser.empty()) {
     FAskingLogin = true;
-    gridBatches->hide();
+    FBatchListShown->hide();
     const bool LoggedIn = DataModuleMain != nullptr && ShowLogin(this, true);
     FAskingLogin = false;
-    gridBatches->show();
+    FBatchListShown->show();
     if (!LoggedIn) {
       MinimizeToTray();
       return;

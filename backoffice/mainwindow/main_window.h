@@ -206,7 +206,8 @@ class TformCOStoreMain : public QWidget {
   TMainWindowHooks& Hooks() { return FHooks; }
   // A module's page in place of the window's own at Index (0 to 2), under
   // the same caption; the window's page stays, hidden. A "btnResendReport"
-  // on the new page is the one UpdateScheduleActions enables.
+  // on the new page is the one UpdateScheduleActions enables, a
+  // "gridBatches" the batch list hidden while a restore asks for the PIN.
   void InstallPage(int Index, QWidget* Page);
   // The working folders (engine paths), set by the start-up.
   const diridi::AnsiString& TempDir() const { return FTempDir; }
@@ -281,6 +282,8 @@ class TformCOStoreMain : public QWidget {
   QTabWidget* pageControl = nullptr;
   QLabel* lblTransferSummary = nullptr;
   diridi::TDataGrid* gridBatches = nullptr;
+  // The batch list on show: gridBatches, or the installed page's.
+  QWidget* FBatchListShown = nullptr;
   QPushButton* btnScheduleTransfer = nullptr;
   QPushButton* btnManualTransfer = nullptr;
   QPushButton* btnResendData = nullptr;

@@ -67,6 +67,7 @@ class TLoginDriver {
       FLast = Modal;
       Shown.push_back(Modal->objectName().toStdString());
       if (Modal->objectName() == QLatin1String("formUserLogin")) {
+        if (AtLogin) AtLogin();
         Modal->findChild<QLineEdit*>(QStringLiteral("edPassword"))->setText(QStringLiteral("813"));
         Modal->findChild<QPushButton*>(QStringLiteral("btnLogin"))->click();
       } else if (Answer) {
@@ -79,6 +80,7 @@ class TLoginDriver {
   }
   std::vector<std::string> Shown;
   std::function<void(QWidget*)> Answer;
+  std::function<void()> AtLogin;
 
  private:
   QTimer FTimer;
@@ -165,6 +167,17 @@ TEST_F(ProgramWiringTest, TheModulesPagesAndTimersAreTheWindows) {
   testing::KeepScreenshot(W, "norvale_transfer_page");
   W.SetPageIndex(2);
   testing::KeepScreenshot(W, "norvale_archive_page");
+
+  // Restored from the tray, the window asks for the PIN with the page's
+  // batch list out of sight.
+  auto* Batches = testing::FindChild<QWidget>(*Program->TransferPage(), "gridBatches");
+  bool HiddenAtLogin = false;
+  Driver.AtLogin = [&] { HiddenAtLogin = Batches->isHidden(); };
+  W.MinimizeToTray();
+  W.RestoreFromTray();
+  EXPECT_TRUE(HiddenAtLogin);
+  EXPECT_FALSE(Batches->isHidden());
+  EXPECT_EQ(W.CurrentUser(), "100");
 
   // The transfer tick, due without a central-office address: incomplete
   // settings give notes and a balloon; the next tick comes 10 s later and
