@@ -1,6 +1,7 @@
 #include "backoffice/search/report_search_dialog.h"
 
 #include <QCheckBox>
+#include <QIcon>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,6 +12,7 @@
 
 #include "backoffice/common/app_tables.h"
 #include "backoffice/data/data_module.h"
+#include "backoffice/search/search_bitmaps.h"
 #include "backoffice/search/table_list.h"
 #include "engine/components/table/table.h"
 #include "backoffice/common/ansi_qt_text.h"
@@ -236,21 +238,28 @@ TLookupControls::~TLookupControls() {
 }
 
 diridi::TLookupComboBox* TLookupControls::AddBox(QLineEdit* Edit, const char* Name) {
-  auto* Box = new diridi::TLookupComboBox(Edit->parentWidget());
+  // The box (and its button) in a holder of their own in the edit's place.
+  auto* Holder = new QWidget(Edit->parentWidget());
+  Holder->setObjectName(QString::fromLatin1(Name) + QStringLiteral("Holder"));
+  auto* Row = new QHBoxLayout(Holder);
+  Row->setContentsMargins(0, 0, 0, 0);
+  Row->setSpacing(1);
+  auto* Box = new diridi::TLookupComboBox(Holder);
   Box->setObjectName(QString::fromLatin1(Name));
   const diridi::WideString Field = diridi::ToWide(FLookup.LookupField);
   if (FTable != nullptr) Box->SetLookup(FTable.get(), Field, Field, LookupColumns(FLookup.SelectedFields));
-  ReplaceEdit(Edit, Box, 0);
+  Box->SetPictureMask(diridi::ToWide(FLookup.Mask));
+  Row->addWidget(Box, 1);
+  ReplaceEdit(Edit, Holder, 0);
   if (FLookup.ShowButton) {
-    auto* Button = new QToolButton(Edit->parentWidget());
+    auto* Button = new QToolButton(Holder);
     Button->setObjectName(QString::fromLatin1(Name) + QStringLiteral("Button"));
     Button->setAutoRaise(true);
     Button->setFixedSize(kSearchButtonSize, kSearchButtonSize);
-    Button->setText(QStringLiteral("\xF0\x9F\x94\x8D"));
-    Button->setToolTip(QStringLiteral("Search"));
-    if (auto* Row = qobject_cast<QBoxLayout*>(Edit->parentWidget()->layout())) {
-      Row->insertWidget(Row->indexOf(Box) + 1, Button);
-    }
+    Button->setIcon(QIcon(SearchBitmapResource("MAGGLASS")));
+    Button->setIconSize(QSize(16, 16));
+    Button->setAccessibleName(QStringLiteral("Search"));
+    Row->addWidget(Button);
     QObject::connect(Button, &QToolButton::clicked, FPanel, [this, Box] {
       PopupSearch(Box, FPanel->findChild<QCheckBox*>());
     });

@@ -7,6 +7,7 @@
 #include "engine/foundation/text/ascii_text.h"
 #include "engine/foundation/text/win1252.h"
 #include "platform/format/date_time_text.h"
+#include "platform/format/regional_settings.h"
 
 namespace backoffice {
 
@@ -121,6 +122,28 @@ std::vector<AnsiString> BaseSQLLines(const std::vector<AnsiString>& Columns, con
     }
   }
   return {Select, "FROM " + Quoted(TableName)};
+}
+
+void CompleteSelectLines(std::vector<AnsiString>& Lines, const std::vector<AnsiString>& Columns) {
+  std::size_t From = 0;
+  while (From < Lines.size() && Lines[From].rfind("FROM ", 0) != 0) ++From;
+  if (From == 0 || From == Lines.size()) return;
+  // Names are compared without regard to case, as the engine does.
+  std::string Before;
+  for (std::size_t I = 0; I < From; ++I) Before += diridi::AsciiUpperText(Lines[I]) + "\n";
+  if (Before.rfind("SELECT *", 0) == 0) return;
+  for (const AnsiString& Name : Columns) {
+    const std::string Upper = diridi::AsciiUpperText(Quoted(Name));
+    if (Before.find(Upper) != std::string::npos) continue;
+    Lines[From - 1] += ", " + Quoted(Name);
+    Before += Upper;
+  }
+}
+
+AnsiString ListDateTimeFormat(const AnsiString& TableName) {
+  const auto& Formats = diridi::RegionalSettings().Formats;
+  if (diridi::SameTextAscii(TableName, "Order")) return Formats.ShortDateFormat + " " + Formats.ShortTimeFormat;
+  return Formats.ShortDateFormat;
 }
 
 AnsiString TextContainsCondition(const AnsiString& FieldName, const AnsiString& Value) {

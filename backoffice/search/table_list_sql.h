@@ -59,6 +59,15 @@ inline constexpr const char* kNotSupportedTableText = " is not supported.";
 std::vector<diridi::AnsiString> BaseSQLLines(const std::vector<diridi::AnsiString>& Columns,
                                              const diridi::AnsiString& TableName);
 
+// Appends to the SELECT line (the line before "FROM ") every column of
+// Columns that the lines before "FROM " do not name yet, as ", "name"".
+// "SELECT *" names them all already.
+void CompleteSelectLines(std::vector<diridi::AnsiString>& Lines, const std::vector<diridi::AnsiString>& Columns);
+
+// The display format of a date-time column of the list of TableName: the
+// regional short date, followed by the short time in the list of "Order".
+diridi::AnsiString ListDateTimeFormat(const diridi::AnsiString& TableName);
+
 // The condition that a text column contains Value (already upper-cased
 // and doubled): ` UPPER("F" )  LIKE '%V%'`.
 diridi::AnsiString TextContainsCondition(const diridi::AnsiString& FieldName, const diridi::AnsiString& Value);

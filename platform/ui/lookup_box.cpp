@@ -6,6 +6,7 @@
 #include <QTableView>
 
 #include "platform/dataset/dataset_text.h"
+#include "platform/ui/picture_mask.h"
 #include "platform/ui/qt_text.h"
 
 namespace diridi {
@@ -70,6 +71,17 @@ WideString TLookupComboBox::Value() const { return FromQString(FModel->Text(curr
 
 WideString TLookupComboBox::DisplayText() const {
   return currentIndex() >= 0 ? FromQString(FModel->Text(currentIndex(), FDisplayColumn)) : FromQString(currentText());
+}
+
+void TLookupComboBox::SetPictureMask(const WideString& Mask) {
+  const QValidator* Old = lineEdit()->validator();
+  lineEdit()->setValidator(Mask.empty() ? nullptr : new TPictureMaskValidator(Mask, this));
+  delete Old;
+}
+
+WideString TLookupComboBox::PictureMask() const {
+  const auto* V = dynamic_cast<const TPictureMaskValidator*>(lineEdit()->validator());
+  return V != nullptr ? V->Mask() : WideString();
 }
 
 bool TLookupComboBox::SetValue(const WideString& Key) {

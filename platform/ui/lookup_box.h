@@ -33,6 +33,10 @@ class TLookupComboBox : public QComboBox {
   // False (and no row chosen) when no row has the key.
   bool SetValue(const WideString& Key);
   WideString DisplayText() const;
+  // The picture mask (picture_mask.h) that what is typed must fit; an
+  // empty mask takes any text.
+  void SetPictureMask(const WideString& Mask);
+  WideString PictureMask() const;
   TDataSetGridModel& GridModel() { return *FModel; }
   QTableView* ListView() const { return FView; }
 

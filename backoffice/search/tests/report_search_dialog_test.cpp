@@ -4,10 +4,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QValidator>
 
 #include "backoffice/data/tests/data_test_support.h"
 #include "backoffice/search/report_search_dialog.h"
+#include "backoffice/search/search_bitmaps.h"
 #include "backoffice/search/table_list.h"
 #include "platform/report/gui/report_forms.h"
 #include "platform/report/report.h"
@@ -223,6 +226,42 @@ TEST_F(ReportSearchDialogTest, PopupSelectsARowIntoTheLookupBox) {
   EXPECT_EQ(Report.Template().SearchFields[0].SearchExpression, "300");
 }
 
+TEST_F(ReportSearchDialogTest, LookupBoxTakesTheMaskAndTheSearchButton) {
+  diridi::TReport Report;
+  Report.Template().SearchFields.push_back(Field("Order", "Zip Code", diridi::sdString, diridi::soEqual));
+  Report.Template().SearchFields.push_back(Field("Staff", "Code", diridi::sdString, diridi::soBetween));
+  TmyAutoSearchDialog Dialog;
+  Dialog.Init(Report);
+  auto* Zip = dynamic_cast<TmyLUSimpleSearchPanel*>(Dialog.Panels().at(0));
+  auto* Staff = dynamic_cast<TmyLookupSearchBetweenSearchPanel*>(Dialog.Panels().at(1));
+  ASSERT_TRUE(Zip && Staff);
+  // "#####": five digits; a letter is refused as it is typed.
+  EXPECT_EQ(diridi::ToAnsi(Zip->LookupCtrl()->PictureMask()), "#####");
+  const QValidator* Mask = Zip->LookupCtrl()->lineEdit()->validator();
+  ASSERT_NE(Mask, nullptr);
+  QString Text = QStringLiteral("12a");
+  int Position = 3;
+  EXPECT_EQ(Mask->validate(Text, Position), QValidator::Invalid);
+  Text = QStringLiteral("12345");
+  EXPECT_EQ(Mask->validate(Text, Position), QValidator::Acceptable);
+  // "Show Button" false: no button; the staff row has one beside each box.
+  EXPECT_TRUE(Zip->findChildren<QToolButton*>().isEmpty());
+  EXPECT_EQ(Staff->LookupCtrl()->lineEdit()->validator(), nullptr);
+  for (const char* Name : {"beginButton", "endButton"}) {
+    auto* Button = Staff->findChild<QToolButton*>(QString::fromLatin1(Name));
+    ASSERT_NE(Button, nullptr) << Name;
+    EXPECT_EQ(Button->size(), QSize(22, 22));
+    EXPECT_TRUE(Button->autoRaise());
+    ASSERT_FALSE(Button->icon().isNull());
+    // Our own glass: a dark rim round a light lens, transparent corners.
+    const QImage Glass = Button->icon().pixmap(16, 16).toImage();
+    EXPECT_EQ(qAlpha(Glass.pixel(0, 0)), 0);
+    EXPECT_LT(qGray(Glass.pixel(3, 2)), 80);
+    EXPECT_GT(qGray(Glass.pixel(6, 6)), 180);
+  }
+  EXPECT_TRUE(SearchBitmapResource("NOSUCH").isNull());
+}
+
 TEST_F(ReportSearchDialogTest, ListSortsByATitleClickAndKeepsOnlyRealColumns) {
   QWidget Holder;
   TformChildList List(nullptr, &Holder);
@@ -238,6 +277,9 @@ TEST_F(ReportSearchDialogTest, ListSortsByATitleClickAndKeepsOnlyRealColumns) {
     Reg.WriteString("SortField", "Code\" DESC; DROP TABLE Staff --");
   }
   List.RunQuery({}, false);
+  // A stored sort column the table does not have: the key column sorts.
+  EXPECT_EQ(List.SQLLines().back(), "ORDER BY \"Code\" NOCASE");
+  List.SortBy("Last Name");
   EXPECT_EQ(List.SQLLines().back(), "ORDER BY \"Last Name\" NOCASE");
   List.SortBy("Last Name");
   EXPECT_EQ(List.SQLLines().back(), "ORDER BY \"Last Name\" DESC NOCASE");
@@ -246,8 +288,8 @@ TEST_F(ReportSearchDialogTest, ListSortsByATitleClickAndKeepsOnlyRealColumns) {
   EXPECT_FALSE(Reg.ReadBool("SortDirection"));
   EXPECT_EQ(Reg.ReadString("SortField"), "Last Name");
   EXPECT_EQ(List.QueryList().RecordCount(), 3);
-  // The query returns to the row that was current (Cole, first ascending).
-  EXPECT_EQ(List.GetKeyValue(), "200");
+  // The query returns to the row that was current (Reed, first by code).
+  EXPECT_EQ(List.GetKeyValue(), "100");
 }
 
 TEST_F(ReportSearchDialogTest, UnsupportedPopupTableIsAnError) {

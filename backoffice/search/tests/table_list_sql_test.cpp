@@ -113,6 +113,29 @@ TEST(TableListSqlTest, BaseLinesOrderAndSortColumn) {
   EXPECT_EQ(ColumnOrKey("", kColumns, "Nope", "Code"), "Code");
 }
 
+TEST(TableListSqlTest, LaterQueriesAddMissingColumnsToTheSelectLine) {
+  Lines L = BaseSQLLines({"Code", "Last Name"}, "Staff");
+  CompleteSelectLines(L, {"code", "Last Name", "Status", "Code"});
+  // A name already there under another case is not added again.
+  EXPECT_EQ(L, (Lines{"SELECT \"Code\", \"Last Name\", \"Status\"", "FROM \"Staff\""}));
+  Lines Star = BaseSQLLines({}, "Staff");
+  CompleteSelectLines(Star, {"Code"});
+  EXPECT_EQ(Star, (Lines{"SELECT *", "FROM \"Staff\""}));
+  Lines NoFrom = {"SELECT \"Code\""};
+  CompleteSelectLines(NoFrom, {"Status"});
+  EXPECT_EQ(NoFrom, (Lines{"SELECT \"Code\""}));
+}
+
+TEST(TableListSqlTest, DateTimeColumnsShowTheShortDateAndTimeOnlyForOrders) {
+  const diridi::TRegionalSettings Saved = diridi::RegionalSettings();
+  diridi::RegionalSettings().Formats.ShortDateFormat = "m/d/yyyy";
+  diridi::RegionalSettings().Formats.ShortTimeFormat = "h:mm am/pm";
+  EXPECT_EQ(ListDateTimeFormat("Order"), "m/d/yyyy h:mm am/pm");
+  EXPECT_EQ(ListDateTimeFormat("ORDER"), "m/d/yyyy h:mm am/pm");
+  EXPECT_EQ(ListDateTimeFormat("Customer"), "m/d/yyyy");
+  diridi::RegionalSettings() = Saved;
+}
+
 TEST(TableListSqlTest, PopupListChoiceAndDictionaryTypes) {
   const auto Zip = PopupSearchListFor("PostalCode.dat");
   ASSERT_TRUE(Zip.has_value());
