@@ -31,6 +31,7 @@
 #include "backoffice/schedules/rules/filter_lines.h"
 #include "backoffice/schedules/rules/run_time_rules.h"
 #include "backoffice/schedules/rules/schedule_checks.h"
+#include "backoffice/schedules/runner/schedule_runner.h"
 #include "backoffice/services/application_services.h"
 #include "backoffice/settings/program_options_dialog.h"
 #include "engine/components/table/table.h"
@@ -64,8 +65,6 @@ const char* const kEntryMonthBoxNames[] = {"cbJan", "cbFeb", "cbMar", "cbApr", "
                                       "cbJul", "cbAug", "cbSep", "cbOct", "cbNov", "cbDec"};
 const char* const kEntryOrdinalTexts[] = {"1st", "2nd", "3rd", "4th", "Last"};
 constexpr const char* kEntryHelpContextProperty = "HelpContext";
-// The template stream's place in the "Template" blob, as the runner loads it.
-constexpr std::size_t kEntryTemplateStreamOffset = 1385;
 
 template <typename T>
 T* Named(T* Widget, const char* Name) {
@@ -708,20 +707,7 @@ void TformScheduleEntry::SelectReport() {
 void TformScheduleEntry::ChooseReportFilters() {
   // The template, loaded as the runner loads it.
   FReport = std::make_unique<diridi::TReport>();
-  tblReportItem->SetFilter(u"Number = " + ToWide(std::to_string(FieldInteger(*tblSchedule, u"Report Number"))));
-  tblReportItem->SetFiltered(true);
-  try {
-    if (tblReportItem->IsEmpty()) {
-      throw diridi::EDIRIDIError("The report \"" + FieldText(*tblSchedule, u"Report Name") + "\" is not installed");
-    }
-    FReport->LoadFromDatabase(*tblReportItem, FieldText(*tblReportItem, u"Name"), kEntryTemplateStreamOffset);
-  } catch (...) {
-    tblReportItem->SetFiltered(false);
-    tblReportItem->SetFilter(u"");
-    throw;
-  }
-  tblReportItem->SetFiltered(false);
-  tblReportItem->SetFilter(u"");
+  LoadReportTemplate(*FReport, FieldInteger(*tblSchedule, u"Report Number"));
   EnableCustomDates(false);
 
   const std::vector<AnsiString> Lines = MemoLines(FieldText(*tblSchedule, u"Filters"));
@@ -893,18 +879,7 @@ void TformScheduleEntry::SaveToRow() {
 
 void TformScheduleEntry::RecomputeNextRunTime() {
   diridi::TDIRIDITable& T = *tblSchedule;
-  TScheduleTiming Row;
-  Row.Type = FieldText(T, u"Type");
-  Row.Enabled = FieldBoolean(T, u"Enabled");
-  Row.StartDate = FieldDateTime(T, u"Start Date");
-  Row.EndDate = FieldDateTime(T, u"End Date");
-  Row.Time = FieldDateTime(T, u"Time");
-  Row.Frequency = FieldInteger(T, u"Frequency");
-  Row.Days = FieldText(T, u"Days");
-  Row.Months = FieldText(T, u"Months");
-  Row.Option = FieldInteger(T, u"Option");
-  Row.DayOfMonth = FieldInteger(T, u"Day of Month");
-  Row.MonthlyDay = FieldInteger(T, u"Monthly Day");
+  const TScheduleTiming Row = ScheduleTimingOfRow(T);
   const TEditorRunTime Run = EditorRunTime(Row, diridi::Now());
   // Run times hold 0 for "never", as the runner and the schedule list read them.
   T.FieldByName(u"Next Run Time")->SetAsDateTime(Run.NextRunTime);

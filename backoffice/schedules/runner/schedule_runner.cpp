@@ -51,20 +51,6 @@ std::unique_ptr<diridi::TDIRIDITable> FindSchedule(Integer N) {
   return T;
 }
 
-// The template of report Number: the stream 1385 bytes into its
-// "Template" (with the loader's fall-backs), found through its Name.
-void LoadReportTemplate(diridi::TReport& Report, Integer ReportNumber) {
-  diridi::TDIRIDIQuery Item(nullptr);
-  Item.SetSessionName(u"RemoteSession");
-  Item.SetDatabaseName(u"SystemDatabase");
-  Item.SetSQL(u"SELECT * FROM ReportItem WHERE \"Number\" = " + diridi::ToWide(std::to_string(ReportNumber)));
-  Item.Open();
-  if (Item.Eof()) {
-    throw diridi::EDIRIDIError("Report " + std::to_string(ReportNumber) + " does not exist");
-  }
-  Report.LoadFromDatabase(Item, Text(Item, u"Name"), kReportTemplateOffset);
-  Item.Close();
-}
 
 // Hourglass for the length of a run.
 class TBusy {
@@ -83,6 +69,19 @@ class TBusy {
 };
 
 }  // namespace
+
+void LoadReportTemplate(diridi::TReport& Report, Integer ReportNumber) {
+  diridi::TDIRIDIQuery Item(nullptr);
+  Item.SetSessionName(u"RemoteSession");
+  Item.SetDatabaseName(u"SystemDatabase");
+  Item.SetSQL(u"SELECT * FROM ReportItem WHERE \"Number\" = " + diridi::ToWide(std::to_string(ReportNumber)));
+  Item.Open();
+  if (Item.Eof()) {
+    throw diridi::EDIRIDIError("Report " + std::to_string(ReportNumber) + " does not exist");
+  }
+  Report.LoadFromDatabase(Item, Text(Item, u"Name"), kReportTemplateOffset);
+  Item.Close();
+}
 
 TScheduleTiming ScheduleTimingOfRow(diridi::TDataSet& Row) {
   TScheduleTiming T;

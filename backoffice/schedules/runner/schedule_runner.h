@@ -59,6 +59,7 @@
 
 namespace diridi {
 class TDataSet;
+class TReport;
 class TTrayIcon;
 class TDIRIDITable;
 }  // namespace diridi
@@ -75,6 +76,12 @@ inline constexpr std::size_t kReportTemplateOffset = 1385;
 
 // The timing fields of the current "COReportSchedule" row.
 TScheduleTiming ScheduleTimingOfRow(diridi::TDataSet& Row);
+// Loads into Report the template of "ReportItem" row ReportNumber: the
+// stream kReportTemplateOffset bytes into its "Template" (with the loader's
+// fall-backs), found through its Name. Raises EDIRIDIError when there is no
+// such row and the report layer's error when the template cannot be read.
+// The schedule editor loads its templates the same way.
+void LoadReportTemplate(diridi::TReport& Report, diridi::Integer ReportNumber);
 
 // What the main window owns, handed to the runner. Every function may be
 // left unset: it then does nothing (ServerTime: GetServerDateTime;

@@ -32,11 +32,10 @@
 #include "backoffice/data/program_options.h"
 #include "backoffice/help/help_viewer.h"
 #include "backoffice/data/tests/data_test_support.h"
+#include "backoffice/schedules/mail/tests/schedule_test_support.h"
 #include "backoffice/schedules/picker/select_report.h"
 #include "backoffice/schedules/rules/filter_lines.h"
 #include "backoffice/schedules/rules/run_time_rules.h"
-#include "datacreator/tables/co_table_definitions.h"
-#include "datacreator/tables/create_data.h"
 #include "engine/components/query/query.h"
 #include "engine/components/table/table.h"
 #include "engine/foundation/os/path_mapping.h"
@@ -83,16 +82,6 @@ class TEntryModalAnswer {
   QTimer FTimer;
   QWidget* FIgnore = nullptr;
 };
-
-void EntryMakeTable(const char16_t* Name) {
-  const datacreator::TCOTableDefinition& Definition = datacreator::COTableDefinition(Name);
-  testing::DropAppTable(Definition.Name);
-  diridi::TDIRIDITable Table(nullptr);
-  Table.SetSessionName(u"RemoteSession");
-  Table.SetDatabaseName(u"AppDatabase");
-  Table.SetTableName(Definition.Name);
-  datacreator::CreateCOTable(Table, Definition);
-}
 
 diridi::TReportSearchField EntrySearchField(const char* Field, const char* Pipeline, diridi::TSearchDataType Type) {
   diridi::TReportSearchField F;
@@ -151,8 +140,8 @@ class ScheduleEntryTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(TSharedStandIn::Server(), nullptr);
     ASSERT_TRUE(CreateDataModule({}));
-    EntryMakeTable(u"COReportSchedule");
-    EntryMakeTable(u"COEmails");
+    testing::MakeCOTable(u"COReportSchedule");
+    testing::MakeCOTable(u"COEmails");
     auto& F = diridi::RegionalSettings().Formats;
     F.ShortTimeFormat = "h:mm am/pm";
     F.TimeAMString = "am";
