@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "engine/foundation/exceptions.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/field.h"
 #include "platform/dataset/dataset_text.h"
