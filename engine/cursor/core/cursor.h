@@ -1110,6 +1110,11 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // cannot serve it; the index is walked instead.
   bool FilterKeyMode() const;
   bool SeekFilterKey(Integer Index);
+  // Entry Index reached without a seek when the cursor stands on it
+  // (Current: the entry it stands on) and its leaf still holds it: 1; 0
+  // when it must be sought; -1 when another user's change was taken up
+  // meanwhile (the move is left to the walk).
+  int StayOnFilterKey(Integer Index, Integer Current);
   bool FilterKeyEdge(bool Last);
   bool FilterKeySkip(Integer N);
   // Moved false: an exact search that missed (the position unchanged).

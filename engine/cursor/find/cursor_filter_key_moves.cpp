@@ -48,8 +48,29 @@ bool TDIRIDICursor::SeekFilterKey(Integer Index) {
   return true;
 }
 
+// Where the leaf still holds the entry the cursor stands on, a seek of its
+// key would only find it again (a statement reads its one row after a
+// SetToBegin that went to it and off the list's front).
+int TDIRIDICursor::StayOnFilterKey(Integer Index, Integer Current) {
+  if (Index != Current) return 0;
+  const R Held = TDIRIDICursorSteps::CurrentEntryHeld(*this);
+  if (Held == R::Changed) return -1;
+  if (Held != R::Moved) return 0;
+  FFilterKeyPos = Index;
+  FBOF = false;
+  FEOF = false;
+  return 1;
+}
+
 bool TDIRIDICursor::FilterKeyEdge(bool Last) {
-  return SeekFilterKey(Last ? FFilterKeys.Count() - 1 : 0);
+  const Integer Index = Last ? FFilterKeys.Count() - 1 : 0;
+  const Byte* Current = TDIRIDICursorSteps(*this, true).CurrentKey();
+  Integer Pos = 0;
+  if (Current != nullptr && FindFilterKey(Current, Pos)) {
+    const int Stayed = StayOnFilterKey(Index, Pos);
+    if (Stayed != 0) return Stayed > 0;
+  }
+  return SeekFilterKey(Index);
 }
 
 bool TDIRIDICursor::FilterKeySkip(Integer N) {
@@ -63,7 +84,9 @@ bool TDIRIDICursor::FilterKeySkip(Integer N) {
   const Integer Last = List.Count() - 1;
   const Integer Target = Pos + N;
   const Integer Reached = Target < 0 ? 0 : (Target > Last ? Last : Target);
-  if (!SeekFilterKey(Reached)) return false;
+  // A step off either end of the list stays on the current entry.
+  const int Stayed = StayOnFilterKey(Reached, Pos);
+  if (Stayed < 0 || (Stayed == 0 && !SeekFilterKey(Reached))) return false;
   FBOF = Target < 0;
   FEOF = Target > Last;
   return true;

@@ -1,7 +1,6 @@
 #include "engine/cursor/index/index_key_walk.h"
 
-#include <unordered_set>
-
+#include "engine/cursor/index/visited_pages.h"
 #include "engine/storage/table/buffered_file.h"
 #include "engine/storage/table/index_page_format.h"
 
@@ -46,9 +45,9 @@ TIndexPageRef TDIRIDIIndexKeyWalk::DescendToFirst(const Byte* Key, Word Length, 
   Before = 0;
   Integer PageNumber = FTree.GetRootPageNumber();
   if (PageNumber == 0) return {};
-  std::unordered_set<Integer> Path;
+  TDIRIDIVisitedPages Path;
   for (Integer Level = 1;; ++Level) {
-    if (Level > MaxIndexLevels || !Path.insert(PageNumber).second) RaiseCorrupt();
+    if (Level > MaxIndexLevels || !Path.Enter(PageNumber)) RaiseCorrupt();
     TIndexPageRef Page = Fetch(PageNumber);
     const Integer Counted = CountingEntries(*Page, Key, Length, AfterEqual);
     if (IsLeafPageType(Page->PageType())) {
@@ -85,9 +84,9 @@ void TDIRIDIIndexKeyWalk::VisitKeys(const Byte* Key, Word Length, bool AfterEqua
   Integer Entry = 0;
   Integer Before = 0;
   TIndexPageRef Leaf = DescendToFirst(Key, Length, AfterEqual, Entry, Before);
-  std::unordered_set<Integer> Seen;
+  TDIRIDIVisitedPages Seen;
   while (Leaf) {
-    if (!Seen.insert(Leaf.Number()).second) RaiseCorrupt();
+    if (!Seen.Enter(Leaf.Number())) RaiseCorrupt();
     for (; Entry <= Leaf->NumberOfKeys(); ++Entry) {
       if (!Visitor(Leaf->GetKey(Entry), Leaf->GetRecordNumber(Entry))) return;
     }

@@ -3,6 +3,7 @@
 #include "engine/cursor/navigation/cursor_steps.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -560,6 +561,28 @@ bool TDIRIDICursorSteps::StepOntoNeighbour(TDIRIDICursor& Cursor, bool Forward) 
   // A record deleted since the bitmap was made is passed over.
   if (TDIRIDICursor::GetRecordStatus(C.FCurrentRecord->Buffer()) == RecordStatusFree) C.VerifyCurrentRecord(Direction);
   return true;
+}
+
+TDIRIDIStepResult TDIRIDICursorSteps::CurrentEntryHeld(TDIRIDICursor& Cursor) {
+  TDIRIDICursor& C = Cursor;
+  if (C.IsPhysicalNavigation() || C.FIndexPos == NoIndexPos || C.FTableManager == nullptr || C.FCurLeafNumber < 1 ||
+      C.FCurKeyCounter < 1 || C.FCurKey.size() != C.FKeySize ||
+      C.FCurLeafNumber > C.FTableManager->IndexFile().GetIOBlocksUsed()) {
+    return R::None;
+  }
+  TDIRIDICursorSteps Steps(C, true);
+  const R Held = Steps.FetchLeaf(C.FCurLeafNumber);
+  if (Held == R::Changed) {
+    Steps.AbsorbChange();
+    return R::Changed;
+  }
+  if (Held != R::Moved) return R::None;
+  TDIRIDIPage& Leaf = *Steps.FLeaf;
+  if (C.FCurKeyCounter > Leaf.NumberOfKeys() || Leaf.GetRecordNumber(C.FCurKeyCounter) != C.FCurRecordNumber ||
+      std::memcmp(Leaf.GetKey(C.FCurKeyCounter), C.FCurKey.data(), C.FKeySize) != 0) {
+    return R::None;
+  }
+  return R::Moved;
 }
 
 bool TDIRIDICursorSteps::StepAlongLeaf(TDIRIDICursor& Cursor, bool Forward) {

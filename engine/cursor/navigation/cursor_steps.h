@@ -131,6 +131,13 @@ class TDIRIDICursorSteps {
   // True also when the leaf's fetch met another user's change, after the
   // general step was taken from the table's new state.
   static bool StepAlongLeaf(TDIRIDICursor& Cursor, bool Forward);
+  // Whether the cursor's leaf still holds its current key and record at
+  // its entry, looked at in that one leaf: Moved when it does (a seek of
+  // that key would land there again), None when it does not or there is
+  // no such entry, Changed when the leaf's fetch met another user's change
+  // (the cursor then took up the table's new state and found its position
+  // again by its key).
+  static TDIRIDIStepResult CurrentEntryHeld(TDIRIDICursor& Cursor);
 
  private:
   struct TPosition {

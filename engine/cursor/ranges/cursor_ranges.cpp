@@ -9,11 +9,11 @@
 // empty view.
 #include <algorithm>
 #include <string>
-#include <unordered_set>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/filters/filter_key_range.h"
 #include "engine/cursor/index/index_tree.h"
+#include "engine/cursor/index/visited_pages.h"
 #include "engine/cursor/records/field_data.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/database/table_manager.h"
@@ -295,9 +295,9 @@ void TDIRIDICursor::AddKeySpanToBitmap(Integer PageNumber, TDIRIDISparseBitmap& 
   Tree.SelectIndex(FIndexPos);
   TRangePage Page(*FTableManager, Tree);
   // A damaged sibling chain could lead back to a page already walked.
-  std::unordered_set<Integer> Visited;
+  TDIRIDIVisitedPages Visited;
   while (PageNumber != 0) {
-    if (!Visited.insert(PageNumber).second) Tree.RaiseCorrupt();
+    if (!Visited.Enter(PageNumber)) Tree.RaiseCorrupt();
     if (!Page.Fetch(this, PageNumber)) {
       Changed = true;
       return;

@@ -551,11 +551,16 @@ bool IsReusableType(Byte Type) {
   }
 }
 
-bool LiveResultAlone(TDIRIDIQueryManager& Query) {
-  return Query.FLiveResult && !Query.GeneratePlan() && Query.FSourceTables.Count() == 1 &&
+// One table read without a plan, subqueries, merged queries or conditions
+// tested row by row: its WHERE, when it became the table's one filter, may
+// be kept between executions.
+bool OneTableAlone(TDIRIDIQueryManager& Query) {
+  return !Query.GeneratePlan() && !Query.FIdentityOnly && Query.FSourceTables.Count() == 1 &&
          Query.FExtraTables.Empty() && Query.FSubQueries.Empty() && Query.FMergeQueries.Empty() &&
          Query.FScanExpressionTokens == nullptr && Query.FTempScanExpressionTokens == nullptr;
 }
+
+bool LiveResultAlone(TDIRIDIQueryManager& Query) { return Query.FLiveResult && OneTableAlone(Query); }
 
 // The master's only filter, when it is the one kept from the last execution.
 TDIRIDIFilter* KeptWhereFilter(TDIRIDIQueryManager& Query) {
@@ -573,7 +578,7 @@ TDIRIDIFilter* KeptWhereFilter(TDIRIDIQueryManager& Query) {
 void NoteReusableWhereFilter(TDIRIDIQueryManager& Query) {
   Query.FReusableWhereFilter = 0;
   Query.FReusableWhereParameter = nullptr;
-  if (!LiveResultAlone(Query)) return;
+  if (!OneTableAlone(Query)) return;
   const TDIRIDIExprToken* Where = Query.FWhereExpressionTokens;
   if (Where == nullptr || Where->TokenType != etBINARY || !IsComparisonOperator(Where)) return;
   TDIRIDIExprToken* Column = Where->LeftExpToken;
@@ -600,21 +605,37 @@ void NoteReusableWhereFilter(TDIRIDIQueryManager& Query) {
   Query.FReusableWhereType = Parameter->DataType;
 }
 
-// A repeated execution with a parameter of the same type: the kept filter
-// takes the new value; the rest of the execution is that of a live result.
-bool ReuseWhereFilter(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet) {
-  if (!LiveResultAlone(Query)) return false;
+// Whether this execution keeps the WHERE filter of the last one: a
+// parameter of the same type, the filter still the table's only one.
+bool CanKeepWhereFilter(TDIRIDIQueryManager& Query) {
+  if (!OneTableAlone(Query)) return false;
   const TDIRIDIExprToken* Parameter = Query.FReusableWhereParameter;
   if (Parameter == nullptr || Parameter->IsNull || Parameter->DataType != Query.FReusableWhereType) return false;
-  TDIRIDIFilter* Filter = KeptWhereFilter(Query);
-  if (Filter == nullptr) return false;
+  return KeptWhereFilter(Query) != nullptr;
+}
+
+// The table's state at the start of an execution that keeps its filter.
+void RefreshKeptSource(TDIRIDIQueryManager& Query) {
   TDIRIDISourceTable& Table = *Query.MasterSourceTable();
-  TDIRIDICursor& Master = *Table.FCursor;
   Table.FEndOfTable = false;
   Table.FBeginOfTable = false;
-  Master.Refresh();
-  Master.ResetFilter(Query.FReusableWhereFilter, nullptr, &Query, &TDIRIDIQueryManager::SourceFieldValueCallback,
-                     Query.EvaluationLocale());
+  Table.FCursor->Refresh();
+}
+
+// The kept filter takes the parameter's new value.
+void ResetKeptWhereFilter(TDIRIDIQueryManager& Query) {
+  Query.MasterSourceTable()->FCursor->ResetFilter(Query.FReusableWhereFilter, nullptr, &Query,
+                                                  &TDIRIDIQueryManager::SourceFieldValueCallback,
+                                                  Query.EvaluationLocale());
+}
+
+// A repeated execution of a live result that keeps its filter: the rest of
+// the execution is that of a live result.
+bool ReuseWhereFilter(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet) {
+  if (!Query.FLiveResult || !CanKeepWhereFilter(Query)) return false;
+  RefreshKeptSource(Query);
+  ResetKeptWhereFilter(Query);
+  TDIRIDICursor& Master = *Query.MasterSourceTable()->FCursor;
   Master.SetToBegin();
   Query.FResultCursor = &Master;
   Query.FRowsAffected = Master.RecordCount();
@@ -631,12 +652,19 @@ bool ExecuteSelect(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet) {
   InstallSqlExprSources();
   const bool Plan = Query.GeneratePlan();
   if (ReuseWhereFilter(Query, ResultSet)) return true;
-  Query.FReusableWhereFilter = 0;
-  Query.FReusableWhereParameter = nullptr;
-  ResetExecutionState(Query);
-  VerifyAgainWithParameters(Query);
-  for (TDIRIDISourceTable* Table : Query.FSourceTables) {
-    if (Table->IsOpen()) Table->FCursor->Refresh();
+  // A canned result keeps its WHERE filter as a live one does; only the
+  // filter's constant changes, the rows are produced as at every execution.
+  const bool KeepWhere = !Query.FLiveResult && CanKeepWhereFilter(Query);
+  if (KeepWhere) {
+    RefreshKeptSource(Query);
+  } else {
+    Query.FReusableWhereFilter = 0;
+    Query.FReusableWhereParameter = nullptr;
+    ResetExecutionState(Query);
+    VerifyAgainWithParameters(Query);
+    for (TDIRIDISourceTable* Table : Query.FSourceTables) {
+      if (Table->IsOpen()) Table->FCursor->Refresh();
+    }
   }
   if (Plan && !Query.FIdentityOnly) PlanTablesInvolved(Query);
   for (TDIRIDISourceTable* Table : Query.FExtraTables) {
@@ -663,7 +691,8 @@ bool ExecuteSelect(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet) {
     if (Query.FIdentityOnly) {
       ProduceIdentityRow(Query);
     } else {
-      const bool Where = Query.FHasWhereExpression && Query.FWhereExpressionTokens != nullptr;
+      const bool Where = Query.FHasWhereExpression && Query.FWhereExpressionTokens != nullptr && !KeepWhere;
+      if (KeepWhere) ResetKeptWhereFilter(Query);
       if (Where) {
         if (Plan) PlanWhereHeader(Query);
         ApplyWhereConditions(Query, 1);
@@ -671,7 +700,10 @@ bool ExecuteSelect(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet) {
       if (Query.FJoinedResult && Query.FSourceTables.Count() > 1 && !Query.FOrderByExistingIndex) {
         OptimizeJoinOrder(Query);
       }
-      if (Where) ApplyWhereConditions(Query, 0);
+      if (Where) {
+        ApplyWhereConditions(Query, 0);
+        NoteReusableWhereFilter(Query);
+      }
       if (Plan && Query.FScanExpressionTokens != nullptr) PlanScanExpression(Query);
       if (Plan && Query.FJoinedResult && Query.FSourceTables.Count() > 1) PlanJoinExecution(Query);
       if (Query.FGroupedResult && Query.FSingleRowResult) {

@@ -47,9 +47,9 @@ class PreparedSelectTest : public ::testing::Test {
     return testing::ExecuteForIntegers(Statement, Block);
   }
 
-  std::unique_ptr<TDIRIDIStatementManager> Prepared(const std::string& SQL) {
+  std::unique_ptr<TDIRIDIStatementManager> Prepared(const std::string& SQL, bool Live = true) {
     auto Statement = std::make_unique<TDIRIDIStatementManager>(&Db.Database());
-    Statement->SetWantLiveResult(true);
+    Statement->SetWantLiveResult(Live);
     Statement->PrepareStatement(SQL, 1, 1);
     return Statement;
   }
@@ -87,6 +87,35 @@ TEST_F(PreparedSelectTest, AParameterChangingItsTypeIsComparedExactly) {
   EXPECT_EQ(Select(*Below, DIRIDI_INTEGER, 20), (std::vector<Integer>{1}));
   EXPECT_EQ(Select(*Below, DIRIDI_FLOAT, 20.5), (std::vector<Integer>{1, 2, 4}));
   EXPECT_EQ(Select(*Below, DIRIDI_INTEGER, 31), (std::vector<Integer>{1, 2, 3, 4}));
+}
+
+// A canned result keeps the filter of its WHERE between executions as a
+// live one does: each execution's rows follow its own parameter, in the
+// order asked for, grouped or not, and a parameter of another type builds
+// the filter anew.
+TEST_F(PreparedSelectTest, ACannedResultsKeptFilterTakesEachParameter) {
+  auto Below = Prepared("SELECT id FROM t WHERE id <= ? ORDER BY id DESC", false);
+  EXPECT_EQ(Select(*Below, DIRIDI_INTEGER, 3), (std::vector<Integer>{3, 2, 1}));
+  EXPECT_EQ(Select(*Below, DIRIDI_INTEGER, 1), (std::vector<Integer>{1}));
+  EXPECT_NE(Below->DataQuery()->FReusableWhereFilter, 0);
+  EXPECT_FALSE(Below->DataQuery()->FLiveResult);
+  EXPECT_EQ(Select(*Below, DIRIDI_INTEGER, 0), (std::vector<Integer>{}));
+  EXPECT_EQ(Select(*Below, DIRIDI_FLOAT, 2.5), (std::vector<Integer>{2, 1}));
+  Run("INSERT INTO t VALUES (5, 20, 5.5)");
+  EXPECT_EQ(Select(*Below, DIRIDI_INTEGER, 9), (std::vector<Integer>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(Select(*Below, DIRIDI_INTEGER, 2), (std::vector<Integer>{2, 1}));
+
+  auto Groups = Prepared("SELECT v, COUNT(*) FROM t WHERE id >= ? GROUP BY v", false);
+  const auto Counts = [&](Integer From) {
+    TDIRIDIParameterBlock Block;
+    AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &From);
+    const std::vector<Integer> Values = testing::ExecuteForIntegers(*Groups, Block);
+    return std::make_pair(Values, testing::ExecuteForIntegers(*Groups, Block, 2));
+  };
+  EXPECT_EQ(Counts(2), std::make_pair(std::vector<Integer>{20, 30}, std::vector<Integer>{3, 1}));
+  EXPECT_EQ(Counts(4), std::make_pair(std::vector<Integer>{20}, std::vector<Integer>{2}));
+  EXPECT_NE(Groups->DataQuery()->FReusableWhereFilter, 0);
+  EXPECT_EQ(Counts(1), std::make_pair(std::vector<Integer>{10, 20, 30}, std::vector<Integer>{1, 3, 1}));
 }
 
 // A filter the client put on the live result is dropped by the next

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/cursor/index/index_key_walk.h"
+#include "engine/cursor/index/visited_pages.h"
 #include "engine/cursor/index/tests/index_tree_test_support.h"
 #include "engine/foundation/values/data_types.h"
 
@@ -112,6 +113,20 @@ TEST(IndexKeyWalkEmpty, AnEmptyIndexHasNoKeys) {
   bool Visited = false;
   Walk.VisitKeys(Key, 2, false, [&](const Byte*, Integer) { return Visited = true; });
   EXPECT_FALSE(Visited);
+}
+
+// A walk's guard against a damaged link: a page entered again is seen
+// whether the walk had entered few pages or many, however they came.
+TEST(VisitedPages, APageEnteredAgainIsSeenAtAnyLengthOfWalk) {
+  for (const Integer Length : {1, 2, 15, 16, 17, 40, 1000}) {
+    for (const Integer Again : {Integer{0}, Length / 2, Length - 1}) {
+      TDIRIDIVisitedPages Visited;
+      for (Integer I = 0; I < Length; ++I) ASSERT_TRUE(Visited.Enter(7 * I + 3)) << Length << " " << I;
+      EXPECT_FALSE(Visited.Enter(7 * Again + 3)) << Length << " " << Again;
+      EXPECT_TRUE(Visited.Enter(7 * Length + 3)) << Length;
+      EXPECT_FALSE(Visited.Enter(7 * Length + 3)) << Length;
+    }
+  }
 }
 
 }  // namespace
