@@ -281,7 +281,6 @@ void TformScheduleEntry::BuildControls() {
       auto* Box = Named(new QCheckBox(Q(kEntryMonthTexts[M]), Monthly), kEntryMonthBoxNames[M]);
       FMonthBoxes.push_back(Box);
       L->addWidget(Box, 3 + M / 6, M % 6);
-      connect(Box, &QCheckBox::clicked, this, [this] { FMonthsChanged = true; });
     }
     auto* btnSelectAll = Named(new QPushButton(QStringLiteral("Select All"), Monthly), "btnSelectAll");
     auto* btnClearAll = Named(new QPushButton(QStringLiteral("Clear All"), Monthly), "btnClearAll");
@@ -293,11 +292,9 @@ void TformScheduleEntry::BuildControls() {
     L->setRowStretch(6, 1);
     connect(btnSelectAll, &QPushButton::clicked, this, [this] {
       for (QCheckBox* Box : FMonthBoxes) Box->setChecked(true);
-      FMonthsChanged = true;
     });
     connect(btnClearAll, &QPushButton::clicked, this, [this] {
       for (QCheckBox* Box : FMonthBoxes) Box->setChecked(false);
-      FMonthsChanged = true;
     });
     // Touching the day number chooses "Day", the lists "The".
     seDayOfMonth->OnChange = [this] { rbDay->setChecked(true); };
@@ -517,7 +514,6 @@ void TformScheduleEntry::LoadFromRow() {
   AnsiString Months = FieldText(T, u"Months");
   if (Months.empty()) Months = "000000000000";
   FillinMonths(Months);
-  FMonthsChanged = false;
 
   cbAutoExport->setChecked(FieldBoolean(T, u"Auto Export"));
   edExportFilename->setText(AnsiToQ(FieldText(T, u"Export Filename")));
@@ -885,7 +881,6 @@ void TformScheduleEntry::RecomputeNextRunTime() {
   T.FieldByName(u"Next Run Time")->SetAsDateTime(Run.NextRunTime);
   if (Run.Found()) SetText(T, u"Description", Run.Description);
   if (Run.ResetLastRunTime) T.FieldByName(u"Last Run Time")->SetAsDateTime(0);
-  FMonthsChanged = false;
 }
 
 void TformScheduleEntry::SaveRecipients() {

@@ -175,7 +175,6 @@ class TformScheduleEntry : public QDialog {
   std::unique_ptr<TOpening> FOpening;
   diridi::AnsiString FMode;
   bool FSavePressed = false;
-  bool FMonthsChanged = false;
   bool FSaved = false;  // posted: closing again does nothing
 
   // Controls.
