@@ -24,6 +24,7 @@
 #include "backoffice/schedules/mail/tests/schedule_outputs.h"
 #include "platform/format/date_time_text.h"
 #include "platform/report/archive/archive_file.h"
+#include "platform/report/layout/jpeg_codec.h"
 #include "platform/testing/scratch.h"
 #include "platform/testing/smtp_sink.h"
 
@@ -299,6 +300,20 @@ TEST_F(ScheduleRunTest, DueSchedulesAreArchivedExportedMailedPrintedAndMovedOn) 
       EXPECT_EQ(Text.find(Left), std::string::npos) << E.Format << ": " << Left << "\n" << Text;
     }
   }
+  // The pictures are pages with the lines drawn on them (a blank page has
+  // no dark pixel).
+  const auto DarkPixels = [](const std::string& Rgb, std::size_t From, std::size_t Step) {
+    int Dark = 0;
+    for (std::size_t I = From; I + 2 < Rgb.size(); I += Step) {
+      Dark += static_cast<unsigned char>(Rgb[I]) < 128 && static_cast<unsigned char>(Rgb[I + 1]) < 128 &&
+              static_cast<unsigned char>(Rgb[I + 2]) < 128;
+    }
+    return Dark;
+  };
+  const std::string Jpeg = diridi::FileBytes(Exports() + "/sales.JPG");
+  const diridi::TRgbImage Picture = diridi::DecodeJpeg(std::vector<diridi::Byte>(Jpeg.begin(), Jpeg.end()));
+  EXPECT_GT(DarkPixels(std::string(Picture.Pixels.begin(), Picture.Pixels.end()), 0, 3), 100);
+  EXPECT_GT(DarkPixels(diridi::FileBytes(Exports() + "/sales.BMP"), 54, 3), 100);  // 3-byte pixels from byte 54
   // The text export holds exactly the selected lines and the pass value.
   EXPECT_EQ(diridi::FileBytes(Exports() + "/sales.TXT"), testing::kScheduledSalesText);
 

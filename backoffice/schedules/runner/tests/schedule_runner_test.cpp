@@ -375,9 +375,14 @@ TEST_F(ScheduleRunnerTest, ExportsReadBackByOutsideReaders) {
     const char* Expected;  // in the reader's text
   };
   const TCase Cases[] = {
-      {"out.PDF", "Zed Alpine"},        {"out.XLS", "Zed Alpine"},  {"out.TXT", "95004\tZed Alpine"},
-      {"out.HTM", "Zed Alpine"},        {"out.RTF", "Zed Alpine"},  {"out.JPG", "JPEG image data"},
-      {"out.BMP", "PC bitmap"},         {"out.RET", "Zed Alpine"},
+      {"out.PDF", "Zed Alpine"},
+      {"out.XLS", "Zed Alpine"},
+      {"out.TXT", "95004\tZed Alpine"},
+      {"out.HTM", "Zed Alpine"},
+      {"out.RTF", "Zed Alpine"},
+      {"out.JPG", "JPEG image data"},
+      {"out.BMP", "PC bitmap"},
+      {"out.RET", "Zed Alpine"},
       {"out.WK1", "95004\tZed Alpine"},  // no device of its own: text
   };
   Selected = AddSchedule("Exports", {{u"Auto Export", Variant(true)},
