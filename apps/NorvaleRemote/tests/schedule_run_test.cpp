@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "apps/NorvaleRemote/tests/norvale_run.h"
 #include "backoffice/schedules/mail/tests/schedule_outputs.h"
