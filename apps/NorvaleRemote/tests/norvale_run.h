@@ -107,6 +107,7 @@ class NorvaleRunTest : public ::testing::Test {
     std::vector<std::string> E = Home().Env();
     for (const std::string& V : S.DiscoveryEnv()) E.push_back(V);
     E.push_back("PELLMORE_MESSAGE_TRANSCRIPT=" + Transcript());
+    E.insert(E.end(), ExtraEnv.begin(), ExtraEnv.end());
     return E;
   }
   std::unique_ptr<diridi::TTestProcess> Start(const std::vector<std::string>& Args,
@@ -154,6 +155,8 @@ class NorvaleRunTest : public ::testing::Test {
   }
 
   TNorvaleSetting& S;
+  // Added to the program's environment by a test.
+  std::vector<std::string> ExtraEnv;
 };
 
 }  // namespace backoffice::testing

@@ -43,72 +43,6 @@ using testing::kScheduleTempDir;
 
 constexpr const char* kExportDir = "c:\\Pellmore\\Exports";
 
-// Orders of one customer prefix on the report's day and beside it; a
-// calculated text of each line shows the customer filter's pass value.
-const char* const kTemplate = R"(object Report: TReport
-  DataPipeline = 'Orders'
-  object TReportDataView
-    PipelineName = 'Orders'
-    PluginName = daDIRIDI
-    DatabaseName = 'AppDatabase'
-    DatabaseType = dtDIRIDI
-    SQL = (
-      'SELECT O."Business Day", O."Number" AS "Order Number", O."Customer Name", O."Total Amount"'
-      'FROM "Order" O'
-      'WHERE O."Number" >= 95000'
-      'ORDER BY "Order Number"')
-  end
-  object TReportSearchField
-    FieldName = 'Business Day'
-    DataPipeline = 'Orders'
-    DataType = sdDate
-    Operator = soBetween
-  end
-  object TReportSearchField
-    FieldName = 'Customer Name'
-    DataPipeline = 'Orders'
-    Operator = soLike
-  end
-  object TReportBand
-    BandType = btTitle
-    Height = 12000
-    object Title: TReportLabel
-      Width = 80000
-      Height = 9000
-      Caption = 'Scheduled Sales'
-    end
-  end
-  object TReportBand
-    BandType = btDetail
-    Height = 6000
-    object OrderNumber: TReportDataText
-      Width = 30000
-      Height = 5500
-      Save = True
-      DataPipeline = 'Orders'
-      DataField = 'Order Number'
-    end
-    object Customer: TReportDataText
-      Left = 35000
-      Width = 80000
-      Height = 5500
-      Save = True
-      SaveOrder = 1
-      DataPipeline = 'Orders'
-      DataField = 'Customer Name'
-    end
-    object Filter: TReportCalcText
-      Left = 120000
-      Width = 50000
-      Height = 5500
-      Save = True
-      SaveOrder = 2
-      Expression = 'GetReportPassValue(''Orders Customer Name'')'
-    end
-  end
-end
-)";
-
 // A schedule row's fields; the rest stay empty.
 using TFields = std::map<std::u16string, Variant>;
 
@@ -134,17 +68,9 @@ class ScheduleRunnerTest : public ::testing::Test {
     std::ofstream(Spool() + "/printers") << "Front Desk\nOffice\n";
     diridi::SetReportPrintSink(diridi::CreateSpoolPrintSink(Spool()));
     RegisterGetReportPassValue();
-    RunAppSQL(u"DELETE FROM \"Order\" WHERE \"Number\" >= 95000");
-    const std::pair<int, const char16_t*> Orders[] = {
-        {95001, u"'2024-03-01', 'Zed Alpha'"}, {95002, u"'2024-03-01', 'Zed Beta'"},
-        {95003, u"'2024-02-29', 'Zed Alpha'"}, {95004, u"'2024-03-01', 'Zed Alpine'"},
-    };
-    for (const auto& [N, Values] : Orders) {
-      RunAppSQL(u"INSERT INTO \"Order\" (\"Number\", \"Business Day\", \"Customer Name\", \"Status\", "
-                u"\"Total Amount\") VALUES (" +
-                diridi::ToWide(std::to_string(N)) + u", " + Values + u", 'Closed', 10)");
-    }
-    ReportNumber = AddTemplate("Scheduled Sales", kTemplate);
+    for (const std::u16string& SQL : testing::ScheduledSalesOrders("2024-03-01", "2024-02-29")) RunAppSQL(SQL);
+    ReportNumber = testing::AddReportTemplate(u"RemoteSession", u"SystemDatabase", "Scheduled Sales",
+                                              testing::kScheduledSalesTemplate);
   }
 
   void TearDown() override {
@@ -156,25 +82,6 @@ class ScheduleRunnerTest : public ::testing::Test {
   std::string Spool() const { return Home.Dir() + "/spool"; }
   static void Option(const char* Key, const AnsiString& Value) { DataModuleMain->SetAppOptionString(Key, Value); }
   static std::string OsPath(const AnsiString& EnginePath) { return diridi::EnginePathToOSPath(EnginePath); }
-
-  // A "ReportItem" row holding the template behind a 1385-byte header.
-  static int AddTemplate(const char* Name, const char* Text) {
-    std::vector<diridi::Byte> Blob(kReportTemplateOffset, 0);
-    const std::vector<diridi::Byte> Stream = diridi::TReportTemplate::LoadFromText(Text).SaveToBinary();
-    Blob.insert(Blob.end(), Stream.begin(), Stream.end());
-    diridi::TDIRIDITable T(nullptr);
-    T.SetSessionName(u"RemoteSession");
-    T.SetDatabaseName(u"SystemDatabase");
-    T.SetTableName(u"ReportItem");
-    T.Open();
-    T.Append();
-    T.FieldByName(u"Name")->SetAsString(diridi::ToWide(Name));
-    T.FieldByName(u"Template")->SetValue(Variant::FromBytes(Blob));
-    T.Post();
-    const int N = T.FieldByName(u"Number")->AsInteger();
-    T.Close();
-    return N;
-  }
 
   // A due daily schedule of the test's report with no outputs, changed by Fields.
   int AddSchedule(const char* Name, const TFields& Fields = {}) {
@@ -286,7 +193,7 @@ TEST_F(ScheduleRunnerTest, DueScheduleRunsEveryStepAndWritesItsRunTimes) {
   EXPECT_FALSE(Pages.Pages.empty());
   EXPECT_TRUE(std::filesystem::exists(OsPath(AnsiString(kScheduleArchiveDir) + "\\2.raf")));
   // Exactly the rows of the day with the customer prefix, and the pass value.
-  EXPECT_EQ(diridi::FileBytes(OsPath(Export)), "95001\tZed Alpha\tZed Alp%\r\n95004\tZed Alpine\tZed Alp%");
+  EXPECT_EQ(diridi::FileBytes(OsPath(Export)), testing::kScheduledSalesText);
   // The mail.
   ASSERT_EQ(Sink.MessageCount(), 1);
   const testing::TReceivedMail M = testing::ReceivedMail(Sink, 1, Home.Dir());
@@ -465,22 +372,18 @@ TEST_F(ScheduleRunnerTest, MissedSchedulesNoMovesDueRowsOnWithoutRunningThem) {
 TEST_F(ScheduleRunnerTest, ExportsReadBackByOutsideReaders) {
   struct TCase {
     const char* File;
-    std::string Check;  // a command printing the file's text; {} is the file
-    const char* Expected;
+    const char* Expected;  // in the reader's text
   };
-  const std::string Xlrd =
-      "/usr/bin/python3 -c \"import sys,xlrd\ns=xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
-      "print('|'.join(str(s.cell_value(r,c)) for r in range(s.nrows) for c in range(s.ncols)))\" {}";
   const TCase Cases[] = {
-      {"out.PDF", "pdftotext {} -", "Zed Alpine"},
-      {"out.XLS", Xlrd, "Zed Alpine"},
-      {"out.TXT", "cat {}", "95004\tZed Alpine"},
-      {"out.HTM", "xmllint --nonet --xpath \"string(//*[local-name()='body'])\" {}", "Zed Alpine"},
-      {"out.RTF", "unrtf --text {}", "Zed Alpine"},
-      {"out.JPG", "file {}", "JPEG image data"},
-      {"out.BMP", "file {}", "PC bitmap"},
-      {"out.RET", "cat {}", "Zed Alpine"},
-      {"out.WK1", "cat {}", "95004\tZed Alpine"},  // no device of its own: text
+      {"out.PDF", "Zed Alpine"},
+      {"out.XLS", "Zed Alpine"},
+      {"out.TXT", "95004\tZed Alpine"},
+      {"out.HTM", "Zed Alpine"},
+      {"out.RTF", "Zed Alpine"},
+      {"out.JPG", "JPEG image data"},
+      {"out.BMP", "PC bitmap"},
+      {"out.RET", "Zed Alpine"},
+      {"out.WK1", "95004\tZed Alpine"},  // no device of its own: text
   };
   Selected = AddSchedule("Exports", {{u"Auto Export", Variant(true)},
                                      {u"Filters", Variant(std::u16string(u"Customer Name;6;;Orders;False;Zed Alp%;\r\n"))}});
@@ -496,9 +399,7 @@ TEST_F(ScheduleRunnerTest, ExportsReadBackByOutsideReaders) {
       T.Post();
     }
     Runner.RunScheduledReports(true);
-    std::string Command = C.Check;
-    Command.replace(Command.find("{}"), 2, "'" + OsPath(Export) + "'");
-    const std::string Text = diridi::CommandOutput(Command + " 2>&1");
+    const std::string Text = testing::ExportText(OsPath(Export));
     EXPECT_NE(Text.find(C.Expected), std::string::npos) << C.File << "\n" << Text;
   }
   EXPECT_EQ(testing::ErrorLogRows(), std::vector<std::string>{});
