@@ -1095,8 +1095,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // Find's search of the active index, read bracket taken by the caller;
   // Length receives the compared key bytes.
   bool SearchKey(Byte* Key, Integer SearchFieldCount, bool IsSoftSeek, Word PartialLength, Integer& Length);
-  // RefreshCurrentRecord forward for the record a search reached.
-  void RefreshFoundRecord();
+  // RefreshCurrentRecord for the record a search reached: Direction is the
+  // read-ahead hint (none for the one record of a whole unique key).
+  void RefreshFoundRecord(Byte Direction);
   bool LocateByIndex(Byte Pos, const Byte* RecordBuffer, Byte* NewRecordBuffer, Word PartialLength, bool IsSoftSeek,
                      Integer FieldCount);
   bool LocateByFilter(Word NumberOfFields, const TDIRIDIKeyFields& Fields, Byte* NewRecordBuffer,

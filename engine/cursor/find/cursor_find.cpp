@@ -56,7 +56,8 @@ bool IsPrefixSearch(Integer SearchFieldCount, Word PartialLength, Integer KeyFie
 bool TDIRIDICursor::SearchKey(Byte* Key, Integer SearchFieldCount, bool IsSoftSeek, Word PartialLength,
                               Integer& Length) {
   bool Found = false;
-  if (IsPrefixSearch(SearchFieldCount, PartialLength, FKeyFieldCount, FKeyUnique)) {
+  const bool Prefix = IsPrefixSearch(SearchFieldCount, PartialLength, FKeyFieldCount, FKeyUnique);
+  if (Prefix) {
     // No count on a non-unique index compares every key field.
     const Integer Fields = SearchFieldCount == 0 && PartialLength == 0 ? FKeyFieldCount : SearchFieldCount;
     Length = KeyPrefixLength(Fields, PartialLength);
@@ -82,7 +83,10 @@ bool TDIRIDICursor::SearchKey(Byte* Key, Integer SearchFieldCount, bool IsSoftSe
     Found = SeekKey(Key, IsSoftSeek, false);
   }
   const Integer Reached = FCurRecordNumber;
-  RefreshFoundRecord();
+  // A whole key of a unique index names one record: the records after it
+  // are read ahead only once the cursor steps on to them. A prefix or a
+  // nearest key begins a walk, which the read-ahead serves from here.
+  RefreshFoundRecord(Prefix || IsSoftSeek ? DIRIDI_DIRECTION_FORWARD : DIRIDI_DIRECTION_NONE);
   VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
   // On an exclusive table nobody else changes the record between its key
   // and its read: when the checks left the cursor on it, it is the record
@@ -99,7 +103,7 @@ bool TDIRIDICursor::SearchKey(Byte* Key, Integer SearchFieldCount, bool IsSoftSe
   return Found;
 }
 
-void TDIRIDICursor::RefreshFoundRecord() {
+void TDIRIDICursor::RefreshFoundRecord(Byte Direction) {
   // A search lands on a record at random, which the cache is least likely
   // to hold near: an exclusive in-memory table whose cache holds nothing
   // newer than its file gives the record straight from the file's memory.
@@ -114,7 +118,7 @@ void TDIRIDICursor::RefreshFoundRecord() {
       return;
     }
   }
-  RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  RefreshCurrentRecord(Direction);
 }
 
 bool TDIRIDICursor::Find(bool KeyProvided, const Byte* Buffer, Integer SearchFieldCount, bool IsSoftSeek,

@@ -160,8 +160,12 @@ std::array<Byte, DataHeaderSize> TDIRIDIDataFile::GetHeader() const {
 void TDIRIDIDataFile::ReadHeader() {
   std::array<Byte, DataHeaderSize> Bytes{};
   ReadBytesAt(0, Bytes.data(), DataHeaderSize, false);
+  TakeHeader(Bytes.data());
+}
+
+void TDIRIDIDataFile::TakeHeader(const Byte* Bytes) {
   TDIRIDIDataHeader Fresh;
-  UnpackDataHeader(Bytes.data(), Fresh);
+  UnpackDataHeader(Bytes, Fresh);
   if (FDefinitionsLoaded) {
     // Only an exclusive open may change a table's structure, so a header
     // that changed it under loaded definitions is damaged.
@@ -288,7 +292,13 @@ bool TDIRIDIDataFile::CheckForChanges() {
   // one this file last read or wrote: nothing to read again.
   Byte Stamp[4];
   if (!FHeader.IsDirty && KnownStartBytes(0, Stamp, sizeof Stamp) && GetInt32LE(Stamp) == Held) return false;
-  ReadHeader();
+  // The same holds for the bytes read now: while the stamp stands and
+  // nothing waits here, the header read is the one held, and only a
+  // moved stamp (or a change of this file's own to drop) is unpacked.
+  std::array<Byte, DataHeaderSize> Bytes{};
+  ReadBytesAt(0, Bytes.data(), DataHeaderSize, false);
+  if (!FHeader.IsDirty && GetInt32LE(Bytes.data()) == Held) return false;
+  TakeHeader(Bytes.data());
   return FHeader.UpdateStamp != Held;
 }
 

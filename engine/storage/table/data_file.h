@@ -263,6 +263,8 @@ class TDIRIDIDataFile : public TDIRIDIBufferedFile {
   // 8961 when a size or count leaves the limits of table creation.
   void CheckHeaderLimits(const TDIRIDIDataHeader& Header);
   void MarkHeaderDirty() { FHeader.IsDirty = true; }
+  // The header in the DataHeaderSize bytes at Bytes becomes this file's.
+  void TakeHeader(const Byte* Bytes);
   Integer NextWrapping(Integer& Value);
 
   TDIRIDIDataHeader FHeader;

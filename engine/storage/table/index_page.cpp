@@ -77,11 +77,13 @@ void TDIRIDIPage::Read(Byte* ReadBuffer) {
   const Integer AreaSize = PageSize - IndexPageHeaderSize;
   Integer Packed = 0;
   bool Sound = true;
+  // Both ways write every byte of the new size (the unpacking clears each
+  // entry before it fills it).
   if (Header.PageType == DIRIDI_RAW_DATA_PAGE) {
-    Resize(AreaSize);
+    ResizeForOverwrite(AreaSize);
     std::memcpy(Buffer(), Area, static_cast<size_t>(AreaSize));
   } else if (KeyCountFits(FParams, Header.PageType, Header.NumberOfKeys, AreaSize)) {
-    Resize(Header.NumberOfKeys * KeyEntrySize(FParams.KeySize));
+    ResizeForOverwrite(Header.NumberOfKeys * KeyEntrySize(FParams.KeySize));
     Sound = UnpackKeys(FParams, Header.PageType, Header.NumberOfKeys, Area, AreaSize, Buffer(), Packed);
   } else {
     Sound = false;

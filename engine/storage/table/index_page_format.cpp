@@ -232,14 +232,16 @@ bool UnpackKeys(const TDIRIDIKeyParams& Params, Byte PageType, Integer NumberOfK
   const Integer EntrySize = KeyEntrySize(Params.KeySize);
   const bool Compressed = IsCompressedPage(Params, PageType);
   const bool Interior = IsInteriorPageType(PageType);
+  // Every key of an uncompressed page takes the same bytes.
+  const Integer PlainSize = MinimumPackedKeySize(Params, PageType);
   Integer Pos = 0;
   const Byte* Previous = nullptr;
   for (Integer K = 0; K < NumberOfKeys; ++K) {
     Byte* Entry = Entries + static_cast<size_t>(K) * EntrySize;
-    std::memset(Entry, 0, static_cast<size_t>(EntrySize));
     const Integer Left = AreaSize - Pos;
     const Byte* In = Area + Pos;
     if (Compressed) {
+      std::memset(Entry, 0, static_cast<size_t>(EntrySize));
       const Byte Compression = Params.KeyCompressionType;
       const Integer CountBytes = Compression == DIRIDI_COMPRESS_FULL ? 2 : 1;
       if (Left < CountBytes) return false;
@@ -266,11 +268,18 @@ bool UnpackKeys(const TDIRIDIKeyParams& Params, Byte PageType, Integer NumberOfK
       Entry[EntryTrailingOffset(Params.KeySize)] = T;
       Pos += Size;
     } else {
-      const Integer Size = MinimumPackedKeySize(Params, PageType);
+      const Integer Size = PlainSize;
       if (Size > Left) return false;
+      // The key and its number fill the entry's start; what follows them
+      // is cleared unless stored.
       std::memcpy(Entry, In, static_cast<size_t>(KeySize) + 4);
-      if (Interior && !Params.NoKeyStatistics)
-        std::memcpy(Entry + EntryLowerCountOffset(Params.KeySize), In + KeySize + 4, 4);
+      Byte* const Rest = Entry + EntryLowerCountOffset(Params.KeySize);
+      if (Interior && !Params.NoKeyStatistics) {
+        std::memcpy(Rest, In + KeySize + 4, 4);
+      } else {
+        std::memset(Rest, 0, 4);
+      }
+      std::memset(Rest + 4, 0, static_cast<size_t>(EntrySize - KeySize - 8));
       Pos += Size;
     }
     Previous = Entry;

@@ -4,6 +4,7 @@
 // last key, the filter path and the cursor left alone when nothing matches.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -636,6 +637,71 @@ TEST_F(CursorFindTest, SwitchingTheIndexKeepsTheCurrentRecord) {
   Cursor->SetIndexPos(1);
   EXPECT_EQ(CurrentCode(), 30);
   EXPECT_EQ(Cursor->RecordNumber(), 3);
+}
+
+// On a table on disk whose records lie in key order, a Find of a whole
+// unique key reads its one record; a nearest search, which begins a walk,
+// and the steps after either read the records that follow ahead.
+TEST(CursorFindReadsTest, AWholeUniqueKeyReadsOneRecordAndAWalkReadsAhead) {
+  TTestDatabase Db(false);
+  TTestTable Lines(Db.Database(), "Lines",
+                   {TestField("Code", DIRIDI_INTEGER), TestField("Text", DIRIDI_STRING, 20)},
+                   {TTestIndex{"ByCode", {"Code"}, true}});
+  for (Integer Code = 1; Code <= 60; ++Code) Lines.InsertRow({{"Code", LargeInt{Code}}, {"Text", "line"}});
+  TDIRIDICursor& Cursor = NewCursor(Db.Database(), "Lines");
+  Cursor.OpenCursor(false, false);
+  Cursor.SetIndexName("ByCode");
+  TDIRIDIDataFile& Data = Cursor.TableManager()->DataFile();
+  const LargeInt Record = Data.IOBlockSize();
+  std::vector<Byte> Key(Cursor.RecordSize());
+  std::vector<Byte> Found(Cursor.RecordSize());
+  const auto Find = [&](Integer Code, bool Soft) {
+    Cursor.ClearRecord(Key.data());
+    Cursor.PutField(1, Key.data(), &Code, false, false);
+    return Cursor.Find(false, Key.data(), 1, Soft, 0, Found.data());
+  };
+  const auto CodeFound = [&] {
+    Integer Code = 0;
+    bool Blank = true;
+    Cursor.GetField(1, Found.data(), &Code, Blank);
+    return Code;
+  };
+  // What a step (or a search) read from the file, from an empty cache.
+  struct TRead {
+    Integer Reads;
+    LargeInt Bytes;
+  };
+  const auto ReadBy = [&](const std::function<void()>& Step) {
+    const Integer Reads = Data.Reads();
+    const LargeInt Bytes = Data.TotalReads();
+    Step();
+    return TRead{Data.Reads() - Reads, Data.TotalReads() - Bytes};
+  };
+
+  Data.FreeBuffers();
+  TRead Read = ReadBy([&] { EXPECT_TRUE(Find(20, false)); });
+  EXPECT_EQ(CodeFound(), 20);
+  EXPECT_EQ(Read.Reads, 1);
+  EXPECT_EQ(Read.Bytes, Record);
+  // The next record is read with those after it.
+  Read = ReadBy([&] { EXPECT_EQ(Cursor.GetNextRecord(Found.data()), 0); });
+  EXPECT_EQ(CodeFound(), 21);
+  EXPECT_EQ(Read.Reads, 1);
+  EXPECT_GT(Read.Bytes, Record);
+  Read = ReadBy([&] { EXPECT_EQ(Cursor.GetNextRecord(Found.data()), 0); });
+  EXPECT_EQ(CodeFound(), 22);
+  EXPECT_EQ(Read.Reads, 0);
+
+  Data.FreeBuffers();
+  Read = ReadBy([&] { EXPECT_TRUE(Find(40, true)); });
+  EXPECT_EQ(CodeFound(), 40);
+  EXPECT_EQ(Read.Reads, 1);
+  EXPECT_GT(Read.Bytes, Record);
+  // A key that is not there reads nothing it does not need either.
+  Data.FreeBuffers();
+  Read = ReadBy([&] { EXPECT_FALSE(Find(61, false)); });
+  EXPECT_LE(Read.Bytes, Record);
+  delete &Cursor;
 }
 
 }  // namespace

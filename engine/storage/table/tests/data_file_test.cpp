@@ -505,6 +505,29 @@ TEST_P(DataFileTest, ASecondSessionSeesTheHeaderChange) {
   EXPECT_FALSE(Theirs->CheckForChanges());
 }
 
+// A header change of this session's own that was never written goes when
+// the header is checked, whether or not another session moved the stamp:
+// what is then held is the file's header.
+TEST_P(DataFileTest, ACheckDropsAnUnwrittenHeaderChange) {
+  Create(1)->CloseFile();
+  TFakeTableOwner Other;
+  auto Mine = Open();
+  auto Theirs = Open(false, &Other);
+  Theirs->SetLastAutoIncID(7);
+  EXPECT_TRUE(Theirs->HeaderDirty());
+  EXPECT_FALSE(Theirs->CheckForChanges());
+  EXPECT_FALSE(Theirs->HeaderDirty());
+  EXPECT_EQ(Theirs->LastAutoIncID(), 0);
+  Theirs->SetLastAutoIncID(8);
+  Append(*Mine, 'Q');
+  Mine->FlushBuffers();
+  Mine->WriteHeader(false);
+  EXPECT_TRUE(Theirs->CheckForChanges());
+  EXPECT_FALSE(Theirs->HeaderDirty());
+  EXPECT_EQ(Theirs->LastAutoIncID(), 0);
+  EXPECT_EQ(Theirs->IOBlocksUsed(), 2);
+}
+
 TEST_P(DataFileTest, RecordTableAndSemaphoreLocks) {
   Create()->CloseFile();
   TFakeTableOwner Other;
