@@ -44,17 +44,6 @@ using diridi::AnsiString;
 using testing::TModuleHome;
 using testing::TSharedStandIn;
 
-void MakeCentralOfficeTables() {
-  for (const datacreator::TCOTableDefinition& Definition : datacreator::COTableDefinitions()) {
-    testing::DropAppTable(Definition.Name);
-    diridi::TDIRIDITable Table(nullptr);
-    Table.SetSessionName(u"RemoteSession");
-    Table.SetDatabaseName(u"AppDatabase");
-    Table.SetTableName(Definition.Name);
-    datacreator::CreateCOTable(Table, Definition);
-  }
-}
-
 // Logs in with the manager's PIN whenever the login asks; any other modal
 // dialog goes to Answer, or is cancelled when Answer is not set.
 class TLoginDriver {
@@ -93,7 +82,7 @@ class ProgramWiringTest : public ::testing::Test {
     TSharedStandIn::Start("WIRE1");
     TModuleHome Home(TSharedStandIn::Server()->MainPort());
     ASSERT_TRUE(CreateDataModule({}));
-    MakeCentralOfficeTables();
+    testing::MakeCentralOfficeTables();
   }
   static void TearDownTestSuite() { TSharedStandIn::Stop(); }
 
@@ -104,7 +93,7 @@ class ProgramWiringTest : public ::testing::Test {
     Window.reset();
     Program.reset();
     FreeApplicationServices();
-    if (DataModuleMain != nullptr) MakeCentralOfficeTables();
+    if (DataModuleMain != nullptr) testing::MakeCentralOfficeTables();
   }
 
   // The program's modules and its window, started (logged in by PIN).

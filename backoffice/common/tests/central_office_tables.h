@@ -6,7 +6,10 @@
 
 #include <string>
 
+#include "datacreator/tables/co_table_definitions.h"
+#include "datacreator/tables/create_data.h"
 #include "engine/components/query/query.h"
+#include "engine/components/table/table.h"
 
 namespace backoffice::testing {
 
@@ -22,6 +25,24 @@ inline void DropAppTable(const std::u16string& Table) {
   try {
     RunAppSQL(u"DROP TABLE \"" + Table + u"\"");
   } catch (const std::exception&) {  // none yet
+  }
+}
+
+// An empty central-office table Name, made from the data creator's own
+// definition of it.
+inline void MakeCOTable(const std::u16string& Name) {
+  DropAppTable(Name);
+  diridi::TDIRIDITable T(nullptr);
+  T.SetSessionName(u"RemoteSession");
+  T.SetDatabaseName(u"AppDatabase");
+  T.SetTableName(Name);
+  datacreator::CreateCOTable(T, datacreator::COTableDefinition(Name));
+}
+
+// Every central-office table, empty.
+inline void MakeCentralOfficeTables() {
+  for (const datacreator::TCOTableDefinition& Definition : datacreator::COTableDefinitions()) {
+    MakeCOTable(Definition.Name);
   }
 }
 

@@ -39,19 +39,6 @@ using diridi::AnsiString;
 using testing::TModuleHome;
 using testing::TSharedStandIn;
 
-// The central-office tables in the stand-in's "POS Data", made anew
-// through the data module's session.
-void MakeCentralOfficeTables() {
-  for (const datacreator::TCOTableDefinition& Definition : datacreator::COTableDefinitions()) {
-    testing::DropAppTable(Definition.Name);
-    diridi::TDIRIDITable Table(nullptr);
-    Table.SetSessionName(u"RemoteSession");
-    Table.SetDatabaseName(u"AppDatabase");
-    Table.SetTableName(Definition.Name);
-    datacreator::CreateCOTable(Table, Definition);
-  }
-}
-
 // Answers the modal dialogs the window opens: a login with the PIN set
 // (none: cancelled), any other dialog cancelled. Each one's object name is
 // kept in Shown.
@@ -88,7 +75,7 @@ class MainWindowTest : public ::testing::Test {
     TSharedStandIn::Start("MAIN1");
     TModuleHome Home(TSharedStandIn::Server()->MainPort());
     ASSERT_TRUE(CreateDataModule({}));
-    MakeCentralOfficeTables();
+    testing::MakeCentralOfficeTables();
   }
   static void TearDownTestSuite() { TSharedStandIn::Stop(); }
 
@@ -96,7 +83,7 @@ class MainWindowTest : public ::testing::Test {
     Window.reset();
     FreeApplicationServices();
     // A test that changed the tables leaves them as the next one expects.
-    if (RemakeTables && DataModuleMain != nullptr) MakeCentralOfficeTables();
+    if (RemakeTables && DataModuleMain != nullptr) testing::MakeCentralOfficeTables();
   }
 
   // The window made with a recording tray and these arguments.

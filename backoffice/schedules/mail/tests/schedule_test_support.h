@@ -21,16 +21,6 @@ namespace backoffice::testing {
 inline constexpr const char* kScheduleTempDir = "c:\\Pellmore\\Norvale\\Temp";
 inline constexpr const char* kScheduleArchiveDir = "c:\\Pellmore\\Norvale\\Archives";
 
-// An empty central-office table Name, made from its definition.
-inline void MakeCOTable(const char16_t* Name) {
-  DropAppTable(Name);
-  diridi::TDIRIDITable T(nullptr);
-  T.SetSessionName(u"RemoteSession");
-  T.SetDatabaseName(u"AppDatabase");
-  T.SetTableName(Name);
-  datacreator::CreateCOTable(T, datacreator::COTableDefinition(Name));
-}
-
 // The rows of "COErrorLog": "Schedule Name|Description|Error".
 inline std::vector<std::string> ErrorLogRows() {
   diridi::TDIRIDITable T(nullptr);
