@@ -175,6 +175,13 @@ TEST_F(TableTest, AMemoClearedOrRewrittenReadsBackAfterThePost) {
       {"empty text", [](TField& F) { F.SetAsString(u""); }, u""},
       {"new text", [](TField& F) { F.SetAsString(u"second"); }, u"second"},
       {"new text, then Clear", [](TField& F) { F.SetAsString(u"second"); F.Clear(); }, u""},
+      {"Clear, then new text",
+       [](TField& F) {
+         F.Clear();
+         EXPECT_EQ(F.AsString(), u"");
+         F.SetAsString(u"second");
+       },
+       u"second"},
   };
   MakeItems();
   TDIRIDITable& T = NewTable();
