@@ -319,11 +319,13 @@ void TDIRIDICursorBlobs::PackDirtyBlobs(TDIRIDIOutgoingMessage& Message) {
 
 void TDIRIDICursorBlobs::CancelAllBlobs(Byte* RecordBuffer) {
   ForEachBlobField(false, [&](Word FieldNum, const TDIRIDIFieldDefinition& Field) {
-    if (BlobFieldIsBlank(RecordBuffer, Field)) return;
     TDIRIDIBlobBuffer* Blob = OpenBlobOfField(GetBlobFieldValue(RecordBuffer, Field));
-    if (Blob != nullptr && (!Blob->IsDirty() || Blob->EngineAllocated())) {
-      FreeBlob(FieldNum, RecordBuffer, false, true);
-    }
+    if (Blob == nullptr) return;
+    // A blob the engine emptied (a NULL written over a memo) is blank, and
+    // goes with the cancelled change all the same: left open, the next
+    // post would write it.
+    if (BlobFieldIsBlank(RecordBuffer, Field) && !Blob->EngineAllocated()) return;
+    if (!Blob->IsDirty() || Blob->EngineAllocated()) FreeBlob(FieldNum, RecordBuffer, false, true);
   });
 }
 

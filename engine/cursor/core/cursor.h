@@ -1264,6 +1264,10 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // ---- Field helpers (records/cursor_field_access.cpp) ----
   void WriteField(const TDIRIDIFieldDefinition& Definition, Byte* RecordBuffer, const void* FieldBuffer,
                   bool WriteToExpressions, bool BlobEmpty);
+  // A NULL over a BLOB field with a chain or an open blob empties the
+  // blob instead (true); false leaves the write to WriteField.
+  bool EmptiedBlobForNull(Word FieldNum, const TDIRIDIFieldDefinition& Definition, Byte* RecordBuffer,
+                          bool UsePhysicalFields);
   // The open table's manager (11014 while closed).
   TDIRIDITableManager& FieldTableManager() const;
   void SetTableRoles(bool ResultSet, bool SourceTable);

@@ -1,5 +1,6 @@
 // Field values of record buffers and the look-ups of field definitions,
 // among the cursor's own definitions and among the table's stored ones.
+#include "engine/cursor/blobs/blob_field.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/records/field_data.h"
 #include "engine/cursor/records/field_lookup.h"
@@ -36,7 +37,9 @@ void TDIRIDICursor::GetPhysicalField(Word FieldNum, const Byte* RecordBuffer, vo
 
 void TDIRIDICursor::PutField(Word FieldNum, Byte* RecordBuffer, const void* FieldBuffer, bool WriteToExpressions,
                              bool BlobEmpty) {
-  WriteField(*GetFieldDefinition(FieldNum), RecordBuffer, FieldBuffer, WriteToExpressions, BlobEmpty);
+  const TDIRIDIFieldDefinition& Definition = *GetFieldDefinition(FieldNum);
+  if (FieldBuffer == nullptr && EmptiedBlobForNull(FieldNum, Definition, RecordBuffer, false)) [[unlikely]] return;
+  WriteField(Definition, RecordBuffer, FieldBuffer, WriteToExpressions, BlobEmpty);
 }
 
 void TDIRIDICursor::PutPhysicalField(Word FieldNum, Byte* RecordBuffer, const void* FieldBuffer, bool BlobEmpty) {
@@ -45,7 +48,34 @@ void TDIRIDICursor::PutPhysicalField(Word FieldNum, Byte* RecordBuffer, const vo
   TDIRIDIFieldDefinition* Definition = FTableManager != nullptr && !FAlteringStructure
                                            ? FTableManager->GetFieldDefinitionByPos(FieldNum)
                                            : GetPhysicalFieldDefinition(FieldNum);
+  if (FieldBuffer == nullptr && EmptiedBlobForNull(FieldNum, *Definition, RecordBuffer, true)) [[unlikely]] return;
   WriteField(*Definition, RecordBuffer, FieldBuffer, false, BlobEmpty);
+}
+
+// A NULL written over a BLOB field that names a chain, or a blob open in
+// this record buffer, empties the blob: the chain stays with the record
+// and is written again, empty and with a new signature, when the record
+// is posted (as a truncation to 0 bytes does). Keeping the block number
+// with its signature cleared would leave the record naming a chain that
+// is no longer its own, and every later read of it would fail as corrupt.
+// A field without a chain takes the plain NULL (false).
+bool TDIRIDICursor::EmptiedBlobForNull(Word FieldNum, const TDIRIDIFieldDefinition& Definition, Byte* RecordBuffer,
+                                       bool UsePhysicalFields) {
+  if (Definition.DataType != DIRIDI_BLOB || Definition.ExpressionField || IsPseudoField(Definition)) return false;
+  const Integer Value = GetBlobFieldValue(RecordBuffer, Definition);
+  if (Value == 0) return false;
+  if (Value > 0) {
+    // The engine's own open: a cancelled edit closes it again, and a later
+    // write of the application takes it over.
+    Integer Size = 0;
+    OpenBlob(FieldNum, RecordBuffer, DIRIDI_BLOB_READWRITE, UsePhysicalFields, true, Size, false);
+  } else if (BlobBuffers() == nullptr || BlobBuffers()->FindObject(-Value) == nullptr) {
+    return false;
+  }
+  // An open blob changes only when it was opened for writing, as with
+  // any write.
+  TruncateBlob(FieldNum, RecordBuffer, 0, UsePhysicalFields);
+  return true;
 }
 
 void TDIRIDICursor::WriteField(const TDIRIDIFieldDefinition& Definition, Byte* RecordBuffer, const void* FieldBuffer,

@@ -69,8 +69,8 @@ bool WriteFieldData(const TDIRIDIFieldDefinition& Definition, Byte* RecordBuffer
   Byte* Value = Presence + 1;
   const bool IsBlob = Definition.DataType == DIRIDI_BLOB;
   if (FieldBuffer == nullptr) {
-    // The reference of a NULL blob stays: the chain it names is given back
-    // when the record is written, not here.
+    // The reference of a NULL blob stays. A cursor empties a blob whose
+    // field names a chain before it comes here (cursor_field_access.cpp).
     const Integer Keep = IsBlob ? kBlobReferenceSize : 0;
     if (Definition.DataSize > Keep) std::memset(Value + Keep, 0, Definition.DataSize - Keep);
     *Presence = 0;

@@ -160,5 +160,86 @@ TEST_F(TableTest, FieldWritesOutsideEditAndReadOnlyFields) {
   EXPECT_EQ(T.FieldByName(u"ID")->AsInteger(), 4);
 }
 
+// A memo emptied by Clear, by an empty text or replaced, on the row an
+// append left current or on one found again: the posted row reads back as
+// written on the same table and on another (a cleared memo used to leave
+// the row unreadable, 8963). Remote too (the table suites' remote entry).
+TEST_F(TableTest, AMemoClearedOrRewrittenReadsBackAfterThePost) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TField&)> Change;
+    std::u16string Want;
+  };
+  const TCase Cases[] = {
+      {"Clear", [](TField& F) { F.Clear(); }, u""},
+      {"empty text", [](TField& F) { F.SetAsString(u""); }, u""},
+      {"new text", [](TField& F) { F.SetAsString(u"second"); }, u"second"},
+      {"new text, then Clear", [](TField& F) { F.SetAsString(u"second"); F.Clear(); }, u""},
+      {"Clear, then new text",
+       [](TField& F) {
+         F.Clear();
+         EXPECT_EQ(F.AsString(), u"");
+         F.SetAsString(u"second");
+       },
+       u"second"},
+  };
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  TDIRIDITable& Other = NewTable();
+  T.Open();
+  Other.Open();
+  Integer Id = 10;
+  for (const TCase& Case : Cases) {
+    for (const bool AfterAppend : {true, false}) {
+      SCOPED_TRACE(std::string(Case.Name) + (AfterAppend ? " after the append" : " after a find"));
+      ++Id;
+      T.Append();
+      T.FieldByName(u"ID")->SetAsInteger(Id);
+      T.FieldByName(u"Notes")->SetAsString(u"first notes");
+      T.Post();
+      if (!AfterAppend) {
+        T.First();
+        ASSERT_TRUE(T.FindKey({Variant(Id)}));
+      }
+      T.Edit();
+      Case.Change(*T.FieldByName(u"Notes"));
+      T.Post();
+      EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), Case.Want);
+      EXPECT_EQ(T.FieldByName(u"Notes")->IsNull(), Case.Want.empty());
+      Other.Refresh();
+      ASSERT_TRUE(Other.FindKey({Variant(Id)}));
+      EXPECT_EQ(Other.FieldByName(u"Notes")->AsString(), Case.Want);
+      // The row takes a new memo as usual.
+      Other.Edit();
+      Other.FieldByName(u"Notes")->SetAsString(u"third");
+      Other.Post();
+      T.Refresh();
+      ASSERT_TRUE(T.FindKey({Variant(Id)}));
+      EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), u"third");
+    }
+  }
+}
+
+// A Clear taken back with the edit leaves the memo, also through the
+// row's next post.
+TEST_F(TableTest, ACancelledClearKeepsTheMemo) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  T.Edit();
+  T.FieldByName(u"Notes")->SetAsString(u"first notes");
+  T.Post();
+  T.Edit();
+  T.FieldByName(u"Notes")->Clear();
+  T.Cancel();
+  EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), u"first notes");
+  T.Edit();
+  T.FieldByName(u"Name")->SetAsString(u"Apricot");
+  T.Post();
+  T.Close();
+  T.Open();
+  EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), u"first notes");
+}
+
 }  // namespace
 }  // namespace diridi
