@@ -6,6 +6,7 @@
 #include "engine/cursor/records/field_lookup.h"
 #include "engine/foundation/values/number_text.h"
 #include "engine/storage/database/table_manager.h"
+#include "engine/storage/table/blob_buffer.h"
 
 namespace diridi {
 
