@@ -15,8 +15,8 @@ namespace {
 
 using R = TDIRIDIStepResult;
 
-// Steps between starting to load a record's buffer and reading it; its
-// cache slot starts loading twice as far ahead.
+// Keys of an index walk between starting to load a record's buffer and
+// reading it; its cache slot starts loading twice as far ahead.
 constexpr Integer kPrefetchDistance = 8;
 
 bool IsRootType(Byte Type) { return Type == DIRIDI_ROOT_INTERIOR_PAGE || Type == DIRIDI_ROOT_LEAF_PAGE; }
@@ -551,12 +551,8 @@ bool TDIRIDICursorSteps::StepOntoNeighbour(TDIRIDICursor& Cursor, bool Forward) 
   const Byte Direction = Forward ? DIRIDI_DIRECTION_FORWARD : DIRIDI_DIRECTION_BACKWARD;
   C.FCurRecordNumber = Number;
   C.FSequenceNumber = 0;
-  // A scan's records are spread over memory: the cache slot of a record
-  // some steps on, and the buffer of one half as far, start loading now.
-  const TDIRIDIDataFile& File = C.FTableManager->DataFile();
-  const Integer Ahead = Forward ? kPrefetchDistance : -kPrefetchDistance;
-  File.PrefetchBuffer(Number + 2 * Ahead);
-  File.PrefetchCachedBuffer(Number + Ahead);
+  // No loading ahead here: the look-up of a record some steps on waits for
+  // its cache slot itself, and on whole-table scans cost more than it saved.
   C.RefreshCurrentRecord(Direction);
   // A record deleted since the bitmap was made is passed over.
   if (TDIRIDICursor::GetRecordStatus(C.FCurrentRecord->Buffer()) == RecordStatusFree) C.VerifyCurrentRecord(Direction);
