@@ -40,6 +40,7 @@ class TDIRIDIBlobStream : public TStream {
   void Truncate();
   bool Opened() const { return FOpened; }
   bool Modified() const { return FModified; }
+  Integer FieldNo() const { return FFieldNo; }
   // The record buffer the stream works on (none when nothing was opened).
   const Byte* Buffer() const { return FBuffer; }
   // Called by the dataset: the buffer or the cursor is going.
