@@ -288,5 +288,54 @@ TEST_F(TableTest, ACancelledMemoChangeIsNotStored) {
   EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), u"stored notes");
 }
 
+// A memo written through a stream the application still holds when the
+// edit is cancelled (another write of the field meanwhile too): the row
+// reads as stored, the stream is cut loose, and the next post keeps the
+// stored memo.
+TEST_F(TableTest, ACancelledEditDropsTheMemoOfAStreamStillHeld) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  T.Edit();
+  T.FieldByName(u"Notes")->SetAsString(u"stored notes");
+  T.Post();
+  T.Edit();
+  std::unique_ptr<TStream> Stream = T.CreateBlobStream(T.FieldByName(u"Notes"), bmWrite);
+  Stream->Write("held", 4);
+  T.FieldByName(u"Notes")->SetAsString(u"changed");
+  T.Cancel();
+  EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), u"stored notes");
+  char Byte = 0;
+  EXPECT_NE(EngineCode([&] { Stream->Read(&Byte, 1); }), 0);
+  Stream.reset();
+  T.Edit();
+  T.FieldByName(u"Qty")->SetAsInteger(7);
+  T.Post();
+  T.Close();
+  T.Open();
+  EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), u"stored notes");
+}
+
+// A memo written into a row whose append is cancelled goes with the row:
+// the next row appended without a memo has none.
+TEST_F(TableTest, ACancelledAppendDropsItsMemo) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  T.Append();
+  T.FieldByName(u"ID")->SetAsInteger(20);
+  T.FieldByName(u"Notes")->SetAsString(u"cancelled notes");
+  T.Cancel();
+  T.Append();
+  T.FieldByName(u"ID")->SetAsInteger(21);
+  T.Post();
+  T.Close();
+  T.Open();
+  EXPECT_FALSE(T.FindKey({Variant(20)}));
+  ASSERT_TRUE(T.FindKey({Variant(21)}));
+  EXPECT_TRUE(T.FieldByName(u"Notes")->IsNull());
+  EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), u"");
+}
+
 }  // namespace
 }  // namespace diridi
