@@ -1,4 +1,5 @@
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/components/dataset/blob_stream.h"
@@ -85,6 +86,23 @@ void TDIRIDIBaseDataSet::ReleaseBlobStreams(const Byte* Buffer) noexcept {
     Stream->Release();
     return true;
   });
+}
+
+void TDIRIDIBaseDataSet::DiscardModifiedBlobs(Byte* Buffer) {
+  for (const TDIRIDIBlobStream* Stream : FBlobStreams) {
+    if (Stream->Buffer() == Buffer && Stream->Modified()) FModifiedBlobs.insert(Stream->FieldNo());
+  }
+  ReleaseBlobStreams(Buffer);
+  if (FHandle == nullptr || Buffer == nullptr) return;
+  const std::set<Integer> Changed = std::exchange(FModifiedBlobs, {});
+  for (const Integer FieldNo : Changed) {
+    const Word Field = static_cast<Word>(FieldNo);
+    // Streams that wrote the field while an earlier one was still open
+    // opened it once each; the last free closes it without writing it.
+    while (FHandle->ValidBlobHandle(Field, Buffer, PhysicalFields())) {
+      FHandle->FreeBlob(Field, Buffer, PhysicalFields(), false);
+    }
+  }
 }
 
 void TDIRIDIBaseDataSet::CloseCursor() {

@@ -10,8 +10,9 @@
 //
 // The stream works on its dataset's record buffer and cursor, which it does
 // not own: the dataset cuts it loose (Release) when it closes, when it is
-// destroyed and when the buffer goes. A stream cut loose releases the blob
-// it opened; every later Read, Write, SetSize, Truncate or Seek from the
+// destroyed, when the buffer goes and when the edit is cancelled. A stream
+// cut loose releases the blob it opened and only read (the edit's changes
+// are the dataset's to post or drop); every later Read, Write, SetSize, Truncate or Seek from the
 // end raises 10030 naming the table, and its destruction touches nothing.
 //
 // Not thread-safe.
@@ -40,6 +41,7 @@ class TDIRIDIBlobStream : public TStream {
   void Truncate();
   bool Opened() const { return FOpened; }
   bool Modified() const { return FModified; }
+  Integer FieldNo() const { return FFieldNo; }
   // The record buffer the stream works on (none when nothing was opened).
   const Byte* Buffer() const { return FBuffer; }
   // Called by the dataset: the buffer or the cursor is going.

@@ -535,6 +535,7 @@ void TDIRIDIDataSet::InternalAddRecord(TRecordBuffer Buffer, bool) {
 void TDIRIDIDataSet::InternalCancel() {
   try {
     if (State() == dsEdit) FHandle->CancelRecord();
+    DiscardModifiedBlobs(ActiveBuffer());
     FHandle->CancelAllBlobs(ActiveBuffer());
   } catch (...) {
     ClearModifiedBlobs();

@@ -99,6 +99,12 @@ class TDIRIDIBaseDataSet : public TDataSet {
   // for a type the platform lacks).
   virtual void AddFieldDefFromEngine(const TDIRIDIFieldDefinition& Definition);
   void ClearModifiedBlobs() { FModifiedBlobs.clear(); }
+  // A cancelled edit gives back the blobs this dataset changed in Buffer:
+  // streams still working on it are cut loose and every open of a changed
+  // field is freed, so that the changes are dropped rather than written by
+  // the cursor's next post (its cancel keeps an application's changed
+  // blobs open).
+  void DiscardModifiedBlobs(Byte* Buffer);
   // Cuts loose the blob streams working on Buffer (every stream when
   // nullptr): the buffer or the cursor is going.
   void ReleaseBlobStreams(const Byte* Buffer = nullptr) noexcept;

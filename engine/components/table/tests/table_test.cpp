@@ -241,5 +241,101 @@ TEST_F(TableTest, ACancelledClearKeepsTheMemo) {
   EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), u"first notes");
 }
 
+// A memo changed in an edit that is cancelled: the row reads as stored,
+// and a later post of the row (another field changed) keeps the stored
+// memo, on the same table and on another.
+TEST_F(TableTest, ACancelledMemoChangeIsNotStored) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TField&)> Change;
+  };
+  const TCase Cases[] = {
+      {"new text", [](TField& F) { F.SetAsString(u"changed"); }},
+      {"empty text", [](TField& F) { F.SetAsString(u""); }},
+      {"Clear", [](TField& F) { F.Clear(); }},
+      {"new text, then Clear", [](TField& F) { F.SetAsString(u"changed"); F.Clear(); }},
+      {"two streams", [](TField& F) { F.SetAsString(u"changed"); F.SetAsString(u"changed again"); }},
+  };
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  TDIRIDITable& Other = NewTable();
+  T.Open();
+  Other.Open();
+  T.Edit();
+  T.FieldByName(u"Notes")->SetAsString(u"stored notes");
+  T.Post();
+  for (const TCase& Case : Cases) {
+    for (const bool ThenPost : {false, true}) {
+      SCOPED_TRACE(std::string(Case.Name) + (ThenPost ? ", then another field posted" : ", then read"));
+      T.Edit();
+      Case.Change(*T.FieldByName(u"Notes"));
+      T.Cancel();
+      EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), u"stored notes");
+      EXPECT_FALSE(T.FieldByName(u"Notes")->IsNull());
+      if (ThenPost) {
+        T.Edit();
+        T.FieldByName(u"Qty")->SetAsInteger(7);
+        T.Post();
+        EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), u"stored notes");
+      }
+      Other.Refresh();
+      ASSERT_TRUE(Other.FindKey({Variant(T.FieldByName(u"ID")->AsInteger())}));
+      EXPECT_EQ(Other.FieldByName(u"Notes")->AsString(), u"stored notes");
+    }
+  }
+  T.Close();
+  T.Open();
+  EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), u"stored notes");
+}
+
+// A memo written through a stream the application still holds when the
+// edit is cancelled (another write of the field meanwhile too): the row
+// reads as stored, the stream is cut loose, and the next post keeps the
+// stored memo.
+TEST_F(TableTest, ACancelledEditDropsTheMemoOfAStreamStillHeld) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  T.Edit();
+  T.FieldByName(u"Notes")->SetAsString(u"stored notes");
+  T.Post();
+  T.Edit();
+  std::unique_ptr<TStream> Stream = T.CreateBlobStream(T.FieldByName(u"Notes"), bmWrite);
+  Stream->Write("held", 4);
+  T.FieldByName(u"Notes")->SetAsString(u"changed");
+  T.Cancel();
+  EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), u"stored notes");
+  char Byte = 0;
+  EXPECT_NE(EngineCode([&] { Stream->Read(&Byte, 1); }), 0);
+  Stream.reset();
+  T.Edit();
+  T.FieldByName(u"Qty")->SetAsInteger(7);
+  T.Post();
+  T.Close();
+  T.Open();
+  EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), u"stored notes");
+}
+
+// A memo written into a row whose append is cancelled goes with the row:
+// the next row appended without a memo has none.
+TEST_F(TableTest, ACancelledAppendDropsItsMemo) {
+  MakeItems();
+  TDIRIDITable& T = NewTable();
+  T.Open();
+  T.Append();
+  T.FieldByName(u"ID")->SetAsInteger(20);
+  T.FieldByName(u"Notes")->SetAsString(u"cancelled notes");
+  T.Cancel();
+  T.Append();
+  T.FieldByName(u"ID")->SetAsInteger(21);
+  T.Post();
+  T.Close();
+  T.Open();
+  EXPECT_FALSE(T.FindKey({Variant(20)}));
+  ASSERT_TRUE(T.FindKey({Variant(21)}));
+  EXPECT_TRUE(T.FieldByName(u"Notes")->IsNull());
+  EXPECT_EQ(T.FieldByName(u"Notes")->AsString(), u"");
+}
+
 }  // namespace
 }  // namespace diridi

@@ -1,11 +1,14 @@
 // A NULL written into a memo of a stored record, against the other ways of
 // emptying or replacing it, on a local table and on a remote one (the
 // engine's own server on loopback): the posted record reads back as
-// written, keeps its chain, and another cursor reads the same.
+// written, keeps its chain, and another cursor reads the same. A cancelled
+// change drops the memo's change, the application's own changed blob once
+// the application frees it.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -234,6 +237,62 @@ INSTANTIATE_TEST_SUITE_P(Sessions, BlobNullCancel, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& Info) {
                            return std::string(Info.param ? "Remote" : "Local");
                          });
+
+// A memo the application opened and changed, then the edit cancelled: the
+// cursor's cancel leaves the application's changed blob open (it holds
+// it); the application's own free drops the change, so that the record
+// reads as stored and its next change keeps the stored memo.
+struct TKeptCase {
+  std::string Name;
+  bool Remote;
+  std::string Text;  // written over the memo in the cancelled edit
+  bool ThenPost;     // another field changed and posted after the cancel
+};
+
+void PrintTo(const TKeptCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class BlobKeptOnCancel : public ::testing::TestWithParam<TKeptCase> {};
+
+TEST_P(BlobKeptOnCancel, TheApplicationsFreeDropsItsCancelledChange) {
+  const TKeptCase& Case = GetParam();
+  TMemoTable Table(Case.Remote);
+  TDIRIDICursor& Cursor = Table.Open();
+  AppendMemoRow(Cursor, 1, "first notes");
+  TMemoRecord Record = FindMemoRow(Cursor, 1);
+  ASSERT_EQ(Cursor.GetCurrentRecord(Record.data(), true), 0);
+  const Integer Open = OpenMemoBlobs(Cursor);
+  WriteMemoText(Cursor, Record, Case.Text);
+  Cursor.CancelRecord();
+  Cursor.CancelAllBlobs(Record.data());
+  EXPECT_TRUE(Cursor.ValidBlobHandle(kMemoNotes, Record.data(), false));
+  Cursor.FreeBlob(kMemoNotes, Record.data(), false, false);
+  EXPECT_EQ(OpenMemoBlobs(Cursor), Open);
+  ASSERT_EQ(Cursor.GetCurrentRecord(Record.data(), Case.ThenPost), 0);
+  EXPECT_EQ(MemoOf(Cursor, Record), "first notes");
+  if (Case.ThenPost) {
+    Cursor.PutField(2, Record.data(), "renamed", false, false);
+    Cursor.ModifyRecord(Record.data(), true, false, false);
+  }
+  TMemoRecord Stored = FindMemoRow(Cursor, 1);
+  EXPECT_EQ(MemoOf(Cursor, Stored), "first notes");
+  delete &Cursor;
+}
+
+std::vector<TKeptCase> KeptCases() {
+  std::vector<TKeptCase> Cases;
+  for (const bool Remote : {false, true}) {
+    for (const auto& [Name, Text] : {std::pair<std::string, std::string>{"NewText", "changed"}, {"EmptyText", ""}}) {
+      for (const bool ThenPost : {false, true}) {
+        Cases.push_back({std::string(Remote ? "Remote" : "Local") + Name + (ThenPost ? "ThenPost" : "ThenRead"), Remote,
+                         Text, ThenPost});
+      }
+    }
+  }
+  return Cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlobKeptOnCancel, ::testing::ValuesIn(KeptCases()),
+                         [](const ::testing::TestParamInfo<TKeptCase>& Info) { return Info.param.Name; });
 
 }  // namespace
 }  // namespace diridi::testing
