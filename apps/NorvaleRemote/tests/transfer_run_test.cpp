@@ -12,6 +12,7 @@
 
 #include "apps/NorvaleRemote/tests/norvale_run.h"
 #include "backoffice/data/program_options.h"
+#include "backoffice/transfer/batch/tests/batch_mail_reader.h"
 #include "platform/format/date_time_text.h"
 #include "platform/testing/scratch.h"
 #include "platform/testing/smtp_sink.h"
@@ -91,24 +92,6 @@ class TransferRunTest : public testing::NorvaleRunTest {
     T.Close();
     return Rows;
   }
-
-  // The mail's subject, priority and body, then each ZIP entry's name and
-  // compression; the ZIP and its entries are written to Out.
-  static std::string UnpackMail(const std::string& Message, const std::string& Out) {
-    std::filesystem::create_directories(Out);
-    return diridi::CommandOutput(
-        "/usr/bin/python3 -c \"import email,sys,zipfile,io\n"
-        "m=email.message_from_binary_file(open(sys.argv[1],'rb'))\n"
-        "print(m['Subject'], m['X-Priority'])\n"
-        "for p in m.walk():\n"
-        "  if p.get_filename()=='NVDataFile.zip':\n"
-        "    b=p.get_payload(decode=True); open(sys.argv[2]+'/zip','wb').write(b)\n"
-        "    z=zipfile.ZipFile(io.BytesIO(b))\n"
-        "    for i in z.infolist():\n"
-        "      print(i.filename, i.compress_type); open(sys.argv[2]+'/'+i.filename,'wb').write(z.read(i))\n"
-        "  elif p.get_content_type()=='text/plain': print(p.get_payload(decode=True).decode())\" '" +
-        Message + "' '" + Out + "'");
-  }
 };
 
 TEST_F(TransferRunTest, TheFirstTickSendsTheDailyBatchByteForByte) {
@@ -131,7 +114,7 @@ TEST_F(TransferRunTest, TheFirstTickSendsTheDailyBatchByteForByte) {
   EXPECT_EQ(B.To, "2024-12-09");
 
   const std::string Out = Home().File("unpacked-sent");
-  const std::string Mail = UnpackMail(Sink.OutDir() + "/1.eml", Out);
+  const std::string Mail = testing::UnpackBatchMail(Sink.OutDir() + "/1.eml", Out);
   EXPECT_TRUE(std::regex_match(
       Mail, std::regex("Store Data 1\nCentral Office Data Transmission\r\nStore Code: st01\r\nBatch Number: " + N +
                        "\r\nData Period: 12/9/2024 - 12/9/2024\r\nTransmission Sent: 12/10/2024 3:0[0-9] pm\r\n\n"

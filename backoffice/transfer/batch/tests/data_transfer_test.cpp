@@ -13,6 +13,7 @@
 #include "backoffice/data/program_options.h"
 #include "backoffice/data/tests/data_test_support.h"
 #include "backoffice/transfer/batch/data_transfer.h"
+#include "backoffice/transfer/batch/tests/batch_mail_reader.h"
 #include "backoffice/transfer/batch/transfer_page.h"
 #include "backoffice/transfer/files/transfer_files.h"
 #include "engine/components/table/table.h"
@@ -114,19 +115,7 @@ class DataTransferTest : public ::testing::Test {
   // The zip attachment of message N, its entries written to Dir/N/.
   std::string Unpack(diridi::TSmtpSink& Sink, int N) {
     const std::string Out = Home.Dir() + "/unpacked" + std::to_string(N);
-    std::filesystem::create_directories(Out);
-    return diridi::CommandOutput(
-        "/usr/bin/python3 -c \"import email,sys,zipfile,io\n"
-        "m=email.message_from_binary_file(open(sys.argv[1],'rb'))\n"
-        "print(m['Subject'], m['X-Priority'])\n"
-        "for p in m.walk():\n"
-        "  if p.get_filename()=='NVDataFile.zip':\n"
-        "    b=p.get_payload(decode=True); open(sys.argv[2]+'/zip','wb').write(b)\n"
-        "    z=zipfile.ZipFile(io.BytesIO(b))\n"
-        "    for i in z.infolist():\n"
-        "      print(i.filename, i.compress_type); open(sys.argv[2]+'/'+i.filename,'wb').write(z.read(i))\n"
-        "  elif p.get_content_type()=='text/plain': print(p.get_payload(decode=True).decode())\" '" +
-        Sink.OutDir() + "/" + std::to_string(N) + ".eml' '" + Out + "'");
+    return testing::UnpackBatchMail(Sink.OutDir() + "/" + std::to_string(N) + ".eml", Out);
   }
   std::string Unpacked(int N, const char* File) {
     return ReadAll(Home.Dir() + "/unpacked" + std::to_string(N) + "/" + File);
