@@ -543,7 +543,9 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   // any others meanwhile in FRecordLocks. A statement that locks one record
   // at a time so touches no set.
   bool HoldsRecordLock(Integer RecordNum) const;
-  void MarkRecordLocked(Integer RecordNum);
+  // WasKept: the record was among those kept for the transaction, and
+  // leaves them.
+  void MarkRecordLocked(Integer RecordNum, bool WasKept);
   void UnmarkRecordLocked(Integer RecordNum);
   // One record this table manager locks, or 0.
   Integer AnyRecordLock() const;
@@ -553,6 +555,8 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   // two. SoleRefused: the usual case's one try at the lock was refused,
   // and only the waits are left.
   [[gnu::noinline]] bool LockAnyRecord(Integer RecordToLock, bool SoleRefused);
+  // UnlockAll's release of the locks kept for a transaction that ended.
+  void ReleaseKeptRecordLocks();
   [[gnu::noinline]] void UnlockAnyRecord(Integer RecordToUnlock);
   // The session's further tries at a record lock the first try did not
   // get, without the read lock while waiting (taken again before each

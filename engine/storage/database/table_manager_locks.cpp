@@ -92,7 +92,7 @@ bool TDIRIDITableManager::HoldsRecordLock(Integer RecordNum) const {
   return RecordNum == FSoleRecordLock || (FMoreRecordLocks && FRecordLocks.BitSet(RecordNum));
 }
 
-void TDIRIDITableManager::MarkRecordLocked(Integer RecordNum) {
+void TDIRIDITableManager::MarkRecordLocked(Integer RecordNum, bool WasKept) {
   if (FSoleRecordLock == 0) {
     FSoleRecordLock = RecordNum;
   } else {
@@ -100,7 +100,7 @@ void TDIRIDITableManager::MarkRecordLocked(Integer RecordNum) {
     FRecordLocks.SetBit(RecordNum);
     FMoreRecordLocks = true;
   }
-  if (FMayKeepRecordLocks) FTransactionRecordLocks.ClearBit(RecordNum);
+  if (WasKept) FTransactionRecordLocks.ClearBit(RecordNum);
 }
 
 void TDIRIDITableManager::UnmarkRecordLocked(Integer RecordNum) {
@@ -137,7 +137,8 @@ bool TDIRIDITableManager::LockAnyRecord(Integer RecordToLock, bool SoleRefused) 
   // mostly) there is no read lock to take; a table with such a lock is a
   // local one.
   const bool Bracketed = FTableLockManager != nullptr && !FTableLockManager->LockStates().Empty();
-  if (!KeptForTransaction(RecordToLock) && (Bracketed || !IsRemote())) {
+  const bool Kept = KeptForTransaction(RecordToLock);
+  if (!Kept && (Bracketed || !IsRemote())) {
     if (!Bracketed && !SessionManager()->StrictChangeDetection()) Changed = ReadLockTable();
     if (!FDataFile.LockRecord(RecordToLock) && !WaitForRecordLock(RecordToLock, Changed)) {
       RaiseTableError(DIRIDI_RECLOCKFAILED);
@@ -145,7 +146,7 @@ bool TDIRIDITableManager::LockAnyRecord(Integer RecordToLock, bool SoleRefused) 
     // The read lock came back before the try that succeeded; it stays held
     // for the caller.
   }
-  MarkRecordLocked(RecordToLock);
+  MarkRecordLocked(RecordToLock, Kept);
   return Changed;
 }
 
@@ -167,7 +168,9 @@ bool TDIRIDITableManager::WaitForRecordLock(Integer RecordToLock, bool& Changed)
 void TDIRIDITableManager::UnlockAnyRecord(Integer RecordToUnlock) {
   if (FTableLock || FTransactionTableLock) return;
   const bool Held = RecordToUnlock > 0 && HoldsRecordLock(RecordToUnlock);
-  const bool Kept = RecordToUnlock > 0 && KeptForTransaction(RecordToUnlock);
+  // Taking a lock drops the record from those kept for the transaction: a
+  // held lock is never kept as well.
+  const bool Kept = !Held && RecordToUnlock > 0 && KeptForTransaction(RecordToUnlock);
   if (!Held && !Kept) RaiseTableError(DIRIDI_UNLOCKFAILED);
   if (FInTransaction) {
     if (RecordToUnlock > FTransactionRecordLocks.BitCount()) {
@@ -186,15 +189,39 @@ void TDIRIDITableManager::UnlockAnyRecord(Integer RecordToUnlock) {
 
 void TDIRIDITableManager::UnlockAll(bool TransactionLocks) {
   if (TransactionLocks) {
-    // Each unlock clears its own bit only: the search goes on above it.
-    Integer Record = 0;
-    while (FMayKeepRecordLocks && FTransactionRecordLocks.NextBitSet(Record)) UnlockRecord(Record);
+    if (FMayKeepRecordLocks && !FTableLock && !FTransactionTableLock && !FInTransaction) {
+      ReleaseKeptRecordLocks();
+    } else {
+      // Each unlock clears its own bit only: the search goes on above it.
+      Integer Record = 0;
+      while (FMayKeepRecordLocks && FTransactionRecordLocks.NextBitSet(Record)) UnlockRecord(Record);
+    }
     FMayKeepRecordLocks = false;
   } else {
     // Each unlock takes its record out of the held ones.
     for (Integer Record = AnyRecordLock(); Record != 0; Record = AnyRecordLock()) UnlockRecord(Record);
   }
   if (TransactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
+}
+
+void TDIRIDITableManager::ReleaseKeptRecordLocks() {
+  // The locks a transaction kept, each released in the data file, and the
+  // set emptied at once rather than bit by bit (an UPDATE of many rows keeps
+  // one lock per row). A record locked again since is held, not kept.
+  const bool Local = FTableLockManager != nullptr || !IsRemote();
+  Integer Record = 0;
+  while (FTransactionRecordLocks.NextBitSet(Record)) {
+    if (!Local) continue;
+    if (!FDataFile.UnlockRecord(Record)) {
+      // Those released so far are kept no more; the rest stay for a retry.
+      Integer Released = 0;
+      while (FTransactionRecordLocks.NextBitSet(Released) && Released < Record) {
+        FTransactionRecordLocks.ClearBit(Released);
+      }
+      RaiseTableError(DIRIDI_UNLOCKFAILED);
+    }
+  }
+  FTransactionRecordLocks.ClearBits();
 }
 
 bool TDIRIDITableManager::HoldsLocks() const {

@@ -219,6 +219,50 @@ TEST_P(TableManagerTest, AnUnlockInsideATransactionHoldsTheRecordUntilItEnds) {
   Db.Close(Mine);
 }
 
+// The commit gives back every lock the transaction kept, far apart in the
+// set as an UPDATE of many rows leaves them, and only those: a record locked
+// again inside the transaction stays held.
+TEST_P(TableManagerTest, ACommitFreesEveryKeptRecordLockAndKeepsTheHeldOnes) {
+  Db.CreateTable("orders");
+  TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+  TDIRIDITableManager* Mine = Db.Open("orders");
+  TDIRIDITableManager* Theirs = Other.OpenTable("orders", "", false, false, false, false, false, true);
+  const auto TheirsRefused = [&](Integer Record) {
+    const bool Refused = RaisedBy([&] { Theirs->LockRecord(Record); }).Code == DIRIDI_RECLOCKFAILED;
+    if (!Refused) Theirs->UnlockRecord(Record);
+    Theirs->ReadUnlockTable();
+    return Refused;
+  };
+  const std::vector<Integer> Kept = {2, 3, 300, 70000, 70001};
+
+  Database.StartTransaction(false, {"orders"});
+  for (const Integer Record : Kept) {
+    Mine->LockRecord(Record);
+    Mine->UnlockRecord(Record);
+  }
+  Mine->LockRecord(300);  // held again: no longer kept
+  Mine->ReadUnlockTable();
+  for (const Integer Record : Kept) EXPECT_TRUE(TheirsRefused(Record)) << Record;
+  Database.CommitTransaction(false, true, false);
+
+  Integer Any = 0;
+  EXPECT_FALSE(Mine->TransactionRecordLocks().NextBitSet(Any));
+  EXPECT_TRUE(Mine->RecordIsLocked(300));
+  EXPECT_TRUE(TheirsRefused(300));
+  for (const Integer Record : {2, 3, 70000, 70001}) EXPECT_FALSE(TheirsRefused(Record)) << Record;
+  // A new transaction starts with nothing kept.
+  Database.StartTransaction(false, {"orders"});
+  Mine->LockRecord(3);
+  EXPECT_TRUE(Mine->RecordIsLocked(3));
+  Mine->UnlockRecord(3);
+  Mine->UnlockRecord(300);
+  Mine->ReadUnlockTable();
+  Database.CommitTransaction(false, true, false);
+  for (const Integer Record : {3, 300}) EXPECT_FALSE(TheirsRefused(Record)) << Record;
+  Other.CloseTable(Theirs, false, false, false, false);
+  Db.Close(Mine);
+}
+
 // A statement's record lock under its write lock takes no read lock: it
 // still meets the other session's lock (refused after the retries, nothing
 // held), and its own lock is a real one that the other session meets until
