@@ -122,6 +122,10 @@ diridi::TMailMessage ReportMailMessage(const TSentReportMail& Row, const AnsiStr
   return M;
 }
 
+void LetQueuedWorkRun() {
+  if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 diridi::TMailServer MailServerForOptions(const TMailOptions& Options) {
   diridi::TMailServer S;
   S.Host = Options.Server;
@@ -180,9 +184,7 @@ bool TReportMailer::SendSMTPMessage(const diridi::TMailMessage& Message, const A
   diridi::TMailServer Server = MailServerForOptions(Options);
   Server.CAFile = FEnv.CAFile;
 
-  // Queued work (repaints, socket notices) gets its turn before the send
-  // blocks; clicks and keys wait, so no command starts inside a send.
-  if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  LetQueuedWorkRun();
 
   std::string LastError;
   for (int Attempt = 1; Attempt <= kMailConnectAttempts; ++Attempt) {

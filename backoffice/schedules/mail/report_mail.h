@@ -103,6 +103,11 @@ struct TMailOptions {
   diridi::AnsiString Password;
   diridi::AnsiString FromDefault;
 };
+// The one pass over queued work a send makes before it blocks: repaints,
+// socket notices and timers get their turn; clicks and keys wait for the
+// event loop, so no command starts inside a send.
+void LetQueuedWorkRun();
+
 diridi::TMailServer MailServerForOptions(const TMailOptions& Options);
 // The options as stored now (all empty without the data module).
 TMailOptions StoredMailOptions();
