@@ -31,6 +31,7 @@
 #include "backoffice/schedules/rules/filter_lines.h"
 #include "backoffice/schedules/rules/run_time_rules.h"
 #include "backoffice/schedules/rules/schedule_checks.h"
+#include "backoffice/schedules/runner/schedule_fields.h"
 #include "backoffice/schedules/runner/schedule_runner.h"
 #include "backoffice/services/application_services.h"
 #include "backoffice/settings/program_options_dialog.h"
@@ -75,21 +76,6 @@ T* Named(T* Widget, const char* Name) {
 // Memo fields are emptied with an empty text, never cleared to null: a
 // cleared blob of a remote table reads back as damaged.
 AnsiString FieldText(diridi::TDataSet& T, const char16_t* Name) { return diridi::ToAnsi(T.FieldByName(Name)->AsString()); }
-
-TDateTime FieldDateTime(diridi::TDataSet& T, const char16_t* Name) {
-  diridi::TField* F = T.FieldByName(Name);
-  return F->IsNull() ? 0 : F->AsDateTime();
-}
-
-Integer FieldInteger(diridi::TDataSet& T, const char16_t* Name) {
-  diridi::TField* F = T.FieldByName(Name);
-  return F->IsNull() ? 0 : F->AsInteger();
-}
-
-bool FieldBoolean(diridi::TDataSet& T, const char16_t* Name) {
-  diridi::TField* F = T.FieldByName(Name);
-  return !F->IsNull() && F->AsBoolean();
-}
 
 void SetText(diridi::TDataSet& T, const char16_t* Name, const AnsiString& Value) {
   T.FieldByName(Name)->SetAsString(ToWide(Value));

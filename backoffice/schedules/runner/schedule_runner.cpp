@@ -5,6 +5,7 @@
 #include "backoffice/schedules/rules/export_device.h"
 #include "backoffice/schedules/rules/filter_lines.h"
 #include "backoffice/schedules/rules/run_time_rules.h"
+#include "backoffice/schedules/runner/schedule_fields.h"
 #include "engine/components/query/query.h"
 #include "engine/components/table/table.h"
 #include "platform/dataset/dataset_text.h"
@@ -21,26 +22,6 @@ using diridi::Integer;
 using diridi::TDateTime;
 
 namespace {
-
-AnsiString Text(diridi::TDataSet& Row, const char16_t* Name) {
-  diridi::TField* Field = Row.FieldByName(Name);
-  return Field->IsNull() ? AnsiString() : diridi::ToAnsi(Field->AsString());
-}
-
-Integer Number(diridi::TDataSet& Row, const char16_t* Name) {
-  diridi::TField* Field = Row.FieldByName(Name);
-  return Field->IsNull() ? 0 : Field->AsInteger();
-}
-
-bool Flag(diridi::TDataSet& Row, const char16_t* Name) {
-  diridi::TField* Field = Row.FieldByName(Name);
-  return !Field->IsNull() && Field->AsBoolean();
-}
-
-TDateTime Moment(diridi::TDataSet& Row, const char16_t* Name) {
-  diridi::TField* Field = Row.FieldByName(Name);
-  return Field->IsNull() ? 0 : Field->AsDateTime();
-}
 
 std::unique_ptr<diridi::TDIRIDITable> ScheduleTable() { return OpenAppDatabaseTable(u"COReportSchedule", u"Number"); }
 
@@ -79,25 +60,25 @@ void LoadReportTemplate(diridi::TReport& Report, Integer ReportNumber) {
   if (Item.Eof()) {
     throw diridi::EDIRIDIError("Report " + std::to_string(ReportNumber) + " does not exist");
   }
-  Report.LoadFromDatabase(Item, Text(Item, u"Name"), kReportTemplateOffset);
+  Report.LoadFromDatabase(Item, FieldTextOrEmpty(Item, u"Name"), kReportTemplateOffset);
   Item.Close();
 }
 
 TScheduleTiming ScheduleTimingOfRow(diridi::TDataSet& Row) {
   TScheduleTiming T;
-  T.Type = Text(Row, u"Type");
-  T.Enabled = Flag(Row, u"Enabled");
-  T.StartDate = Moment(Row, u"Start Date");
-  T.EndDate = Moment(Row, u"End Date");
-  T.Time = Moment(Row, u"Time");
-  T.Frequency = Number(Row, u"Frequency");
-  T.Days = Text(Row, u"Days");
-  T.Months = Text(Row, u"Months");
-  T.Option = Number(Row, u"Option");
-  T.DayOfMonth = Number(Row, u"Day of Month");
-  T.MonthlyDay = Number(Row, u"Monthly Day");
-  T.NextRunTime = Moment(Row, u"Next Run Time");
-  T.LastRunTime = Moment(Row, u"Last Run Time");
+  T.Type = FieldTextOrEmpty(Row, u"Type");
+  T.Enabled = FieldBoolean(Row, u"Enabled");
+  T.StartDate = FieldDateTime(Row, u"Start Date");
+  T.EndDate = FieldDateTime(Row, u"End Date");
+  T.Time = FieldDateTime(Row, u"Time");
+  T.Frequency = FieldInteger(Row, u"Frequency");
+  T.Days = FieldTextOrEmpty(Row, u"Days");
+  T.Months = FieldTextOrEmpty(Row, u"Months");
+  T.Option = FieldInteger(Row, u"Option");
+  T.DayOfMonth = FieldInteger(Row, u"Day of Month");
+  T.MonthlyDay = FieldInteger(Row, u"Monthly Day");
+  T.NextRunTime = FieldDateTime(Row, u"Next Run Time");
+  T.LastRunTime = FieldDateTime(Row, u"Last Run Time");
   return T;
 }
 
@@ -151,7 +132,7 @@ void TScheduleRunner::Walk(bool RunNow) {
     if (Selected != 0) Numbers.push_back(Selected);
   } else {
     auto T = ScheduleTable();
-    for (T->First(); !T->Eof(); T->Next()) Numbers.push_back(Number(*T, u"Number"));
+    for (T->First(); !T->Eof(); T->Next()) Numbers.push_back(FieldInteger(*T, u"Number"));
   }
   for (Integer N : Numbers) {
     AnsiString Name;
@@ -160,8 +141,8 @@ void TScheduleRunner::Walk(bool RunNow) {
         // Due: the server's time now is later than the row's next run.
         auto T = FindSchedule(N);
         if (T == nullptr) continue;
-        const TDateTime Next = Moment(*T, u"Next Run Time");
-        if (!Flag(*T, u"Enabled") || Next == 0 || !(ServerTime() > Next)) continue;
+        const TDateTime Next = FieldDateTime(*T, u"Next Run Time");
+        if (!FieldBoolean(*T, u"Enabled") || Next == 0 || !(ServerTime() > Next)) continue;
       }
       if (!RunSchedule(N, RunNow)) return;  // a template that cannot be loaded ends the walk
     } catch (const std::exception& E) {
@@ -171,7 +152,7 @@ void TScheduleRunner::Walk(bool RunNow) {
       try {
         auto T = FindSchedule(N);
         if (T != nullptr) {
-          Name = Text(*T, u"Schedule Name");
+          Name = FieldTextOrEmpty(*T, u"Schedule Name");
           LogScheduleError(Name, kErrorRunningSchedulesText, E.what());
           AdvanceRunTimes(*T, RunNow);
         } else {
@@ -197,26 +178,26 @@ void TScheduleRunner::AdvanceRunTimes(diridi::TDIRIDITable& Table, bool RunNow) 
   }
   Table.FieldByName(u"Last Run Time")->SetAsDateTime(Now);
   Table.Post();
-  if (!Error.empty()) LogScheduleError(Text(Table, u"Schedule Name"), kNextRunTimeStep, Error);
+  if (!Error.empty()) LogScheduleError(FieldTextOrEmpty(Table, u"Schedule Name"), kNextRunTimeStep, Error);
 }
 
 bool TScheduleRunner::RunSchedule(Integer N, bool RunNow) {
   auto Schedule = FindSchedule(N);
   if (Schedule == nullptr) return true;
   diridi::TDIRIDITable& S = *Schedule;
-  const AnsiString Name = Text(S, u"Schedule Name");
+  const AnsiString Name = FieldTextOrEmpty(S, u"Schedule Name");
   TBusy Busy(FEnv.Busy);
 
   diridi::TReport Report;
   Report.SessionName = "RemoteSession";
   try {
-    LoadReportTemplate(Report, Number(S, u"Report Number"));
+    LoadReportTemplate(Report, FieldInteger(S, u"Report Number"));
   } catch (const std::exception& E) {
     LogScheduleError(Name, kErrorLoadingReportText, E.what());
     AdvanceRunTimes(S, RunNow);
     return false;
   }
-  Report.Name = Text(S, u"Report Name");
+  Report.Name = FieldTextOrEmpty(S, u"Report Name");
   Report.Template().NoDataBehaviour = diridi::ndBlankPage;
   // The criteria's dates are written and read in the user's regional short
   // date format, whatever formats the program's own texts use.
@@ -224,8 +205,9 @@ bool TScheduleRunner::RunSchedule(Integer N, bool RunNow) {
 
   // The saved criteria, and the values templates read back through
   // GetReportPassValue.
-  const std::vector<TAppliedFilter> Filters = ApplyFilterLines(
-      MemoLines(Text(S, u"Filters")), diridi::Now(), Number(S, u"Custom From"), Number(S, u"Custom To"));
+  const std::vector<TAppliedFilter> Filters =
+      ApplyFilterLines(MemoLines(FieldTextOrEmpty(S, u"Filters")), diridi::Now(), FieldInteger(S, u"Custom From"),
+                       FieldInteger(S, u"Custom To"));
   if (DataModuleMain != nullptr) {
     DataModuleMain->ClearReportPassValues();
     for (const TAppliedFilter& F : Filters) DataModuleMain->SetReportPassValue(F.PassValueName, F.Value);
@@ -239,13 +221,13 @@ bool TScheduleRunner::RunSchedule(Integer N, bool RunNow) {
     T->Append();
     for (const char16_t* Field : {u"Schedule Name", u"Report Name", u"Printer", u"Email Address", u"Email From",
                                   u"Email Subject", u"Email Reply", u"Export Filename", u"Email Message"}) {
-      T->FieldByName(Field)->SetAsString(diridi::ToWide(Text(S, Field)));
+      T->FieldByName(Field)->SetAsString(diridi::ToWide(FieldTextOrEmpty(S, Field)));
     }
     for (const char16_t* Field : {u"Report Number", u"Copies"}) {
-      T->FieldByName(Field)->SetAsInteger(Number(S, Field));
+      T->FieldByName(Field)->SetAsInteger(FieldInteger(S, Field));
     }
     for (const char16_t* Field : {u"Auto Export", u"Use File For Email"}) {
-      T->FieldByName(Field)->SetAsBoolean(Flag(S, Field));
+      T->FieldByName(Field)->SetAsBoolean(FieldBoolean(S, Field));
     }
     T->FieldByName(u"Schedule Number")->SetAsInteger(N);
     T->FieldByName(u"Date Created")->SetAsDateTime(ServerTime());
@@ -268,7 +250,7 @@ bool TScheduleRunner::RunSchedule(Integer N, bool RunNow) {
   }
 
   bool ExportFailed = false;
-  if (Flag(S, u"Auto Export")) {
+  if (FieldBoolean(S, u"Auto Export")) {
     try {
       Report.AllowPrintToFile = true;
       Report.TextFileName = Sent.ExportFilename;
@@ -280,12 +262,12 @@ bool TScheduleRunner::RunSchedule(Integer N, bool RunNow) {
     }
   }
 
-  if (Flag(S, u"Auto Email")) FMailer->SendMailwithAttachment(Report, Sent, ExportFailed);
+  if (FieldBoolean(S, u"Auto Email")) FMailer->SendMailwithAttachment(Report, Sent, ExportFailed);
 
-  if (Flag(S, u"Auto Print")) {
+  if (FieldBoolean(S, u"Auto Print")) {
     try {
-      Report.PrinterName = Text(S, u"Printer");
-      Report.Copies = Number(S, u"Copies");
+      Report.PrinterName = FieldTextOrEmpty(S, u"Printer");
+      Report.Copies = FieldInteger(S, u"Copies");
       Report.DeviceType = "Printer";
       Report.Print();
     } catch (const std::exception& E) {
@@ -302,16 +284,18 @@ void TScheduleRunner::MissedSchedulesAnswered(bool RunThem) {
   try {
     auto T = ScheduleTable();
     for (T->First(); !T->Eof(); T->Next()) {
-      const TDateTime Next = Moment(*T, u"Next Run Time");
+      const TDateTime Next = FieldDateTime(*T, u"Next Run Time");
       const TDateTime Now = ServerTime();
       // The rows the question counted: due at or before the server's time.
-      if (!Flag(*T, u"Enabled") || Next == 0 || Next > Now) continue;
+      if (!FieldBoolean(*T, u"Enabled") || Next == 0 || Next > Now) continue;
       const TNextRunTimes Skipped = SkipMissedRun(ScheduleTimingOfRow(*T), Now, diridi::Now());
       T->Edit();
       T->FieldByName(u"Enabled")->SetAsBoolean(Skipped.Enabled);
       T->FieldByName(u"Next Run Time")->SetAsDateTime(Skipped.NextRunTime);
       T->Post();
-      if (!Skipped.Error.empty()) LogScheduleError(Text(*T, u"Schedule Name"), kNextRunTimeStep, Skipped.Error);
+      if (!Skipped.Error.empty()) {
+        LogScheduleError(FieldTextOrEmpty(*T, u"Schedule Name"), kNextRunTimeStep, Skipped.Error);
+      }
     }
     if (FEnv.SchedulesChanged) FEnv.SchedulesChanged();
   } catch (const std::exception& E) {
