@@ -195,9 +195,6 @@ void ThvCardServices::SetCardServerType(ThvCardServerType Value) {
       FGiftServerList = kLiveGiftHosts;
       break;
     case stTest:
-      FServerList = kTestCreditHosts;
-      FGiftServerList = kTestGiftHosts;
-      break;
     case stTestStandIn:
       FServerList = kTestCreditHosts;
       FGiftServerList = kTestGiftHosts;
