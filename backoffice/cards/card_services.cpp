@@ -3,6 +3,7 @@
 #include "backoffice/cards/prompt/card_prompt.h"
 #include "backoffice/cards/replies/card_replies.h"
 #include "engine/components/table/table.h"
+#include "engine/foundation/text/ascii_text.h"
 #include "platform/dataset/dataset_text.h"
 #include "platform/devices/gift_card_library.h"
 #include "platform/devices/payment_controls.h"
@@ -17,12 +18,6 @@ namespace {
 ThvCardServices* gCardService = nullptr;
 bool gAccessorUsed = false;
 bool gAccessorCreating = false;
-
-AnsiString TrimLine(const AnsiString& Text) {
-  const std::size_t B = Text.find_first_not_of(" \t\r\n");
-  if (B == AnsiString::npos) return "";
-  return Text.substr(B, Text.find_last_not_of(" \t\r\n") - B + 1);
-}
 
 // The hosts of the card processor's servers (direct connection only).
 constexpr const char* kLiveCreditHosts = "credit1.cardhost.example;credit2.cardhost.example";
@@ -85,7 +80,7 @@ void ParseDevicesInfo(const AnsiString& Reply, bool PDCX, bool ShowAll, ThvCardD
   const auto At = [&](std::size_t I) { return I < Lines.size() ? Lines[I] : AnsiString(); };
   for (int N = 1; N <= Count; ++N) {
     const AnsiString Marker = "<SecureDevice" + std::to_string(N) + ">";
-    while (Line < Lines.size() && TrimLine(Lines[Line]) != Marker) ++Line;
+    while (Line < Lines.size() && diridi::TrimBlanks(Lines[Line]) != Marker) ++Line;
     if (Line >= Lines.size()) break;
     const AnsiString Index = std::to_string(N);
     ThvCardDevice D;
@@ -200,9 +195,6 @@ void ThvCardServices::SetCardServerType(ThvCardServerType Value) {
       FGiftServerList = kLiveGiftHosts;
       break;
     case stTest:
-      FServerList = kTestCreditHosts;
-      FGiftServerList = kTestGiftHosts;
-      break;
     case stTestStandIn:
       FServerList = kTestCreditHosts;
       FGiftServerList = kTestGiftHosts;

@@ -105,6 +105,11 @@ TEST(CardRequestTest, EveryActionForBothControlsWithAndWithoutAToken) {
   const std::string TipAmounts = "<RefNo>REF9</RefNo>|<Amount>|<Purchase>12.50</Purchase>|<Gratuity>2.00</Gratuity>|</Amount>";
   const std::string EMVTip = "|<TranType>Credit</TranType>|<AuthCode>AUTH7</AuthCode>|<PartialAuth>Allow</PartialAuth>|";
   const std::string EMVTipEnd = "<Frequency>OneTime</Frequency>|<AcqRefData>ACQ3</AcqRefData>|<ProcessData>PD5</ProcessData>";
+  // A sale's, a pre-authorization's or a bar tab's elements: the amounts
+  // after the purchase differ by action and control.
+  const auto SaleLike = [&](const std::string& Freq, const std::string& Extra = "") {
+    return Sale + Freq + "|" + kSaleAmounts + "|" + Extra + "<Tax>1.00</Tax>|</Amount>|" + kTranInfoCustomer;
+  };
 
   struct TRow {
     TCCActionCode Action;
@@ -114,22 +119,15 @@ TEST(CardRequestTest, EveryActionForBothControlsWithAndWithoutAToken) {
     std::string Elements;
   };
   const std::vector<TRow> Rows = {
-      {cacSale, 1, false, "Sale", Sale + FreqReq + "|" + kSaleAmounts + "|<Tax>1.00</Tax>|</Amount>|" + kTranInfoCustomer},
-      {cacSale, 1, true, "SaleByRecordNo", Sale + FreqTok + "|" + kSaleAmounts + "|<Tax>1.00</Tax>|</Amount>|" + kTranInfoCustomer},
-      {cacSale, 2, false, "EMVSale",
-       Sale + FreqReq + "|" + kSaleAmounts + "|<Gratuity>2.00</Gratuity>|<Tax>1.00</Tax>|</Amount>|" + kTranInfoCustomer},
-      {cacSale, 2, true, "SaleByRecordNo",
-       Sale + FreqTok + "|" + kSaleAmounts + "|<Gratuity>2.00</Gratuity>|<Tax>1.00</Tax>|</Amount>|" + kTranInfoCustomer},
-      {cacPreAuth, 1, false, "PreAuth",
-       Sale + FreqReq + "|" + kSaleAmounts + "|<Authorize>12.50</Authorize>|<Tax>1.00</Tax>|</Amount>|" + kTranInfoCustomer},
-      {cacPreAuth, 1, true, "PreAuthByRecordNo",
-       Sale + FreqTok + "|" + kSaleAmounts + "|<Authorize>12.50</Authorize>|<Tax>1.00</Tax>|</Amount>|" + kTranInfoCustomer},
-      {cacPreAuth, 2, true, "PreAuthByRecordNo",
-       Sale + FreqTok + "|" + kSaleAmounts + "|<Gratuity>2.00</Gratuity>|<Tax>1.00</Tax>|</Amount>|" + kTranInfoCustomer},
-      {cacBarTabStart, 1, true, "PreAuth",
-       Sale + FreqTok + "|" + kSaleAmounts + "|<Authorize>12.50</Authorize>|<Tax>1.00</Tax>|</Amount>|" + kTranInfoCustomer},
-      {cacBarTabStart, 2, false, "PreAuth",
-       Sale + FreqReq + "|" + kSaleAmounts + "|<Gratuity>2.00</Gratuity>|<Tax>1.00</Tax>|</Amount>|" + kTranInfoCustomer},
+      {cacSale, 1, false, "Sale", SaleLike(FreqReq)},
+      {cacSale, 1, true, "SaleByRecordNo", SaleLike(FreqTok)},
+      {cacSale, 2, false, "EMVSale", SaleLike(FreqReq, "<Gratuity>2.00</Gratuity>|")},
+      {cacSale, 2, true, "SaleByRecordNo", SaleLike(FreqTok, "<Gratuity>2.00</Gratuity>|")},
+      {cacPreAuth, 1, false, "PreAuth", SaleLike(FreqReq, "<Authorize>12.50</Authorize>|")},
+      {cacPreAuth, 1, true, "PreAuthByRecordNo", SaleLike(FreqTok, "<Authorize>12.50</Authorize>|")},
+      {cacPreAuth, 2, true, "PreAuthByRecordNo", SaleLike(FreqTok, "<Gratuity>2.00</Gratuity>|")},
+      {cacBarTabStart, 1, true, "PreAuth", SaleLike(FreqTok, "<Authorize>12.50</Authorize>|")},
+      {cacBarTabStart, 2, false, "PreAuth", SaleLike(FreqReq, "<Gratuity>2.00</Gratuity>|")},
       {cacReturn, 1, false, "Return", Dup + "|<RefNo>INV1</RefNo>|" + FreqReq + "|" + Amount1450},
       {cacReturn, 1, true, "ReturnByRecordNo", Dup + "|<RefNo>INV1</RefNo>|" + FreqTok + "|" + Amount1450},
       {cacReturn, 2, false, "EMVReturn", Dup + "|<RefNo>INV1</RefNo>|" + FreqReq + "|" + Amount1250},
