@@ -8,6 +8,7 @@
 
 #include "backoffice/data/data_module.h"
 #include "backoffice/data/program_options.h"
+#include "backoffice/schedules/rules/filter_lines.h"
 #include "engine/foundation/os/path_mapping.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/dataset_text.h"
@@ -35,16 +36,8 @@ bool BooleanField(diridi::TDataSet& Row, const char16_t* Name) {
 
 // The lines of a memo: split at LF, a trailing CR dropped, blank lines left out.
 std::vector<AnsiString> NonBlankLines(const AnsiString& Memo) {
-  std::vector<AnsiString> Lines;
-  std::size_t Start = 0;
-  while (Start <= Memo.size()) {
-    std::size_t End = Memo.find('\n', Start);
-    if (End == AnsiString::npos) End = Memo.size();
-    AnsiString Line = Memo.substr(Start, End - Start);
-    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
-    if (Line.find_first_not_of(" \t") != AnsiString::npos) Lines.push_back(Line);
-    Start = End + 1;
-  }
+  std::vector<AnsiString> Lines = MemoLines(Memo);
+  std::erase_if(Lines, [](const AnsiString& Line) { return Line.find_first_not_of(" \t") == AnsiString::npos; });
   return Lines;
 }
 
