@@ -208,11 +208,11 @@ void TDIRIDITableManager::ReleaseKeptRecordLocks() {
   // The locks a transaction kept, each released in the data file, and the
   // set emptied at once rather than bit by bit (an UPDATE of many rows keeps
   // one lock per row). A record locked again since is held, not kept.
-  const bool Local = FTableLockManager != nullptr || !IsRemote();
-  Integer Record = 0;
-  while (FTransactionRecordLocks.NextBitSet(Record)) {
-    if (!Local) continue;
-    if (!FDataFile.UnlockRecord(Record)) {
+  // A remote table's locks are the server's: only the set is emptied.
+  if (FTableLockManager != nullptr || !IsRemote()) {
+    Integer Record = 0;
+    while (FTransactionRecordLocks.NextBitSet(Record)) {
+      if (FDataFile.UnlockRecord(Record)) continue;
       // Those released so far are kept no more; the rest stay for a retry.
       Integer Released = 0;
       while (FTransactionRecordLocks.NextBitSet(Released) && Released < Record) {
