@@ -340,7 +340,6 @@ bool TformCOStoreMain::StartedWithDesktop() const {
 // ---- Start-up ----
 
 bool TformCOStoreMain::FormCreate() {
-  FStartUpLine.clear();
   FWindowsShutdown = false;
 
   if (StartedWithDesktop()) {
@@ -370,12 +369,10 @@ bool TformCOStoreMain::FormCreate() {
   });
   LaterStep([this] {
     RefreshTransferSummary();
-    FExportOrderBy = "Business Day From";
     if (tblExportBatch != nullptr) {
       tblExportBatch->SetIndexName(u"By Business Day From");
       gridBatches->SetDataSet(tblExportBatch.get());
     }
-    FBatchMessages.clear();
   });
   LaterStep([this] {
     QPalette Colours = panelBottom->palette();
@@ -418,7 +415,6 @@ bool TformCOStoreMain::FormCreate() {
   });
   LaterStep([this] {
     const TDateTime Moment = diridi::Now();
-    FStartUpLine = StartUpMarkerLine(Moment);
     WriteStartUpMarker(FAppPath, Moment);
   });
   return true;
@@ -791,7 +787,6 @@ void TformCOStoreMain::FormClose() {
   FClosing = true;
   FTimerServer.SetEnabled(false);
   FTimerDataTransfer.SetEnabled(false);
-  FBatchMessages.clear();
   if (FAppPath.empty()) return;
   try {
     DeleteStartUpMarker(FAppPath);
