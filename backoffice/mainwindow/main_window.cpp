@@ -661,11 +661,7 @@ void TformCOStoreMain::TransferTimerTick() {
 void TformCOStoreMain::PurgeErrorLog() {
   diridi::THourglass Wait;
   const std::vector<AnsiString> Lines = PurgeErrorLogStatement(GetServerDateTime());
-  diridi::TDIRIDIQuery Query(nullptr);
-  Query.SetSessionName(u"RemoteSession");
-  Query.SetDatabaseName(u"AppDatabase");
-  Query.SetSQL(diridi::ToWide(Lines[0] + "\n" + Lines[1]));
-  Query.ExecSQL();
+  ExecAppSQL(Lines[0] + "\n" + Lines[1]);
 }
 
 // ---- Bottom bar ----
