@@ -16,6 +16,7 @@
 
 #include "backoffice/about/about_box.h"
 #include "backoffice/about/error_log_viewer.h"
+#include "backoffice/common/app_common.h"
 #include "backoffice/common/app_tables.h"
 #include "backoffice/data/data_messages.h"
 #include "backoffice/data/data_module.h"
@@ -680,11 +681,7 @@ void TformCOStoreMain::HelpClick() {
 }
 
 void TformCOStoreMain::LogClick() {
-  try {
-    ShowErrorLog(this);
-  } catch (const std::exception& E) {
-    diridi::MessageDlg(diridi::ToWide(AnsiString(E.what())), diridi::mtError, {diridi::mbOK}, this);
-  }
+  RunShowingErrors(this, [this] { ShowErrorLog(this); });
   labErrorLogLink->hide();
 }
 
