@@ -16,6 +16,7 @@
 
 #include "backoffice/about/about_box.h"
 #include "backoffice/about/error_log_viewer.h"
+#include "backoffice/common/app_common.h"
 #include "backoffice/common/app_tables.h"
 #include "backoffice/data/data_messages.h"
 #include "backoffice/data/data_module.h"
@@ -340,7 +341,6 @@ bool TformCOStoreMain::StartedWithDesktop() const {
 // ---- Start-up ----
 
 bool TformCOStoreMain::FormCreate() {
-  FStartUpLine.clear();
   FWindowsShutdown = false;
 
   if (StartedWithDesktop()) {
@@ -370,12 +370,10 @@ bool TformCOStoreMain::FormCreate() {
   });
   LaterStep([this] {
     RefreshTransferSummary();
-    FExportOrderBy = "Business Day From";
     if (tblExportBatch != nullptr) {
       tblExportBatch->SetIndexName(u"By Business Day From");
       gridBatches->SetDataSet(tblExportBatch.get());
     }
-    FBatchMessages.clear();
   });
   LaterStep([this] {
     QPalette Colours = panelBottom->palette();
@@ -418,7 +416,6 @@ bool TformCOStoreMain::FormCreate() {
   });
   LaterStep([this] {
     const TDateTime Moment = diridi::Now();
-    FStartUpLine = StartUpMarkerLine(Moment);
     WriteStartUpMarker(FAppPath, Moment);
   });
   return true;
@@ -665,11 +662,7 @@ void TformCOStoreMain::TransferTimerTick() {
 void TformCOStoreMain::PurgeErrorLog() {
   diridi::THourglass Wait;
   const std::vector<AnsiString> Lines = PurgeErrorLogStatement(GetServerDateTime());
-  diridi::TDIRIDIQuery Query(nullptr);
-  Query.SetSessionName(u"RemoteSession");
-  Query.SetDatabaseName(u"AppDatabase");
-  Query.SetSQL(diridi::ToWide(Lines[0] + "\n" + Lines[1]));
-  Query.ExecSQL();
+  ExecAppSQL(Lines[0] + "\n" + Lines[1]);
 }
 
 // ---- Bottom bar ----
@@ -688,11 +681,7 @@ void TformCOStoreMain::HelpClick() {
 }
 
 void TformCOStoreMain::LogClick() {
-  try {
-    ShowErrorLog(this);
-  } catch (const std::exception& E) {
-    diridi::MessageDlg(diridi::ToWide(AnsiString(E.what())), diridi::mtError, {diridi::mbOK}, this);
-  }
+  RunShowingErrors(this, [this] { ShowErrorLog(this); });
   labErrorLogLink->hide();
 }
 
@@ -791,7 +780,6 @@ void TformCOStoreMain::FormClose() {
   FClosing = true;
   FTimerServer.SetEnabled(false);
   FTimerDataTransfer.SetEnabled(false);
-  FBatchMessages.clear();
   if (FAppPath.empty()) return;
   try {
     DeleteStartUpMarker(FAppPath);

@@ -166,7 +166,6 @@ class TformCOStoreMain : public QWidget {
   void StopReportServer();
   bool ServerRunning() const { return FServerRunning; }
   diridi::Integer CountDueSchedules();
-  void CountMissedSchedules() {}
   diridi::TTimer& timerServer() { return FTimerServer; }
   diridi::TTimer& timerDataTransfer() { return FTimerDataTransfer; }
   diridi::Integer ScheduleTicks() const { return FScheduleTicks; }
@@ -246,15 +245,12 @@ class TformCOStoreMain : public QWidget {
   std::unique_ptr<diridi::TTrayIcon> FTray;
 
   // ---- State ----
-  diridi::AnsiString FStartUpLine;
   bool FWindowsShutdown = false;
   diridi::AnsiString FAppPath;
   bool FShowShutDownMsg = false;
   diridi::AnsiString FTempDir;
   diridi::AnsiString FArchiveDir;
   diridi::AnsiString sCurrentUser;
-  std::vector<diridi::AnsiString> FBatchMessages;
-  diridi::AnsiString FExportOrderBy;
   bool FServerRunning = false;
   bool FInTray = false;
   bool FLoginCancelled = false;

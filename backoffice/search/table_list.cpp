@@ -381,7 +381,9 @@ std::vector<AnsiString> TformChildList::QueryColumns() const {
     if (Row.QueryRequires || (Grid.empty() && Row.ViewDefault)) Add(Row.Name);
   }
   // The key identifies the row the list returns to and passes back.
-  if (!Columns.empty() && TableColumn(FPrimaryKeyField, FFieldDefs)) Add(*TableColumn(FPrimaryKeyField, FFieldDefs));
+  if (!Columns.empty()) {
+    if (const auto Key = TableColumn(FPrimaryKeyField, FFieldDefs)) Add(*Key);
+  }
   return Columns;
 }
 
