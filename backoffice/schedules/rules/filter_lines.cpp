@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "backoffice/schedules/rules/calendar_months.h"
 #include "engine/foundation/values/date_time.h"
 #include "platform/format/date_time_text.h"
 #include "platform/format/regional_settings.h"
@@ -34,18 +35,10 @@ TDateTime LastOfMonth(int Year, int Month) {
   return diridi::EncodeDate(Year, Month, diridi::DaysInAMonth(Year, Month));
 }
 
-// The month Offset months from Year/Month.
-void ShiftMonth(int& Year, int& Month, int Offset) {
-  const int Index = Year * 12 + (Month - 1) + Offset;
-  Year = Index / 12;
-  Month = Index % 12 + 1;
-}
-
 TDateRange MonthRange(TDateTime Day, int Offset) {
   const diridi::TDIRIDIDateParts P = diridi::DecodeDateTime(Day);
-  int Year = static_cast<int>(P.Year), Month = P.Month;
-  ShiftMonth(Year, Month, Offset);
-  return {FirstOfMonth(Year, Month), LastOfMonth(Year, Month)};
+  const TMonth M = MonthAfter({static_cast<int>(P.Year), P.Month}, Offset);
+  return {FirstOfMonth(M.Year, M.Month), LastOfMonth(M.Year, M.Month)};
 }
 
 TDateRange YearRange(TDateTime Day, int Offset) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "backoffice/schedules/rules/calendar_months.h"
 #include "backoffice/startup/international_formats.h"
 #include "engine/foundation/values/date_time.h"
 #include "platform/format/date_time_text.h"
@@ -12,7 +13,6 @@ namespace backoffice {
 
 namespace {
 
-constexpr int kMonthsInYear = 12;
 constexpr int kDaysInWeek = 7;
 
 constexpr std::array<const char*, 12> kMonthTexts = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -40,20 +40,9 @@ bool AllMonthsChosen(std::string_view Months) {
   return true;
 }
 
-// A year and month.
-struct TMonth {
-  int Year = 0;
-  int Month = 0;
-};
-
 TMonth MonthOf(TDateTime Day) {
   const diridi::TDIRIDIDateParts P = diridi::DecodeDateTime(Day);
   return {static_cast<int>(P.Year), P.Month};
-}
-
-TMonth MonthAfter(TMonth M, int Offset) {
-  const int Index = M.Year * kMonthsInYear + (M.Month - 1) + Offset;
-  return {Index / kMonthsInYear, Index % kMonthsInYear + 1};
 }
 
 // The first chosen month from Offset months after From on, within a year of it.
