@@ -51,7 +51,8 @@ class TPgCluster {
   TPgCluster(const TPgCluster&) = delete;
   TPgCluster& operator=(const TPgCluster&) = delete;
 
-  bool Running() const { return FServer != nullptr && FError.empty(); }
+  // A failed Connect() sets Error() but leaves the server running.
+  bool Running() const { return FServer != nullptr; }
   const std::string& Error() const { return FError; }
   int Port() const { return FPort; }
   const std::string& BinDir() const { return FBinDir; }
