@@ -1,6 +1,5 @@
 #include "backoffice/data/workstation_notices.h"
 
-#include <unistd.h>
 
 #include <QApplication>
 #include <QWidget>
@@ -60,12 +59,10 @@ void PostAppMessage(int Message, long WParam, bool MainWindowOnly) {
   }
 }
 
+// The computer name, looked up once; a failed lookup raises and is tried
+// again on the next call.
 AnsiString WorkstationName() {
-  static const AnsiString Name = [] {
-    char Buffer[256] = {};
-    if (gethostname(Buffer, sizeof Buffer - 1) != 0) return AnsiString("localhost");
-    return AnsiString(Buffer);
-  }();
+  static const AnsiString Name = diridi::GetWorkstationName();
   return Name;
 }
 
