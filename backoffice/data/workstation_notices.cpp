@@ -1,6 +1,5 @@
 #include "backoffice/data/workstation_notices.h"
 
-
 #include <QApplication>
 #include <QWidget>
 #include <cctype>
