@@ -77,6 +77,7 @@ void TDIRIDIIndexTree::SelectIndex(Integer IndexPos) {
   FKeyParams = FIndexFile->KeyParams(IndexPos);
   FComparer = std::move(Comparer);
   FLast.Level = 0;
+  FLastDelete.Level = 0;
   ReleaseKeptPages();
   ClearPath();
 }

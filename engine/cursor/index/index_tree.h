@@ -305,6 +305,17 @@ class TDIRIDIIndexTree {
   std::unique_ptr<TStraightPages> StraightPages();
 
   // Deletion (index_tree_delete.cpp).
+  // Removes Key without a descent when it lies in the leaf this tree last
+  // removed a key from, on the same path (keys removed in order): False,
+  // with nothing changed, when the path kept in FLastDelete no longer
+  // holds or does not lead Key there.
+  [[gnu::noinline]] bool DeleteAtLast(const Byte* Key);
+  // The key found at the recorded path's leaf (held by Leaf, the levels
+  // above in FKeptPages) leaves the tree.
+  void RemoveFoundKey(TIndexPageRef Leaf);
+  // FLastDelete from the path just recorded, the pages above the leaf
+  // still kept and Leaf, once a removal left them all in place.
+  void RememberDeletePath(const TDIRIDIPage& Leaf);
   void RemoveKeyFromPage(TIndexPageRef Page);
   // Unlinks Page from its neighbours and frees it.
   void UnlinkAndRelease(TIndexPageRef& Page);
@@ -359,6 +370,18 @@ class TDIRIDIIndexTree {
     std::array<std::uint64_t, 8> Stamps{};
   };
   TLastInsert FLast;
+  // The same for the last removal that left its leaf with keys and every
+  // page in place: the path's pages, the entry chosen at each level (at
+  // the leaf: where the removed key was, now its successor's place) and
+  // their stamps after the removal.
+  struct TLastDelete {
+    Integer Level = 0;
+    Integer Root = 0;
+    std::array<Integer, 8> Pages{};
+    std::array<Integer, 8> Counters{};
+    std::array<std::uint64_t, 8> Stamps{};
+  };
+  TLastDelete FLastDelete;
 };
 
 }  // namespace diridi

@@ -12,12 +12,100 @@ namespace diridi {
 
 void TDIRIDIIndexTree::DeleteIndexKey(const Byte* Key) {
   if (GetRootPageNumber() == 0) RaiseCorrupt();
+  // The pages kept above the leaf go back on every way out of here.
+  struct TKeptPagesGuard {
+    TDIRIDIIndexTree& Tree;
+    ~TKeptPagesGuard() { Tree.ReleaseKeptPages(); }
+  } Guard{*this};
+  if (FLastDelete.Level > 0 && DeleteAtLast(Key)) return;
+  FLastDelete.Level = 0;
   TIndexPageRef Leaf;
   bool Found = false;
-  Descend(Key, FKeySize, TDIRIDIIndexSearch::DeletePosition, false, false, Leaf, Found, nullptr);
+  Descend(Key, FKeySize, TDIRIDIIndexSearch::DeletePosition, false, false, Leaf, Found, nullptr, true);
   if (!Found) RaiseCorrupt();
+  RemoveFoundKey(std::move(Leaf));
+}
+
+bool TDIRIDIIndexTree::DeleteAtLast(const Byte* Key) {
+  const Integer Levels = FLastDelete.Level;
+  FLastDelete.Level = 0;
+  if (FLastDelete.Root != GetRootPageNumber()) return false;
+  const auto Compare = [this, Key](const Byte* Entry) {
+    return FComparer.Bytewise() ? std::memcmp(Entry, Key, FKeySize) : FComparer.CompareKeys(Entry, Key, FKeySize);
+  };
+  // A page past the file's end (the file was cut since) would be appended
+  // by the cache rather than read.
+  const Integer Blocks = FIndexFile->IOBlocksUsed();
+  TIndexPageRef Page;
+  Integer LeafCounter = 0;
+  for (Integer Level = 1; Level <= Levels; ++Level) {
+    const auto L = static_cast<std::size_t>(Level);
+    const Integer Number = FLastDelete.Pages[L];
+    if (Number > Blocks) return false;
+    TDIRIDIBuffer* Buffer = nullptr;
+    FIndexFile->GetBuffer(nullptr, FIndexPos, Number, false, DIRIDI_DIRECTION_NONE, Buffer);
+    Page = TIndexPageRef(FIndexFile, static_cast<TDIRIDIPage*>(Buffer));
+    // A page read again, or changed in any way, since: the search must be
+    // made afresh.
+    if (Page->ChangeStamp() != FLastDelete.Stamps[L]) return false;
+    const Integer Count = Page->NumberOfKeys();
+    const Integer Counter = FLastDelete.Counters[L];
+    if (Level < Levels) {
+      // The entry a descent would choose here: the last at or below the
+      // key (the first when all are above), leading to the next page kept.
+      if (Counter < 1 || Counter > Count || Page->GetRecordNumber(Counter) != FLastDelete.Pages[L + 1]) return false;
+      if (Counter < Count && Compare(Page->GetKey(Counter + 1)) <= 0) return false;
+      if (Counter > 1 && Compare(Page->GetKey(Counter)) > 0) return false;
+      FKeptPages[L] = std::move(Page);
+      FKeptLevels = L;
+      continue;
+    }
+    // The leaf: the key that followed the last one removed stands where it
+    // was; any other is searched for in the page.
+    if (Counter >= 1 && Counter <= Count && Compare(Page->GetKey(Counter)) == 0) {
+      LeafCounter = Counter;
+    } else {
+      bool Found = false;
+      LeafCounter = SearchIndexPage(*Page, Key, FKeySize, TDIRIDIIndexSearch::DeletePosition, Found);
+      if (!Found) return false;
+    }
+  }
+  // The path record as the descent would have left it.
+  const Integer Previous = FCurIndexLevel;
+  for (Integer Level = 1; Level <= Levels; ++Level) {
+    const auto L = static_cast<std::size_t>(Level);
+    FPathPages[L] = FLastDelete.Pages[L];
+    FIndexKeyCounters[L] = Level < Levels ? FLastDelete.Counters[L] : LeafCounter;
+    FParentPages[L] = Level > 1 ? FLastDelete.Pages[L - 1] : 0;
+  }
+  FCurIndexLevel = Levels;
+  if (Previous > Levels) ClearPathAbove(Previous);
+  RemoveFoundKey(std::move(Page));
+  return true;
+}
+
+void TDIRIDIIndexTree::RemoveFoundKey(TIndexPageRef Leaf) {
   AdjustPathCounts(-1);
   RemoveKeyFromPage(std::move(Leaf));
+}
+
+void TDIRIDIIndexTree::RememberDeletePath(const TDIRIDIPage& Leaf) {
+  const Integer Levels = FCurIndexLevel;
+  if (Levels < 1 || static_cast<std::size_t>(Levels) >= FLastDelete.Pages.size()) return;
+  for (Integer Level = 1; Level < Levels; ++Level) {
+    const auto L = static_cast<std::size_t>(Level);
+    const TIndexPageRef& Page = FKeptPages[L];
+    if (!Page || Page.Number() != FPathPages[L]) return;
+    FLastDelete.Pages[L] = FPathPages[L];
+    FLastDelete.Counters[L] = FIndexKeyCounters[L];
+    FLastDelete.Stamps[L] = Page->ChangeStamp();
+  }
+  const auto L = static_cast<std::size_t>(Levels);
+  FLastDelete.Pages[L] = FPathPages[L];
+  FLastDelete.Counters[L] = FIndexKeyCounters[L];
+  FLastDelete.Stamps[L] = Leaf.ChangeStamp();
+  FLastDelete.Root = GetRootPageNumber();
+  FLastDelete.Level = Levels;
 }
 
 void TDIRIDIIndexTree::ReplaceIndexKey(const Byte* OldKey, const Byte* NewKey, Integer RecordNumber) {
@@ -37,6 +125,15 @@ void TDIRIDIIndexTree::RemoveKeyFromPage(TIndexPageRef Page) {
       UpdateParentKeys(Level, First.data());
     }
     const bool Leaf = IsLeafPageType(Page->PageType());
+    // A leaf that keeps keys is the end of it: every page of the path
+    // stays, and the next key in order is most likely in this leaf too.
+    if (Leaf && Left > 0) {
+      if (Level == FCurIndexLevel) RememberDeletePath(*Page);
+      return;
+    }
+    // Pages leave the tree from here on: the path's kept pages go back
+    // first.
+    ReleaseKeptPages();
 
     if (Level == 1) {
       if (Left == 0) {
@@ -51,7 +148,7 @@ void TDIRIDIIndexTree::RemoveKeyFromPage(TIndexPageRef Page) {
     const Integer PageNumber = Page.Number();
     TIndexPageRef Parent;
     if (Left > 0) {
-      if (Leaf || Left >= Page->MaximumKeys() / 2) return;
+      if (Left >= Page->MaximumKeys() / 2) return;
       Parent = MustFetchPage(FPathPages[static_cast<size_t>(Level - 1)]);
       if (!RebalanceInterior(Page, Parent, Level - 1)) return;
     } else {

@@ -66,6 +66,7 @@ struct TDIRIDIBufferedFile::TChange {
     }
     Blocks.clear();
     EntryNotes = 0;
+    RemovedEntries.clear();
     // Empty but in checking builds; even an empty map's clear wipes its
     // buckets.
     if (!Watched.empty()) Watched.clear();
@@ -107,6 +108,15 @@ struct TDIRIDIBufferedFile::TChange {
   std::vector<TBlock> Blocks;
   // Blocks noted by an entry change alone (their Entry is set).
   std::size_t EntryNotes = 0;
+  // The bytes those notes keep (entries taken out, keys replaced), one
+  // after the other: such a note's Value is where its bytes start.
+  std::vector<Byte> RemovedEntries;
+  // Entry as the buffer takes it back, with the bytes it kept.
+  TDIRIDIEntryChange TakenBack(const TDIRIDIEntryChange& Entry) const {
+    TDIRIDIEntryChange Taken = Entry;
+    if (Taken.Size > 0) Taken.Bytes = RemovedEntries.data() + Taken.Value;
+    return Taken;
+  }
   // The numbers of Blocks once there are more than kScannedBlocks (the
   // values are unused); empty before.
   TBlockTable<TBlock> Noted;

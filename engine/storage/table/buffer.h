@@ -107,12 +107,17 @@ class TDIRIDIBufferPool {
 
 // One small change of one entry of a buffer, kept by a change in place of
 // the buffer's before-image: an entry put in (taken out again by the undo),
-// or an entry's count set (Value is the count it had).
+// an entry's count set (Value is the count it had), an entry taken out (put
+// back by the undo) or an entry's key replaced (the old one put back): the
+// entry's or the key's Size bytes at Bytes, which the change keeps a copy
+// of while it lasts.
 struct TDIRIDIEntryChange {
-  enum TKind : Byte { None, Inserted, CountSet };
+  enum TKind : Byte { None, Inserted, CountSet, Removed, KeySet };
   TKind Kind = None;
   Integer Entry = 0;
   Integer Value = 0;
+  const Byte* Bytes = nullptr;
+  Integer Size = 0;
 };
 
 class TDIRIDIBuffer : public TDIRIDIBaseObject {

@@ -70,7 +70,7 @@ void TDIRIDIBufferedFile::MakeImageFromEntryChange(TChange& Change, const TDIRID
     if (Saved->Number != Buffer.Number() || Saved->Entry.Kind == TDIRIDIEntryChange::None) continue;
     std::unique_ptr<TDIRIDIBuffer> Image = TakeImageBuffer();
     Image->Copy(Buffer);
-    Image->TakeBackEntryChange(Saved->Entry);
+    Image->TakeBackEntryChange(Change.TakenBack(Saved->Entry));
     Image->SetIsDirty(Saved->Dirty);
     Saved->Image = std::move(Image);
     Saved->Entry = {};
@@ -132,6 +132,12 @@ void TDIRIDIBufferedFile::NoteFirstEntryChange(TDIRIDIBuffer* Buffer, const TDIR
   Block.Waiting = Buffer->WriteFlag();
   Block.Entry = Entry;
   Block.Dirty = Buffer->IsDirty();
+  if (Entry.Size > 0) {
+    // The bytes are about to go: the change keeps them.
+    Block.Entry.Value = static_cast<Integer>(Change.RemovedEntries.size());
+    Block.Entry.Bytes = nullptr;
+    Change.RemovedEntries.insert(Change.RemovedEntries.end(), Entry.Bytes, Entry.Bytes + Entry.Size);
+  }
   ++Change.EntryNotes;
   // Whatever notes the block next must see it, to make its image.
   if (FLastNoted == Buffer) FLastNoted = nullptr;
@@ -313,7 +319,7 @@ void TDIRIDIBufferedFile::UndoCache(TChange& Change) {
     if (Saved.Entry.Kind != TDIRIDIEntryChange::None) {
       // Changed and never written during the change: it is still cached.
       if (Target == nullptr || Target->UseCount() > 0) continue;
-      Target->TakeBackEntryChange(Saved.Entry);
+      Target->TakeBackEntryChange(Change.TakenBack(Saved.Entry));
       Target->SetIsDirty(Saved.Dirty);
       if (Target->WriteFlag() && !Saved.Waiting) RemoveFromWriteList(Target);
       if (Saved.Waiting && !Target->WriteFlag()) AddToWriteList(Target);

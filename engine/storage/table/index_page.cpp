@@ -307,6 +307,21 @@ void TDIRIDIPage::InsertEntry(const Byte* NewBuffer, Integer& KeyCounter, Intege
 
 void TDIRIDIPage::TakeBackEntryChange(const TDIRIDIEntryChange& Change) {
   const Integer Count = FHeader.NumberOfKeys;
+  const Integer EntrySize = KeyEntrySize(FParams.KeySize);
+  if (Change.Kind == TDIRIDIEntryChange::Removed) {
+    // The entry goes back where it was, the entries after it moving up.
+    if (Change.Entry < 1 || Change.Entry > Count + 1 || Count >= kMaxKeysInPage || Change.Bytes == nullptr ||
+        Change.Size != EntrySize || FHeader.PageType == DIRIDI_RAW_DATA_PAGE)
+      FIndexFile->RaiseCorruptError();
+    CountChange();
+    FFirstChanged = std::min(FFirstChanged, Change.Entry - 1);
+    FHeader.NumberOfKeys = static_cast<Word>(Count + 1);
+    FitEntries((Count + 1) * EntrySize);
+    Byte* Into = Entry(Change.Entry);
+    std::memmove(Into + EntrySize, Into, static_cast<size_t>(Count + 1 - Change.Entry) * EntrySize);
+    std::memcpy(Into, Change.Bytes, static_cast<size_t>(EntrySize));
+    return;
+  }
   if (Change.Entry < 1 || Change.Entry > Count || FHeader.PageType == DIRIDI_RAW_DATA_PAGE)
     FIndexFile->RaiseCorruptError();
   CountChange();
@@ -316,8 +331,12 @@ void TDIRIDIPage::TakeBackEntryChange(const TDIRIDIEntryChange& Change) {
     PutInt32LE(At + EntryLowerCountOffset(FParams.KeySize), Change.Value);
     return;
   }
+  if (Change.Kind == TDIRIDIEntryChange::KeySet) {
+    if (Change.Bytes == nullptr || Change.Size != FParams.KeySize) FIndexFile->RaiseCorruptError();
+    std::memcpy(At, Change.Bytes, static_cast<size_t>(Change.Size));
+    return;
+  }
   if (Change.Kind != TDIRIDIEntryChange::Inserted) FIndexFile->RaiseCorruptError();
-  const Integer EntrySize = KeyEntrySize(FParams.KeySize);
   std::memmove(At, At + EntrySize, static_cast<size_t>(Count - Change.Entry) * EntrySize);
   FHeader.NumberOfKeys = static_cast<Word>(Count - 1);
   FitEntries((Count - 1) * EntrySize);
@@ -325,7 +344,15 @@ void TDIRIDIPage::TakeBackEntryChange(const TDIRIDIEntryChange& Change) {
 
 void TDIRIDIPage::UpdateKey(const Byte* NewBuffer, Integer KeyCounter) {
   Byte* At = CheckedEntry(KeyCounter);
-  NoteChangeFrom(KeyCounter);
+  if (IsCompressedPage(FParams, FHeader.PageType)) {
+    NoteChangeFrom(KeyCounter);
+  } else {
+    // A change in progress keeps the old key rather than a copy of the
+    // page, where it can.
+    CountChange();
+    FIndexFile->NoteEntryChange(this, {TDIRIDIEntryChange::KeySet, KeyCounter, 0, At, FParams.KeySize});
+    FFirstChanged = std::min(FFirstChanged, KeyCounter - 1);
+  }
   std::memcpy(At, NewBuffer, FParams.KeySize);
   MarkDirty();
 }
@@ -333,10 +360,24 @@ void TDIRIDIPage::UpdateKey(const Byte* NewBuffer, Integer KeyCounter) {
 void TDIRIDIPage::DeleteKey(Integer& KeyCounter) {
   Byte* At = CheckedEntry(KeyCounter);
   const Integer Count = FHeader.NumberOfKeys;
-  NoteChangeFrom(KeyCounter);
   const Integer EntrySize = KeyEntrySize(FParams.KeySize);
-  std::memmove(At, At + EntrySize, static_cast<size_t>(Count - KeyCounter) * EntrySize);
-  SetNumberOfKeys(Count - 1);
+  if (IsCompressedPage(FParams, FHeader.PageType)) {
+    // A compressed leaf's neighbours change with the entry: the page takes
+    // a copy.
+    NoteChangeFrom(KeyCounter);
+    std::memmove(At, At + EntrySize, static_cast<size_t>(Count - KeyCounter) * EntrySize);
+    SetNumberOfKeys(Count - 1);
+  } else {
+    // A change in progress keeps the entry rather than a copy of the page,
+    // where it can.
+    CountChange();
+    FIndexFile->NoteEntryChange(this, {TDIRIDIEntryChange::Removed, KeyCounter, 0, At, EntrySize});
+    FFirstChanged = std::min(FFirstChanged, KeyCounter - 1);
+    std::memmove(At, At + EntrySize, static_cast<size_t>(Count - KeyCounter) * EntrySize);
+    FHeader.NumberOfKeys = static_cast<Word>(Count - 1);
+    FitEntries((Count - 1) * EntrySize);
+    MarkDirty();
+  }
   KeyCounter = std::min(KeyCounter, Count - 1);
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -517,6 +518,93 @@ TEST_F(IndexPageTest, WriteBacksOfChangedEntriesLeaveTheFileAsAWholeWriteWould) 
     }
     EXPECT_GT(PartWrites, 150);
     Table.Close();
+  }
+}
+
+// A page with changes not yet on disk, changed inside a change that is
+// then undone: an entry taken out (first, middle, last, the only one), a
+// key replaced, either followed by more changes of the page or by a write
+// of it during the change, on leaves and interior pages. The page ends as
+// it was, byte for byte and in its changed mark, in the cache and, once
+// written, on disk.
+TEST_F(IndexPageTest, AnUndoneRemovalOrKeyReplacementOfAChangedPageLeavesItAsItWas) {
+  struct TCase {
+    const char* Name;
+    Byte Type;
+    Integer Keys;
+    std::function<void(TDIRIDIPage&)> Change;
+  };
+  const Bytes Other = NameKey("Zimmermann", 0, true);
+  const auto Remove = [](Integer At) {
+    return [At](TDIRIDIPage& Page) {
+      Integer K = At < 0 ? Page.NumberOfKeys() : At;
+      Page.DeleteKey(K);
+    };
+  };
+  const TCase Cases[] = {
+      {"first of a leaf", DIRIDI_ROOT_LEAF_PAGE, 12, Remove(1)},
+      {"middle of a leaf", DIRIDI_ROOT_LEAF_PAGE, 12, Remove(6)},
+      {"last of a leaf", DIRIDI_ROOT_LEAF_PAGE, 12, Remove(-1)},
+      {"the only entry", DIRIDI_ROOT_LEAF_PAGE, 1, Remove(1)},
+      {"of an interior page", DIRIDI_ROOT_INTERIOR_PAGE, 12, Remove(4)},
+      {"key replaced", DIRIDI_ROOT_INTERIOR_PAGE, 12, [&](TDIRIDIPage& Page) { Page.UpdateKey(Other.data(), 3); }},
+      {"two removals", DIRIDI_ROOT_LEAF_PAGE, 12,
+       [](TDIRIDIPage& Page) {
+         for (Integer K : {5, 2}) Page.DeleteKey(K);
+       }},
+      {"removal, then key and count", DIRIDI_ROOT_INTERIOR_PAGE, 12,
+       [&](TDIRIDIPage& Page) {
+         Integer K = 7;
+         Page.DeleteKey(K);
+         Page.UpdateKey(Other.data(), 7);
+         Page.SetLowerKeyCount(2, 77);
+       }},
+      {"key, then removal", DIRIDI_ROOT_LEAF_PAGE, 12,
+       [&](TDIRIDIPage& Page) {
+         Page.UpdateKey(Other.data(), 12);
+         Integer K = 1;
+         Page.DeleteKey(K);
+       }},
+  };
+  for (const TCase& Case : Cases) {
+    for (const bool Written : {false, true}) {
+      SCOPED_TRACE(std::string(Case.Name) + (Written ? ", written" : ""));
+      Create();
+      TDIRIDIPage* Page = Get(1);
+      Page->SetPageType(Case.Type);
+      for (Integer K = 0; K < Case.Keys;) {
+        Page->InsertKey(NameKey("K" + std::to_string(100 + K), 0, true).data(), K);
+        Page->SetRecordNumber(K, 10 + K);
+        Page->SetLowerKeyCount(K, 3 * K);
+      }
+      Put(Page);
+      // Written once, then changed again: the cache holds what the disk
+      // does not.
+      Table.Index->FlushBuffers();
+      const Bytes OnDisk = PageOnDisk(Table);
+      Page = Get(1);
+      Page->SetRecordNumber(1, 99);
+      const Bytes Before = WholeImage(*Table.Index, *Page);
+      ASSERT_TRUE(Page->IsDirty());
+      Put(Page);
+
+      Table.Index->BeginChange();
+      Page = Get(1);
+      Case.Change(*Page);
+      EXPECT_NE(WholeImage(*Table.Index, *Page), Before);
+      Put(Page);
+      if (Written) Table.Index->FlushBuffers();
+      Table.Index->UndoChange();
+
+      Page = Get(1);
+      EXPECT_EQ(WholeImage(*Table.Index, *Page), Before);
+      EXPECT_TRUE(Page->IsDirty());
+      Put(Page);
+      EXPECT_EQ(PageOnDisk(Table), OnDisk);
+      Table.Index->FlushBuffers();
+      EXPECT_EQ(PageOnDisk(Table), Before);
+      Table.Close();
+    }
   }
 }
 

@@ -1,0 +1,118 @@
+// A large DELETE on a table with a primary and two secondary indexes of
+// small pages: whole leaves emptied, interior pages merged and the keys of
+// a run of rows removed in order. The table verifies clean afterwards,
+// holds exactly the rows kept, and does so again after an OPTIMIZE TABLE.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/repair/tests/repair_test_support.h"
+#include "engine/cursor/testing/test_table.h"
+#include "engine/foundation/values/data_types.h"
+#include "engine/foundation/values/little_endian.h"
+#include "engine/sql/statements/statement_manager.h"
+#include "engine/sql/statements/statement_parameters.h"
+#include "engine/sql/tests/statement_test_support.h"
+#include "engine/storage/database/tests/database_test_support.h"
+
+namespace diridi {
+namespace {
+namespace large_delete {
+
+using testing::RunRepair;
+using testing::TestField;
+using testing::TRepairReport;
+using testing::TTestDatabase;
+using testing::TTestIndex;
+using testing::TTestTable;
+using testing::TTestTableOptions;
+using testing::TTestValue;
+
+constexpr Integer kRows = 12000;
+
+Integer CodeOf(Integer Id) { return Id % 37; }
+
+// d (id primary, name and code indexed, neither unique), 1024-byte index
+// pages: 12,000 rows make the trees three levels deep and more.
+void MakeRows(TDIRIDIDatabaseManager& Database) {
+  const auto Index = [](const char* Name, const char* Field) {
+    TTestIndex Made;
+    Made.Name = Name;
+    Made.Fields = {Field};
+    return Made;
+  };
+  TTestIndex Primary = Index("ById", "id");
+  Primary.Unique = true;
+  Primary.Primary = true;
+  TTestTableOptions Options;
+  Options.IndexPageSize = 1024;
+  TTestTable Table(Database, "d",
+                   {TestField("id", DIRIDI_INTEGER), TestField("name", DIRIDI_STRING, 30),
+                    TestField("code", DIRIDI_INTEGER)},
+                   {Primary, Index("ByName", "name"), Index("ByCode", "code")}, Options);
+  for (Integer Id = 1; Id <= kRows; ++Id) {
+    Table.InsertRow({{"id", TTestValue(LargeInt{Id})},
+                     {"name", TTestValue(AnsiString("name" + std::to_string((Id * 7919) % kRows)))},
+                     {"code", TTestValue(LargeInt{CodeOf(Id)})}});
+  }
+}
+
+Integer RunSQL(TDIRIDIDatabaseManager& Database, const std::string& SQL) {
+  TDIRIDIStatementManager Statement(&Database);
+  Statement.PrepareStatement(SQL, 1, 1);
+  TDIRIDICursor* Result = nullptr;
+  AnsiString Plan;
+  Statement.ExecuteStatement(Result, TDIRIDIParameterBlock{}, false, Plan, false, false, false);
+  return Statement.RowsAffected();
+}
+
+std::vector<Integer> Ids(TDIRIDIDatabaseManager& Database, const std::string& SQL) {
+  TDIRIDIStatementManager Statement(&Database);
+  Statement.PrepareStatement(SQL, 1, 1);
+  return testing::ExecuteForIntegers(Statement, TDIRIDIParameterBlock{});
+}
+
+// The table is sound: verifying finds nothing to report.
+void ExpectVerified(TDIRIDIDatabaseManager& Database, const char* When) {
+  const TRepairReport Report = RunRepair(Database, true, false, false, false, "d");
+  EXPECT_TRUE(Report.Valid) << When;
+  EXPECT_EQ(Report.Lines, std::vector<AnsiString>{}) << When;
+}
+
+TEST(DeleteStatementTest, ALargeDeleteLeavesIndexesThatVerifyAndOptimizeWithTheRowsKept) {
+  TTestDatabase Db(false);
+  TDIRIDIDatabaseManager& Database = Db.Database();
+  MakeRows(Database);
+  // Half the rows in one run of ids, then rows scattered over every
+  // index, then every row but one of a code.
+  EXPECT_EQ(RunSQL(Database, "DELETE FROM d WHERE id BETWEEN 2001 AND 8000"), 6000);
+  EXPECT_EQ(RunSQL(Database, "DELETE FROM d WHERE code = 5 OR code = 11"), 325);
+  EXPECT_EQ(RunSQL(Database, "DELETE FROM d WHERE code = 20 AND id > 20"), 161);
+  std::vector<Integer> Kept;
+  for (Integer Id = 1; Id <= kRows; ++Id) {
+    const Integer Code = CodeOf(Id);
+    if ((Id >= 2001 && Id <= 8000) || Code == 5 || Code == 11 || (Code == 20 && Id > 20)) continue;
+    Kept.push_back(Id);
+  }
+  const auto Check = [&](const char* When) {
+    ExpectVerified(Database, When);
+    EXPECT_EQ(Ids(Database, "SELECT id FROM d ORDER BY id"), Kept) << When;
+    EXPECT_EQ(Ids(Database, "SELECT id FROM d WHERE code = 20"), std::vector<Integer>{20}) << When;
+    EXPECT_EQ(Ids(Database, "SELECT id FROM d WHERE name = 'name" + std::to_string((9000 * 7919) % kRows) + "'"),
+              std::vector<Integer>{9000})
+        << When;
+  };
+  Check("after the DELETEs");
+  RunSQL(Database, "OPTIMIZE TABLE d");
+  Check("after OPTIMIZE TABLE");
+  // The rest goes too: every index ends empty, and verifies so.
+  EXPECT_EQ(RunSQL(Database, "DELETE FROM d"), static_cast<Integer>(Kept.size()));
+  ExpectVerified(Database, "emptied");
+  EXPECT_EQ(Ids(Database, "SELECT id FROM d"), std::vector<Integer>{});
+}
+
+}  // namespace large_delete
+}  // namespace
+}  // namespace diridi
