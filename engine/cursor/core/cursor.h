@@ -889,6 +889,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void DeactivateAllFilters() { DeactivateFilter(0); }
   void DropAllFilters() { DropFilter(0, false); }
   void UpdateFiltersInEffect();
+  // A filter's walk of the active index met its first key at entry Entry
+  // of leaf Leaf (0: it met none), of record RecordNumber.
+  void NoteFilterWalkStart(Integer Leaf, Integer Entry, Integer RecordNumber);
   // The levels of all filters combined as by AND; olNone without filters.
   TDIRIDIOptimizeLevel FilterOptimizeLevel();
   TDIRIDIOptimizeLevel GetExpressionOptimizeLevel(TDIRIDIExprToken* NextToken, bool CalculateCosts);
@@ -1111,6 +1114,7 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // cannot serve it; the index is walked instead.
   bool FilterKeyMode() const;
   bool SeekFilterKey(Integer Index);
+  bool EnterWalkedFilterKey(Integer Index, const Byte* Key);
   // Entry Index reached without a seek when the cursor stands on it
   // (Current: the entry it stands on) and its leaf still holds it: 1; 0
   // when it must be sought; -1 when another user's change was taken up

@@ -225,6 +225,19 @@ class TDIRIDICursorState {
   bool FRecordsInUsePending = false;
   Integer FFilterKeyIndexPos = 0;
   Integer FFilterKeyPos = 0;
+  // Where the filters' last key walk over the active index met its first
+  // key, and the table's stamps then: the seek of that key that usually
+  // follows takes its leaf from here instead of descending (once, and only
+  // when the leaf still holds the key and record there).
+  struct TFilterWalkStart {
+    Integer IndexPos = -1;
+    Integer Leaf = 0;
+    Integer Entry = 0;
+    Integer RecordNumber = 0;
+    Integer DataStamp = 0;
+    Integer IndexStamp = 0;
+  };
+  TFilterWalkStart FFilterWalkStart;
   // Sorted by key (FindFilterKey); the filter set keeps it.
   TDIRIDIFilterKeyList FFilterKeys;
   double FFilterExecutionTime = 0;

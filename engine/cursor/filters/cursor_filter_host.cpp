@@ -118,7 +118,13 @@ void TDIRIDICursorFilterHost::VisitKeys(const Byte* Key, Word Length, bool After
                                         const TDIRIDIKeyVisitor& Visitor) {
   TDIRIDIIndexTree* Tree = CurrentTree();
   if (Tree == nullptr) return;
-  TDIRIDIIndexKeyWalk(*Tree, Table().IndexFile(), &FCursor).VisitKeys(Key, Length, AfterEqual, Visitor);
+  TDIRIDIIndexKeyWalk Walk(*Tree, Table().IndexFile(), &FCursor);
+  Walk.VisitKeys(Key, Length, AfterEqual, Visitor);
+  const TDIRIDIIndexKeyWalk::TFirstVisited& First = Walk.FirstVisited();
+  FCursor.NoteFilterWalkStart(First.Leaf, First.Entry, First.RecordNumber);
+  // A hint only: the record a view of the walked keys shows first is read
+  // soon after, and its cache slot starts loading now.
+  if (First.Leaf != 0) Table().DataFile().PrefetchBuffer(First.RecordNumber);
 }
 
 void TDIRIDICursorFilterHost::BuildRecordKey(const Byte* RecordBuffer, Byte* Key) {

@@ -370,7 +370,13 @@ void TDIRIDIFilter::ResetParamConstants(TDIRIDIExprToken* Token, void* ClientDat
       }
       break;
     case etCONST:
-      if (Token->ParamExpToken != nullptr) {
+      if (Token->ParamExpToken != nullptr && Token->ParamExpToken->TokenType == etCONST &&
+          (Token->ParamExpToken->DataType == DIRIDI_STRING || Token->ParamExpToken->DataType == Token->DataType)) {
+        // A parameter of the constant's own type (or text) is taken as it
+        // stands, as evaluating it would: no conversion, no new token.
+        Token->ParamExpToken->InvalidValue = false;
+        Token->CopyValue(*Token->ParamExpToken);
+      } else if (Token->ParamExpToken != nullptr) {
         TDIRIDIExprTreePtr Value(EvaluateConstExpression(Token, Token->ParamExpToken, nullptr, ClientData,
                                                          FieldCallback, LocaleID));
         if (Value != nullptr) Token->CopyValue(*Value);

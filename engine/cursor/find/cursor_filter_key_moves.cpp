@@ -10,11 +10,14 @@
 // and rebuilt with the filter bitmaps. A list that no longer matches the view (its count
 // differs from the filtered count, or an entry is no longer in the index)
 // is not trusted: the move walks the index instead.
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/filters/filter_keys.h"
 #include "engine/cursor/navigation/cursor_steps.h"
+#include "engine/storage/database/table_manager.h"
 
 namespace diridi {
 namespace {
@@ -32,12 +35,48 @@ bool TDIRIDICursor::FilterKeyMode() const {
   return List.Built() && List.IndexPos() == FIndexPos && List.Count() > 0 && List.Count() == FFilterRecordCount;
 }
 
+void TDIRIDICursor::NoteFilterWalkStart(Integer Leaf, Integer Entry, Integer RecordNumber) {
+  if (Leaf == 0 || FTableManager == nullptr) {
+    FFilterWalkStart = {};
+    return;
+  }
+  FFilterWalkStart = {FIndexPos,
+                      Leaf,
+                      Entry,
+                      RecordNumber,
+                      FTableManager->LastDataUpdateStamp(),
+                      FTableManager->LastIndexUpdateStamp()};
+}
+
+// A seek of entry Index's key that the filters' last walk already found:
+// its leaf is taken from there (once) while the table's stamps stand and
+// the leaf still holds the key.
+bool TDIRIDICursor::EnterWalkedFilterKey(Integer Index, const Byte* Key) {
+  const TFilterWalkStart Start = std::exchange(FFilterWalkStart, TFilterWalkStart{});
+  if (Start.Leaf == 0 || Start.IndexPos != FIndexPos ||
+      Start.RecordNumber != FFilterKeys.Keys()[static_cast<std::size_t>(Index)].RecordNumber ||
+      Start.DataStamp != FTableManager->LastDataUpdateStamp() ||
+      Start.IndexStamp != FTableManager->LastIndexUpdateStamp() || FFilterKeys.KeySize() != FKeySize) {
+    return false;
+  }
+  if (TDIRIDICursorSteps::EnterEntry(*this, Start.Leaf, Start.Entry, Key, Start.RecordNumber) != R::Moved) {
+    return false;
+  }
+  FFilterKeyPos = Index;
+  FBOF = false;
+  FEOF = false;
+  return true;
+}
+
 bool TDIRIDICursor::SeekFilterKey(Integer Index) {
   const TDIRIDIFilterKeyList& List = FFilterKeys;
   if (Index < 0 || Index >= List.Count()) return false;
   // A copy: a move that meets another user's change rebuilds the list.
   const Byte* Stored = List.KeyAt(Index);
-  const std::vector<Byte> Key(Stored, Stored + List.KeySize());
+  if (List.KeySize() < 0 || static_cast<std::size_t>(List.KeySize()) > sizeof(TDIRIDIKeyBuffer)) return false;
+  TDIRIDIKeyBuffer Key;
+  std::copy_n(Stored, List.KeySize(), Key.data());
+  if (EnterWalkedFilterKey(Index, Key.data())) return true;
   bool Found = false;
   const R Result = TDIRIDICursorSteps::Run(
       *this, [&](TDIRIDICursorSteps& Steps) { return Steps.Seek(Key.data(), false, Found); });

@@ -83,10 +83,14 @@ void TDIRIDIIndexKeyWalk::VisitKeys(const Byte* Key, Word Length, bool AfterEqua
                                     const TDIRIDIIndexKeyVisitor& Visitor) {
   Integer Entry = 0;
   Integer Before = 0;
+  FFirstVisited = {};
   TIndexPageRef Leaf = DescendToFirst(Key, Length, AfterEqual, Entry, Before);
   TDIRIDIVisitedPages Seen;
   while (Leaf) {
     if (!Seen.Enter(Leaf.Number())) RaiseCorrupt();
+    if (FFirstVisited.Leaf == 0 && Entry <= Leaf->NumberOfKeys()) {
+      FFirstVisited = {Leaf.Number(), Entry, Leaf->GetRecordNumber(Entry)};
+    }
     for (; Entry <= Leaf->NumberOfKeys(); ++Entry) {
       if (!Visitor(Leaf->GetKey(Entry), Leaf->GetRecordNumber(Entry))) return;
     }

@@ -47,6 +47,15 @@ class TDIRIDIIndexKeyWalk {
   // Visits the keys that KeysBefore does not count, in order.
   void VisitKeys(const Byte* Key, Word Length, bool AfterEqual, const TDIRIDIIndexKeyVisitor& Visitor);
 
+  // Where the first key the last VisitKeys gave its visitor lies: its leaf
+  // (0: no key was given), its entry there and its record number.
+  struct TFirstVisited {
+    Integer Leaf = 0;
+    Integer Entry = 0;
+    Integer RecordNumber = 0;
+  };
+  const TFirstVisited& FirstVisited() const { return FFirstVisited; }
+
  private:
   bool Counts(const Byte* PageKey, const Byte* Key, Word Length, bool AfterEqual) const;
   // Entries of Page (1..Count) that count; they come first.
@@ -61,6 +70,7 @@ class TDIRIDIIndexKeyWalk {
   TDIRIDIIndexTree& FTree;
   TDIRIDIIndexFile& FIndexFile;
   TDIRIDITableFileCursor* const FCursor;
+  TFirstVisited FFirstVisited;
 };
 
 }  // namespace diridi

@@ -559,25 +559,41 @@ bool TDIRIDICursorSteps::StepOntoNeighbour(TDIRIDICursor& Cursor, bool Forward) 
   return true;
 }
 
-TDIRIDIStepResult TDIRIDICursorSteps::CurrentEntryHeld(TDIRIDICursor& Cursor) {
-  TDIRIDICursor& C = Cursor;
-  if (C.IsPhysicalNavigation() || C.FIndexPos == NoIndexPos || C.FTableManager == nullptr || C.FCurLeafNumber < 1 ||
-      C.FCurKeyCounter < 1 || C.FCurKey.size() != C.FKeySize ||
-      C.FCurLeafNumber > C.FTableManager->IndexFile().GetIOBlocksUsed()) {
+TDIRIDIStepResult TDIRIDICursorSteps::HoldEntry(Integer Leaf, Integer Entry, const Byte* Key, Integer RecordNumber) {
+  if (C.IsPhysicalNavigation() || C.FIndexPos == NoIndexPos || Leaf < 1 || Entry < 1 ||
+      Leaf > FTable.IndexFile().GetIOBlocksUsed()) {
     return R::None;
   }
-  TDIRIDICursorSteps Steps(C, true);
-  const R Held = Steps.FetchLeaf(C.FCurLeafNumber);
+  const R Held = FetchLeaf(Leaf);
   if (Held == R::Changed) {
-    Steps.AbsorbChange();
+    AbsorbChange();
     return R::Changed;
   }
   if (Held != R::Moved) return R::None;
-  TDIRIDIPage& Leaf = *Steps.FLeaf;
-  if (C.FCurKeyCounter > Leaf.NumberOfKeys() || Leaf.GetRecordNumber(C.FCurKeyCounter) != C.FCurRecordNumber ||
-      std::memcmp(Leaf.GetKey(C.FCurKeyCounter), C.FCurKey.data(), C.FKeySize) != 0) {
+  TDIRIDIPage& Page = *FLeaf;
+  if (Entry > Page.NumberOfKeys() || Page.GetRecordNumber(Entry) != RecordNumber ||
+      std::memcmp(Page.GetKey(Entry), Key, C.FKeySize) != 0) {
     return R::None;
   }
+  return R::Moved;
+}
+
+TDIRIDIStepResult TDIRIDICursorSteps::CurrentEntryHeld(TDIRIDICursor& Cursor) {
+  TDIRIDICursor& C = Cursor;
+  if (C.FTableManager == nullptr || C.FCurKey.size() != C.FKeySize) return R::None;
+  return TDIRIDICursorSteps(C, true).HoldEntry(C.FCurLeafNumber, C.FCurKeyCounter, C.FCurKey.data(),
+                                               C.FCurRecordNumber);
+}
+
+TDIRIDIStepResult TDIRIDICursorSteps::EnterEntry(TDIRIDICursor& Cursor, Integer Leaf, Integer Entry, const Byte* Key,
+                                                 Integer RecordNumber) {
+  TDIRIDICursor& C = Cursor;
+  if (C.FTableManager == nullptr || C.FKeySize == 0 || RecordNumber < 1) return R::None;
+  TDIRIDICursorSteps Steps(C, true);
+  if (!Steps.InRange(Key) || !Steps.RecordVisible(RecordNumber)) return R::None;
+  const R Held = Steps.HoldEntry(Leaf, Entry, Key, RecordNumber);
+  if (Held != R::Moved) return Held;
+  Steps.TakeEntry(Entry, TDIRIDICursor::UncountedSequence);
   return R::Moved;
 }
 

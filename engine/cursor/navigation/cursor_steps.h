@@ -138,6 +138,14 @@ class TDIRIDICursorSteps {
   // (the cursor then took up the table's new state and found its position
   // again by its key).
   static TDIRIDIStepResult CurrentEntryHeld(TDIRIDICursor& Cursor);
+  // The cursor put on entry Entry of leaf Leaf, without a descent, when
+  // that leaf still holds Key (the index's KeySize bytes) with record
+  // RecordNumber there and the key is visible: Moved, on the position an
+  // exact seek of Key reaches (keys are unique; its logical position left
+  // uncounted, as a seek leaves it). None, with nothing moved, when it
+  // does not; Changed as CurrentEntryHeld answers it.
+  static TDIRIDIStepResult EnterEntry(TDIRIDICursor& Cursor, Integer Leaf, Integer Entry, const Byte* Key,
+                                      Integer RecordNumber);
 
  private:
   struct TPosition {
@@ -161,6 +169,10 @@ class TDIRIDICursorSteps {
   TDIRIDIStepResult RefetchCurrentPage();
   // The current leaf held (fetched by number unless the move holds it).
   TDIRIDIStepResult HoldCurrentLeaf();
+  // Leaf Leaf held when it holds Key with record RecordNumber at entry
+  // Entry: Moved; None when it does not; Changed (the change taken up) when
+  // its fetch met another user's change.
+  TDIRIDIStepResult HoldEntry(Integer Leaf, Integer Entry, const Byte* Key, Integer RecordNumber);
   // From the root down to a leaf, taking at each level the entry that
   // Pick(Page, KeyCount, IsLeaf) returns as {entry, logical position}; the
   // position counts only at the leaf.
