@@ -822,6 +822,8 @@ bool TDIRIDIBufferedFile::WritePendingBlocks() {
 }
 
 void TDIRIDIBufferedFile::FreeBuffers(bool KeepRoom) {
+  // Only a small cache keeps its room: a large one gives its slabs back.
+  KeepRoom = KeepRoom && FTable.Size() + FSpareBuffers.size() <= kKeptSpares && FTable.SlotCount() <= kKeptTableSlots;
   // A batch left open goes unwritten with its buffers.
   FBatchOpen = false;
   FRun.clear();
@@ -837,7 +839,7 @@ void TDIRIDIBufferedFile::FreeBuffers(bool KeepRoom) {
   // The visit reads each slot before handing its buffer over, and a
   // buffer is no part of the table: it may go within the visit.
   FTable.ForEach([this, KeepRoom](Integer, TDIRIDIBuffer* B) {
-    if (KeepRoom && FSpareBuffers.size() < kKeptSpares) {
+    if (KeepRoom) {
       // A spare is set up afresh (Initialize) when it is taken again.
       B->FCached = false;
       B->ClearUseCount();
@@ -846,9 +848,8 @@ void TDIRIDIBufferedFile::FreeBuffers(bool KeepRoom) {
       delete B;
     }
   });
-  const bool KeepTable = KeepRoom && FTable.SlotCount() <= kKeptTableSlots;
-  FTable.Clear(!KeepTable);
-  FNumbers.Clear(!KeepTable);
+  FTable.Clear(!KeepRoom);
+  FNumbers.Clear(!KeepRoom);
   // With every slot back the slabs go too, and the next buffer makes a
   // pool for the sizes of then.
   if (FPool && FPool->SlotsInUse() == 0) FPool.reset();

@@ -144,9 +144,9 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   void AnnounceWaitingWrites();
   // Drops every buffer without writing it. No buffer may be held. With
   // KeepRoom, for a file emptied to be filled again at once (a canned
-  // result emptied at every execution), a few buffers stay as spares and a
-  // small cache keeps its table's memory, so that the next blocks allocate
-  // nothing.
+  // result emptied at every execution), a small cache (kKeptSpares buffers
+  // at most) keeps its buffers as spares and its table's memory, so that
+  // the next blocks allocate nothing; a larger one frees all as without.
   void FreeBuffers(bool KeepRoom = false);
   // Shrinks the cache towards GetMaxBufferCount after the settings changed;
   // the spares go unless KeepSpares.
@@ -386,8 +386,8 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
 
   // The most bytes kept of a file's start (KeepDiskState): a header's worth.
   static constexpr Integer kMostStartBytes = 4096;
-  // FreeBuffers(KeepRoom): the most buffers kept as spares, and the most
-  // slots of a block table whose memory is kept.
+  // FreeBuffers(KeepRoom): the most buffers, and the most slots of the
+  // block table, of a cache that keeps its room.
   static constexpr std::size_t kKeptSpares = 16;
   static constexpr std::size_t kKeptTableSlots = 1024;
 
