@@ -11,7 +11,7 @@
 // Threads: a statement is used by one thread at a time.
 #pragma once
 
-#include <functional>
+#include <type_traits>
 #include <vector>
 
 #include "engine/foundation/base_types.h"
@@ -23,13 +23,30 @@ class TDIRIDIResultField;
 class TDIRIDIExprToken;
 class TDIRIDICursor;
 
+// What the loop calls for each candidate: a reference to the caller's
+// closure, which lives until the loop returns (a std::function would copy
+// a closure of many references to the heap at every execution).
+class TCandidateCall {
+ public:
+  template <typename F>
+    requires(!std::is_same_v<std::decay_t<F>, TCandidateCall>)
+  TCandidateCall(F&& Call)  // NOLINT: made from the caller's lambda
+      : FClosure(static_cast<void*>(&Call)),
+        FInvoke([](void* Closure) { return (*static_cast<std::remove_reference_t<F>*>(Closure))(); }) {}
+  bool operator()() const { return FInvoke(FClosure); }
+
+ private:
+  void* FClosure;
+  bool (*FInvoke)(void*);
+};
+
 class TRowProducer {
  public:
   explicit TRowProducer(TDIRIDIQueryManager& Query);
 
   // Runs the loop; OnCandidate returns False to stop it (the row cap).
   // False when the client aborted through the progress callback.
-  bool Run(const std::function<bool()>& OnCandidate);
+  bool Run(TCandidateCall OnCandidate);
   // A result row for the current candidate into Record (result record
   // size): plain columns copied, computed ones evaluated, aggregates
   // widened; expressions over aggregates are left blank.

@@ -264,6 +264,18 @@ void SelectResultIndex(TDIRIDIQueryManager& Query) {
   }
 }
 
+// The finished result for the caller: its counts and filters taken afresh
+// as ForceRefresh takes them (without placing again a current record that
+// the move to the start replaces), in its primary order, before its first
+// row.
+void ShowResultFromStart(TDIRIDICursor& Result) {
+  Result.SynchLastUpdateStamps();
+  Result.RefreshRangeAndFilters();
+  // The primary order (no index name) may be the one in use already.
+  if (!Result.IndexName().empty() || Result.IsPhysicalNavigation()) Result.SetIndexName(AnsiString());
+  Result.SetToBegin();
+}
+
 void VerifyAgainWithParameters(TDIRIDIQueryManager& Query) {
   if (Query.FStatementManager->ParametersCount() == 0) return;
   VerifyQueryExpression(Query, Query.FWhereExpressionTokens, true, true);
@@ -299,7 +311,7 @@ void TRowProducer::ReleaseCandidateBlobs() {
   }
 }
 
-bool TRowProducer::Run(const std::function<bool()>& OnCandidate) {
+bool TRowProducer::Run(TCandidateCall OnCandidate) {
   TDIRIDISourceTable& Master = *FQuery.MasterSourceTable();
   // A scan condition that reads no column decides for every candidate.
   for (TDIRIDIExprToken* Scan : {FQuery.FScanExpressionTokens, FQuery.FTempScanExpressionTokens}) {
@@ -719,9 +731,7 @@ bool ExecuteSelect(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet) {
       // The cap counts the rows of the final result, merged and ordered.
       if (Query.FMaxNumOfRows >= 0) CutRows(Query, Query.FMaxNumOfRows);
     }
-    Result.ForceRefresh();
-    Result.SetIndexName(AnsiString());
-    Result.SetToBegin();
+    ShowResultFromStart(Result);
   }
   Query.FRowsAffected = Query.FResultCursor->RecordCount();
   ResultSet = Query.FResultCursor;

@@ -136,6 +136,56 @@ TEST_F(PreparedSelectTest, AClientFilterOnTheLiveResultGoesAtTheNextExecution) {
   EXPECT_EQ(Select(*ByValue, DIRIDI_INTEGER, 20), (std::vector<Integer>{2, 4}));
 }
 
+// A prepared canned point SELECT executed again and again: each result is
+// a table holding its own row alone (or none), placed before it, whose
+// values, memo, count and steps are those of the row as the table holds it
+// now, however long the memo of the row before was.
+TEST_F(PreparedSelectTest, EachCannedPointSelectHoldsItsOwnRowAlone) {
+  Run("CREATE TABLE m (id INTEGER, note MEMO, amount FLOAT, PRIMARY KEY (id))");
+  const auto Note = [](Integer Id) { return std::string(static_cast<std::size_t>(Id) * 700, char('a' + Id)); };
+  for (Integer Id = 1; Id <= 3; ++Id) {
+    Run("INSERT INTO m VALUES (" + std::to_string(Id) + ", '" + Note(Id) + "', " + std::to_string(Id) + ".5)");
+  }
+  auto ById = Prepared("SELECT id, note, amount FROM m WHERE id = ?", false);
+  const auto Check = [&](Integer Id, const std::string& Expected) {
+    SCOPED_TRACE(Id);
+    TDIRIDICursor* Result = nullptr;
+    AnsiString Plan;
+    TDIRIDIParameterBlock Block;
+    AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &Id);
+    ById->ExecuteStatement(Result, Block, false, Plan, false, false, false);
+    ASSERT_NE(Result, nullptr);
+    EXPECT_FALSE(ById->DataQuery()->FLiveResult);
+    std::vector<Byte> Record(Result->RecordSize());
+    if (Expected.empty()) {
+      EXPECT_EQ(Result->RecordCount(), 0);
+      EXPECT_NE(Result->GetNextRecord(Record.data()), 0);
+      return;
+    }
+    EXPECT_EQ(Result->RecordCount(), 1);
+    for (const bool Back : {false, true}) {
+      // Forward from the start, then back onto it from the end.
+      ASSERT_EQ(Back ? Result->GetPriorRecord(Record.data()) : Result->GetNextRecord(Record.data()), 0);
+      Byte Value[8] = {};
+      bool Blank = true;
+      Result->GetField(1, Record.data(), Value, Blank);
+      EXPECT_EQ(GetInt32LE(Value), Id);
+      Result->GetField(3, Record.data(), Value, Blank);
+      EXPECT_EQ(GetDoubleLE(Value), Id + 0.5);
+      std::vector<Byte> Memo;
+      Result->ReadBlobField(2, Record.data(), false, Memo);
+      EXPECT_EQ(std::string(Memo.begin(), Memo.end()), Expected);
+      EXPECT_NE(Back ? Result->GetPriorRecord(Record.data()) : Result->GetNextRecord(Record.data()), 0);
+    }
+  };
+  for (const Integer Id : {3, 1, 9, 2, 2, 3}) Check(Id, Id <= 3 ? Note(Id) : std::string());
+  Run("UPDATE m SET note = 'short' WHERE id = 3");
+  Run("DELETE FROM m WHERE id = 1");
+  Check(3, "short");
+  Check(1, "");
+  Check(2, Note(2));
+}
+
 // A prepared canned SELECT (no live result asked for) executed again after
 // another session inserted, changed and deleted rows: every execution
 // reads the table as that session left it, whether its WHERE is served by

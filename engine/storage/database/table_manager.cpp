@@ -432,8 +432,13 @@ void TDIRIDITableManager::EmptyTable() {
   // its headers go at its next flush, as they always did.
   BeginWriteGroup();
   try {
+    // The cut drops every cached block; the few buffers each file keeps as
+    // spares take the next rows (a canned result is emptied at every
+    // execution), and the caches take their sizes of now.
     ClearHeaders();
-    FreeBuffers(true, false, false);
+    if (FDataFile.IsOpen()) FDataFile.AdjustBuffers(true);
+    if (FIndexFile.IsOpen()) FIndexFile.AdjustBuffers(true);
+    if (HasBlobFields() && FBlobFile.IsOpen()) FBlobFile.AdjustBuffers(true);
     if (JournalWanted()) FlushBuffers(false, true, true, true, false);
   } catch (...) {
     EndWriteGroup(true);

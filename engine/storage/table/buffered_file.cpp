@@ -573,6 +573,11 @@ void TDIRIDIBufferedFile::CacheOrFree(TDIRIDIBuffer* Buffer) {
 
 TDIRIDIBuffer* TDIRIDIBufferedFile::AddNewBuffer(Integer DefinitionPos, Integer Number) {
   std::unique_ptr<TDIRIDIBuffer> Fresh;
+  // Spares made for other sizes (the header changed since) are of no use.
+  if (!FSpareBuffers.empty() &&
+      (!FPool || FPool->InlineBytes() != std::max(GetInlineBufferSize(), GetBufferSize()))) {
+    FSpareBuffers.clear();
+  }
   if (!FSpareBuffers.empty()) {
     Fresh = std::move(FSpareBuffers.back());
     FSpareBuffers.pop_back();
@@ -816,7 +821,9 @@ bool TDIRIDIBufferedFile::WritePendingBlocks() {
   return true;
 }
 
-void TDIRIDIBufferedFile::FreeBuffers() {
+void TDIRIDIBufferedFile::FreeBuffers(bool KeepRoom) {
+  // Only a small cache keeps its room: a large one gives its slabs back.
+  KeepRoom = KeepRoom && FTable.Size() + FSpareBuffers.size() <= kKeptSpares && FTable.SlotCount() <= kKeptTableSlots;
   // A batch left open goes unwritten with its buffers.
   FBatchOpen = false;
   FRun.clear();
@@ -826,14 +833,23 @@ void TDIRIDIBufferedFile::FreeBuffers() {
   FLeftBehind.clear();
   FWriteBuffers.clear();
   DropOrder();
-  FSpareBuffers.clear();
+  FLastNoted = nullptr;
+  if (!KeepRoom) FSpareBuffers.clear();
   FSpareImages.clear();
-  std::vector<TDIRIDIBuffer*> Cached;
-  Cached.reserve(FTable.Size());
-  FTable.ForEach([&Cached](Integer, TDIRIDIBuffer* B) { Cached.push_back(B); });
-  FTable.Clear(true);
-  FNumbers.Clear(true);
-  for (TDIRIDIBuffer* B : Cached) delete B;
+  // The visit reads each slot before handing its buffer over, and a
+  // buffer is no part of the table: it may go within the visit.
+  FTable.ForEach([this, KeepRoom](Integer, TDIRIDIBuffer* B) {
+    if (KeepRoom) {
+      // A spare is set up afresh (Initialize) when it is taken again.
+      B->FCached = false;
+      B->ClearUseCount();
+      FSpareBuffers.emplace_back(B);
+    } else {
+      delete B;
+    }
+  });
+  FTable.Clear(!KeepRoom);
+  FNumbers.Clear(!KeepRoom);
   // With every slot back the slabs go too, and the next buffer makes a
   // pool for the sizes of then.
   if (FPool && FPool->SlotsInUse() == 0) FPool.reset();
@@ -847,13 +863,13 @@ bool TDIRIDIBufferedFile::ReleaseFreeBuffer() {
   return true;
 }
 
-void TDIRIDIBufferedFile::AdjustBuffers() {
+void TDIRIDIBufferedFile::AdjustBuffers(bool KeepSpares) {
   const Integer Wanted = GetMaxBufferCount();
   while (static_cast<Integer>(FTable.Size()) > Wanted && ReleaseFreeBuffer()) {
   }
-  // The spares go; no entry of the order may point at them afterwards.
+  // No entry of the order may point at a spare afterwards.
   DropOrder();
-  FSpareBuffers.clear();
+  if (!KeepSpares) FSpareBuffers.clear();
   FBufferCapacity = std::max(static_cast<Integer>(FTable.Size()), Wanted);
 }
 
@@ -868,7 +884,7 @@ void TDIRIDIBufferedFile::InitializeBuffers() {
 }
 
 void TDIRIDIBufferedFile::ClearHeader() {
-  FreeBuffers();
+  FreeBuffers(true);
   WriteBytesAt(GetHeaderSize(), nullptr, 0);
   if (FTableManager->ForceBufferFlush()) Flush();
   FTableManager->SetWrittenTo(true);

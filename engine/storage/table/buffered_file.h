@@ -142,10 +142,15 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // Tells the owner of every block FlushBuffers would write
   // (BeforeFileWrite with Announce), before anything is written.
   void AnnounceWaitingWrites();
-  // Drops every buffer without writing it. No buffer may be held.
-  void FreeBuffers();
-  // Shrinks the cache towards GetMaxBufferCount after the settings changed.
-  void AdjustBuffers();
+  // Drops every buffer without writing it. No buffer may be held. With
+  // KeepRoom, for a file emptied to be filled again at once (a canned
+  // result emptied at every execution), a small cache (kKeptSpares buffers
+  // at most) keeps its buffers as spares and its table's memory, so that
+  // the next blocks allocate nothing; a larger one frees all as without.
+  void FreeBuffers(bool KeepRoom = false);
+  // Shrinks the cache towards GetMaxBufferCount after the settings changed;
+  // the spares go unless KeepSpares.
+  void AdjustBuffers(bool KeepSpares = false);
   // Prepares the cache of a freshly opened or created file: statistics 0,
   // capacity GetMaxBufferCount, ReadAheadBuffers GetReadAheadBuffers.
   virtual void InitializeBuffers();
@@ -253,7 +258,8 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // Update stamp + 1, header dirty, owner marked written.
   virtual void UpdateHeaderStamp() = 0;
   // Cuts the file after its header and drops the cache (no block is left
-  // to write back); kinds then reset their counters.
+  // to write back, a few buffers stay as spares: FreeBuffers(True)); kinds
+  // then reset their counters.
   virtual void ClearHeader();
   // The header (and what else the kind keeps in memory beside its blocks),
   // saved for a change by a plain copy into a state object of the kind's
@@ -380,6 +386,10 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
 
   // The most bytes kept of a file's start (KeepDiskState): a header's worth.
   static constexpr Integer kMostStartBytes = 4096;
+  // FreeBuffers(KeepRoom): the most buffers, and the most slots of the
+  // block table, of a cache that keeps its room.
+  static constexpr std::size_t kKeptSpares = 16;
+  static constexpr std::size_t kKeptTableSlots = 1024;
 
   // GetBuffer of a block that is not cached or is appended (or of a bad
   // number): all but a hit.

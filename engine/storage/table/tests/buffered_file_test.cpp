@@ -545,6 +545,51 @@ TEST_P(BufferedFileTest, ClearHeaderCutsTheFileAndDropsTheCache) {
   EXPECT_EQ(File->GetSize(), kHeaderSize);
 }
 
+// A file emptied and filled again at once (a canned result at every
+// execution) re-uses the buffers it kept: each block appended after the cut
+// is zero, not the old block's bytes, whether few blocks were cached or more
+// than are kept, changed or clean, and the file is written as it was filled.
+TEST_P(BufferedFileTest, AFileFilledAgainAfterTheCutStartsFromZeroBlocks) {
+  for (const Integer Blocks : {3, 40}) {
+    SCOPED_TRACE(Blocks);
+    MakeFile(Blocks);
+    auto File = Open(true, 64);
+    for (Integer Round = 0; Round < 3; ++Round) {
+      for (Integer N = 1; N <= Blocks; ++N) {
+        if (N % 2 == 0) {
+          Change(*File, N, static_cast<Byte>(0x80 + N));
+        } else {
+          Touch(*File, nullptr, N);
+        }
+      }
+      File->ClearHeader();
+      EXPECT_EQ(File->BufferCount(), 0);
+      for (Integer N = 1; N <= Blocks; ++N) {
+        TDIRIDIBuffer* B = nullptr;
+        ASSERT_TRUE(File->GetBuffer(nullptr, 0, N, false, 0, B));
+        EXPECT_EQ(B->Number(), N);
+        EXPECT_TRUE(Holds(B, 0)) << "block " << N;
+        EXPECT_EQ(B->UseCount(), 1);
+        File->NoteBlockChange(B);
+        B->CopyBuffer(BlockBytes(N, static_cast<Byte>(Round * 50 + N)).data());
+        File->PutBuffer(B);
+      }
+      EXPECT_EQ(File->GetIOBlocksUsed(), Blocks);
+      EXPECT_TRUE(File->FlushBuffers());
+      for (Integer N = 1; N <= Blocks; ++N) {
+        EXPECT_EQ(OnDisk(*File, N), BlockBytes(N, static_cast<Byte>(Round * 50 + N))) << "block " << N;
+      }
+    }
+    // Dropped for good, the kept buffers go too.
+    File->FreeBuffers();
+    EXPECT_EQ(File->BufferCount(), 0);
+    const auto View = CacheView(*File, Blocks);
+    for (Integer N = 1; N <= Blocks; ++N) {
+      EXPECT_EQ(View[N - 1], std::make_pair(BlockBytes(N, static_cast<Byte>(100 + N)), false)) << "block " << N;
+    }
+  }
+}
+
 // An undone change leaves the file on disk byte for byte as it was and the
 // cache showing what it showed, whatever reached the disk meanwhile: writes
 // of a shared file's flush, an exclusive file's recycling, appended blocks,
