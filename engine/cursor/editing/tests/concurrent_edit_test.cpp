@@ -69,6 +69,9 @@ TEST_F(ConcurrentEditTest, ACopyFromTheCachesAfterTheOtherSessionsChangeIsStale)
 // while nothing was written since: a sibling cursor's change, or another
 // session's change the lock takes in, still makes the copy stale.
 TEST_F(ConcurrentEditTest, ALockOfACopyReadAtAStampReadsTheRecordAgainAfterAnyWrite) {
+  // In physical order, as UPDATE reads: taking the lock repositions
+  // nothing there, which would read the record again anyway.
+  First->SetIndexPos(PhysicalIndexPos);
   // Nothing written since the read: the copy is locked as it is.
   std::vector<Byte> Copy = ReadSecond(*First);
   EXPECT_EQ(First->LockCurrentRecordAsRead(Copy.data(), First->TableDataUpdateStamp()), 0);
@@ -86,6 +89,20 @@ TEST_F(ConcurrentEditTest, ALockOfACopyReadAtAStampReadsTheRecordAgainAfterAnyWr
   PutName(Sibling, Theirs, "sibling");
   Sibling.ModifyRecord(Theirs.data(), true, false, false);
   EXPECT_EQ(EditCodeOf([&] { First->LockCurrentRecordAsRead(Copy.data(), ReadStamp); }), DIRIDI_KEYORRECDELETED);
+  EXPECT_FALSE(First->RecordIsLocked());
+
+  // The same after the cursor took the table's stamps as its own (as the
+  // commit of a statement's rows does): it no longer sees the sibling's
+  // change as one, but the stamp of its read still does.
+  Copy = ReadSecond(*First);
+  const Integer StampBeforeSibling = First->TableDataUpdateStamp();
+  Theirs = ReadSecond(Sibling);
+  ASSERT_EQ(Sibling.GetCurrentRecord(Theirs.data(), true), 0);
+  PutName(Sibling, Theirs, "sibling again");
+  Sibling.ModifyRecord(Theirs.data(), true, false, false);
+  First->SynchLastUpdateStamps();
+  EXPECT_EQ(EditCodeOf([&] { First->LockCurrentRecordAsRead(Copy.data(), StampBeforeSibling); }),
+            DIRIDI_KEYORRECDELETED);
   EXPECT_FALSE(First->RecordIsLocked());
   delete &Sibling;
 
