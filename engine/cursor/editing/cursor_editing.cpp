@@ -318,13 +318,14 @@ bool TDIRIDICursor::ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record,
   std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
   std::array<Byte, MaxKeyBufferSize> OldKey;
   bool Changed = false;
-  for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
-    const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
+  // Every stored index, through the kept plan of the changes' trees.
+  for (const TEditIndex& Edit : EditIndexes()) {
+    const TDIRIDIIndexDefinition& Index = *Edit.Definition;
     if (SameKeySource(*FTableManager, Index, Record, OldRecord)) continue;
     BuildRecordKey(*FTableManager, Index, Record, Key.data());
     BuildRecordKey(*FTableManager, Index, OldRecord, OldKey.data());
     if (std::memcmp(Key.data(), OldKey.data(), Index.KeySize) == 0) continue;
-    EditTree(Pos).ReplaceIndexKey(OldKey.data(), Key.data(), RecordNumber);
+    Edit.Tree->ReplaceIndexKey(OldKey.data(), Key.data(), RecordNumber);
     Changed = true;
   }
   return Changed;
