@@ -21,9 +21,9 @@ namespace {
 
 using testing::TTestDatabase;
 
-// Enough rows for their records to pass the few MiB an in-memory table's
-// cache keeps in a transaction.
-constexpr Integer kRows = 30000;
+// Enough rows for their records (wide with a note that no index holds) to
+// pass the few MiB an in-memory table's cache keeps in a transaction.
+constexpr Integer kRows = 10000;
 
 std::string NameOf(Integer Id) { return "n" + std::to_string((Id * 7919) % 10007); }
 Integer CodeOf(Integer Id) { return (Id * 31) % 97; }
@@ -43,12 +43,13 @@ TEST(MemoryTransactionTest, ALargeInsertIsAllThereAfterTheCommitAndGoneAfterTheR
   TTestDatabase Db{true};
   TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
   const auto Run = [&](const std::string& SQL) { testing::RunStatement(Db.Database(), SQL); };
-  Run("CREATE TABLE t (id INTEGER, name VARCHAR(20), code INTEGER, PRIMARY KEY (id))");
+  Run("CREATE TABLE t (id INTEGER, name VARCHAR(20), code INTEGER, note VARCHAR(250), PRIMARY KEY (id))");
   Run("CREATE INDEX t_name ON t (name)");
   Run("CREATE INDEX t_code ON t (code)");
-  Run("INSERT INTO t VALUES (0, 'before', 5)");
+  Run("INSERT INTO t VALUES (0, 'before', 5, 'a note')");
   TDIRIDIStatementManager Insert(&Db.Database());
-  Insert.PrepareStatement("INSERT INTO t VALUES (?, ?, ?)", 1, 1);
+  Insert.PrepareStatement("INSERT INTO t VALUES (?, ?, ?, ?)", 1, 1);
+  const AnsiString Note(240, 'x');
   for (const bool Commit : {false, true}) {
     SCOPED_TRACE(Commit ? "commit" : "rollback");
     Run("START TRANSACTION");
@@ -58,6 +59,7 @@ TEST(MemoryTransactionTest, ALargeInsertIsAllThereAfterTheCommitAndGoneAfterTheR
       AppendStringParameter(Block, NameOf(Id));
       const Integer Code = CodeOf(Id);
       AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &Code);
+      AppendStringParameter(Block, Note);
       TDIRIDICursor* Result = nullptr;
       AnsiString Plan;
       Insert.ExecuteStatement(Result, Block, false, Plan, false, false, false);
