@@ -441,7 +441,8 @@ TDIRIDIIndexTree::TDescent TDIRIDIIndexTree::Descend(const Byte* Key, Word Lengt
       return FComparer.Bytewise() ? Length > 0 && std::memcmp(LastKey, Key, Length) < 0
                                   : FComparer.CompareKeys(LastKey, Key, Length) < 0;
     };
-    const Integer Position = Search == TDIRIDIIndexSearch::InsertPosition && Last > 0 && AfterLast()
+    const bool Inserting = Search == TDIRIDIIndexSearch::InsertPosition;
+    const Integer Position = Inserting && FInsertsAscend && Last > 0 && AfterLast()
                                  ? Last
                                  : SearchIndexPage(*Page, Key, Length, Search, Equal);
     SetPathLevel(Level, PageNumber, Position);
@@ -450,6 +451,7 @@ TDIRIDIIndexTree::TDescent TDIRIDIIndexTree::Descend(const Byte* Key, Word Lengt
       RaiseCorrupt();
     if (IsLeafPageType(Type)) {
       Found = Equal;
+      if (Inserting) FInsertsAscend = Position == Last;
       Leaf = std::move(Page);
       ClearPathAbove(Previous);
       return TDescent::Reached;

@@ -382,6 +382,11 @@ class TDIRIDIIndexTree {
     std::array<std::uint64_t, 8> Stamps{};
   };
   TLastDelete FLastDelete;
+  // Whether the last insert's descent ended after the last entry of its
+  // leaf (keys coming in ascending order): only then does the next one
+  // compare a page's last entry before bisecting it. Keys in random order
+  // would pay a memory wait for that entry on every page below the top.
+  bool FInsertsAscend = true;
 };
 
 }  // namespace diridi

@@ -551,8 +551,13 @@ TDIRIDIBuffer* TDIRIDIBufferedFile::AllocateBuffer(Integer DefinitionPos, Intege
   const auto Cached = static_cast<Integer>(FTable.Size());
   const bool OverBound = Cached >= std::max(PendingBound(), FPendFloor) && MayPendBlocks();
   // Blocks the writer left behind move out as the cache grows; no other
-  // buffer is recycled for them.
-  if (OverBound && !PendsAppendedBlocks() && Cached < FBufferCapacity) PendWaitingBlocks();
+  // buffer is recycled for them. They go once they are a sixteenth of the
+  // waiting writes, so that the pass over the write list that drops them
+  // there costs a few steps per block moved, not a pass per block.
+  if (OverBound && !PendsAppendedBlocks() && Cached < FBufferCapacity &&
+      FLeftBehind.size() * 16 >= FWriteBuffers.size()) {
+    PendWaitingBlocks();
+  }
   const bool Full = Cached >= FBufferCapacity || (OverBound && PendsAppendedBlocks());
   TDIRIDIBuffer* Result = Full ? RecycleBuffer(DefinitionPos, Number) : AddNewBuffer(DefinitionPos, Number);
   CacheOrFree(Result);
@@ -619,15 +624,17 @@ TDIRIDIBuffer* TDIRIDIBufferedFile::RecycleBuffer(Integer DefinitionPos, Integer
     if (!FBufferAll) {
       Victim = FindFreeBuffer();
       if (Victim == nullptr && MayFlushToRecycle() && FlushBuffers()) Victim = FindFreeBuffer();
-      // The moved blocks' buffers are spares now, taken by AddNewBuffer.
-      if (Victim == nullptr && MayPendBlocks() && static_cast<Integer>(FTable.Size()) >= FPendFloor &&
-          PendWaitingBlocks()) {
-        return AddNewBuffer(DefinitionPos, Number);
-      }
     }
   } else if (static_cast<LargeInt>(FWriteBuffers.size()) + FReadAheadBuffers <
              static_cast<LargeInt>(FTable.Size())) {
     Victim = FindFreeBuffer();
+  }
+  // An in-memory file in a transaction, shared or not, moves waiting
+  // blocks out instead of growing: the moved blocks' buffers are spares
+  // now, taken by AddNewBuffer.
+  if (Victim == nullptr && MayPendBlocks() && static_cast<Integer>(FTable.Size()) >= FPendFloor &&
+      PendWaitingBlocks()) {
+    return AddNewBuffer(DefinitionPos, Number);
   }
   if (Victim == nullptr) {
     if (static_cast<Integer>(FTable.Size()) >= FBufferCapacity) FBufferCapacity += GetBufferExpand();
@@ -643,7 +650,9 @@ TDIRIDIBuffer* TDIRIDIBufferedFile::RecycleBuffer(Integer DefinitionPos, Integer
 }
 
 bool TDIRIDIBufferedFile::MayPendBlocks() const {
-  return (PendsAppendedBlocks() || !FLeftBehind.empty()) && InMemory() && Exclusive() && !FBufferAll &&
+  // Nothing reaches the file before the commit, so other sessions read
+  // it as they would with the blocks held in this cache.
+  return (PendsAppendedBlocks() || !FLeftBehind.empty()) && InMemory() && !FBufferAll &&
          FTableManager->InTransaction();
 }
 

@@ -29,14 +29,15 @@
 // Recycling differs by sharing. An exclusive file recycles the least recent
 // free buffer, and when every buffer is dirty it flushes and then recycles
 // (unless BufferAll asks it to keep every block, or the owner is in a
-// transaction: then the cache grows by BufferExpand buffers instead; an
-// exclusive in-memory file in a transaction keeps to a few MiB of cache by
-// moving its least recent waiting blocks appended beyond the file's end,
-// packed, into a store of pending
-// blocks (pending_blocks.h) that the commit writes and a rollback drops). A
+// transaction: then the cache grows by BufferExpand buffers instead). A
 // shared file never writes from a recycle: it recycles only while the write
 // list and the buffers kept for read-ahead leave room, and grows otherwise;
-// the owner flushes it after each change.
+// the owner flushes it after each change. An in-memory file in a
+// transaction, exclusive or shared, keeps to a few MiB of cache instead of
+// growing by moving its least recent waiting blocks appended beyond the
+// file's end, packed, into a store of pending blocks (pending_blocks.h)
+// that the commit writes and a rollback drops: nothing reaches the file
+// before the commit either way.
 //
 // Contract for a kind of file: override the abstract members; call
 // InitializeBuffers once the header is read (OpenFile) or made (CreateFile);
@@ -341,7 +342,7 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // transaction may move it to the pending store like an appended data
   // block once the cache is large. Wrong or stale hints cost time only.
   void LeaveBehind(Integer Number) {
-    if (FChangeDepth > 0 && !PendsAppendedBlocks() && InMemory() && Exclusive()) FLeftBehind.push_back(Number);
+    if (FChangeDepth > 0 && !PendsAppendedBlocks() && InMemory()) FLeftBehind.push_back(Number);
   }
   std::vector<Integer> RecentNumbers() const;
   // The pool the cache's buffers come from (nullptr before the first).
@@ -502,7 +503,7 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // instead of writing; this says whether a recycle may write.
   bool MayFlushToRecycle() const;
   // ---- Pending blocks ----
-  // An exclusive in-memory file in a transaction recycles once it caches
+  // An in-memory file in a transaction recycles once it caches
   // PendingBound buffers, moving waiting blocks into FPending for it.
   bool MayPendBlocks() const;
   Integer PendingBound() const;

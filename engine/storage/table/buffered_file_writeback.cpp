@@ -282,8 +282,10 @@ bool TDIRIDIBufferedFile::FlushWithHeader(bool ForceHeader, bool& HeaderWritten)
   try {
     // A shared in-memory file after a statement: a block or two waiting,
     // written as FlushBuffers would write them, without its sorting and
-    // lists (such a file has no pending blocks).
-    if (FWriteBuffers.size() - 1 < 2 && !FBatchOpen && !Exclusive() && MemoryFile() != nullptr) {
+    // lists (the commit of a transaction may also have pending blocks:
+    // those go the long way).
+    if (FWriteBuffers.size() - 1 < 2 && !FBatchOpen && !Exclusive() && MemoryFile() != nullptr &&
+        FPending.Empty()) {
       PackFewForHeader();
       Wrote = true;
     } else {

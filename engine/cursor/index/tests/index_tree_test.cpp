@@ -330,6 +330,35 @@ TEST_F(IndexTreeTest, AnInsertAfterTheLastTakesItsPathOnlyWhileItsPagesStand) {
   ExpectDeepTreeHolding(Expected);
 }
 
+// Keys in scattered order, then a run above every key, then scattered
+// again: each goes where the search puts it whichever way its descent
+// places it (the check against a page's last entry is made only while keys
+// come in ascending order), and a key already there is refused in every
+// phase.
+TEST_F(IndexTreeTest, ScatteredAndAscendingKeysInTurnGoWhereTheSearchPutsThem) {
+  std::map<Bytes, Integer> Expected;
+  const auto Put = [&](int N) {
+    ASSERT_TRUE(Tree.InsertIndexKeyIfAbsent(Key(N).data(), N + 1)) << N;
+    Expected[Key(N)] = N + 1;
+  };
+  const auto Scatter = [&](int From, int Count) {
+    // 7 and 200 share no factor: every key of the block once, out of order.
+    for (int I = 0; I < Count; ++I) Put(From + (I * 7) % 200);
+  };
+  Scatter(200, 200);
+  ASSERT_FALSE(Tree.InsertIndexKeyIfAbsent(Key(399).data(), 999));
+  for (int N = 400; N < 600; ++N) {
+    Put(N);
+    // The last key and one scattered below it again, now and then.
+    if (N % 37 == 0) ASSERT_FALSE(Tree.InsertIndexKeyIfAbsent(Key(N).data(), 999)) << N;
+    if (N % 53 == 0) ASSERT_FALSE(Tree.InsertIndexKeyIfAbsent(Key(N - 150).data(), 999)) << N;
+  }
+  Scatter(0, 200);
+  ASSERT_FALSE(Tree.InsertIndexKeyIfAbsent(Key(599).data(), 999));
+  for (int N = 600; N < 700; ++N) Put(N);
+  ExpectDeepTreeHolding(Expected);
+}
+
 TEST_F(IndexTreeTest, DeletingAMissingKeyIs8965AndChangesNothing) {
   EXPECT_EQ(RaisedCode([&] { Delete(5); }), DIRIDI_INDEXCORRUPT) << "empty index";
   for (int N = 1; N <= 50; N += 2) Insert(N);

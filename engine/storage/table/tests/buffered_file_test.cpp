@@ -267,13 +267,13 @@ TEST_P(BufferedFileTest, RecyclingAFullCacheOfChangedBlocks) {
   }
 }
 
-// In a transaction an exclusive in-memory file keeps to its capacity by
-// moving blocks appended beyond the file's end out of the cache into its
-// pending store, never a block the file held before, and writes nothing
-// to the file until the commit. The blocks read back as written (a change
-// of a pending block undone included); a rollback (the cache dropped
-// outside the transaction) leaves the file as it was, and a commit writes
-// every block. A disk file grows its cache instead.
+// In a transaction an in-memory file, exclusive or shared, keeps to its
+// capacity by moving blocks appended beyond the file's end out of the
+// cache into its pending store, never a block the file held before, and
+// writes nothing to the file until the commit. The blocks read back as
+// written (a change of a pending block undone included); a rollback (the
+// cache dropped outside the transaction) leaves the file as it was, and a
+// commit writes every block. A disk file grows its cache instead.
 TEST_P(BufferedFileTest, AnInMemoryTransactionKeepsItsAppendedBlocksPendingUntilTheCommit) {
   const auto Expect = [](TBlockFile& File, Integer N, Byte Fill) {
     TDIRIDIBuffer* B = nullptr;
@@ -282,11 +282,12 @@ TEST_P(BufferedFileTest, AnInMemoryTransactionKeepsItsAppendedBlocksPendingUntil
     EXPECT_TRUE(B->IsDirty()) << N;
     File.PutBuffer(B);
   };
-  for (const bool Commit : {false, true}) {
+  for (const auto& [Exclusive, Commit] : {std::pair{true, false}, {true, true}, {false, false}, {false, true}}) {
     SCOPED_TRACE(Commit ? "commit" : "rollback");
+    SCOPED_TRACE(Exclusive ? "exclusive" : "shared");
     MakeFile(3);
     Owner.FInTransaction = true;
-    auto File = Open(true, 4);
+    auto File = Open(Exclusive, 4);
     const std::vector<Byte> Before = WholeFile(*File);
     Change(*File, 1, 0xC1);
     for (Integer N = 4; N <= 20; ++N) Change(*File, N, static_cast<Byte>(0xD0 + N));
@@ -894,6 +895,27 @@ TEST_P(BufferedMemoryFileTest, StartBytesPutAsideComeBackOnlyWhileTheFileIsUnwri
   ASSERT_TRUE(Known());
   EXPECT_EQ(GetInt32LE(Start), 8);
   File->KeepDiskState(false, false);
+}
+
+// A shared in-memory file's commit whose cache holds only a block or two
+// waiting writes them the short way: its pending blocks are written too.
+TEST_P(BufferedMemoryFileTest, ASharedCommitWithFewCachedBlocksWritesThePendingOnes) {
+  MakeFile(3);
+  Owner.FInTransaction = true;
+  auto File = Open(false, 2);
+  for (Integer N = 4; N <= 20; ++N) Change(*File, N, static_cast<Byte>(0xD0 + N));
+  ASSERT_GT(File->PendingBlockCount(), 0);
+  ASSERT_LE(File->WriteBufferCount() - File->PendingBlockCount(), 2);
+  Owner.FInTransaction = false;
+  bool HeaderWritten = false;
+  EXPECT_TRUE(File->FlushWithHeader(true, HeaderWritten));
+  EXPECT_TRUE(HeaderWritten);
+  EXPECT_EQ(File->WriteBufferCount(), 0);
+  File->FreeBuffers();
+  EXPECT_EQ(File->GetSize(), kHeaderSize + 20 * LargeInt{kBlockSize});
+  for (Integer N = 1; N <= 20; ++N) {
+    EXPECT_EQ(OnDisk(*File, N), BlockBytes(N, static_cast<Byte>(N <= 3 ? N : 0xD0 + N))) << N;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Memory, BufferedMemoryFileTest, ::testing::Values(true));
