@@ -622,6 +622,9 @@ void TDIRIDISparseBitmap::TreeMembersOf(const TList& Numbers, std::int64_t Cover
   Integer Values[Group];
   const TDIRIDISparseBitmapNode& Root = *FRootNode;
   const std::int64_t Limit = std::min<std::int64_t>(Covered, Root.Range());
+  constexpr std::int64_t kParentRange = std::int64_t(kNodeBits) * kNodeBits;
+  const TDIRIDISparseBitmapNode* Parent = nullptr;
+  std::int64_t ParentKey = -1;
   std::size_t Next = 0;
   while (Next < Numbers.size()) {
     std::size_t Count = 0;
@@ -635,10 +638,25 @@ void TDIRIDISparseBitmap::TreeMembersOf(const TList& Numbers, std::int64_t Cover
       if (Number < 1 || Number > Limit) continue;
       const TDIRIDISparseBitmapNode* Node = &Root;
       std::int64_t v = Number;
-      for (Integer Level = Root.FLevel; Node != nullptr && Level < TDIRIDISparseBitmapNode::MaxLevel; ++Level) {
-        Integer c;
-        Locate(v, Node->Span(), c, v);
-        Node = ChildBit(Node->FBitmap.Words(), c) ? Node->Node(c) : nullptr;
+      if (Root.FLevel < TDIRIDISparseBitmapNode::MaxLevel) {
+        // The leaf's parent covers kParentRange numbers: rising numbers
+        // mostly share it with the one before.
+        const std::int64_t Key = (v - 1) / kParentRange;
+        if (Key != ParentKey) {
+          ParentKey = Key;
+          Parent = &Root;
+          for (Integer Level = Root.FLevel; Parent != nullptr && Level < TDIRIDISparseBitmapNode::MaxLevel - 1;
+               ++Level) {
+            Integer c;
+            Locate(v, Parent->Span(), c, v);
+            Parent = ChildBit(Parent->FBitmap.Words(), c) ? Parent->Node(c) : nullptr;
+          }
+        }
+        if (Parent == nullptr) continue;
+        const std::int64_t InParent = (std::int64_t(Number) - 1) % kParentRange;
+        const auto c = Integer(InParent / kNodeBits + 1);
+        v = InParent % kNodeBits + 1;
+        Node = ChildBit(Parent->FBitmap.Words(), c) ? Parent->Node(c) : nullptr;
       }
       if (Node == nullptr) continue;
       __builtin_prefetch(Node);
