@@ -1016,6 +1016,32 @@ TEST(SparseBitmap, ListAndedWithAWideTreeKeepsExactlyTheCommonMembers) {
   }
 }
 
+// The same with trees whose root lies lower: a leaf's parent, or the leaf
+// itself, is the root.
+TEST(SparseBitmap, ListAndedWithATreeOfALowerRootKeepsTheCommonMembers) {
+  for (const Integer level : {2, 3}) {
+    SCOPED_TRACE(testing::Message() << "root level " << level);
+    const Integer range = level == 3 ? 256 : 65536;
+    TDIRIDISparseBitmap tree(true, true, level);
+    tree.SetBitCount(range);
+    std::vector<Integer> listed;
+    std::vector<Integer> expected;
+    for (Integer number = 1; number <= range; number += 7) {
+      if (number % 2 == 1) tree.SetBit(number);
+      if (number % 5 != 0) continue;
+      listed.push_back(number);
+      if (number % 2 == 1) expected.push_back(number);
+    }
+    TDIRIDISparseBitmap list;
+    list.KeepSmallSetsAsLists();
+    list.SetBitCount(range);
+    list.SetSortedBits(listed.data(), Integer(listed.size()));
+    ASSERT_TRUE(list.HoldsList());
+    list.AndBits(tree);
+    EXPECT_EQ(MembersOf(list), expected);
+  }
+}
+
 TEST(SparseBitmap, ListsAndTreesAgainstOrderedSets) {
   std::mt19937 rng(2026);
   constexpr int kBitmaps = 4;
