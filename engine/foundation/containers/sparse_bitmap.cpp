@@ -611,6 +611,68 @@ const TDIRIDISparseBitmapNode* TDIRIDISparseBitmap::FindLeaf(Integer Value,
   return node;
 }
 
+void TDIRIDISparseBitmap::TreeMembersOf(const TList& Numbers, std::int64_t Covered, TList& Kept) const {
+  // A join's filter ANDed with a large one meets a different leaf at
+  // nearly every number, each a wait for memory: the leaves of a group of
+  // numbers are located first (the nodes above them are few and stay
+  // cached) and fetched together, so that their waits overlap.
+  constexpr std::size_t Group = 16;
+  const TDIRIDISparseBitmapNode* Leaves[Group];
+  Integer Positions[Group];
+  Integer Values[Group];
+  const TDIRIDISparseBitmapNode& Root = *FRootNode;
+  const std::int64_t Limit = std::min<std::int64_t>(Covered, Root.Range());
+  constexpr std::int64_t kParentRange = std::int64_t(kNodeBits) * kNodeBits;
+  const TDIRIDISparseBitmapNode* Parent = nullptr;
+  std::int64_t ParentKey = -1;
+  std::size_t Next = 0;
+  while (Next < Numbers.size()) {
+    std::size_t Count = 0;
+    bool Done = false;
+    for (; Count < Group && Next < Numbers.size(); ++Next) {
+      const Integer Number = Numbers[Next];
+      if (Number > Covered) {
+        Done = true;
+        break;
+      }
+      if (Number < 1 || Number > Limit) continue;
+      const TDIRIDISparseBitmapNode* Node = &Root;
+      std::int64_t v = Number;
+      if (Root.FLevel < TDIRIDISparseBitmapNode::MaxLevel) {
+        // The leaf's parent covers kParentRange numbers: rising numbers
+        // mostly share it with the one before.
+        const std::int64_t Key = (v - 1) / kParentRange;
+        if (Key != ParentKey) {
+          ParentKey = Key;
+          Parent = &Root;
+          for (Integer Level = Root.FLevel; Parent != nullptr && Level < TDIRIDISparseBitmapNode::MaxLevel - 1;
+               ++Level) {
+            Integer c;
+            Locate(v, Parent->Span(), c, v);
+            Parent = ChildBit(Parent->FBitmap.Words(), c) ? Parent->Node(c) : nullptr;
+          }
+        }
+        if (Parent == nullptr) continue;
+        const std::int64_t InParent = (std::int64_t(Number) - 1) % kParentRange;
+        const auto c = Integer(InParent / kNodeBits + 1);
+        v = InParent % kNodeBits + 1;
+        Node = ChildBit(Parent->FBitmap.Words(), c) ? Parent->Node(c) : nullptr;
+      }
+      if (Node == nullptr) continue;
+      __builtin_prefetch(Node);
+      __builtin_prefetch(reinterpret_cast<const char*>(Node) + 64);
+      Leaves[Count] = Node;
+      Positions[Count] = Integer(v);
+      Values[Count] = Number;
+      ++Count;
+    }
+    for (std::size_t I = 0; I < Count; ++I) {
+      if (Leaves[I]->FBitmap.BitSet(Positions[I])) Kept.push_back(Values[I]);
+    }
+    if (Done) break;
+  }
+}
+
 TDIRIDIBaseObject* TDIRIDISparseBitmap::ObjectAt(Integer Value) const {
   if (FList != nullptr) return nullptr;
   Integer p = 0;
@@ -980,9 +1042,13 @@ void TDIRIDISparseBitmap::AndBits(const TDIRIDISparseBitmap& Source) {
       }
     } else {
       Kept.reserve(FList->size());
-      for (const Integer Number : *FList) {
-        if (Number > Covered) break;
-        if (Source.BitSet(Number)) Kept.push_back(Number);
+      if (Source.FList != nullptr) {
+        for (const Integer Number : *FList) {
+          if (Number > Covered) break;
+          if (Source.BitSet(Number)) Kept.push_back(Number);
+        }
+      } else {
+        Source.TreeMembersOf(*FList, Covered, Kept);
       }
     }
     if (Kept.size() != FList->size()) TakeList(std::move(Kept));
@@ -992,10 +1058,7 @@ void TDIRIDISparseBitmap::AndBits(const TDIRIDISparseBitmap& Source) {
       std::int64_t(Source.FList->size()) <= FListLimit) {
     // The result lies within Source's list: it becomes this set's list.
     TList Kept;
-    for (const Integer Number : *Source.FList) {
-      if (Number > Covered) break;
-      if (BitSet(Number)) Kept.push_back(Number);
-    }
+    TreeMembersOf(*Source.FList, Covered, Kept);
     TakeList(std::move(Kept));
     return;
   }

@@ -222,6 +222,9 @@ class TDIRIDISparseBitmap : public TDIRIDIBaseObject {
   TDIRIDISparseBitmapNode* MakeNode(Integer Value, Integer Level);
   static std::int64_t OrWords(Cardinal* Leaf, const Cardinal (&Words)[LeafWords]);
   TDIRIDIBaseObject* ObjectAt(Integer Value) const;
+  // The numbers of Numbers (rising) that the tree holds, none above
+  // Covered, appended to Kept in their order.
+  void TreeMembersOf(const std::vector<Integer>& Numbers, std::int64_t Covered, std::vector<Integer>& Kept) const;
   std::int64_t CoveredCount() const;
   std::unique_ptr<TDIRIDISparseBitmap> ReshapedCopy(const TDIRIDISparseBitmap& Source) const;
   // The root, made this bitmap's own first when another bitmap shares it.

@@ -972,6 +972,76 @@ TEST(SparseBitmap, SmallSetsStayListsUntilTheyGrow) {
 // changed in every way and combined with one another, against an ordered
 // set and its BitCount each: members, counts and every search agree after
 // every step, whichever form each bitmap holds.
+// A join's few records ANDed with a large filter: a list of many groups of
+// numbers against a tree spread over many leaves, either side first; the
+// list holds numbers of leaves the tree lacks, members of leaves it has,
+// and numbers above BitCount.
+TEST(SparseBitmap, ListAndedWithAWideTreeKeepsExactlyTheCommonMembers) {
+  std::mt19937 rng(50);
+  constexpr Integer kTreeLimit = 2000000;
+  std::set<Integer> treeMembers;
+  for (int i = 0; i < 20000; ++i) treeMembers.insert(Integer(rng() % kTreeLimit) + 1);
+  std::vector<Integer> listed;
+  for (const Integer member : treeMembers) {
+    if (rng() % 8 == 0) listed.push_back(member);
+  }
+  for (int i = 0; i < 300; ++i) listed.push_back(Integer(rng() % (kTreeLimit + 500000)) + 1);
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  ASSERT_LE(listed.size(), std::size_t(TDIRIDISparseBitmap::DefaultListLimit));
+  for (const Integer bitCount : {kTreeLimit, kTreeLimit / 2}) {
+    std::vector<Integer> expected;
+    for (const Integer number : listed) {
+      if (number <= bitCount && treeMembers.count(number) != 0) expected.push_back(number);
+    }
+    for (const bool listFirst : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "BitCount " << bitCount << (listFirst ? ", list first" : ", tree first"));
+      TDIRIDISparseBitmap tree;
+      TDIRIDISparseBitmap list;
+      list.KeepSmallSetsAsLists();
+      tree.SetBitCount(kTreeLimit + 500000);
+      list.SetBitCount(kTreeLimit + 500000);
+      for (const Integer member : treeMembers) tree.SetBit(member);
+      list.SetSortedBits(listed.data(), Integer(listed.size()));
+      ASSERT_TRUE(list.HoldsList());
+      ASSERT_FALSE(tree.HoldsList());
+      TDIRIDISparseBitmap result;
+      result.KeepSmallSetsAsLists();
+      result.Assign(listFirst ? list : tree);
+      result.SetBitCount(bitCount);
+      result.AndBits(listFirst ? tree : list);
+      EXPECT_EQ(MembersOf(result), expected);
+      EXPECT_EQ(result.TotalBitsSet(), Integer(expected.size()));
+    }
+  }
+}
+
+// The same with trees whose root lies lower: a leaf's parent, or the leaf
+// itself, is the root.
+TEST(SparseBitmap, ListAndedWithATreeOfALowerRootKeepsTheCommonMembers) {
+  for (const Integer level : {2, 3}) {
+    SCOPED_TRACE(testing::Message() << "root level " << level);
+    const Integer range = level == 3 ? 256 : 65536;
+    TDIRIDISparseBitmap tree(true, true, level);
+    tree.SetBitCount(range);
+    std::vector<Integer> listed;
+    std::vector<Integer> expected;
+    for (Integer number = 1; number <= range; number += 7) {
+      if (number % 2 == 1) tree.SetBit(number);
+      if (number % 5 != 0) continue;
+      listed.push_back(number);
+      if (number % 2 == 1) expected.push_back(number);
+    }
+    TDIRIDISparseBitmap list;
+    list.KeepSmallSetsAsLists();
+    list.SetBitCount(range);
+    list.SetSortedBits(listed.data(), Integer(listed.size()));
+    ASSERT_TRUE(list.HoldsList());
+    list.AndBits(tree);
+    EXPECT_EQ(MembersOf(list), expected);
+  }
+}
+
 TEST(SparseBitmap, ListsAndTreesAgainstOrderedSets) {
   std::mt19937 rng(2026);
   constexpr int kBitmaps = 4;
