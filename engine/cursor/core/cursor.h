@@ -144,6 +144,10 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void BeginHeldTableRead() { FHoldTableRead = true; }
   void EndHeldTableRead();
   Integer LastDataUpdateStamp() const { return FLastDataUpdateStamp; }
+  // The table's own data stamp as this process sees it now: it moves with
+  // every record written, by any cursor, and when another user's change
+  // is taken in.
+  Integer TableDataUpdateStamp() const;
   Integer LastIndexUpdateStamp() const { return FLastIndexUpdateStamp; }
   Integer LastBlobUpdateStamp() const { return FLastBlobUpdateStamp; }
 
@@ -632,6 +636,11 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void UnlockRecord(Integer RecordToUnlock, bool NoRemoteCall);
   // Whether this client holds the current record's lock.
   bool RecordIsLocked() const;
+  // GetCurrentRecord(RecordBuffer, true) for a local cursor whose caller
+  // read the current record into RecordBuffer itself while the table's
+  // data stamp (TableDataUpdateStamp) was ReadStamp: when the lock shows
+  // that nothing was written since, the record is not read again.
+  Word LockCurrentRecordAsRead(Byte* RecordBuffer, Integer ReadStamp);
   // 10241 when this client holds the table lock or a record lock already,
   // or when the table cannot be had.
   void LockTable();
@@ -1045,6 +1054,12 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void RemoteSetToCursor(TDIRIDICursor& SourceCursor);
   bool RemoteSetToBookmark(const Byte* BookmarkBuffer, bool NearSet, bool SuppressChangeDetection);
   Word RemoteGetCurrentRecord(Byte* RecordBuffer, bool LockIt);
+  // The lock of GetCurrentRecord(LockIt): the before-image kept, the record
+  // locked and checked against the caller's copy (read again unless
+  // ReadStamp shows it unchanged since the caller read it).
+  void LockCurrentForChange(const Byte* RecordBuffer, const Integer* ReadStamp);
+  // The read's answer, and the current record into RecordBuffer.
+  Word CurrentRecordInto(Byte* RecordBuffer) const;
   Word RemoteCloneCurrentRecord(Byte* RecordBuffer);
   // One entry of the read-ahead of next (Forward) or prior records; a
   // request only when the local reply copy is used up or stale.

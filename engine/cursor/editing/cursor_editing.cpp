@@ -52,6 +52,9 @@ constexpr Byte kAfterDelete = 5;
 // Lock protocols of a session.
 constexpr Byte kOptimisticLocking = 1;
 
+// A record image up to this size is copied onto the stack.
+constexpr std::size_t kInlineRecordImage = 512;
+
 void ZeroRecord(TDIRIDIRecord& Record, Integer Size, Integer Number) {
   Record.SetSize(Size);
   std::fill_n(Record.Buffer(), Size, Byte{0});
@@ -315,13 +318,14 @@ bool TDIRIDICursor::ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record,
   std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
   std::array<Byte, MaxKeyBufferSize> OldKey;
   bool Changed = false;
-  for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
-    const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
+  // Every stored index, through the kept plan of the changes' trees.
+  for (const TEditIndex& Edit : EditIndexes()) {
+    const TDIRIDIIndexDefinition& Index = *Edit.Definition;
     if (SameKeySource(*FTableManager, Index, Record, OldRecord)) continue;
     BuildRecordKey(*FTableManager, Index, Record, Key.data());
     BuildRecordKey(*FTableManager, Index, OldRecord, OldKey.data());
     if (std::memcmp(Key.data(), OldKey.data(), Index.KeySize) == 0) continue;
-    EditTree(Pos).ReplaceIndexKey(OldKey.data(), Key.data(), RecordNumber);
+    Edit.Tree->ReplaceIndexKey(OldKey.data(), Key.data(), RecordNumber);
     Changed = true;
   }
   return Changed;
@@ -530,7 +534,9 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
       if (!StillStoredAs(*this, RecordBuffer)) RaiseCursorError(DIRIDI_KEYORRECDELETED);
     }
 
-    ZeroRecord(*FScratchRecord, FRecordSize, Number);
+    // Every byte of the scratch record is the caller's.
+    FScratchRecord->SetSize(FRecordSize);
+    FScratchRecord->SetNumber(Number);
     Byte* Scratch = FScratchRecord->Buffer();
     std::copy_n(RecordBuffer, FRecordSize, Scratch);
     if (FHasValidityChecks) CheckRecordValidity(Scratch);
@@ -541,23 +547,32 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
     try {
       if (Slot->Status() == RecordStatusFree) RaiseCursorError(DIRIDI_KEYORRECDELETED);
       const Integer SlotSize = Slot->Size();
-      // The keys in the indexes are those of the stored record.
-      const std::vector<Byte> Old(Slot->Buffer(), Slot->Buffer() + SlotSize);
+      // The keys in the indexes are those of the stored record: its image
+      // before the change, on the stack for the usual records.
+      std::array<Byte, kInlineRecordImage> InlineOld;
+      std::vector<Byte> LargeOld;
+      Byte* Old = InlineOld.data();
+      if (static_cast<std::size_t>(SlotSize) > InlineOld.size()) {
+        LargeOld.resize(static_cast<std::size_t>(SlotSize));
+        Old = LargeOld.data();
+      }
+      std::copy_n(Slot->Buffer(), SlotSize, Old);
       // An update keeps the record's ID and its place in the free chain.
-      std::copy_n(Old.begin() + 1, 4, Scratch + 1);
-      if (!FSuppressRecordIDs) PutRecordID(Scratch, GetRecordID(Old.data()));
+      std::copy_n(Old + 1, 4, Scratch + 1);
+      if (!FSuppressRecordIDs) PutRecordID(Scratch, GetRecordID(Old));
       if (!FCachedUpdates) PutRecordHash(Scratch, CalcRecordHash(Scratch));
-      if (!SkipKeyChecks) CheckUniqueKeys(Scratch, Old.data());
+      if (!SkipKeyChecks) CheckUniqueKeys(Scratch, Old);
 
-      std::copy_n(Scratch, std::min<Integer>(SlotSize, FRecordSize), Slot->Buffer());
+      const Integer Kept = std::min<Integer>(SlotSize, FRecordSize);
+      std::copy_n(Scratch, Kept, Slot->Buffer());
       Slot->SetStatus(FCachedUpdates ? RecordStatusCachedUpdate : Old[0]);
       Slot->SetIsDirty(true);
       SetRecordID(Slot->Buffer(), true);
-      KeysChanged = ReplaceRecordKeys(Old.data(), Slot->Buffer(), Number);
+      KeysChanged = ReplaceRecordKeys(Old, Slot->Buffer(), Number);
       EditIndexes();
       if (FEditTextIndex) [[unlikely]] {
         std::vector<Byte> NewNumbered = NumberedImage(Slot->Buffer(), SlotSize, Number);
-        std::vector<Byte> OldNumbered = NumberedImage(Old.data(), SlotSize, Number);
+        std::vector<Byte> OldNumbered = NumberedImage(Old, SlotSize, Number);
         if (ModifyRecordTextWords(NewNumbered.data(), OldNumbered.data())) KeysChanged = true;
       }
       if (FTableManager->HasBlobFields()) {
@@ -566,8 +581,11 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
         UpdateBlobBlocks(Slot->Buffer(), false, true);
       }
 
-      ZeroRecord(*FCurrentRecord, FRecordSize, Number);
-      std::copy_n(Slot->Buffer(), std::min<Integer>(SlotSize, FRecordSize), FCurrentRecord->Buffer());
+      // The stored bytes, zeros past a shorter slot.
+      FCurrentRecord->SetSize(FRecordSize);
+      FCurrentRecord->SetNumber(Number);
+      std::copy_n(Slot->Buffer(), Kept, FCurrentRecord->Buffer());
+      std::fill(FCurrentRecord->Buffer() + Kept, FCurrentRecord->Buffer() + FRecordSize, Byte{0});
       if (!FCachedUpdates) PutRecordNo(FCurrentRecord->Buffer(), Number);
       std::copy_n(FCurrentRecord->Buffer(), FRecordSize, Scratch);
     } catch (...) {

@@ -6,6 +6,7 @@
 // lock is skipped and brings its own view up to date when taking a lock
 // shows that another user changed the table.
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/navigation/cursor_steps.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
@@ -73,6 +74,40 @@ void TDIRIDICursor::RefreshAfterLock(bool Changed, bool Force) {
 
 bool TDIRIDICursor::RecordIsLocked() const {
   return FTableManager != nullptr && FTableManager->RecordIsLocked(FCurRecordNumber);
+}
+
+Integer TDIRIDICursor::TableDataUpdateStamp() const {
+  return FTableManager != nullptr ? FTableManager->LastDataUpdateStamp() : 0;
+}
+
+void TDIRIDICursor::LockCurrentForChange(const Byte* RecordBuffer, const Integer* ReadStamp) {
+  // The before-image a later modification compares with.
+  FLastRecord->Copy(*FCurrentRecord);
+  const bool Pessimistic = SessionManager()->LockProtocol() == 0;
+  const Integer Locked = FCurRecordNumber;
+  if (Pessimistic) LockRecord(0);
+  if (FExclusive) return;
+  // The caller's copy must still be what the table holds. Nothing written
+  // since the caller read it (by any cursor here, nor by another user,
+  // whose change the lock took in) leaves the cursor's record as read.
+  const bool Unchanged = ReadStamp != nullptr && *ReadStamp == FTableManager->LastDataUpdateStamp() &&
+                         FCurRecordNumber == Locked;
+  if (!Unchanged) RefreshCurrentRecord(0);
+  // Without a buffer of the caller's, the copy is the cursor's own.
+  const Byte* Copy = RecordBuffer != nullptr ? RecordBuffer : FLastRecord->Buffer();
+  if (FCurRecordNumber != Locked || GetRecordStatus(FCurrentRecord->Buffer()) == RecordStatusFree ||
+      GetRecordHash(Copy) != GetRecordHash(FCurrentRecord->Buffer())) {
+    if (Pessimistic) UnlockRecord(Locked, true);
+    RaiseCursorError(DIRIDI_KEYORRECDELETED);
+  }
+}
+
+Word TDIRIDICursor::LockCurrentRecordAsRead(Byte* RecordBuffer, Integer ReadStamp) {
+  CheckOpen();
+  if (IsRemote()) return RemoteGetCurrentRecord(RecordBuffer, true);
+  TDIRIDITableReadBracket Read(*this);
+  if (FCurRecordNumber != 0) LockCurrentForChange(RecordBuffer, &ReadStamp);
+  return CurrentRecordInto(RecordBuffer);
 }
 
 // ---- The table lock ----

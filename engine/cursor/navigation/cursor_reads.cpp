@@ -77,22 +77,11 @@ Word TDIRIDICursor::GetCurrentRecord(Byte* RecordBuffer, bool LockIt) {
   CheckOpen();
   if (IsRemote()) return RemoteGetCurrentRecord(RecordBuffer, LockIt);
   TDIRIDITableReadBracket Read(*this);
-  if (LockIt && FCurRecordNumber != 0) {
-    // The before-image a later modification compares with.
-    FLastRecord->Copy(*FCurrentRecord);
-    const bool Pessimistic = SessionManager()->LockProtocol() == 0;
-    const Integer Locked = FCurRecordNumber;
-    if (Pessimistic) LockRecord(0);
-    if (!FExclusive) {
-      // The caller's copy must still be what the table holds.
-      RefreshCurrentRecord(0);
-      if (FCurRecordNumber != Locked || GetRecordStatus(FCurrentRecord->Buffer()) == RecordStatusFree ||
-          GetRecordHash(RecordBuffer) != GetRecordHash(FCurrentRecord->Buffer())) {
-        if (Pessimistic) UnlockRecord(Locked, true);
-        RaiseCursorError(DIRIDI_KEYORRECDELETED);
-      }
-    }
-  }
+  if (LockIt && FCurRecordNumber != 0) LockCurrentForChange(RecordBuffer, nullptr);
+  return CurrentRecordInto(RecordBuffer);
+}
+
+Word TDIRIDICursor::CurrentRecordInto(Byte* RecordBuffer) const {
   Word Result = 0;
   if (FBOF && FEOF) {
     Result = DIRIDI_NOCURRREC;

@@ -425,8 +425,13 @@ void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
   Integer Read = 0;
   Integer LastRecord = -1;
   Integer Done = 0;
+  // The record last changed: a joined candidate may come on it again.
+  Integer LastChanged = -1;
   bool Have = Master.FirstRecordRead(jtNone);
   while (Have) {
+    // The table as the candidate was read: unless something is written
+    // before the lock, the lock need not read the record again.
+    const Integer ReadStamp = Cursor.TableDataUpdateStamp();
     // Progress counts the target's records, not the joined candidates.
     if (Cursor.PhysicalRecordNumber() != LastRecord) {
       LastRecord = Cursor.PhysicalRecordNumber();
@@ -448,7 +453,10 @@ void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
       Have = Master.RefreshRecordRead();
       continue;
     }
-    const Word Status = Cursor.GetCurrentRecord(Current, true);
+    // A record this statement changed already was not read as it is now.
+    const Word Status = Cursor.PhysicalRecordNumber() != LastChanged
+                            ? Cursor.LockCurrentRecordAsRead(Current, ReadStamp)
+                            : Cursor.GetCurrentRecord(Current, true);
     if (Status != 0) Cursor.CheckError(Status, AnsiString());
     try {
       std::memcpy(Changed.data(), Current, Changed.size());
@@ -470,6 +478,7 @@ void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
     } else if (Cursor.GetCurrentRecord(Current, false) != 0) {
       std::memcpy(Current, Changed.data(), Changed.size());
     }
+    LastChanged = Cursor.PhysicalRecordNumber();
     Transaction.RowDone(++Done);
     Have = Master.NextRecordRead();
   }

@@ -65,12 +65,15 @@ std::string MessageOf(const std::function<void()>& F) {
   return "no error";
 }
 
-// The Integer values of one column of a table, in primary index order.
-std::vector<Integer> Column(TDIRIDIDatabaseManager& Database, const AnsiString& Table, Word Pos) {
+// The Integer values of one column of a table, in primary index order or
+// in that of the index named.
+std::vector<Integer> Column(TDIRIDIDatabaseManager& Database, const AnsiString& Table, Word Pos,
+                            const AnsiString& IndexName = AnsiString()) {
   TDIRIDICursor Cursor(&Database, false);
   Cursor.SetTableName(Table);
   Cursor.SetReadOnly(true);
   Cursor.OpenCursor(false, false);
+  if (!IndexName.empty()) Cursor.SetIndexName(IndexName);
   std::vector<Integer> Values;
   std::vector<Byte> Record(Cursor.RecordSize());
   Cursor.SetToBegin();
@@ -171,6 +174,45 @@ TEST(ModifyProcessesTest, EachIntervalsCommitIsSeenByAnotherProcess) {
     EXPECT_EQ(Seen[I].second, static_cast<Integer>(I / 3 * 3)) << "at " << Seen[I].first << "%";
   }
   EXPECT_FALSE(Db.Database().InTransaction());
+}
+
+// ---- Rows changed ----
+
+class UpdateRowsTest : public ::testing::Test {
+ protected:
+  TTestDatabase Db{false};
+};
+
+// The keys of a changed indexed column move with the rows, and the rows
+// not chosen keep theirs.
+TEST_F(UpdateRowsTest, AChangedIndexedColumnMovesItsKeys) {
+  MakeTable(Db.Database(), 6);
+  RunSQL(Db.Database(), "CREATE INDEX t_v ON t (v)");
+  EXPECT_EQ(RunSQL(Db.Database(), "UPDATE t SET v = id * 10"), 6);
+  EXPECT_EQ(RunSQL(Db.Database(), "UPDATE t SET v = 65 - v WHERE id BETWEEN 2 AND 4"), 3);
+  EXPECT_EQ(Column(Db.Database(), "t", 2), (std::vector<Integer>{10, 45, 35, 25, 50, 60}));
+  EXPECT_EQ(Column(Db.Database(), "t", 1, "t_v"), (std::vector<Integer>{1, 4, 3, 2, 5, 6}));
+  EXPECT_EQ(Column(Db.Database(), "t", 2, "t_v"), (std::vector<Integer>{10, 25, 35, 45, 50, 60}));
+  // Run again (prepared), the statement changes the rows as they are now.
+  TStatementPtr Again = Prepare(Db.Database(), "UPDATE t SET v = v + 100 WHERE id BETWEEN 3 AND 5");
+  Execute(*Again);
+  Execute(*Again);
+  EXPECT_EQ(Again->RowsAffected(), 3);
+  EXPECT_EQ(Column(Db.Database(), "t", 2), (std::vector<Integer>{10, 45, 235, 225, 250, 60}));
+  EXPECT_EQ(Column(Db.Database(), "t", 1, "t_v"), (std::vector<Integer>{1, 2, 6, 4, 3, 5}));
+}
+
+// A row that meets two rows of a joined table is changed twice, the
+// second time from what the first change left.
+TEST_F(UpdateRowsTest, ARowJoinedTwiceIsChangedFromItsFirstChange) {
+  MakeTable(Db.Database(), 4);
+  RunSQL(Db.Database(), "CREATE TABLE u (k INTEGER, w INTEGER)");
+  for (const char* Row : {"(2, 1)", "(2, 100)", "(3, 7)"}) {
+    RunSQL(Db.Database(), AnsiString("INSERT INTO u VALUES ") + Row);
+  }
+  RunSQL(Db.Database(), "UPDATE t SET v = id * 10");
+  EXPECT_EQ(RunSQL(Db.Database(), "UPDATE t SET v = v + u.w FROM t JOIN u ON u.k = t.id"), 3);
+  EXPECT_EQ(Column(Db.Database(), "t", 2), (std::vector<Integer>{10, 121, 37, 40}));
 }
 
 // ---- Abort and errors ----

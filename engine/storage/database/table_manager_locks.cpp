@@ -210,15 +210,32 @@ void TDIRIDITableManager::ReleaseKeptRecordLocks() {
   // one lock per row). A record locked again since is held, not kept.
   // A remote table's locks are the server's: only the set is emptied.
   if (FTableLockManager != nullptr || !IsRemote()) {
+    const TDIRIDISparseBitmap& Kept = FTransactionRecordLocks;
     Integer Record = 0;
-    while (FTransactionRecordLocks.NextBitSet(Record)) {
-      if (FDataFile.UnlockRecord(Record)) continue;
-      // Those released so far are kept no more; the rest stay for a retry.
-      Integer Released = 0;
-      while (FTransactionRecordLocks.NextBitSet(Released) && Released < Record) {
-        FTransactionRecordLocks.ClearBit(Released);
+    while (Kept.NextBitSet(Record)) {
+      // The rows of one statement mostly lie side by side: a run of
+      // members is found with two searches, not one per member.
+      Integer RunEnd = Record + 1;
+      if (RunEnd <= Kept.BitCount() && Kept.BitSet(RunEnd)) {
+        RunEnd = Record;
+        if (!Kept.NextBitClear(RunEnd)) {
+          // Members all the way: the run ends with the last one.
+          RunEnd = Kept.BitCount() + 1;
+          Kept.PriorBitSet(RunEnd);
+          ++RunEnd;
+        }
       }
-      RaiseTableError(DIRIDI_UNLOCKFAILED);
+      for (; Record < RunEnd; ++Record) {
+        if (FDataFile.UnlockRecord(Record)) continue;
+        // Those released so far are kept no more; the rest stay for a retry.
+        Integer Released = 0;
+        while (FTransactionRecordLocks.NextBitSet(Released) && Released < Record) {
+          FTransactionRecordLocks.ClearBit(Released);
+        }
+        RaiseTableError(DIRIDI_UNLOCKFAILED);
+      }
+      // The search goes on above the run (Record is its end, not a member).
+      --Record;
     }
   }
   FTransactionRecordLocks.ClearBits();

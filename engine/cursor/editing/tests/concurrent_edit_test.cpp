@@ -64,6 +64,76 @@ TEST_F(ConcurrentEditTest, ACopyFromTheCachesAfterTheOtherSessionsChangeIsStale)
   testing::RunCachedCopyCase(*First, *Second);
 }
 
+// A locked read of a copy the caller read itself at a known data stamp
+// (what UPDATE does for each row) skips reading the record again only
+// while nothing was written since: a sibling cursor's change, or another
+// session's change the lock takes in, still makes the copy stale.
+TEST_F(ConcurrentEditTest, ALockOfACopyReadAtAStampReadsTheRecordAgainAfterAnyWrite) {
+  // In physical order, as UPDATE reads: taking the lock repositions
+  // nothing there, which would read the record again anyway.
+  First->SetIndexPos(PhysicalIndexPos);
+  // Nothing written since the read: the copy is locked as it is.
+  std::vector<Byte> Copy = ReadSecond(*First);
+  EXPECT_EQ(First->LockCurrentRecordAsRead(Copy.data(), First->TableDataUpdateStamp()), 0);
+  EXPECT_TRUE(First->RecordIsLocked());
+  PutName(*First, Copy, "locked as read");
+  First->ModifyRecord(Copy.data(), true, false, false);
+  EXPECT_EQ(StoredName(*Second), "locked as read");
+
+  // A sibling cursor of the same session changed the record.
+  TDIRIDICursor& Sibling = OpenItems(Db.Database());
+  Copy = ReadSecond(*First);
+  const Integer ReadStamp = First->TableDataUpdateStamp();
+  std::vector<Byte> Theirs = ReadSecond(Sibling);
+  ASSERT_EQ(Sibling.GetCurrentRecord(Theirs.data(), true), 0);
+  PutName(Sibling, Theirs, "sibling");
+  Sibling.ModifyRecord(Theirs.data(), true, false, false);
+  EXPECT_EQ(EditCodeOf([&] { First->LockCurrentRecordAsRead(Copy.data(), ReadStamp); }), DIRIDI_KEYORRECDELETED);
+  EXPECT_FALSE(First->RecordIsLocked());
+
+  // The same after the cursor took the table's stamps as its own (as the
+  // commit of a statement's rows does): it no longer sees the sibling's
+  // change as one, but the stamp of its read still does.
+  Copy = ReadSecond(*First);
+  const Integer StampBeforeSibling = First->TableDataUpdateStamp();
+  Theirs = ReadSecond(Sibling);
+  ASSERT_EQ(Sibling.GetCurrentRecord(Theirs.data(), true), 0);
+  PutName(Sibling, Theirs, "sibling again");
+  Sibling.ModifyRecord(Theirs.data(), true, false, false);
+  First->SynchLastUpdateStamps();
+  EXPECT_EQ(EditCodeOf([&] { First->LockCurrentRecordAsRead(Copy.data(), StampBeforeSibling); }),
+            DIRIDI_KEYORRECDELETED);
+  EXPECT_FALSE(First->RecordIsLocked());
+  delete &Sibling;
+
+  // Another session changed it while the copy sat in this one's caches.
+  First->SessionManager()->SetStrictChangeDetection(false);
+  ReadSecond(*First);
+  Theirs = ReadSecond(*Second);
+  ASSERT_EQ(Second->GetCurrentRecord(Theirs.data(), true), 0);
+  PutName(*Second, Theirs, "other session");
+  Second->ModifyRecord(Theirs.data(), true, false, false);
+  std::vector<Byte> Cached = ReadSecond(*First);
+  ASSERT_NE(StoredName(*First), "other session") << "the cached copy was expected";
+  EXPECT_EQ(EditCodeOf([&] { First->LockCurrentRecordAsRead(Cached.data(), First->TableDataUpdateStamp()); }),
+            DIRIDI_KEYORRECDELETED);
+  EXPECT_FALSE(First->RecordIsLocked());
+  First->SessionManager()->SetStrictChangeDetection(true);
+  EXPECT_EQ(StoredName(*First), "other session");
+}
+
+// A locked read without a buffer compares the table's record with the
+// cursor's own copy, and answers like the read with one.
+TEST_F(ConcurrentEditTest, ALockedReadWithoutABufferChecksTheCursorsOwnCopy) {
+  ReadSecond(*First);
+  EXPECT_EQ(First->GetCurrentRecord(nullptr, true), 0);
+  EXPECT_TRUE(First->RecordIsLocked());
+  First->CancelRecord();
+  EXPECT_FALSE(First->RecordIsLocked());
+  First->SetToBegin();
+  EXPECT_EQ(First->GetCurrentRecord(nullptr, true), DIRIDI_BOF);
+}
+
 // ---- Two processes ----
 
 // The child is the first user: on each command it edits the second record

@@ -233,7 +233,11 @@ TEST_P(TableManagerTest, ACommitFreesEveryKeptRecordLockAndKeepsTheHeldOnes) {
     Theirs->ReadUnlockTable();
     return Refused;
   };
-  const std::vector<Integer> Kept = {2, 3, 300, 70000, 70001};
+  // Runs (one across two leaves of the set, one at its end) and single
+  // records.
+  std::vector<Integer> Kept = {2, 3, 300, 70000, 70001};
+  for (Integer Record = 250; Record <= 262; ++Record) Kept.push_back(Record);
+  Kept.push_back(264);
 
   Database.StartTransaction(false, {"orders"});
   for (const Integer Record : Kept) {
@@ -249,7 +253,9 @@ TEST_P(TableManagerTest, ACommitFreesEveryKeptRecordLockAndKeepsTheHeldOnes) {
   EXPECT_FALSE(Mine->TransactionRecordLocks().NextBitSet(Any));
   EXPECT_TRUE(Mine->RecordIsLocked(300));
   EXPECT_TRUE(TheirsRefused(300));
-  for (const Integer Record : {2, 3, 70000, 70001}) EXPECT_FALSE(TheirsRefused(Record)) << Record;
+  for (const Integer Record : Kept) {
+    if (Record != 300) EXPECT_FALSE(TheirsRefused(Record)) << Record;
+  }
   // A new transaction starts with nothing kept.
   Database.StartTransaction(false, {"orders"});
   Mine->LockRecord(3);
