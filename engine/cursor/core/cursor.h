@@ -699,6 +699,11 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
                     bool SkipAutoInc, bool CopyRecordNo);
   void ModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks);
   void DeleteRecord(Byte* RecordBuffer, bool RefreshFilter);
+  // DeleteRecord for a caller that read the current record into
+  // RecordBuffer itself while the table's data stamp
+  // (TableDataUpdateStamp) was ReadStamp: when the lock shows that nothing
+  // was written since, the record is not read again to be compared.
+  void DeleteRecordAsRead(Byte* RecordBuffer, bool RefreshFilter, Integer ReadStamp);
   void CancelRecord();
   void FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
                     bool ForceBlobHeader);
@@ -1149,7 +1154,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void LocalAppendRecord(Byte* RecordBuffer, bool RefreshFilter, bool SetRecordHash, bool SkipKeyChecks,
                          bool SkipAutoInc, bool CopyRecordNo);
   void LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks);
-  void LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter);
+  // ReadStamp, when given, is the data stamp at which the caller read
+  // RecordBuffer (see DeleteRecordAsRead).
+  void LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter, const Integer* ReadStamp);
   // True when a trigger callback was called (and may have written the buffers).
   bool FireTrigger(Byte TriggerType, Integer RecordNumber, Byte* RecordBuffer, Byte* OldRecordBuffer);
   // What a failed change gives back of the cursor (and of the caller's

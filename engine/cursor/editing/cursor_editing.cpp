@@ -21,6 +21,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -69,13 +70,18 @@ std::vector<Byte> NumberedImage(const Byte* Image, Integer Size, Integer RecordN
   return Copy;
 }
 
+// Whether Copy is the record Stored holds (same hash), and that one is
+// in use.
+bool SameRecord(const Byte* Copy, const Byte* Stored) {
+  return TDIRIDICursor::GetRecordHash(Copy) == TDIRIDICursor::GetRecordHash(Stored) &&
+         TDIRIDICursor::GetRecordStatus(Stored) != RecordStatusFree;
+}
+
 // Reads the cursor's record again from the table: true while it is still
 // the record Copy was read from (same hash, not deleted).
 bool StillStoredAs(TDIRIDICursor& Cursor, const Byte* Copy) {
   Cursor.RefreshCurrentRecord(0);
-  const Byte* Stored = Cursor.CurrentRecordBuffer();
-  return TDIRIDICursor::GetRecordHash(Copy) == TDIRIDICursor::GetRecordHash(Stored) &&
-         TDIRIDICursor::GetRecordStatus(Stored) != RecordStatusFree;
+  return SameRecord(Copy, Cursor.CurrentRecordBuffer());
 }
 
 }  // namespace
@@ -623,11 +629,28 @@ void TDIRIDICursor::DeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
   CheckNotReadOnly();
   if (IsRemote()) return RemoteDeleteRecord(RecordBuffer, RefreshFilter);
   RunEdit(
-      kErrorDelete, RecordBuffer, [&] { LocalDeleteRecord(RecordBuffer, RefreshFilter); },
+      kErrorDelete, RecordBuffer, [&] { LocalDeleteRecord(RecordBuffer, RefreshFilter, nullptr); },
       [this] { return FLastRecord->Number(); });
 }
 
-void TDIRIDICursor::LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
+void TDIRIDICursor::DeleteRecordAsRead(Byte* RecordBuffer, bool RefreshFilter, Integer ReadStamp) {
+  CheckOpen();
+  if (RecordBuffer == nullptr) RaiseBadArgument("record buffer");
+  CheckNotReadOnly();
+  if (IsRemote()) return RemoteDeleteRecord(RecordBuffer, RefreshFilter);
+  // Only the first attempt knows the record as read: one run again after
+  // a failure reads it anew.
+  const Integer* Stamp = &ReadStamp;
+  RunEdit(
+      kErrorDelete, RecordBuffer,
+      [&] {
+        const Integer* AsRead = std::exchange(Stamp, nullptr);
+        LocalDeleteRecord(RecordBuffer, RefreshFilter, AsRead);
+      },
+      [this] { return FLastRecord->Number(); });
+}
+
+void TDIRIDICursor::LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter, const Integer* ReadStamp) {
   const Integer Number = FCurRecordNumber;
   FLastRecord->SetSize(FCurrentRecord->Size());
   std::copy_n(FCurrentRecord->Buffer(), FCurrentRecord->Size(), FLastRecord->Buffer());
@@ -640,8 +663,14 @@ void TDIRIDICursor::LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter) {
     if (!FTableManager->RecordIsLocked(Number)) LockRecord(Number);
     const bool NoCurrentRecord = (FBOF && FEOF) || Number < 1 || Number > FTableManager->PhysicalRecordsUsed();
     if (!FExclusive && !NoCurrentRecord) {
-      // The caller's copy must still be the table's record.
-      if (!StillStoredAs(*this, RecordBuffer)) RaiseCursorError(DIRIDI_KEYORRECDELETED);
+      // The caller's copy must still be the table's record. Nothing written
+      // since the caller read it (by any cursor here, nor by another user,
+      // whose change the lock took in) leaves the cursor's record as read.
+      const bool AsRead = ReadStamp != nullptr && *ReadStamp == FTableManager->LastDataUpdateStamp() &&
+                          FCurRecordNumber == Number && FCurrentRecord->Number() == Number;
+      if (!(AsRead ? SameRecord(RecordBuffer, FCurrentRecord->Buffer()) : StillStoredAs(*this, RecordBuffer))) {
+        RaiseCursorError(DIRIDI_KEYORRECDELETED);
+      }
     }
     if (NoCurrentRecord) {
       std::fill_n(RecordBuffer, FRecordSize, Byte{0});

@@ -446,7 +446,7 @@ void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
       continue;
     }
     if (Delete) {
-      Cursor.DeleteRecord(Current, false);
+      Cursor.DeleteRecordAsRead(Current, false, ReadStamp);
       Transaction.RowDone(++Done);
       // The reader stands on the record that followed.
       LastRecord = -1;

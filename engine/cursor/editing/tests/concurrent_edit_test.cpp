@@ -31,6 +31,21 @@ void AppendThree(TEditingTable& Items, TDIRIDICursor& Cursor) {
   }
 }
 
+// Second changes the second record to "other session" while First's copy
+// of it sits in First's caches (First's strict change detection off);
+// that stale copy.
+std::vector<Byte> StaleCachedCopy(TDIRIDICursor& First, TDIRIDICursor& Second) {
+  First.SessionManager()->SetStrictChangeDetection(false);
+  ReadSecond(First);
+  std::vector<Byte> Theirs = ReadSecond(Second);
+  EXPECT_EQ(Second.GetCurrentRecord(Theirs.data(), true), 0);
+  PutName(Second, Theirs, "other session");
+  Second.ModifyRecord(Theirs.data(), true, false, false);
+  std::vector<Byte> Cached = ReadSecond(First);
+  EXPECT_NE(StoredName(First), "other session") << "the cached copy was expected";
+  return Cached;
+}
+
 class ConcurrentEditTest : public ::testing::Test {
  protected:
   ConcurrentEditTest() : Db(false), Items(Db.Database()) {
@@ -107,19 +122,58 @@ TEST_F(ConcurrentEditTest, ALockOfACopyReadAtAStampReadsTheRecordAgainAfterAnyWr
   delete &Sibling;
 
   // Another session changed it while the copy sat in this one's caches.
-  First->SessionManager()->SetStrictChangeDetection(false);
-  ReadSecond(*First);
-  Theirs = ReadSecond(*Second);
-  ASSERT_EQ(Second->GetCurrentRecord(Theirs.data(), true), 0);
-  PutName(*Second, Theirs, "other session");
-  Second->ModifyRecord(Theirs.data(), true, false, false);
-  std::vector<Byte> Cached = ReadSecond(*First);
-  ASSERT_NE(StoredName(*First), "other session") << "the cached copy was expected";
+  std::vector<Byte> Cached = StaleCachedCopy(*First, *Second);
   EXPECT_EQ(EditCodeOf([&] { First->LockCurrentRecordAsRead(Cached.data(), First->TableDataUpdateStamp()); }),
             DIRIDI_KEYORRECDELETED);
   EXPECT_FALSE(First->RecordIsLocked());
   First->SessionManager()->SetStrictChangeDetection(true);
   EXPECT_EQ(StoredName(*First), "other session");
+}
+
+// A delete of a copy the caller read itself at a known data stamp (what
+// DELETE does for each row) compares it with the record as read only while
+// nothing was written since: a sibling cursor's change, or another
+// session's change the delete's lock takes in, still refuses the delete.
+TEST_F(ConcurrentEditTest, ADeleteOfACopyReadAtAStampReadsTheRecordAgainAfterAnyWrite) {
+  // In physical order, as DELETE reads.
+  First->SetIndexPos(PhysicalIndexPos);
+  // The records the table holds, counted by a cursor of its own.
+  const auto Stored = [&] {
+    TDIRIDICursor& Counter = OpenItems(Db.Database());
+    const Integer Count = Counter.RecordCount();
+    delete &Counter;
+    return Count;
+  };
+  // A sibling cursor of the same session changed the record.
+  TDIRIDICursor& Sibling = OpenItems(Db.Database());
+  std::vector<Byte> Copy = ReadSecond(*First);
+  const Integer ReadStamp = First->TableDataUpdateStamp();
+  std::vector<Byte> Theirs = ReadSecond(Sibling);
+  ASSERT_EQ(Sibling.GetCurrentRecord(Theirs.data(), true), 0);
+  PutName(Sibling, Theirs, "sibling");
+  Sibling.ModifyRecord(Theirs.data(), true, false, false);
+  EXPECT_EQ(EditCodeOf([&] { First->DeleteRecordAsRead(Copy.data(), false, ReadStamp); }), DIRIDI_KEYORRECDELETED);
+  EXPECT_FALSE(First->RecordIsLocked());
+  delete &Sibling;
+  EXPECT_EQ(Stored(), 3);
+  EXPECT_EQ(StoredName(*Second), "sibling");
+
+  // Another session changed it while the copy sat in this one's caches.
+  std::vector<Byte> Cached = StaleCachedCopy(*First, *Second);
+  EXPECT_EQ(EditCodeOf([&] { First->DeleteRecordAsRead(Cached.data(), false, First->TableDataUpdateStamp()); }),
+            DIRIDI_KEYORRECDELETED);
+  EXPECT_FALSE(First->RecordIsLocked());
+  First->SessionManager()->SetStrictChangeDetection(true);
+  EXPECT_EQ(StoredName(*First), "other session");
+  EXPECT_EQ(Stored(), 3);
+
+  // Nothing written since the read: the copy is deleted as it is, and the
+  // other session sees it gone.
+  Copy = ReadSecond(*First);
+  EXPECT_EQ(EditCodeOf([&] { First->DeleteRecordAsRead(Copy.data(), false, First->TableDataUpdateStamp()); }), 0);
+  EXPECT_FALSE(First->RecordIsLocked());
+  EXPECT_EQ(Stored(), 2);
+  EXPECT_EQ(StoredName(*Second), "row");
 }
 
 // A locked read without a buffer compares the table's record with the
