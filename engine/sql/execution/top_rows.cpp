@@ -56,13 +56,15 @@ void TTopRows::SiftDown(std::size_t Index) {
 }
 
 bool TTopRows::Admits(Byte* Row) {
-  FLastRecordID = IncIDWrap(FLastRecordID);
+  Pass();
   TDIRIDICursor::PutRecordID(Row, FLastRecordID);
   if (FLimit == 0) return false;
   FResult.GetKeyValues(Row, FKey.data());
   return FHeap.size() < FLimit ||
          FComparer.CompareKeys(FKey.data(), Entry(FHeap.front()), static_cast<Word>(FKeySize)) < 0;
 }
+
+void TTopRows::Pass() { FLastRecordID = IncIDWrap(FLastRecordID); }
 
 void TTopRows::Keep(const Byte* Row) {
   if (FHeap.size() < FLimit) {

@@ -38,6 +38,19 @@ class TTopRows {
   // filled: its RecordID is set, and False when it comes after the rows
   // kept (TOP of them being kept already) and is left.
   bool Admits(Byte* Row);
+  // Whether a row whose key starts with the Length bytes of Prefix (whole
+  // key parts) comes after every row that can be kept: TOP of them are kept
+  // and the last one's key starts after Prefix. Such a row is left with
+  // Pass instead of Admits, its row and whole key never made; a row that
+  // starts as the last one does is for Admits to decide.
+  bool Leaves(const Byte* Prefix, Word Length) const {
+    if (FLimit == 0) return true;
+    return FHeap.size() >= FLimit && FComparer.CompareKeys(Prefix, Entry(FHeap.front()), Length) > 0;
+  }
+  // The row Leaves left takes its RecordID as Admits would have.
+  void Pass();
+  // The key comparer of the result's primary index.
+  const TDIRIDIKeyComparer& Comparer() const { return FComparer; }
   // The row Admits took, filled whole, is kept (the last one kept goes
   // when TOP of them are).
   void Keep(const Byte* Row);
@@ -47,6 +60,7 @@ class TTopRows {
 
  private:
   Byte* Entry(std::size_t Index) { return FEntries.data() + Index * FEntrySize; }
+  const Byte* Entry(std::size_t Index) const { return FEntries.data() + Index * FEntrySize; }
   bool Below(std::size_t A, std::size_t B) const;
   void SiftUp(std::size_t Index);
   void SiftDown(std::size_t Index);
