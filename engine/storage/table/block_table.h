@@ -51,7 +51,14 @@ class TBlockTable {
   // Starts loading the slot where a look-up of Number begins, so that a
   // caller about to look up many numbers overlaps their memory waits.
   void Prefetch(Integer Number) const {
-    if (FCount != 0) __builtin_prefetch(&FSlots[Home(Number)]);
+    if (FCount == 0) return;
+    const TEntry* Slot = &FSlots[Home(Number)];
+#if defined(__x86_64__) || defined(__i386__)
+    // g++ 12 drops a __builtin_prefetch of this hashed address altogether.
+    asm volatile("prefetcht0 (%0)" : : "r"(Slot));
+#else
+    __builtin_prefetch(Slot);
+#endif
   }
 
   bool Contains(Integer Number) const {
