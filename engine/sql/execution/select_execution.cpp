@@ -227,24 +227,22 @@ class TOrderPrefix {
     }
     FTable = Column->FSourceTable;
     FSource = Source;
-    FLength = static_cast<Word>(GetFieldKeySize(Source->DataType, Source->DataSize) + 1);
   }
 
   bool Usable() const { return FSource != nullptr; }
-  Word Length() const { return FLength; }
 
-  // The prefix of the current candidate: a NULL (or an outer join's
-  // missing record) is the zeros GetKeyValues leaves.
-  const Byte* Make() {
-    std::fill_n(FKey.data(), FLength, Byte{0});
+  // The first key part of the current candidate, zeros after it: a NULL
+  // (or an outer join's missing record) is the zeros GetKeyValues leaves.
+  const TTopRows::TFirstPart& Make() {
+    FKey.fill(0);
     const Byte* Record = FTable->CurRecordBuffer();
-    if (Record == nullptr || FTable->FEndOfTable) return FKey.data();
+    if (Record == nullptr || FTable->FEndOfTable) return FKey;
     const Byte* Stored = Record + FSource->Offset;
     if (Stored[0] != 0) {
       FKey[0] = 1;
       FieldToKey(FSource->DataType, FSource->DataSize, Stored + 1, FKey.data(), 0, false);
     }
-    return FKey.data();
+    return FKey;
   }
 
  private:
@@ -266,8 +264,7 @@ class TOrderPrefix {
 
   TDIRIDISourceTable* FTable = nullptr;
   const TDIRIDIFieldDefinition* FSource = nullptr;
-  Word FLength = 0;
-  std::array<Byte, 16> FKey{};
+  TTopRows::TFirstPart FKey{};
 };
 
 bool ProduceRows(TDIRIDIQueryManager& Query) {
@@ -288,7 +285,7 @@ bool ProduceRows(TDIRIDIQueryManager& Query) {
     Top.emplace(Result, Query.FTopRows);
   }
   std::optional<TOrderPrefix> Prefix;
-  if (Top) {
+  if (Top && Top->FirstPartComparable()) {
     Prefix.emplace(Query, *Primary);
     if (!Prefix->Usable()) Prefix.reset();
   }
@@ -298,7 +295,7 @@ bool ProduceRows(TDIRIDIQueryManager& Query) {
   const bool Completed = Producer.Run([&] {
     if (RowLimitReached(Query, Stored)) return false;
     if (Top) {
-      if (Prefix && Top->Leaves(Prefix->Make(), Prefix->Length())) {
+      if (Prefix && Top->Leaves(Prefix->Make())) {
         Top->Pass();
         ++Stored;
         return true;
