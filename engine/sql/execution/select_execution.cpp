@@ -2,6 +2,7 @@
 #include "engine/sql/execution/select_execution.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "engine/cursor/filters/cursor_filters.h"
 #include "engine/cursor/filters/filter.h"
 #include "engine/cursor/records/field_data.h"
+#include "engine/storage/table/key_encoding.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/evaluator.h"
 #include "engine/foundation/expr/evaluator_services.h"
@@ -191,6 +193,80 @@ void InsertTopRow(TDIRIDIQueryManager& Query, Byte* Record, Integer Kept) {
   if (Previous != 0) Result.SetIndexPos(Previous);
 }
 
+// The first part of a TOP result's order key made straight from the
+// current candidate's source record, so that the many candidates of a long
+// read that come after every row kept are left on it alone, without a
+// result row or a whole key being made. Only for a first order column that
+// is a plain column of a source table and of a fixed-size type that the
+// result stores byte for byte with the same definition (not a text, which
+// storing may trim, a boolean, which it normalises, a BCD or a blob).
+class TOrderPrefix {
+ public:
+  TOrderPrefix(TDIRIDIQueryManager& Query, const TDIRIDIIndexDefinition& Primary) {
+    TDIRIDICursor& Result = *Query.FResultCursor;
+    const Word KeyField = Primary.KeyFields[0];
+    if (Primary.KeyFieldCount < 1 || KeyField == RecordIDFieldNumber || KeyField == RecordHashFieldNumber) return;
+    const TDIRIDIResultField* Column = nullptr;
+    for (const TDIRIDIResultField* Field : Query.FResultFields) {
+      if (Field->FResultNum == KeyField) Column = Field;
+    }
+    if (Column == nullptr || Column->FIsExpression || Column->FIsAggregateExpression || Column->FCountAll ||
+        Column->FCalculationType != rcNone || Column->FSourceTable == nullptr || !Column->FSourceTable->IsOpen()) {
+      return;
+    }
+    const TDIRIDIFieldDefinition* Stored = Result.GetPhysicalFieldDefinitionByNumber(KeyField);
+    const TDIRIDIFieldDefinition* Source =
+        Column->FSourceTable->FCursor->GetPhysicalFieldDefinition(Column->FFieldNum);
+    if (Stored == nullptr || Source == nullptr || Stored != Result.GetPhysicalFieldDefinition(Column->FResultNum) ||
+        Stored->ExpressionField || IsPseudoField(*Stored) || IsPseudoField(*Source) ||
+        Stored->DataType != Source->DataType || Stored->DataSize != Source->DataSize ||
+        !FixedKeyType(Source->DataType) || !FieldToKeyReadsWithin(Source->DataType, Source->DataSize) ||
+        GetFieldKeySize(Source->DataType, Source->DataSize) + 1 > static_cast<Integer>(FKey.size()) ||
+        static_cast<std::size_t>(Source->Offset) + 1 + Source->DataSize > Column->FSourceTable->FRecordSize) {
+      return;
+    }
+    FTable = Column->FSourceTable;
+    FSource = Source;
+  }
+
+  bool Usable() const { return FSource != nullptr; }
+
+  // The first key part of the current candidate, zeros after it: a NULL
+  // (or an outer join's missing record) is the zeros GetKeyValues leaves.
+  const TTopRows::TFirstPart& Make() {
+    FKey.fill(0);
+    const Byte* Record = FTable->CurRecordBuffer();
+    if (Record == nullptr || FTable->FEndOfTable) return FKey;
+    const Byte* Stored = Record + FSource->Offset;
+    if (Stored[0] != 0) {
+      FKey[0] = 1;
+      FieldToKey(FSource->DataType, FSource->DataSize, Stored + 1, FKey.data(), 0, false);
+    }
+    return FKey;
+  }
+
+ private:
+  static bool FixedKeyType(Byte DataType) {
+    switch (DataType) {
+      case DIRIDI_DATE:
+      case DIRIDI_INTEGER:
+      case DIRIDI_TIME:
+      case DIRIDI_WORD:
+      case DIRIDI_SMALLINT:
+      case DIRIDI_FLOAT:
+      case DIRIDI_TIMESTAMP:
+      case DIRIDI_LARGEINT:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  TDIRIDISourceTable* FTable = nullptr;
+  const TDIRIDIFieldDefinition* FSource = nullptr;
+  TTopRows::TFirstPart FKey{};
+};
+
 bool ProduceRows(TDIRIDIQueryManager& Query) {
   TDIRIDICursor& Result = *Query.FResultCursor;
   TDIRIDISourceTable& Master = *Query.MasterSourceTable();
@@ -208,12 +284,22 @@ bool ProduceRows(TDIRIDIQueryManager& Query) {
       LargeInt{Query.FTopRows} * (Result.RecordSize() + Primary->KeySize) <= kTopRowsMemory) {
     Top.emplace(Result, Query.FTopRows);
   }
+  std::optional<TOrderPrefix> Prefix;
+  if (Top && Top->FirstPartComparable()) {
+    Prefix.emplace(Query, *Primary);
+    if (!Prefix->Usable()) Prefix.reset();
+  }
   std::vector<Word> OrderColumns;
   for (const TDIRIDIOrderByField* Item : Query.FOrderByFields) OrderColumns.push_back(Item->FFieldNum);
   Integer Stored = 0;
   const bool Completed = Producer.Run([&] {
     if (RowLimitReached(Query, Stored)) return false;
     if (Top) {
+      if (Prefix && Top->Leaves(Prefix->Make())) {
+        Top->Pass();
+        ++Stored;
+        return true;
+      }
       // The order's columns first: most rows of a long read go no further.
       Producer.FillResultColumns(Producer.FRow.data(), OrderColumns, true);
       if (Top->Admits(Producer.FRow.data())) {

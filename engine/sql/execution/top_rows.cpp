@@ -20,6 +20,22 @@ TTopRows::TTopRows(TDIRIDICursor& Result, Integer Limit)
   FComparer = FResult.ActiveKeyComparer();
   FLastRecordID = FResult.LastRecordID();
   FKey.assign(FKeySize, 0);
+  if (const auto Parts = FComparer.Parts(); !Parts.empty()) {
+    FFirstPartSize = static_cast<std::size_t>(Parts[0].KeySize) + 1;
+    FFirstPartDescending = Parts[0].Descending;
+  }
+}
+
+bool TTopRows::FirstPartComparable() const {
+  const auto Parts = FComparer.Parts();
+  return !FComparer.FullText() && !Parts.empty() && !Parts[0].IsString && Parts[0].KeySize >= 0 &&
+         FFirstPartSize <= kFirstPartRoom && FFirstPartSize <= FKeySize;
+}
+
+void TTopRows::NoteLastPart() {
+  FLastPart.fill(0);
+  std::memcpy(FLastPart.data(), Entry(FHeap.front()), FFirstPartSize);
+  FLastPartStale = false;
 }
 
 TTopRows::~TTopRows() {
@@ -56,7 +72,7 @@ void TTopRows::SiftDown(std::size_t Index) {
 }
 
 bool TTopRows::Admits(Byte* Row) {
-  FLastRecordID = IncIDWrap(FLastRecordID);
+  Pass();
   TDIRIDICursor::PutRecordID(Row, FLastRecordID);
   if (FLimit == 0) return false;
   FResult.GetKeyValues(Row, FKey.data());
@@ -64,7 +80,10 @@ bool TTopRows::Admits(Byte* Row) {
          FComparer.CompareKeys(FKey.data(), Entry(FHeap.front()), static_cast<Word>(FKeySize)) < 0;
 }
 
+void TTopRows::Pass() { FLastRecordID = IncIDWrap(FLastRecordID); }
+
 void TTopRows::Keep(const Byte* Row) {
+  FLastPartStale = true;
   if (FHeap.size() < FLimit) {
     const std::size_t Index = FHeap.size();
     FEntries.resize((Index + 1) * FEntrySize);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/navigation/physical_read_ahead.h"
 #include "engine/foundation/containers/sparse_bitmap.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/evaluator.h"
@@ -57,6 +58,7 @@ bool TDIRIDISourceTable::NextMatching() {
     return false;
   }
   for (;;) {
+    HintPhysicalStepForward(*FCursor);
     const Word Code = FCursor->GetNextRecord(FCurRecordBuffer.data());
     if (Code == DIRIDI_EOF) {
       FEndOfTable = true;

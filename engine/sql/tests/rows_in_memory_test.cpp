@@ -77,6 +77,8 @@ class RowsInMemoryTest : public ::testing::Test {
           Line += reinterpret_cast<const char*>(Value.data());
         } else if (Field.DataType == DIRIDI_FLOAT) {
           Line += FloatToStrDec('.', GetDoubleLE(Value.data()));
+        } else if (Field.DataType == DIRIDI_SMALLINT) {
+          Line += std::to_string(static_cast<SmallInt>(GetUInt16LE(Value.data())));
         } else if (Field.DataType == DIRIDI_LARGEINT) {
           Line += std::to_string(static_cast<LargeInt>(GetUInt64LE(Value.data())));
         } else {
@@ -152,6 +154,46 @@ TEST_F(RowsInMemoryTest, TopRowsAreTheFirstOfTheWholeOrder) {
       const std::vector<std::string> Kept = Select(Columns + " TOP " + std::to_string(Top));
       const std::size_t Expected = std::min<std::size_t>(Whole.size(), static_cast<std::size_t>(Top));
       EXPECT_EQ(Kept, std::vector<std::string>(Whole.begin(), Whole.begin() + Expected)) << "TOP " << Top;
+    }
+  }
+}
+
+// Most candidates of a long read are left on the first order column alone,
+// read from the source record: around the last row kept many rows share its
+// value, NULLs and negative values among them, in every fixed-size type,
+// ascending and descending, and on the missing side of an outer join. TOP keeps exactly the rows, and the order of equal
+// rows, of the whole result.
+TEST_F(RowsInMemoryTest, TopLeavesRowsOnTheFirstOrderColumnAsTheWholeOrderDoes) {
+  Run("CREATE TABLE f (id INTEGER, i INTEGER, si SMALLINT, li LARGEINT, d FLOAT, dt DATE, PRIMARY KEY (id))");
+  for (int I = 1; I <= 400; ++I) {
+    // Four values only, mostly equal ones, so that the last row kept ties
+    // with many that come after it.
+    const int V = I % 9 == 0 ? -3 : (I % 4 == 0 ? 7 : (I % 3 == 0 ? 2 : 5));
+    const std::string N = std::to_string(V);
+    const bool Null = I % 17 == 0;
+    const std::string Row = std::to_string(I) + ", " + (Null ? "NULL" : N) + ", " + (Null ? "NULL" : N) + ", " +
+                            (Null ? "NULL" : std::to_string(LargeInt{V} * 10000000000LL)) + ", " +
+                            (Null ? "NULL" : N + ".25") + ", " + (Null ? "NULL" : "'2024-02-1" + std::to_string(V < 0 ? 0 : V) + "'");
+    Run("INSERT INTO f VALUES (" + Row + ")");
+  }
+  const char* const Queries[] = {
+      "SELECT id, i FROM f ORDER BY i",
+      "SELECT id, i FROM f ORDER BY i DESC",
+      "SELECT id, si, d FROM f ORDER BY si, d DESC",
+      "SELECT id, li FROM f ORDER BY li DESC, id DESC",
+      "SELECT id, d FROM f ORDER BY d",
+      "SELECT id, dt FROM f ORDER BY dt DESC",
+      "SELECT d, i, id FROM f ORDER BY i, d",
+      "SELECT f.id, m.k FROM f LEFT OUTER JOIN m ON m.id = f.i * 40 ORDER BY m.k, f.id DESC",
+      "SELECT f.id, m.x FROM f LEFT OUTER JOIN m ON m.id = f.id ORDER BY m.x DESC",
+  };
+  for (const char* Query : Queries) {
+    SCOPED_TRACE(Query);
+    const std::vector<std::string> Whole = Select(std::string(Query) + " TOP 2000000000");
+    ASSERT_EQ(Whole.size(), 400u);
+    for (const int Top : {1, 3, 30, 44, 45, 46, 200, 399}) {
+      const std::vector<std::string> Kept = Select(std::string(Query) + " TOP " + std::to_string(Top));
+      EXPECT_EQ(Kept, std::vector<std::string>(Whole.begin(), Whole.begin() + Top)) << "TOP " << Top;
     }
   }
 }

@@ -31,6 +31,17 @@
 
 namespace diridi {
 
+// A hint that starts loading the cache line at Address. g++ 12 drops some
+// __builtin_prefetch calls whose address it works out (a hashed slot, a
+// pointer found in a table): on x86 an instruction it keeps is used.
+inline void PrefetchLine(const void* Address) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 (%0)" : : "r"(Address));
+#else
+  __builtin_prefetch(Address);
+#endif
+}
+
 template <typename T>
 class TBlockTable {
  public:
@@ -51,7 +62,7 @@ class TBlockTable {
   // Starts loading the slot where a look-up of Number begins, so that a
   // caller about to look up many numbers overlaps their memory waits.
   void Prefetch(Integer Number) const {
-    if (FCount != 0) __builtin_prefetch(&FSlots[Home(Number)]);
+    if (FCount != 0) PrefetchLine(&FSlots[Home(Number)]);
   }
 
   bool Contains(Integer Number) const {

@@ -111,12 +111,20 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // first, for a caller that will ask for many blocks in turn.
   void PrefetchBuffer(Integer Number) const { FTable.Prefetch(Number); }
   // A hint only, one step further: when block Number is cached, starts
-  // loading its buffer (the first line of the object and of its bytes).
-  // Meant for a slot PrefetchBuffer started loading some time before.
+  // loading its buffer (the first line of the object, and of its bytes
+  // what a hit loads). Meant for a slot PrefetchBuffer started loading some
+  // time before. Bytes kept in the object are found as a hit finds them,
+  // without a load that waits on the object.
   void PrefetchCachedBuffer(Integer Number) const {
-    if (const TDIRIDIBuffer* Cached = FTable.Find(Number)) {
-      __builtin_prefetch(Cached);
-      __builtin_prefetch(Cached->Buffer());
+    const TDIRIDIBuffer* Cached = FTable.Find(Number);
+    if (Cached == nullptr) return;
+    PrefetchLine(Cached);
+    if (FHitBytesOffset != 0) {
+      const std::uintptr_t Bytes = reinterpret_cast<std::uintptr_t>(Cached) + FHitBytesOffset;
+      PrefetchLine(reinterpret_cast<const void*>(Bytes));
+      PrefetchLine(reinterpret_cast<const void*>(Bytes + FHitBytesSpan));
+    } else {
+      PrefetchLine(Cached->Buffer());
     }
   }
   // Copies the first Bytes of block Number straight from the file into
