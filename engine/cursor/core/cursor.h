@@ -1135,6 +1135,11 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   bool FilterKeyMode() const;
   bool SeekFilterKey(Integer Index);
   bool EnterWalkedFilterKey(Integer Index, const Byte* Key);
+  // SetToBegin's mark taken of where it left the cursor, or dropped where
+  // the mark cannot serve; whether the mark still describes the cursor and
+  // the table.
+  void NoteBeginMark();
+  bool BeginMarkHolds() const;
   // Entry Index reached without a seek when the cursor stands on it
   // (Current: the entry it stands on) and its leaf still holds it: 1; 0
   // when it must be sought; -1 when another user's change was taken up

@@ -238,6 +238,21 @@ class TDIRIDICursorState {
     Integer IndexStamp = 0;
   };
   TFilterWalkStart FFilterWalkStart;
+  // Where SetToBegin left the cursor (before its first key, that key's
+  // record read) and the table's stamps then: while the cursor and the
+  // table stand as they were, the GetNextRecord that usually follows takes
+  // that record as it stands, and another SetToBegin has nothing to do.
+  // Index order without range, filters or computed fields only.
+  struct TBeginMark {
+    Integer IndexPos = -1;
+    Integer Leaf = 0;
+    Integer Entry = 0;
+    Integer RecordNumber = 0;
+    Integer DataStamp = 0;
+    Integer IndexStamp = 0;
+    Integer BlobStamp = 0;
+  };
+  TBeginMark FBeginMark;
   // Sorted by key (FindFilterKey); the filter set keeps it.
   TDIRIDIFilterKeyList FFilterKeys;
   double FFilterExecutionTime = 0;

@@ -68,12 +68,42 @@ void TDIRIDICursor::SetToBegin() {
   if (IsRemote()) return RemoteSetToBegin();
   if (FTableManager == nullptr) return;
   TDIRIDITableReadBracket Read(*this);
+  // Still where the last one left it, nothing changed since.
+  if (BeginMarkHolds()) return;
   SetToFirst();
   RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
   VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
   SkipRecords(-1);
   RefreshCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
   VerifyCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
+  NoteBeginMark();
+}
+
+void TDIRIDICursor::NoteBeginMark() {
+  FBeginMark = {};
+  if (FTableManager == nullptr || !FBOF || FEOF || IsPhysicalNavigation() || FIndexPos == NoIndexPos ||
+      FRangeInEffect || FFiltersInEffect || FHasExpressionFields || FCachedUpdates || FCurRecordNumber < 1 ||
+      FCurLeafNumber < 1 || FCurKeyCounter < 1 || FCurrentRecord == nullptr) {
+    return;
+  }
+  FBeginMark = {FIndexPos,
+                FCurLeafNumber,
+                FCurKeyCounter,
+                FCurRecordNumber,
+                FTableManager->LastDataUpdateStamp(),
+                FTableManager->LastIndexUpdateStamp(),
+                FTableManager->LastBlobUpdateStamp()};
+}
+
+bool TDIRIDICursor::BeginMarkHolds() const {
+  const TBeginMark& Mark = FBeginMark;
+  return Mark.RecordNumber != 0 && FBOF && !FEOF && Mark.IndexPos == FIndexPos && !IsPhysicalNavigation() &&
+         !FRangeInEffect && !FFiltersInEffect && !FHasExpressionFields && !FCachedUpdates &&
+         Mark.Leaf == FCurLeafNumber && Mark.Entry == FCurKeyCounter && Mark.RecordNumber == FCurRecordNumber &&
+         FCurrentRecord != nullptr && FCurrentRecord->Number() == FCurRecordNumber &&
+         Mark.DataStamp == FTableManager->LastDataUpdateStamp() &&
+         Mark.IndexStamp == FTableManager->LastIndexUpdateStamp() &&
+         Mark.BlobStamp == FTableManager->LastBlobUpdateStamp() && !FilterKeyMode();
 }
 
 void TDIRIDICursor::SetToEnd() {

@@ -35,7 +35,12 @@ Word TDIRIDICursor::GetNextRecord(Byte* RecordBuffer) {
   CheckOpen();
   if (IsRemote()) return RemoteReadAhead(true, RecordBuffer);
   TDIRIDITableReadBracket Read(*this);
-  if (!TDIRIDICursorSteps::StepOntoNeighbour(*this, true) && !TDIRIDICursorSteps::StepAlongLeaf(*this, true)) {
+  if (FBOF && BeginMarkHolds()) {
+    // SetToBegin read the first record and nothing changed since: the
+    // cursor stands on it already.
+    FBeginMark = {};
+    FBOF = false;
+  } else if (!TDIRIDICursorSteps::StepOntoNeighbour(*this, true) && !TDIRIDICursorSteps::StepAlongLeaf(*this, true)) {
     if (FBOF) {
       SetToFirst();
     } else {

@@ -43,6 +43,10 @@ class TCandidateCall {
 class TRowProducer {
  public:
   explicit TRowProducer(TDIRIDIQueryManager& Query);
+  // Hands its buffers back to the query for the next execution.
+  ~TRowProducer();
+  TRowProducer(const TRowProducer&) = delete;
+  TRowProducer& operator=(const TRowProducer&) = delete;
 
   // Runs the loop; OnCandidate returns False to stop it (the row cap).
   // False when the client aborted through the progress callback.

@@ -374,11 +374,22 @@ void VerifyAgainWithParameters(TDIRIDIQueryManager& Query) {
 // ---- The candidate loop ----
 
 TRowProducer::TRowProducer(TDIRIDIQueryManager& Query) : FQuery(Query) {
+  // The buffers of the last execution: filled afresh below, allocating
+  // only when the result's record grew.
+  FRow.swap(Query.FProducerBuffers[0]);
+  FOther.swap(Query.FProducerBuffers[1]);
+  FValue.swap(Query.FProducerBuffers[2]);
   const Integer Size = Query.FResultCursor != nullptr ? Query.FResultCursor->RecordSize() : 0;
   FRow.assign(static_cast<std::size_t>(Size), 0);
   FOther.assign(static_cast<std::size_t>(Size), 0);
   FValue.assign(1024, 0);
   InstallSqlExprSources();
+}
+
+TRowProducer::~TRowProducer() {
+  FQuery.FProducerBuffers[0].swap(FRow);
+  FQuery.FProducerBuffers[1].swap(FOther);
+  FQuery.FProducerBuffers[2].swap(FValue);
 }
 
 bool TRowProducer::PassesScan() {

@@ -202,6 +202,9 @@ class TDIRIDIQueryManager : public TDIRIDIBaseObject, public TDIRIDIExprQueryCon
   Integer FRowsAffected = 0;
   // INSERT VALUES: the record each execution builds, kept for the next.
   std::vector<Byte> FInsertRecord;
+  // SELECT: the row producer's buffers (row, other row, value), kept for
+  // the next execution.
+  std::vector<Byte> FProducerBuffers[3];
   // INSERT VALUES whose values are all parameters: the statement's
   // parameter type stamp when their verification last held for every
   // value; 0 when it must run again.

@@ -578,11 +578,7 @@ void TDIRIDIBufferedFile::CacheOrFree(TDIRIDIBuffer* Buffer) {
 
 TDIRIDIBuffer* TDIRIDIBufferedFile::AddNewBuffer(Integer DefinitionPos, Integer Number) {
   std::unique_ptr<TDIRIDIBuffer> Fresh;
-  // Spares made for other sizes (the header changed since) are of no use.
-  if (!FSpareBuffers.empty() &&
-      (!FPool || FPool->InlineBytes() != std::max(GetInlineBufferSize(), GetBufferSize()))) {
-    FSpareBuffers.clear();
-  }
+  if (!FSpareBuffers.empty() && !SparesFit()) FSpareBuffers.clear();
   if (!FSpareBuffers.empty()) {
     Fresh = std::move(FSpareBuffers.back());
     FSpareBuffers.pop_back();
@@ -594,6 +590,11 @@ TDIRIDIBuffer* TDIRIDIBufferedFile::AddNewBuffer(Integer DefinitionPos, Integer 
   TDIRIDIBuffer* Made = Fresh.release();  // the cache owns it now
   MoveToFront(Made);
   return Made;
+}
+
+bool TDIRIDIBufferedFile::SparesFit() const {
+  // Spares made for other sizes (the header changed since) are of no use.
+  return FPool && FPool->InlineBytes() == std::max(GetInlineBufferSize(), GetBufferSize());
 }
 
 std::unique_ptr<TDIRIDIBuffer> TDIRIDIBufferedFile::NewPooledBuffer() {
@@ -844,7 +845,13 @@ void TDIRIDIBufferedFile::FreeBuffers(bool KeepRoom) {
   DropOrder();
   FLastNoted = nullptr;
   if (!KeepRoom) FSpareBuffers.clear();
-  FSpareImages.clear();
+  // A few change images stay with the room, for the next execution's
+  // changes.
+  if (!KeepRoom) {
+    FSpareImages.clear();
+  } else if (FSpareImages.size() > kKeptSpares) {
+    FSpareImages.resize(kKeptSpares);
+  }
   // The visit reads each slot before handing its buffer over, and a
   // buffer is no part of the table: it may go within the visit.
   FTable.ForEach([this, KeepRoom](Integer, TDIRIDIBuffer* B) {

@@ -406,6 +406,9 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
                                            bool ReadAhead, Byte Direction, TDIRIDIBuffer*& BufferToGet);
   // A buffer of the file's kind from the pool (made at the first need,
   // for the current BufferSize).
+  // Whether the spares (buffers, change images) are of the sizes a new
+  // buffer would have now.
+  bool SparesFit() const;
   std::unique_ptr<TDIRIDIBuffer> NewPooledBuffer();
   // The least recent free buffer, taken off the order (it is to be
   // recycled or dropped); nullptr when none is free.

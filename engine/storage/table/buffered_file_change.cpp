@@ -57,6 +57,7 @@ void TDIRIDIBufferedFile::EndChange() {
 }
 
 std::unique_ptr<TDIRIDIBuffer> TDIRIDIBufferedFile::TakeImageBuffer() {
+  if (!FSpareImages.empty() && !SparesFit()) FSpareImages.clear();
   if (FSpareImages.empty()) return NewPooledBuffer();
   std::unique_ptr<TDIRIDIBuffer> Image = std::move(FSpareImages.back());
   FSpareImages.pop_back();

@@ -591,6 +591,35 @@ TEST_P(BufferedFileTest, AFileFilledAgainAfterTheCutStartsFromZeroBlocks) {
   }
 }
 
+// The change images a file emptied at once keeps serve the next changes:
+// an undo after the refill shows the refilled bytes, never an older
+// image's.
+TEST_P(BufferedFileTest, ChangeImagesKeptOverTheCutHoldTheNewBytes) {
+  MakeFile(3);
+  auto File = Open(true, 64);
+  for (Integer Round = 0; Round < 3; ++Round) {
+    SCOPED_TRACE(Round);
+    File->BeginChange();
+    for (Integer N = 1; N <= 3; ++N) Change(*File, N, static_cast<Byte>(0x40 + Round * 8 + N));
+    File->EndChange();
+    File->ClearHeader();
+    for (Integer N = 1; N <= 3; ++N) {
+      TDIRIDIBuffer* B = nullptr;
+      ASSERT_TRUE(File->GetBuffer(nullptr, 0, N, false, 0, B));
+      File->NoteBlockChange(B);
+      B->CopyBuffer(BlockBytes(N, static_cast<Byte>(Round * 50 + N)).data());
+      File->PutBuffer(B);
+    }
+    File->BeginChange();
+    Change(*File, 2, 0xEE);
+    File->UndoChange();
+    EXPECT_TRUE(File->FlushBuffers());
+    for (Integer N = 1; N <= 3; ++N) {
+      EXPECT_EQ(OnDisk(*File, N), BlockBytes(N, static_cast<Byte>(Round * 50 + N))) << "block " << N;
+    }
+  }
+}
+
 // An undone change leaves the file on disk byte for byte as it was and the
 // cache showing what it showed, whatever reached the disk meanwhile: writes
 // of a shared file's flush, an exclusive file's recycling, appended blocks,

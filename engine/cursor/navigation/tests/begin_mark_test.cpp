@@ -1,0 +1,143 @@
+// SetToBegin notes where it left the cursor, so that the first
+// GetNextRecord (and a repeated SetToBegin) need not seek and read the first
+// record again: whatever another cursor changed in between, the reads that
+// follow must show what a cursor opened afresh shows.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/navigation/tests/navigation_test_table.h"
+#include "engine/storage/database/table_manager.h"
+
+namespace diridi {
+namespace {
+
+using testing::MakeNavigationTable;
+using testing::NewCursor;
+using testing::TTestDatabase;
+using testing::UseIndex;
+using Bytes = std::vector<Byte>;
+
+constexpr Byte kMarkIndex = 1;
+constexpr Integer kMarkRows = 300;
+
+class BeginMarkTest : public ::testing::Test {
+ protected:
+  // Codes 10, 20, ... in record order; names "n<code>"; several leaves.
+  BeginMarkTest() { MakeTable("Items"); }
+
+  void MakeTable(const AnsiString& Name) {
+    FName = Name;
+    Table = MakeNavigationTable(Db.Database(), Name);
+    for (Integer I = 1; I <= kMarkRows; ++I) {
+      Table->InsertRow(
+          {{"Code", LargeInt{I * 10}}, {"Name", AnsiString("n") + std::to_string(I * 10)}, {"Qty", LargeInt{0}}});
+    }
+  }
+
+  TDIRIDICursor& Open(Byte IndexPos) {
+    TDIRIDICursor& Cursor = NewCursor(Db.Database(), FName);
+    Cursor.OpenCursor(false, false);
+    UseIndex(Cursor, IndexPos);
+    return Cursor;
+  }
+
+  // Code and name of every record read forward from where the cursor is.
+  std::vector<std::string> ReadOn(TDIRIDICursor& Cursor) {
+    std::vector<std::string> Seen;
+    Bytes Buffer(Cursor.RecordSize());
+    while (Cursor.GetNextRecord(Buffer.data()) == 0) {
+      Seen.push_back(std::to_string(std::get<LargeInt>(Table->Get(Buffer, "Code"))) + ":" +
+                     std::get<AnsiString>(Table->Get(Buffer, "Name")));
+    }
+    return Seen;
+  }
+
+  void SetRow(Integer RecordNumber, Integer Code, const AnsiString& Name) {
+    Bytes Record = Table->Read(RecordNumber);
+    Table->Set(Record, "Code", LargeInt{Code});
+    Table->Set(Record, "Name", Name);
+    Table->Update(RecordNumber, Record);
+  }
+
+  TTestDatabase Db{true};
+  AnsiString FName;
+  std::unique_ptr<testing::TTestTable> Table;
+};
+
+TEST_F(BeginMarkTest, ReadsAfterSetToBeginShowAnotherCursorsChange) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change;
+    // Whether the cursor read on without a new SetToBegin is compared too
+    // (a key put before the crack is not: the crack's restore after
+    // another user's change steps past the first record, as it did before
+    // the mark).
+    bool CompareReadOn = true;
+  };
+  const std::vector<TCase> Cases = {
+      {"nothing", [] {}},
+      {"a key before the first", [this] {
+         Table->InsertRow({{"Code", LargeInt{5}}, {"Name", AnsiString("new")}, {"Qty", LargeInt{0}}});
+       },
+       false},
+      {"the first record's fields", [this] { SetRow(1, 10, "renamed"); }},
+      {"the first record's key moved to the end", [this] { SetRow(1, 99999, "last"); }},
+      {"the first record deleted", [this] { Table->Delete(1); }},
+  };
+  Integer Made = 0;
+  for (const Byte IndexPos : {Byte{0}, kMarkIndex}) {
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::string(Case.Name) + " index " + std::to_string(IndexPos));
+      // A table of its own for each case, as the fixture makes it.
+      Table.reset();
+      MakeTable("Items" + std::to_string(++Made));
+      TDIRIDICursor& Read = Open(IndexPos);
+      TDIRIDICursor& Again = Open(IndexPos);
+      Case.Change();
+      // Again: SetToBegin once more after the change, as a caller that
+      // shows a result from its start does.
+      Again.SetToBegin();
+      TDIRIDICursor& Afresh = Open(IndexPos);
+      const std::vector<std::string> Expected = ReadOn(Afresh);
+      if (Case.CompareReadOn) EXPECT_EQ(ReadOn(Read), Expected);
+      EXPECT_EQ(ReadOn(Again), Expected);
+      delete &Read;
+      delete &Again;
+      delete &Afresh;
+    }
+  }
+}
+
+TEST_F(BeginMarkTest, RepeatedBeginsAndReadsKeepTheirOrder) {
+  TDIRIDICursor& Cursor = Open(kMarkIndex);
+  const std::vector<std::string> All = ReadOn(Cursor);
+  ASSERT_EQ(All.size(), static_cast<std::size_t>(kMarkRows));
+  EXPECT_EQ(All.front(), "10:n10");
+  Cursor.SetToBegin();
+  Cursor.SetToBegin();
+  EXPECT_EQ(ReadOn(Cursor), All);
+  // Back to the start after a read: the first record again, then on.
+  Cursor.SetToBegin();
+  Bytes Buffer(Cursor.RecordSize());
+  ASSERT_EQ(Cursor.GetNextRecord(Buffer.data()), 0);
+  Cursor.SetToBegin();
+  EXPECT_EQ(ReadOn(Cursor), All);
+  // A range ends the shortcut: the start is its first key.
+  Cursor.SetToBegin();
+  Bytes Low = Table->NewRecord();
+  Table->Set(Low, "Code", LargeInt{1000});
+  Bytes High = Table->NewRecord();
+  Table->Set(High, "Code", LargeInt{1020});
+  Cursor.SetRange(false, Low.data(), 1, High.data(), 1);
+  Cursor.SetToBegin();
+  EXPECT_EQ(ReadOn(Cursor), (std::vector<std::string>{"1000:n1000", "1010:n1010", "1020:n1020"}));
+  delete &Cursor;
+}
+
+}  // namespace
+}  // namespace diridi
