@@ -171,6 +171,19 @@ void TDIRIDICursor::RepositionByKey() {
     SetToNoRecord();
     return;
   }
+  if (FBOF != FEOF) {
+    // Before the first or after the last record the position is that end,
+    // not the record beside it: a record another user put in front of it
+    // (or after it) is read next, as a cursor opened now reads it.
+    const bool AtBegin = FBOF;
+    if (AtBegin) {
+      SetToFirst();
+    } else {
+      SetToLast();
+    }
+    if (!(FBOF && FEOF)) SkipRecords(AtBegin ? -1 : 1);
+    return;
+  }
   if (IsPhysicalNavigation()) {
     FSequenceNumber = 0;
     TDIRIDICursorSteps(*this, true).NearestPhysical();

@@ -311,7 +311,7 @@ void TDIRIDICursor::SetToCursor(TDIRIDICursor& SourceCursor) {
 
 void TDIRIDICursor::RepositionCurrentRecord() {
   if (FTableManager == nullptr) return;
-  if (IsPhysicalNavigation()) {
+  if (IsPhysicalNavigation() && FBOF == FEOF) {
     FSequenceNumber = 0;
     TDIRIDICursorSteps(*this, true).NearestPhysical();
     if (FCurRecordNumber == 0) SetToNoRecord();

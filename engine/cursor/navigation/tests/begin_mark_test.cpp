@@ -46,11 +46,12 @@ class BeginMarkTest : public ::testing::Test {
     return Cursor;
   }
 
-  // Code and name of every record read forward from where the cursor is.
-  std::vector<std::string> ReadOn(TDIRIDICursor& Cursor) {
+  // Code and name of every record read from where the cursor is, forward
+  // or backward.
+  std::vector<std::string> ReadOn(TDIRIDICursor& Cursor, bool Forward = true) {
     std::vector<std::string> Seen;
     Bytes Buffer(Cursor.RecordSize());
-    while (Cursor.GetNextRecord(Buffer.data()) == 0) {
+    while ((Forward ? Cursor.GetNextRecord(Buffer.data()) : Cursor.GetPriorRecord(Buffer.data())) == 0) {
       Seen.push_back(std::to_string(std::get<LargeInt>(Table->Get(Buffer, "Code"))) + ":" +
                      std::get<AnsiString>(Table->Get(Buffer, "Name")));
     }
@@ -73,18 +74,12 @@ TEST_F(BeginMarkTest, ReadsAfterSetToBeginShowAnotherCursorsChange) {
   struct TCase {
     const char* Name;
     std::function<void()> Change;
-    // Whether the cursor read on without a new SetToBegin is compared too
-    // (a key put before the crack is not: the crack's restore after
-    // another user's change steps past the first record, as it did before
-    // the mark).
-    bool CompareReadOn = true;
   };
   const std::vector<TCase> Cases = {
       {"nothing", [] {}},
       {"a key before the first", [this] {
          Table->InsertRow({{"Code", LargeInt{5}}, {"Name", AnsiString("new")}, {"Qty", LargeInt{0}}});
-       },
-       false},
+       }},
       {"the first record's fields", [this] { SetRow(1, 10, "renamed"); }},
       {"the first record's key moved to the end", [this] { SetRow(1, 99999, "last"); }},
       {"the first record deleted", [this] { Table->Delete(1); }},
@@ -104,10 +99,48 @@ TEST_F(BeginMarkTest, ReadsAfterSetToBeginShowAnotherCursorsChange) {
       Again.SetToBegin();
       TDIRIDICursor& Afresh = Open(IndexPos);
       const std::vector<std::string> Expected = ReadOn(Afresh);
-      if (Case.CompareReadOn) EXPECT_EQ(ReadOn(Read), Expected);
+      EXPECT_EQ(ReadOn(Read), Expected);
       EXPECT_EQ(ReadOn(Again), Expected);
       delete &Read;
       delete &Again;
+      delete &Afresh;
+    }
+  }
+}
+
+// After SetToEnd the cursor stands after the last record, whatever another
+// cursor changes before it reads back.
+TEST_F(BeginMarkTest, ReadsBackAfterSetToEndShowAnotherCursorsChange) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change;
+  };
+  const std::vector<TCase> Cases = {
+      {"nothing", [] {}},
+      {"a key after the last", [this] {
+         Table->InsertRow({{"Code", LargeInt{99999}}, {"Name", AnsiString("new")}, {"Qty", LargeInt{0}}});
+       }},
+      {"a key before the first", [this] {
+         Table->InsertRow({{"Code", LargeInt{5}}, {"Name", AnsiString("new")}, {"Qty", LargeInt{0}}});
+       }},
+      {"the last record's key moved to the start", [this] { SetRow(kMarkRows, 1, "first"); }},
+      {"the last record deleted", [this] { Table->Delete(kMarkRows); }},
+  };
+  Integer Made = 0;
+  for (const Byte IndexPos : {Byte{0}, kMarkIndex}) {
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::string(Case.Name) + " index " + std::to_string(IndexPos));
+      Table.reset();
+      MakeTable("Ends" + std::to_string(++Made));
+      TDIRIDICursor& Read = Open(IndexPos);
+      Read.SetToEnd();
+      Case.Change();
+      TDIRIDICursor& Afresh = Open(IndexPos);
+      Afresh.SetToEnd();
+      const std::vector<std::string> Expected = ReadOn(Afresh, false);
+      ASSERT_FALSE(Expected.empty());
+      EXPECT_EQ(ReadOn(Read, false), Expected);
+      delete &Read;
       delete &Afresh;
     }
   }
