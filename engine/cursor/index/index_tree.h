@@ -45,6 +45,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <unordered_set>
@@ -257,6 +258,23 @@ class TDIRIDIIndexTree {
   // Raises or lowers the lower-key counts along the recorded path above
   // the leaf level.
   void AdjustPathCounts(Integer Delta);
+  // A path through the tree kept from one change to the next (FLast,
+  // FLastDelete below).
+  struct TKeptPath {
+    Integer Level = 0;
+    Integer Root = 0;
+    std::array<Integer, 8> Pages{};
+    std::array<Integer, 8> Counters{};
+    std::array<std::uint64_t, 8> Stamps{};
+  };
+  // Below zero, zero or above zero as Entry sorts before, with or after
+  // Key.
+  Integer CompareEntryWithKey(const Byte* Entry, const Byte* Key) const {
+    return FComparer.Bytewise() ? std::memcmp(Entry, Key, FKeySize) : FComparer.CompareKeys(Entry, Key, FKeySize);
+  }
+  // The path record as a descent would have left it along Path's levels
+  // 1 .. Levels, with LeafCounter the entry at the leaf.
+  void TakeKeptPath(const TKeptPath& Path, Integer Levels, Integer LeafCounter);
 
   // Insertion (index_tree_insert.cpp).
   // Remember: the interior levels of FLast are set for the path of this
@@ -362,26 +380,12 @@ class TDIRIDIIndexTree {
   // is the same and every page still has its stamp, the pages hold what
   // they held: a key just above the last one takes the same path, and
   // needs no descent to find it.
-  struct TLastInsert {
-    Integer Level = 0;
-    Integer Root = 0;
-    std::array<Integer, 8> Pages{};
-    std::array<Integer, 8> Counters{};
-    std::array<std::uint64_t, 8> Stamps{};
-  };
-  TLastInsert FLast;
+  TKeptPath FLast;
   // The same for the last removal that left its leaf with keys and every
   // page in place: the path's pages, the entry chosen at each level (at
   // the leaf: where the removed key was, now its successor's place) and
   // their stamps after the removal.
-  struct TLastDelete {
-    Integer Level = 0;
-    Integer Root = 0;
-    std::array<Integer, 8> Pages{};
-    std::array<Integer, 8> Counters{};
-    std::array<std::uint64_t, 8> Stamps{};
-  };
-  TLastDelete FLastDelete;
+  TKeptPath FLastDelete;
   // Whether the last insert's descent ended after the last entry of its
   // leaf (keys coming in ascending order): only then does the next one
   // compare a page's last entry before bisecting it. Keys in random order

@@ -30,9 +30,7 @@ bool TDIRIDIIndexTree::DeleteAtLast(const Byte* Key) {
   const Integer Levels = FLastDelete.Level;
   FLastDelete.Level = 0;
   if (FLastDelete.Root != GetRootPageNumber()) return false;
-  const auto Compare = [this, Key](const Byte* Entry) {
-    return FComparer.Bytewise() ? std::memcmp(Entry, Key, FKeySize) : FComparer.CompareKeys(Entry, Key, FKeySize);
-  };
+  const auto Compare = [this, Key](const Byte* Entry) { return CompareEntryWithKey(Entry, Key); };
   // A page past the file's end (the file was cut since) would be appended
   // by the cache rather than read.
   const Integer Blocks = FIndexFile->IOBlocksUsed();
@@ -70,18 +68,21 @@ bool TDIRIDIIndexTree::DeleteAtLast(const Byte* Key) {
       if (!Found) return false;
     }
   }
-  // The path record as the descent would have left it.
+  TakeKeptPath(FLastDelete, Levels, LeafCounter);
+  RemoveFoundKey(std::move(Page));
+  return true;
+}
+
+void TDIRIDIIndexTree::TakeKeptPath(const TKeptPath& Path, Integer Levels, Integer LeafCounter) {
   const Integer Previous = FCurIndexLevel;
   for (Integer Level = 1; Level <= Levels; ++Level) {
     const auto L = static_cast<std::size_t>(Level);
-    FPathPages[L] = FLastDelete.Pages[L];
-    FIndexKeyCounters[L] = Level < Levels ? FLastDelete.Counters[L] : LeafCounter;
-    FParentPages[L] = Level > 1 ? FLastDelete.Pages[L - 1] : 0;
+    FPathPages[L] = Path.Pages[L];
+    FIndexKeyCounters[L] = Level < Levels ? Path.Counters[L] : LeafCounter;
+    FParentPages[L] = Level > 1 ? Path.Pages[L - 1] : 0;
   }
   FCurIndexLevel = Levels;
   if (Previous > Levels) ClearPathAbove(Previous);
-  RemoveFoundKey(std::move(Page));
-  return true;
 }
 
 void TDIRIDIIndexTree::RemoveFoundKey(TIndexPageRef Leaf) {

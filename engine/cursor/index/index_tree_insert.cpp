@@ -58,9 +58,6 @@ namespace {
 
 // A page entry's key against Key over Size bytes: below zero when the
 // entry sorts first.
-Integer CompareEntry(const TDIRIDIKeyComparer& Comparer, const Byte* Entry, const Byte* Key, Word Size) {
-  return Comparer.Bytewise() ? std::memcmp(Entry, Key, Size) : Comparer.CompareKeys(Entry, Key, Size);
-}
 
 }  // namespace
 
@@ -96,24 +93,14 @@ bool TDIRIDIIndexTree::InsertAfterLast(const Byte* Key, Integer RecordNumber) {
     // The key must sort below the entry after the one the last key took
     // (a separator, or the leaf's next key), or there be none.
     const Integer Counter = FLast.Counters[L];
-    if (Counter < Page->NumberOfKeys() && CompareEntry(FComparer, Page->GetKey(Counter + 1), Key, FKeySize) <= 0)
+    if (Counter < Page->NumberOfKeys() && CompareEntryWithKey(Page->GetKey(Counter + 1), Key) <= 0)
       return false;
   }
   // ... and above the last key itself, which then is no equal key.
   TDIRIDIPage* const Leaf = Held.Pages[static_cast<std::size_t>(Levels - 1)];
-  if (CompareEntry(FComparer, Leaf->GetKey(FLast.Counters[static_cast<std::size_t>(Levels)]), Key, FKeySize) >= 0)
+  if (CompareEntryWithKey(Leaf->GetKey(FLast.Counters[static_cast<std::size_t>(Levels)]), Key) >= 0)
     return false;
-  // The path record as the descent would have left it.
-  const Integer Previous = FCurIndexLevel;
-  for (Integer Level = 1; Level <= Levels; ++Level) {
-    const auto L = static_cast<std::size_t>(Level);
-    FPathPages[L] = FLast.Pages[L];
-    FIndexKeyCounters[L] = FLast.Counters[L];
-    FParentPages[L] = FLast.Pages[L - 1];
-  }
-  FParentPages[1] = 0;
-  FCurIndexLevel = Levels;
-  if (Previous > Levels) ClearPathAbove(Previous);
+  TakeKeptPath(FLast, Levels, FLast.Counters[static_cast<std::size_t>(Levels)]);
   for (Integer Level = 1; Level < Levels; ++Level) {
     const auto L = static_cast<std::size_t>(Level);
     TDIRIDIPage* const Page = Held.Pages[L - 1];
