@@ -23,6 +23,15 @@ class TableManagerTest : public ::testing::TestWithParam<bool> {
  protected:
   TTestDatabase Db{GetParam()};
   TDIRIDIDatabaseManager& Database = Db.Database();
+
+  // Whether Table's session is refused a lock of Record (one it gets is
+  // given back at once).
+  static bool LockRefused(TDIRIDITableManager& Table, Integer Record) {
+    const bool Refused = RaisedBy([&] { Table.LockRecord(Record); }).Code == DIRIDI_RECLOCKFAILED;
+    if (!Refused) Table.UnlockRecord(Record);
+    Table.ReadUnlockTable();
+    return Refused;
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, TableManagerTest, ::testing::Values(false, true),
@@ -227,12 +236,7 @@ TEST_P(TableManagerTest, ACommitFreesEveryKeptRecordLockAndKeepsTheHeldOnes) {
   TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
   TDIRIDITableManager* Mine = Db.Open("orders");
   TDIRIDITableManager* Theirs = Other.OpenTable("orders", "", false, false, false, false, false, true);
-  const auto TheirsRefused = [&](Integer Record) {
-    const bool Refused = RaisedBy([&] { Theirs->LockRecord(Record); }).Code == DIRIDI_RECLOCKFAILED;
-    if (!Refused) Theirs->UnlockRecord(Record);
-    Theirs->ReadUnlockTable();
-    return Refused;
-  };
+  const auto TheirsRefused = [&](Integer Record) { return LockRefused(*Theirs, Record); };
   // Runs (one across two leaves of the set, one at its end) and single
   // records.
   std::vector<Integer> Kept = {2, 3, 300, 70000, 70001};
@@ -312,12 +316,7 @@ TEST_P(TableManagerTest, SeveralRecordLocksInAndOutOfATransactionComeFreeEachInT
   TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
   TDIRIDITableManager* Mine = Db.Open("orders");
   TDIRIDITableManager* Theirs = Other.OpenTable("orders", "", false, false, false, false, false, true);
-  const auto TheirsRefused = [&](Integer Record) {
-    const bool Refused = RaisedBy([&] { Theirs->LockRecord(Record); }).Code == DIRIDI_RECLOCKFAILED;
-    if (!Refused) Theirs->UnlockRecord(Record);
-    Theirs->ReadUnlockTable();
-    return Refused;
-  };
+  const auto TheirsRefused = [&](Integer Record) { return LockRefused(*Theirs, Record); };
 
   for (const Integer Record : {3, 1, 7}) Mine->LockRecord(Record);
   Mine->UnlockRecord(3);  // the first one goes while the others stay
