@@ -74,6 +74,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <unistd.h>
 #include <memory>
 #include <random>
@@ -756,7 +757,8 @@ BENCHMARK(BM_SQLiteIndexedJoin)->Unit(benchmark::kMillisecond);
 // row of their result.
 //
 //   BM_StatementInsert       N prepared INSERTs in one transaction (the
-//                            timed part of the table's making)
+//                            timed part of the table's making); a
+//                            repetition drops the table first, untimed
 //   BM_StatementGroupBy      SELECT code, COUNT(*), SUM(amount) ... GROUP BY
 //                            code (1,000 groups)
 //   BM_StatementTop          the 100 first rows in the order of amount, a
@@ -765,7 +767,8 @@ BENCHMARK(BM_SQLiteIndexedJoin)->Unit(benchmark::kMillisecond);
 //   BM_StatementUpdate       UPDATE ... SET amount = amount + 1 WHERE id
 //                            BETWEEN (10% of the rows), each iteration
 //   BM_StatementDelete       DELETE ... WHERE id BETWEEN (10% of the rows),
-//                            once; it runs last
+//                            once per repetition, each on the table made
+//                            afresh (untimed); it runs last
 //
 // Each engine benchmark is paired with its BM_SQLite... twin; both sides
 // report the rows they read or changed, which must agree.
@@ -962,12 +965,25 @@ void SQLiteStatement(benchmark::State& State, const std::string& Kind, TStatemen
   CheckAgainstEngine(State, Kind, Count);
 }
 
+// A repetition finds the table made by the one before: it is dropped,
+// untimed, so that every repetition inserts into a fresh table.
+void DropEngineStatementTable(Integer Rows) {
+  PhaseEngine().Run("DROP TABLE " + StatementTable(Rows));
+  EngineStatementTableMade(Rows) = false;
+}
+
+void DropSQLiteStatementDatabase(Integer Rows) {
+  sqlite3_close(SQLiteStatementDatabases()[Rows]);
+  SQLiteStatementDatabases().erase(Rows);
+}
+
 void BM_StatementInsert(benchmark::State& State) {
   const auto Rows = static_cast<Integer>(State.range(0));
   for (auto _ : State) {
     if (EngineStatementTableMade(Rows)) {
-      State.SkipWithError("the table is made already");
-      return;
+      State.PauseTiming();
+      DropEngineStatementTable(Rows);
+      State.ResumeTiming();
     }
     EngineInsertRows(Rows, &State);
   }
@@ -978,8 +994,9 @@ void BM_SQLiteStatementInsert(benchmark::State& State) {
   const auto Rows = static_cast<Integer>(State.range(0));
   for (auto _ : State) {
     if (SQLiteStatementDatabases().count(Rows) != 0) {
-      State.SkipWithError("the table is made already");
-      return;
+      State.PauseTiming();
+      DropSQLiteStatementDatabase(Rows);
+      State.ResumeTiming();
     }
     SQLiteInsertRows(Rows, &State);
   }
@@ -998,8 +1015,28 @@ void BM_StatementUpdate(benchmark::State& State) { EngineStatement(State, "updat
 void BM_SQLiteStatementUpdate(benchmark::State& State) {
   SQLiteStatement(State, "update", &TStatementTexts::Update);
 }
-void BM_StatementDelete(benchmark::State& State) { EngineStatement(State, "delete", &TStatementTexts::Delete); }
+// The sizes whose table a DELETE has emptied of its range already, on
+// each side. A later repetition deletes from a table made afresh, as the
+// first one did, instead of from the rows left behind.
+std::set<Integer>& DeletedFrom(bool SQLite) {
+  static std::set<Integer> Engine, Yardstick;
+  return SQLite ? Yardstick : Engine;
+}
+
+void BM_StatementDelete(benchmark::State& State) {
+  const auto Rows = static_cast<Integer>(State.range(0));
+  if (!DeletedFrom(false).insert(Rows).second) {
+    DropEngineStatementTable(Rows);
+    EngineInsertRows(Rows, nullptr);
+  }
+  EngineStatement(State, "delete", &TStatementTexts::Delete);
+}
 void BM_SQLiteStatementDelete(benchmark::State& State) {
+  const auto Rows = static_cast<Integer>(State.range(0));
+  if (!DeletedFrom(true).insert(Rows).second) {
+    DropSQLiteStatementDatabase(Rows);
+    SQLiteInsertRows(Rows, nullptr);
+  }
   SQLiteStatement(State, "delete", &TStatementTexts::Delete);
 }
 
