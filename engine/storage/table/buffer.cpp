@@ -73,7 +73,8 @@ void UnpoisonSlot(const void* At, std::size_t Bytes) {
 // system must clear first. Only whole huge slabs are kept, each taken
 // again by a pool of the same slot size (the same kind of file, most
 // likely the same file) for a slab of its very size, and never more than
-// a quarter of the engine's configured caches together. The store itself
+// a quarter of the engine's configured caches together: the oldest go
+// first to make room. The store itself
 // is never destroyed: pools may go as late as the end of the program.
 class TKeptSlabs {
  public:
@@ -85,29 +86,44 @@ class TKeptSlabs {
   // A kept slab of Bytes cut into slots of SlotBytes, or nullptr.
   Byte* Take(std::size_t Bytes, std::size_t SlotBytes) {
     std::lock_guard<std::mutex> Hold(FLock);
+    // The newest first; the rest stay in the order they came.
     for (std::size_t I = FSlabs.size(); I-- > 0;) {
       if (FSlabs[I].Bytes != Bytes || FSlabs[I].SlotBytes != SlotBytes) continue;
       Byte* Memory = FSlabs[I].Memory;
-      FSlabs[I] = FSlabs.back();
-      FSlabs.pop_back();
+      FSlabs.erase(FSlabs.begin() + static_cast<std::ptrdiff_t>(I));
       FKept -= Bytes;
       return Memory;
     }
     return nullptr;
   }
 
-  // False when the slab does not fit under the limit (the caller frees
-  // it).
+  // Keeps the slab, freeing the oldest kept ones as far as it needs room
+  // under the limit; false when it is larger than the limit itself (the
+  // caller frees it).
   bool Keep(Byte* Memory, std::size_t Bytes, std::size_t SlotBytes) {
     const std::size_t Limit = KeptSlabLimit();
-    std::lock_guard<std::mutex> Hold(FLock);
-    if (FKept + Bytes > Limit) return false;
-    try {
-      FSlabs.push_back({Memory, Bytes, SlotBytes});
-    } catch (...) {
-      return false;  // freed by the caller, as one over the limit
+    if (Bytes > Limit) return false;
+    std::vector<Byte*> Evicted;
+    {
+      std::lock_guard<std::mutex> Hold(FLock);
+      std::size_t Oldest = 0;
+      while (FKept + Bytes > Limit && Oldest < FSlabs.size()) {
+        FKept -= FSlabs[Oldest].Bytes;
+        ++Oldest;
+      }
+      try {
+        Evicted.reserve(Oldest);
+        FSlabs.push_back({Memory, Bytes, SlotBytes});
+      } catch (...) {
+        // Freed by the caller, as one over the limit.
+        for (std::size_t I = 0; I < Oldest; ++I) FKept += FSlabs[I].Bytes;
+        return false;
+      }
+      for (std::size_t I = 0; I < Oldest; ++I) Evicted.push_back(FSlabs[I].Memory);
+      FSlabs.erase(FSlabs.begin(), FSlabs.begin() + static_cast<std::ptrdiff_t>(Oldest));
+      FKept += Bytes;
     }
-    FKept += Bytes;
+    for (Byte* Slab : Evicted) std::free(Slab);
     return true;
   }
 

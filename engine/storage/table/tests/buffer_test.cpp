@@ -254,6 +254,29 @@ TEST(BufferPoolTest, SlabsAreKeptOnlyUpToAQuarterOfTheConfiguredCaches) {
   EXPECT_EQ(TDIRIDIBufferPool::KeptSlabBytes(), 0u);
 }
 
+TEST(BufferPoolTest, TheOldestKeptSlabsGoToMakeRoomForNewOnes) {
+  // A quarter of three 6 MiB caches: room for one slab of 4 MiB.
+  TKeptSlabsScope Caches(6 << 20);
+  const auto MakeAndDrop = [](Integer InlineBytes, int Count) {
+    TDIRIDIBufferPool Pool(InlineBytes);
+    std::vector<std::unique_ptr<TDIRIDIBuffer>> Made;
+    for (int I = 0; I < Count; ++I) Made.push_back(Pooled(Pool));
+  };
+  MakeAndDrop(4096, 1200);
+  const std::size_t Kept = TDIRIDIBufferPool::KeptSlabBytes();
+  ASSERT_GT(Kept, 0u);
+  MakeAndDrop(8192, 1000);  // its huge slabs push the first one out
+  const std::size_t Newer = TDIRIDIBufferPool::KeptSlabBytes();
+  ASSERT_GT(Newer, 0u);
+  EXPECT_LE(Newer, std::size_t{9} << 19);
+  {
+    TDIRIDIBufferPool Pool(4096);  // finds none of its size
+    std::vector<std::unique_ptr<TDIRIDIBuffer>> Made;
+    for (int I = 0; I < 1200; ++I) Made.push_back(Pooled(Pool));
+    EXPECT_EQ(TDIRIDIBufferPool::KeptSlabBytes(), Newer);
+  }
+}
+
 TEST(BufferPoolTest, NoSlabIsKeptWithoutAnEngine) {
   TDIRIDIBufferPool::ReleaseKeptSlabs();
   ASSERT_EQ(FindEngineManager(), nullptr);
