@@ -74,8 +74,8 @@ void UnpoisonSlot(const void* At, std::size_t Bytes) {
 // again by a pool of the same slot size (the same kind of file, most
 // likely the same file) for a slab of its very size, and never more than
 // a quarter of the engine's configured caches together: the oldest go
-// first to make room. The store itself
-// is never destroyed: pools may go as late as the end of the program.
+// first to make room. The store itself is never destroyed: pools may go
+// as late as the end of the program.
 class TKeptSlabs {
  public:
   static TKeptSlabs& Get() {
