@@ -45,7 +45,8 @@ class TDIRIDIBufferedFile;
 
 // Slots of one size for the buffers of one file's cache (and its change
 // images), taken from slabs that grow geometrically and are freed with the
-// pool. A slot is a small header, room for an object of up to the size of
+// pool, except huge ones, which the process keeps (up to a cap) for the
+// next pools. A slot is a small header, room for an object of up to the size of
 // the first one made, and InlineBytes for its bytes.
 //
 // Not thread-safe: used under the owning file's serialisation. Every slot
@@ -73,6 +74,12 @@ class TDIRIDIBufferPool {
   // Bytes of the slabs.
   std::size_t SlabBytes() const { return FSlabBytes; }
 
+  // Bytes of the huge slabs that pools left behind, kept for the next
+  // ones (never more than a quarter of the engine's configured data, index
+  // and blob caches), and their release back to the system.
+  static std::size_t KeptSlabBytes();
+  static void ReleaseKeptSlabs();
+
  private:
   friend class TDIRIDIBuffer;
   struct TSlot;
@@ -92,7 +99,9 @@ class TDIRIDIBufferPool {
   };
   struct TSlab {
     std::unique_ptr<Byte, TSlabFree> Bytes;
-    std::size_t Size;
+    std::size_t Size;       // of the slots
+    std::size_t Allocated;  // of the memory
+    bool Huge;
   };
   std::vector<TSlab> FSlabs;
   // Slots given back, taken first; then the newest slab's slots never yet

@@ -1,9 +1,11 @@
 // One cached block: sizing, copying, and when a load from a read is taken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/table/buffer.h"
 
 namespace diridi {
@@ -172,6 +174,117 @@ TEST(BufferPoolTest, WhatDoesNotFitASlotOrIsMadeOutsideAScopeLivesOnTheHeap) {
   Outside.reset();
   First.reset();
   EXPECT_EQ(Pool.SlotsInUse(), 0u);
+}
+
+// The engine's cache sizes for one test, and no kept slabs before or
+// after it.
+class TKeptSlabsScope {
+ public:
+  explicit TKeptSlabsScope(Integer CacheBytes) {
+    FEngine->SetMaxDataBufferSize(CacheBytes);
+    FEngine->SetMaxIndexBufferSize(CacheBytes);
+    FEngine->SetMaxBlobBufferSize(CacheBytes);
+    TDIRIDIBufferPool::ReleaseKeptSlabs();
+  }
+  ~TKeptSlabsScope() { TDIRIDIBufferPool::ReleaseKeptSlabs(); }
+
+ private:
+  TDIRIDIScopedEngineManager FEngine;
+};
+
+// Enough page-sized buffers for the pool's slabs to reach a huge one,
+// each filled with Fill.
+std::vector<std::unique_ptr<TDIRIDIBuffer>> FillPool(TDIRIDIBufferPool& Pool, Byte Fill) {
+  std::vector<std::unique_ptr<TDIRIDIBuffer>> Made;
+  for (int I = 0; I < 1200; ++I) {
+    Made.push_back(Pooled(Pool));
+    Made.back()->SetSize(4096);
+    std::fill_n(Made.back()->Buffer(), 4096, Fill);
+  }
+  return Made;
+}
+
+TEST(BufferPoolTest, AReopenedCacheTakesBackTheHugeSlabsOfItsSizeWithBuffersAsNew) {
+  TKeptSlabsScope Caches(1 << 30);
+  std::size_t Slabs = 0;
+  {
+    TDIRIDIBufferPool Pool(4096);
+    auto Made = FillPool(Pool, 0xAB);
+    Slabs = Pool.SlabBytes();
+  }
+  const std::size_t Kept = TDIRIDIBufferPool::KeptSlabBytes();
+  ASSERT_GT(Kept, 0u);  // at least one huge slab
+  EXPECT_LE(Kept, Slabs);
+
+  // A pool of another slot size leaves them be (and its own are kept).
+  {
+    TDIRIDIBufferPool Other(64);
+    std::vector<std::unique_ptr<TDIRIDIBuffer>> Made;
+    for (int I = 0; I < 40000; ++I) Made.push_back(Pooled(Other));
+    EXPECT_EQ(TDIRIDIBufferPool::KeptSlabBytes(), Kept);
+  }
+  const std::size_t WithOther = TDIRIDIBufferPool::KeptSlabBytes();
+  EXPECT_GT(WithOther, Kept);
+  // One of the same size takes them back; its buffers start zeroed, as in
+  // fresh memory, and work as any.
+  TDIRIDIBufferPool Again(4096);
+  std::vector<std::unique_ptr<TDIRIDIBuffer>> Made;
+  for (int I = 0; I < 1200; ++I) {
+    Made.push_back(Pooled(Again));
+    TDIRIDIBuffer& B = *Made.back();
+    EXPECT_EQ(B.Size(), 0);
+    B.SetSize(4096);
+    ASSERT_TRUE(B.BytesInline());
+    ASSERT_EQ(std::count(B.Buffer(), B.Buffer() + 4096, Byte{0}), 4096) << I;
+  }
+  // The same sizes of slab as the first pool's: all of them taken.
+  EXPECT_EQ(TDIRIDIBufferPool::KeptSlabBytes(), WithOther - Kept);
+  Made.clear();
+  EXPECT_EQ(Again.SlotsInUse(), 0u);
+}
+
+TEST(BufferPoolTest, SlabsAreKeptOnlyUpToAQuarterOfTheConfiguredCaches) {
+  // Three caches of 2 MiB: a quarter of them is less than one huge slab.
+  TKeptSlabsScope Caches(1 << 21);
+  {
+    TDIRIDIBufferPool Pool(4096);
+    auto Made = FillPool(Pool, 1);
+    EXPECT_GE(Pool.SlabBytes(), std::size_t{1} << 21);
+  }
+  EXPECT_EQ(TDIRIDIBufferPool::KeptSlabBytes(), 0u);
+}
+
+TEST(BufferPoolTest, TheOldestKeptSlabsGoToMakeRoomForNewOnes) {
+  // A quarter of three 6 MiB caches: room for one slab of 4 MiB.
+  TKeptSlabsScope Caches(6 << 20);
+  const auto MakeAndDrop = [](Integer InlineBytes, int Count) {
+    TDIRIDIBufferPool Pool(InlineBytes);
+    std::vector<std::unique_ptr<TDIRIDIBuffer>> Made;
+    for (int I = 0; I < Count; ++I) Made.push_back(Pooled(Pool));
+  };
+  MakeAndDrop(4096, 1200);
+  const std::size_t Kept = TDIRIDIBufferPool::KeptSlabBytes();
+  ASSERT_GT(Kept, 0u);
+  MakeAndDrop(8192, 1000);  // its huge slabs push the first one out
+  const std::size_t Newer = TDIRIDIBufferPool::KeptSlabBytes();
+  ASSERT_GT(Newer, 0u);
+  EXPECT_LE(Newer, std::size_t{9} << 19);
+  {
+    TDIRIDIBufferPool Pool(4096);  // finds none of its size
+    std::vector<std::unique_ptr<TDIRIDIBuffer>> Made;
+    for (int I = 0; I < 1200; ++I) Made.push_back(Pooled(Pool));
+    EXPECT_EQ(TDIRIDIBufferPool::KeptSlabBytes(), Newer);
+  }
+}
+
+TEST(BufferPoolTest, NoSlabIsKeptWithoutAnEngine) {
+  TDIRIDIBufferPool::ReleaseKeptSlabs();
+  ASSERT_EQ(FindEngineManager(), nullptr);
+  {
+    TDIRIDIBufferPool Pool(4096);
+    auto Made = FillPool(Pool, 1);
+  }
+  EXPECT_EQ(TDIRIDIBufferPool::KeptSlabBytes(), 0u);
 }
 
 }  // namespace
