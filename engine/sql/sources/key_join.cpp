@@ -1,0 +1,145 @@
+// A join read through look-ups of the source's values in an index of the
+// target.
+#include "engine/sql/sources/key_join.h"
+
+#include <cstring>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/find/key_probe.h"
+#include "engine/cursor/records/field_data.h"
+#include "engine/foundation/expr/evaluator.h"
+#include "engine/foundation/expr/expr_token.h"
+#include "engine/sql/model/query_manager.h"
+#include "engine/sql/sources/source_table.h"
+#include "engine/storage/database/table_manager.h"
+#include "engine/storage/table/key_encoding.h"
+
+namespace diridi {
+
+namespace {
+
+// The equalities of an AND tree; false when any part is something else.
+bool CollectEqualities(const TDIRIDIQueryManager& Query, TDIRIDIExprToken* Token, TDIRIDISourceTable& Target,
+                       std::vector<TDIRIDIByteEquality>& Equalities) {
+  if (Token == nullptr) return false;
+  if (Token->TokenType == etBINARY && Token->TokenOperator == eoAND) {
+    return CollectEqualities(Query, Token->LeftExpToken, Target, Equalities) &&
+           CollectEqualities(Query, Token->RightExpToken, Target, Equalities);
+  }
+  TDIRIDIByteEquality Equality;
+  if (!AsByteEquality(Query, Token, Target, Equality)) return false;
+  Equalities.push_back(Equality);
+  return true;
+}
+
+// How many leading key fields of Definition the equalities cover, each
+// taken once; Keyed := those equalities in key order.
+Integer CoveredKeyFields(const TDIRIDIIndexDefinition& Definition, const std::vector<TDIRIDIByteEquality>& All,
+                         std::vector<TDIRIDIByteEquality>& Keyed) {
+  Keyed.clear();
+  std::vector<bool> Used(All.size(), false);
+  for (Integer I = 0; I < Definition.KeyFieldCount && I < MaxKeyFields; ++I) {
+    const Word FieldNum = Definition.KeyFields[static_cast<std::size_t>(I)];
+    std::size_t Found = All.size();
+    for (std::size_t E = 0; E < All.size() && Found == All.size(); ++E) {
+      if (!Used[E] && All[E].Field->FieldNum == FieldNum) Found = E;
+    }
+    if (Found == All.size()) break;
+    Used[Found] = true;
+    Keyed.push_back(All[Found]);
+  }
+  return static_cast<Integer>(Keyed.size());
+}
+
+thread_local bool tEnabled = true;
+thread_local Integer tMade = 0;
+
+void Evaluate(TDIRIDIQueryManager& Query, TDIRIDIExprToken* Value) {
+  EvaluateExpression(Value, nullptr, &Query, &TDIRIDIQueryManager::SourceFieldValueCallback,
+                     Query.EvaluationLocale());
+}
+
+}  // namespace
+
+TDIRIDIKeyJoin* TDIRIDIKeyJoin::ForCondition(TDIRIDIQueryManager& Query, TDIRIDIExprToken* Condition,
+                                             TDIRIDISourceTable& Target) {
+  if (!tEnabled || !ReadsTargetThroughLists(Query, Target)) return nullptr;
+  std::vector<TDIRIDIByteEquality> All;
+  if (!CollectEqualities(Query, Condition, Target, All)) return nullptr;
+  TDIRIDICursor& Cursor = *Target.FCursor;
+  TDIRIDITableManager* Table = Cursor.TableManager();
+  if (Table == nullptr) return nullptr;
+  // The index whose leading fields the equalities cover furthest.
+  Integer BestPos = -1;
+  Integer BestCount = 0;
+  std::vector<TDIRIDIByteEquality> Keyed;
+  for (Integer Pos = 0; Pos <= Table->IndexCount(); ++Pos) {
+    const Integer Count = CoveredKeyFields(Table->GetIndexDefinition(Pos), All, Keyed);
+    if (Count > BestCount) {
+      BestCount = Count;
+      BestPos = Pos;
+    }
+  }
+  if (BestPos < 0) return nullptr;
+  CoveredKeyFields(Table->GetIndexDefinition(BestPos), All, Keyed);
+  std::vector<TDIRIDIByteEquality> Tested;
+  for (const TDIRIDIByteEquality& Equality : All) {
+    bool IsKeyed = false;
+    for (const TDIRIDIByteEquality& Key : Keyed) IsKeyed = IsKeyed || Key.Column == Equality.Column;
+    if (!IsKeyed) Tested.push_back(Equality);
+  }
+  ++tMade;
+  return new TDIRIDIKeyJoin(std::make_unique<TDIRIDIKeyProbe>(Cursor, BestPos), std::move(Keyed),
+                            std::move(Tested), Cursor.LocaleID());
+}
+
+TDIRIDIKeyJoin::TDIRIDIKeyJoin(std::unique_ptr<TDIRIDIKeyProbe> Probe, std::vector<TDIRIDIByteEquality> Keyed,
+                               std::vector<TDIRIDIByteEquality> Tested, Integer LocaleID)
+    : FProbe(std::move(Probe)), FKeyed(std::move(Keyed)), FTested(std::move(Tested)), FLocaleID(LocaleID) {
+  FKeyLength = FProbe->PrefixLength(static_cast<Integer>(FKeyed.size()));
+  FKey.assign(std::max<std::size_t>(FProbe->Definition().KeySize, 1), 0);
+}
+
+TDIRIDIKeyJoin::~TDIRIDIKeyJoin() = default;
+
+Integer TDIRIDIKeyJoin::IndexPos() const { return FProbe->IndexPos(); }
+
+void TDIRIDIKeyJoin::SetEnabled(bool Value) { tEnabled = Value; }
+
+Integer TDIRIDIKeyJoin::Made() { return tMade; }
+
+std::span<const Integer> TDIRIDIKeyJoin::Matches(TDIRIDIQueryManager& Query) {
+  // Each part: its presence byte, then the value's key bytes; a blank
+  // part stays zero, as a stored NULL's does.
+  std::memset(FKey.data(), 0, FKeyLength);
+  Integer At = 0;
+  for (const TDIRIDIByteEquality& Part : FKeyed) {
+    Evaluate(Query, Part.Value);
+    const TDIRIDIFieldDefinition& Field = *Part.Field;
+    if (!Part.Value->IsNull) {
+      FKey[static_cast<std::size_t>(At)] = 1;
+      FieldToKey(Field.DataType, Field.DataSize, Part.Value->Value(), FKey.data() + At,
+                 static_cast<Cardinal>(FLocaleID), false);
+    }
+    At += 1 + GetFieldKeySize(Field.DataType, Field.DataSize);
+  }
+  FProbe->EqualKeys(FKey.data(), FKeyLength, FNumbers);
+  if (!FTested.empty() && !FNumbers.empty()) {
+    for (const TDIRIDIByteEquality& Part : FTested) Evaluate(Query, Part.Value);
+    FProbe->KeepRecords(FNumbers, &TDIRIDIKeyJoin::PassesTested, this);
+  }
+  return FNumbers;
+}
+
+bool TDIRIDIKeyJoin::PassesTested(void* Join, const Byte* Record) {
+  for (const TDIRIDIByteEquality& Part : static_cast<TDIRIDIKeyJoin*>(Join)->FTested) {
+    Byte Value[8] = {};
+    bool Blank = true;
+    ReadFieldData(*Part.Field, Record, Blank, Value);
+    if (Blank != Part.Value->IsNull) return false;
+    if (!Blank && std::memcmp(Value, Part.Value->Value(), Part.Field->DataSize) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace diridi
