@@ -1,12 +1,15 @@
 #include "engine/cursor/find/key_probe.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/index/index_key_walk.h"
 #include "engine/cursor/index/index_tree.h"
+#include "engine/cursor/index/visited_pages.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/database/table_manager.h"
+#include "engine/storage/table/index_page_format.h"
 #include "engine/storage/table/key_encoding.h"
 #include "engine/storage/table/record.h"
 
@@ -43,6 +46,7 @@ TDIRIDIKeyProbe::TDIRIDIKeyProbe(TDIRIDICursor& Cursor, Integer IndexPos) : FCur
   FDefinition = Table->GetIndexDefinition(IndexPos);
   FTree = std::make_unique<TDIRIDIIndexTree>(&Table->IndexFile(), &Table->DataFile(), &Cursor);
   FTree->SelectIndex(IndexPos);
+  FSought.assign(std::max<std::size_t>(FTree->KeySize(), 1), 0);
 }
 
 TDIRIDIKeyProbe::~TDIRIDIKeyProbe() = default;
@@ -60,10 +64,41 @@ Word TDIRIDIKeyProbe::PrefixLength(Integer FieldCount) const {
   return static_cast<Word>(std::min<Integer>(Length, FDefinition.KeySize));
 }
 
-void TDIRIDIKeyProbe::EqualKeys(const Byte* Key, Word Length, std::vector<Integer>& Numbers) {
-  Numbers.clear();
-  if (Key == nullptr || Length == 0 || Length > FDefinition.KeySize) FCursor.RaiseBadArgument("Length");
-  TReadBracket Bracket(FCursor);
+bool TDIRIDIKeyProbe::SeekEqualKeys(const Byte* Key, Word Length, std::vector<Integer>& Numbers) {
+  // The key padded with the lowest bytes lies at or before the first key
+  // that carries it (a non-unique key's RecordID suffix included): the
+  // tree's own search over whole keys reaches the leaf that holds it.
+  const Word KeySize = FTree->KeySize();
+  std::copy_n(Key, Length, FSought.data());
+  std::fill(FSought.begin() + Length, FSought.begin() + KeySize, Byte{0});
+  TDIRIDIIndexPosition Position;
+  TIndexPageRef Leaf;
+  if (!FTree->FindKey(FSought.data(), KeySize, TDIRIDIIndexSearch::LowerBound, false, Position, Leaf)) return false;
+  const Integer Used = FCursor.PhysicalRecordsUsed();
+  Integer Entry = Position.KeyCounter;
+  TDIRIDIVisitedPages Seen;
+  while (Leaf) {
+    if (!Seen.Enter(Leaf.Number())) FTree->RaiseCorrupt();
+    const Integer Count = Leaf->NumberOfKeys();
+    for (; Entry <= Count; ++Entry) {
+      const int Result = std::memcmp(Leaf->GetKey(Entry), Key, Length);
+      // Only the entry the search stopped on may lie below the key.
+      if (Result < 0) continue;
+      if (Result > 0) return true;
+      const Integer Number = Leaf->GetRecordNumber(Entry);
+      if (Number >= 1 && Number <= Used) Numbers.push_back(Number);
+    }
+    const Integer Next = Leaf->RightNumber();
+    Leaf.Release();
+    if (Next == 0) return true;
+    Leaf = FTree->MustFetchPage(Next);
+    if (!IsLeafPageType(Leaf->PageType())) FTree->RaiseCorrupt();
+    Entry = 1;
+  }
+  return true;
+}
+
+void TDIRIDIKeyProbe::WalkEqualKeys(const Byte* Key, Word Length, std::vector<Integer>& Numbers) {
   TDIRIDITableManager& Table = *FCursor.TableManager();
   const Integer Used = FCursor.PhysicalRecordsUsed();
   // The visitor holds one pointer, so that it needs no heap of its own.
@@ -81,8 +116,24 @@ void TDIRIDIKeyProbe::EqualKeys(const Byte* Key, Word Length, std::vector<Intege
   } const Collect{*FTree, Key, Length, Used, Numbers};
   const TCollect* Collector = &Collect;
   TDIRIDIIndexKeyWalk(*FTree, Table.IndexFile(), &FCursor)
-      .VisitKeys(Key, Length, false,
-                 [Collector](const Byte* PageKey, Integer RecordNumber) { return Collector->Visit(PageKey, RecordNumber); });
+      .VisitKeys(Key, Length, false, [Collector](const Byte* PageKey, Integer RecordNumber) {
+        return Collector->Visit(PageKey, RecordNumber);
+      });
+}
+
+void TDIRIDIKeyProbe::EqualKeys(const Byte* Key, Word Length, std::vector<Integer>& Numbers) {
+  Numbers.clear();
+  if (Key == nullptr || Length == 0 || Length > FDefinition.KeySize) FCursor.RaiseBadArgument("Length");
+  TReadBracket Bracket(FCursor);
+  // Keys in the order of their bytes take the tree's search; a search that
+  // found the table changed under it gives way to the walk, which reads
+  // again what it must.
+  bool Done = false;
+  if (FTree->Comparer().Bytewise()) {
+    Done = SeekEqualKeys(Key, Length, Numbers);
+    if (!Done) Numbers.clear();
+  }
+  if (!Done) WalkEqualKeys(Key, Length, Numbers);
   // The keys of one value mostly come in record order already.
   if (!std::is_sorted(Numbers.begin(), Numbers.end())) std::sort(Numbers.begin(), Numbers.end());
 }

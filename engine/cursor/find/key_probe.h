@@ -4,9 +4,10 @@
 //
 // The probe reads the index through its own tree, whatever index or order
 // the cursor itself stands in, and leaves the cursor's position, range and
-// filters alone. Each probe descends once to the first equal key and walks
-// the equal ones along the leaves; the numbers come back in ascending
-// record order (the order of the cursor's physical sequence).
+// filters alone. Each probe descends once to the first equal key (through
+// the tree's search of whole keys when keys order as their bytes) and
+// walks the equal ones along the leaves; the numbers come back in
+// ascending record order (the order of the cursor's physical sequence).
 //
 // Change detection: each probe is one read bracket of the cursor
 // (BeginTableRead .. ReadUnlockTable), as a record read is: other users'
@@ -37,6 +38,7 @@ class TDIRIDIKeyProbe {
   TDIRIDIKeyProbe(const TDIRIDIKeyProbe&) = delete;
   TDIRIDIKeyProbe& operator=(const TDIRIDIKeyProbe&) = delete;
 
+  TDIRIDICursor& Cursor() const { return FCursor; }
   const TDIRIDIIndexDefinition& Definition() const { return FDefinition; }
   Integer IndexPos() const { return FIndexPos; }
   // Bytes of the key parts (presence byte and value) of the index's first
@@ -53,10 +55,18 @@ class TDIRIDIKeyProbe {
   void KeepRecords(std::vector<Integer>& Numbers, TRecordTest Keep, void* Context);
 
  private:
+  // Through the tree's search of whole keys (bytewise keys only); false
+  // when a page read found the table changed.
+  bool SeekEqualKeys(const Byte* Key, Word Length, std::vector<Integer>& Numbers);
+  // Along the key walk of filters, any key order.
+  void WalkEqualKeys(const Byte* Key, Word Length, std::vector<Integer>& Numbers);
+
   TDIRIDICursor& FCursor;
   const Integer FIndexPos;
   TDIRIDIIndexDefinition FDefinition;
   std::unique_ptr<TDIRIDIIndexTree> FTree;
+  // The sought key padded to a whole key.
+  std::vector<Byte> FSought;
 };
 
 }  // namespace diridi

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/filters/cursor_filters.h"
 #include "engine/cursor/find/key_probe.h"
 #include "engine/cursor/records/field_data.h"
+#include "engine/foundation/containers/sparse_bitmap.h"
 #include "engine/foundation/expr/evaluator.h"
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/sql/model/query_manager.h"
@@ -124,6 +126,13 @@ std::span<const Integer> TDIRIDIKeyJoin::Matches(TDIRIDIQueryManager& Query) {
     At += 1 + GetFieldKeySize(Field.DataType, Field.DataSize);
   }
   FProbe->EqualKeys(FKey.data(), FKeyLength, FNumbers);
+  // The probe brought the cursor's view up to date: records that other
+  // filters of the target keep out go before any is read.
+  TDIRIDICursor& Cursor = FProbe->Cursor();
+  if (!FNumbers.empty() && Cursor.FilterSet().AnyFilterActive()) {
+    const TDIRIDISparseBitmap* Visible = Cursor.FilterBitmap();
+    std::erase_if(FNumbers, [Visible](Integer Number) { return Visible == nullptr || !Visible->BitSet(Number); });
+  }
   if (!FTested.empty() && !FNumbers.empty()) {
     for (const TDIRIDIByteEquality& Part : FTested) Evaluate(Query, Part.Value);
     FProbe->KeepRecords(FNumbers, &TDIRIDIKeyJoin::PassesTested, this);

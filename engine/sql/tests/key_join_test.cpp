@@ -142,6 +142,41 @@ TEST_P(KeyJoinTest, RowsOrderAndPlanAreThoseOfTheJoinFilter) {
   }
 }
 
+// Equal keys spread over many leaves, and indexes whose keys do not order
+// as their bytes (a descending field) or are stored compressed.
+TEST_P(KeyJoinTest, ManyEqualKeysAndOtherKeyLayoutsReadTheSameRows) {
+  Run("CREATE TABLE big (id INTEGER, k INTEGER, j INTEGER, PRIMARY KEY (id))");
+  Run("CREATE INDEX big_k ON big (k)");
+  Run("CREATE TABLE bd (id INTEGER, k INTEGER, j INTEGER, PRIMARY KEY (id))");
+  Run("CREATE INDEX bd_kj ON bd (k, j DESC)");
+  Run("CREATE TABLE bc (id INTEGER, k INTEGER, j INTEGER, PRIMARY KEY (id))");
+  Run("CREATE INDEX bc_k ON bc (k) COMPRESS FULL");
+  for (Integer Id = 1; Id <= 700; ++Id) {
+    // k 3 on most rows, the rest spread; j blank now and then.
+    const std::string K = Id % 7 == 0 ? std::to_string(Id % 11) : "3";
+    const std::string J = Id % 5 == 0 ? "NULL" : std::to_string(Id % 3);
+    for (const char* Table : {"big", "bd", "bc"}) {
+      Run(std::string("INSERT INTO ") + Table + " VALUES (" + std::to_string(Id) + ", " + K + ", " + J + ")");
+    }
+  }
+  Run("DELETE FROM big WHERE id BETWEEN 300 AND 420");
+  Run("INSERT INTO big VALUES (2000, 3, 1)");
+  for (const char* Query : {"SELECT a.id, b.id FROM a JOIN big b ON b.k = a.k NOJOINOPTIMIZE",
+                            "SELECT a.id, b.id FROM a JOIN big b ON b.k = a.k AND b.j = a.j NOJOINOPTIMIZE",
+                            "SELECT a.id, b.id FROM a LEFT OUTER JOIN bd b ON b.k = a.k AND b.j = a.j",
+                            "SELECT a.id, b.id FROM a JOIN bd b ON b.k = a.k NOJOINOPTIMIZE",
+                            "SELECT a.id, b.id FROM a LEFT OUTER JOIN bc b ON b.k = a.k"}) {
+    SCOPED_TRACE(Query);
+    AnsiString Plan, FilterPlan;
+    const Integer Before = TDIRIDIKeyJoin::Made();
+    const std::vector<std::string> Looked = Rows(Query, Plan);
+    EXPECT_EQ(TDIRIDIKeyJoin::Made() - Before, 1);
+    TKeyJoinsOff Off;
+    EXPECT_EQ(Looked, Rows(Query, FilterPlan));
+    EXPECT_GT(Looked.size(), 100u);
+  }
+}
+
 // A prepared join looks its keys up in the target as it is at each
 // execution, after another session inserted, changed and deleted rows.
 TEST_P(KeyJoinTest, APreparedJoinReadsTheTargetAsAnotherSessionLeftIt) {
