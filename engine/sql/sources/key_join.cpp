@@ -131,7 +131,27 @@ std::span<const Integer> TDIRIDIKeyJoin::Matches(TDIRIDIQueryManager& Query) {
   TDIRIDICursor& Cursor = FProbe->Cursor();
   if (!FNumbers.empty() && Cursor.FilterSet().AnyFilterActive()) {
     const TDIRIDISparseBitmap* Visible = Cursor.FilterBitmap();
-    std::erase_if(FNumbers, [Visible](Integer Number) { return Visible == nullptr || !Visible->BitSet(Number); });
+    if (Visible == nullptr) {
+      FNumbers.clear();
+    } else {
+      // ANDed as sets: the visible ones are found a group of numbers at a
+      // time, not by a search of the filter's tree per number.
+      if (FCandidates == nullptr) {
+        FCandidates = std::make_unique<TDIRIDISparseBitmap>();
+        FCandidates->KeepSmallSetsAsLists();
+      }
+      TDIRIDISparseBitmap& Candidates = *FCandidates;
+      Candidates.ClearBits();
+      Candidates.SetBitCount(std::max(Visible->BitCount(), FNumbers.back()));
+      Candidates.SetSortedBits(FNumbers.data(), static_cast<Integer>(FNumbers.size()));
+      Candidates.AndBits(*Visible);
+      if (const std::vector<Integer>* Kept = Candidates.ListMembers()) {
+        FNumbers.assign(Kept->begin(), Kept->end());
+      } else {
+        FNumbers.clear();
+        for (Integer Number = 0; Candidates.NextBitSet(Number);) FNumbers.push_back(Number);
+      }
+    }
   }
   if (!FTested.empty() && !FNumbers.empty()) {
     for (const TDIRIDIByteEquality& Part : FTested) Evaluate(Query, Part.Value);

@@ -29,6 +29,7 @@
 namespace diridi {
 
 class TDIRIDIKeyProbe;
+class TDIRIDISparseBitmap;
 
 class TDIRIDIKeyJoin {
  public:
@@ -68,6 +69,8 @@ class TDIRIDIKeyJoin {
   Word FKeyLength;
   std::vector<Byte> FKey;
   std::vector<Integer> FNumbers;
+  // The numbers found, ANDed with the target's other filters.
+  std::unique_ptr<TDIRIDISparseBitmap> FCandidates;
 };
 
 }  // namespace diridi
