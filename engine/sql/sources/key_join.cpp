@@ -2,6 +2,7 @@
 // target.
 #include "engine/sql/sources/key_join.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
@@ -55,6 +56,30 @@ Integer CoveredKeyFields(const TDIRIDIIndexDefinition& Definition, const std::ve
 
 thread_local bool tEnabled = true;
 thread_local Integer tMade = 0;
+
+// Keeps the numbers of Numbers (rising) that List (rising) holds: each is
+// sought from where the last one was, in steps that double, so that a
+// short list of numbers costs little against a long list.
+void KeepListed(const std::vector<Integer>& List, std::vector<Integer>& Numbers) {
+  const std::size_t End = List.size();
+  std::size_t At = 0;
+  std::size_t Kept = 0;
+  for (const Integer Number : Numbers) {
+    std::size_t Step = 1;
+    std::size_t Low = At;
+    while (Low + Step < End && List[Low + Step] < Number) {
+      Low += Step;
+      Step *= 2;
+    }
+    const std::size_t High = std::min(End, Low + Step + 1);
+    At = static_cast<std::size_t>(std::lower_bound(List.begin() + static_cast<std::ptrdiff_t>(Low),
+                                                   List.begin() + static_cast<std::ptrdiff_t>(High), Number) -
+                                  List.begin());
+    if (At == End) break;
+    if (List[At] == Number) Numbers[Kept++] = Number;
+  }
+  Numbers.resize(Kept);
+}
 
 void Evaluate(TDIRIDIQueryManager& Query, TDIRIDIExprToken* Value) {
   EvaluateExpression(Value, nullptr, &Query, &TDIRIDIQueryManager::SourceFieldValueCallback,
@@ -133,6 +158,8 @@ std::span<const Integer> TDIRIDIKeyJoin::Matches(TDIRIDIQueryManager& Query) {
     const TDIRIDISparseBitmap* Visible = Cursor.FilterBitmap();
     if (Visible == nullptr) {
       FNumbers.clear();
+    } else if (const std::vector<Integer>* List = Visible->ListMembers()) {
+      KeepListed(*List, FNumbers);
     } else {
       // ANDed as sets: the visible ones are found a group of numbers at a
       // time, not by a search of the filter's tree per number.

@@ -161,11 +161,17 @@ TEST_P(KeyJoinTest, ManyEqualKeysAndOtherKeyLayoutsReadTheSameRows) {
   }
   Run("DELETE FROM big WHERE id BETWEEN 300 AND 420");
   Run("INSERT INTO big VALUES (2000, 3, 1)");
+  // Enough rows that a filter on them holds its records as a tree.
+  Run("CREATE TABLE wide (id INTEGER, k INTEGER, j INTEGER, PRIMARY KEY (id))");
+  Run("CREATE INDEX wide_k ON wide (k)");
+  Run("INSERT INTO wide SELECT x.id * 10000 + b.id, b.k, b.j FROM a x, big b");
   for (const char* Query : {"SELECT a.id, b.id FROM a JOIN big b ON b.k = a.k NOJOINOPTIMIZE",
                             "SELECT a.id, b.id FROM a JOIN big b ON b.k = a.k AND b.j = a.j NOJOINOPTIMIZE",
                             "SELECT a.id, b.id FROM a LEFT OUTER JOIN bd b ON b.k = a.k AND b.j = a.j",
                             "SELECT a.id, b.id FROM a JOIN bd b ON b.k = a.k NOJOINOPTIMIZE",
-                            "SELECT a.id, b.id FROM a LEFT OUTER JOIN bc b ON b.k = a.k"}) {
+                            "SELECT a.id, b.id FROM a LEFT OUTER JOIN bc b ON b.k = a.k",
+                            "SELECT a.id, b.id FROM a JOIN wide b ON b.k = a.k WHERE b.j <> 2 NOJOINOPTIMIZE",
+                            "SELECT a.id, b.id FROM a JOIN wide b ON b.k = a.k WHERE b.id < 30500 NOJOINOPTIMIZE"}) {
     SCOPED_TRACE(Query);
     AnsiString Plan, FilterPlan;
     const Integer Before = TDIRIDIKeyJoin::Made();
