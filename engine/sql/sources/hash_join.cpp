@@ -46,25 +46,34 @@ bool ReadsTable(const TDIRIDIQueryManager& Query, const TDIRIDIExprToken* Node, 
 
 }  // namespace
 
-TDIRIDIHashJoin* TDIRIDIHashJoin::ForCondition(TDIRIDIQueryManager& Query, TDIRIDIExprToken* Condition,
-                                               TDIRIDISourceTable& Target) {
-  if (Query.FQueryType != qtSelect || Condition == nullptr || Condition->TokenType != etBINARY ||
-      Condition->TokenOperator != eoEQ || !Target.IsOpen() || Target.FCursor->IsRemote() ||
-      !Target.FCursor->IsPhysicalNavigation()) {
-    return nullptr;
-  }
+bool ReadsTargetThroughLists(const TDIRIDIQueryManager& Query, const TDIRIDISourceTable& Target) {
+  return Query.FQueryType == qtSelect && Target.IsOpen() && !Target.FCursor->IsRemote() &&
+         Target.FCursor->IsPhysicalNavigation();
+}
+
+bool AsByteEquality(const TDIRIDIQueryManager& Query, TDIRIDIExprToken* Condition, TDIRIDISourceTable& Target,
+                    TDIRIDIByteEquality& Equality) {
+  if (Condition == nullptr || Condition->TokenType != etBINARY || Condition->TokenOperator != eoEQ) return false;
   TDIRIDIExprToken* Column = Condition->LeftExpToken;
   TDIRIDIExprToken* Value = Condition->RightExpToken;
-  if (Column == nullptr || Value == nullptr) return nullptr;
+  if (Column == nullptr || Value == nullptr) return false;
   if (Column->TokenType != etFIELD || ColumnSourceTable(Query, *Column) != &Target) std::swap(Column, Value);
-  if (Column->TokenType != etFIELD || ColumnSourceTable(Query, *Column) != &Target) return nullptr;
+  if (Column->TokenType != etFIELD || ColumnSourceTable(Query, *Column) != &Target) return false;
   // The other side reads the source tables only, and is of the column's
   // very type.
-  if (!ExpressionHasFields(Value) || ReadsTable(Query, Value, Target)) return nullptr;
-  if (!ComparedAsBytes(Column->DataType) || Value->DataType != Column->DataType) return nullptr;
+  if (!ExpressionHasFields(Value) || ReadsTable(Query, Value, Target)) return false;
+  if (!ComparedAsBytes(Column->DataType) || Value->DataType != Column->DataType) return false;
   const TDIRIDIFieldDefinition* Field = Target.FCursor->GetPhysicalFieldDefinition(Column->FieldNumber);
-  if (Field == nullptr || Field->DataSize != Column->DataSize() || Field->DataSize > 8) return nullptr;
-  return new TDIRIDIHashJoin(Column, Value, Column->FieldNumber);
+  if (Field == nullptr || Field->DataSize != Column->DataSize() || Field->DataSize > 8) return false;
+  Equality = {Column, Value, Field};
+  return true;
+}
+
+TDIRIDIHashJoin* TDIRIDIHashJoin::ForCondition(TDIRIDIQueryManager& Query, TDIRIDIExprToken* Condition,
+                                               TDIRIDISourceTable& Target) {
+  TDIRIDIByteEquality Equality;
+  if (!ReadsTargetThroughLists(Query, Target) || !AsByteEquality(Query, Condition, Target, Equality)) return nullptr;
+  return new TDIRIDIHashJoin(Equality.Column, Equality.Value, Equality.Column->FieldNumber);
 }
 
 std::uint64_t TDIRIDIHashJoin::KeyOf(const Byte* Bytes, Integer Size) {

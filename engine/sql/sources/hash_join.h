@@ -31,6 +31,23 @@ class TDIRIDIQueryManager;
 class TDIRIDISourceTable;
 struct TDIRIDIFieldDefinition;
 
+// One equality of a join condition between a column of the target and an
+// expression over the source tables of the column's very type, a type
+// whose equal values are equal bytes (integers, dates and times).
+struct TDIRIDIByteEquality {
+  TDIRIDIExprToken* Column = nullptr;
+  TDIRIDIExprToken* Value = nullptr;
+  const TDIRIDIFieldDefinition* Field = nullptr;
+};
+
+// Whether a join may read Target through lists of its records (a SELECT's
+// local target read in physical order).
+bool ReadsTargetThroughLists(const TDIRIDIQueryManager& Query, const TDIRIDISourceTable& Target);
+// Equality := Condition when it is such an equality (either side the
+// column); false otherwise.
+bool AsByteEquality(const TDIRIDIQueryManager& Query, TDIRIDIExprToken* Condition, TDIRIDISourceTable& Target,
+                    TDIRIDIByteEquality& Equality);
+
 class TDIRIDIHashJoin {
  public:
   // The join's equality when it can be read through a hash table: Column

@@ -8,6 +8,7 @@
 #include "engine/foundation/expr/filter_prep_tree.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/hash_join.h"
+#include "engine/sql/sources/key_join.h"
 #include "engine/sql/sources/referenced_tables.h"
 #include "engine/sql/sources/source_table.h"
 
@@ -104,8 +105,9 @@ void TDIRIDIJoin::DropJoinFilter() {
     FTargetTable->FCursor->DropFilter(FJoinFilterHandle, false);
   }
   FJoinFilterHandle = 0;
-  if (FHashJoin != nullptr) {
+  if (FHashJoin != nullptr || FKeyJoin != nullptr) {
     FHashJoin.reset();
+    FKeyJoin.reset();
     if (FTargetTable != nullptr) FTargetTable->StopReadingThrough();
   }
 }

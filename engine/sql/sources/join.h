@@ -15,7 +15,9 @@
 // on several tables to the target's join scan tokens (tested per record).
 //
 // A SELECT's join on one equality with a target column that no index
-// serves reads the target through a hash table instead (hash_join.h).
+// serves reads the target through a hash table instead (hash_join.h); one
+// on equalities that an index of the target serves looks each source
+// record's values up in that index (key_join.h).
 //
 // Ownership: owned by its source table; owns its condition; its filter
 // lives on the target's cursor and is dropped by DropJoinFilter.
@@ -35,6 +37,7 @@ class TDIRIDISourceTable;
 class TDIRIDIQueryManager;
 class TDIRIDIExprToken;
 class TDIRIDIHashJoin;
+class TDIRIDIKeyJoin;
 
 // The token whose type a constant made from Side takes when it is compared
 // with Reference: Reference, unless Reference's type cannot hold every
@@ -69,7 +72,8 @@ class TDIRIDIJoin : public TDIRIDIBaseObject {
   // of whose sides holds columns and whose first column belongs to
   // ParentTable, or when a join of the target depends upon ParentTable.
   bool DependsUpon(const TDIRIDISourceTable* ParentTable) const;
-  // Removes the filter from the target's cursor (and the hash table).
+  // Removes the filter from the target's cursor (and the hash table or
+  // the index look-ups).
   void DropJoinFilter();
 
   // ==== Reading (join_filter.cpp) ====
@@ -100,6 +104,9 @@ class TDIRIDIJoin : public TDIRIDIBaseObject {
   // Set while the join reads its target through a hash table (its filter
   // then stays inactive).
   std::unique_ptr<TDIRIDIHashJoin> FHashJoin;
+  // Set while the join reads its target through index look-ups (its
+  // filter then stays inactive).
+  std::unique_ptr<TDIRIDIKeyJoin> FKeyJoin;
 
  private:
   bool DependsUpon(const TDIRIDISourceTable* ParentTable, Integer Depth) const;

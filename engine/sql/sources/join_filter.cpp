@@ -15,6 +15,7 @@
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/hash_join.h"
 #include "engine/sql/sources/join.h"
+#include "engine/sql/sources/key_join.h"
 #include "engine/sql/sources/referenced_tables.h"
 #include "engine/sql/sources/source_table.h"
 
@@ -118,6 +119,10 @@ void TDIRIDIJoin::BuildJoinFilter() {
     FTargetTable->ReadThrough(FHashJoin->Matches(Query));
     return;
   }
+  if (FKeyJoin != nullptr) {
+    FTargetTable->ReadThrough(FKeyJoin->Matches(Query));
+    return;
+  }
   if (FJoinFilterHandle != 0) {
     Cursor.ResetFilter(FJoinFilterHandle, nullptr, &Query, &TDIRIDIQueryManager::SourceFieldValueCallback,
                        Query.EvaluationLocale());
@@ -131,7 +136,13 @@ void TDIRIDIJoin::BuildJoinFilter() {
     FJoinOptimizeLevel = Filter->OptimizeLevel();
     // A filter that would test every target record for each source
     // record: an equality is served by a hash table instead.
-    if (FJoinOptimizeLevel == olNone) FHashJoin.reset(TDIRIDIHashJoin::ForCondition(Query, FJoinTokens, *FTargetTable));
+    if (FJoinOptimizeLevel == olNone) {
+      FHashJoin.reset(TDIRIDIHashJoin::ForCondition(Query, FJoinTokens, *FTargetTable));
+    } else {
+      // Equalities an index serves: each source record's values are looked
+      // up in it, with no filter made anew per record.
+      FKeyJoin.reset(TDIRIDIKeyJoin::ForCondition(Query, FJoinTokens, *FTargetTable));
+    }
     if (Query.GeneratePlan()) {
       if (ExpressionHasTextSearch(FJoinTokens)) {
         Query.AddPlanLine(
@@ -167,6 +178,10 @@ void TDIRIDIJoin::BuildJoinFilter() {
     if (FHashJoin != nullptr) {
       FHashJoin->Build(*FTargetTable);
       FTargetTable->ReadThrough(FHashJoin->Matches(Query));
+      return;
+    }
+    if (FKeyJoin != nullptr) {
+      FTargetTable->ReadThrough(FKeyJoin->Matches(Query));
       return;
     }
   }

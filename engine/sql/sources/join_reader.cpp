@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/filters/cursor_filters.h"
 #include "engine/cursor/navigation/physical_read_ahead.h"
 #include "engine/foundation/containers/sparse_bitmap.h"
 #include "engine/foundation/error_codes.h"
@@ -32,7 +33,9 @@ bool TDIRIDISourceTable::ReadThroughRecord(Integer Number) {
   TDIRIDICursor& Cursor = *FCursor;
   if (Number < 1 || Number > Cursor.PhysicalRecordsUsed()) return false;
   Cursor.SetCurrentRecord(Number);
-  if (Cursor.FiltersInEffect()) {
+  // Without an active filter every record in use is visible (the status
+  // is checked by the caller), and the list of them is not made for it.
+  if (Cursor.FiltersInEffect() && Cursor.FilterSet().AnyFilterActive()) {
     const TDIRIDISparseBitmap* Visible = Cursor.FilterBitmap();
     if (Visible == nullptr || !Visible->BitSet(Number)) return false;
   }

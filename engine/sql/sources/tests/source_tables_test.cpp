@@ -19,6 +19,7 @@
 #include "engine/sql/model/query_dump.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/join.h"
+#include "engine/sql/sources/key_join.h"
 #include "engine/sql/sources/referenced_tables.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/sql/statements/statement_manager.h"
@@ -452,6 +453,12 @@ TEST_F(SourceTablesTest, JoinScanTokensSkipTheTargetsRecordsThatFailThem) {
 // ---- The join filter ----
 
 TEST_F(SourceTablesTest, TheJoinFilterMakesTheSourceSideConstantsAndWritesItsPlan) {
+  // The filter itself, which the index look-ups would otherwise replace
+  // after the first record.
+  TDIRIDIKeyJoin::SetEnabled(false);
+  struct TRestore {
+    ~TRestore() { TDIRIDIKeyJoin::SetEnabled(true); }
+  } Restore;
   Parse("SELECT * FROM a JOIN b ON a.k = b.k JOINOPTIMIZECOSTS");
   MakeJoins({"a"});
   Statement->SetGeneratePlan(true);
@@ -487,6 +494,27 @@ TEST_F(SourceTablesTest, TheJoinFilterMakesTheSourceSideConstantsAndWritesItsPla
   Join.DropJoinFilter();
   EXPECT_EQ(Join.FJoinFilterHandle, 0);
   EXPECT_EQ(testing::EngineErrorOf([&] { Table("b").FCursor->FindFilter(1); }), DIRIDI_NOSUCHFILTER);
+}
+
+// The same join through index look-ups: the filter is made once for its
+// plan, then each source record's value is looked up in b's index.
+TEST_F(SourceTablesTest, AnIndexedEqualityIsLookedUpForEachSourceRecord) {
+  Parse("SELECT * FROM a JOIN b ON a.k = b.k JOINOPTIMIZECOSTS");
+  MakeJoins({"a"});
+  Statement->SetGeneratePlan(true);
+  TDIRIDISourceTable& TA = Table("a");
+  TDIRIDIJoin& Join = *TA.FJoins.Items(0);
+  ASSERT_TRUE(TA.FirstRecord());
+  EXPECT_TRUE(Join.InitializeJoin());
+  ASSERT_NE(Join.FKeyJoin, nullptr);
+  EXPECT_EQ(Statement->Plan().size(), 6u);
+  ASSERT_TRUE(TA.NextRecord());
+  EXPECT_TRUE(Join.InitializeJoin());
+  EXPECT_EQ(Statement->Plan().size(), 6u);
+  EXPECT_EQ(Value("b", "w"), "b3");
+  Join.DropJoinFilter();
+  EXPECT_EQ(Join.FKeyJoin, nullptr);
+  EXPECT_EQ(Join.FJoinFilterHandle, 0);
 }
 
 TEST_F(SourceTablesTest, PlanEntriesNameNotAndUnoptimisedConditions) {

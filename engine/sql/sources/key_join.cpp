@@ -1,0 +1,201 @@
+// A join read through look-ups of the source's values in an index of the
+// target.
+#include "engine/sql/sources/key_join.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/filters/cursor_filters.h"
+#include "engine/cursor/find/key_probe.h"
+#include "engine/cursor/records/field_data.h"
+#include "engine/foundation/containers/sparse_bitmap.h"
+#include "engine/foundation/expr/evaluator.h"
+#include "engine/foundation/expr/expr_token.h"
+#include "engine/sql/model/query_manager.h"
+#include "engine/sql/sources/source_table.h"
+#include "engine/storage/database/table_manager.h"
+#include "engine/storage/table/key_encoding.h"
+
+namespace diridi {
+
+namespace {
+
+// The equalities of an AND tree; false when any part is something else.
+bool CollectEqualities(const TDIRIDIQueryManager& Query, TDIRIDIExprToken* Token, TDIRIDISourceTable& Target,
+                       std::vector<TDIRIDIByteEquality>& Equalities) {
+  if (Token == nullptr) return false;
+  if (Token->TokenType == etBINARY && Token->TokenOperator == eoAND) {
+    return CollectEqualities(Query, Token->LeftExpToken, Target, Equalities) &&
+           CollectEqualities(Query, Token->RightExpToken, Target, Equalities);
+  }
+  TDIRIDIByteEquality Equality;
+  if (!AsByteEquality(Query, Token, Target, Equality)) return false;
+  Equalities.push_back(Equality);
+  return true;
+}
+
+// How many leading key fields of Definition the equalities cover, each
+// taken once; Keyed := those equalities in key order.
+Integer CoveredKeyFields(const TDIRIDIIndexDefinition& Definition, const std::vector<TDIRIDIByteEquality>& All,
+                         std::vector<TDIRIDIByteEquality>& Keyed) {
+  Keyed.clear();
+  std::vector<bool> Used(All.size(), false);
+  for (Integer I = 0; I < Definition.KeyFieldCount && I < MaxKeyFields; ++I) {
+    const Word FieldNum = Definition.KeyFields[static_cast<std::size_t>(I)];
+    std::size_t Found = All.size();
+    for (std::size_t E = 0; E < All.size() && Found == All.size(); ++E) {
+      if (!Used[E] && All[E].Field->FieldNum == FieldNum) Found = E;
+    }
+    if (Found == All.size()) break;
+    Used[Found] = true;
+    Keyed.push_back(All[Found]);
+  }
+  return static_cast<Integer>(Keyed.size());
+}
+
+thread_local bool tEnabled = true;
+thread_local Integer tMade = 0;
+
+// Keeps the numbers of Numbers (rising) that List (rising) holds: each is
+// sought from where the last one was, in steps that double, so that a
+// short list of numbers costs little against a long list.
+void KeepListed(const std::vector<Integer>& List, std::vector<Integer>& Numbers) {
+  const std::size_t End = List.size();
+  std::size_t At = 0;
+  std::size_t Kept = 0;
+  for (const Integer Number : Numbers) {
+    std::size_t Step = 1;
+    std::size_t Low = At;
+    while (Low + Step < End && List[Low + Step] < Number) {
+      Low += Step;
+      Step *= 2;
+    }
+    const std::size_t High = std::min(End, Low + Step + 1);
+    At = static_cast<std::size_t>(std::lower_bound(List.begin() + static_cast<std::ptrdiff_t>(Low),
+                                                   List.begin() + static_cast<std::ptrdiff_t>(High), Number) -
+                                  List.begin());
+    if (At == End) break;
+    if (List[At] == Number) Numbers[Kept++] = Number;
+  }
+  Numbers.resize(Kept);
+}
+
+void Evaluate(TDIRIDIQueryManager& Query, TDIRIDIExprToken* Value) {
+  EvaluateExpression(Value, nullptr, &Query, &TDIRIDIQueryManager::SourceFieldValueCallback,
+                     Query.EvaluationLocale());
+}
+
+}  // namespace
+
+TDIRIDIKeyJoin* TDIRIDIKeyJoin::ForCondition(TDIRIDIQueryManager& Query, TDIRIDIExprToken* Condition,
+                                             TDIRIDISourceTable& Target) {
+  if (!tEnabled || !ReadsTargetThroughLists(Query, Target)) return nullptr;
+  std::vector<TDIRIDIByteEquality> All;
+  if (!CollectEqualities(Query, Condition, Target, All)) return nullptr;
+  TDIRIDICursor& Cursor = *Target.FCursor;
+  TDIRIDITableManager* Table = Cursor.TableManager();
+  if (Table == nullptr) return nullptr;
+  // The index whose leading fields the equalities cover furthest.
+  Integer BestPos = -1;
+  Integer BestCount = 0;
+  std::vector<TDIRIDIByteEquality> Keyed;
+  for (Integer Pos = 0; Pos <= Table->IndexCount(); ++Pos) {
+    const Integer Count = CoveredKeyFields(Table->GetIndexDefinition(Pos), All, Keyed);
+    if (Count > BestCount) {
+      BestCount = Count;
+      BestPos = Pos;
+    }
+  }
+  if (BestPos < 0) return nullptr;
+  CoveredKeyFields(Table->GetIndexDefinition(BestPos), All, Keyed);
+  std::vector<TDIRIDIByteEquality> Tested;
+  for (const TDIRIDIByteEquality& Equality : All) {
+    bool IsKeyed = false;
+    for (const TDIRIDIByteEquality& Key : Keyed) IsKeyed = IsKeyed || Key.Column == Equality.Column;
+    if (!IsKeyed) Tested.push_back(Equality);
+  }
+  ++tMade;
+  return new TDIRIDIKeyJoin(std::make_unique<TDIRIDIKeyProbe>(Cursor, BestPos), std::move(Keyed),
+                            std::move(Tested), Cursor.LocaleID());
+}
+
+TDIRIDIKeyJoin::TDIRIDIKeyJoin(std::unique_ptr<TDIRIDIKeyProbe> Probe, std::vector<TDIRIDIByteEquality> Keyed,
+                               std::vector<TDIRIDIByteEquality> Tested, Integer LocaleID)
+    : FProbe(std::move(Probe)), FKeyed(std::move(Keyed)), FTested(std::move(Tested)), FLocaleID(LocaleID) {
+  FKeyLength = FProbe->PrefixLength(static_cast<Integer>(FKeyed.size()));
+  FKey.assign(std::max<std::size_t>(FProbe->Definition().KeySize, 1), 0);
+}
+
+TDIRIDIKeyJoin::~TDIRIDIKeyJoin() = default;
+
+Integer TDIRIDIKeyJoin::IndexPos() const { return FProbe->IndexPos(); }
+
+void TDIRIDIKeyJoin::SetEnabled(bool Value) { tEnabled = Value; }
+
+Integer TDIRIDIKeyJoin::Made() { return tMade; }
+
+std::span<const Integer> TDIRIDIKeyJoin::Matches(TDIRIDIQueryManager& Query) {
+  // Each part: its presence byte, then the value's key bytes; a blank
+  // part stays zero, as a stored NULL's does.
+  std::memset(FKey.data(), 0, FKeyLength);
+  Integer At = 0;
+  for (const TDIRIDIByteEquality& Part : FKeyed) {
+    Evaluate(Query, Part.Value);
+    const TDIRIDIFieldDefinition& Field = *Part.Field;
+    if (!Part.Value->IsNull) {
+      FKey[static_cast<std::size_t>(At)] = 1;
+      FieldToKey(Field.DataType, Field.DataSize, Part.Value->Value(), FKey.data() + At,
+                 static_cast<Cardinal>(FLocaleID), false);
+    }
+    At += 1 + GetFieldKeySize(Field.DataType, Field.DataSize);
+  }
+  FProbe->EqualKeys(FKey.data(), FKeyLength, FNumbers);
+  // The probe brought the cursor's view up to date: records that other
+  // filters of the target keep out go before any is read.
+  TDIRIDICursor& Cursor = FProbe->Cursor();
+  if (!FNumbers.empty() && Cursor.FilterSet().AnyFilterActive()) {
+    const TDIRIDISparseBitmap* Visible = Cursor.FilterBitmap();
+    if (Visible == nullptr) {
+      FNumbers.clear();
+    } else if (const std::vector<Integer>* List = Visible->ListMembers()) {
+      KeepListed(*List, FNumbers);
+    } else {
+      // ANDed as sets: the visible ones are found a group of numbers at a
+      // time, not by a search of the filter's tree per number.
+      if (FCandidates == nullptr) {
+        FCandidates = std::make_unique<TDIRIDISparseBitmap>();
+        FCandidates->KeepSmallSetsAsLists();
+      }
+      TDIRIDISparseBitmap& Candidates = *FCandidates;
+      Candidates.ClearBits();
+      Candidates.SetBitCount(std::max(Visible->BitCount(), FNumbers.back()));
+      Candidates.SetSortedBits(FNumbers.data(), static_cast<Integer>(FNumbers.size()));
+      Candidates.AndBits(*Visible);
+      if (const std::vector<Integer>* Kept = Candidates.ListMembers()) {
+        FNumbers.assign(Kept->begin(), Kept->end());
+      } else {
+        FNumbers.clear();
+        for (Integer Number = 0; Candidates.NextBitSet(Number);) FNumbers.push_back(Number);
+      }
+    }
+  }
+  if (!FTested.empty() && !FNumbers.empty()) {
+    for (const TDIRIDIByteEquality& Part : FTested) Evaluate(Query, Part.Value);
+    FProbe->KeepRecords(FNumbers, &TDIRIDIKeyJoin::PassesTested, this);
+  }
+  return FNumbers;
+}
+
+bool TDIRIDIKeyJoin::PassesTested(void* Join, const Byte* Record) {
+  for (const TDIRIDIByteEquality& Part : static_cast<TDIRIDIKeyJoin*>(Join)->FTested) {
+    Byte Value[8] = {};
+    bool Blank = true;
+    ReadFieldData(*Part.Field, Record, Blank, Value);
+    if (Blank != Part.Value->IsNull) return false;
+    if (!Blank && std::memcmp(Value, Part.Value->Value(), Part.Field->DataSize) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace diridi

@@ -1,0 +1,218 @@
+// A join on equalities that an index of its target serves looks each
+// source record's values up in that index: the rows, their order, the
+// blanks (NULL keys, outer joins) and the plan are those of the join
+// filter it replaces, which each case also runs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/foundation/values/little_endian.h"
+#include "engine/sql/sources/key_join.h"
+#include "engine/sql/statements/statement_manager.h"
+#include "engine/sql/statements/statement_parameters.h"
+#include "engine/sql/tests/statement_test_support.h"
+#include "engine/storage/database/tests/database_test_support.h"
+
+namespace diridi {
+namespace {
+
+using testing::TTestDatabase;
+
+// Restores the look-ups for the tests that follow.
+struct TKeyJoinsOff {
+  TKeyJoinsOff() { TDIRIDIKeyJoin::SetEnabled(false); }
+  ~TKeyJoinsOff() { TDIRIDIKeyJoin::SetEnabled(true); }
+};
+
+class KeyJoinTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    // a's keys out of order, repeated and blank; bi keyed on k alone (not
+    // unique), bm on (k, j), bu on k alone (unique), c on its id.
+    Run("CREATE TABLE a (id INTEGER, k INTEGER, j INTEGER, PRIMARY KEY (id))");
+    Run("CREATE TABLE bi (id INTEGER, k INTEGER, j INTEGER, PRIMARY KEY (id))");
+    Run("CREATE INDEX bi_k ON bi (k)");
+    Run("CREATE TABLE bm (id INTEGER, k INTEGER, j INTEGER, PRIMARY KEY (id))");
+    Run("CREATE INDEX bm_kj ON bm (k, j)");
+    Run("CREATE TABLE bu (id INTEGER, k INTEGER, j INTEGER, PRIMARY KEY (k))");
+    Run("CREATE TABLE c (id INTEGER, v INTEGER, PRIMARY KEY (id))");
+    const char* A[] = {"(1, 3, 1)", "(2, NULL, NULL)", "(3, 7, 2)", "(4, 3, 2)", "(5, 9, 1)",
+                       "(6, 1, NULL)", "(7, NULL, 1)", "(8, 0, 0)", "(9, 3, 1)", "(10, 42, 1)"};
+    const char* B[] = {"(10, 3, 1)", "(11, 7, 2)", "(12, NULL, 1)", "(13, 3, 2)", "(14, 4, 1)",  "(15, 1, NULL)",
+                       "(16, 3, 1)", "(17, 0, 0)", "(18, NULL, NULL)", "(19, 3, 1)", "(20, 9, 2)"};
+    const char* U[] = {"(30, 3, 1)", "(31, 7, 2)", "(32, NULL, 1)", "(33, 0, 5)", "(34, 1, NULL)", "(35, 9, 1)"};
+    const char* C[] = {"(10, 1)", "(13, 2)", "(16, 4)", "(17, 5)", "(30, 6)", "(35, 7)"};
+    for (const char* Row : A) Run(std::string("INSERT INTO a VALUES ") + Row);
+    for (const char* Row : B) {
+      Run(std::string("INSERT INTO bi VALUES ") + Row);
+      Run(std::string("INSERT INTO bm VALUES ") + Row);
+    }
+    for (const char* Row : U) Run(std::string("INSERT INTO bu VALUES ") + Row);
+    for (const char* Row : C) Run(std::string("INSERT INTO c VALUES ") + Row);
+    // A gap in the records, a moved key, and a freed record used again.
+    for (const char* Table : {"bi", "bm"}) {
+      Run(std::string("DELETE FROM ") + Table + " WHERE id = 14");
+      Run(std::string("UPDATE ") + Table + " SET k = 9 WHERE id = 17");
+      Run(std::string("DELETE FROM ") + Table + " WHERE id = 10");
+      Run(std::string("INSERT INTO ") + Table + " VALUES (21, 3, 1)");
+    }
+  }
+
+  void Run(const std::string& SQL) { testing::RunStatement(Db.Database(), SQL); }
+
+  // Every row, its Integer columns as text ("-" for a blank), and the plan.
+  std::vector<std::string> Rows(TDIRIDIStatementManager& Statement, AnsiString& Plan) {
+    TDIRIDICursor* Result = nullptr;
+    Statement.ExecuteStatement(Result, TDIRIDIParameterBlock{}, true, Plan, false, false, false);
+    std::vector<std::string> Lines;
+    std::vector<Byte> Record(Result->RecordSize());
+    Result->SetToBegin();
+    while (Result->GetNextRecord(Record.data()) == 0) {
+      std::string Line;
+      for (Word Field = 1; Field <= Result->FieldCount(); ++Field) {
+        Byte Value[8] = {};
+        bool Blank = true;
+        Result->GetField(Field, Record.data(), Value, Blank);
+        Line += (Blank ? std::string("-") : std::to_string(GetInt32LE(Value))) + " ";
+      }
+      Lines.push_back(Line);
+    }
+    return Lines;
+  }
+
+  std::vector<std::string> Rows(const std::string& SQL, AnsiString& Plan) {
+    TDIRIDIStatementManager Statement(&Db.Database());
+    Statement.PrepareStatement(SQL, 1, 1);
+    return Rows(Statement, Plan);
+  }
+
+  TTestDatabase Db{GetParam()};
+};
+
+// The plan without the time the statement took.
+std::string WithoutTime(const AnsiString& Plan) {
+  const std::size_t At = Plan.find(" rows affected in ");
+  return At == AnsiString::npos ? std::string(Plan) : std::string(Plan.substr(0, At));
+}
+
+TEST_P(KeyJoinTest, RowsOrderAndPlanAreThoseOfTheJoinFilter) {
+  const struct {
+    const char* Query;
+    Integer KeyJoins;
+  } Cases[] = {
+      // Repeated inner keys, no match, NULL outer values, outer keys out
+      // of order.
+      {"SELECT a.id, b.id, b.k FROM a JOIN bi b ON b.k = a.k NOJOINOPTIMIZE", 1},
+      {"SELECT a.id, b.id FROM a JOIN bi b ON a.k = b.k NOJOINOPTIMIZE", 1},
+      {"SELECT a.id, b.id FROM a LEFT OUTER JOIN bi b ON b.k = a.k", 1},
+      {"SELECT a.id, b.id FROM a LEFT OUTER JOIN bu b ON b.k = a.k", 1},
+      {"SELECT a.id, b.id FROM a JOIN bu b ON b.k = a.k + 2 NOJOINOPTIMIZE", 1},
+      // Another filter on the target stays in force.
+      {"SELECT a.id, b.id FROM a JOIN bi b ON b.k = a.k WHERE b.id > 12 NOJOINOPTIMIZE", 1},
+      // Multi-column keys; an index on the first of two join columns.
+      {"SELECT a.id, b.id FROM a JOIN bm b ON b.k = a.k AND b.j = a.j NOJOINOPTIMIZE", 1},
+      {"SELECT a.id, b.id FROM a LEFT OUTER JOIN bm b ON b.j = a.j AND b.k = a.k", 1},
+      {"SELECT a.id, b.id FROM a JOIN bm b ON b.k = a.k NOJOINOPTIMIZE", 1},
+      {"SELECT a.id, b.id FROM a JOIN bi b ON b.k = a.k AND b.j = a.j NOJOINOPTIMIZE", 1},
+      {"SELECT a.id, b.id FROM a LEFT OUTER JOIN bu b ON b.k = a.k AND b.j = a.j", 1},
+      // Two joins, one after the other; an order by the target.
+      {"SELECT a.id, b.id, c.v FROM a JOIN bi b ON b.k = a.k LEFT OUTER JOIN c ON c.id = b.id NOJOINOPTIMIZE", 2},
+      {"SELECT a.id, b.id FROM a JOIN bi b ON b.k = a.k ORDER BY b.id DESC, a.id", 1},
+      {"SELECT COUNT(*), SUM(b.id) FROM a JOIN bi b ON b.k = a.k", 1},
+      // Conditions the look-ups leave to the filter.
+      {"SELECT a.id, b.id FROM a JOIN bi b ON b.k = a.k AND b.id <> a.id + 9 NOJOINOPTIMIZE", 0},
+      {"SELECT a.id, b.id FROM a JOIN bi b ON b.k > a.k NOJOINOPTIMIZE", 0},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Query);
+    AnsiString Plan, FilterPlan;
+    const Integer Before = TDIRIDIKeyJoin::Made();
+    const std::vector<std::string> Looked = Rows(Case.Query, Plan);
+    EXPECT_EQ(TDIRIDIKeyJoin::Made() - Before, Case.KeyJoins);
+    std::vector<std::string> Filtered;
+    {
+      TKeyJoinsOff Off;
+      Filtered = Rows(Case.Query, FilterPlan);
+    }
+    EXPECT_EQ(Looked, Filtered);
+    EXPECT_FALSE(Looked.empty());
+    EXPECT_EQ(WithoutTime(Plan), WithoutTime(FilterPlan));
+  }
+}
+
+// Equal keys spread over many leaves, and indexes whose keys do not order
+// as their bytes (a descending field) or are stored compressed.
+TEST_P(KeyJoinTest, ManyEqualKeysAndOtherKeyLayoutsReadTheSameRows) {
+  Run("CREATE TABLE big (id INTEGER, k INTEGER, j INTEGER, PRIMARY KEY (id))");
+  Run("CREATE INDEX big_k ON big (k)");
+  Run("CREATE TABLE bd (id INTEGER, k INTEGER, j INTEGER, PRIMARY KEY (id))");
+  Run("CREATE INDEX bd_kj ON bd (k, j DESC)");
+  Run("CREATE TABLE bc (id INTEGER, k INTEGER, j INTEGER, PRIMARY KEY (id))");
+  Run("CREATE INDEX bc_k ON bc (k) COMPRESS FULL");
+  for (Integer Id = 1; Id <= 700; ++Id) {
+    // k 3 on most rows, the rest spread; j blank now and then.
+    const std::string K = Id % 7 == 0 ? std::to_string(Id % 11) : "3";
+    const std::string J = Id % 5 == 0 ? "NULL" : std::to_string(Id % 3);
+    for (const char* Table : {"big", "bd", "bc"}) {
+      Run(std::string("INSERT INTO ") + Table + " VALUES (" + std::to_string(Id) + ", " + K + ", " + J + ")");
+    }
+  }
+  Run("DELETE FROM big WHERE id BETWEEN 300 AND 420");
+  Run("INSERT INTO big VALUES (2000, 3, 1)");
+  // Enough rows that a filter on them holds its records as a tree.
+  Run("CREATE TABLE wide (id INTEGER, k INTEGER, j INTEGER, PRIMARY KEY (id))");
+  Run("CREATE INDEX wide_k ON wide (k)");
+  Run("INSERT INTO wide SELECT x.id * 10000 + b.id, b.k, b.j FROM a x, big b");
+  for (const char* Query : {"SELECT a.id, b.id FROM a JOIN big b ON b.k = a.k NOJOINOPTIMIZE",
+                            "SELECT a.id, b.id FROM a JOIN big b ON b.k = a.k AND b.j = a.j NOJOINOPTIMIZE",
+                            "SELECT a.id, b.id FROM a LEFT OUTER JOIN bd b ON b.k = a.k AND b.j = a.j",
+                            "SELECT a.id, b.id FROM a JOIN bd b ON b.k = a.k NOJOINOPTIMIZE",
+                            "SELECT a.id, b.id FROM a LEFT OUTER JOIN bc b ON b.k = a.k",
+                            "SELECT a.id, b.id FROM a JOIN wide b ON b.k = a.k WHERE b.j <> 2 NOJOINOPTIMIZE",
+                            "SELECT a.id, b.id FROM a JOIN wide b ON b.k = a.k WHERE b.id < 30500 NOJOINOPTIMIZE"}) {
+    SCOPED_TRACE(Query);
+    AnsiString Plan, FilterPlan;
+    const Integer Before = TDIRIDIKeyJoin::Made();
+    const std::vector<std::string> Looked = Rows(Query, Plan);
+    EXPECT_EQ(TDIRIDIKeyJoin::Made() - Before, 1);
+    TKeyJoinsOff Off;
+    EXPECT_EQ(Looked, Rows(Query, FilterPlan));
+    EXPECT_GT(Looked.size(), 100u);
+  }
+}
+
+// A prepared join looks its keys up in the target as it is at each
+// execution, after another session inserted, changed and deleted rows.
+TEST_P(KeyJoinTest, APreparedJoinReadsTheTargetAsAnotherSessionLeftIt) {
+  TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+  TDIRIDIStatementManager Statement(&Db.Database());
+  Statement.PrepareStatement("SELECT a.id, b.id FROM a LEFT OUTER JOIN bi b ON b.k = a.k", 1, 1);
+  const auto Check = [&](const char* Step) {
+    SCOPED_TRACE(Step);
+    AnsiString Plan, FilterPlan;
+    const Integer Before = TDIRIDIKeyJoin::Made();
+    const std::vector<std::string> Looked = Rows(Statement, Plan);
+    EXPECT_EQ(TDIRIDIKeyJoin::Made() - Before, 1);
+    TKeyJoinsOff Off;
+    EXPECT_EQ(Looked, Rows("SELECT a.id, b.id FROM a LEFT OUTER JOIN bi b ON b.k = a.k", FilterPlan));
+    return Looked.size();
+  };
+  const std::size_t First = Check("first");
+  testing::RunStatement(Other, "INSERT INTO bi VALUES (40, 42, 1)");
+  testing::RunStatement(Other, "UPDATE bi SET k = 1 WHERE id = 13");
+  testing::RunStatement(Other, "DELETE FROM bi WHERE id = 19");
+  // a.id 10 finds 40 instead of no row; the three a rows of 3 lose 13 and
+  // 19; the one of 1 finds 13 too.
+  EXPECT_EQ(First, 22u);
+  EXPECT_EQ(Check("changed"), First - 6 + 1);
+  testing::RunStatement(Other, "DELETE FROM bi WHERE id > 0");
+  EXPECT_EQ(Check("emptied"), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, KeyJoinTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "InMemory" : "OnDisk"; });
+
+}  // namespace
+}  // namespace diridi
