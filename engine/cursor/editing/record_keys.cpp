@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -77,42 +76,16 @@ void BuildRecordKey(TDIRIDITableManager& Table, const TDIRIDIIndexDefinition& In
   IntegerToKey(GetInt32LE(Record + kRecordIDOffset), Key + Pos);
 }
 
-namespace {
-
-// Whether Count bytes are equal; the usual key fields are a few bytes
-// long, compared here in words rather than through a call.
-bool SameBytes(const Byte* A, const Byte* B, std::size_t Count) {
-  if (Count > 16) return std::memcmp(A, B, Count) == 0;
-  std::uint64_t Differ = 0;
-  for (; Count >= 8; Count -= 8, A += 8, B += 8) {
-    std::uint64_t X = 0;
-    std::uint64_t Y = 0;
-    std::memcpy(&X, A, 8);
-    std::memcpy(&Y, B, 8);
-    Differ |= X ^ Y;
-  }
-  if (Count >= 4) {
-    Differ |= GetUInt32LE(A) ^ GetUInt32LE(B);
-    Count -= 4;
-    A += 4;
-    B += 4;
-  }
-  for (; Count > 0; --Count, ++A, ++B) Differ |= static_cast<std::uint64_t>(*A ^ *B);
-  return Differ == 0;
-}
-
-}  // namespace
-
 bool SameKeySource(TDIRIDITableManager& Table, const TDIRIDIIndexDefinition& Index, const Byte* First,
                    const Byte* Second) {
-  if (GetInt32LE(First + kRecordIDOffset) != GetInt32LE(Second + kRecordIDOffset)) return false;
+  if (std::memcmp(First + kRecordIDOffset, Second + kRecordIDOffset, kRecordIDKeySize) != 0) return false;
   for (Integer I = 0; I < Index.KeyFieldCount && I < MaxKeyFields; ++I) {
     const TDIRIDIFieldDefinition* Field =
         Table.GetFieldDefinitionByNumber(Index.KeyFields[static_cast<std::size_t>(I)]);
     if (Field == nullptr || IsPseudoField(*Field) || Field->DataSize < 0) return false;
     // The presence byte and the value's bytes.
     const std::size_t Bytes = static_cast<std::size_t>(Field->DataSize) + 1;
-    if (!SameBytes(First + Field->Offset, Second + Field->Offset, Bytes)) return false;
+    if (std::memcmp(First + Field->Offset, Second + Field->Offset, Bytes) != 0) return false;
   }
   return true;
 }
