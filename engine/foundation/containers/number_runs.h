@@ -4,10 +4,11 @@
 // It holds the record locks a table manager keeps until its transaction
 // ends. The rows one statement locks mostly come in rising order and lie
 // side by side, so the set is mostly one run or a few: adding the number
-// after the last member extends the last run, and a test for a member
-// looks at the last run first and searches the runs only when that fails.
-// Numbers in any order are taken too (a search, and an insertion or a
-// merge of two runs).
+// after the last member extends the last run in place, and a test for a
+// member looks at the last run first. Numbers in any order are taken too,
+// each with a search of the runs (a tree keyed by the first number of each
+// run), so that a transaction locking rows all over the table costs no
+// more per lock than its number of runs' logarithm.
 //
 // BitSet and NextBitSet answer as TDIRIDISparseBitmap's do, without its
 // BitCount limit. Numbers below 1 are never members; adding one is a
@@ -15,7 +16,7 @@
 // owner's serialisation.
 #pragma once
 
-#include <vector>
+#include <map>
 
 #include "engine/foundation/base_types.h"
 
@@ -23,22 +24,20 @@ namespace diridi {
 
 class TDIRIDINumberRuns {
  public:
-  // First .. Last, both members.
-  struct TRun {
-    Integer First;
-    Integer Last;
-  };
+  // The runs: each first number with its last (both members), in rising
+  // order, none touching the next.
+  using TRuns = std::map<Integer, Integer>;
 
   bool Empty() const { return FRuns.empty(); }
   bool BitSet(Integer Value) const {
     if (FRuns.empty()) return false;
-    const TRun& Back = FRuns.back();
-    if (Value >= Back.First) return Value <= Back.Last;
+    const auto& [First, Last] = *FRuns.rbegin();
+    if (Value >= First) return Value <= Last;
     return FoundBelowLast(Value);
   }
   void Add(Integer Value) {
-    if (!FRuns.empty() && Value == FRuns.back().Last + 1 && Value > 0) {
-      ++FRuns.back().Last;
+    if (!FRuns.empty() && Value > 0 && Value == FRuns.rbegin()->second + 1) {
+      ++FRuns.rbegin()->second;
       return;
     }
     AddAnywhere(Value);
@@ -49,15 +48,14 @@ class TDIRIDINumberRuns {
   void Clear() { FRuns.clear(); }
   // The lowest member above Value.
   bool NextBitSet(Integer& Value) const;
-  // The runs in rising order, none touching the next. Valid until the set
-  // changes.
-  const std::vector<TRun>& Runs() const { return FRuns; }
+  // Valid until the set changes.
+  const TRuns& Runs() const { return FRuns; }
 
  private:
   bool FoundBelowLast(Integer Value) const;
   void AddAnywhere(Integer Value);
 
-  std::vector<TRun> FRuns;
+  TRuns FRuns;
 };
 
 }  // namespace diridi

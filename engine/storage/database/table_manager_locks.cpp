@@ -207,8 +207,8 @@ void TDIRIDITableManager::ReleaseKeptRecordLocks() {
   // one lock per row). A record locked again since is held, not kept.
   // A remote table's locks are the server's: only the set is emptied.
   if (FTableLockManager != nullptr || !IsRemote()) {
-    for (const TDIRIDINumberRuns::TRun& Run : FTransactionRecordLocks.Runs()) {
-      for (Integer Record = Run.First; Record <= Run.Last; ++Record) {
+    for (const auto& [First, Last] : FTransactionRecordLocks.Runs()) {
+      for (Integer Record = First; Record <= Last; ++Record) {
         if (FDataFile.UnlockRecord(Record)) continue;
         // Those released so far are kept no more; the rest stay for a retry.
         FTransactionRecordLocks.RemoveBelow(Record);

@@ -9,12 +9,8 @@
 namespace diridi {
 namespace {
 
-using TRun = TDIRIDINumberRuns::TRun;
-
 std::vector<std::pair<Integer, Integer>> RunsOf(const TDIRIDINumberRuns& Set) {
-  std::vector<std::pair<Integer, Integer>> Runs;
-  for (const TRun& Run : Set.Runs()) Runs.emplace_back(Run.First, Run.Last);
-  return Runs;
+  return {Set.Runs().begin(), Set.Runs().end()};
 }
 
 // Every answer of the runs against a std::set of the same members, and the
@@ -28,10 +24,10 @@ void ExpectSameAs(const TDIRIDINumberRuns& Set, const std::set<Integer>& Model, 
     if (Above != Model.end()) ASSERT_EQ(Next, *Above) << V;
   }
   ASSERT_EQ(Set.Empty(), Model.empty());
-  const auto& Runs = Set.Runs();
+  const std::vector<std::pair<Integer, Integer>> Runs = RunsOf(Set);
   for (std::size_t I = 0; I < Runs.size(); ++I) {
-    ASSERT_LE(Runs[I].First, Runs[I].Last);
-    if (I > 0) ASSERT_GT(Runs[I].First, Runs[I - 1].Last + 1);
+    ASSERT_LE(Runs[I].first, Runs[I].second);
+    if (I > 0) ASSERT_GT(Runs[I].first, Runs[I - 1].second + 1);
   }
 }
 
