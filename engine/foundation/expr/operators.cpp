@@ -432,6 +432,23 @@ void MixedCurrencyFloat(TDIRIDIExprOperator Operator, const TNumber& A, const TN
   WriteFloat(Result, Value);
 }
 
+// A FLOAT, INTEGER or SMALLINT operand as the float arithmetic takes it
+// (an integer widened as ReadNumber and RealOf widen it); false for any
+// other type.
+bool ShortFloatOperand(const TDIRIDIExprToken& Token, double& Value) {
+  switch (Token.DataType) {
+    case DIRIDI_FLOAT:
+      Value = GetFloatValue(Token.Value());
+      return true;
+    case DIRIDI_INTEGER:
+    case DIRIDI_SMALLINT:
+      Value = static_cast<double>(ReadIntegerValue(Token.DataType, Token.Value()));
+      return true;
+    default:
+      return false;
+  }
+}
+
 void EvaluateArithmetic(TDIRIDIExprOperator Operator, TDIRIDIExprToken& Left,
                         TDIRIDIExprToken& Right, TDIRIDIExprToken& Result) {
   if (Operator == eoADD && IsText(Left.DataType) && IsText(Right.DataType)) {
@@ -441,6 +458,16 @@ void EvaluateArithmetic(TDIRIDIExprOperator Operator, TDIRIDIExprToken& Left,
   if (Left.IsNull || Right.IsNull) {
     SetNullValue(Result);
     return;
+  }
+  // The usual arithmetic on a FLOAT column: a FLOAT with a FLOAT or an
+  // integer, read in short (no date and no BCD among them).
+  if (Operator != eoMOD && (Left.DataType == DIRIDI_FLOAT || Right.DataType == DIRIDI_FLOAT)) {
+    double A = 0;
+    double B = 0;
+    if (ShortFloatOperand(Left, A) && ShortFloatOperand(Right, B)) {
+      FloatArithmetic(Operator, A, B, Result);
+      return;
+    }
   }
   if (Operator != eoMOD && EvaluateDateArithmetic(Operator, Left, Right, Result)) return;
   const TNumber A = ReadNumber(Left);

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/records/field_data.h"
 #include "engine/foundation/expr/conversion.h"
 #include "engine/foundation/expr/evaluator.h"
 #include "engine/cursor/blobs/blob_expression_value.h"
 #include "engine/foundation/expr/expr_token.h"
+#include "engine/foundation/expr/operators.h"
 #include "engine/foundation/text/locale_compare.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/sql/execution/condition_placement.h"
@@ -261,8 +263,76 @@ void AssignValue(TDIRIDIQueryManager& Query, TTarget& Target, const TDIRIDIUpdat
 
 using TValueReader = void (*)(void* Owner, void* Record, TDIRIDIExprToken& Token);
 
+// ---- Arithmetic on a column of the target ----
+//
+// An UPDATE's value `column op constant` (or `constant op column`) on a
+// numeric column of the target itself, such as SET v = v + 1: the column
+// is read straight from the target's record and the operator applied as
+// the evaluator applies it, without the general column look-up per row.
+// Every other value is evaluated as usual.
+
+struct TColumnArithmetic {
+  TDIRIDIExprToken* Token = nullptr;  // null: evaluated as usual
+  TDIRIDIExprToken* Column = nullptr;
+  TDIRIDIExprToken* Constant = nullptr;
+  const TDIRIDIFieldDefinition* Field = nullptr;
+};
+
+bool IsArithmetic(TDIRIDIExprOperator Operator) {
+  return (Operator >= eoADD && Operator <= eoDIV) || Operator == eoMOD;
+}
+
+// The column token of Token's operands when Token is such a value.
+TColumnArithmetic ColumnArithmeticOf(const TDIRIDIUpdateValue& Item, TDIRIDISourceTable& Master) {
+  TDIRIDIExprToken* Token = Item.FExpressionTokens;
+  if (Item.FIsParameter || Token == nullptr || Token->TokenType != etBINARY || !IsArithmetic(Token->TokenOperator)) {
+    return {};
+  }
+  TDIRIDIExprToken* Left = Token->LeftExpToken;
+  TDIRIDIExprToken* Right = Token->RightExpToken;
+  if (Left == nullptr || Right == nullptr) return {};
+  const bool ColumnLeft = Left->TokenType == etFIELD && Right->TokenType == etCONST;
+  const bool ColumnRight = Right->TokenType == etFIELD && Left->TokenType == etCONST;
+  if (!ColumnLeft && !ColumnRight) return {};
+  TDIRIDIExprToken* Column = ColumnLeft ? Left : Right;
+  // The target's own column (no other source, no sub-select), of a type
+  // the arithmetic reads as a number.
+  if (Column->DataSource != &Master) return {};
+  const TDIRIDIFieldDefinition* Field = Master.FCursor->GetPhysicalFieldDefinition(Column->FieldNumber);
+  if (Field == nullptr || Field->DataType != Column->DataType) return {};
+  switch (Field->DataType) {
+    case DIRIDI_SMALLINT:
+    case DIRIDI_INTEGER:
+    case DIRIDI_LARGEINT:
+    case DIRIDI_FLOAT:
+    case DIRIDI_BCD:
+      break;
+    default:
+      return {};
+  }
+  return {Token, Column, ColumnLeft ? Right : Left, Field};
+}
+
+// What evaluating the value's tree does: the constant keeps its value, the
+// column is read as the query's column reader reads it.
+void EvaluateColumnArithmetic(const TColumnArithmetic& Value, const Byte* Record, Cardinal Locale) {
+  TDIRIDIExprToken& Token = *Value.Token;
+  TDIRIDIExprToken& Column = *Value.Column;
+  Token.InvalidValue = false;
+  Token.IsNull = false;
+  Value.Constant->InvalidValue = false;
+  Column.InvalidValue = false;
+  const Integer Size = std::max<Integer>(Value.Field->DataSize, 1);
+  if (Column.DataSize() != Size) Column.SetDataSize(Size);
+  bool Blank = true;
+  ReadFieldData(*Value.Field, Record, Blank, Column.Value());
+  Column.IsNull = Blank;
+  EvaluateBinaryOperator(Token.TokenOperator, *Token.LeftExpToken, *Token.RightExpToken, Token, Locale);
+}
+
 [[gnu::hot]] void AssignValues(TDIRIDIQueryManager& Query, TTarget& Target, void* Owner, void* SourceRecord,
-                  TValueReader Reader) {
+                  TValueReader Reader, std::span<const TColumnArithmetic> Arithmetic = {},
+                  const Byte* TargetRecord = nullptr) {
   for (Integer I = 0; I < Query.FUpdateFields.Count(); ++I) {
     const TDIRIDIUpdateField& Field = *Query.FUpdateFields.Items(I);
     const TDIRIDIUpdateValue& Item = *Query.FUpdateValues.Items(I);
@@ -270,6 +340,8 @@ using TValueReader = void (*)(void* Owner, void* Record, TDIRIDIExprToken& Token
       // A parameter on its own holds its value: evaluating it would only
       // mark the value valid.
       Item.FExpressionTokens->InvalidValue = false;
+    } else if (static_cast<std::size_t>(I) < Arithmetic.size() && Arithmetic[I].Token != nullptr) {
+      EvaluateColumnArithmetic(Arithmetic[I], TargetRecord, Query.EvaluationLocale());
     } else {
       EvaluateExpression(Item.FExpressionTokens, SourceRecord, Owner, Reader, Query.EvaluationLocale());
     }
@@ -421,6 +493,15 @@ void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
   std::vector<Byte> Changed(Cursor.RecordSize(), 0);
   TTarget Target{Cursor, Changed.data(), "UPDATE"};
   const bool HasBlobs = Cursor.BlobFieldCount() > 0;
+  // The values on the target's own columns, read from its record while it
+  // is the only table read and not past its end.
+  std::vector<TColumnArithmetic> Arithmetic;
+  if (!Delete && Query.FSourceTables.Count() == 1 && Query.FExtraTables.Count() == 0 &&
+      Query.FSubQueries.Count() == 0) {
+    for (Integer I = 0; I < Query.FUpdateValues.Count(); ++I) {
+      Arithmetic.push_back(ColumnArithmeticOf(*Query.FUpdateValues.Items(I), Master));
+    }
+  }
   const Integer Total = Cursor.RecordCount();
   Integer Read = 0;
   Integer LastRecord = -1;
@@ -460,7 +541,8 @@ void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
     if (Status != 0) Cursor.CheckError(Status, AnsiString());
     try {
       std::memcpy(Changed.data(), Current, Changed.size());
-      AssignValues(Query, Target, &Query, nullptr, &TDIRIDIQueryManager::SourceFieldValueCallback);
+      AssignValues(Query, Target, &Query, nullptr, &TDIRIDIQueryManager::SourceFieldValueCallback,
+                   Master.FEndOfTable ? std::span<const TColumnArithmetic>() : Arithmetic, Current);
       Cursor.ModifyRecord(Changed.data(), true, false, false);
     } catch (...) {
       Cursor.CancelAllBlobs(Changed.data());

@@ -215,6 +215,56 @@ TEST_F(UpdateRowsTest, ARowJoinedTwiceIsChangedFromItsFirstChange) {
   EXPECT_EQ(Column(Db.Database(), "t", 2), (std::vector<Integer>{10, 121, 37, 40}));
 }
 
+// A row of the range that another session holds locked stops the UPDATE:
+// the rows it changed before come back, and none stays locked. Inside the
+// client's transaction the changed rows stay locked to the other session
+// until the rollback, which takes every change back.
+TEST_F(UpdateRowsTest, AnotherSessionsLockAndARollbackLeaveTheRowsAsTheyWere) {
+  MakeTable(Db.Database(), 40);
+  TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+  TDIRIDICursor Holder(&Other, false);
+  Holder.SetTableName("t");
+  Holder.OpenCursor(false, false);
+  std::vector<Byte> Record(Holder.RecordSize());
+  // The other session locks the row numbered At: "no error", or the
+  // refusal's code and message.
+  const auto LockAt = [&](Integer At) {
+    Holder.SetToBegin();
+    for (Integer I = 0; I < At; ++I) EXPECT_EQ(Holder.GetNextRecord(Record.data()), 0);
+    return MessageOf([&] { Holder.GetCurrentRecord(Record.data(), true); });
+  };
+  const auto Unlock = [&] { Holder.UnlockRecord(Holder.PhysicalRecordNumber(), false); };
+  const auto Update = [&] { return RunSQL(Db.Database(), "UPDATE t SET v = v + 1 WHERE id BETWEEN 11 AND 30"); };
+  const std::vector<Integer> Zeros(40, 0);
+  std::vector<Integer> Ones(40, 0);
+  for (std::size_t I = 10; I < 30; ++I) Ones[I] = 1;
+
+  ASSERT_EQ(LockAt(25), "no error");
+  const std::string Refused = MessageOf([&] { Update(); });
+  EXPECT_EQ(Refused.substr(0, 5), "10258") << Refused;
+  EXPECT_EQ(Column(Db.Database(), "t", 2), Zeros);
+  Unlock();
+  // The rows before the refused one were let go again.
+  EXPECT_EQ(LockAt(11), "no error");
+  Unlock();
+
+  RunSQL(Db.Database(), "START TRANSACTION");
+  EXPECT_EQ(Update(), 20);
+  EXPECT_EQ(Column(Db.Database(), "t", 2), Ones);
+  for (const Integer At : {11, 20, 30}) {
+    EXPECT_EQ(LockAt(At).substr(0, 5), "10258") << At;
+  }
+  EXPECT_EQ(LockAt(31), "no error");
+  Unlock();
+  RunSQL(Db.Database(), "ROLLBACK");
+  EXPECT_EQ(Column(Db.Database(), "t", 2), Zeros);
+  for (const Integer At : {11, 30}) {
+    EXPECT_EQ(LockAt(At), "no error") << At;
+    Unlock();
+  }
+  Holder.CloseCursor(false);
+}
+
 // ---- Abort and errors ----
 
 class ModifyStatementsTest : public ::testing::Test {

@@ -30,17 +30,14 @@ bool IndexFileMissing(const EDIRIDIEngineError& E) {
 TDIRIDITableManager::TDIRIDITableManager(TDIRIDIDatabaseManager* Owner)
     : FDatabaseManager(Owner),
       FRecordLocks(true, false),
-      FTransactionRecordLocks(true, false),
       FSemaphoreLocks(true, false),
       FDataFile(this),
       FIndexFile(this, &FDataFile),
       FBlobFile(this) {
   FRecordLocks.SetBitCount(kInitialRecordLockBits);
-  FTransactionRecordLocks.SetBitCount(kInitialRecordLockBits);
   // A few records are locked at a time: a sorted list takes and drops one
   // without making and freeing tree nodes.
   FRecordLocks.KeepSmallSetsAsLists();
-  FTransactionRecordLocks.KeepSmallSetsAsLists();
   FSemaphoreLocks.SetBitCount(static_cast<Integer>(GetEngineManager().SemaphoreLockRange()));
 }
 

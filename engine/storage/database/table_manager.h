@@ -48,6 +48,7 @@
 
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/base_types.h"
+#include "engine/foundation/containers/number_runs.h"
 #include "engine/foundation/containers/sparse_bitmap.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/database/password.h"
@@ -362,7 +363,7 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   bool LockSemaphore(Integer SemaphoreToLock);
   bool UnlockSemaphore(Integer SemaphoreToUnlock);
   bool SemaphoreIsLocked(Integer Semaphore) const;
-  const TDIRIDISparseBitmap& TransactionRecordLocks() const { return FTransactionRecordLocks; }
+  const TDIRIDINumberRuns& TransactionRecordLocks() const { return FTransactionRecordLocks; }
   bool TransactionTableLock() const { return FTransactionTableLock; }
 
   // ---- Transactions, flushing, change detection ----
@@ -624,7 +625,9 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   bool FMoreRecordLocks = false;
   // A record locked outside FRecordLocks (0: none).
   Integer FSoleRecordLock = 0;
-  TDIRIDISparseBitmap FTransactionRecordLocks;
+  // The rows of a statement mostly come in rising order, side by side:
+  // runs of numbers, not a node per lock.
+  TDIRIDINumberRuns FTransactionRecordLocks;
   // False while FTransactionRecordLocks is certainly empty: set with its
   // first member, cleared when the transaction's locks are all let go.
   bool FMayKeepRecordLocks = false;

@@ -100,7 +100,7 @@ void TDIRIDITableManager::MarkRecordLocked(Integer RecordNum, bool WasKept) {
     FRecordLocks.SetBit(RecordNum);
     FMoreRecordLocks = true;
   }
-  if (WasKept) FTransactionRecordLocks.ClearBit(RecordNum);
+  if (WasKept) FTransactionRecordLocks.Remove(RecordNum);
 }
 
 void TDIRIDITableManager::UnmarkRecordLocked(Integer RecordNum) {
@@ -173,16 +173,13 @@ void TDIRIDITableManager::UnlockAnyRecord(Integer RecordToUnlock) {
   const bool Kept = !Held && RecordToUnlock > 0 && KeptForTransaction(RecordToUnlock);
   if (!Held && !Kept) RaiseTableError(DIRIDI_UNLOCKFAILED);
   if (FInTransaction) {
-    if (RecordToUnlock > FTransactionRecordLocks.BitCount()) {
-      FTransactionRecordLocks.SetBitCount(RecordToUnlock);
-    }
-    FTransactionRecordLocks.SetBit(RecordToUnlock);
+    FTransactionRecordLocks.Add(RecordToUnlock);
     FMayKeepRecordLocks = true;
   } else {
     // A table with a lock file slot is a local one.
     const bool Local = FTableLockManager != nullptr || !IsRemote();
     if (Local && !FDataFile.UnlockRecord(RecordToUnlock)) RaiseTableError(DIRIDI_UNLOCKFAILED);
-    if (Kept) FTransactionRecordLocks.ClearBit(RecordToUnlock);
+    if (Kept) FTransactionRecordLocks.Remove(RecordToUnlock);
   }
   if (Held) UnmarkRecordLocked(RecordToUnlock);
 }
@@ -210,41 +207,21 @@ void TDIRIDITableManager::ReleaseKeptRecordLocks() {
   // one lock per row). A record locked again since is held, not kept.
   // A remote table's locks are the server's: only the set is emptied.
   if (FTableLockManager != nullptr || !IsRemote()) {
-    const TDIRIDISparseBitmap& Kept = FTransactionRecordLocks;
-    Integer Record = 0;
-    while (Kept.NextBitSet(Record)) {
-      // The rows of one statement mostly lie side by side: a run of
-      // members is found with two searches, not one per member.
-      Integer RunEnd = Record + 1;
-      if (RunEnd <= Kept.BitCount() && Kept.BitSet(RunEnd)) {
-        RunEnd = Record;
-        if (!Kept.NextBitClear(RunEnd)) {
-          // Members all the way: the run ends with the last one.
-          RunEnd = Kept.BitCount() + 1;
-          Kept.PriorBitSet(RunEnd);
-          ++RunEnd;
-        }
-      }
-      for (; Record < RunEnd; ++Record) {
+    for (const auto& [First, Last] : FTransactionRecordLocks.Runs()) {
+      for (Integer Record = First; Record <= Last; ++Record) {
         if (FDataFile.UnlockRecord(Record)) continue;
         // Those released so far are kept no more; the rest stay for a retry.
-        Integer Released = 0;
-        while (FTransactionRecordLocks.NextBitSet(Released) && Released < Record) {
-          FTransactionRecordLocks.ClearBit(Released);
-        }
+        FTransactionRecordLocks.RemoveBelow(Record);
         RaiseTableError(DIRIDI_UNLOCKFAILED);
       }
-      // The search goes on above the run (Record is its end, not a member).
-      --Record;
     }
   }
-  FTransactionRecordLocks.ClearBits();
+  FTransactionRecordLocks.Clear();
 }
 
 bool TDIRIDITableManager::HoldsLocks() const {
-  Integer Any = 0;
   return AnyRecordLock() != 0 || FTableLock || FTransactionTableLock ||
-         (FMayKeepRecordLocks && FTransactionRecordLocks.NextBitSet(Any)) || !FSemaphoreLocks.Empty() ||
+         (FMayKeepRecordLocks && !FTransactionRecordLocks.Empty()) || !FSemaphoreLocks.Empty() ||
          (FTableLockManager != nullptr && !FTableLockManager->HeldStates().Empty());
 }
 
@@ -255,9 +232,8 @@ bool TDIRIDITableManager::RecordIsLocked(Integer RecordNum) const {
 // ---- The table lock ----
 
 bool TDIRIDITableManager::LockTable() {
-  Integer AnyKept = 0;
   if (FTableLock || AnyRecordLock() != 0 ||
-      (FMayKeepRecordLocks && FTransactionRecordLocks.NextBitSet(AnyKept))) {
+      (FMayKeepRecordLocks && !FTransactionRecordLocks.Empty())) {
     RaiseTableError(DIRIDI_LOCKED);
   }
   bool Changed = false;
