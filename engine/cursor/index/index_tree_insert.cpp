@@ -231,11 +231,14 @@ void TDIRIDIIndexTree::SplitPage(TDIRIDIPage& Old, TDIRIDIPage& New) {
   const Integer Keep = (Count + 1) / 2;
   const Integer Move = Count / 2;
   const Byte Type = IsInteriorPageType(Old.PageType()) ? DIRIDI_INTERIOR_PAGE : DIRIDI_LEAF_PAGE;
-  std::vector<Byte> Moving(static_cast<size_t>(Move) * PageEntrySize(Old));
-  CopyPageEntries(Old, Keep + 1, Move, Moving.data());
   Old.SetPageType(Type);
   New.SetPageType(Type);
-  SetPageEntries(New, Moving.data(), Move);
+  // The second half goes straight across: the pages are two buffers, and
+  // Old's entries stay where they are until its count is cut below (taken
+  // only now that Old's change is noted, which may give it bytes of its own).
+  const Byte* Moving = Move > 0 ? Old.GetKey(Keep + 1) : nullptr;
+  if (Move > 0) Old.GetKey(Count);
+  SetPageEntries(New, Moving, Move);
   Old.SetNumberOfKeys(Keep);
   RecountPageCompression(Old);
 
