@@ -63,6 +63,28 @@ TIndexPageRef TDIRIDIIndexKeyWalk::DescendToFirst(const Byte* Key, Word Length, 
   }
 }
 
+TIndexPageRef TDIRIDIIndexKeyWalk::DescendToWholeKey(const Byte* Key, bool AfterEqual, Integer& Entry) {
+  Entry = 0;
+  Integer PageNumber = FTree.GetRootPageNumber();
+  if (PageNumber == 0) return {};
+  const Word Length = FTree.KeySize();
+  TDIRIDIVisitedPages Path;
+  for (Integer Level = 1;; ++Level) {
+    if (Level > MaxIndexLevels || !Path.Enter(PageNumber)) RaiseCorrupt();
+    TIndexPageRef Page = Fetch(PageNumber);
+    bool Equal = false;
+    // Interior pages: the last entry at or below the key; a leaf: the
+    // equal entry, else the last below (0: none).
+    const Integer Position =
+        FTree.SearchIndexPage(*Page, Key, Length, TDIRIDIIndexSearch::InsertPosition, Equal);
+    if (IsLeafPageType(Page->PageType())) {
+      Entry = Equal && !AfterEqual ? Position : Position + 1;
+      return Page;
+    }
+    PageNumber = Page->GetRecordNumber(Position);
+  }
+}
+
 Integer TDIRIDIIndexKeyWalk::KeysBefore(const Byte* Key, Word Length, bool AfterEqual) {
   if (!FTree.NoKeyStatistics()) {
     Integer Entry = 0;
@@ -84,7 +106,9 @@ void TDIRIDIIndexKeyWalk::VisitKeys(const Byte* Key, Word Length, bool AfterEqua
   Integer Entry = 0;
   Integer Before = 0;
   FFirstVisited = {};
-  TIndexPageRef Leaf = DescendToFirst(Key, Length, AfterEqual, Entry, Before);
+  TIndexPageRef Leaf = Key != nullptr && Length == FTree.KeySize() && Length > 0
+                           ? DescendToWholeKey(Key, AfterEqual, Entry)
+                           : DescendToFirst(Key, Length, AfterEqual, Entry, Before);
   TDIRIDIVisitedPages Seen;
   while (Leaf) {
     if (!Seen.Enter(Leaf.Number())) RaiseCorrupt();

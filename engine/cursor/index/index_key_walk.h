@@ -11,7 +11,9 @@
 // last child whose first key still counts (never one whose first key
 // compares equal but does not count), and add the lower-key counts of the
 // children passed. An index without key statistics is counted along its
-// leaves instead.
+// leaves instead. A bound over the whole key size (at most one key can
+// equal it) is placed by the tree's own page search, which may go straight
+// into a child whose first key equals it: the keys visited are the same.
 //
 // Page reads go through the table's cache with the cursor given (when
 // one is), which takes the table's read lock on a cache miss; a read that
@@ -64,6 +66,10 @@ class TDIRIDIIndexKeyWalk {
   // (Count + 1: past the leaf's end); Before := the keys counted before
   // the leaf (with key statistics).
   TIndexPageRef DescendToFirst(const Byte* Key, Word Length, bool AfterEqual, Integer& Entry, Integer& Before);
+  // The same for a Key compared over the whole key size, without the
+  // counts: keys are unique in an index, so the tree's own page search
+  // places it (an equal first key of a child leads into that child).
+  TIndexPageRef DescendToWholeKey(const Byte* Key, bool AfterEqual, Integer& Entry);
   TIndexPageRef Fetch(Integer PageNumber);
   [[noreturn]] void RaiseCorrupt() const;
 

@@ -23,6 +23,11 @@ void HintPhysicalStepForward(const TDIRIDICursor& Cursor) {
   TDIRIDITableManager* Table = Cursor.TableManager();
   const Integer Number = Cursor.PhysicalRecordNumber();
   if (Table == nullptr || Number < 0 || Number > std::numeric_limits<Integer>::max() - kSlotsAhead) return;
+  // Through a filter that lets few records pass (a statement's point
+  // look-up), the records a little further on are mostly not read: their
+  // slot look-up would be a wait on memory for nothing. (The count is that
+  // of the visible records, which the step about to be made lists anyway.)
+  if (LargeInt{Cursor.FilteredRecordCount()} * 4 < Table->PhysicalRecordsUsed()) return;
   TDIRIDIDataFile& File = Table->DataFile();
   File.PrefetchBuffer(Number + kSlotsAhead);
   File.PrefetchCachedBuffer(Number + kBuffersAhead);

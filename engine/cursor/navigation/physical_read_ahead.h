@@ -16,7 +16,8 @@ class TDIRIDICursor;
 
 // Before a step forward from the cursor's current record in physical order:
 // starts loading the cache slots and buffers of the records a little
-// further on. Does nothing for a remote cursor or in index order.
+// further on. Does nothing for a remote cursor, in index order, or when
+// fewer than a quarter of the records in use pass the cursor's filters.
 void HintPhysicalStepForward(const TDIRIDICursor& Cursor);
 
 }  // namespace diridi

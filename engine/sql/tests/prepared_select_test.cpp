@@ -237,5 +237,94 @@ TEST(PreparedCannedSelectTest, AnotherSessionsChangesAreReadAtTheNextExecution) 
   }
 }
 
+// A prepared point SELECT by the whole primary key, live and canned, over
+// an index of several levels: each execution finds the row another session
+// inserted, moved to the key or deleted since the last one, the row of a
+// parameter of another type by its value, and nothing for no match or a
+// NULL parameter. Keys of numbers and of texts.
+TEST(PreparedPointSelectTest, TheWholeKeyFindsTheRowAnotherSessionLeft) {
+  constexpr Integer kRows = 1500;
+  TTestDatabase Db{true};
+  TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+  const auto Run = testing::RunStatement;
+  Run(Db.Database(), "CREATE TABLE n (id INTEGER, v INTEGER, PRIMARY KEY (id))");
+  Run(Db.Database(), "CREATE TABLE s (code VARCHAR(12), v INTEGER, PRIMARY KEY (code))");
+  const auto Code = [](Integer Id) { return "c" + std::to_string(100000 + Id); };
+  for (Integer Id = 2; Id <= 2 * kRows; Id += 2) {
+    Run(Db.Database(), "INSERT INTO n VALUES (" + std::to_string(Id) + ", " + std::to_string(Id * 10) + ")");
+    Run(Db.Database(), "INSERT INTO s VALUES ('" + Code(Id) + "', " + std::to_string(Id * 10) + ")");
+  }
+  for (const bool Live : {true, false}) {
+    SCOPED_TRACE(Live ? "live" : "canned");
+    TDIRIDIStatementManager ById(&Db.Database());
+    ById.SetWantLiveResult(Live);
+    ById.PrepareStatement("SELECT v FROM n WHERE id = ?", 1, 1);
+    TDIRIDIStatementManager ByCode(&Db.Database());
+    ByCode.SetWantLiveResult(Live);
+    ByCode.PrepareStatement("SELECT v FROM s WHERE code = ?", 1, 1);
+    const auto V = [&](Byte Type, const void* Value) {
+      TDIRIDIParameterBlock Block;
+      AppendParameter(Block, Type, 0, 0, 0, Value);
+      std::vector<Integer> Values = testing::ExecuteForIntegers(ById, Block);
+      EXPECT_EQ(ById.DataQuery()->FLiveResult, Live);
+      return Values;
+    };
+    const auto Id = [&](Integer Value) { return V(DIRIDI_INTEGER, &Value); };
+    const auto CodeV = [&](const std::string& Text) {
+      TDIRIDIParameterBlock Block;
+      AppendStringParameter(Block, Text);
+      return testing::ExecuteForIntegers(ByCode, Block);
+    };
+    using Rows = std::vector<Integer>;
+    // Every key of a stretch, the first keys of leaves among them, and the
+    // gaps between them.
+    for (Integer Key = 1; Key <= 2 * kRows + 1; Key += Key < 400 ? 1 : 97) {
+      SCOPED_TRACE(Key);
+      const Rows Expected = Key % 2 == 0 ? Rows{Key * 10} : Rows{};
+      EXPECT_EQ(Id(Key), Expected);
+      EXPECT_EQ(CodeV(Code(Key)), Expected);
+    }
+    EXPECT_EQ(Id(0), Rows{});
+    EXPECT_EQ(V(DIRIDI_INTEGER, nullptr), Rows{});
+    EXPECT_EQ(Id(4), Rows{40});
+    const double Whole = 6.0;
+    const double Fraction = 6.5;
+    const LargeInt Large = 8;
+    EXPECT_EQ(V(DIRIDI_FLOAT, &Whole), Rows{60});
+    EXPECT_EQ(V(DIRIDI_FLOAT, &Fraction), Rows{});
+    EXPECT_EQ(V(DIRIDI_LARGEINT, &Large), Rows{80});
+    EXPECT_EQ(Id(10), Rows{100});
+    EXPECT_EQ(CodeV(Code(10)), Rows{100});
+    EXPECT_EQ(CodeV(""), Rows{});
+
+    // The other session moves row 10 to key 11, deletes 12, inserts 13.
+    Run(Other, "UPDATE n SET id = 11 WHERE id = 10");
+    Run(Other, "DELETE FROM n WHERE id = 12");
+    Run(Other, "INSERT INTO n VALUES (13, 7)");
+    Run(Other, "UPDATE s SET code = '" + Code(11) + "' WHERE code = '" + Code(10) + "'");
+    Run(Other, "DELETE FROM s WHERE code = '" + Code(12) + "'");
+    Run(Other, "INSERT INTO s VALUES ('" + Code(13) + "', 7)");
+    EXPECT_EQ(Id(10), Rows{});
+    EXPECT_EQ(Id(11), Rows{100});
+    EXPECT_EQ(Id(12), Rows{});
+    EXPECT_EQ(Id(13), Rows{7});
+    EXPECT_EQ(CodeV(Code(10)), Rows{});
+    EXPECT_EQ(CodeV(Code(11)), Rows{100});
+    EXPECT_EQ(CodeV(Code(12)), Rows{});
+    EXPECT_EQ(CodeV(Code(13)), Rows{7});
+    // ... and puts them back for the other kind of result.
+    Run(Other, "UPDATE n SET id = 10 WHERE id = 11");
+    Run(Other, "INSERT INTO n VALUES (12, 120)");
+    Run(Other, "DELETE FROM n WHERE id = 13");
+    Run(Other, "UPDATE s SET code = '" + Code(10) + "' WHERE code = '" + Code(11) + "'");
+    Run(Other, "INSERT INTO s VALUES ('" + Code(12) + "', 120)");
+    Run(Other, "DELETE FROM s WHERE code = '" + Code(13) + "'");
+    EXPECT_EQ(Id(13), Rows{});
+    EXPECT_EQ(Id(12), Rows{120});
+    EXPECT_EQ(Id(10), Rows{100});
+    EXPECT_EQ(CodeV(Code(12)), Rows{120});
+  }
+}
+
 }  // namespace
 }  // namespace diridi

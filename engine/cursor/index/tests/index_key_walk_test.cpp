@@ -3,6 +3,7 @@
 // every count and every walk against the sorted keys of the whole tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -18,6 +19,7 @@ namespace {
 
 using testing::Bytes;
 using testing::CheckTree;
+using testing::IntegerKey;
 using testing::TreeField;
 using testing::TTreeIndex;
 using testing::TTreeShape;
@@ -91,6 +93,61 @@ TEST_P(IndexKeyWalkTest, CountsAndWalksMatchTheSortedKeys) {
   }
   EXPECT_EQ(Walk.KeysBefore(nullptr, 0, true), static_cast<Integer>(Shape.Entries.size()));
   EXPECT_EQ(Walk.KeysBefore(nullptr, 0, false), 0);
+}
+
+// The keys a walk from Key over the whole key visits, next to the rest of
+// the sorted entries from the first one not counted.
+void ExpectWholeKeyWalk(TDIRIDIIndexKeyWalk& Walk, TDIRIDIIndexTree& Tree, const TTreeShape& Shape,
+                        const Bytes& Key) {
+  for (bool AfterEqual : {false, true}) {
+    SCOPED_TRACE(AfterEqual ? "at or below" : "below");
+    const auto Counted = std::partition_point(Shape.Entries.begin(), Shape.Entries.end(), [&](const auto& Entry) {
+      const Integer Result = Tree.CompareKeys(Entry.Key.data(), Key.data(), Tree.KeySize());
+      return Result < 0 || (Result == 0 && AfterEqual);
+    });
+    const auto First = static_cast<std::size_t>(Counted - Shape.Entries.begin());
+    std::vector<Integer> Visited;
+    Walk.VisitKeys(Key.data(), Tree.KeySize(), AfterEqual, [&](const Byte*, Integer RecordNumber) {
+      Visited.push_back(RecordNumber);
+      return Visited.size() < 3;
+    });
+    std::vector<Integer> Expected;
+    for (std::size_t I = First; I < Shape.Entries.size() && Expected.size() < 3; ++I) {
+      Expected.push_back(Shape.Entries[I].RecordNumber);
+    }
+    EXPECT_EQ(Visited, Expected);
+    EXPECT_EQ(Walk.FirstVisited().RecordNumber, Expected.empty() ? 0 : Expected.front());
+  }
+}
+
+// A bound over the whole key is placed by the tree's page search; the
+// first keys of children (which the counting descent passes by) included.
+TEST_P(IndexKeyWalkTest, WholeKeyWalksMatchTheSortedKeys) {
+  TDIRIDIIndexKeyWalk Walk(Table.Tree(), Table.Index());
+  for (std::size_t I = 0; I < Shape.Entries.size(); ++I) {
+    SCOPED_TRACE("entry " + std::to_string(I));
+    ExpectWholeKeyWalk(Walk, Table.Tree(), Shape, Shape.Entries[I].Key);
+    // The same name with a record ID no entry has lies between entries.
+    Bytes Between = Shape.Entries[I].Key;
+    Between.back() ^= 0x01;
+    ExpectWholeKeyWalk(Walk, Table.Tree(), Shape, Between);
+  }
+}
+
+TEST(IndexKeyWalkWholeKey, AUniqueIntegerKeyIsFoundOrItsNextKeyGiven) {
+  const TTreeIndex Index{"ById", {1}, true};
+  TTreeTable Table{{TreeField("Id", DIRIDI_INTEGER, 4)}, 1024, {Index}};
+  Table.Tree().SelectIndex(1);
+  // Even ids only, so that every odd one is absent.
+  for (Integer Id = 2; Id <= 12000; Id += 2) Table.Tree().InsertIndexKey(IntegerKey(Id).data(), Id / 2);
+  const TTreeShape Shape = CheckTree(Table);
+  ASSERT_EQ(Shape.Fault, "");
+  ASSERT_GE(Shape.Levels, 3);
+  TDIRIDIIndexKeyWalk Walk(Table.Tree(), Table.Index());
+  for (Integer Id = -1; Id <= 12002; ++Id) {
+    SCOPED_TRACE("id " + std::to_string(Id));
+    ExpectWholeKeyWalk(Walk, Table.Tree(), Shape, IntegerKey(Id));
+  }
 }
 
 TEST_P(IndexKeyWalkTest, AWalkStopsWhenTheVisitorSaysSo) {
