@@ -376,8 +376,9 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
   // A hit costs one look-up; an appended block, a miss and a bad number
   // go the long way.
   TDIRIDIBuffer* Found = nullptr;
-  if (BufferNum <= 0 || LargeInt{BufferNum} == LargeInt{GetIOBlocksUsed()} + 1 ||
-      (Found = FTable.Find(BufferNum)) == nullptr || (FKeptBeyondEnd && BufferNum > GetIOBlocksUsed())) {
+  const Integer Used = GetIOBlocksUsed();
+  if (BufferNum <= 0 || LargeInt{BufferNum} == LargeInt{Used} + 1 || (Found = FTable.Find(BufferNum)) == nullptr ||
+      (FKeptBeyondEnd && BufferNum > Used)) {
     return GetUncachedBuffer(Cursor, DefinitionPos, BufferNum, ReadAhead, Direction, BufferToGet);
   }
   if (FHitBytesOffset != 0) {
