@@ -186,6 +186,61 @@ TEST_F(PreparedSelectTest, EachCannedPointSelectHoldsItsOwnRowAlone) {
   Check(2, Note(2));
 }
 
+// A canned result emptied and filled again with one row, hundreds, none
+// and one: each result holds exactly its rows, in order both ways, with
+// bookmarks that lead back to them, whether the blocks before it were
+// fewer or more than it needs.
+TEST_F(PreparedSelectTest, ACannedResultRefilledSmallLargeAndEmptyHoldsItsOwnRows) {
+  Run("CREATE TABLE big (id INTEGER, v INTEGER, note VARCHAR(40), PRIMARY KEY (id))");
+  Run("START TRANSACTION");
+  for (Integer Id = 1; Id <= 600; ++Id) {
+    Run("INSERT INTO big VALUES (" + std::to_string(Id) + ", " + std::to_string(Id * 3) + ", '" +
+        std::string(static_cast<std::size_t>(Id % 40), 'x') + "')");
+  }
+  Run("COMMIT");
+  auto Upto = Prepared("SELECT id, v, note FROM big WHERE id <= ?", false);
+  for (const Integer Last : {1, 600, 2, 0, 450, 1, 1}) {
+    SCOPED_TRACE(Last);
+    TDIRIDICursor* Result = nullptr;
+    AnsiString Plan;
+    TDIRIDIParameterBlock Block;
+    Integer Parameter = Last;
+    AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &Parameter);
+    Upto->ExecuteStatement(Result, Block, false, Plan, false, false, false);
+    ASSERT_NE(Result, nullptr);
+    EXPECT_FALSE(Upto->DataQuery()->FLiveResult);
+    EXPECT_EQ(Result->RecordCount(), Last);
+    std::vector<Byte> Record(Result->RecordSize());
+    const auto Check = [&](Integer Id) {
+      Byte Value[48] = {};
+      bool Blank = true;
+      Result->GetField(1, Record.data(), Value, Blank);
+      EXPECT_EQ(GetInt32LE(Value), Id);
+      Result->GetField(2, Record.data(), Value, Blank);
+      EXPECT_EQ(GetInt32LE(Value), Id * 3);
+      std::fill(std::begin(Value), std::end(Value), Byte{0});
+      Result->GetField(3, Record.data(), Value, Blank);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(Value)), std::string(static_cast<std::size_t>(Id % 40), 'x'));
+    };
+    std::vector<std::vector<Byte>> Marks;
+    Integer Id = 0;
+    while (Result->GetNextRecord(Record.data()) == 0) {
+      Check(++Id);
+      Marks.emplace_back(std::max<std::size_t>(Result->BookmarkSize(), BookmarkBufferSize));
+      Result->GetBookmark(Marks.back().data());
+    }
+    EXPECT_EQ(Id, Last);
+    Result->SetToEnd();
+    while (Result->GetPriorRecord(Record.data()) == 0) Check(Id--);
+    EXPECT_EQ(Id, 0);
+    for (std::size_t I = Marks.size(); I-- > 0;) {
+      ASSERT_TRUE(Result->SetToBookmark(Marks[I].data(), false, true));
+      ASSERT_EQ(Result->GetCurrentRecord(Record.data(), false), 0);
+      Check(static_cast<Integer>(I) + 1);
+    }
+  }
+}
+
 // A prepared canned SELECT (no live result asked for) executed again after
 // another session inserted, changed and deleted rows: every execution
 // reads the table as that session left it, whether its WHERE is served by

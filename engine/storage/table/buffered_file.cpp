@@ -376,8 +376,9 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
   // A hit costs one look-up; an appended block, a miss and a bad number
   // go the long way.
   TDIRIDIBuffer* Found = nullptr;
-  if (BufferNum <= 0 || LargeInt{BufferNum} == LargeInt{GetIOBlocksUsed()} + 1 ||
-      (Found = FTable.Find(BufferNum)) == nullptr) {
+  const Integer Used = GetIOBlocksUsed();
+  if (BufferNum <= 0 || LargeInt{BufferNum} == LargeInt{Used} + 1 || (Found = FTable.Find(BufferNum)) == nullptr ||
+      (FKeptBeyondEnd && BufferNum > Used)) {
     return GetUncachedBuffer(Cursor, DefinitionPos, BufferNum, ReadAhead, Direction, BufferToGet);
   }
   if (FHitBytesOffset != 0) {
@@ -404,7 +405,10 @@ bool TDIRIDIBufferedFile::GetUncachedBuffer(TDIRIDITableFileCursor* Cursor, Inte
 
   if (LargeInt{BufferNum} == LargeInt{GetIOBlocksUsed()} + 1) {
     CheckTableFull();
-    TDIRIDIBuffer* Appended = FTable.Find(BufferNum);
+    // Only a cut or an undone change leaves blocks cached beyond the end:
+    // a table that grows at its end has none there, and its append looks
+    // up no slot.
+    TDIRIDIBuffer* Appended = FNumbers.Highest() >= BufferNum ? FTable.Find(BufferNum) : nullptr;
     if (Appended != nullptr) {
       // A block left cached beyond the end (the file was cut or a change
       // undone): it is stale, and becomes the new, empty block.
@@ -420,6 +424,7 @@ bool TDIRIDIBufferedFile::GetUncachedBuffer(TDIRIDITableFileCursor* Cursor, Inte
     Appended->IncUseCount();
     ++FCacheHits;
     IncIOBlocksUsed();
+    if (FKeptBeyondEnd && FNumbers.Highest() <= GetIOBlocksUsed()) FKeptBeyondEnd = false;
     BufferToGet = Appended;
     return true;
   }
@@ -831,9 +836,20 @@ bool TDIRIDIBufferedFile::WritePendingBlocks() {
   return true;
 }
 
+Integer TDIRIDIBufferedFile::BufferCount() const {
+  if (!FKeptBeyondEnd) return static_cast<Integer>(FTable.Size());
+  const Integer Used = GetIOBlocksUsed();
+  Integer Count = 0;
+  FTable.ForEach([&Count, Used](Integer Number, TDIRIDIBuffer*) { Count += Number <= Used ? 1 : 0; });
+  return Count;
+}
+
 void TDIRIDIBufferedFile::FreeBuffers(bool KeepRoom) {
   // Only a small cache keeps its room: a large one gives its slabs back.
   KeepRoom = KeepRoom && FTable.Size() + FSpareBuffers.size() <= kKeptSpares && FTable.SlotCount() <= kKeptTableSlots;
+  // No other process adds blocks to an exclusive file: the ones it keeps
+  // cached beyond its end are taken only by its own appends.
+  const bool KeepCached = KeepRoom && Exclusive();
   // A batch left open goes unwritten with its buffers.
   FBatchOpen = false;
   FRun.clear();
@@ -854,8 +870,13 @@ void TDIRIDIBufferedFile::FreeBuffers(bool KeepRoom) {
   }
   // The visit reads each slot before handing its buffer over, and a
   // buffer is no part of the table: it may go within the visit.
-  FTable.ForEach([this, KeepRoom](Integer, TDIRIDIBuffer* B) {
-    if (KeepRoom) {
+  FTable.ForEach([this, KeepRoom, KeepCached](Integer, TDIRIDIBuffer* B) {
+    if (KeepCached) {
+      // Written by no one: the append that takes it sets it up afresh.
+      B->ClearUseCount();
+      B->SetIsDirty(false);
+      B->SetWriteFlag(false);
+    } else if (KeepRoom) {
       // A spare is set up afresh (Initialize) when it is taken again.
       B->FCached = false;
       B->ClearUseCount();
@@ -864,6 +885,11 @@ void TDIRIDIBufferedFile::FreeBuffers(bool KeepRoom) {
       delete B;
     }
   });
+  if (KeepCached) {
+    FKeptBeyondEnd = !FTable.Empty();
+    return;
+  }
+  FKeptBeyondEnd = false;
   FTable.Clear(!KeepRoom);
   FNumbers.Clear(!KeepRoom);
   // With every slot back the slabs go too, and the next buffer makes a

@@ -156,6 +156,9 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // result emptied at every execution), a small cache (kKeptSpares buffers
   // at most) keeps its buffers as spares and its table's memory, so that
   // the next blocks allocate nothing; a larger one frees all as without.
+  // An exclusive file's few buffers stay cached at their numbers, beyond
+  // the end once the header is cut: each is taken afresh as the block
+  // appended at its number, with no slot of the table freed or filled.
   void FreeBuffers(bool KeepRoom = false);
   // Shrinks the cache towards GetMaxBufferCount after the settings changed;
   // the spares go unless KeepSpares.
@@ -338,7 +341,9 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
 
   // For tests and diagnostics: cached buffers, the cache's capacity, the
   // waiting writes, and the block numbers from most to least recent.
-  Integer BufferCount() const { return static_cast<Integer>(FTable.Size()); }
+  // The cached blocks of the file (not those an emptying left beyond its
+  // end to be appended again).
+  Integer BufferCount() const;
   Integer BufferCapacity() const { return FBufferCapacity; }
   Integer WriteBufferCount() const {
     return static_cast<Integer>(FWriteBuffers.size() + FPending.Count());
@@ -607,6 +612,10 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   std::vector<std::unique_ptr<TDIRIDIBuffer>> FSpareBuffers;
   // The numbers of the cached blocks, with the lowest and highest.
   TBlockNumberSet FNumbers;
+  // Blocks an emptying left cached beyond the end (FreeBuffers(True) of
+  // an exclusive file): until the file has grown over them, a hit is taken
+  // only within the file's blocks.
+  bool FKeptBeyondEnd = false;
   Integer FBufferCapacity = 1;
   std::vector<TDIRIDIBuffer*> FWriteBuffers;
   // An empty list whose room the next flush re-uses.

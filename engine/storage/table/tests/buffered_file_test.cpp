@@ -591,6 +591,42 @@ TEST_P(BufferedFileTest, AFileFilledAgainAfterTheCutStartsFromZeroBlocks) {
   }
 }
 
+// The buffers an exclusive file keeps over the cut stay cached beyond its
+// end: a link past the next block is still refused as corrupt there, not
+// answered with the old bytes, until the refill has grown over them; a
+// shared file keeps none cached.
+TEST_P(BufferedFileTest, BlocksKeptBeyondTheCutAreNoLinksTarget) {
+  for (const bool Exclusive : {true, false}) {
+    SCOPED_TRACE(Exclusive ? "exclusive" : "shared");
+    MakeFile(3);
+    auto File = Open(Exclusive, 8);
+    for (Integer N = 1; N <= 3; ++N) Change(*File, N, static_cast<Byte>(0x60 + N));
+    File->ClearHeader();
+    EXPECT_EQ(File->BufferCount(), 0);
+    TDIRIDIBuffer* B = nullptr;
+    for (Integer Bad : {2, 3}) {
+      EXPECT_EQ(Raised([&] { File->GetBuffer(nullptr, 0, Bad, false, 0, B); }).Code, DIRIDI_FILECORRUPT) << Bad;
+    }
+    ASSERT_TRUE(File->GetBuffer(nullptr, 0, 1, false, 0, B));
+    EXPECT_TRUE(Holds(B, 0));
+    File->PutBuffer(B);
+    EXPECT_EQ(File->BufferCount(), 1);
+    EXPECT_EQ(Raised([&] { File->GetBuffer(nullptr, 0, 3, false, 0, B); }).Code, DIRIDI_FILECORRUPT);
+    for (Integer N = 2; N <= 3; ++N) {
+      ASSERT_TRUE(File->GetBuffer(nullptr, 0, N, false, 0, B));
+      EXPECT_TRUE(Holds(B, 0)) << N;
+      File->PutBuffer(B);
+    }
+    // Grown over them: each is a block of the file again, found as a hit.
+    EXPECT_EQ(File->BufferCount(), 3);
+    const Integer Hits = File->CacheHits();
+    ASSERT_TRUE(File->GetBuffer(nullptr, 0, 2, false, 0, B));
+    EXPECT_TRUE(Holds(B, 0));
+    File->PutBuffer(B);
+    EXPECT_EQ(File->CacheHits(), Hits + 1);
+  }
+}
+
 // The change images a file emptied at once keeps serve the next changes:
 // an undo after the refill shows the refilled bytes, never an older
 // image's.
