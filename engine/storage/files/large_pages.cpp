@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace diridi {
@@ -44,10 +45,22 @@ struct TKeptPages {
 
 thread_local TKeptPages Kept;
 
-// Count kept pages that lie side by side, taken out of the kept ones; null
-// when there are no such pages.
-void* TakeKeptRun(std::size_t Count) {
-  std::vector<std::byte*>& Pages = Kept.Pages;
+// The process's spare pages and their bound (in pages), under Lock.
+struct TSparePages {
+  std::mutex Lock;
+  std::vector<std::byte*> Pages;
+  std::size_t Limit = 0;
+};
+
+TSparePages& Spares() {
+  // Never destroyed: pages may be given back while the process ends.
+  static TSparePages* const Made = new TSparePages;
+  return *Made;
+}
+
+// Count pages that lie side by side, taken out of Pages; null when there
+// are no such pages.
+std::byte* TakeRun(std::vector<std::byte*>& Pages, std::size_t Count) {
   if (Count == 0 || Pages.size() < Count) return nullptr;
   if (Count == 1) {
     std::byte* Page = Pages.back();
@@ -68,6 +81,82 @@ void* TakeKeptRun(std::size_t Count) {
   return nullptr;
 }
 
+// Count pages side by side from this thread's kept pages, else from the
+// spares; null when neither has such a run.
+void* TakeKeptRun(std::size_t Count) {
+  if (std::byte* Run = TakeRun(Kept.Pages, Count)) return Run;
+  TSparePages& Spare = Spares();
+  const std::lock_guard<std::mutex> Guard(Spare.Lock);
+  return TakeRun(Spare.Pages, Count);
+}
+
+// Up to Count pages out of this thread's kept pages, then the spares.
+std::vector<std::byte*> TakeSomePages(std::size_t Count) {
+  std::vector<std::byte*> Taken;
+  Taken.reserve(Count);
+  while (Taken.size() < Count && !Kept.Pages.empty()) {
+    Taken.push_back(Kept.Pages.back());
+    Kept.Pages.pop_back();
+  }
+  if (Taken.size() < Count) {
+    TSparePages& Spare = Spares();
+    const std::lock_guard<std::mutex> Guard(Spare.Lock);
+    while (Taken.size() < Count && !Spare.Pages.empty()) {
+      Taken.push_back(Spare.Pages.back());
+      Spare.Pages.pop_back();
+    }
+  }
+  return Taken;
+}
+
+// Count fresh pages side by side, into whose first places as many kept or
+// spare pages as there are are moved (the system moves their memory, it
+// copies nothing), so that only the rest of the run is fresh memory; null
+// when the system has no room for the run.
+void* GatherRun(std::size_t Count) {
+  std::vector<std::byte*> Moving;
+  try {
+    Moving = TakeSomePages(Count);
+  } catch (const std::bad_alloc&) {
+    return MapLargePages(Count);
+  }
+  auto* Area = static_cast<std::byte*>(MapLargePages(Count));
+  std::size_t Moved = 0;
+  for (; Area != nullptr && Moved < Moving.size(); ++Moved) {
+    std::byte* Into = Area + Moved * kLargePageBytes;
+    if (mremap(Moving[Moved], kLargePageBytes, kLargePageBytes, MREMAP_MAYMOVE | MREMAP_FIXED, Into) == Into) continue;
+    // A move that failed may have left a hole where it was to go: fresh
+    // memory fills it, else the run is given up for a fresh one.
+    if (mmap(Into, kLargePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != Into) {
+      munmap(Area, Count * kLargePageBytes);
+      Area = static_cast<std::byte*>(MapLargePages(Count));
+    }
+    break;
+  }
+  // The pages that did not move go back where pages given back go.
+  for (std::size_t I = Moved; I < Moving.size(); ++I) GiveLargePage(Moving[I]);
+  return Area;
+}
+
+// Count pages side by side from First given back outside a reuse scope:
+// spares while the bound allows, the rest unmapped.
+void GiveSpares(std::byte* First, std::size_t Count) {
+  std::size_t Taken = 0;
+  {
+    TSparePages& Spare = Spares();
+    const std::lock_guard<std::mutex> Guard(Spare.Lock);
+    try {
+      while (Taken < Count && Spare.Pages.size() < Spare.Limit) {
+        Spare.Pages.push_back(First + Taken * kLargePageBytes);
+        ++Taken;
+      }
+    } catch (...) {
+      // No room to note it: it goes back with the rest.
+    }
+  }
+  if (Taken < Count) munmap(First + Taken * kLargePageBytes, (Count - Taken) * kLargePageBytes);
+}
+
 }  // namespace
 
 void* AllocateLargeArea(std::size_t Bytes) {
@@ -80,7 +169,7 @@ void* AllocateLargeArea(std::size_t Bytes) {
   if (Bytes > static_cast<std::size_t>(-1) - 2 * kLargePageBytes) throw std::bad_alloc();
   const std::size_t Count = (Bytes + kLargePageBytes - 1) / kLargePageBytes;
   void* Memory = TakeKeptRun(Count);
-  if (Memory == nullptr) Memory = MapLargePages(Count);
+  if (Memory == nullptr) Memory = GatherRun(Count);
   if (Memory == nullptr) throw std::bad_alloc();
   return Memory;
 }
@@ -93,7 +182,7 @@ void FreeLargeArea(void* Memory, std::size_t Bytes) {
   }
   const std::size_t Count = (Bytes + kLargePageBytes - 1) / kLargePageBytes;
   if (Kept.Scopes == 0) {
-    munmap(Memory, Count * kLargePageBytes);
+    GiveSpares(static_cast<std::byte*>(Memory), Count);
     return;
   }
   auto* Pages = static_cast<std::byte*>(Memory);
@@ -131,21 +220,42 @@ void MakeLargePageWhole(void* Page) {
 void GiveLargePage(void* Page) {
   if (Page == nullptr) return;
   if (Kept.Scopes == 0) {
-    munmap(Page, kLargePageBytes);
+    GiveSpares(static_cast<std::byte*>(Page), 1);
     return;
   }
   try {
     Kept.Pages.push_back(static_cast<std::byte*>(Page));
   } catch (...) {
-    munmap(Page, kLargePageBytes);
+    GiveSpares(static_cast<std::byte*>(Page), 1);
   }
+}
+
+void KeepSpareLargePages(std::size_t Bytes) {
+  std::vector<std::byte*> Over;
+  {
+    TSparePages& Spare = Spares();
+    const std::lock_guard<std::mutex> Guard(Spare.Lock);
+    Spare.Limit = Bytes / kLargePageBytes;
+    if (Spare.Pages.size() > Spare.Limit) {
+      Over.assign(Spare.Pages.begin() + static_cast<std::ptrdiff_t>(Spare.Limit), Spare.Pages.end());
+      Spare.Pages.resize(Spare.Limit);
+      Spare.Pages.shrink_to_fit();
+    }
+  }
+  for (std::byte* Page : Over) munmap(Page, kLargePageBytes);
+}
+
+std::size_t SpareLargePages() {
+  TSparePages& Spare = Spares();
+  const std::lock_guard<std::mutex> Guard(Spare.Lock);
+  return Spare.Pages.size();
 }
 
 TLargePageReuse::TLargePageReuse() { ++Kept.Scopes; }
 
 TLargePageReuse::~TLargePageReuse() {
   if (--Kept.Scopes > 0) return;
-  for (std::byte* Page : Kept.Pages) munmap(Page, kLargePageBytes);
+  for (std::byte* Page : Kept.Pages) GiveSpares(Page, 1);
   Kept.Pages.clear();
   Kept.Pages.shrink_to_fit();
 }
