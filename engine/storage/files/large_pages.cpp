@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 namespace diridi {
@@ -45,11 +46,15 @@ struct TKeptPages {
 
 thread_local TKeptPages Kept;
 
-// The process's spare pages and their bound (in pages), under Lock.
+// The process's spare pages and their bound (in pages), under Lock, and
+// the pages taken by parts and not yet made whole: such a page holds only
+// the small pages touched so far, and would fault the rest in small pages
+// where a fresh one takes one huge page, so it never becomes a spare.
 struct TSparePages {
   std::mutex Lock;
   std::vector<std::byte*> Pages;
   std::size_t Limit = 0;
+  std::unordered_set<std::byte*> ByParts;
 };
 
 TSparePages& Spares() {
@@ -146,10 +151,13 @@ void GiveSpares(std::byte* First, std::size_t Count) {
     TSparePages& Spare = Spares();
     const std::lock_guard<std::mutex> Guard(Spare.Lock);
     try {
-      while (Taken < Count && Spare.Pages.size() < Spare.Limit) {
+      while (Taken < Count && Spare.Pages.size() < Spare.Limit &&
+             (Spare.ByParts.empty() || Spare.ByParts.count(First + Taken * kLargePageBytes) == 0)) {
         Spare.Pages.push_back(First + Taken * kLargePageBytes);
         ++Taken;
       }
+      // A page in parts goes (it is given back alone).
+      if (Taken < Count && Count == 1) Spare.ByParts.erase(First);
     } catch (...) {
       // No room to note it: it goes back with the rest.
     }
@@ -201,7 +209,16 @@ void* TakeLargePage(bool& Reused) {
 void* TakeLargePageByParts(bool& Reused) {
   void* Page = TakeLargePage(Reused);
 #ifdef MADV_NOHUGEPAGE
-  if (Page != nullptr && !Reused) (void)madvise(Page, kLargePageBytes, MADV_NOHUGEPAGE);
+  if (Page != nullptr && !Reused) {
+    (void)madvise(Page, kLargePageBytes, MADV_NOHUGEPAGE);
+    TSparePages& Spare = Spares();
+    const std::lock_guard<std::mutex> Guard(Spare.Lock);
+    try {
+      Spare.ByParts.insert(static_cast<std::byte*>(Page));
+    } catch (const std::bad_alloc&) {
+      // Unnoted, it may become a spare: slower to fill, as sound.
+    }
+  }
 #endif
   return Page;
 }
@@ -209,6 +226,11 @@ void* TakeLargePageByParts(bool& Reused) {
 void MakeLargePageWhole(void* Page) {
 #ifdef MADV_HUGEPAGE
   if (Page == nullptr) return;
+  {
+    TSparePages& Spare = Spares();
+    const std::lock_guard<std::mutex> Guard(Spare.Lock);
+    Spare.ByParts.erase(static_cast<std::byte*>(Page));
+  }
   (void)madvise(Page, kLargePageBytes, MADV_HUGEPAGE);
   // Joins the 4 KiB pages touched so far into one huge page now, instead
   // of waiting for the kernel's background pass (kernels without it

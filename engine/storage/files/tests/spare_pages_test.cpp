@@ -78,6 +78,26 @@ TEST_F(SparePagesTest, AScopesKeptPagesBecomeSparesWhenItEnds) {
   EXPECT_EQ(SpareLargePages(), 3u);
 }
 
+// A page taken by parts holds only the small pages touched so far: given
+// back so, it goes to the system; made whole first, it waits as a spare.
+TEST_F(SparePagesTest, OnlyWholePagesBecomeSpares) {
+  KeepSpareLargePages(8 * kLargePageBytes);
+  bool Reused = true;
+  auto* InParts = static_cast<Byte*>(TakeLargePageByParts(Reused));
+  ASSERT_NE(InParts, nullptr);
+  EXPECT_FALSE(Reused);
+  InParts[0] = 1;
+  GiveLargePage(InParts);
+  EXPECT_EQ(SpareLargePages(), 0u);
+
+  auto* Whole = static_cast<Byte*>(TakeLargePageByParts(Reused));
+  ASSERT_NE(Whole, nullptr);
+  std::memset(Whole, 2, kLargePageBytes);
+  MakeLargePageWhole(Whole);
+  GiveLargePage(Whole);
+  EXPECT_EQ(SpareLargePages(), 1u);
+}
+
 // Spare pages that do not lie side by side still serve an area of several
 // pages: they are moved into one run, every byte of it usable.
 TEST_F(SparePagesTest, ScatteredSparesAreGatheredIntoOneArea) {
