@@ -240,6 +240,12 @@ class TBytewiseProbe {
     return Rest < 0 ? -1 : (Rest > 0 ? 1 : 0);
   }
 
+  // The key's leading word, and Entry's, as Compare weighs them: for a
+  // key of up to eight bytes, Entry sorts below it exactly when its word
+  // is lower.
+  std::uint64_t Head() const { return FHead; }
+  std::uint64_t HeadOf(const Byte* Entry) const { return LeadingWord(Entry) & FMask; }
+
   // True when Entry sorts below the key. Leading words that tie are rare
   // in a page, so the one branch here is nearly always taken the same way.
   bool Below(const Byte* Entry) const {
@@ -276,7 +282,111 @@ void PrefetchRecord(const TDIRIDIDataFile& Data, Integer Number) {
   }
 }
 
+// The entries Start .. Start + Count - 1 (0-based, Count >= 1) counted
+// from Start up to the first that is not below the probe's key, assuming
+// entry Start - 1 (if any) below it and entry Start + Count (if any) not:
+// Start .. Start + Count. Hinted: each step asks for both entries the next
+// one may probe (the lines of a short run are loading already).
+Integer BisectBelow(const TBytewiseProbe& Probe, const Byte* First, std::size_t Stride, Integer Start, Integer Count,
+                    bool Hinted) {
+  // Base: the entry whose index the steps raise while the entry Half
+  // further on is still below the key (kept as an index, so that no
+  // division turns a pointer back into one).
+  Integer Base = Start;
+  const Byte* At = First + static_cast<std::size_t>(Start) * Stride;  // entry Base
+  Integer Left = Count;
+  while (Left > 1) {
+    const Integer Half = Left / 2;
+    if (Hinted) {
+      const auto Rest = static_cast<std::size_t>((Left - Half) / 2);
+      __builtin_prefetch(At + Rest * Stride);
+      __builtin_prefetch(At + (static_cast<std::size_t>(Half) + Rest) * Stride);
+    }
+    const Byte* const Probed = At + static_cast<std::size_t>(Half) * Stride;
+    const bool Below = Probe.Below(Probed);
+    At = Below ? Probed : At;
+    Base = Below ? Base + Half : Base;
+    Left -= Half;
+  }
+  return Base + (Probe.Below(At) ? 1 : 0);
+}
+
+// A page of at least this many entries whose keys fit in their leading
+// words is searched from where the key's value places it between the first
+// and the last key.
+constexpr Integer kInterpolatedKeys = 32;
+// The entries on each side of that place looked at first: keys spread
+// evenly (consecutive numbers, or nearly) lie within them.
+constexpr Integer kInterpolationReach = 8;
+
+// The entries of a page (Count of them, Stride bytes apart from First)
+// that sort below the probe's key (its whole key, Length bytes).
+Integer CountBelow(const TBytewiseProbe& Probe, const Byte* First, std::size_t Stride, Integer Count, Word Length) {
+  const auto EntryAt0 = [First, Stride](Integer K) { return First + static_cast<std::size_t>(K) * Stride; };
+  if (Length <= 8 && Count >= kInterpolatedKeys) {
+    // Keys of up to eight bytes compare whole as their leading words, and
+    // numbers in a page are most often spread evenly: the key's place
+    // between the first and the last key's values is within a few entries
+    // of its position. The entries around it are checked to enclose the
+    // key, then searched; when they do not, the search goes on in the part
+    // of the page the check left, as a bisection would. Two memory waits
+    // (the ends, then the place) instead of one per step.
+    const Byte* const LastEntry = EntryAt0(Count - 1);
+    __builtin_prefetch(LastEntry);
+    const std::uint64_t Key = Probe.Head();
+    const std::uint64_t Low = Probe.HeadOf(First);
+    const std::uint64_t High = Probe.HeadOf(LastEntry);
+    if (Key <= Low) return 0;
+    if (Key > High) return Count;
+    // Low < Key <= High: entry 0 is below the key, the last entry not.
+    const double Share = static_cast<double>(Key - Low) / static_cast<double>(High - Low);
+    const auto Guess = std::clamp(static_cast<Integer>(Share * static_cast<double>(Count - 1)), Integer{0}, Count - 1);
+    const Integer From = std::max(Guess - kInterpolationReach, Integer{0});
+    const Integer To = std::min(Guess + kInterpolationReach, Count - 1);
+    PrefetchLines(EntryAt0(From), static_cast<std::size_t>(To - From + 1) * Stride);
+    // The count among Start .. Start + Entries, the entries from Start on
+    // searched (longer runs with hints, their lines not loading yet).
+    const auto Within = [&](Integer Start, Integer Entries) {
+      return Entries == 0 ? Start : BisectBelow(Probe, First, Stride, Start, Entries, Entries > 2 * kInterpolationReach);
+    };
+    // Entry From not below: the count is 1 .. From (entry 0 is below).
+    if (!Probe.Below(EntryAt0(From))) return Within(1, From - 1);
+    // Entry To below: the count is To + 1 .. Count - 1 (the last is not).
+    if (Probe.Below(EntryAt0(To))) return Within(To + 1, Count - To - 2);
+    // Entry From below, entry To not: the count is From + 1 .. To.
+    return Within(From + 1, To - From - 1);
+  }
+  // A page not in the cache would cost one memory wait per step of the
+  // search. The entries of a page of up to 4 KiB fill a few dozen lines
+  // at most: all of them start loading at once, so that the whole search
+  // costs about one wait (the hardware overlaps the loads) instead of one
+  // per step, and the steps need no hints of their own.
+  const std::size_t AreaBytes = static_cast<std::size_t>(Count) * Stride;
+  const bool WholeArea = AreaBytes <= WholePrefetchBytes;
+  if (WholeArea) {
+    PrefetchLines(First, AreaBytes);
+  } else {
+    // A larger page: the sizes of the steps do not depend on the
+    // comparisons, so the entries the first four steps may probe
+    // (1 + 2 + 4 + 8) are known before any is read and start loading
+    // together; each later step asks for both entries the next may probe.
+    const Integer L1 = Count - Count / 2;
+    const Integer L2 = L1 - L1 / 2;
+    const std::size_t H0 = static_cast<std::size_t>(Count / 2) * Stride;
+    const std::size_t H1 = static_cast<std::size_t>(L1 / 2) * Stride;
+    const std::size_t H2 = static_cast<std::size_t>(L2 / 2) * Stride;
+    const std::size_t H3 = static_cast<std::size_t>((L2 - L2 / 2) / 2) * Stride;
+    const Byte* const P = First;
+    for (const std::size_t A : {H0, H1, H0 + H1, H2, H1 + H2, H0 + H2, H0 + H1 + H2}) __builtin_prefetch(P + A);
+    for (const std::size_t A :
+         {H3, H2 + H3, H1 + H3, H1 + H2 + H3, H0 + H3, H0 + H2 + H3, H0 + H1 + H3, H0 + H1 + H2 + H3})
+      __builtin_prefetch(P + A);
+  }
+  return BisectBelow(Probe, First, Stride, 0, Count, !WholeArea);
+}
+
 }  // namespace
+
 
 Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Word Length,
                                           TDIRIDIIndexSearch Search, bool& Found) const {
@@ -316,53 +426,7 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
     // bisection, and does it without a branch to mispredict per step (the
     // step taken is a conditional move).
     const TBytewiseProbe Probe(Key, Length);
-    // A page not in the cache would cost one memory wait per step of the
-    // search. The entries of a page of up to 4 KiB fill a few dozen lines
-    // at most: all of them start loading at once, so that the whole search
-    // costs about one wait (the hardware overlaps the loads) instead of one
-    // per step, and the steps need no hints of their own.
-    const std::size_t AreaBytes = static_cast<std::size_t>(Count) * Stride;
-    const bool WholeArea = AreaBytes <= WholePrefetchBytes;
-    if (WholeArea) {
-      PrefetchLines(First, AreaBytes);
-    } else {
-      // A larger page: the sizes of the steps do not depend on the
-      // comparisons, so the entries the first four steps may probe
-      // (1 + 2 + 4 + 8) are known before any is read and start loading
-      // together; each later step asks for both entries the next may probe.
-      const Integer L1 = Count - Count / 2;
-      const Integer L2 = L1 - L1 / 2;
-      const std::size_t H0 = static_cast<std::size_t>(Count / 2) * Stride;
-      const std::size_t H1 = static_cast<std::size_t>(L1 / 2) * Stride;
-      const std::size_t H2 = static_cast<std::size_t>(L2 / 2) * Stride;
-      const std::size_t H3 = static_cast<std::size_t>((L2 - L2 / 2) / 2) * Stride;
-      const Byte* const P = First;
-      for (const std::size_t A : {H0, H1, H0 + H1, H2, H1 + H2, H0 + H2, H0 + H1 + H2})
-        __builtin_prefetch(P + A);
-      for (const std::size_t A : {H3, H2 + H3, H1 + H3, H1 + H2 + H3, H0 + H3, H0 + H2 + H3, H0 + H1 + H3,
-                                  H0 + H1 + H2 + H3})
-        __builtin_prefetch(P + A);
-    }
-    // Base: the entry whose index the steps raise while the entry Half
-    // further on is still below the key (kept as an index, so that no
-    // division turns a pointer back into one).
-    Integer Base = 0;
-    const Byte* At = First;  // entry Base
-    Integer Left = Count;
-    while (Left > 1) {
-      const Integer Half = Left / 2;
-      if (!WholeArea) {
-        const auto Rest = static_cast<std::size_t>((Left - Half) / 2);
-        __builtin_prefetch(At + Rest * Stride);
-        __builtin_prefetch(At + (static_cast<std::size_t>(Half) + Rest) * Stride);
-      }
-      const Byte* const Probed = At + static_cast<std::size_t>(Half) * Stride;
-      const bool Below = Probe.Below(Probed);
-      At = Below ? Probed : At;
-      Base = Below ? Base + Half : Base;
-      Left -= Half;
-    }
-    const Integer Lower = Base + (Probe.Below(At) ? 1 : 0);
+    const Integer Lower = CountBelow(Probe, First, Stride, Count, Length);
     if (Lower < Count && Probe.Compare(EntryAt(Lower + 1)) == 0) {
       Found = true;
       Equal = Lower + 1;

@@ -54,6 +54,7 @@
 #include "engine/cursor/index/index_page_ref.h"
 #include "engine/cursor/index/key_comparer.h"
 #include "engine/foundation/base_types.h"
+#include "engine/storage/files/large_pages.h"
 #include "engine/storage/table/data_file.h"
 #include "engine/storage/table/index_file.h"
 #include "engine/storage/table/table_file_owner.h"
@@ -185,7 +186,10 @@ class TDIRIDIIndexTree {
   // True when the sort itself checked that every key in Order comes
   // strictly after the one before it (keys in byte order), false when two
   // are equal or no such check was made.
-  bool SortKeys(const Byte* Keys, Integer Count, std::vector<Integer>& Order) const;
+  // (The order of a large table's keys takes megabytes, filled once: it
+  // lies in large pages, memory that rebuilds hand on to each other.)
+  using TKeyOrder = std::vector<Integer, TLargeAreaAllocator<Integer>>;
+  bool SortKeys(const Byte* Keys, Integer Count, TKeyOrder& Order) const;
   // Fills the active index, which must be empty, from Count entries in
   // ascending key order: Keys (Count keys of KeySize bytes, one after the
   // other) and the records they stand for. The leaves are filled in order

@@ -42,7 +42,7 @@ constexpr int kBucketBits = 16;
 
 }  // namespace
 
-bool TDIRIDIIndexTree::SortKeys(const Byte* Keys, Integer Count, std::vector<Integer>& Order) const {
+bool TDIRIDIIndexTree::SortKeys(const Byte* Keys, Integer Count, TKeyOrder& Order) const {
   Order.resize(static_cast<std::size_t>(std::max(Count, 0)));
   const std::size_t Size = FKeySize;
   if (FComparer.Bytewise()) {

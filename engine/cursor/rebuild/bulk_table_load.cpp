@@ -262,7 +262,7 @@ void TDIRIDIBulkLoad::WriteStaged() {
 
 void TDIRIDIBulkLoad::SpillRuns() {
   TDIRIDIIndexTree Tree(&FTable.IndexFile(), &FTable.DataFile());
-  std::vector<Integer> Order;
+  TDIRIDIIndexTree::TKeyOrder Order;
   const auto Count = static_cast<Integer>(FNumbers.size());
   for (std::size_t Pos = 0; Pos < FKeys.size(); ++Pos) {
     Tree.SelectIndex(static_cast<Integer>(Pos));
@@ -389,7 +389,7 @@ void TDIRIDIBulkLoad::Finish() {
     FTarget.FlushBuffers(false, false, true, true, false);
     return;
   }
-  std::vector<Integer> Order;
+  TDIRIDIIndexTree::TKeyOrder Order;
   const auto Count = static_cast<Integer>(FNumbers.size());
   for (std::size_t Pos = 0; Pos < FKeys.size(); ++Pos) {
     Tree.SelectIndex(static_cast<Integer>(Pos));

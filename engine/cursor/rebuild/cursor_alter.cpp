@@ -389,7 +389,7 @@ bool TDIRIDICursor::ReindexOpenTable(const TDIRIDIRebuildStructure& Old, const T
     SelectIndexPos(PhysicalIndexPos);
     // Sorted, and checked for a repeated key before any index is touched.
     const auto Count = static_cast<Integer>(Numbers.size());
-    std::vector<std::vector<Integer>> Orders(Rebuilt.size());
+    std::vector<TDIRIDIIndexTree::TKeyOrder> Orders(Rebuilt.size());
     for (std::size_t I = 0; I < Rebuilt.size(); ++I) {
       Tree.SelectIndex(Rebuilt[I]);
       Tree.SortKeys(Keys[I].data(), Count, Orders[I]);
@@ -412,7 +412,7 @@ bool TDIRIDICursor::ReindexOpenTable(const TDIRIDIRebuildStructure& Old, const T
         Records[J] = Numbers[From];
       }
       std::vector<Byte>().swap(Keys[I]);
-      std::vector<Integer>().swap(Orders[I]);
+      TDIRIDIIndexTree::TKeyOrder().swap(Orders[I]);
       Tree.BuildIndex(Sorted.data(), Records.data(), Count);
     }
     return true;

@@ -25,6 +25,7 @@
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/engine/engine_manager.h"
 #include "engine/storage/files/engine_file.h"
+#include "engine/storage/files/large_pages.h"
 #include "engine/storage/table/data_file.h"
 #include "engine/storage/table/record.h"
 
@@ -120,8 +121,9 @@ Integer TDIRIDICursor::OptimizeTable(const AnsiString& OptimizeIndexName, bool S
     };
     if (Bulk && !FHasExpressionFields && !IsPhysicalNavigation() && FIndexPos <= FTableManager->IndexCount()) {
       // The records in the index's order, taken a chunk at a time in the
-      // order they lie in the file.
-      std::vector<Integer> Order;
+      // order they lie in the file. (Megabytes for a large table, in large
+      // pages: memory the load hands on to the pages it writes.)
+      std::vector<Integer, TLargeAreaAllocator<Integer>> Order;
       // One entry a record: room for them at once (no more than the file
       // holds, whatever a damaged header says).
       const Integer Held = FTableManager->DataFile().IOBlocksUsed();

@@ -12,6 +12,7 @@
 #include "engine/foundation/os/os_errors.h"
 #include "engine/storage/engine/custom_function_call.h"
 #include "engine/storage/engine/engine_error.h"
+#include "engine/storage/files/large_pages.h"
 #include "engine/storage/remote/request_codes.h"
 
 namespace diridi {
@@ -61,6 +62,14 @@ TDIRIDIEngineManager::TDIRIDIEngineManager()
       TDIRIDIEngineHooks(static_cast<TDIRIDIErrorContext&>(*this)),
       TDIRIDIServerFacade(static_cast<TDIRIDIErrorContext&>(*this)) {
   SetSignature(AnsiString(DIRIDI_ENGINE_SIGNATURE));
+}
+
+void TDIRIDIEngineManager::KeepSparePagesForCaches() const {
+  // A rebuild of a table the caches may hold whole takes about as much
+  // fresh memory as they may: that much of what a deleted or replaced
+  // table gave back waits for it.
+  const auto Bytes = [](Integer Size) { return static_cast<std::size_t>(std::max(Size, 0)); };
+  KeepSpareLargePages(Bytes(FMaxDataBufferSize) + Bytes(FMaxIndexBufferSize));
 }
 
 TDIRIDIEngineManager::~TDIRIDIEngineManager() {

@@ -425,11 +425,19 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject,
   void SetTempTablesInDatabase(bool Value) { FTempTablesInDatabase = Value; }
 
   Integer MaxDataBufferSize() const { return FMaxDataBufferSize; }
-  void SetMaxDataBufferSize(Integer Value) { FMaxDataBufferSize = Value; }
+  // The caches' sizes also bound the large pages the process keeps spare
+  // for the next rebuild (large_pages.h).
+  void SetMaxDataBufferSize(Integer Value) {
+    FMaxDataBufferSize = Value;
+    KeepSparePagesForCaches();
+  }
   Integer MaxDataBufferCount() const { return FMaxDataBufferCount; }
   void SetMaxDataBufferCount(Integer Value) { FMaxDataBufferCount = Value; }
   Integer MaxIndexBufferSize() const { return FMaxIndexBufferSize; }
-  void SetMaxIndexBufferSize(Integer Value) { FMaxIndexBufferSize = Value; }
+  void SetMaxIndexBufferSize(Integer Value) {
+    FMaxIndexBufferSize = Value;
+    KeepSparePagesForCaches();
+  }
   Integer MaxIndexBufferCount() const { return FMaxIndexBufferCount; }
   void SetMaxIndexBufferCount(Integer Value) { FMaxIndexBufferCount = Value; }
   Integer MaxBlobBufferSize() const { return FMaxBlobBufferSize; }
@@ -459,6 +467,7 @@ class TDIRIDIEngineManager : public TDIRIDIBaseObject,
 
  private:
   void SetLockLayout();
+  void KeepSparePagesForCaches() const;
 
   // The bases (error context, locale list, hooks) have their own guards.
   // Each registry is guarded by its own read-write lock.

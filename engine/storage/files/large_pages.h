@@ -15,8 +15,17 @@
 // and to a memory file's new groups (TakeLargePage), before fresh pages
 // are mapped: a rebuild that frees its keys and sort entries then writes
 // its new index into the same memory instead of making the kernel clear
-// fresh pages for it. Kept pages go back to the system when the last such
-// scope of the thread ends, so nothing outlives the work that freed it.
+// fresh pages for it. When the last such scope of the thread ends, its kept
+// pages join the process's spare pages (below).
+//
+// The process keeps spare large pages too: pages given back outside any
+// reuse scope, and those a scope leaves, wait for the next work of any
+// thread that takes large pages (a rebuild after a table was deleted or
+// replaced takes the memory the old table freed instead of making the
+// kernel clear fresh pages). The spares are bounded by
+// KeepSpareLargePages (none by default; the engine keeps as many as its
+// caches may hold): a page given back past the bound goes to the system
+// at once, and lowering the bound gives the spares above it back.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +46,8 @@ void FreeLargeArea(void* Memory, std::size_t Bytes);
 // (its bytes are whatever they were) or fresh (zeros).
 void* TakeLargePage(bool& Reused);
 // A page from TakeLargePage (or any whole, aligned large page of a large
-// area) given back: kept while a reuse scope lives, else unmapped.
+// area) given back: kept while a reuse scope lives, else kept as a spare
+// within the bound, else unmapped.
 void GiveLargePage(void* Page);
 // As TakeLargePage, but a fresh page's memory comes 4 KiB at a time as it
 // is first touched, so that a page partly used costs only the part used;
@@ -46,8 +56,14 @@ void GiveLargePage(void* Page);
 void* TakeLargePageByParts(bool& Reused);
 void MakeLargePageWhole(void* Page);
 
+// The bound of the process's spare large pages, in bytes (whole pages
+// below it are kept); spares above a lowered bound go back at once.
+void KeepSpareLargePages(std::size_t Bytes);
+// The process's spare large pages now (for tests).
+std::size_t SpareLargePages();
+
 // The scope in which the thread's large pages are kept for reuse (above).
-// Scopes nest; the pages kept go back when the outermost one ends.
+// Scopes nest; the pages kept become spares when the outermost one ends.
 class TLargePageReuse {
  public:
   TLargePageReuse();

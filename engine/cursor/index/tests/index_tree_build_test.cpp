@@ -118,7 +118,7 @@ TEST_P(IndexTreeBuildTest, TheBuiltTreeEqualsTheInsertedOneKeyForKey) {
   const TEntries E = MakeEntries(*Table, Index(), C);
   Bytes Flat;
   for (const Bytes& K : E.Keys) Flat.insert(Flat.end(), K.begin(), K.end());
-  std::vector<Integer> Order;
+  TDIRIDIIndexTree::TKeyOrder Order;
   Tree.SortKeys(Flat.data(), static_cast<Integer>(E.Keys.size()), Order);
   Bytes SortedKeys;
   std::vector<Integer> SortedRecords;
@@ -174,7 +174,7 @@ TEST_P(IndexTreeBuildTest, ABuildThroughTheCacheGivesTheSameTreeAsOneWrittenStra
     }
     Bytes Flat;
     for (const Bytes& K : E.Keys) Flat.insert(Flat.end(), K.begin(), K.end());
-    std::vector<Integer> Order;
+    TDIRIDIIndexTree::TKeyOrder Order;
     Tree.SortKeys(Flat.data(), static_cast<Integer>(E.Keys.size()), Order);
     std::size_t Next = 0;
     Tree.BuildIndex(static_cast<Integer>(Order.size()), [&](const Byte*& Key, Integer& Record) {
@@ -267,7 +267,7 @@ TEST(IndexTreeSortKeysTest, LargeSetsInByteOrderComeOutAsTheComparerOrdersThem) 
       ASSERT_EQ(Key.size(), Size);
       Flat.insert(Flat.end(), Key.begin(), Key.end());
     }
-    std::vector<Integer> Order;
+    TDIRIDIIndexTree::TKeyOrder Order;
     const bool Checked = Tree.SortKeys(Flat.data(), Count, Order);
     std::vector<Integer> Expected(static_cast<std::size_t>(Count));
     std::iota(Expected.begin(), Expected.end(), 0);
@@ -276,7 +276,7 @@ TEST(IndexTreeSortKeysTest, LargeSetsInByteOrderComeOutAsTheComparerOrdersThem) 
                               Flat.data() + static_cast<std::size_t>(B) * Size, static_cast<Word>(Size)) < 0;
     });
     ASSERT_EQ(Order.size(), Expected.size());
-    std::vector<Integer> Seen = Order;
+    std::vector<Integer> Seen(Order.begin(), Order.end());
     std::sort(Seen.begin(), Seen.end());
     for (std::size_t I = 0; I < Seen.size(); ++I) ASSERT_EQ(Seen[I], static_cast<Integer>(I));
     for (std::size_t I = 0; I < Order.size(); ++I) {

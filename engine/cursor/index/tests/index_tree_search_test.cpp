@@ -197,6 +197,55 @@ TEST(IndexTreeFileTest, ACacheOfOnePageServesSplitsAndMerges) {
   EXPECT_EQ(Shape.Entries.size(), 25u);
 }
 
+// Every search rule on every page of Shape, for every Step-th probe over
+// every prefix length from Shortest on, against a plain bisection through
+// the comparer: the position and the equality agree.
+void CheckPageSearches(TDIRIDIIndexTree& Tree, const TTreeShape& Shape, const std::vector<Bytes>& Probes,
+                       size_t Step, Word Shortest = 0) {
+  const TSearch Searches[] = {TSearch::Exact,      TSearch::SeekSoft,       TSearch::SeekNotSoft,
+                              TSearch::LowerBound, TSearch::UpperBound,     TSearch::InsertPosition,
+                              TSearch::DeletePosition};
+  for (const auto& Level : Shape.LevelPages) {
+    for (Integer Number : Level) {
+      TIndexPageRef Page = Tree.MustFetchPage(Number);
+      const Integer Count = Page->NumberOfKeys();
+      for (size_t P = 0; P < Probes.size(); P += Step) {
+        for (Word Length = Shortest; Length <= Tree.KeySize(); ++Length) {
+          // The bisection the search makes, comparing through the comparer.
+          Integer Low = 1, High = Count, Equal = 0;
+          while (Low <= High && Equal == 0) {
+            const Integer Middle = (Low + High) / 2;
+            const Integer Result = Tree.CompareKeys(Page->GetKey(Middle), Probes[P].data(), Length);
+            if (Result == 0) {
+              Equal = Middle;
+            } else if (Result < 0) {
+              Low = Middle + 1;
+            } else {
+              High = Middle - 1;
+            }
+          }
+          for (TSearch Search : Searches) {
+            bool Found = false;
+            const Integer Position = Tree.SearchIndexPage(*Page, Probes[P].data(), Length, Search, Found);
+            ASSERT_EQ(Found, Equal != 0) << "page " << Number << " probe " << P << " length " << Length;
+            if (Found) {
+              ASSERT_EQ(Position, Equal);
+            } else if (IsInteriorPageType(Page->PageType())) {
+              ASSERT_EQ(Position, High > 0 ? High : 1);
+            } else if (Search == TSearch::InsertPosition) {
+              ASSERT_EQ(Position, High);
+            } else if (Search == TSearch::Exact || Search == TSearch::SeekSoft || Search == TSearch::LowerBound) {
+              ASSERT_EQ(Position, Low <= Count ? Low : Count);
+            } else {
+              ASSERT_EQ(Position, High > 0 ? High : 1);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // The page search against a plain bisection through the comparer, on
 // every page of trees whose keys are shorter than, as long as and longer
 // than eight bytes, over every prefix length: the position and the
@@ -213,9 +262,6 @@ TEST(IndexTreePageSearchTest, EveryPageSearchAgreesWithABisectionThroughTheCompa
                              {"string of 6", DIRIDI_STRING, 6, true},
                              {"string of 7 with record IDs", DIRIDI_STRING, 7, false},
                              {"string of 20", DIRIDI_STRING, 20, true}};
-  const TSearch Searches[] = {TSearch::Exact,      TSearch::SeekSoft,       TSearch::SeekNotSoft,
-                              TSearch::LowerBound, TSearch::UpperBound,     TSearch::InsertPosition,
-                              TSearch::DeletePosition};
   for (const TConfig& Config : Configs) {
     SCOPED_TRACE(Config.Name);
     const TTreeIndex Index{"ByValue", {1}, Config.Unique};
@@ -246,45 +292,59 @@ TEST(IndexTreePageSearchTest, EveryPageSearchAgreesWithABisectionThroughTheCompa
       ++Next.back();
       Probes.push_back(Next);
     }
-    for (const auto& Level : Shape.LevelPages) {
-      for (Integer Number : Level) {
-        TIndexPageRef Page = Tree.MustFetchPage(Number);
-        const Integer Count = Page->NumberOfKeys();
-        for (size_t P = 0; P < Probes.size(); P += 7) {
-          for (Word Length = 0; Length <= Tree.KeySize(); ++Length) {
-            // The bisection the search makes, comparing through the comparer.
-            Integer Low = 1, High = Count, Equal = 0;
-            while (Low <= High && Equal == 0) {
-              const Integer Middle = (Low + High) / 2;
-              const Integer Result = Tree.CompareKeys(Page->GetKey(Middle), Probes[P].data(), Length);
-              if (Result == 0) {
-                Equal = Middle;
-              } else if (Result < 0) {
-                Low = Middle + 1;
-              } else {
-                High = Middle - 1;
-              }
-            }
-            for (TSearch Search : Searches) {
-              bool Found = false;
-              const Integer Position = Tree.SearchIndexPage(*Page, Probes[P].data(), Length, Search, Found);
-              ASSERT_EQ(Found, Equal != 0) << "page " << Number << " probe " << P << " length " << Length;
-              if (Found) {
-                ASSERT_EQ(Position, Equal);
-              } else if (IsInteriorPageType(Page->PageType())) {
-                ASSERT_EQ(Position, High > 0 ? High : 1);
-              } else if (Search == TSearch::InsertPosition) {
-                ASSERT_EQ(Position, High);
-              } else if (Search == TSearch::Exact || Search == TSearch::SeekSoft || Search == TSearch::LowerBound) {
-                ASSERT_EQ(Position, Low <= Count ? Low : Count);
-              } else {
-                ASSERT_EQ(Position, High > 0 ? High : 1);
-              }
-            }
-          }
-        }
+    CheckPageSearches(Tree, Shape, Probes, 7);
+  }
+}
+
+// Pages of whole integer keys are searched from where the key's value
+// places it between the page's first and last keys: keys spread evenly,
+// in runs with gaps, in two far clusters, growing geometrically, and at
+// the ends of the integer range, probed at every key, beside each, and
+// beyond both ends, give the positions a bisection gives.
+TEST(IndexTreePageSearchTest, IntegerPagesSearchedFromTheKeysPlaceAgreeWithABisection) {
+  struct TSpread {
+    const char* Name;
+    std::vector<long long> Values;
+  };
+  std::vector<TSpread> Spreads(5);
+  Spreads[0].Name = "consecutive";
+  for (int N = 1; N <= 900; ++N) Spreads[0].Values.push_back(N);
+  Spreads[1].Name = "runs with gaps";
+  for (int N = 0; N < 900; ++N) Spreads[1].Values.push_back(2 * N + (N / 50) * 1000 + (N % 7 == 0 ? 1 : 0));
+  Spreads[2].Name = "two far clusters";
+  for (int N = 0; N < 450; ++N) {
+    Spreads[2].Values.push_back(N);
+    Spreads[2].Values.push_back(2000000000LL - N * 3);
+  }
+  Spreads[3].Name = "geometric";
+  for (long long V = 1; V < 2000000000LL; V = V * 21 / 20 + 1) Spreads[3].Values.push_back(V);
+  Spreads[4].Name = "range ends";
+  for (int N = 0; N < 300; ++N) {
+    Spreads[4].Values.push_back(-2147483647LL + N);
+    Spreads[4].Values.push_back(2147483647LL - N);
+    Spreads[4].Values.push_back(N - 150);
+  }
+  for (const TSpread& Spread : Spreads) {
+    SCOPED_TRACE(Spread.Name);
+    const TTreeIndex Index{"ByValue", {1}, true};
+    TTreeTable Table({TreeField("Value", DIRIDI_INTEGER, 0)}, 1024, {Index});
+    Table.AddRecords(static_cast<Integer>(Spread.Values.size()));
+    TDIRIDIIndexTree& Tree = Table.Tree();
+    std::vector<Bytes> Probes;
+    const auto KeyOf = [&](long long V) { return testing::MakeKey(Table, Index, {std::to_string(V)}, 1); };
+    Integer Number = 0;
+    for (long long V : Spread.Values) {
+      const Bytes Key = KeyOf(V);
+      Tree.InsertIndexKey(Key.data(), ++Number);
+      for (long long Near : {V - 1, V, V + 1}) {
+        if (Near >= -2147483647LL && Near <= 2147483647LL) Probes.push_back(KeyOf(Near));
       }
     }
+    Probes.push_back(testing::MakeKey(Table, Index, {std::nullopt}, 1));  // NULL: below every value
+    const TTreeShape Shape = CheckTree(Table);
+    ASSERT_EQ(Shape.Fault, "");
+    ASSERT_GE(Shape.Levels, 2);
+    CheckPageSearches(Tree, Shape, Probes, 1, Tree.KeySize());
   }
 }
 
