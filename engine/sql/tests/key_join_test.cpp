@@ -64,22 +64,7 @@ class KeyJoinTest : public ::testing::TestWithParam<bool> {
 
   // Every row, its Integer columns as text ("-" for a blank), and the plan.
   std::vector<std::string> Rows(TDIRIDIStatementManager& Statement, AnsiString& Plan) {
-    TDIRIDICursor* Result = nullptr;
-    Statement.ExecuteStatement(Result, TDIRIDIParameterBlock{}, true, Plan, false, false, false);
-    std::vector<std::string> Lines;
-    std::vector<Byte> Record(Result->RecordSize());
-    Result->SetToBegin();
-    while (Result->GetNextRecord(Record.data()) == 0) {
-      std::string Line;
-      for (Word Field = 1; Field <= Result->FieldCount(); ++Field) {
-        Byte Value[8] = {};
-        bool Blank = true;
-        Result->GetField(Field, Record.data(), Value, Blank);
-        Line += (Blank ? std::string("-") : std::to_string(GetInt32LE(Value))) + " ";
-      }
-      Lines.push_back(Line);
-    }
-    return Lines;
+    return testing::ExecuteForIntegerLines(Statement, Plan);
   }
 
   std::vector<std::string> Rows(const std::string& SQL, AnsiString& Plan) {

@@ -1,5 +1,5 @@
 // Statements in the SQL tests: one run once for its effect, and the Integer
-// values of a result column read out of an execution.
+// values of a result column (or of every column) read out of an execution.
 #pragma once
 
 #include <string>
@@ -40,6 +40,28 @@ inline std::vector<Integer> ExecuteForIntegers(TDIRIDIStatementManager& Statemen
     Values.push_back(GetInt32LE(Value));
   }
   return Values;
+}
+
+// Executes a prepared SELECT without parameters, writing its plan to Plan:
+// every row of its result as one line, each column read as an Integer
+// ("-" for a blank) and followed by a space.
+inline std::vector<std::string> ExecuteForIntegerLines(TDIRIDIStatementManager& Statement, AnsiString& Plan) {
+  TDIRIDICursor* Result = nullptr;
+  Statement.ExecuteStatement(Result, TDIRIDIParameterBlock{}, true, Plan, false, false, false);
+  std::vector<std::string> Lines;
+  std::vector<Byte> Record(Result->RecordSize());
+  Result->SetToBegin();
+  while (Result->GetNextRecord(Record.data()) == 0) {
+    std::string Line;
+    for (Word Field = 1; Field <= Result->FieldCount(); ++Field) {
+      Byte Value[8] = {};
+      bool Blank = true;
+      Result->GetField(Field, Record.data(), Value, Blank);
+      Line += (Blank ? std::string("-") : std::to_string(GetInt32LE(Value))) + " ";
+    }
+    Lines.push_back(Line);
+  }
+  return Lines;
 }
 
 // The same with one Integer parameter.
