@@ -30,7 +30,12 @@ struct TInUseFixture {
   ~TInUseFixture() { delete Cursor; }
 
   void Fill(Integer Count) {
-    for (Integer Code = 1; Code <= Count; ++Code) Items.Table().Insert(Items.Row(Code, "r"));
+    for (Integer Code = 1; Code <= Count; ++Code) Insert(Code);
+  }
+
+  void Insert(Integer Code) {
+    std::vector<Byte> Row = Items.Row(Code, "r");
+    Items.Table().Insert(Row);
   }
 
   // The records the cursor walks in physical order once its list is made
@@ -82,7 +87,7 @@ const std::vector<TInUseCase>& Cases() {
          F.Db.Database().StartTransaction(false, {});
          for (const Integer N : {7, 8, 30}) F.Items.Table().Delete(N);
        },
-       [](TInUseFixture& F) { F.Db.Database().CommitTransaction(false, true); }},
+       [](TInUseFixture& F) { F.Db.Database().CommitTransaction(false, true, false); }},
       {"deletes in another session's open transaction",
        [](TInUseFixture& F) {
          F.Fill(40);
@@ -95,7 +100,7 @@ const std::vector<TInUseCase>& Cases() {
          F.Fill(40);
          F.Other->StartTransaction(false, {});
          for (const Integer N : {2, 9, 33}) F.OtherItems->Table().Delete(N);
-         F.Other->CommitTransaction(false, true);
+         F.Other->CommitTransaction(false, true, false);
        },
        {}},
       {"a delete rolled back",
@@ -112,8 +117,8 @@ const std::vector<TInUseCase>& Cases() {
        [](TInUseFixture& F) {
          F.Fill(40);
          for (const Integer N : {4, 25, 31}) F.Items.Table().Delete(N);
-         F.Items.Table().Insert(F.Items.Row(100, "again"));
-         F.Items.Table().Insert(F.Items.Row(101, "again"));
+         F.Insert(100);
+         F.Insert(101);
        },
        {}},
   };
