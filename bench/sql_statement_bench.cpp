@@ -766,6 +766,9 @@ BENCHMARK(BM_SQLiteIndexedJoin)->Unit(benchmark::kMillisecond);
 //   BM_StatementJoin         s JOIN codes on the indexed code, amount > 990
 //   BM_StatementUpdate       UPDATE ... SET amount = amount + 1 WHERE id
 //                            BETWEEN (10% of the rows), each iteration
+//   BM_StatementPrepare      the DELETE below prepared on its table opened
+//                            afresh (the statement prepared before it was
+//                            freed, untimed, and closed the table)
 //   BM_StatementDelete       DELETE ... WHERE id BETWEEN (10% of the rows),
 //                            once per repetition, each on the table made
 //                            afresh (untimed); it runs last
@@ -1015,6 +1018,30 @@ void BM_StatementUpdate(benchmark::State& State) { EngineStatement(State, "updat
 void BM_SQLiteStatementUpdate(benchmark::State& State) {
   SQLiteStatement(State, "update", &TStatementTexts::Update);
 }
+void BM_StatementPrepare(benchmark::State& State) {
+  const auto Rows = static_cast<Integer>(State.range(0));
+  EnsureEngineStatementTable(Rows);
+  const std::string Text = TStatementTexts(Rows).Delete;
+  for (auto _ : State) {
+    auto Statement = std::make_unique<TDIRIDIStatementManager>(&PhaseEngine().Db.Database());
+    Statement->PrepareStatement(Text, 1, 1);
+    State.PauseTiming();
+    Statement.reset();
+    State.ResumeTiming();
+  }
+}
+void BM_SQLiteStatementPrepare(benchmark::State& State) {
+  const auto Rows = static_cast<Integer>(State.range(0));
+  sqlite3* Db = SQLiteStatementDatabase(Rows);
+  const std::string Text = TStatementTexts(Rows).Delete;
+  for (auto _ : State) {
+    sqlite3_stmt* Prepared = nullptr;
+    Check(sqlite3_prepare_v2(Db, Text.c_str(), -1, &Prepared, nullptr), Db);
+    State.PauseTiming();
+    sqlite3_finalize(Prepared);
+    State.ResumeTiming();
+  }
+}
 // The sizes whose table a DELETE has emptied of its range already, on
 // each side. A later repetition deletes from a table made afresh, as the
 // first one did, instead of from the rows left behind.
@@ -1054,6 +1081,8 @@ BENCHMARK(BM_StatementJoin)->Apply(StatementSizes);
 BENCHMARK(BM_SQLiteStatementJoin)->Apply(StatementSizes);
 BENCHMARK(BM_StatementUpdate)->Apply(StatementSizes);
 BENCHMARK(BM_SQLiteStatementUpdate)->Apply(StatementSizes);
+BENCHMARK(BM_StatementPrepare)->Apply(StatementSizes);
+BENCHMARK(BM_SQLiteStatementPrepare)->Apply(StatementSizes);
 BENCHMARK(BM_StatementDelete)->Apply(StatementSizes)->Iterations(1);
 BENCHMARK(BM_SQLiteStatementDelete)->Apply(StatementSizes)->Iterations(1);
 
@@ -1072,4 +1101,5 @@ DIRIDI_BENCHMARK_MAIN_WITH_RATIOS({"BM_Parse", "BM_SQLitePrepare"}, {"BM_SetPara
                                   {"BM_StatementTop", "BM_SQLiteStatementTop"},
                                   {"BM_StatementJoin", "BM_SQLiteStatementJoin"},
                                   {"BM_StatementUpdate", "BM_SQLiteStatementUpdate"},
+                                  {"BM_StatementPrepare", "BM_SQLiteStatementPrepare"},
                                   {"BM_StatementDelete", "BM_SQLiteStatementDelete"})

@@ -667,6 +667,12 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // The logical positions of the first and last key inside the range.
   void CalcRangeSequenceNumbers();
   void MakeRecordsInUseList();
+  // The list from the free record chain alone, when the table's header
+  // shows that chain to hold every free record; false (nothing listed)
+  // otherwise.
+  bool ListRecordsInUseOffFreeChain(Integer Used);
+  // The list from a read of every record.
+  void ReadRecordsInUse(Integer Used);
   Integer BeginSequenceNumber() const { return FBeginSequenceNumber; }
   Integer EndSequenceNumber() const { return FEndSequenceNumber; }
   const Byte* RangeBeginKey() const { return FBeginBuffer.data(); }

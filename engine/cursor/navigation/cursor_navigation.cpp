@@ -34,28 +34,82 @@ void TDIRIDICursor::RefreshRangeAndFilters() {
 void TDIRIDICursor::MakeRecordsInUseList() {
   FRecordsInUsePending = false;
   if (FTableManager == nullptr || FFilterBitmap == nullptr) return;
-  FFilterBitmap->ClearBits();
   const Integer Used = PhysicalRecordsUsed();
-  FFilterBitmap->SetBitCount(Used);
-  FFilterRecordCount = 0;
   try {
-    for (Integer Number = 1; Number <= Used; ++Number) {
-      // The whole set is made anew, so the reads need not ask about
-      // other users (which would hold the table's read lock).
-      TDIRIDIRecord* Stored = nullptr;
-      FTableManager->GetRecord(nullptr, Number, true, DIRIDI_DIRECTION_FORWARD, Stored);
-      if (Stored == nullptr) RaiseCursorError(DIRIDI_READERR);
-      const bool InUse = Stored->Status() != RecordStatusFree;
-      FTableManager->PutRecord(Stored);
-      if (InUse) {
-        FFilterBitmap->SetBit(Number);
-        ++FFilterRecordCount;
-      }
-    }
+    if (ListRecordsInUseOffFreeChain(Used)) return;
+    ReadRecordsInUse(Used);
   } catch (...) {
     // Asked for again at the next read.
     FRecordsInUsePending = true;
     throw;
+  }
+}
+
+bool TDIRIDICursor::ListRecordsInUseOffFreeChain(Integer Used) {
+  // Every record a deletion frees goes on the data file's free chain and
+  // leaves the header's count of records in use, in the same change (a
+  // cursor collecting cached updates frees records off the chain, but
+  // counts them out all the same). So while the header and the caches are
+  // the table's own, a chain of free records as long as the count leaves
+  // over holds every free record, and the rest are in use: only the chain
+  // is read. A header that disagrees with itself or with its chain is left
+  // to the full read.
+  TDIRIDITableManager& Table = *FTableManager;
+  if (Used <= 0 || !Table.SeesTableAsStored()) return false;
+  const TDIRIDIDataHeader& Header = Table.DataFile().Header();
+  // A verification may read another count or length of records than the
+  // header's.
+  if (Used != Header.NextEndingRecord - 1 || Table.DataFile().RecordLength() != Header.RecordLength) return false;
+  const Integer InUse = Header.RecordCount;
+  if (InUse < 0 || InUse > Used) return false;
+  const Integer Free = Used - InUse;
+  // Chain records lie anywhere: past a quarter of the table, one pass in
+  // file order reads hardly more.
+  if (Free > Used / 4 + 1) return false;
+  if ((Header.NextFreeRecord == 0) != (Free == 0)) return false;
+  FFilterBitmap->SetBitCount(Used);
+  FFilterBitmap->SetBits();
+  Integer Listed = 0;
+  Integer Number = Header.NextFreeRecord;
+  while (Number != 0) {
+    // Outside the file, met before (a loop), or longer than the count:
+    // a chain not to be trusted.
+    if (Number < 1 || Number > Used || Listed == Free || !FFilterBitmap->BitSet(Number)) break;
+    TDIRIDIRecord* Stored = nullptr;
+    Table.GetRecord(nullptr, Number, false, DIRIDI_DIRECTION_NONE, Stored);
+    if (Stored == nullptr) RaiseCursorError(DIRIDI_READERR);
+    const bool OnChain = Stored->Status() == RecordStatusFree;
+    const Integer Next = Stored->NextFreeNumber();
+    Table.PutRecord(Stored);
+    if (!OnChain) break;
+    FFilterBitmap->ClearBit(Number);
+    ++Listed;
+    Number = Next;
+  }
+  if (Number == 0 && Listed == Free) {
+    FFilterRecordCount = InUse;
+    return true;
+  }
+  FFilterBitmap->ClearBits();
+  return false;
+}
+
+void TDIRIDICursor::ReadRecordsInUse(Integer Used) {
+  FFilterBitmap->ClearBits();
+  FFilterBitmap->SetBitCount(Used);
+  FFilterRecordCount = 0;
+  for (Integer Number = 1; Number <= Used; ++Number) {
+    // The whole set is made anew, so the reads need not ask about
+    // other users (which would hold the table's read lock).
+    TDIRIDIRecord* Stored = nullptr;
+    FTableManager->GetRecord(nullptr, Number, true, DIRIDI_DIRECTION_FORWARD, Stored);
+    if (Stored == nullptr) RaiseCursorError(DIRIDI_READERR);
+    const bool InUse = Stored->Status() != RecordStatusFree;
+    FTableManager->PutRecord(Stored);
+    if (InUse) {
+      FFilterBitmap->SetBit(Number);
+      ++FFilterRecordCount;
+    }
   }
 }
 

@@ -359,6 +359,14 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   void UnlockTable();
   bool RecordIsLocked(Integer RecordNum) const;
   bool TableIsLocked() const { return FTableLock; }
+  // Whether nobody else has written the local table since this manager
+  // last read or wrote its headers, so that they and the caches tell what
+  // the files hold: it is open exclusively, in a transaction, or under a
+  // lock of the lock file this manager took (each taken after a look for
+  // changes, and shutting other writers out while held); else when the
+  // data header's stamp on disk is still the one held here (a writer moves
+  // it before its first write). Nothing is dropped or read again.
+  bool SeesTableAsStored();
   // False for S outside 1..1024 or when every try failed.
   bool LockSemaphore(Integer SemaphoreToLock);
   bool UnlockSemaphore(Integer SemaphoreToUnlock);

@@ -225,6 +225,14 @@ bool TDIRIDITableManager::HoldsLocks() const {
          (FTableLockManager != nullptr && !FTableLockManager->HeldStates().Empty());
 }
 
+bool TDIRIDITableManager::SeesTableAsStored() {
+  if (!FIsOpen || IsRemote() || !FDataFile.IsOpen()) return false;
+  if (FExclusive || FInTransaction || (FTableLockManager != nullptr && !FTableLockManager->HeldStates().Empty())) {
+    return true;
+  }
+  return FDataFile.HeaderIsStored();
+}
+
 bool TDIRIDITableManager::RecordIsLocked(Integer RecordNum) const {
   return RecordNum > 0 && HoldsRecordLock(RecordNum);
 }

@@ -302,6 +302,12 @@ bool TDIRIDIDataFile::CheckForChanges() {
   return FHeader.UpdateStamp != Held;
 }
 
+bool TDIRIDIDataFile::HeaderIsStored() {
+  if (!IsOpen() || FHeader.IsDirty) return false;
+  Byte Stamp[4];
+  return ReadBytesAt(0, Stamp, sizeof Stamp, true) == sizeof Stamp && GetInt32LE(Stamp) == FHeader.UpdateStamp;
+}
+
 void TDIRIDIDataFile::WriteStampMark() {
   const Integer Mark = static_cast<Integer>(static_cast<Cardinal>(FHeader.UpdateStamp) + 1);
   Byte Bytes[4];

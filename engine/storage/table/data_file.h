@@ -115,6 +115,11 @@ class TDIRIDIDataFile : public TDIRIDIBufferedFile {
   // stamp held here from falling behind the one written.
   void WriteStampMark();
   void SettleStampMark() noexcept;
+  // Whether the header held here is the one the file holds, told by its
+  // stamp alone and changing nothing: no header change of this file's own
+  // waits, and no writer has marked or moved the stamp since this file
+  // last read or wrote it.
+  bool HeaderIsStored();
 
   void IncRecordCount();
   void DecRecordCount();
