@@ -1042,6 +1042,7 @@ void BM_SQLiteStatementPrepare(benchmark::State& State) {
     State.ResumeTiming();
   }
 }
+
 // The sizes whose table a DELETE has emptied of its range already, on
 // each side. A later repetition deletes from a table made afresh, as the
 // first one did, instead of from the rows left behind.
