@@ -1146,6 +1146,11 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // the table.
   void NoteBeginMark();
   bool BeginMarkHolds() const;
+  // A mark of entry Entry of leaf Leaf (record RecordNumber) in the active
+  // index, with the table's stamps now; whether its data and index stamps
+  // still stand.
+  TEntryMark MarkEntry(Integer Leaf, Integer Entry, Integer RecordNumber) const;
+  bool MarkStampsStand(const TEntryMark& Mark) const;
   // Entry Index reached without a seek when the cursor stands on it
   // (Current: the entry it stands on) and its leaf still holds it: 1; 0
   // when it must be sought; -1 when another user's change was taken up

@@ -225,25 +225,9 @@ class TDIRIDICursorState {
   bool FRecordsInUsePending = false;
   Integer FFilterKeyIndexPos = 0;
   Integer FFilterKeyPos = 0;
-  // Where the filters' last key walk over the active index met its first
-  // key, and the table's stamps then: the seek of that key that usually
-  // follows takes its leaf from here instead of descending (once, and only
-  // when the leaf still holds the key and record there).
-  struct TFilterWalkStart {
-    Integer IndexPos = -1;
-    Integer Leaf = 0;
-    Integer Entry = 0;
-    Integer RecordNumber = 0;
-    Integer DataStamp = 0;
-    Integer IndexStamp = 0;
-  };
-  TFilterWalkStart FFilterWalkStart;
-  // Where SetToBegin left the cursor (before its first key, that key's
-  // record read) and the table's stamps then: while the cursor and the
-  // table stand as they were, the GetNextRecord that usually follows takes
-  // that record as it stands, and another SetToBegin has nothing to do.
-  // Index order without range, filters or computed fields only.
-  struct TBeginMark {
+  // An index entry the cursor noted, with the table's stamps then: what a
+  // later move may take instead of descending while they still stand.
+  struct TEntryMark {
     Integer IndexPos = -1;
     Integer Leaf = 0;
     Integer Entry = 0;
@@ -252,7 +236,17 @@ class TDIRIDICursorState {
     Integer IndexStamp = 0;
     Integer BlobStamp = 0;
   };
-  TBeginMark FBeginMark;
+  // Where the filters' last key walk over the active index met its first
+  // key: the seek of that key that usually follows takes its leaf from
+  // here instead of descending (once, and only when the leaf still holds
+  // the key and record there).
+  TEntryMark FFilterWalkStart;
+  // Where SetToBegin left the cursor (before its first key, that key's
+  // record read): while the cursor and the table stand as they were, the
+  // GetNextRecord that usually follows takes that record as it stands, and
+  // another SetToBegin has nothing to do. Index order without range,
+  // filters or computed fields only.
+  TEntryMark FBeginMark;
   // Sorted by key (FindFilterKey); the filter set keeps it.
   TDIRIDIFilterKeyList FFilterKeys;
   double FFilterExecutionTime = 0;

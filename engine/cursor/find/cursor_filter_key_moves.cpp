@@ -40,23 +40,17 @@ void TDIRIDICursor::NoteFilterWalkStart(Integer Leaf, Integer Entry, Integer Rec
     FFilterWalkStart = {};
     return;
   }
-  FFilterWalkStart = {FIndexPos,
-                      Leaf,
-                      Entry,
-                      RecordNumber,
-                      FTableManager->LastDataUpdateStamp(),
-                      FTableManager->LastIndexUpdateStamp()};
+  FFilterWalkStart = MarkEntry(Leaf, Entry, RecordNumber);
 }
 
 // A seek of entry Index's key that the filters' last walk already found:
 // its leaf is taken from there (once) while the table's stamps stand and
 // the leaf still holds the key.
 bool TDIRIDICursor::EnterWalkedFilterKey(Integer Index, const Byte* Key) {
-  const TFilterWalkStart Start = std::exchange(FFilterWalkStart, TFilterWalkStart{});
+  const TEntryMark Start = std::exchange(FFilterWalkStart, TEntryMark{});
   if (Start.Leaf == 0 || Start.IndexPos != FIndexPos ||
       Start.RecordNumber != FFilterKeys.Keys()[static_cast<std::size_t>(Index)].RecordNumber ||
-      Start.DataStamp != FTableManager->LastDataUpdateStamp() ||
-      Start.IndexStamp != FTableManager->LastIndexUpdateStamp() || FFilterKeys.KeySize() != FKeySize) {
+      !MarkStampsStand(Start) || FFilterKeys.KeySize() != FKeySize) {
     return false;
   }
   if (TDIRIDICursorSteps::EnterEntry(*this, Start.Leaf, Start.Entry, Key, Start.RecordNumber) != R::Moved) {

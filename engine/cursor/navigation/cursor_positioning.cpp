@@ -86,23 +86,30 @@ void TDIRIDICursor::NoteBeginMark() {
       FCurLeafNumber < 1 || FCurKeyCounter < 1 || FCurrentRecord == nullptr) {
     return;
   }
-  FBeginMark = {FIndexPos,
-                FCurLeafNumber,
-                FCurKeyCounter,
-                FCurRecordNumber,
-                FTableManager->LastDataUpdateStamp(),
-                FTableManager->LastIndexUpdateStamp(),
-                FTableManager->LastBlobUpdateStamp()};
+  FBeginMark = MarkEntry(FCurLeafNumber, FCurKeyCounter, FCurRecordNumber);
+}
+
+TDIRIDICursor::TEntryMark TDIRIDICursor::MarkEntry(Integer Leaf, Integer Entry, Integer RecordNumber) const {
+  return {FIndexPos,
+          Leaf,
+          Entry,
+          RecordNumber,
+          FTableManager->LastDataUpdateStamp(),
+          FTableManager->LastIndexUpdateStamp(),
+          FTableManager->LastBlobUpdateStamp()};
+}
+
+bool TDIRIDICursor::MarkStampsStand(const TEntryMark& Mark) const {
+  return Mark.DataStamp == FTableManager->LastDataUpdateStamp() &&
+         Mark.IndexStamp == FTableManager->LastIndexUpdateStamp();
 }
 
 bool TDIRIDICursor::BeginMarkHolds() const {
-  const TBeginMark& Mark = FBeginMark;
+  const TEntryMark& Mark = FBeginMark;
   return Mark.RecordNumber != 0 && FBOF && !FEOF && Mark.IndexPos == FIndexPos && !IsPhysicalNavigation() &&
          !FRangeInEffect && !FFiltersInEffect && !FHasExpressionFields && !FCachedUpdates &&
          Mark.Leaf == FCurLeafNumber && Mark.Entry == FCurKeyCounter && Mark.RecordNumber == FCurRecordNumber &&
-         FCurrentRecord != nullptr && FCurrentRecord->Number() == FCurRecordNumber &&
-         Mark.DataStamp == FTableManager->LastDataUpdateStamp() &&
-         Mark.IndexStamp == FTableManager->LastIndexUpdateStamp() &&
+         FCurrentRecord != nullptr && FCurrentRecord->Number() == FCurRecordNumber && MarkStampsStand(Mark) &&
          Mark.BlobStamp == FTableManager->LastBlobUpdateStamp() && !FilterKeyMode();
 }
 
