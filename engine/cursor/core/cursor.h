@@ -1151,6 +1151,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // still stand.
   TEntryMark MarkEntry(Integer Leaf, Integer Entry, Integer RecordNumber) const;
   bool MarkStampsStand(const TEntryMark& Mark) const;
+  // Whether the current record buffer still holds record Read.RecordNumber
+  // as read when Read was marked (the cursor on it, the table unchanged).
+  bool StillHoldsRecord(const TEntryMark& Read) const;
   // Entry Index reached without a seek when the cursor stands on it
   // (Current: the entry it stands on) and its leaf still holds it: 1; 0
   // when it must be sought; -1 when another user's change was taken up

@@ -225,6 +225,9 @@ class TDIRIDICursorState {
   bool FRecordsInUsePending = false;
   Integer FFilterKeyIndexPos = 0;
   Integer FFilterKeyPos = 0;
+  // Counts the changes of the filtered view (bitmap, count, key list, in
+  // effect or not) that came from the filter set.
+  Integer FFilterViewStamp = 0;
   // An index entry the cursor noted, with the table's stamps then: what a
   // later move may take instead of descending while they still stand.
   struct TEntryMark {
@@ -235,6 +238,7 @@ class TDIRIDICursorState {
     Integer DataStamp = 0;
     Integer IndexStamp = 0;
     Integer BlobStamp = 0;
+    Integer FilterStamp = 0;
   };
   // Where the filters' last key walk over the active index met its first
   // key: the seek of that key that usually follows takes its leaf from
@@ -244,8 +248,8 @@ class TDIRIDICursorState {
   // Where SetToBegin left the cursor (before its first key, that key's
   // record read): while the cursor and the table stand as they were, the
   // GetNextRecord that usually follows takes that record as it stands, and
-  // another SetToBegin has nothing to do. Index order without range,
-  // filters or computed fields only.
+  // another SetToBegin has nothing to do. Index order without range or
+  // computed fields only; a filtered view as long as it has not changed.
   TEntryMark FBeginMark;
   // Sorted by key (FindFilterKey); the filter set keeps it.
   TDIRIDIFilterKeyList FFilterKeys;

@@ -101,6 +101,7 @@ void TDIRIDICursor::ResetFilter(Integer FilterHandle, void* RecordBuffer, void* 
 }
 
 void TDIRIDICursor::UpdateFiltersInEffect() {
+  ++FFilterViewStamp;
   if (FFilterSet == nullptr) {
     FFiltersInEffect = IsPhysicalNavigation();
     return;
@@ -188,6 +189,7 @@ void TDIRIDICursor::RefreshFilterBitmaps() {
 }
 
 void TDIRIDICursor::SyncFilterView() {
+  ++FFilterViewStamp;
   FFiltersInEffect = FFilterSet->FiltersInEffect();
   if (FFilterBitmap != nullptr) {
     if (FFilterSet->AllRecordsPass() && IsPhysicalNavigation() && !AnyFilterActive()) {

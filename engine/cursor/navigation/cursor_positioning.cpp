@@ -73,16 +73,25 @@ void TDIRIDICursor::SetToBegin() {
   SetToFirst();
   RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
   VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  // The step back off the first record usually stays on it: read under
+  // the same read lock with the table's stamps unchanged, it stands as read.
+  const TEntryMark First = MarkEntry(FCurLeafNumber, FCurKeyCounter, FCurRecordNumber);
   SkipRecords(-1);
-  RefreshCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
+  if (!StillHoldsRecord(First)) RefreshCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
   VerifyCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
   NoteBeginMark();
+}
+
+bool TDIRIDICursor::StillHoldsRecord(const TEntryMark& Read) const {
+  return Read.RecordNumber >= 1 && Read.RecordNumber == FCurRecordNumber && FCurrentRecord != nullptr &&
+         FCurrentRecord->Number() == FCurRecordNumber && !FHasExpressionFields && MarkStampsStand(Read) &&
+         Read.BlobStamp == FTableManager->LastBlobUpdateStamp();
 }
 
 void TDIRIDICursor::NoteBeginMark() {
   FBeginMark = {};
   if (FTableManager == nullptr || !FBOF || FEOF || IsPhysicalNavigation() || FIndexPos == NoIndexPos ||
-      FRangeInEffect || FFiltersInEffect || FHasExpressionFields || FCachedUpdates || FCurRecordNumber < 1 ||
+      FRangeInEffect || FHasExpressionFields || FCachedUpdates || FCurRecordNumber < 1 ||
       FCurLeafNumber < 1 || FCurKeyCounter < 1 || FCurrentRecord == nullptr) {
     return;
   }
@@ -96,7 +105,8 @@ TDIRIDICursor::TEntryMark TDIRIDICursor::MarkEntry(Integer Leaf, Integer Entry, 
           RecordNumber,
           FTableManager->LastDataUpdateStamp(),
           FTableManager->LastIndexUpdateStamp(),
-          FTableManager->LastBlobUpdateStamp()};
+          FTableManager->LastBlobUpdateStamp(),
+          FFilterViewStamp};
 }
 
 bool TDIRIDICursor::MarkStampsStand(const TEntryMark& Mark) const {
@@ -107,10 +117,10 @@ bool TDIRIDICursor::MarkStampsStand(const TEntryMark& Mark) const {
 bool TDIRIDICursor::BeginMarkHolds() const {
   const TEntryMark& Mark = FBeginMark;
   return Mark.RecordNumber != 0 && FBOF && !FEOF && Mark.IndexPos == FIndexPos && !IsPhysicalNavigation() &&
-         !FRangeInEffect && !FFiltersInEffect && !FHasExpressionFields && !FCachedUpdates &&
-         Mark.Leaf == FCurLeafNumber && Mark.Entry == FCurKeyCounter && Mark.RecordNumber == FCurRecordNumber &&
-         FCurrentRecord != nullptr && FCurrentRecord->Number() == FCurRecordNumber && MarkStampsStand(Mark) &&
-         Mark.BlobStamp == FTableManager->LastBlobUpdateStamp() && !FilterKeyMode();
+         !FRangeInEffect && !FHasExpressionFields && !FCachedUpdates && Mark.Leaf == FCurLeafNumber &&
+         Mark.Entry == FCurKeyCounter && Mark.RecordNumber == FCurRecordNumber && FCurrentRecord != nullptr &&
+         FCurrentRecord->Number() == FCurRecordNumber && MarkStampsStand(Mark) &&
+         Mark.BlobStamp == FTableManager->LastBlobUpdateStamp() && Mark.FilterStamp == FFilterViewStamp;
 }
 
 void TDIRIDICursor::SetToEnd() {

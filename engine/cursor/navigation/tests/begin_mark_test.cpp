@@ -172,5 +172,77 @@ TEST_F(BeginMarkTest, RepeatedBeginsAndReadsKeepTheirOrder) {
   delete &Cursor;
 }
 
+// A filtered view keeps its start while neither the view nor the table
+// changes: after a filter added, dropped, deactivated or switched, or a
+// record another cursor changed, the reads from SetToBegin show what a
+// cursor given the same filters afresh shows, and so does its count.
+TEST_F(BeginMarkTest, AFilteredBeginHoldsOnlyWhileTheViewStands) {
+  using TFilters = std::function<void(TDIRIDICursor&)>;
+  const auto Filter = [](const char* Text) {
+    return [Text](TDIRIDICursor& Cursor) {
+      Integer Handle = 0;
+      Cursor.AddFilter(nullptr, Text, nullptr, true, nullptr, false, true, false, false, Handle);
+      Cursor.ActivateFilter(Handle);
+    };
+  };
+  struct TCase {
+    const char* Name;
+    // On the cursor read from (or on the table): the change after its SetToBegin.
+    std::function<void(TDIRIDICursor&)> Change;
+    // The filters that a cursor opened afresh is given.
+    TFilters Final;
+  };
+  for (const char* Start : {"Code <= 30", "Code > 50"}) {
+    const TFilters Initial = Filter(Start);
+    const std::vector<TCase> Cases = {
+        {"nothing", [](TDIRIDICursor&) {}, Initial},
+        {"a second filter", Filter("Code >= 20"),
+         [&](TDIRIDICursor& Cursor) {
+           Initial(Cursor);
+           Filter("Code >= 20")(Cursor);
+         }},
+        {"the filter dropped for another", [&](TDIRIDICursor& Cursor) {
+           Cursor.DropAllFilters();
+           Filter("Code >= 1000 AND Code <= 1020")(Cursor);
+         },
+         Filter("Code >= 1000 AND Code <= 1020")},
+        {"the filter deactivated", [](TDIRIDICursor& Cursor) { Cursor.DeactivateAllFilters(); },
+         [](TDIRIDICursor&) {}},
+        {"the first record's key moved out", [this](TDIRIDICursor&) { SetRow(1, 99999, "last"); }, Initial},
+        {"the first record deleted", [this](TDIRIDICursor&) { Table->Delete(1); }, Initial},
+        {"a record put before the first", [this](TDIRIDICursor&) {
+           Table->InsertRow({{"Code", LargeInt{1}}, {"Name", AnsiString("new")}, {"Qty", LargeInt{0}}});
+         },
+         Initial},
+    };
+    Integer Made = 0;
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::string(Case.Name) + " from " + Start);
+      Table.reset();
+      MakeTable("Filtered" + std::to_string(++Made) + (Start[5] == '<' ? "a" : "b"));
+      TDIRIDICursor& Read = Open(kMarkIndex);
+      Initial(Read);
+      Read.SetToBegin();
+      // The start taken once more, as a statement and then its caller do.
+      Read.SetToBegin();
+      Case.Change(Read);
+      Read.SetToBegin();
+      TDIRIDICursor& Afresh = Open(kMarkIndex);
+      Case.Final(Afresh);
+      EXPECT_EQ(Read.RecordCount(), Afresh.RecordCount());
+      const std::vector<std::string> Expected = ReadOn(Afresh);
+      EXPECT_EQ(ReadOn(Read), Expected);
+      // And back from the end, then from the start again.
+      Read.SetToBegin();
+      Afresh.SetToBegin();
+      EXPECT_EQ(ReadOn(Read), Expected);
+      EXPECT_EQ(ReadOn(Afresh), Expected);
+      EXPECT_EQ(ReadOn(Read, false), ReadOn(Afresh, false));
+      delete &Read;
+      delete &Afresh;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace diridi
