@@ -1,6 +1,7 @@
 #include "engine/cursor/find/key_probe.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
@@ -64,18 +65,9 @@ Word TDIRIDIKeyProbe::PrefixLength(Integer FieldCount) const {
   return static_cast<Word>(std::min<Integer>(Length, FDefinition.KeySize));
 }
 
-bool TDIRIDIKeyProbe::SeekEqualKeys(const Byte* Key, Word Length, std::vector<Integer>& Numbers) {
-  // The key padded with the lowest bytes lies at or before the first key
-  // that carries it (a non-unique key's RecordID suffix included): the
-  // tree's own search over whole keys reaches the leaf that holds it.
-  const Word KeySize = FTree->KeySize();
-  std::copy_n(Key, Length, FSought.data());
-  std::fill(FSought.begin() + Length, FSought.begin() + KeySize, Byte{0});
-  TDIRIDIIndexPosition Position;
-  TIndexPageRef Leaf;
-  if (!FTree->FindKey(FSought.data(), KeySize, TDIRIDIIndexSearch::LowerBound, false, Position, Leaf)) return false;
+void TDIRIDIKeyProbe::CollectEqual(TIndexPageRef& Leaf, Integer Entry, const Byte* Key, Word Length,
+                                   std::vector<Integer>& Numbers) {
   const Integer Used = FCursor.PhysicalRecordsUsed();
-  Integer Entry = Position.KeyCounter;
   TDIRIDIVisitedPages Seen;
   while (Leaf) {
     if (!Seen.Enter(Leaf.Number())) FTree->RaiseCorrupt();
@@ -84,17 +76,46 @@ bool TDIRIDIKeyProbe::SeekEqualKeys(const Byte* Key, Word Length, std::vector<In
       const int Result = std::memcmp(Leaf->GetKey(Entry), Key, Length);
       // Only the entry the search stopped on may lie below the key.
       if (Result < 0) continue;
-      if (Result > 0) return true;
+      if (Result > 0) return;
       const Integer Number = Leaf->GetRecordNumber(Entry);
       if (Number >= 1 && Number <= Used) Numbers.push_back(Number);
     }
     const Integer Next = Leaf->RightNumber();
+    if (Next == 0) return;
     Leaf.Release();
-    if (Next == 0) return true;
     Leaf = FTree->MustFetchPage(Next);
     if (!IsLeafPageType(Leaf->PageType())) FTree->RaiseCorrupt();
     Entry = 1;
   }
+}
+
+bool TDIRIDIKeyProbe::SeekEqualKeys(const Byte* Key, Word Length, std::vector<Integer>& Numbers) {
+  TIndexPageRef Leaf;
+  return SeekEqualKeysFrom(Leaf, Key, Length, Numbers);
+}
+
+bool TDIRIDIKeyProbe::SeekEqualKeysFrom(TIndexPageRef& Leaf, const Byte* Key, Word Length,
+                                        std::vector<Integer>& Numbers) {
+  // The key padded with the lowest bytes lies at or before the first key
+  // that carries it (a non-unique key's RecordID suffix included): the
+  // tree's own search over whole keys reaches the leaf that holds it.
+  const Word KeySize = FTree->KeySize();
+  std::copy_n(Key, Length, FSought.data());
+  std::fill(FSought.begin() + Length, FSought.begin() + KeySize, Byte{0});
+  // A leaf whose first key is at or below the padded key and whose last
+  // key is at or above it holds the first key that carries it, if any.
+  if (Leaf && Leaf->NumberOfKeys() > 0 && std::memcmp(Leaf->GetKey(1), FSought.data(), KeySize) <= 0 &&
+      std::memcmp(Leaf->GetKey(Leaf->NumberOfKeys()), FSought.data(), KeySize) >= 0) {
+    bool Found = false;
+    const Integer Entry =
+        FTree->SearchIndexPage(*Leaf, FSought.data(), KeySize, TDIRIDIIndexSearch::LowerBound, Found);
+    CollectEqual(Leaf, std::max<Integer>(Entry, 1), Key, Length, Numbers);
+    return true;
+  }
+  Leaf.Release();
+  TDIRIDIIndexPosition Position;
+  if (!FTree->FindKey(FSought.data(), KeySize, TDIRIDIIndexSearch::LowerBound, false, Position, Leaf)) return false;
+  CollectEqual(Leaf, Position.KeyCounter, Key, Length, Numbers);
   return true;
 }
 
@@ -136,6 +157,99 @@ void TDIRIDIKeyProbe::EqualKeys(const Byte* Key, Word Length, std::vector<Intege
   if (!Done) WalkEqualKeys(Key, Length, Numbers);
   // The keys of one value mostly come in record order already.
   if (!std::is_sorted(Numbers.begin(), Numbers.end())) std::sort(Numbers.begin(), Numbers.end());
+}
+
+bool TDIRIDIKeyProbe::EqualKeysOfMany(const Byte* Keys, std::size_t Stride, Integer Count, Word Length,
+                                      std::vector<Integer>& Numbers, std::vector<TSpan>& Spans) {
+  if (Count < 0 || (Count > 0 && (Keys == nullptr || Length == 0 || Length > FDefinition.KeySize)))
+    FCursor.RaiseBadArgument("Length");
+  const auto Many = static_cast<std::size_t>(Count);
+  Numbers.clear();
+  Spans.assign(Many, TSpan{0, 0});
+  const auto Sorted = [&Numbers](std::size_t From) {
+    // The keys of one value mostly come in record order already.
+    if (!std::is_sorted(Numbers.begin() + static_cast<std::ptrdiff_t>(From), Numbers.end()))
+      std::sort(Numbers.begin() + static_cast<std::ptrdiff_t>(From), Numbers.end());
+  };
+  if (!FTree->Comparer().Bytewise()) {
+    // The keys' bytes say nothing of their order: each is looked up alone.
+    for (std::size_t I = 0; I < Many; ++I) {
+      EqualKeys(Keys + I * Stride, Length, FOne);
+      Spans[I] = {Numbers.size(), Numbers.size() + FOne.size()};
+      Numbers.insert(Numbers.end(), FOne.begin(), FOne.end());
+    }
+    return true;
+  }
+  // The keys in the order of their bytes (equal ones together): keys of
+  // up to 8 bytes are sorted as numbers, their bytes the high ones first.
+  FOrder.resize(Many);
+  if (Length <= 8) {
+    FSortKeys.resize(Many);
+    for (std::size_t I = 0; I < Many; ++I) {
+      std::uint64_t Value = 0;
+      const Byte* Key = Keys + I * Stride;
+      for (Word B = 0; B < Length; ++B) Value = (Value << 8) | Key[B];
+      FSortKeys[I] = {Value << (8 * (8 - Length)), static_cast<Integer>(I)};
+    }
+    std::sort(FSortKeys.begin(), FSortKeys.end());
+    for (std::size_t I = 0; I < Many; ++I) FOrder[I] = FSortKeys[I].second;
+  } else {
+    for (std::size_t I = 0; I < Many; ++I) FOrder[I] = static_cast<Integer>(I);
+    std::sort(FOrder.begin(), FOrder.end(), [Keys, Stride, Length](Integer A, Integer B) {
+      return std::memcmp(Keys + static_cast<std::size_t>(A) * Stride, Keys + static_cast<std::size_t>(B) * Stride,
+                         Length) < 0;
+    });
+  }
+  TReadBracket Bracket(FCursor);
+  TIndexPageRef Leaf;
+  const Byte* Last = nullptr;
+  std::size_t LastAt = 0;
+  for (const Integer At : FOrder) {
+    const auto Index = static_cast<std::size_t>(At);
+    const Byte* Key = Keys + Index * Stride;
+    if (Last != nullptr && std::memcmp(Last, Key, Length) == 0) {
+      Spans[Index] = Spans[LastAt];
+      continue;
+    }
+    const std::size_t From = Numbers.size();
+    if (!SeekEqualKeysFrom(Leaf, Key, Length, Numbers)) return false;
+    Sorted(From);
+    Spans[Index] = {From, Numbers.size()};
+    Last = Key;
+    LastAt = Index;
+  }
+  return true;
+}
+
+bool TDIRIDIKeyProbe::ReadRecords(const std::vector<Integer>& Numbers, std::size_t Size, std::vector<Byte>& Records) {
+  Records.assign(Numbers.size() * Size, Byte{0});
+  if (Numbers.empty()) return true;
+  TReadBracket Bracket(FCursor);
+  TDIRIDITableManager& Table = *FCursor.TableManager();
+  const Integer Used = FCursor.PhysicalRecordsUsed();
+  Byte* Into = Records.data();
+  for (const Integer Number : Numbers) {
+    if (Number >= 1 && Number <= Used) {
+      TDIRIDIRecord* Stored = nullptr;
+      if (!Table.GetRecord(&FCursor, Number, true, DIRIDI_DIRECTION_FORWARD, Stored)) return false;
+      if (Stored == nullptr) FCursor.RaiseCursorError(DIRIDI_READERR);
+      std::memcpy(Into, Stored->Buffer(), std::min(static_cast<std::size_t>(std::max<Integer>(Stored->Size(), 0)), Size));
+      Table.PutRecord(Stored);
+    }
+    Into += Size;
+  }
+  return true;
+}
+
+TDIRIDIKeyProbe::TStamps TDIRIDIKeyProbe::Stamps() const {
+  const TDIRIDITableManager& Table = *FCursor.TableManager();
+  return {Table.LastDataUpdateStamp(), Table.LastIndexUpdateStamp()};
+}
+
+bool TDIRIDIKeyProbe::Unchanged(const TStamps& Then) {
+  TReadBracket Bracket(FCursor);
+  const TStamps Now = Stamps();
+  return Now.Data == Then.Data && Now.Index == Then.Index;
 }
 
 void TDIRIDIKeyProbe::KeepRecords(std::vector<Integer>& Numbers, TRecordTest Keep, void* Context) {

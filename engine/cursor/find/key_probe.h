@@ -18,7 +18,9 @@
 // Threads: one thread at a time, as the cursor.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/base_types.h"
@@ -28,6 +30,7 @@ namespace diridi {
 
 class TDIRIDICursor;
 class TDIRIDIIndexTree;
+class TIndexPageRef;
 
 class TDIRIDIKeyProbe {
  public:
@@ -49,6 +52,32 @@ class TDIRIDIKeyProbe {
   // Length bytes (1 .. KeySize), ascending.
   void EqualKeys(const Byte* Key, Word Length, std::vector<Integer>& Numbers);
 
+  // The same for Count keys at once (key I at Keys + I * Stride), in one
+  // read bracket: the records of key I are Numbers[Spans[I].first ..
+  // Spans[I].second). Visited in the order of their bytes when the
+  // index's keys order so; a key that lies in the leaf the last one ended
+  // in is sought in that leaf alone. Answers false when a page read found
+  // the table changed meanwhile (the numbers would then mix the table's
+  // states: the caller looks them up again).
+  using TSpan = std::pair<std::size_t, std::size_t>;
+  bool EqualKeysOfMany(const Byte* Keys, std::size_t Stride, Integer Count, Word Length, std::vector<Integer>& Numbers,
+                       std::vector<TSpan>& Spans);
+
+  // Records := the first Size bytes of each record of Numbers as the
+  // table holds it now, one after the other (a record's shorter stored
+  // form padded with zeros), in one read bracket. False when a read found
+  // the table changed meanwhile (Records then mix the table's states).
+  bool ReadRecords(const std::vector<Integer>& Numbers, std::size_t Size, std::vector<Byte>& Records);
+
+  // The table's data and index stamps as this cursor sees them; Unchanged
+  // takes in other users' changes first (a read bracket of its own).
+  struct TStamps {
+    Integer Data = 0;
+    Integer Index = 0;
+  };
+  TStamps Stamps() const;
+  bool Unchanged(const TStamps& Then);
+
   // Keeps in Numbers only the records (read from the table as they stand)
   // for which Keep answers true; a record no longer in use goes.
   using TRecordTest = bool (*)(void* Context, const Byte* Record);
@@ -58,6 +87,12 @@ class TDIRIDIKeyProbe {
   // Through the tree's search of whole keys (bytewise keys only); false
   // when a page read found the table changed.
   bool SeekEqualKeys(const Byte* Key, Word Length, std::vector<Integer>& Numbers);
+  // SeekEqualKeys starting from Leaf when it holds the key, else from a
+  // descent; Leaf := the leaf the walk ended in (kept for the next key).
+  bool SeekEqualKeysFrom(TIndexPageRef& Leaf, const Byte* Key, Word Length, std::vector<Integer>& Numbers);
+  // Entries from Entry of Leaf on while they equal Key (Leaf stays held on
+  // the last leaf read, or empty after the index's last).
+  void CollectEqual(TIndexPageRef& Leaf, Integer Entry, const Byte* Key, Word Length, std::vector<Integer>& Numbers);
   // Along the key walk of filters, any key order.
   void WalkEqualKeys(const Byte* Key, Word Length, std::vector<Integer>& Numbers);
 
@@ -67,6 +102,10 @@ class TDIRIDIKeyProbe {
   std::unique_ptr<TDIRIDIIndexTree> FTree;
   // The sought key padded to a whole key.
   std::vector<Byte> FSought;
+  // The keys of EqualKeysOfMany in their order.
+  std::vector<Integer> FOrder;
+  std::vector<Integer> FOne;
+  std::vector<std::pair<std::uint64_t, Integer>> FSortKeys;
 };
 
 }  // namespace diridi

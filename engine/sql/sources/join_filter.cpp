@@ -120,7 +120,7 @@ void TDIRIDIJoin::BuildJoinFilter() {
     return;
   }
   if (FKeyJoin != nullptr) {
-    FTargetTable->ReadThrough(FKeyJoin->Matches(Query));
+    FTargetTable->ReadThrough(FKeyJoin->Matches(Query), FKeyJoin.get());
     return;
   }
   if (FJoinFilterHandle != 0) {
@@ -181,7 +181,7 @@ void TDIRIDIJoin::BuildJoinFilter() {
       return;
     }
     if (FKeyJoin != nullptr) {
-      FTargetTable->ReadThrough(FKeyJoin->Matches(Query));
+      FTargetTable->ReadThrough(FKeyJoin->Matches(Query), FKeyJoin.get());
       return;
     }
   }

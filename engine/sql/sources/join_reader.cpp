@@ -12,6 +12,7 @@
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/join.h"
+#include "engine/sql/sources/key_join.h"
 #include "engine/sql/sources/source_table.h"
 
 namespace diridi {
@@ -32,17 +33,106 @@ bool TDIRIDISourceTable::ReadThroughRecord(Integer Number) {
   // over.
   TDIRIDICursor& Cursor = *FCursor;
   if (Number < 1 || Number > Cursor.PhysicalRecordsUsed()) return false;
-  Cursor.SetCurrentRecord(Number);
+  // A record a key join's batch read with its look-up, while the table
+  // stands as it stood then, is taken from there.
+  const bool FromBatch = FThroughJoin != nullptr &&
+                         FThroughJoin->BatchRecord(Number, FCurRecordBuffer.data(), FCurRecordBuffer.size());
+  if (!FromBatch) Cursor.SetCurrentRecord(Number);
   // Without an active filter every record in use is visible (the status
   // is checked by the caller), and the list of them is not made for it.
   if (Cursor.FiltersInEffect() && Cursor.FilterSet().AnyFilterActive()) {
     const TDIRIDISparseBitmap* Visible = Cursor.FilterBitmap();
     if (Visible == nullptr || !Visible->BitSet(Number)) return false;
   }
+  if (FromBatch) return true;
   const Byte* Current = Cursor.CurrentRecordBuffer();
   if (Current == nullptr) return false;
   std::memcpy(FCurRecordBuffer.data(), Current, std::min(FCurRecordBuffer.size(), std::size_t{Cursor.RecordSize()}));
   return true;
+}
+
+namespace {
+
+// At most this many bytes of records are read ahead.
+constexpr std::size_t kMostAheadBytes = std::size_t{4} << 20;
+
+}  // namespace
+
+TDIRIDIKeyJoin* TDIRIDISourceTable::AheadJoin() const {
+  if (FJoins.Count() != 1 || FCursor == nullptr || FCursor->BlobFieldCount() > 0) return nullptr;
+  TDIRIDIKeyJoin* Join = FJoins.Items(0)->FKeyJoin.get();
+  return Join != nullptr && Join->Batchable(*FQueryManager, *this) ? Join : nullptr;
+}
+
+bool TDIRIDISourceTable::FillAhead(TDIRIDIKeyJoin& Join) {
+  DropAhead(false);
+  Join.ClearBatch();
+  const std::size_t Size = FCurRecordBuffer.size();
+  const auto Most = static_cast<Integer>(
+      std::clamp<std::size_t>(kMostAheadBytes / std::max<std::size_t>(Size, 1), 1,
+                                 static_cast<std::size_t>(TDIRIDIKeyJoin::BatchLimit())));
+  if (FAhead.Records.size() < static_cast<std::size_t>(Most) * Size) {
+    FAhead.Records.resize(static_cast<std::size_t>(Most) * Size);
+    FAhead.ReadsUpTo.resize(static_cast<std::size_t>(Most));
+  }
+  Integer Reads = 0;
+  while (FAhead.Count < Most) {
+    HintPhysicalStepForward(*FCursor);
+    const Word Code = FCursor->GetNextRecord(FCurRecordBuffer.data());
+    ++Reads;
+    FAhead.Reads = Reads;
+    if (Code == DIRIDI_EOF) break;
+    FCursor->CheckError(Code, {});
+    FEndOfTable = false;
+    try {
+      if (TDIRIDICursor::GetRecordStatus(FCurRecordBuffer.data()) != 0 || !PassesJoinScanTokens()) continue;
+      Join.AddToBatch(*FQueryManager);
+    } catch (...) {
+      if (FAhead.Count == 0) throw;
+      // The error belongs to this record: it is raised when the record is
+      // read again, after the ones before it have been handed out (a TOP
+      // may never get that far).
+      std::vector<Byte> Scratch(Size);
+      FCursor->GetPriorRecord(Scratch.data());
+      FAhead.Reads = Reads - 1;
+      break;
+    }
+    const auto At = static_cast<std::size_t>(FAhead.Count);
+    std::memcpy(FAhead.Records.data() + At * Size, FCurRecordBuffer.data(), Size);
+    FAhead.ReadsUpTo[At] = Reads;
+    ++FAhead.Count;
+  }
+  if (FAhead.Count == 0) return false;
+  Join.ProbeBatch();
+  return true;
+}
+
+bool TDIRIDISourceTable::TakeAhead() {
+  const std::size_t Size = FCurRecordBuffer.size();
+  const Integer At = FAhead.Next++;
+  std::memcpy(FCurRecordBuffer.data(), FAhead.Records.data() + static_cast<std::size_t>(At) * Size, Size);
+  if (TDIRIDIKeyJoin* Join = FJoins.Count() == 1 ? FJoins.Items(0)->FKeyJoin.get() : nullptr) {
+    Join->TakeFromBatch(At);
+  }
+  FBeginOfTable = false;
+  FEndOfTable = false;
+  return true;
+}
+
+void TDIRIDISourceTable::DropAhead(bool StepBack) {
+  if (FAhead.Count == 0) return;
+  if (StepBack && FAhead.Next > 0) {
+    // The cursor stands as many reads past the current record as were
+    // made after it.
+    std::vector<Byte> Scratch(FCurRecordBuffer.size());
+    for (Integer Step = FAhead.ReadsUpTo[static_cast<std::size_t>(FAhead.Next - 1)]; Step < FAhead.Reads; ++Step) {
+      FCursor->GetPriorRecord(Scratch.data());
+    }
+  }
+  FAhead.Count = 0;
+  FAhead.Next = 0;
+  FAhead.Reads = 0;
+  if (TDIRIDIKeyJoin* Join = FJoins.Count() == 1 ? FJoins.Items(0)->FKeyJoin.get() : nullptr) Join->ClearBatch();
 }
 
 bool TDIRIDISourceTable::NextMatching() {
@@ -57,6 +147,14 @@ bool TDIRIDISourceTable::NextMatching() {
         return true;
       }
     }
+    FEndOfTable = true;
+    return false;
+  }
+  // A key join looks the keys of a batch of records up at once, in key
+  // order; the records come out one by one as the cursor gives them.
+  if (FAhead.Next < FAhead.Count) return TakeAhead();
+  if (TDIRIDIKeyJoin* Join = AheadJoin()) {
+    if (FillAhead(*Join)) return TakeAhead();
     FEndOfTable = true;
     return false;
   }
@@ -89,6 +187,7 @@ bool TDIRIDISourceTable::PriorMatching() {
     FEndOfTable = true;
     return false;
   }
+  DropAhead(true);
   for (;;) {
     const Word Code = FCursor->GetPriorRecord(FCurRecordBuffer.data());
     if (Code == DIRIDI_BOF) {
@@ -108,6 +207,7 @@ bool TDIRIDISourceTable::FirstRecord() {
   if (FReadingThrough) {
     FThroughPos = -1;
   } else {
+    DropAhead(false);
     FCursor->SetToBegin();
   }
   return NextMatching();
@@ -117,6 +217,7 @@ bool TDIRIDISourceTable::LastRecord() {
   if (FReadingThrough) {
     FThroughPos = static_cast<std::ptrdiff_t>(FThrough.size());
   } else {
+    DropAhead(false);
     FCursor->SetToEnd();
   }
   return PriorMatching();

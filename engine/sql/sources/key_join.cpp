@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/filters/cursor_filters.h"
@@ -13,6 +14,7 @@
 #include "engine/foundation/expr/evaluator.h"
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/sql/model/query_manager.h"
+#include "engine/sql/sources/referenced_tables.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/table/key_encoding.h"
@@ -56,6 +58,10 @@ Integer CoveredKeyFields(const TDIRIDIIndexDefinition& Definition, const std::ve
 
 thread_local bool tEnabled = true;
 thread_local Integer tMade = 0;
+constexpr Integer kBatchLimit = 1 << 16;
+thread_local Integer tBatchLimit = kBatchLimit;
+// The most bytes of target records a batch reads along with its look-ups.
+constexpr std::size_t kMostBatchRecordBytes = std::size_t{16} << 20;
 
 // Keeps the numbers of Numbers (rising) that List (rising) holds: each is
 // sought from where the last one was, in steps that double, so that a
@@ -135,7 +141,11 @@ void TDIRIDIKeyJoin::SetEnabled(bool Value) { tEnabled = Value; }
 
 Integer TDIRIDIKeyJoin::Made() { return tMade; }
 
-std::span<const Integer> TDIRIDIKeyJoin::Matches(TDIRIDIQueryManager& Query) {
+Integer TDIRIDIKeyJoin::BatchLimit() { return tBatchLimit; }
+
+void TDIRIDIKeyJoin::SetBatchLimit(Integer Value) { tBatchLimit = std::clamp(Value, 1, kBatchLimit); }
+
+void TDIRIDIKeyJoin::MakeKey(TDIRIDIQueryManager& Query) {
   // Each part: its presence byte, then the value's key bytes; a blank
   // part stays zero, as a stored NULL's does.
   std::memset(FKey.data(), 0, FKeyLength);
@@ -150,7 +160,96 @@ std::span<const Integer> TDIRIDIKeyJoin::Matches(TDIRIDIQueryManager& Query) {
     }
     At += 1 + GetFieldKeySize(Field.DataType, Field.DataSize);
   }
-  FProbe->EqualKeys(FKey.data(), FKeyLength, FNumbers);
+}
+
+bool TDIRIDIKeyJoin::Batchable(const TDIRIDIQueryManager& Query, const TDIRIDISourceTable& Source) const {
+  const auto ReadsOnlySource = [&](const auto& Self, const TDIRIDIExprToken* Node) -> bool {
+    if (Node == nullptr) return true;
+    switch (Node->TokenType) {
+      case etFIELD:
+        return ColumnSourceTable(Query, *Node) == &Source;
+      case etCONST:
+        return true;
+      case etUNARY:
+      case etBINARY:
+        return Node->ArgumentCount() == 0 && Self(Self, Node->LeftExpToken) && Self(Self, Node->RightExpToken);
+      default:
+        return false;
+    }
+  };
+  for (const TDIRIDIByteEquality& Part : FKeyed) {
+    if (!ReadsOnlySource(ReadsOnlySource, Part.Value)) return false;
+  }
+  return true;
+}
+
+void TDIRIDIKeyJoin::ClearBatch() {
+  FBatchCount = 0;
+  FBatchProbed = false;
+  FBatchEntry = -1;
+  FBatchRecordSize = 0;
+  FTakenSpan = {0, 0};
+}
+
+void TDIRIDIKeyJoin::AddToBatch(TDIRIDIQueryManager& Query) {
+  FBatchProbed = false;
+  MakeKey(Query);
+  const auto At = static_cast<std::size_t>(FBatchCount) * FKeyLength;
+  if (FBatchKeys.size() < At + FKeyLength) FBatchKeys.resize(std::max(At + FKeyLength, FBatchKeys.size() * 2));
+  std::copy_n(FKey.data(), FKeyLength, FBatchKeys.data() + At);
+  ++FBatchCount;
+}
+
+void TDIRIDIKeyJoin::ProbeBatch() {
+  FBatchEntry = -1;
+  FBatchProbed = FBatchCount > 0 && FProbe->EqualKeysOfMany(FBatchKeys.data(), FKeyLength, FBatchCount, FKeyLength,
+                                                            FBatchNumbers, FBatchSpans);
+  FBatchRecordSize = 0;
+  FTakenSpan = {0, 0};
+  // The records found are read too, in the order of their keys, when they
+  // are few (about one per key) and their bytes are all the target's
+  // columns give: a record read later then finds them here.
+  TDIRIDICursor& Target = FProbe->Cursor();
+  const std::size_t Size = Target.RecordSize();
+  if (FBatchProbed && FBatchNumbers.size() <= 2 * static_cast<std::size_t>(FBatchCount) + 16 &&
+      FBatchNumbers.size() * Size <= kMostBatchRecordBytes && Target.BlobFieldCount() == 0 &&
+      !Target.HasExpressionFields() && !Target.CachedUpdates()) {
+    if (FProbe->ReadRecords(FBatchNumbers, Size, FBatchRecords)) {
+      FBatchRecordSize = Size;
+    } else {
+      FBatchProbed = false;
+    }
+  }
+  if (FBatchProbed) FBatchStamps = FProbe->Stamps();
+}
+
+bool TDIRIDIKeyJoin::BatchRecord(Integer Number, Byte* Into, std::size_t Size) {
+  if (FBatchRecordSize == 0 || Size != FBatchRecordSize || !FBatchProbed) return false;
+  const auto First = FBatchNumbers.begin() + static_cast<std::ptrdiff_t>(FTakenSpan.first);
+  const auto Last = FBatchNumbers.begin() + static_cast<std::ptrdiff_t>(FTakenSpan.second);
+  const auto Found = std::lower_bound(First, Last, Number);
+  if (Found == Last || *Found != Number || !FProbe->Unchanged(FBatchStamps)) return false;
+  const auto At = static_cast<std::size_t>(Found - FBatchNumbers.begin());
+  std::memcpy(Into, FBatchRecords.data() + At * Size, Size);
+  TDIRIDICursor::PutRecordNo(Into, Number);
+  return true;
+}
+
+std::span<const Integer> TDIRIDIKeyJoin::Matches(TDIRIDIQueryManager& Query) {
+  const Integer Entry = std::exchange(FBatchEntry, -1);
+  if (FBatchProbed && Entry >= 0 && Entry < FBatchCount && FProbe->Unchanged(FBatchStamps)) {
+    const TDIRIDIKeyProbe::TSpan Span = FBatchSpans[static_cast<std::size_t>(Entry)];
+    FTakenSpan = Span;
+    FNumbers.assign(FBatchNumbers.begin() + static_cast<std::ptrdiff_t>(Span.first),
+                    FBatchNumbers.begin() + static_cast<std::ptrdiff_t>(Span.second));
+  } else {
+    // Another user's change taken in since the batch was looked up: the
+    // rest of the batch is looked up afresh too.
+    if (Entry >= 0) FBatchProbed = false;
+    FTakenSpan = {0, 0};
+    MakeKey(Query);
+    FProbe->EqualKeys(FKey.data(), FKeyLength, FNumbers);
+  }
   // The probe brought the cursor's view up to date: records that other
   // filters of the target keep out go before any is read.
   TDIRIDICursor& Cursor = FProbe->Cursor();

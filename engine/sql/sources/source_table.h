@@ -43,6 +43,7 @@ class TDIRIDIDatabaseManager;
 class TDIRIDICursor;
 class TDIRIDIExprToken;
 class TDIRIDIJoin;
+class TDIRIDIKeyJoin;
 
 class TDIRIDISourceTable : public TDIRIDIBaseObject {
  public:
@@ -121,14 +122,17 @@ class TDIRIDISourceTable : public TDIRIDIBaseObject {
   // one-table reads go through instead of the cursor's sequence: a hash
   // join's matches (kept by the caller until the next ReadThrough or
   // StopReadingThrough); StopReadingThrough: the cursor's sequence again.
-  void ReadThrough(std::span<const Integer> Records) {
+  // From: the key join whose batch may hold the records' bytes already.
+  void ReadThrough(std::span<const Integer> Records, TDIRIDIKeyJoin* From = nullptr) {
     FReadingThrough = true;
     FThrough = Records;
     FThroughPos = -1;
+    FThroughJoin = From;
   }
   void StopReadingThrough() {
     FReadingThrough = false;
     FThrough = {};
+    FThroughJoin = nullptr;
   }
 
   // ==== Fields ====
@@ -152,6 +156,18 @@ class TDIRIDISourceTable : public TDIRIDIBaseObject {
   bool NextMatching();
   bool PriorMatching();
   bool PassesJoinScanTokens();
+  // Records read ahead in the cursor's sequence for a key join
+  // (key_join.h): the join that takes them when there is one (the only
+  // join of this table, its source values this table's own columns, no
+  // BLOB columns), else nullptr.
+  TDIRIDIKeyJoin* AheadJoin() const;
+  // Reads the next batch ahead and looks its keys up; false when none is
+  // left. TakeAhead makes the next one current.
+  bool FillAhead(TDIRIDIKeyJoin& Join);
+  bool TakeAhead();
+  // Forgets the records read ahead; StepBack: the cursor goes back to the
+  // current record first (a read backwards follows).
+  void DropAhead(bool StepBack);
   // Makes record Number of FThrough current; False when it is not there.
   bool ReadThroughRecord(Integer Number);
   // Initialises every join in list order (Backwards: each target at its
@@ -169,6 +185,17 @@ class TDIRIDISourceTable : public TDIRIDIBaseObject {
   // The place in FThrough of the current record: -1 before the first,
   // its size after the last.
   std::ptrdiff_t FThroughPos = -1;
+  TDIRIDIKeyJoin* FThroughJoin = nullptr;
+  // The records read ahead, one after the other, and after each the
+  // number of cursor reads made up to and including it; Next: the next
+  // one handed out, Reads: the reads made for the batch.
+  struct TReadAhead {
+    std::vector<Byte> Records;
+    std::vector<Integer> ReadsUpTo;
+    Integer Count = 0;
+    Integer Next = 0;
+    Integer Reads = 0;
+  } FAhead;
 };
 
 }  // namespace diridi

@@ -196,6 +196,54 @@ TEST_P(KeyJoinTest, APreparedJoinReadsTheTargetAsAnotherSessionLeftIt) {
   EXPECT_EQ(Check("emptied"), 10u);
 }
 
+// The source's records are read ahead in batches and their keys looked up
+// in key order: outer keys rising, falling and scattered, repeated and
+// blank, over more records than one batch holds, read the rows the filter
+// reads, in its order.
+TEST_P(KeyJoinTest, SourceRecordsReadAheadInBatchesReadTheRowsOfTheFilter) {
+  Run("CREATE TABLE n (id INTEGER, k INTEGER, j INTEGER, PRIMARY KEY (id))");
+  Run("CREATE INDEX n_k ON n (k)");
+  Run("CREATE TABLE o (id INTEGER, up INTEGER, down INTEGER, mixed INTEGER, PRIMARY KEY (id))");
+  // n: keys 0..1499, most twice, every 7th missing; o: 9,000 records.
+  Run("START TRANSACTION");
+  for (Integer Id = 1; Id <= 3000; ++Id) {
+    const Integer K = Id % 1500;
+    if (K % 7 == 3) continue;
+    Run("INSERT INTO n VALUES (" + std::to_string(Id) + ", " + std::to_string(K) + ", " + std::to_string(Id % 3) + ")");
+  }
+  for (Integer Id = 1; Id <= 9000; ++Id) {
+    const std::string Mixed = Id % 13 == 0 ? "NULL" : std::to_string((Id * 7919) % 1601);
+    Run("INSERT INTO o VALUES (" + std::to_string(Id) + ", " + std::to_string(Id / 6) + ", " +
+        std::to_string((9000 - Id) / 6) + ", " + Mixed + ")");
+  }
+  Run("COMMIT");
+  for (const char* Query : {"SELECT o.id, n.id FROM o JOIN n ON n.k = o.up NOJOINOPTIMIZE",
+                            "SELECT o.id, n.id FROM o JOIN n ON n.k = o.down NOJOINOPTIMIZE",
+                            "SELECT o.id, n.id FROM o LEFT OUTER JOIN n ON n.k = o.mixed",
+                            "SELECT o.id, n.id FROM o JOIN n ON n.k = o.mixed AND n.j = o.id - o.up * 6 "
+                            "WHERE n.id > 700 NOJOINOPTIMIZE",
+                            "SELECT o.id, n.id FROM o LEFT OUTER JOIN n ON n.k = o.mixed + 1 WHERE o.id > 20"}) {
+    SCOPED_TRACE(Query);
+    AnsiString Plan, FilterPlan;
+    std::vector<std::string> Filtered;
+    {
+      TKeyJoinsOff Off;
+      Filtered = Rows(Query, FilterPlan);
+    }
+    EXPECT_GT(Filtered.size(), 1000u);
+    // One batch for the whole source, then batches of 1,000 and of 1.
+    for (const Integer Limit : {65536, 1000, 1}) {
+      SCOPED_TRACE(Limit);
+      TDIRIDIKeyJoin::SetBatchLimit(Limit);
+      const Integer Before = TDIRIDIKeyJoin::Made();
+      EXPECT_EQ(Rows(Query, Plan), Filtered);
+      EXPECT_EQ(TDIRIDIKeyJoin::Made() - Before, 1);
+      EXPECT_EQ(WithoutTime(Plan), WithoutTime(FilterPlan));
+    }
+    TDIRIDIKeyJoin::SetBatchLimit(65536);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, KeyJoinTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "InMemory" : "OnDisk"; });
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -15,6 +16,7 @@
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/foundation/expr/expr_tree.h"
 #include "engine/foundation/expr/expr_verifier.h"
+#include "engine/foundation/expr/operators.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/sql/model/query_dump.h"
 #include "engine/sql/model/query_manager.h"
@@ -23,6 +25,7 @@
 #include "engine/sql/sources/referenced_tables.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/sql/statements/statement_manager.h"
+#include "engine/sql/tests/statement_test_support.h"
 #include "engine/storage/database/tests/database_test_support.h"
 #include "engine/storage/remote/tests/remote_test_support.h"
 
@@ -515,6 +518,78 @@ TEST_F(SourceTablesTest, AnIndexedEqualityIsLookedUpForEachSourceRecord) {
   Join.DropJoinFilter();
   EXPECT_EQ(Join.FKeyJoin, nullptr);
   EXPECT_EQ(Join.FJoinFilterHandle, 0);
+}
+
+// Once the look-ups serve the join, the source's records are read ahead
+// and their matches with them: reading back steps the source's cursor back
+// to the record current, and what was read ahead before another user
+// changed the target is read again.
+TEST_F(SourceTablesTest, RecordsReadAheadForTheLookUpsStepBackAndSeeOtherUsersChanges) {
+  A->InsertRow({{"k", LargeInt{5}}, {"v", AnsiString("a5")}});
+  // Every read takes in other users' changes first.
+  Db.Session().SetStrictChangeDetection(true);
+  Parse("SELECT * FROM a JOIN b ON a.k = b.k");
+  MakeJoins({"a"});
+  TDIRIDISourceTable& Master = Table("a");
+  const auto Row = [&] { return Value("a", "v") + " " + Value("b", "w"); };
+  ASSERT_TRUE(Master.FirstRecordRead(jtNone));
+  EXPECT_EQ(Row(), "a1 b1");
+  ASSERT_TRUE(Master.NextRecordRead());
+  EXPECT_EQ(Row(), "a1 b2");
+  // a2 to a5 are read ahead now, b3 and b4 with them.
+  ASSERT_TRUE(Master.NextRecordRead());
+  EXPECT_EQ(Row(), "a2 b3");
+  ASSERT_TRUE(Master.PriorRecordRead());
+  EXPECT_EQ(Row(), "a1 b2");
+  ASSERT_TRUE(Master.PriorRecordRead());
+  EXPECT_EQ(Row(), "a1 b1");
+  EXPECT_FALSE(Master.PriorRecordRead());
+  ASSERT_TRUE(Master.FirstRecordRead(jtNone));
+  ASSERT_TRUE(Master.NextRecordRead());
+  ASSERT_TRUE(Master.NextRecordRead());
+  EXPECT_EQ(Row(), "a2 b3");
+  // a4 found no b and a5 found b4 when they were read ahead; another user
+  // adds a b for a4 and renames b4.
+  TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+  testing::RunStatement(Other, "INSERT INTO b VALUES (4, 'b5')");
+  testing::RunStatement(Other, "UPDATE b SET w = 'b4x' WHERE k = 5");
+  ASSERT_TRUE(Master.NextRecordRead());
+  EXPECT_EQ(Row(), "a4 b5");
+  ASSERT_TRUE(Master.NextRecordRead());
+  EXPECT_EQ(Row(), "a5 b4x");
+  EXPECT_FALSE(Master.NextRecordRead());
+}
+
+// A source record whose own condition fails to evaluate while records
+// are read ahead raises its error only when it is reached: the records
+// before it come first.
+TEST_F(SourceTablesTest, ARecordReadAheadThatFailsRaisesItsErrorWhenReached) {
+  A->InsertRow({{"k", LargeInt{5}}, {"v", AnsiString("a5")}});
+  Parse("SELECT * FROM a JOIN b ON a.k = b.k LEFT OUTER JOIN c ON a.k * 4.0E307 > 0");
+  TDIRIDIQueryManager& Query = *Statement->DataQuery();
+  TDIRIDIExprVerifier& Verifier = *Statement->ExpressionVerifier();
+  Verifier.SetFieldCallback(&Query, &TDIRIDIQueryManager::SourceFieldBindCallback);
+  std::vector<TDIRIDIExprToken*> Conditions;
+  for (Integer I = 0; I < 2; ++I) {
+    TDIRIDIJoinExpression& Clause = *Query.FJoinExpressions.Items(I);
+    Verifier.VerifyExpression(Clause.FJoinTokens, true, false);
+    Conditions.push_back(std::exchange(Clause.FJoinTokens, nullptr));
+  }
+  // a.k * 4.0E307 overflows a Float from a5 on.
+  Table("a").AddJoin(jtInner, Conditions[0], &Table("b"));
+  Table("a").AddJoinScanTokens(Conditions[1]);
+  Query.MasterSourceTable()->FJoinOrder = 1;
+  Query.MasterSourceTable()->BumpJoinOrders();
+  TDIRIDISourceTable& Master = Table("a");
+  std::vector<std::string> Rows;
+  EXPECT_THROW(
+      {
+        for (bool Found = Master.FirstRecordRead(jtNone); Found; Found = Master.NextRecordRead()) {
+          Rows.push_back(Value("a", "v") + " " + Value("b", "w"));
+        }
+      },
+      EDIRIDIFloatError);
+  EXPECT_EQ(Rows, (std::vector<std::string>{"a1 b1", "a1 b2", "a2 b3"}));
 }
 
 TEST_F(SourceTablesTest, PlanEntriesNameNotAndUnoptimisedConditions) {
