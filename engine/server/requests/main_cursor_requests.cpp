@@ -370,7 +370,7 @@ void Refresh(TDIRIDIMainRequest& R) {
 
 void SetToBookmark(TDIRIDIMainRequest& R) {
   TDIRIDICursor& Cursor = R.ReadCursor();
-  const std::vector<Byte> Bookmark = ReadBookmark(R, Cursor);
+  const TDIRIDIBookmarkItem Bookmark = ReadBookmark(R, Cursor);
   const bool NearSet = R.In().UnpackBoolean();
   const bool SuppressChangeDetection = R.In().UnpackBoolean();
   const bool Found = Cursor.SetToBookmark(Bookmark.data(), NearSet, SuppressChangeDetection);
@@ -382,7 +382,7 @@ void Find(TDIRIDIMainRequest& R) {
   TDIRIDICursor& Cursor = R.ReadCursor();
   ReadPosition(R, Cursor);
   TDIRIDIIncomingMessage& In = R.In();
-  const std::vector<Byte> Key = ReadKey(R, Cursor);
+  const TDIRIDIKeyItem Key = ReadKey(R, Cursor);
   const Integer SearchFieldCount = In.UnpackInteger();
   const bool IsSoftSeek = In.UnpackBoolean();
   const Word PartialLength = In.UnpackWord();
@@ -421,9 +421,9 @@ void Locate(TDIRIDIMainRequest& R) {
 void SetRange(TDIRIDIMainRequest& R) {
   TDIRIDICursor& Cursor = R.ReadCursor();
   ReadPosition(R, Cursor);
-  const std::vector<Byte> Begin = ReadKey(R, Cursor);
+  const TDIRIDIKeyItem Begin = ReadKey(R, Cursor);
   const Integer BeginFieldCount = R.In().UnpackInteger();
-  const std::vector<Byte> End = ReadKey(R, Cursor);
+  const TDIRIDIKeyItem End = ReadKey(R, Cursor);
   const Integer EndFieldCount = R.In().UnpackInteger();
   Cursor.SetRange(true, Begin.data(), BeginFieldCount, End.data(), EndFieldCount);
   PackTrailer(R, Cursor);

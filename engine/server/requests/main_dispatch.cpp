@@ -1,5 +1,7 @@
 #include "engine/server/requests/main_dispatch.h"
 
+#include <utility>
+
 #include "engine/cursor/core/cursor.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/server/connection/server_thread.h"
@@ -15,8 +17,9 @@ namespace diridi {
 
 // ---- TDIRIDIMainRequest ----
 
-TDIRIDIMainRequest::TDIRIDIMainRequest(TDIRIDIBaseServerThread& Thread, TDIRIDIServerSession& Session)
-    : FThread(Thread), FSession(Session), FUserName(Session.UserName()) {}
+TDIRIDIMainRequest::TDIRIDIMainRequest(TDIRIDIBaseServerThread& Thread, TDIRIDIServerSession& Session,
+                                       AnsiString UserName)
+    : FThread(Thread), FSession(Session), FUserName(std::move(UserName)) {}
 
 TDIRIDIServerManager& TDIRIDIMainRequest::Server() const { return FThread.ServerManager(); }
 
@@ -97,13 +100,15 @@ void HandleMainRequest(TDIRIDIBaseServerThread& Thread, Word RequestCode, bool C
       if (Locked) Server.UnlockSession(Session);
     }
   } Unlock{Server, Session, !Callback};
-  if (!Thread.CheckLogin(Session)) return;
-  const TDIRIDIMainHandler Handler = FindMainHandler(RequestCode);
+  // The user is read once (under the session's state lock): it tells
+  // whether the session has logged in, and it names the request's user.
+  AnsiString User = Session->UserName();
+  const TDIRIDIMainHandler Handler = User.empty() ? nullptr : FindMainHandler(RequestCode);
   if (Handler == nullptr) {
     Thread.PackInvalidRequestReply();
     return;
   }
-  TDIRIDIMainRequest Request(Thread, *Session);
+  TDIRIDIMainRequest Request(Thread, *Session, std::move(User));
   // The request's lock waits are listed, and they end once no one is left
   // to answer.
   TDIRIDIRequestLockWatcher Watcher(Server.LockWaits(), Thread, Session->Handle());

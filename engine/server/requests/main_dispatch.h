@@ -57,7 +57,8 @@ inline constexpr Integer kMaxReplyRecordBytes = 16 * 1024 * 1024;
 // One request of a logged-in session while its handler runs.
 class TDIRIDIMainRequest {
  public:
-  TDIRIDIMainRequest(TDIRIDIBaseServerThread& Thread, TDIRIDIServerSession& Session);
+  // UserName is the session's user as the dispatch read it.
+  TDIRIDIMainRequest(TDIRIDIBaseServerThread& Thread, TDIRIDIServerSession& Session, AnsiString UserName);
 
   TDIRIDIBaseServerThread& Thread() const { return FThread; }
   TDIRIDIServerSession& Session() const { return FSession; }

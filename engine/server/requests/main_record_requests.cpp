@@ -211,7 +211,7 @@ void ReadAbsoluteRecordBlock(TDIRIDIMainRequest& R) {
 void ReadBookmarkRecordBlock(TDIRIDIMainRequest& R) {
   TDIRIDICursor& Cursor = R.ReadCursor();
   const Integer ReadOffset = R.In().UnpackInteger();
-  const std::vector<Byte> Bookmark = ReadBookmark(R, Cursor);
+  const TDIRIDIBookmarkItem Bookmark = ReadBookmark(R, Cursor);
   const bool ResetPosition = R.In().UnpackBoolean();
   Integer Count = ReadBlockCount(R, Cursor);
   TBlock Block(Cursor, Count);
@@ -250,7 +250,7 @@ void WriteRecordBlock(TDIRIDIMainRequest& R) {
   TDIRIDICursor& Cursor = R.ReadCursor();
   R.CheckRight(*Cursor.DatabaseManager(), Add ? drInsert : drUpdate);
   std::vector<Byte> Record = ReadRecord(R, Cursor);
-  std::vector<Byte> Bookmark = ReadBookmark(R, Cursor);
+  TDIRIDIBookmarkItem Bookmark = ReadBookmark(R, Cursor);
   TDIRIDIBlockParamRecord Values(Cursor);
   Values.Unpack(R.In());
   Integer Written = 0;

@@ -20,7 +20,7 @@
 namespace diridi {
 
 void ReadPosition(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor) {
-  const std::vector<Byte> Bookmark = ReadBookmark(Request, Cursor);
+  const TDIRIDIBookmarkItem Bookmark = ReadBookmark(Request, Cursor);
   const bool WasBOF = Request.In().UnpackBoolean();
   const bool WasEOF = Request.In().UnpackBoolean();
   Cursor.VerifyBookmarkPosition(Bookmark.data(), WasBOF, WasEOF);
@@ -33,16 +33,16 @@ std::vector<Byte> ReadRecord(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor)
   return Record;
 }
 
-std::vector<Byte> ReadKey(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor) {
+TDIRIDIKeyItem ReadKey(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor) {
   Cursor.CheckOpen();
-  std::vector<Byte> Key(MaxKeyBufferSize, 0);
+  TDIRIDIKeyItem Key{};
   Request.In().Unpack(Key.data(), Cursor.KeySize());
   return Key;
 }
 
-std::vector<Byte> ReadBookmark(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor) {
+TDIRIDIBookmarkItem ReadBookmark(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor) {
   Cursor.CheckOpen();
-  std::vector<Byte> Bookmark(BookmarkBufferSize, 0);
+  TDIRIDIBookmarkItem Bookmark{};
   Request.In().UnpackExact(Bookmark.data(), Cursor.BookmarkSize());
   return Bookmark;
 }

@@ -18,8 +18,10 @@
 // Threads: the request's connection thread.
 #pragma once
 
+#include <array>
 #include <vector>
 
+#include "engine/cursor/core/cursor_state.h"
 #include "engine/foundation/base_types.h"
 #include "engine/server/requests/main_dispatch.h"
 #include "engine/storage/remote/session_remote.h"
@@ -32,10 +34,16 @@ class TDIRIDIBaseServerThread;
 void ReadPosition(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor);
 // Reads a record of the cursor's size into a new buffer.
 std::vector<Byte> ReadRecord(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor);
-// Reads a key into a new buffer of the key buffer's full size.
-std::vector<Byte> ReadKey(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor);
-// Reads a bookmark of the cursor's bookmark size.
-std::vector<Byte> ReadBookmark(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor);
+// A key and a bookmark as a request carries them, held on the handler's
+// stack: every request of a search or a position reads one or two, and
+// buffers of this size would come from the heap's slow path each time.
+using TDIRIDIKeyItem = std::array<Byte, MaxKeyBufferSize>;
+using TDIRIDIBookmarkItem = std::array<Byte, BookmarkBufferSize>;
+// Reads a key into a buffer of the key buffer's full size, zero-filled
+// past the key.
+TDIRIDIKeyItem ReadKey(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor);
+// Reads a bookmark of the cursor's bookmark size, zero-filled past it.
+TDIRIDIBookmarkItem ReadBookmark(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor);
 // Reads the blob block of a record and gives the cursor's blob buffers the
 // bytes it carries; the record's blob fields name those buffers.
 void UnpackBlobBuffers(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor, Byte* Record);

@@ -27,6 +27,13 @@ Cardinal ElapsedMs(std::chrono::steady_clock::time_point Since) {
                                    .count());
 }
 
+// The milliseconds since Since for an owner that times its messages; 0,
+// and no clock reading, for one that does not or when Since was not read
+// (the owner began to time them meanwhile).
+Cardinal ElapsedMsFor(TDIRIDIRemoteEvents& Events, std::chrono::steady_clock::time_point Since) {
+  return Since != std::chrono::steady_clock::time_point{} && Events.TimesMessages() ? ElapsedMs(Since) : 0;
+}
+
 Word Percent(Integer Done, Integer Total) {
   return Total <= 0 ? 100 : static_cast<Word>(LargeInt{Done} * 100 / Total);
 }
@@ -92,7 +99,7 @@ void TDIRIDIRemoteChannel::Send(TDIRIDIOutgoingMessage& Message) {
   FIncoming = {};
   const Integer Total = Message.TotalSize();
   if (Total < kSmallestMessageSize) throw EDIRIDIError("No finished remote message to send");
-  const auto Started = TClock::now();
+  const auto Started = FEvents.TimesMessages() ? TClock::now() : TClock::time_point{};
   Integer Out = 0;
   try {
     FEvents.SendProgress(0, 0);
@@ -114,7 +121,7 @@ void TDIRIDIRemoteChannel::Send(TDIRIDIOutgoingMessage& Message) {
   if (Out != Total) LostAndRaise();
   if (IsRequest) FRequestSentWhole = true;
   FEvents.SendProgress(Total, 100);
-  FEvents.MessageSent(Message.Code(), Total, ElapsedMs(Started));
+  FEvents.MessageSent(Message.Code(), Total, ElapsedMsFor(FEvents, Started));
 }
 
 // ---- Receiving ----
@@ -230,7 +237,6 @@ TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceiveStart() {
     DropReadAhead();
     return rrFailed;
   }
-  FIncoming.Started = TClock::now();
   FEvents.ReceiveProgress(0, 0);
   TIncoming& In = FIncoming;
   const Integer Total = Read >= kPrefixSize ? GetInt32LE(Into + message_offset::TotalSize) : 0;
@@ -238,6 +244,7 @@ TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceiveStart() {
   if (Read < kPrefixSize || !IsAcceptedSignature(Into) || !ValidMessageTotalSize(Total, Max)) {
     // Too short to judge, or a message that fails: the bytes go the
     // piecewise way, which judges them as it always has.
+    In.Started = TClock::now();
     if (FAhead.empty()) FAhead.resize(kReadAheadSize);
     std::memcpy(FAhead.data(), Into, static_cast<std::size_t>(Read));
     FAheadStart = 0;
@@ -248,6 +255,9 @@ TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceiveStart() {
   FReply.PrepareReceive(std::min(Total, kMessagePieceSize));
   In.Total = Total;
   In.Got = std::min(Read, Total);
+  // The message's time limit runs from its first bytes; one that came
+  // whole in them needs the clock only for an owner that times messages.
+  if (In.Got < Total || FEvents.TimesMessages()) In.Started = TClock::now();
   if (Read > Total) {
     // The start of the next message: kept for the next receive.
     if (FAhead.empty()) FAhead.resize(kReadAheadSize);
@@ -296,7 +306,7 @@ TDIRIDIReceiveResult TDIRIDIRemoteChannel::ReceiveMessage() {
   FEvents.ReceiveProgress(In.Total, 100);
   // A malformed message raises 15002 from here.
   FReply.BeginUnpack(In.Total, IncomingCoding());
-  FEvents.MessageReceived(FReply.Code(), FReply.TotalSize(), ElapsedMs(In.Started));
+  FEvents.MessageReceived(FReply.Code(), FReply.TotalSize(), ElapsedMsFor(FEvents, In.Started));
   return rrReceived;
 }
 

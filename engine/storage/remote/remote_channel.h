@@ -90,6 +90,9 @@ class TDIRIDIRemoteEvents {
   // total size (as sent; as decoded) and the milliseconds it took.
   virtual void MessageSent(Word Code, Integer TotalSize, Cardinal ElapsedMs) {}
   virtual void MessageReceived(Word Code, Integer TotalSize, Cardinal ElapsedMs) {}
+  // Whether the two above want their milliseconds now: when they do not,
+  // they get 0 and a message costs no clock readings for them.
+  virtual bool TimesMessages() { return false; }
   // A wait for a message ran out. False: there is no time-out hook. True:
   // StayConnected (False on entry) says whether to wait again.
   virtual bool ReceiveTimedOut(bool& StayConnected) { return false; }

@@ -131,6 +131,8 @@ void TDIRIDIRemoteSession::MessageReceived(Word Code, Integer TotalSize, Cardina
   Trace(teReply, ElapsedMs, Code, TotalSize);
 }
 
+bool TDIRIDIRemoteSession::TimesMessages() { return FSession.Tracing() && FTraceHook.Callback != nullptr; }
+
 bool TDIRIDIRemoteSession::ReceiveTimedOut(bool& StayConnected) {
   if (FTimeoutHook.Callback == nullptr) return false;
   StayConnected = false;

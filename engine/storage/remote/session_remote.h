@@ -254,6 +254,7 @@ class TDIRIDIRemoteSession final : public TDIRIDIRemoteEvents {
   void ReceiveProgress(Integer NumBytes, Word PercentDone) override;
   void MessageSent(Word Code, Integer TotalSize, Cardinal ElapsedMs) override;
   void MessageReceived(Word Code, Integer TotalSize, Cardinal ElapsedMs) override;
+  bool TimesMessages() override;
   bool ReceiveTimedOut(bool& StayConnected) override;
   bool AskForPassword() override;
   void ProcedureProgress(const AnsiString& Status, Word PercentDone, bool& Abort) override;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
@@ -38,15 +40,19 @@ class TClientEvents : public TDIRIDIRemoteEvents {
   std::vector<std::pair<Integer, Word>> ReceiveProgressLog;
   std::vector<std::pair<Word, Integer>> SentLog;
   std::vector<std::pair<Word, Integer>> ReceivedLog;
+  std::vector<Cardinal> ReceivedMs;
+  bool Timing = false;
   int Lost = 0;
   int Reconnects = 0;
 
   void SendProgress(Integer N, Word P) override { SendProgressLog.emplace_back(N, P); }
   void ReceiveProgress(Integer N, Word P) override { ReceiveProgressLog.emplace_back(N, P); }
   void MessageSent(Word Code, Integer Total, Cardinal) override { SentLog.emplace_back(Code, Total); }
-  void MessageReceived(Word Code, Integer Total, Cardinal) override {
+  void MessageReceived(Word Code, Integer Total, Cardinal Ms) override {
     ReceivedLog.emplace_back(Code, Total);
+    ReceivedMs.push_back(Ms);
   }
+  bool TimesMessages() override { return Timing; }
   bool ReceiveTimedOut(bool& Stay) override { return OnTimedOut ? OnTimedOut(Stay) : false; }
   bool AskForPassword() override { return OnAskForPassword ? OnAskForPassword() : false; }
   void ProcedureProgress(const AnsiString& Status, Word Percent, bool& Abort) override {
@@ -606,6 +612,39 @@ TEST_F(RemoteChannelTest, MessagesThatArriveTogetherAreReadOnceAndTakenInTurn) {
   // Nothing is left behind: the next receive waits for the peer again.
   Channel.SetTimeOut(0);
   EXPECT_EQ(Channel.ReceiveMessage(), rrTimedOut);
+}
+
+TEST_F(RemoteChannelTest, AReplyInTwoPiecesIsTimedForAnOwnerThatAsksAndHeldToItsLimitEitherWay) {
+  // The second piece comes 40 ms after the first, well within the
+  // message's limit: the reply arrives whole whether or not the owner times
+  // it, and only an owner that does is told how long it took.
+  constexpr int kPauseMs = 40;
+  TLoopbackPeer Peer([&](TPeerConnection& C) {
+    while (C.NextRequest()) {
+      TDIRIDIOutgoingMessage& Reply = C.BeginReply();
+      Reply.PackString(std::string(500, 'p'));
+      C.Channel().EndPack();
+      C.SendRaw(Reply.Data(), 30);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+      C.SendRaw(Reply.Data() + 30, static_cast<std::size_t>(Reply.TotalSize() - 30));
+    }
+  });
+  Connect(Peer);
+  Channel.SetTimeOut(5);
+  Channel.SetMessageTimeLimit(2000);
+  for (const bool Timing : {false, true}) {
+    Events.Timing = Timing;
+    PackRequest(REQUEST_TABLESIZE, [](auto&) {});
+    Channel.SendReceive();
+    EXPECT_EQ(Channel.Reply().UnpackString(), std::string(500, 'p')) << Timing;
+    ASSERT_FALSE(Events.ReceivedMs.empty());
+    if (Timing) {
+      EXPECT_GE(Events.ReceivedMs.back(), Cardinal{kPauseMs} - 5);
+    } else {
+      EXPECT_EQ(Events.ReceivedMs.back(), 0u);
+    }
+  }
+  EXPECT_EQ(Events.Lost, 0);
 }
 
 TEST_F(RemoteChannelTest, BytesReadAheadGoWithTheConnection) {
