@@ -104,6 +104,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <semaphore>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -812,10 +813,22 @@ void BM_Server100Clients(benchmark::State& State) {
     std::atomic<bool> Go{false}, Stop{false}, Failed{false};
     std::atomic<LargeInt> Reads{0};
     std::vector<std::thread> Threads;
+    std::counting_semaphore<> Logins(16);
     for (int I = 0; I < kClients; ++I) {
       Threads.emplace_back([&, I] {
         try {
-          TLoadClient Client(Port);
+          // The server refuses a 33rd connection from one address that has
+          // not logged in yet: log the clients in a few at a time.
+          Logins.acquire();
+          std::unique_ptr<TLoadClient> Connected;
+          try {
+            Connected = std::make_unique<TLoadClient>(Port);
+          } catch (...) {
+            Logins.release();
+            throw;
+          }
+          Logins.release();
+          TLoadClient& Client = *Connected;
           std::mt19937 Random(static_cast<unsigned>(I) + 1);
           std::uniform_int_distribution<Integer> ID(1, kRows);
           ++Ready;
