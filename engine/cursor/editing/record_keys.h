@@ -11,6 +11,10 @@
 // Pure function over the caller's buffers.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 #include "engine/foundation/base_types.h"
 #include "engine/storage/table/index_definitions.h"
 
@@ -23,11 +27,27 @@ class TDIRIDITableManager;
 // names.
 void BuildRecordKey(TDIRIDITableManager& Table, const TDIRIDIIndexDefinition& Index, const Byte* Record,
                     Byte* Key);
-// True when the two records hold the same bytes in every field the key is
-// made from (and the same RecordID): their keys are then the same, and
-// need not be built to tell. False says nothing (a pseudo field, an
-// unknown field, or bytes that differ where the key may not).
-bool SameKeySource(TDIRIDITableManager& Table, const TDIRIDIIndexDefinition& Index, const Byte* First,
-                   const Byte* Second);
+// One run of record bytes a key is made from.
+struct TKeySourceSpan {
+  std::uint32_t Offset;
+  std::uint32_t Length;
+};
+
+// Appends the spans of record bytes Index's key is made from (the RecordID,
+// and each key field's presence byte and value), neighbours merged: two
+// records alike in them have the same key, which need not be built to
+// tell. False, with nothing appended, when a key field is a pseudo field
+// or unknown (the key must then be built).
+bool AppendKeySourceSpans(TDIRIDITableManager& Table, const TDIRIDIIndexDefinition& Index,
+                          std::vector<TKeySourceSpan>& Spans);
+
+// True when the two records hold the same bytes in every span.
+inline bool SameKeySpans(const TKeySourceSpan* Span, const TKeySourceSpan* End, const Byte* First,
+                         const Byte* Second) {
+  for (; Span != End; ++Span) {
+    if (std::memcmp(First + Span->Offset, Second + Span->Offset, Span->Length) != 0) return false;
+  }
+  return true;
+}
 
 }  // namespace diridi
