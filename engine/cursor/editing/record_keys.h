@@ -41,11 +41,37 @@ struct TKeySourceSpan {
 bool AppendKeySourceSpans(TDIRIDITableManager& Table, const TDIRIDIIndexDefinition& Index,
                           std::vector<TKeySourceSpan>& Spans);
 
+// Whether the Count bytes at First and Second are alike: words compared in
+// line, as the spans are short (a few fields of a key).
+inline bool SameBytes(const Byte* First, const Byte* Second, std::size_t Count) {
+  for (; Count >= 8; First += 8, Second += 8, Count -= 8) {
+    std::uint64_t A;
+    std::uint64_t B;
+    std::memcpy(&A, First, 8);
+    std::memcpy(&B, Second, 8);
+    if (A != B) return false;
+  }
+  if (Count >= 4) {
+    // The first and the last four bytes, overlapping where fewer than 8.
+    std::uint32_t A[2];
+    std::uint32_t B[2];
+    std::memcpy(&A[0], First, 4);
+    std::memcpy(&B[0], Second, 4);
+    std::memcpy(&A[1], First + Count - 4, 4);
+    std::memcpy(&B[1], Second + Count - 4, 4);
+    return A[0] == B[0] && A[1] == B[1];
+  }
+  for (std::size_t I = 0; I < Count; ++I) {
+    if (First[I] != Second[I]) return false;
+  }
+  return true;
+}
+
 // True when the two records hold the same bytes in every span.
 inline bool SameKeySpans(const TKeySourceSpan* Span, const TKeySourceSpan* End, const Byte* First,
                          const Byte* Second) {
   for (; Span != End; ++Span) {
-    if (std::memcmp(First + Span->Offset, Second + Span->Offset, Span->Length) != 0) return false;
+    if (!SameBytes(First + Span->Offset, Second + Span->Offset, Span->Length)) return false;
   }
   return true;
 }
