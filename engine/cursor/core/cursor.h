@@ -1219,6 +1219,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // The keys of Record in every stored index: checked for unique ones
   // (9729), inserted, replaced or deleted.
   void CheckUniqueKeys(const Byte* Record, const Byte* OldRecord);
+  // Whether the two records hold the same bytes where Edit's key is made
+  // from (false says nothing).
+  bool SameEditKeySource(const TEditIndex& Edit, const Byte* Record, const Byte* OldRecord) const;
   void InsertRecordKeys(const Byte* Record, Integer RecordNumber);
   bool ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record, Integer RecordNumber);
   void DeleteRecordKeys(const Byte* Record);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/cursor/editing/record_keys.h"
 #include "engine/cursor/filters/cursor_filters.h"
 #include "engine/cursor/index/index_tree.h"
 #include "engine/foundation/base_types.h"
@@ -195,14 +196,20 @@ class TDIRIDICursorState {
   std::vector<Byte> FEditKeys;
   // What an insert walks per stored index (positions 0..IndexCount), made
   // with the edit trees and kept while they are (FEditIndexesKnown): the
-  // definition, the tree selected on it and the key's offset in FEditKeys.
+  // definition, the tree selected on it, the key's offset in FEditKeys,
+  // and its key source's spans in FEditKeySpans ([SpanBegin, SpanEnd);
+  // none known unless SpansKnown).
   struct TEditIndex {
     const TDIRIDIIndexDefinition* Definition;
     TDIRIDIIndexTree* Tree;
     std::size_t KeyOffset;
     bool Unique;
+    bool SpansKnown;
+    std::size_t SpanBegin;
+    std::size_t SpanEnd;
   };
   std::vector<TEditIndex> FEditIndexes;
+  std::vector<TKeySourceSpan> FEditKeySpans;
   bool FEditIndexesKnown = false;
   // Whether the table has a full-text index (known with FEditIndexes).
   bool FEditTextIndex = false;

@@ -259,12 +259,15 @@ const std::vector<TDIRIDICursor::TEditIndex>& TDIRIDICursor::EditIndexes() {
 const std::vector<TDIRIDICursor::TEditIndex>& TDIRIDICursor::PlanEditIndexes() {
   FEditIndexesKnown = false;
   FEditIndexes.clear();
+  FEditKeySpans.clear();
   std::size_t Size = 0;
   for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
     const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
     // The index is selected first, as its definition is checked there.
     TDIRIDIIndexTree& Tree = EditTree(Pos);
-    FEditIndexes.push_back({&Index, &Tree, Size, Index.KeyUnique});
+    const std::size_t SpanBegin = FEditKeySpans.size();
+    const bool SpansKnown = AppendKeySourceSpans(*FTableManager, Index, FEditKeySpans);
+    FEditIndexes.push_back({&Index, &Tree, Size, Index.KeyUnique, SpansKnown, SpanBegin, FEditKeySpans.size()});
     Size += static_cast<std::size_t>(Index.KeySize);
   }
   if (FEditKeys.size() < Size) FEditKeys.resize(Size);
@@ -298,14 +301,21 @@ void TDIRIDICursor::InsertBuiltKeys(Integer RecordNumber, bool SkipUnique) {
   }
 }
 
+bool TDIRIDICursor::SameEditKeySource(const TEditIndex& Edit, const Byte* Record, const Byte* OldRecord) const {
+  if (!Edit.SpansKnown) return false;
+  const TKeySourceSpan* Spans = FEditKeySpans.data();
+  return SameKeySpans(Spans + Edit.SpanBegin, Spans + Edit.SpanEnd, Record, OldRecord);
+}
+
 void TDIRIDICursor::CheckUniqueKeys(const Byte* Record, const Byte* OldRecord) {
   std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
   std::array<Byte, MaxKeyBufferSize> OldKey;
-  for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
-    const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
+  // Every stored index, through the kept plan of the changes' trees.
+  for (const TEditIndex& Edit : EditIndexes()) {
+    const TDIRIDIIndexDefinition& Index = *Edit.Definition;
     if (!Index.KeyUnique) continue;
-    if (OldRecord != nullptr && SameKeySource(*FTableManager, Index, Record, OldRecord)) continue;
-    TDIRIDIIndexTree& Tree = EditTree(Pos);
+    if (OldRecord != nullptr && SameEditKeySource(Edit, Record, OldRecord)) continue;
+    TDIRIDIIndexTree& Tree = *Edit.Tree;
     BuildRecordKey(*FTableManager, Index, Record, Key.data());
     if (OldRecord != nullptr) {
       BuildRecordKey(*FTableManager, Index, OldRecord, OldKey.data());
@@ -327,7 +337,7 @@ bool TDIRIDICursor::ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record,
   // Every stored index, through the kept plan of the changes' trees.
   for (const TEditIndex& Edit : EditIndexes()) {
     const TDIRIDIIndexDefinition& Index = *Edit.Definition;
-    if (SameKeySource(*FTableManager, Index, Record, OldRecord)) continue;
+    if (SameEditKeySource(Edit, Record, OldRecord)) continue;
     BuildRecordKey(*FTableManager, Index, Record, Key.data());
     BuildRecordKey(*FTableManager, Index, OldRecord, OldKey.data());
     if (std::memcmp(Key.data(), OldKey.data(), Index.KeySize) == 0) continue;

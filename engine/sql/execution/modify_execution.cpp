@@ -3,19 +3,22 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
+#include <cmath>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/records/field_data.h"
 #include "engine/foundation/expr/conversion.h"
+#include "engine/foundation/expr/conversion_values.h"
 #include "engine/foundation/expr/evaluator.h"
 #include "engine/cursor/blobs/blob_expression_value.h"
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/foundation/expr/operators.h"
 #include "engine/foundation/text/locale_compare.h"
 #include "engine/foundation/values/data_types.h"
+#include "engine/foundation/values/little_endian.h"
 #include "engine/sql/execution/condition_placement.h"
 #include "engine/sql/execution/row_production.h"
 #include "engine/sql/model/query_manager.h"
@@ -276,6 +279,14 @@ struct TColumnArithmetic {
   TDIRIDIExprToken* Column = nullptr;
   TDIRIDIExprToken* Constant = nullptr;
   const TDIRIDIFieldDefinition* Field = nullptr;
+  // A FLOAT column with a FLOAT, INTEGER or SMALLINT constant, written to a
+  // FLOAT column: the sum (difference, product, quotient) is computed from
+  // the stored bytes and written into the changed record, as evaluating it
+  // and writing the value would. Where either gives NULL (a NULL column, a
+  // division by zero), the value is evaluated as usual.
+  bool Float = false;
+  double FloatConstant = 0;
+  std::size_t WriteOffset = 0;
 };
 
 bool IsArithmetic(TDIRIDIExprOperator Operator) {
@@ -330,6 +341,71 @@ void EvaluateColumnArithmetic(const TColumnArithmetic& Value, const Byte* Record
   EvaluateBinaryOperator(Token.TokenOperator, *Token.LeftExpToken, *Token.RightExpToken, Token, Locale);
 }
 
+// Sets up Value's float path for the target column Field of Cursor when
+// the value, the column read and the column written allow it.
+void PrepareFloatArithmetic(TColumnArithmetic& Value, const TDIRIDIUpdateField& Field, TDIRIDICursor& Cursor) {
+  Value.Float = false;
+  if (Value.Token == nullptr || Value.Token->TokenOperator == eoMOD) return;
+  const TDIRIDIExprToken& Constant = *Value.Constant;
+  if (Value.Field->DataType != DIRIDI_FLOAT || Value.Field->DataSize != 8 || IsPseudoField(*Value.Field) ||
+      Value.Token->DataType != DIRIDI_FLOAT || Constant.IsNull || Field.FDataType != DIRIDI_FLOAT ||
+      Field.FDataSize != 8 || Cursor.HasExpressionFields()) {
+    return;
+  }
+  switch (Constant.DataType) {
+    case DIRIDI_FLOAT:
+      Value.FloatConstant = GetDoubleLE(Constant.Value());
+      break;
+    case DIRIDI_INTEGER:
+    case DIRIDI_SMALLINT:
+      Value.FloatConstant = static_cast<double>(ReadIntegerValue(Constant.DataType, Constant.Value()));
+      break;
+    default:
+      return;
+  }
+  const TDIRIDIFieldDefinition* Written = Cursor.GetPhysicalFieldDefinition(Field.FFieldNum);
+  if (Written == nullptr || Written->DataType != DIRIDI_FLOAT || Written->DataSize != 8 || Written->ExpressionField ||
+      IsPseudoField(*Written)) {
+    return;
+  }
+  Value.WriteOffset = static_cast<std::size_t>(Written->Offset);
+  Value.Float = true;
+}
+
+// The float path of Value on the row Record into Changed: false, with
+// nothing written, where the value is NULL.
+bool AssignFloatArithmetic(const TColumnArithmetic& Value, const Byte* Record, Byte* Changed) {
+  const Byte* Stored = Record + Value.Field->Offset;
+  if (Stored[0] == 0) return false;
+  const bool ColumnLeft = Value.Token->LeftExpToken == Value.Column;
+  const double Read = GetDoubleLE(Stored + 1);
+  const double A = ColumnLeft ? Read : Value.FloatConstant;
+  const double B = ColumnLeft ? Value.FloatConstant : Read;
+  double Result = 0;
+  switch (Value.Token->TokenOperator) {
+    case eoADD:
+      Result = A + B;
+      break;
+    case eoSUB:
+      Result = A - B;
+      break;
+    case eoMUL:
+      Result = A * B;
+      break;
+    case eoDIV:
+      if (B == 0.0) return false;
+      Result = A / B;
+      break;
+    default:
+      return false;
+  }
+  if (!std::isfinite(Result) && std::isfinite(A) && std::isfinite(B)) RaiseFloatOverflow();
+  Byte* Written = Changed + Value.WriteOffset;
+  PutDoubleLE(Written + 1, Result);
+  Written[0] = 1;
+  return true;
+}
+
 [[gnu::hot]] void AssignValues(TDIRIDIQueryManager& Query, TTarget& Target, void* Owner, void* SourceRecord,
                   TValueReader Reader, std::span<const TColumnArithmetic> Arithmetic = {},
                   const Byte* TargetRecord = nullptr) {
@@ -341,6 +417,7 @@ void EvaluateColumnArithmetic(const TColumnArithmetic& Value, const Byte* Record
       // mark the value valid.
       Item.FExpressionTokens->InvalidValue = false;
     } else if (static_cast<std::size_t>(I) < Arithmetic.size() && Arithmetic[I].Token != nullptr) {
+      if (Arithmetic[I].Float && AssignFloatArithmetic(Arithmetic[I], TargetRecord, Target.Record)) continue;
       EvaluateColumnArithmetic(Arithmetic[I], TargetRecord, Query.EvaluationLocale());
     } else {
       EvaluateExpression(Item.FExpressionTokens, SourceRecord, Owner, Reader, Query.EvaluationLocale());
@@ -500,6 +577,7 @@ void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
       Query.FSubQueries.Count() == 0) {
     for (Integer I = 0; I < Query.FUpdateValues.Count(); ++I) {
       Arithmetic.push_back(ColumnArithmeticOf(*Query.FUpdateValues.Items(I), Master));
+      if (I < Query.FUpdateFields.Count()) PrepareFloatArithmetic(Arithmetic.back(), *Query.FUpdateFields.Items(I), Cursor);
     }
   }
   const Integer Total = Cursor.RecordCount();

@@ -202,6 +202,22 @@ TEST_F(UpdateRowsTest, AChangedIndexedColumnMovesItsKeys) {
   EXPECT_EQ(Column(Db.Database(), "t", 1, "t_v"), (std::vector<Integer>{1, 2, 6, 4, 3, 5}));
 }
 
+// A key made of neighbouring columns, named in another order than they
+// lie in the record, moves when one byte of its second column changes;
+// a key of untouched columns stays, unique or not.
+TEST_F(UpdateRowsTest, AOneByteChangeOfACompoundKeysColumnMovesItsKey) {
+  MakeTable(Db.Database(), 6);
+  RunSQL(Db.Database(), "CREATE INDEX t_vi ON t (v, id)");
+  RunSQL(Db.Database(), "CREATE UNIQUE INDEX t_iv ON t (id DESC, v)");
+  EXPECT_EQ(RunSQL(Db.Database(), "UPDATE t SET v = v + 1 WHERE id BETWEEN 2 AND 3"), 2);
+  EXPECT_EQ(Column(Db.Database(), "t", 1, "t_vi"), (std::vector<Integer>{1, 4, 5, 6, 2, 3}));
+  EXPECT_EQ(Column(Db.Database(), "t", 2, "t_vi"), (std::vector<Integer>{0, 0, 0, 0, 1, 1}));
+  EXPECT_EQ(Column(Db.Database(), "t", 1, "t_iv"), (std::vector<Integer>{6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(Column(Db.Database(), "t", 2, "t_iv"), (std::vector<Integer>{0, 0, 0, 1, 1, 0}));
+  EXPECT_EQ(RunSQL(Db.Database(), "UPDATE t SET v = v - 1 WHERE id = 3"), 1);
+  EXPECT_EQ(Column(Db.Database(), "t", 1, "t_vi"), (std::vector<Integer>{1, 3, 4, 5, 6, 2}));
+}
+
 // A row that meets two rows of a joined table is changed twice, the
 // second time from what the first change left.
 TEST_F(UpdateRowsTest, ARowJoinedTwiceIsChangedFromItsFirstChange) {

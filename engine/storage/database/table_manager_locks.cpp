@@ -208,12 +208,11 @@ void TDIRIDITableManager::ReleaseKeptRecordLocks() {
   // A remote table's locks are the server's: only the set is emptied.
   if (FTableLockManager != nullptr || !IsRemote()) {
     for (const auto& [First, Last] : FTransactionRecordLocks.Runs()) {
-      for (Integer Record = First; Record <= Last; ++Record) {
-        if (FDataFile.UnlockRecord(Record)) continue;
-        // Those released so far are kept no more; the rest stay for a retry.
-        FTransactionRecordLocks.RemoveBelow(Record);
-        RaiseTableError(DIRIDI_UNLOCKFAILED);
-      }
+      const Integer Released = FDataFile.UnlockRecords(First, Last);
+      if (Released == Last - First + 1) continue;
+      // Those released so far are kept no more; the rest stay for a retry.
+      FTransactionRecordLocks.RemoveBelow(First + Released);
+      RaiseTableError(DIRIDI_UNLOCKFAILED);
     }
   }
   FTransactionRecordLocks.Clear();

@@ -98,6 +98,11 @@ class TDIRIDIEngineFile : public TDIRIDIBaseObject {
     const TDIRIDIByteRange Range{Offset, LockLength};
     return (LockIt ? FBaseFile->TakeLocks(&Range, 1) : FBaseFile->ReleaseLocks(&Range, 1)) == 1;
   }
+  // Unlocks each of Count ranges in turn, stopping at the first that
+  // fails: the number unlocked (0 when closed).
+  Integer UnlockRegions(const TDIRIDIByteRange* Ranges, Integer Count) {
+    return FBaseFile == nullptr ? 0 : FBaseFile->ReleaseLocks(Ranges, Count);
+  }
   bool Exists();
   // Enter and leave the shared file object's section (nothing when closed).
   void LockFile();

@@ -1,6 +1,7 @@
 #include "engine/storage/table/data_file.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 
@@ -488,6 +489,24 @@ bool TDIRIDIDataFile::LockRecord(Integer RecordNumber) {
 bool TDIRIDIDataFile::UnlockRecord(Integer RecordNumber) {
   if (RecordNumber < 1) return false;
   return LockRegion(GetEngineManager().RecordLockByte() - RecordNumber, 1, false);
+}
+
+Integer TDIRIDIDataFile::UnlockRecords(Integer First, Integer Last) {
+  if (First < 1) return 0;
+  // The locks go a batch of ranges per call into the file's lock table.
+  constexpr Integer kBatch = 256;
+  std::array<TDIRIDIByteRange, kBatch> Ranges;
+  const LargeInt LockByte = GetEngineManager().RecordLockByte();
+  Integer Done = 0;
+  for (Integer Record = First; Record <= Last && Record > 0;) {
+    const Integer Count = static_cast<Integer>(std::min<LargeInt>(kBatch, LargeInt{Last} - Record + 1));
+    for (Integer I = 0; I < Count; ++I) Ranges[static_cast<std::size_t>(I)] = {LockByte - (Record + I), 1};
+    const Integer Released = UnlockRegions(Ranges.data(), Count);
+    Done += Released;
+    if (Released != Count) break;
+    Record += Count;
+  }
+  return Done;
 }
 
 bool TDIRIDIDataFile::LockTable() {

@@ -201,6 +201,9 @@ class TDIRIDIDataFile : public TDIRIDIBufferedFile {
 
   bool LockRecord(Integer RecordNumber);
   bool UnlockRecord(Integer RecordNumber);
+  // UnlockRecord of First, First + 1, ... Last in turn, stopping at the
+  // first that fails: the number of records unlocked.
+  Integer UnlockRecords(Integer First, Integer Last);
   // Covers every record lock byte.
   bool LockTable();
   bool UnlockTable();

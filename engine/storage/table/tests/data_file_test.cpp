@@ -549,6 +549,31 @@ TEST_P(DataFileTest, RecordTableAndSemaphoreLocks) {
   EXPECT_TRUE(Theirs->UnlockSemaphore(1));
 }
 
+// A run of record locks let go at once, across the batches it is passed
+// to the lock table in, stops at the first record not held: those below
+// it are free, it and those above stay as they were.
+TEST_P(DataFileTest, ARunOfRecordLocksGoesUpToTheFirstNotHeld) {
+  Create()->CloseFile();
+  TFakeTableOwner Other;
+  auto Mine = Open();
+  auto Theirs = Open(false, &Other);
+  for (Integer Record = 1; Record <= 700; ++Record) ASSERT_TRUE(Mine->LockRecord(Record));
+  EXPECT_EQ(Mine->UnlockRecords(1, 600), 600);
+  for (const Integer Record : {1, 256, 257, 513, 600}) {
+    EXPECT_TRUE(Theirs->LockRecord(Record)) << Record;
+    EXPECT_TRUE(Theirs->UnlockRecord(Record)) << Record;
+  }
+  EXPECT_FALSE(Theirs->LockRecord(601));
+  // 650 is not held: the run ends there.
+  EXPECT_TRUE(Mine->UnlockRecord(650));
+  EXPECT_EQ(Mine->UnlockRecords(601, 700), 49);
+  EXPECT_TRUE(Theirs->LockRecord(649));
+  EXPECT_FALSE(Theirs->LockRecord(651));
+  EXPECT_EQ(Mine->UnlockRecords(651, 700), 50);
+  EXPECT_TRUE(Theirs->LockRecord(700));
+  EXPECT_EQ(Mine->UnlockRecords(0, 3), 0);
+}
+
 TEST_P(DataFileTest, CountersWrapAndMarkTheHeader) {
   auto File = Create();
   File->WriteHeader(true);
