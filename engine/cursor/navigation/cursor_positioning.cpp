@@ -72,11 +72,29 @@ void TDIRIDICursor::SetToBegin() {
   if (BeginMarkHolds()) return;
   SetToFirst();
   RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  const TEntryMark First = MarkEntry(FCurLeafNumber, FCurKeyCounter, FCurRecordNumber);
   VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  if (OnWholeIndexFirstKey(First)) {
+    // The step back from the index's first key finds nothing before it
+    // and comes back to it: the record read stays current, before it.
+    FBOF = true;
+    NoteBeginMark();
+    return;
+  }
   SkipRecords(-1);
   RefreshCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
   VerifyCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
   NoteBeginMark();
+}
+
+bool TDIRIDICursor::OnWholeIndexFirstKey(const TEntryMark& Taken) const {
+  // Without a range or filters the first move lands on the index's first
+  // key, which the check kept when it is where that move left the cursor.
+  return !FBOF && !FEOF && !IsPhysicalNavigation() && FIndexPos != NoIndexPos && !FRangeInEffect &&
+         !FFiltersInEffect && !FHasExpressionFields && !FCachedUpdates && !FilterKeyMode() && FCurKeyCounter == 1 &&
+         FCurLeafNumber > 0 && Taken.Leaf == FCurLeafNumber && Taken.Entry == FCurKeyCounter &&
+         Taken.RecordNumber == FCurRecordNumber && FCurRecordNumber > 0 && MarkStampsStand(Taken) &&
+         FCurrentRecord != nullptr && FCurrentRecord->Number() == FCurRecordNumber;
 }
 
 void TDIRIDICursor::NoteBeginMark() {
