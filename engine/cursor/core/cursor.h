@@ -1146,6 +1146,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // the table.
   void NoteBeginMark();
   bool BeginMarkHolds() const;
+  // Whether SetToBegin's first move and check left the cursor on the first
+  // key of its whole index (no range, no filters), where Taken marked it.
+  bool OnWholeIndexFirstKey(const TEntryMark& Taken) const;
   // A mark of entry Entry of leaf Leaf (record RecordNumber) in the active
   // index, with the table's stamps now; whether its data and index stamps
   // still stand.

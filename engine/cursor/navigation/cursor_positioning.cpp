@@ -72,7 +72,15 @@ void TDIRIDICursor::SetToBegin() {
   if (BeginMarkHolds()) return;
   SetToFirst();
   RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  const TEntryMark Taken = MarkEntry(FCurLeafNumber, FCurKeyCounter, FCurRecordNumber);
   VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  if (OnWholeIndexFirstKey(Taken)) {
+    // The step back from the index's first key finds nothing before it
+    // and comes back to it: the record read stays current, before it.
+    FBOF = true;
+    NoteBeginMark();
+    return;
+  }
   // The step back off the first record usually stays on it: read under
   // the same read lock with the table's stamps unchanged, it stands as read.
   const TEntryMark First = MarkEntry(FCurLeafNumber, FCurKeyCounter, FCurRecordNumber);
@@ -86,6 +94,16 @@ bool TDIRIDICursor::StillHoldsRecord(const TEntryMark& Read) const {
   return Read.RecordNumber >= 1 && Read.RecordNumber == FCurRecordNumber && FCurrentRecord != nullptr &&
          FCurrentRecord->Number() == FCurRecordNumber && !FHasExpressionFields && MarkStampsStand(Read) &&
          Read.BlobStamp == FTableManager->LastBlobUpdateStamp();
+}
+
+bool TDIRIDICursor::OnWholeIndexFirstKey(const TEntryMark& Taken) const {
+  // Without a range or filters the first move lands on the index's first
+  // key, which the check kept when it is where that move left the cursor.
+  return !FBOF && !FEOF && !IsPhysicalNavigation() && FIndexPos != NoIndexPos && !FRangeInEffect &&
+         !FFiltersInEffect && !FHasExpressionFields && !FCachedUpdates && !FilterKeyMode() && FCurKeyCounter == 1 &&
+         FCurLeafNumber > 0 && Taken.Leaf == FCurLeafNumber && Taken.Entry == FCurKeyCounter &&
+         Taken.RecordNumber == FCurRecordNumber && FCurRecordNumber > 0 && MarkStampsStand(Taken) &&
+         FCurrentRecord != nullptr && FCurrentRecord->Number() == FCurRecordNumber;
 }
 
 void TDIRIDICursor::NoteBeginMark() {

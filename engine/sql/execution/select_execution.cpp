@@ -374,15 +374,17 @@ void VerifyAgainWithParameters(TDIRIDIQueryManager& Query) {
 // ---- The candidate loop ----
 
 TRowProducer::TRowProducer(TDIRIDIQueryManager& Query) : FQuery(Query) {
-  // The buffers of the last execution: filled afresh below, allocating
-  // only when the result's record grew.
+  // The buffers of the last execution, allocating only when the result's
+  // record grew. Every row is initialised (InitRecord) before it is
+  // filled, and a value is read whole before it is stored, so what the
+  // last execution left in them is never seen.
   FRow.swap(Query.FProducerBuffers[0]);
   FOther.swap(Query.FProducerBuffers[1]);
   FValue.swap(Query.FProducerBuffers[2]);
   const Integer Size = Query.FResultCursor != nullptr ? Query.FResultCursor->RecordSize() : 0;
-  FRow.assign(static_cast<std::size_t>(Size), 0);
-  FOther.assign(static_cast<std::size_t>(Size), 0);
-  FValue.assign(1024, 0);
+  FRow.resize(static_cast<std::size_t>(Size));
+  FOther.resize(static_cast<std::size_t>(Size));
+  if (FValue.size() < 1024) FValue.resize(1024);
   InstallSqlExprSources();
 }
 

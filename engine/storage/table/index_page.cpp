@@ -275,9 +275,12 @@ void TDIRIDIPage::InsertEntry(const Byte* NewBuffer, Integer& KeyCounter, Intege
   const Integer Count = FHeader.NumberOfKeys;
   if (KeyCounter < 0 || KeyCounter > Count || Count >= kMaxKeysInPage || FHeader.PageType == DIRIDI_RAW_DATA_PAGE)
     FIndexFile->RaiseCorruptError();
-  if (IsCompressedPage(FParams, FHeader.PageType)) {
-    // A compressed leaf's neighbours change with the entry: the page takes
-    // a copy.
+  const bool Compressed = IsCompressedPage(FParams, FHeader.PageType);
+  // A compressed leaf's neighbours change with the entry: the page takes
+  // a copy. An entry after the last one changes none (its compression
+  // follows the entry before it), and is taken back as on other pages.
+  const bool Appended = KeyCounter == Count;
+  if (Compressed && !Appended) {
     NoteChangeFrom(KeyCounter + 1);
   } else {
     CountChange();
@@ -303,6 +306,10 @@ void TDIRIDIPage::InsertEntry(const Byte* NewBuffer, Integer& KeyCounter, Intege
   ++KeyCounter;
   PutInt32LE(At + EntryNumberOffset(FParams.KeySize), Number);
   if (HasStatistics()) PutInt32LE(At + EntryLowerCountOffset(FParams.KeySize), LowerCount);
+  // The compression counts of the new last entry that follow need no other
+  // note: the entry's note takes them back with it.
+  FAppendedEntry = Compressed && Appended ? KeyCounter : 0;
+  FAppendedStamp = FChangeStamp;
 }
 
 void TDIRIDIPage::TakeBackEntryChange(const TDIRIDIEntryChange& Change) {
@@ -337,9 +344,16 @@ void TDIRIDIPage::TakeBackEntryChange(const TDIRIDIEntryChange& Change) {
     return;
   }
   if (Change.Kind != TDIRIDIEntryChange::Inserted) FIndexFile->RaiseCorruptError();
+  // Only the last entry of a compressed leaf is noted this way.
+  const bool Compressed = IsCompressedPage(FParams, FHeader.PageType);
+  if (Compressed && Change.Entry != Count) FIndexFile->RaiseCorruptError();
   std::memmove(At, At + EntrySize, static_cast<size_t>(Count - Change.Entry) * EntrySize);
   FHeader.NumberOfKeys = static_cast<Word>(Count - 1);
   FitEntries((Count - 1) * EntrySize);
+  // The entries left are those the page had, with their counts: the size
+  // is theirs (the entry's own may not have been counted yet when a copy
+  // is taken back).
+  if (Compressed) CalcCompressedSize();
 }
 
 void TDIRIDIPage::UpdateKey(const Byte* NewBuffer, Integer KeyCounter) {
@@ -469,8 +483,15 @@ void TDIRIDIPage::RecountEntry(Integer KeyCounter, Integer Before) {
 void TDIRIDIPage::AdjustCompressedKey(Integer KeyCounter, bool Inserted, bool NoSizeChange) {
   CheckedEntry(KeyCounter);
   Integer Size = FCompressedSize;
-  BeforeChange();
   const bool HasNext = KeyCounter < FHeader.NumberOfKeys;
+  if (Inserted && !HasNext && FAppendedEntry == KeyCounter && FAppendedStamp == FChangeStamp) {
+    // Right after InsertEntry put it last: its note covers these counts.
+    CountChange();
+    ForgetFileCopy();
+  } else {
+    BeforeChange();
+  }
+  FAppendedEntry = 0;
   if (Inserted) {
     RecountEntry(KeyCounter, KeyCounter - 1);
     Size += PackedSize(KeyCounter);

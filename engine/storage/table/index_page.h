@@ -203,6 +203,11 @@ class TDIRIDIPage final : public TDIRIDIBuffer {
   Integer FFileKeys = -1;
   Integer FFirstChanged = 0;
   std::uint64_t FFileEpoch = 0;
+  // The entry InsertEntry last put after the last one of a compressed
+  // leaf, noted as an inserted entry, and the page's stamp then: while the
+  // stamp stands, the entry's compression counts need no other note.
+  Integer FAppendedEntry = 0;
+  std::uint64_t FAppendedStamp = 0;
   // Checking builds: the file's key area of a page that may write part of
   // itself (empty otherwise).
   std::vector<Byte> FFileArea;

@@ -244,5 +244,51 @@ TEST_F(BeginMarkTest, AFilteredBeginHoldsOnlyWhileTheViewStands) {
   }
 }
 
+// Without a range or filters SetToBegin stays on the index's first key
+// instead of stepping back to it: the cursor must be where the step back
+// leaves it, also after the first key changed, went or the table emptied.
+TEST_F(BeginMarkTest, BeginOnTheFirstKeyIsBeforeItAsAfterTheStepBack) {
+  TDIRIDICursor& Cursor = Open(kMarkIndex);
+  TDIRIDICursor& Other = Open(kMarkIndex);
+  Bytes Buffer(Cursor.RecordSize());
+  const auto CheckBegin = [&](const std::string& First, std::size_t Count) {
+    Cursor.SetToBegin();
+    EXPECT_TRUE(Cursor.IsBOF());
+    EXPECT_EQ(Cursor.IsEOF(), Count == 0);
+    EXPECT_NE(Cursor.GetPriorRecord(Buffer.data()), 0);
+    Cursor.SetToBegin();
+    const std::vector<std::string> Seen = ReadOn(Cursor);
+    ASSERT_EQ(Seen.size(), Count);
+    if (Count > 0) EXPECT_EQ(Seen.front(), First);
+    // Back from the end, the first record is the last one read.
+    const std::vector<std::string> Back = ReadOn(Cursor, false);
+    ASSERT_EQ(Back.size(), Count);
+    if (Count > 0) EXPECT_EQ(Back.back(), First);
+    Cursor.SetToBegin();
+    if (Count > 0) {
+      ASSERT_EQ(Cursor.GetNextRecord(Buffer.data()), 0);
+      EXPECT_EQ(Cursor.RecordNumber(), 1);
+      EXPECT_NE(Cursor.GetPriorRecord(Buffer.data()), 0);
+      EXPECT_TRUE(Cursor.IsBOF());
+    }
+  };
+  CheckBegin("10:n10", kMarkRows);
+  // The first key moved to the end through another cursor.
+  SetRow(1, 99990, "moved");
+  CheckBegin("20:n20", kMarkRows);
+  // A new first key.
+  Table->InsertRow({{"Code", LargeInt{5}}, {"Name", AnsiString("n5")}, {"Qty", LargeInt{0}}});
+  CheckBegin("5:n5", kMarkRows + 1);
+  // Every record gone but one, then none.
+  for (Integer Number = 2; Number <= kMarkRows + 1; ++Number) Table->Delete(Number);
+  CheckBegin("99990:moved", 1);
+  Table->Delete(1);
+  CheckBegin("", 0);
+  Table->InsertRow({{"Code", LargeInt{7}}, {"Name", AnsiString("n7")}, {"Qty", LargeInt{0}}});
+  CheckBegin("7:n7", 1);
+  delete &Other;
+  delete &Cursor;
+}
+
 }  // namespace
 }  // namespace diridi

@@ -608,6 +608,80 @@ TEST_F(IndexPageTest, AnUndoneRemovalOrKeyReplacementOfAChangedPageLeavesItAsItW
   }
 }
 
+// A key put after the last entry of a compressed leaf is noted as that
+// entry alone, not as a copy of the page: taken back, the page must be as
+// it was, its compressed size included, whatever followed it in the change.
+TEST_F(IndexPageTest, AnUndoneKeyAfterTheLastOfACompressedLeafLeavesItAsItWas) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TDIRIDIPage&)> More;
+  };
+  // As the tree puts a key in: the entry with its number, then its counts.
+  const auto Append = [](TDIRIDIPage& Page, const std::string& Name) {
+    Integer K = Page.NumberOfKeys();
+    Page.InsertEntry(NameKey(Name, 0, true).data(), K, 500 + K, 0);
+    Page.AdjustKeyCompression(K, true, false);
+  };
+  const TCase Cases[] = {
+      {"alone", nullptr},
+      {"then another", [&](TDIRIDIPage& Page) { Append(Page, "K1999"); }},
+      {"then a removal", [](TDIRIDIPage& Page) {
+         Page.AdjustKeyCompression(2, false, false);
+         Integer K = 2;
+         Page.DeleteKey(K);
+       }},
+      {"then one in front", [](TDIRIDIPage& Page) {
+         Integer K = 0;
+         Page.InsertKey(NameKey("A", 0, true).data(), K);
+         Page.AdjustKeyCompression(K, true, false);
+       }},
+  };
+  for (const Byte Compression : {DIRIDI_COMPRESS_DUPLICATE, DIRIDI_COMPRESS_TRAILING, DIRIDI_COMPRESS_FULL}) {
+    for (const TCase& Case : Cases) {
+      for (const bool Written : {false, true}) {
+        SCOPED_TRACE(std::string(Case.Name) + " " + std::to_string(Compression) + (Written ? ", written" : ""));
+        Create(true, Compression);
+        TDIRIDIPage* Page = Get(1);
+        Page->SetPageType(DIRIDI_ROOT_LEAF_PAGE);
+        for (Integer I = 0; I < 12; ++I) Append(*Page, "K" + std::to_string(1000 + 7 * I));
+        Put(Page);
+        Table.Index->FlushBuffers();
+        const Bytes OnDisk = PageOnDisk(Table);
+        // Changed again after the write: the cache holds what the disk
+        // does not.
+        Page = Get(1);
+        Page->SetRecordNumber(1, 99);
+        const Bytes Before = WholeImage(*Table.Index, *Page);
+        const Integer Size = Page->CompressedSize();
+        Page->CalcCompressedSize();
+        ASSERT_EQ(Page->CompressedSize(), Size);
+        Put(Page);
+
+        Table.Index->BeginChange();
+        Page = Get(1);
+        Append(*Page, "K1500");
+        EXPECT_NE(Page->CompressedSize(), Size);
+        if (Case.More) Case.More(*Page);
+        Put(Page);
+        if (Written) Table.Index->FlushBuffers();
+        Table.Index->UndoChange();
+
+        Page = Get(1);
+        EXPECT_EQ(WholeImage(*Table.Index, *Page), Before);
+        EXPECT_EQ(Page->CompressedSize(), Size);
+        Page->CalcCompressedSize();
+        EXPECT_EQ(Page->CompressedSize(), Size);
+        EXPECT_TRUE(Page->IsDirty());
+        Put(Page);
+        EXPECT_EQ(PageOnDisk(Table), OnDisk);
+        Table.Index->FlushBuffers();
+        EXPECT_EQ(PageOnDisk(Table), Before);
+        Table.Close();
+      }
+    }
+  }
+}
+
 // Debug and sanitizer builds stop a write-back of the changed entries that
 // would leave out an entry changed without BeforeChange: the file would
 // keep the entry's old bytes.
