@@ -115,6 +115,7 @@ void TDIRIDICursor::SetCurrentRecord(Integer RecNumber) {
 
 void TDIRIDICursor::RefreshCurrentRecord(Byte Direction) {
   if (FCurrentRecord == nullptr) return;
+  FReadMark = {};
   if (FCurRecordNumber < 1) {
     MakeEmptyRecord(*FCurrentRecord, FRecordSize);
   } else {
@@ -129,6 +130,7 @@ void TDIRIDICursor::RefreshCurrentRecord(Byte Direction) {
     FCurrentRecord->SetNumber(FCurRecordNumber);
     if (!FCachedUpdates) PutRecordNo(FCurrentRecord->Buffer(), FCurRecordNumber);
     FTableManager->PutRecord(Stored);
+    FReadMark = MarkEntry(FCurLeafNumber, FCurKeyCounter, FCurRecordNumber);
   }
   CalculateExpressionFields(FCurrentRecord->Buffer());
 }

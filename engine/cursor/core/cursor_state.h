@@ -258,6 +258,9 @@ class TDIRIDICursorState {
   // another SetToBegin has nothing to do. Index order without range or
   // computed fields only; a filtered view as long as it has not changed.
   TEntryMark FBeginMark;
+  // The table's stamps when RefreshCurrentRecord last filled the record
+  // buffer from the table (record number 0: it holds no read record).
+  TEntryMark FReadMark;
   // Sorted by key (FindFilterKey); the filter set keeps it.
   TDIRIDIFilterKeyList FFilterKeys;
   double FFilterExecutionTime = 0;

@@ -46,7 +46,11 @@ Word TDIRIDICursor::GetNextRecord(Byte* RecordBuffer) {
     } else {
       SkipRecords(1);
     }
-    RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+    // A step past the last record leaves the cursor on it: the buffer read
+    // from it stands while the table has not changed since.
+    if (!(FEOF && !FBOF && !FCachedUpdates && StillHoldsRecord(FReadMark))) {
+      RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+    }
     if (!SteppedOntoVisibleRecord(*this)) VerifyCurrentRecord(DIRIDI_DIRECTION_FORWARD);
   }
   if (FEOF) {

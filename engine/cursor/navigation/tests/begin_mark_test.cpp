@@ -11,6 +11,7 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/navigation/tests/navigation_test_table.h"
+#include "engine/foundation/error_codes.h"
 #include "engine/storage/database/table_manager.h"
 
 namespace diridi {
@@ -288,6 +289,51 @@ TEST_F(BeginMarkTest, BeginOnTheFirstKeyIsBeforeItAsAfterTheStepBack) {
   CheckBegin("7:n7", 1);
   delete &Other;
   delete &Cursor;
+}
+
+// The step that finds the end after a filtered view's last record keeps
+// the buffer read from it only while the table stands: whatever another
+// cursor changed between the two reads, the reads back from the end and
+// the count show what a cursor given the filter afresh shows.
+TEST_F(BeginMarkTest, TheStepToTheEndKeepsTheLastRecordOnlyWhileTheTableStands) {
+  const auto Filter = [](TDIRIDICursor& Cursor, const char* Text) {
+    Integer Handle = 0;
+    Cursor.AddFilter(nullptr, Text, nullptr, true, nullptr, false, true, false, false, Handle);
+    Cursor.ActivateFilter(Handle);
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(TDIRIDICursor&)> Change;
+  };
+  const std::vector<TCase> Cases = {
+      {"nothing", [](TDIRIDICursor&) {}},
+      {"another cursor renamed it", [this](TDIRIDICursor&) { SetRow(150, 1500, "renamed"); }},
+      {"another cursor moved its key out", [this](TDIRIDICursor&) { SetRow(150, 99999, "gone"); }},
+      {"another cursor deleted it", [this](TDIRIDICursor&) { Table->Delete(150); }},
+  };
+  Integer Made = 0;
+  for (const char* Text : {"Code >= 1490 AND Code <= 1500", "Code = 1500"}) {
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::string(Case.Name) + " under " + Text);
+      Table.reset();
+      MakeTable("EndStep" + std::to_string(++Made));
+      TDIRIDICursor& Read = Open(kMarkIndex);
+      Filter(Read, Text);
+      Read.SetToBegin();
+      Bytes Buffer(Read.RecordSize());
+      while (Read.GetNextRecord(Buffer.data()) == 0 && std::get<LargeInt>(Table->Get(Buffer, "Code")) != 1500) {
+      }
+      Case.Change(Read);
+      EXPECT_EQ(Read.GetNextRecord(Buffer.data()), DIRIDI_EOF);
+      TDIRIDICursor& Afresh = Open(kMarkIndex);
+      Filter(Afresh, Text);
+      Afresh.SetToEnd();
+      EXPECT_EQ(Read.RecordCount(), Afresh.RecordCount());
+      EXPECT_EQ(ReadOn(Read, false), ReadOn(Afresh, false));
+      delete &Read;
+      delete &Afresh;
+    }
+  }
 }
 
 }  // namespace
