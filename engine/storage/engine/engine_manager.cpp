@@ -78,6 +78,13 @@ TDIRIDIEngineManager::~TDIRIDIEngineManager() {
   } catch (...) {
     // A destructor must not throw; Reset only frees what the manager owns.
   }
+  // Without an engine no large page waits spare (caches closed after it
+  // give theirs back to the system).
+  try {
+    KeepSpareLargePages(0);
+  } catch (...) {
+    // No room to list the spares: they stay until the next bound is set.
+  }
 }
 
 void TDIRIDIEngineManager::Initialize(const AnsiString& LockFile,

@@ -1,5 +1,5 @@
-// Memory for large work areas that are filled once and read a few times: a
-// rebuild's keys, sort entries and staged records.
+// Memory for large work areas: a rebuild's keys, sort entries and staged
+// records, and the huge slabs of the caches' buffer pools (buffer.h).
 //
 // An area of kLargePageBytes or more is whole large pages mapped from the
 // system, aligned to their size and advised to the kernel as huge pages,
@@ -21,8 +21,9 @@
 // The process keeps spare large pages too: pages given back outside any
 // reuse scope, and those a scope leaves, wait for the next work of any
 // thread that takes large pages (a rebuild after a table was deleted or
-// replaced takes the memory the old table freed instead of making the
-// kernel clear fresh pages). The spares are bounded by
+// replaced takes the memory the old table freed, and a table's cache opened
+// again the memory its closed one had, instead of making the kernel clear
+// fresh pages). The spares are bounded by
 // KeepSpareLargePages (none by default; the engine keeps as many as its
 // caches may hold): a page given back past the bound goes to the system
 // at once, and lowering the bound gives the spares above it back.

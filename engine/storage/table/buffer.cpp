@@ -1,16 +1,13 @@
 #include "engine/storage/table/buffer.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
-#include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/files/large_pages.h"
 #include "engine/storage/table/buffered_file.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -37,11 +34,6 @@ constexpr std::size_t RoundToSlotHeader(std::size_t Bytes) { return (Bytes + kSl
 // cache of them is carved from few large slabs.
 constexpr std::size_t kMaxSlotsInSlab = std::size_t{1} << 16;
 constexpr std::size_t kMaxBytesInSlab = std::size_t{1} << 22;
-// A slab of at least this many bytes is aligned to it and asks the system
-// for huge pages: a large cache then costs one page fault per 2 MiB on its
-// first use instead of one per 4 KiB. Smaller slabs keep ordinary pages, so
-// that a small cache takes no more memory than its slots.
-constexpr std::size_t kHugePageBytes = std::size_t{1} << 21;
 
 // What the next buffer made by new on this thread is to be made in: set by
 // a pool scope for one allocation, then the room for the bytes of that
@@ -68,102 +60,6 @@ void UnpoisonSlot(const void* At, std::size_t Bytes) {
 #endif
 }
 
-// Huge slabs of pools that went, kept for the pools made next: a table
-// opened again takes back the memory its caches had instead of pages the
-// system must clear first. Only whole huge slabs are kept, each taken
-// again by a pool of the same slot size (the same kind of file, most
-// likely the same file) for a slab of its very size, and never more than
-// a quarter of the engine's configured caches together: the oldest go
-// first to make room. The store itself is never destroyed: pools may go
-// as late as the end of the program.
-class TKeptSlabs {
- public:
-  static TKeptSlabs& Get() {
-    static TKeptSlabs* const Store = new TKeptSlabs;
-    return *Store;
-  }
-
-  // A kept slab of Bytes cut into slots of SlotBytes, or nullptr.
-  Byte* Take(std::size_t Bytes, std::size_t SlotBytes) {
-    std::lock_guard<std::mutex> Hold(FLock);
-    // The newest first; the rest stay in the order they came.
-    for (std::size_t I = FSlabs.size(); I-- > 0;) {
-      if (FSlabs[I].Bytes != Bytes || FSlabs[I].SlotBytes != SlotBytes) continue;
-      Byte* Memory = FSlabs[I].Memory;
-      FSlabs.erase(FSlabs.begin() + static_cast<std::ptrdiff_t>(I));
-      FKept -= Bytes;
-      return Memory;
-    }
-    return nullptr;
-  }
-
-  // Keeps the slab, freeing the oldest kept ones as far as it needs room
-  // under the limit; false when it is larger than the limit itself (the
-  // caller frees it).
-  bool Keep(Byte* Memory, std::size_t Bytes, std::size_t SlotBytes) {
-    const std::size_t Limit = KeptSlabLimit();
-    if (Bytes > Limit) return false;
-    std::vector<Byte*> Evicted;
-    {
-      std::lock_guard<std::mutex> Hold(FLock);
-      std::size_t Oldest = 0;
-      while (FKept + Bytes > Limit && Oldest < FSlabs.size()) {
-        FKept -= FSlabs[Oldest].Bytes;
-        ++Oldest;
-      }
-      try {
-        Evicted.reserve(Oldest);
-        FSlabs.push_back({Memory, Bytes, SlotBytes});
-      } catch (...) {
-        // Freed by the caller, as one over the limit.
-        for (std::size_t I = 0; I < Oldest; ++I) FKept += FSlabs[I].Bytes;
-        return false;
-      }
-      for (std::size_t I = 0; I < Oldest; ++I) Evicted.push_back(FSlabs[I].Memory);
-      FSlabs.erase(FSlabs.begin(), FSlabs.begin() + static_cast<std::ptrdiff_t>(Oldest));
-      FKept += Bytes;
-    }
-    for (Byte* Slab : Evicted) std::free(Slab);
-    return true;
-  }
-
-  std::size_t KeptBytes() {
-    std::lock_guard<std::mutex> Hold(FLock);
-    return FKept;
-  }
-
-  void Release() {
-    std::vector<TKept> Slabs;
-    {
-      std::lock_guard<std::mutex> Hold(FLock);
-      Slabs.swap(FSlabs);
-      FKept = 0;
-    }
-    for (const TKept& Slab : Slabs) std::free(Slab.Memory);
-  }
-
- private:
-  struct TKept {
-    Byte* Memory;
-    std::size_t Bytes;
-    std::size_t SlotBytes;
-  };
-  // Nothing is kept without an engine (a pool may also go after it).
-  static std::size_t KeptSlabLimit() {
-    const TDIRIDIEngineManager* Engine = FindEngineManager();
-    if (Engine == nullptr) return 0;
-    std::size_t Caches = 0;
-    for (Integer Size : {Engine->MaxDataBufferSize(), Engine->MaxIndexBufferSize(), Engine->MaxBlobBufferSize()}) {
-      Caches += static_cast<std::size_t>(std::max<Integer>(Size, 0));
-    }
-    return Caches / 4;
-  }
-
-  std::mutex FLock;
-  std::vector<TKept> FSlabs;
-  std::size_t FKept = 0;
-};
-
 }  // namespace
 
 // The header in front of every buffer made by new: its pool (nullptr for
@@ -178,18 +74,12 @@ struct TDIRIDIBufferPool::TSlot {
 TDIRIDIBufferPool::TDIRIDIBufferPool(Integer InlineBytes) : FInlineBytes(std::max(InlineBytes, 0)) {}
 
 TDIRIDIBufferPool::~TDIRIDIBufferPool() {
-  // The slabs go back to the heap (or the kept ones) whole: their memory
-  // must be readable by it again.
-  for (TSlab& Slab : FSlabs) {
-    UnpoisonSlot(Slab.Bytes.get(), Slab.Size);
-    if (Slab.Huge && TKeptSlabs::Get().Keep(Slab.Bytes.get(), Slab.Allocated, FSlotBytes)) (void)Slab.Bytes.release();
-  }
+  // The slabs go back to the heap (huge ones among the process's spare
+  // large pages, as far as their bound allows) whole: their memory must be
+  // readable by it again.
+  for (TSlab& Slab : FSlabs) UnpoisonSlot(Slab.Bytes.get(), Slab.Size);
   if (tPoolForNext == this) tPoolForNext = nullptr;
 }
-
-std::size_t TDIRIDIBufferPool::KeptSlabBytes() { return TKeptSlabs::Get().KeptBytes(); }
-
-void TDIRIDIBufferPool::ReleaseKeptSlabs() { TKeptSlabs::Get().Release(); }
 
 TDIRIDIBufferPool::TScope::TScope(TDIRIDIBufferPool& Pool) {
   tPoolForNext = &Pool;
@@ -203,35 +93,46 @@ TDIRIDIBufferPool::TScope::~TScope() {
   tInlineBytesForNext = 0;
 }
 
-void TDIRIDIBufferPool::TSlabFree::operator()(Byte* Bytes) const { std::free(Bytes); }
+void TDIRIDIBufferPool::TSlabFree::operator()(Byte* Bytes) const {
+  if (LargeBytes != 0) {
+    FreeLargeArea(Bytes, LargeBytes);
+  } else {
+    std::free(Bytes);
+  }
+}
 
 void TDIRIDIBufferPool::AddSlab() {
   std::size_t Slots = std::max<std::size_t>(1, std::min(FNextSlabSlots, kMaxBytesInSlab / FSlotBytes));
   std::size_t Bytes = Slots * FSlotBytes;
   std::size_t Alignment = alignof(std::max_align_t);
-  if (Bytes >= kHugePageBytes) {
+  // A slab of at least a large page is whole large pages, advised as huge
+  // pages: a large cache then costs one page fault per 2 MiB on its first
+  // use instead of one per 4 KiB. Smaller slabs keep ordinary pages, so
+  // that a small cache takes no more memory than its slots.
+  if (Bytes >= kLargePageBytes) {
     // Whole huge pages, every byte of them used for slots.
-    Alignment = kHugePageBytes;
-    Bytes = (Bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    Alignment = kLargePageBytes;
+    Bytes = (Bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
     Slots = Bytes / FSlotBytes;
   }
   const std::size_t Allocated = (Bytes + Alignment - 1) / Alignment * Alignment;
-  const bool Huge = Alignment == kHugePageBytes;
-  // A kept slab holds what its last pool left in it: each slot's header
-  // is written when the slot is first taken, and a buffer's constructor
-  // sets every byte it reads, as it must in a slot given back and taken
-  // again.
-  Byte* Memory = Huge ? TKeptSlabs::Get().Take(Allocated, FSlotBytes) : nullptr;
-  if (Memory == nullptr) {
+  const bool Huge = Alignment == kLargePageBytes;
+  // A huge slab is whole large pages, spares that a closed cache or a
+  // finished rebuild gave back when there are any: a table opened again
+  // takes back the memory its caches had instead of pages the system must
+  // clear first. A spare holds what its last user left in it: each slot's
+  // header is written when the slot is first taken, and a buffer's
+  // constructor sets every byte it reads, as it must in a slot given back
+  // and taken again.
+  Byte* Memory = nullptr;
+  if (Huge) {
+    Memory = static_cast<Byte*>(AllocateLargeArea(Allocated));
+  } else {
     Memory = static_cast<Byte*>(std::aligned_alloc(Alignment, Allocated));
     if (Memory == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    // Only a hint: without huge pages the slab works the same.
-    if (Huge) (void)madvise(Memory, Allocated, MADV_HUGEPAGE);
-#endif
   }
-  std::unique_ptr<Byte, TSlabFree> Slab(Memory);
-  FSlabs.push_back(TSlab{std::move(Slab), Slots * FSlotBytes, Allocated, Huge});
+  std::unique_ptr<Byte, TSlabFree> Slab(Memory, TSlabFree{Huge ? Allocated : 0});
+  FSlabs.push_back(TSlab{std::move(Slab), Slots * FSlotBytes});
   FFresh = FSlabs.back().Bytes.get();
   FFreshEnd = FFresh + Slots * FSlotBytes;
   PoisonSlot(FFresh, Slots * FSlotBytes);

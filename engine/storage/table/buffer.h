@@ -45,9 +45,10 @@ class TDIRIDIBufferedFile;
 
 // Slots of one size for the buffers of one file's cache (and its change
 // images), taken from slabs that grow geometrically and are freed with the
-// pool, except huge ones, which the process keeps (up to a cap) for the
-// next pools. A slot is a small header, room for an object of up to the size of
-// the first one made, and InlineBytes for its bytes.
+// pool. Huge slabs are large pages (large_pages.h): freed, they join the
+// process's spare large pages within their bound, and a new huge slab
+// takes spares first. A slot is a small header, room for an object of up
+// to the size of the first one made, and InlineBytes for its bytes.
 //
 // Not thread-safe: used under the owning file's serialisation. Every slot
 // must be back before the pool is destroyed.
@@ -74,12 +75,6 @@ class TDIRIDIBufferPool {
   // Bytes of the slabs.
   std::size_t SlabBytes() const { return FSlabBytes; }
 
-  // Bytes of the huge slabs that pools left behind, kept for the next
-  // ones (never more than a quarter of the engine's configured data, index
-  // and blob caches), and their release back to the system.
-  static std::size_t KeptSlabBytes();
-  static void ReleaseKeptSlabs();
-
  private:
   friend class TDIRIDIBuffer;
   struct TSlot;
@@ -94,14 +89,14 @@ class TDIRIDIBufferPool {
   std::size_t FObjectRoom = 0;  // fixed by the first Take
   std::size_t FSlotBytes = 0;
   std::size_t FNextSlabSlots = 8;
+  // Frees a slab: large pages of LargeBytes, or (0) from the heap.
   struct TSlabFree {
+    std::size_t LargeBytes = 0;
     void operator()(Byte* Bytes) const;
   };
   struct TSlab {
     std::unique_ptr<Byte, TSlabFree> Bytes;
-    std::size_t Size;       // of the slots
-    std::size_t Allocated;  // of the memory
-    bool Huge;
+    std::size_t Size;  // of the slots
   };
   std::vector<TSlab> FSlabs;
   // Slots given back, taken first; then the newest slab's slots never yet

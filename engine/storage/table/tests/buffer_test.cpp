@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/storage/engine/engine_manager.h"
+#include "engine/storage/files/large_pages.h"
 #include "engine/storage/table/buffer.h"
 
 namespace diridi {
@@ -176,24 +177,24 @@ TEST(BufferPoolTest, WhatDoesNotFitASlotOrIsMadeOutsideAScopeLivesOnTheHeap) {
   EXPECT_EQ(Pool.SlotsInUse(), 0u);
 }
 
-// The engine's cache sizes for one test, and no kept slabs before or
-// after it.
-class TKeptSlabsScope {
+// The engine's cache sizes for one test (which bound the spare large
+// pages), and no spare pages before or after it.
+class TSpareLargePagesScope {
  public:
-  explicit TKeptSlabsScope(Integer CacheBytes) {
+  explicit TSpareLargePagesScope(Integer CacheBytes) {
+    KeepSpareLargePages(0);
     FEngine->SetMaxDataBufferSize(CacheBytes);
     FEngine->SetMaxIndexBufferSize(CacheBytes);
     FEngine->SetMaxBlobBufferSize(CacheBytes);
-    TDIRIDIBufferPool::ReleaseKeptSlabs();
   }
-  ~TKeptSlabsScope() { TDIRIDIBufferPool::ReleaseKeptSlabs(); }
+  ~TSpareLargePagesScope() { KeepSpareLargePages(0); }
 
  private:
   TDIRIDIScopedEngineManager FEngine;
 };
 
-// Enough page-sized buffers for the pool's slabs to reach a huge one,
-// each filled with Fill.
+// Enough page-sized buffers for the pool's slabs to reach huge ones, each
+// filled with Fill.
 std::vector<std::unique_ptr<TDIRIDIBuffer>> FillPool(TDIRIDIBufferPool& Pool, Byte Fill) {
   std::vector<std::unique_ptr<TDIRIDIBuffer>> Made;
   for (int I = 0; I < 1200; ++I) {
@@ -204,87 +205,89 @@ std::vector<std::unique_ptr<TDIRIDIBuffer>> FillPool(TDIRIDIBufferPool& Pool, By
   return Made;
 }
 
-TEST(BufferPoolTest, AReopenedCacheTakesBackTheHugeSlabsOfItsSizeWithBuffersAsNew) {
-  TKeptSlabsScope Caches(1 << 30);
+// A pool of Count buffers made and dropped at once.
+void MakeAndDrop(Integer InlineBytes, int Count) {
+  TDIRIDIBufferPool Pool(InlineBytes);
+  std::vector<std::unique_ptr<TDIRIDIBuffer>> Made;
+  for (int I = 0; I < Count; ++I) Made.push_back(Pooled(Pool));
+}
+
+TEST(BufferPoolTest, AReopenedCacheTakesBackTheSparePagesOfItsHugeSlabsWithBuffersAsNew) {
+  TSpareLargePagesScope Caches(1 << 30);
   std::size_t Slabs = 0;
   {
     TDIRIDIBufferPool Pool(4096);
     auto Made = FillPool(Pool, 0xAB);
     Slabs = Pool.SlabBytes();
   }
-  const std::size_t Kept = TDIRIDIBufferPool::KeptSlabBytes();
-  ASSERT_GT(Kept, 0u);  // at least one huge slab
-  EXPECT_LE(Kept, Slabs);
+  const std::size_t Spares = SpareLargePages();
+  ASSERT_GT(Spares, 0u);  // at least one huge slab
+  EXPECT_LE(Spares * kLargePageBytes, Slabs);
 
-  // A pool of another slot size leaves them be (and its own are kept).
+  // A pool of the same size takes them back; its buffers start zeroed, as
+  // in fresh memory, and work as any.
+  {
+    TDIRIDIBufferPool Again(4096);
+    std::vector<std::unique_ptr<TDIRIDIBuffer>> Made;
+    for (int I = 0; I < 1200; ++I) {
+      Made.push_back(Pooled(Again));
+      TDIRIDIBuffer& B = *Made.back();
+      EXPECT_EQ(B.Size(), 0);
+      B.SetSize(4096);
+      ASSERT_TRUE(B.BytesInline());
+      ASSERT_EQ(std::count(B.Buffer(), B.Buffer() + 4096, Byte{0}), 4096) << I;
+    }
+    // The same slabs as the first pool's: every spare taken.
+    EXPECT_EQ(SpareLargePages(), 0u);
+    Made.clear();
+    EXPECT_EQ(Again.SlotsInUse(), 0u);
+  }
+  EXPECT_EQ(SpareLargePages(), Spares);
+  // The spares serve a pool of any slot size (and so any large work area).
+  MakeAndDrop(64, 40000);
+  EXPECT_GE(SpareLargePages(), Spares);
   {
     TDIRIDIBufferPool Other(64);
     std::vector<std::unique_ptr<TDIRIDIBuffer>> Made;
     for (int I = 0; I < 40000; ++I) Made.push_back(Pooled(Other));
-    EXPECT_EQ(TDIRIDIBufferPool::KeptSlabBytes(), Kept);
+    EXPECT_LT(SpareLargePages(), Spares);
   }
-  const std::size_t WithOther = TDIRIDIBufferPool::KeptSlabBytes();
-  EXPECT_GT(WithOther, Kept);
-  // One of the same size takes them back; its buffers start zeroed, as in
-  // fresh memory, and work as any.
-  TDIRIDIBufferPool Again(4096);
-  std::vector<std::unique_ptr<TDIRIDIBuffer>> Made;
-  for (int I = 0; I < 1200; ++I) {
-    Made.push_back(Pooled(Again));
-    TDIRIDIBuffer& B = *Made.back();
-    EXPECT_EQ(B.Size(), 0);
-    B.SetSize(4096);
-    ASSERT_TRUE(B.BytesInline());
-    ASSERT_EQ(std::count(B.Buffer(), B.Buffer() + 4096, Byte{0}), 4096) << I;
-  }
-  // The same sizes of slab as the first pool's: all of them taken.
-  EXPECT_EQ(TDIRIDIBufferPool::KeptSlabBytes(), WithOther - Kept);
-  Made.clear();
-  EXPECT_EQ(Again.SlotsInUse(), 0u);
 }
 
-TEST(BufferPoolTest, SlabsAreKeptOnlyUpToAQuarterOfTheConfiguredCaches) {
-  // Three caches of 2 MiB: a quarter of them is less than one huge slab.
-  TKeptSlabsScope Caches(1 << 21);
-  {
-    TDIRIDIBufferPool Pool(4096);
-    auto Made = FillPool(Pool, 1);
-    EXPECT_GE(Pool.SlabBytes(), std::size_t{1} << 21);
+TEST(BufferPoolTest, SparePagesStayWithinTheDataAndIndexCaches) {
+  // Caches of 2 MiB each: the data and index caches make room for two
+  // spare pages, fewer than the huge slabs of the pools below.
+  TSpareLargePagesScope Caches(1 << 21);
+  for (int Round = 0; Round < 3; ++Round) {
+    {
+      TDIRIDIBufferPool Pool(4096);
+      auto Made = FillPool(Pool, 1);
+      EXPECT_GE(Pool.SlabBytes(), std::size_t{3} << 21);
+    }
+    EXPECT_EQ(SpareLargePages(), 2u) << Round;
+    MakeAndDrop(8192, 1000);
+    EXPECT_EQ(SpareLargePages(), 2u) << Round;
   }
-  EXPECT_EQ(TDIRIDIBufferPool::KeptSlabBytes(), 0u);
 }
 
-TEST(BufferPoolTest, TheOldestKeptSlabsGoToMakeRoomForNewOnes) {
-  // A quarter of three 6 MiB caches: room for one slab of 4 MiB.
-  TKeptSlabsScope Caches(6 << 20);
-  const auto MakeAndDrop = [](Integer InlineBytes, int Count) {
-    TDIRIDIBufferPool Pool(InlineBytes);
-    std::vector<std::unique_ptr<TDIRIDIBuffer>> Made;
-    for (int I = 0; I < Count; ++I) Made.push_back(Pooled(Pool));
-  };
+TEST(BufferPoolTest, NoPageIsKeptSpareAtTheDefaultCacheSizes) {
+  KeepSpareLargePages(0);
+  TDIRIDIScopedEngineManager Engine;
   MakeAndDrop(4096, 1200);
-  const std::size_t Kept = TDIRIDIBufferPool::KeptSlabBytes();
-  ASSERT_GT(Kept, 0u);
-  MakeAndDrop(8192, 1000);  // its huge slabs push the first one out
-  const std::size_t Newer = TDIRIDIBufferPool::KeptSlabBytes();
-  ASSERT_GT(Newer, 0u);
-  EXPECT_LE(Newer, std::size_t{9} << 19);
-  {
-    TDIRIDIBufferPool Pool(4096);  // finds none of its size
-    std::vector<std::unique_ptr<TDIRIDIBuffer>> Made;
-    for (int I = 0; I < 1200; ++I) Made.push_back(Pooled(Pool));
-    EXPECT_EQ(TDIRIDIBufferPool::KeptSlabBytes(), Newer);
-  }
+  EXPECT_EQ(SpareLargePages(), 0u);
 }
 
-TEST(BufferPoolTest, NoSlabIsKeptWithoutAnEngine) {
-  TDIRIDIBufferPool::ReleaseKeptSlabs();
-  ASSERT_EQ(FindEngineManager(), nullptr);
+TEST(BufferPoolTest, NoPageIsKeptSpareWithoutAnEngine) {
   {
-    TDIRIDIBufferPool Pool(4096);
-    auto Made = FillPool(Pool, 1);
+    TSpareLargePagesScope Caches(1 << 30);
+    MakeAndDrop(4096, 1200);
+    EXPECT_GT(SpareLargePages(), 0u);
   }
-  EXPECT_EQ(TDIRIDIBufferPool::KeptSlabBytes(), 0u);
+  // The engine's end gave the spares back, and none are kept after it.
+  ASSERT_EQ(FindEngineManager(), nullptr);
+  EXPECT_EQ(SpareLargePages(), 0u);
+  MakeAndDrop(4096, 1200);
+  EXPECT_EQ(SpareLargePages(), 0u);
 }
 
 }  // namespace
