@@ -197,6 +197,12 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // ==== What the table files ask of the cursor ====
 
   Integer GetRecordsToReadAhead(Byte Direction) override;
+  // The records a read-ahead of at most Count may ask for at the current
+  // record: small for a read that starts a run, doubling while reads go on
+  // one after another the same way (a scan), Count at most.
+  Integer ReadAheadRun(Integer Count, Byte Direction);
+  // The records a run's first read may ask for.
+  static constexpr Integer kFirstReadAhead = 8;
   // The blocks the blob chain being read still needs (SetBlocksToReadAhead,
   // before each block fetch); 1 when no read has said.
   Integer GetBlocksToReadAhead(Byte Direction) override;

@@ -341,6 +341,7 @@ void TDIRIDICursor::CloseLocal() {
   FEndSequenceNumber = 0;
   FFilterRecordCount = 0;
   FRecordsInUsePending = false;
+  FReadAheadWindow = 0;
   FBOF = false;
   FEOF = false;
   FIndexPos = NoIndexPos;

@@ -323,6 +323,11 @@ class TDIRIDICursorState {
   bool FServerPastBlock = false;
   Integer FTotalReadAheads = 0;
   Integer FTotalSizeReadAheads = 0;
+  // The local read-ahead's run (GetRecordsToReadAhead): the records it may
+  // ask for now (0: no run yet), and where and which way it last asked.
+  Integer FReadAheadWindow = 0;
+  Integer FReadAheadAt = 0;
+  Byte FReadAheadDirection = 0;
   const TDIRIDICallbackFilterList* FCallbackFilterList = nullptr;
 
   // ==== Callbacks ====

@@ -189,9 +189,30 @@ TDIRIDIPage* TDIRIDICursor::CurrentPage() const {
 
 // ---- Read-ahead counts ----
 
+Integer TDIRIDICursor::ReadAheadRun(Integer Count, Byte Direction) {
+  // A read that goes on from where the last one asked, the same way and
+  // no further than that one could have read, continues a run: the run's
+  // read doubles. Any other read starts a run afresh, small, so that a
+  // point read (or the first read after an open) loads about what it
+  // needs, and a scan reaches the whole count after a few reads.
+  const Integer Step = FCurRecordNumber - FReadAheadAt;
+  const Integer Moved = Direction == DIRIDI_DIRECTION_FORWARD ? Step : -Step;
+  const bool GoesOn = FReadAheadWindow > 0 && Direction == FReadAheadDirection && Moved >= 0 &&
+                      Moved <= FReadAheadWindow + FReadAheadWindow / 4 + 2;
+  if (!GoesOn) {
+    FReadAheadWindow = std::min(kFirstReadAhead, Count);
+  } else {
+    FReadAheadWindow = FReadAheadWindow > Count / 2 ? Count : FReadAheadWindow * 2;
+  }
+  FReadAheadWindow = std::max(FReadAheadWindow, 1);
+  FReadAheadAt = FCurRecordNumber;
+  FReadAheadDirection = Direction;
+  return FReadAheadWindow;
+}
+
 Integer TDIRIDICursor::GetRecordsToReadAhead(Byte Direction) {
   if (FTableManager == nullptr) return std::max(FReadAheadRecords, 1);
-  const Integer Count = std::max(FTableManager->DataFile().ReadAheadBuffers(), 1);
+  const Integer Count = ReadAheadRun(std::max(FTableManager->DataFile().ReadAheadBuffers(), 1), Direction);
   const bool Upward = Direction == DIRIDI_DIRECTION_FORWARD;
   Integer Found = 1;
   if (IsPhysicalNavigation() && FRecordsInUsePending) {

@@ -145,6 +145,9 @@ class TBlockTable {
     }
   }
 
+  // Neighbouring numbers whose slots share a line (N / kGroupSize alike).
+  static constexpr Integer kGroupSize = Integer{1} << 2;
+
   // Slots in use and allocated, for the walks that pick the cheaper of a
   // range of numbers and the whole table.
   std::size_t SlotCount() const { return FSize; }
@@ -157,6 +160,7 @@ class TBlockTable {
   static_assert(sizeof(TEntry) == 16);
   // Neighbouring numbers sharing one group of slots (a 64-byte line).
   static constexpr unsigned kGroupBits = 2;
+  static_assert(kGroupSize == Integer{1} << kGroupBits);
   static constexpr std::size_t kSmallAlignment = 64;
   static constexpr std::size_t kHugePageBytes = std::size_t{1} << 21;
 

@@ -389,6 +389,15 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
     __builtin_prefetch(reinterpret_cast<const void*>(Bytes));
     __builtin_prefetch(reinterpret_cast<const void*>(Bytes + FHitBytesSpan));
   }
+  // A reader going through the blocks in order (a scan) finds the table
+  // slots of the blocks it reads next already loading: neighbouring
+  // numbers share a slot line, and lines lie apart, so once a line the
+  // slots some way ahead start loading.
+  const Integer Step = BufferNum - FLastHit;
+  if ((Step == 1 || Step == -1) && (BufferNum & kSlotsPerLineMask) == 0) {
+    FTable.Prefetch(BufferNum + Step * kSequentialPrefetch);
+  }
+  FLastHit = BufferNum;
   MoveToFront(Found);
   ++FCacheHits;
   if (FChangeDepth > 0) WatchBlock(Found);

@@ -584,6 +584,12 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // buffer's own fields), while it waits for the object's first line.
   std::size_t FHitBytesOffset = 0;
   std::size_t FHitBytesSpan = 0;
+  // The block of the last hit: a hit next to it is a step of a reader
+  // going in order. How far ahead such a reader's slots start loading,
+  // once per slot line (the table's group of neighbouring numbers).
+  Integer FLastHit = 0;
+  static constexpr Integer kSequentialPrefetch = 16;
+  static constexpr Integer kSlotsPerLineMask = TBlockTable<TDIRIDIBuffer>::kGroupSize - 1;
   // The cached buffers by number; the table owns them: a buffer is made
   // when it joins the cache and freed with the cache (or kept as a spare).
   TBlockTable<TDIRIDIBuffer> FTable;
