@@ -59,6 +59,13 @@ class BeginMarkTest : public ::testing::Test {
     return Seen;
   }
 
+  // A filter of the expression Text, added to Cursor and made active.
+  static void AddActiveFilter(TDIRIDICursor& Cursor, const char* Text) {
+    Integer Handle = 0;
+    Cursor.AddFilter(nullptr, Text, nullptr, true, nullptr, false, true, false, false, Handle);
+    Cursor.ActivateFilter(Handle);
+  }
+
   void SetRow(Integer RecordNumber, Integer Code, const AnsiString& Name) {
     Bytes Record = Table->Read(RecordNumber);
     Table->Set(Record, "Code", LargeInt{Code});
@@ -180,11 +187,7 @@ TEST_F(BeginMarkTest, RepeatedBeginsAndReadsKeepTheirOrder) {
 TEST_F(BeginMarkTest, AFilteredBeginHoldsOnlyWhileTheViewStands) {
   using TFilters = std::function<void(TDIRIDICursor&)>;
   const auto Filter = [](const char* Text) {
-    return [Text](TDIRIDICursor& Cursor) {
-      Integer Handle = 0;
-      Cursor.AddFilter(nullptr, Text, nullptr, true, nullptr, false, true, false, false, Handle);
-      Cursor.ActivateFilter(Handle);
-    };
+    return [Text](TDIRIDICursor& Cursor) { AddActiveFilter(Cursor, Text); };
   };
   struct TCase {
     const char* Name;
@@ -296,11 +299,6 @@ TEST_F(BeginMarkTest, BeginOnTheFirstKeyIsBeforeItAsAfterTheStepBack) {
 // cursor changed between the two reads, the reads back from the end and
 // the count show what a cursor given the filter afresh shows.
 TEST_F(BeginMarkTest, TheStepToTheEndKeepsTheLastRecordOnlyWhileTheTableStands) {
-  const auto Filter = [](TDIRIDICursor& Cursor, const char* Text) {
-    Integer Handle = 0;
-    Cursor.AddFilter(nullptr, Text, nullptr, true, nullptr, false, true, false, false, Handle);
-    Cursor.ActivateFilter(Handle);
-  };
   struct TCase {
     const char* Name;
     std::function<void(TDIRIDICursor&)> Change;
@@ -318,7 +316,7 @@ TEST_F(BeginMarkTest, TheStepToTheEndKeepsTheLastRecordOnlyWhileTheTableStands) 
       Table.reset();
       MakeTable("EndStep" + std::to_string(++Made));
       TDIRIDICursor& Read = Open(kMarkIndex);
-      Filter(Read, Text);
+      AddActiveFilter(Read, Text);
       Read.SetToBegin();
       Bytes Buffer(Read.RecordSize());
       while (Read.GetNextRecord(Buffer.data()) == 0 && std::get<LargeInt>(Table->Get(Buffer, "Code")) != 1500) {
@@ -326,7 +324,7 @@ TEST_F(BeginMarkTest, TheStepToTheEndKeepsTheLastRecordOnlyWhileTheTableStands) 
       Case.Change(Read);
       EXPECT_EQ(Read.GetNextRecord(Buffer.data()), DIRIDI_EOF);
       TDIRIDICursor& Afresh = Open(kMarkIndex);
-      Filter(Afresh, Text);
+      AddActiveFilter(Afresh, Text);
       Afresh.SetToEnd();
       EXPECT_EQ(Read.RecordCount(), Afresh.RecordCount());
       EXPECT_EQ(ReadOn(Read, false), ReadOn(Afresh, false));
