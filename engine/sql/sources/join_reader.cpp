@@ -58,9 +58,13 @@ constexpr std::size_t kMostAheadBytes = std::size_t{4} << 20;
 
 }  // namespace
 
+TDIRIDIKeyJoin* TDIRIDISourceTable::OnlyKeyJoin() const {
+  return FJoins.Count() == 1 ? FJoins.Items(0)->FKeyJoin.get() : nullptr;
+}
+
 TDIRIDIKeyJoin* TDIRIDISourceTable::AheadJoin() const {
-  if (FJoins.Count() != 1 || FCursor == nullptr || FCursor->BlobFieldCount() > 0) return nullptr;
-  TDIRIDIKeyJoin* Join = FJoins.Items(0)->FKeyJoin.get();
+  if (FCursor == nullptr || FCursor->BlobFieldCount() > 0) return nullptr;
+  TDIRIDIKeyJoin* Join = OnlyKeyJoin();
   return Join != nullptr && Join->Batchable(*FQueryManager, *this) ? Join : nullptr;
 }
 
@@ -111,9 +115,7 @@ bool TDIRIDISourceTable::TakeAhead() {
   const std::size_t Size = FCurRecordBuffer.size();
   const Integer At = FAhead.Next++;
   std::memcpy(FCurRecordBuffer.data(), FAhead.Records.data() + static_cast<std::size_t>(At) * Size, Size);
-  if (TDIRIDIKeyJoin* Join = FJoins.Count() == 1 ? FJoins.Items(0)->FKeyJoin.get() : nullptr) {
-    Join->TakeFromBatch(At);
-  }
+  if (TDIRIDIKeyJoin* Join = OnlyKeyJoin()) Join->TakeFromBatch(At);
   FBeginOfTable = false;
   FEndOfTable = false;
   return true;
@@ -132,7 +134,7 @@ void TDIRIDISourceTable::DropAhead(bool StepBack) {
   FAhead.Count = 0;
   FAhead.Next = 0;
   FAhead.Reads = 0;
-  if (TDIRIDIKeyJoin* Join = FJoins.Count() == 1 ? FJoins.Items(0)->FKeyJoin.get() : nullptr) Join->ClearBatch();
+  if (TDIRIDIKeyJoin* Join = OnlyKeyJoin()) Join->ClearBatch();
 }
 
 bool TDIRIDISourceTable::NextMatching() {

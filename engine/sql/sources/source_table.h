@@ -161,6 +161,8 @@ class TDIRIDISourceTable : public TDIRIDIBaseObject {
   // join of this table, its source values this table's own columns, no
   // BLOB columns), else nullptr.
   TDIRIDIKeyJoin* AheadJoin() const;
+  // The key join of a table whose only join is one, else nullptr.
+  TDIRIDIKeyJoin* OnlyKeyJoin() const;
   // Reads the next batch ahead and looks its keys up; false when none is
   // left. TakeAhead makes the next one current.
   bool FillAhead(TDIRIDIKeyJoin& Join);
