@@ -76,35 +76,20 @@ void BuildRecordKey(TDIRIDITableManager& Table, const TDIRIDIIndexDefinition& In
   IntegerToKey(GetInt32LE(Record + kRecordIDOffset), Key + Pos);
 }
 
-namespace {
-
-// The spans of Index's key source, in key order, unmerged; false when a
-// key field is not a plain stored one.
-template <typename TVisit>
-bool VisitKeySource(TDIRIDITableManager& Table, const TDIRIDIIndexDefinition& Index, TVisit&& Visit) {
-  if (!Visit(static_cast<std::size_t>(kRecordIDOffset), static_cast<std::size_t>(kRecordIDKeySize))) return false;
+bool AppendKeySourceSpans(TDIRIDITableManager& Table, const TDIRIDIIndexDefinition& Index,
+                          std::vector<TKeySourceSpan>& Spans) {
+  // The RecordID, then each key field's presence byte and value's bytes.
+  std::vector<TKeySourceSpan> Own{
+      {static_cast<std::uint32_t>(kRecordIDOffset), static_cast<std::uint32_t>(kRecordIDKeySize)}};
   for (Integer I = 0; I < Index.KeyFieldCount && I < MaxKeyFields; ++I) {
     const TDIRIDIFieldDefinition* Field =
         Table.GetFieldDefinitionByNumber(Index.KeyFields[static_cast<std::size_t>(I)]);
     if (Field == nullptr || IsPseudoField(*Field) || Field->DataSize < 0) return false;
-    // The presence byte and the value's bytes.
-    if (!Visit(static_cast<std::size_t>(Field->Offset), static_cast<std::size_t>(Field->DataSize) + 1)) return false;
+    Own.push_back({static_cast<std::uint32_t>(Field->Offset), static_cast<std::uint32_t>(Field->DataSize) + 1});
   }
-  return true;
-}
-
-}  // namespace
-
-bool AppendKeySourceSpans(TDIRIDITableManager& Table, const TDIRIDIIndexDefinition& Index,
-                          std::vector<TKeySourceSpan>& Spans) {
-  std::vector<TKeySourceSpan> Own;
-  const bool Plain = VisitKeySource(Table, Index, [&](std::size_t Offset, std::size_t Length) {
-    Own.push_back({static_cast<std::uint32_t>(Offset), static_cast<std::uint32_t>(Length)});
-    return true;
-  });
-  if (!Plain) return false;
   // Sorted and merged where spans touch or overlap: the same bytes compared.
-  std::sort(Own.begin(), Own.end(), [](const TKeySourceSpan& A, const TKeySourceSpan& B) { return A.Offset < B.Offset; });
+  std::sort(Own.begin(), Own.end(),
+            [](const TKeySourceSpan& A, const TKeySourceSpan& B) { return A.Offset < B.Offset; });
   const std::size_t First = Spans.size();
   for (const TKeySourceSpan& Span : Own) {
     if (Spans.size() > First) {
