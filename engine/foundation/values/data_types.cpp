@@ -79,6 +79,10 @@ bool IsDateTimeType(Byte DataType) {
   return DataType == DIRIDI_DATE || DataType == DIRIDI_TIME || DataType == DIRIDI_TIMESTAMP;
 }
 
+bool IsFixedBinaryType(Byte DataType) {
+  return IsIntegerType(DataType) || DataType == DIRIDI_FLOAT || IsDateTimeType(DataType);
+}
+
 Integer CalcDataSize(Byte DataType, Byte SubType, Word Length) {
   switch (DataType) {
     case DIRIDI_STRING:

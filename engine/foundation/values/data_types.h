@@ -67,6 +67,9 @@ bool IsIntegerType(Byte DataType);
 bool IsNumericType(Byte DataType);
 // Date, Time and Timestamp.
 bool IsDateTimeType(Byte DataType);
+// The integer types, Float and the date and time types: values of a fixed
+// size, where equal values are equal bytes (and so have one key).
+bool IsFixedBinaryType(Byte DataType);
 
 // The name of a type in messages: "String", "Date", ..., or the subtype's own
 // name where it has one ("FixedChar", "GUID", "Memo", "Graphic", "AutoInc",

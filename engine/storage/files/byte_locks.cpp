@@ -36,12 +36,16 @@ bool TDIRIDIByteLocks::AnyIn(std::uint64_t First, std::uint64_t Last) {
   return false;
 }
 
-void TDIRIDIByteLocks::Add(std::uint64_t Byte) {
+bool TDIRIDIByteLocks::TryAdd(std::uint64_t Byte) {
   TPage& Page = *PageOf(Byte, true);
   const std::uint64_t Bit = Byte & kPageMask;
-  Page.Words[Bit >> 6] |= std::uint64_t{1} << (Bit & 63);
+  std::uint64_t& Word = Page.Words[Bit >> 6];
+  const std::uint64_t Mask = std::uint64_t{1} << (Bit & 63);
+  if ((Word & Mask) != 0) return false;
+  Word |= Mask;
   ++Page.Count;
   ++FCount;
+  return true;
 }
 
 bool TDIRIDIByteLocks::Remove(std::uint64_t Byte) {

@@ -28,8 +28,9 @@ class TDIRIDIByteLocks {
   std::size_t Size() const { return FCount; }
   // Whether a byte of [First, Last] is held.
   bool AnyIn(std::uint64_t First, std::uint64_t Last);
-  // Holds Byte, which must not be held.
-  void Add(std::uint64_t Byte);
+  // Holds Byte unless it is held already (False then), with one look for
+  // its page.
+  bool TryAdd(std::uint64_t Byte);
   // Lets Byte go; False when it was not held.
   bool Remove(std::uint64_t Byte);
 

@@ -238,16 +238,13 @@ class TDIRIDIFile::TLockTableGuard {
     return true;
   }
   const bool FewFull = FFewLockCount >= kFewLocks;
-  if (FByteLocks.AnyIn(First, Last)) return false;
   // A single byte beyond the few goes to the byte locks: the map is only
   // asked whether a range of it holds the byte.
   const bool OneByte = First == Last;
-  if (!TakeMapRange(FLocks, First, Last, FewFull && !OneByte)) return false;
-  if (!FewFull) {
-    FFewLocks[FFewLockCount++] = TLockRange{First, Last};
-  } else if (OneByte) {
-    FByteLocks.Add(First);
-  }
+  if (FewFull && OneByte) return TakeMapRange(FLocks, First, Last, false) && FByteLocks.TryAdd(First);
+  if (FByteLocks.AnyIn(First, Last)) return false;
+  if (!TakeMapRange(FLocks, First, Last, FewFull)) return false;
+  if (!FewFull) FFewLocks[FFewLockCount++] = TLockRange{First, Last};
   return true;
 }
 

@@ -20,7 +20,7 @@ TDIRIDIPhysicalFile::~TDIRIDIPhysicalFile() {
 
 void TDIRIDIPhysicalFile::CloseOSHandleIfUnused() {
   if (FUseCount == 0 && FPhysicalHandle != 0) {
-    FKnownSize = -1;
+    KnowSize(-1);
     FileCloseA(FPhysicalHandle);
     FPhysicalHandle = 0;
   }
@@ -29,9 +29,9 @@ void TDIRIDIPhysicalFile::CloseOSHandleIfUnused() {
 LargeInt TDIRIDIPhysicalFile::FileSize() {
   TCriticalSectionGuard Guard(FFileSection);
   if (FPhysicalHandle == 0) return -1;
-  if (FKnownSize >= 0) return FKnownSize;
+  if (const LargeInt Known = KnownSize(); Known >= 0) return Known;
   const LargeInt Size = FileSizeA(FPhysicalHandle);
-  if (FExclusive) FKnownSize = Size;
+  if (FExclusive) KnowSize(Size);
   return Size;
 }
 
@@ -126,7 +126,7 @@ Integer TDIRIDIPhysicalFile::Read(Integer FileHandle, void* Buffer, Integer NumB
 Integer TDIRIDIPhysicalFile::Write(Integer FileHandle, const void* Buffer, Integer NumBytes) {
   TCriticalSectionGuard Guard(FFileSection);
   if (FindHandle(FileHandle) == nullptr || FPhysicalHandle == 0) return 0;
-  FKnownSize = -1;
+  KnowSize(-1);
   if (NumBytes == 0) {
     if (FileTruncateA(FPhysicalHandle)) return 0;
     FileOSError();
@@ -163,27 +163,32 @@ Integer TDIRIDIPhysicalFile::ReadAt(Integer FileHandle, void* Buffer, Integer Nu
 }
 
 Integer TDIRIDIPhysicalFile::WriteAt(Integer FileHandle, const void* Buffer, Integer NumBytes, LargeInt Position) {
+  // A cut where the file ends already (a table emptied again whose blocks
+  // never left its cache) does nothing, and answers 0 whatever the handle:
+  // it is done without the file section. A write under the section racing
+  // with it is one made after it.
+  if (NumBytes == 0 && Position >= 0 && KnownSize() == Position) return 0;
   TCriticalSectionGuard Guard(FFileSection);
   if (FindHandle(FileHandle) == nullptr || FPhysicalHandle == 0) return 0;
   if (NumBytes < 0 || Position < 0) return -1;
   if (NumBytes == 0) {
     // Cutting the file there: nothing to do when it ends there already (a
     // table emptied again whose blocks never left its cache).
-    if (FKnownSize == Position) return 0;
+    if (KnownSize() == Position) return 0;
     if (!FileTruncateAtA(FPhysicalHandle, Position)) {
-      FKnownSize = -1;
+      KnowSize(-1);
       FileOSError();
       return -1;
     }
-    FKnownSize = FExclusive ? Position : -1;
+    KnowSize(FExclusive ? Position : -1);
     return 0;
   }
   const Integer Result = FileWriteAtA(FPhysicalHandle, Buffer, NumBytes, Position);
   if (Result < 0) {
-    FKnownSize = -1;
+    KnowSize(-1);
     FileOSError();
-  } else if (FKnownSize >= 0) {
-    FKnownSize = std::max(FKnownSize, Position + Result);
+  } else if (const LargeInt Known = KnownSize(); Known >= 0) {
+    KnowSize(std::max(Known, Position + Result));
   }
   return Result;
 }

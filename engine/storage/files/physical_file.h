@@ -66,8 +66,11 @@ class TDIRIDIPhysicalFile : public TDIRIDIFile {
   std::atomic<Integer> FPhysicalHandle{0};  // OS layer handle, 0 when closed
   // The size while the file is open exclusively (no other process can
   // change it), kept from the writes made through this object; -1 when it
-  // must be asked of the OS.
-  LargeInt FKnownSize = -1;
+  // must be asked of the OS. Changed only under the file section; read
+  // without it by a cut that finds the file ending there already.
+  LargeInt KnownSize() const { return FKnownSize.load(std::memory_order_relaxed); }
+  void KnowSize(LargeInt Size) { FKnownSize.store(Size, std::memory_order_relaxed); }
+  std::atomic<LargeInt> FKnownSize{-1};
 };
 
 }  // namespace diridi

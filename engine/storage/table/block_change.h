@@ -12,7 +12,8 @@
 //     a block with such changes that the change touched in one entry
 //     only keeps that entry's change instead (NoteEntryChange), and gets
 //     its before-image made from it once the change touches the block
-//     again;
+//     otherwise (a change of the same entry's key or count keeps that
+//     entry's note);
 //   - the header held in memory (a plain copy made by the kind of file);
 //   - the number of blocks the file held;
 //   - the file's length before the first write of the change (taken at that
@@ -48,6 +49,9 @@ struct TDIRIDIBufferedFile::TChange {
     // change touched in one entry only: that entry's change, taken back by
     // the buffer itself, and the changed mark the block had.
     TDIRIDIEntryChange Entry;
+    // A second change of that same entry in the other of its two fields
+    // (its key, its lower count), taken back before Entry; None if none.
+    TDIRIDIEntryChange Also;
     bool Dirty = false;
   };
   struct TDiskBytes {
@@ -116,6 +120,22 @@ struct TDIRIDIBufferedFile::TChange {
     TDIRIDIEntryChange Taken = Entry;
     if (Taken.Size > 0) Taken.Bytes = RemovedEntries.data() + Taken.Value;
     return Taken;
+  }
+  // Saved's entry notes taken back on Target, the latest first.
+  void TakeBack(const TBlock& Saved, TDIRIDIBuffer& Target) const {
+    if (Saved.Also.Kind != TDIRIDIEntryChange::None) Target.TakeBackEntryChange(TakenBack(Saved.Also));
+    Target.TakeBackEntryChange(TakenBack(Saved.Entry));
+  }
+  // Keeps the bytes Entry is about to change: Entry as a note holds
+  // where they start in RemovedEntries.
+  TDIRIDIEntryChange Kept(const TDIRIDIEntryChange& Entry) {
+    TDIRIDIEntryChange Note = Entry;
+    if (Note.Size > 0) {
+      Note.Value = static_cast<Integer>(RemovedEntries.size());
+      Note.Bytes = nullptr;
+      RemovedEntries.insert(RemovedEntries.end(), Entry.Bytes, Entry.Bytes + Entry.Size);
+    }
+    return Note;
   }
   // The numbers of Blocks once there are more than kScannedBlocks (the
   // values are unused); empty before.

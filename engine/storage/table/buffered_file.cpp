@@ -372,7 +372,7 @@ Integer TDIRIDIBufferedFile::BoundReadAhead(Integer BufferNum, Byte Direction, I
 
 bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer DefinitionPos,
                                     Integer BufferNum, bool ReadAhead, Byte Direction,
-                                    TDIRIDIBuffer*& BufferToGet) {
+                                    TDIRIDIBuffer*& BufferToGet, std::size_t NearFrom, std::size_t NearBytes) {
   // A hit costs one look-up; an appended block, a miss and a bad number
   // go the long way.
   TDIRIDIBuffer* Found = nullptr;
@@ -388,6 +388,12 @@ bool TDIRIDIBufferedFile::GetBuffer(TDIRIDITableFileCursor* Cursor, Integer Defi
     __builtin_prefetch(reinterpret_cast<const void*>(Bytes - 1));
     __builtin_prefetch(reinterpret_cast<const void*>(Bytes));
     __builtin_prefetch(reinterpret_cast<const void*>(Bytes + FHitBytesSpan));
+    if (NearBytes != 0) {
+      const std::uintptr_t Near = Bytes + NearFrom;
+      for (std::uintptr_t Line = Near & ~std::uintptr_t{63}; Line < Near + NearBytes; Line += 64) {
+        PrefetchLine(reinterpret_cast<const void*>(Line));
+      }
+    }
   }
   // A reader going through the blocks in order (a scan) finds the table
   // slots of the blocks it reads next already loading: neighbouring
@@ -430,6 +436,9 @@ bool TDIRIDIBufferedFile::GetUncachedBuffer(TDIRIDITableFileCursor* Cursor, Inte
     }
     // A pending block left beyond the end is as stale.
     if (!FPending.Empty()) FPending.Erase(BufferNum);
+    // A table filled at its end finds the slots of its next appends
+    // loading, as a reader going in order does.
+    if ((BufferNum & kSlotsPerLineMask) == 0) FTable.Prefetch(BufferNum + kSequentialPrefetch);
     Appended->IncUseCount();
     ++FCacheHits;
     IncIOBlocksUsed();
@@ -854,11 +863,17 @@ Integer TDIRIDIBufferedFile::BufferCount() const {
 }
 
 void TDIRIDIBufferedFile::FreeBuffers(bool KeepRoom) {
-  // Only a small cache keeps its room: a large one gives its slabs back.
-  KeepRoom = KeepRoom && FTable.Size() + FSpareBuffers.size() <= kKeptSpares && FTable.SlotCount() <= kKeptTableSlots;
   // No other process adds blocks to an exclusive file: the ones it keeps
-  // cached beyond its end are taken only by its own appends.
+  // cached beyond its end are taken only by its own appends, each as the
+  // block appended at its number, with no buffer made or slot filled. It
+  // keeps them however many: they are no more than the cache held, and
+  // its capacity still bounds them (recycling takes them first, being
+  // clean and unheld). Of other files only a small cache keeps its room: a
+  // large one gives its slabs back.
+  const bool Small = FTable.Size() + FSpareBuffers.size() <= kKeptSpares && FTable.SlotCount() <= kKeptTableSlots;
   const bool KeepCached = KeepRoom && Exclusive();
+  KeepRoom = KeepRoom && (Small || KeepCached);
+  if (!Small) FSpareBuffers.clear();
   // A batch left open goes unwritten with its buffers.
   FBatchOpen = false;
   FRun.clear();
@@ -879,7 +894,7 @@ void TDIRIDIBufferedFile::FreeBuffers(bool KeepRoom) {
   }
   // The visit reads each slot before handing its buffer over, and a
   // buffer is no part of the table: it may go within the visit.
-  FTable.ForEach([this, KeepRoom, KeepCached](Integer, TDIRIDIBuffer* B) {
+  const auto Visit = [this, KeepRoom, KeepCached](Integer, TDIRIDIBuffer* B) {
     if (KeepCached) {
       // Written by no one: the append that takes it sets it up afresh.
       B->ClearUseCount();
@@ -893,7 +908,17 @@ void TDIRIDIBufferedFile::FreeBuffers(bool KeepRoom) {
     } else {
       delete B;
     }
-  });
+  };
+  // A few blocks of close numbers (a small result emptied at every
+  // execution) are found by number, without a walk over every slot.
+  if (!FTable.Empty() && FTable.Size() <= kKeptSpares &&
+      FNumbers.Highest() - FNumbers.Lowest() < static_cast<Integer>(4 * kKeptSpares)) {
+    for (Integer N = FNumbers.Lowest(); N <= FNumbers.Highest(); ++N) {
+      if (TDIRIDIBuffer* B = FTable.Find(N)) Visit(N, B);
+    }
+  } else {
+    FTable.ForEach(Visit);
+  }
   if (KeepCached) {
     FKeptBeyondEnd = !FTable.Empty();
     return;

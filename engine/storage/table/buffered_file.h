@@ -105,8 +105,13 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // ReadAhead with Direction 1 or 2 lets a miss read several blocks.
   // Block 0, a block beyond IOBlocksUsed + 1, or a read that does not yield
   // the block: the file's corrupt error.
+  // NearFrom and NearBytes: a hint of a caller that knows where in the
+  // block it will read, before it has the buffer; a hit starts loading
+  // those NearBytes bytes from NearFrom on as the buffer holds them in its
+  // pool slot, so that the loads overlap the wait on the buffer itself.
   bool GetBuffer(TDIRIDITableFileCursor* Cursor, Integer DefinitionPos, Integer BufferNum,
-                 bool ReadAhead, Byte Direction, TDIRIDIBuffer*& BufferToGet);
+                 bool ReadAhead, Byte Direction, TDIRIDIBuffer*& BufferToGet, std::size_t NearFrom = 0,
+                 std::size_t NearBytes = 0);
   // A hint only: starts loading what a GetBuffer of block Number reads
   // first, for a caller that will ask for many blocks in turn.
   void PrefetchBuffer(Integer Number) const { FTable.Prefetch(Number); }
@@ -153,12 +158,13 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   void AnnounceWaitingWrites();
   // Drops every buffer without writing it. No buffer may be held. With
   // KeepRoom, for a file emptied to be filled again at once (a canned
-  // result emptied at every execution), a small cache (kKeptSpares buffers
-  // at most) keeps its buffers as spares and its table's memory, so that
-  // the next blocks allocate nothing; a larger one frees all as without.
-  // An exclusive file's few buffers stay cached at their numbers, beyond
-  // the end once the header is cut: each is taken afresh as the block
-  // appended at its number, with no slot of the table freed or filled.
+  // result emptied at every execution), an exclusive file's buffers, however
+  // many, stay cached at their numbers, beyond the end once the header is
+  // cut: each is taken afresh as the block appended at its number, with no
+  // buffer made and no slot of the table freed or filled. Another file's
+  // small cache (kKeptSpares buffers at most) keeps its buffers as spares
+  // and its table's memory, so that the next blocks allocate nothing; a
+  // larger one frees all as without.
   void FreeBuffers(bool KeepRoom = false);
   // Shrinks the cache towards GetMaxBufferCount after the settings changed;
   // the spares go unless KeepSpares.
@@ -546,6 +552,7 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // Change's block Buffer, noted by an entry change alone, gets its
   // before-image: Buffer's bytes now with that change taken back.
   void MakeImageFromEntryChange(TChange& Change, const TDIRIDIBuffer& Buffer);
+  bool NoteSameEntryChange(TChange& Change, Integer Number, const TDIRIDIEntryChange& Entry);
   // A before-image from a spare or a new pooled buffer.
   std::unique_ptr<TDIRIDIBuffer> TakeImageBuffer();
   // Checking builds: a block handed out during a change is watched, and

@@ -71,13 +71,40 @@ void TDIRIDIBufferedFile::MakeImageFromEntryChange(TChange& Change, const TDIRID
     if (Saved->Number != Buffer.Number() || Saved->Entry.Kind == TDIRIDIEntryChange::None) continue;
     std::unique_ptr<TDIRIDIBuffer> Image = TakeImageBuffer();
     Image->Copy(Buffer);
-    Image->TakeBackEntryChange(Change.TakenBack(Saved->Entry));
+    Change.TakeBack(*Saved, *Image);
     Image->SetIsDirty(Saved->Dirty);
     Saved->Image = std::move(Image);
     Saved->Entry = {};
+    Saved->Also = {};
     --Change.EntryNotes;
     return;
   }
+}
+
+namespace {
+
+// A change of one field of an entry, which leaves the entries where they
+// are.
+bool ChangesAField(const TDIRIDIEntryChange& Entry) {
+  return Entry.Kind == TDIRIDIEntryChange::CountSet || Entry.Kind == TDIRIDIEntryChange::KeySet;
+}
+
+}  // namespace
+
+bool TDIRIDIBufferedFile::NoteSameEntryChange(TChange& Change, Integer Number, const TDIRIDIEntryChange& Entry) {
+  if (Change.EntryNotes == 0 || !ChangesAField(Entry)) return false;
+  // The latest are searched first, as in MakeImageFromEntryChange.
+  for (auto Saved = Change.Blocks.rbegin(); Saved != Change.Blocks.rend(); ++Saved) {
+    if (Saved->Number != Number) continue;
+    // Another entry, or the entries moved: the block takes a before-image.
+    if (!ChangesAField(Saved->Entry) || Saved->Entry.Entry != Entry.Entry) return false;
+    // A field noted before kept its bytes from before the change.
+    if (Saved->Entry.Kind == Entry.Kind || Saved->Also.Kind == Entry.Kind) return true;
+    if (Saved->Also.Kind != TDIRIDIEntryChange::None) return false;
+    Saved->Also = Change.Kept(Entry);
+    return true;
+  }
+  return false;
 }
 
 void TDIRIDIBufferedFile::NoteChangedBlock(TDIRIDIBuffer* Buffer) {
@@ -126,19 +153,20 @@ void TDIRIDIBufferedFile::NoteFirstEntryChange(TDIRIDIBuffer* Buffer, const TDIR
   // noted that way stays short.
   constexpr std::size_t kMostEntryNotes = 64;
   if (FChangeDepth != 1 || !(Buffer->IsDirty() || Buffer->WriteFlag()) || Number > Change.BlocksUsed ||
-      Change.EntryNotes >= kMostEntryNotes || Change.IsNoted(Number)) {
+      Change.EntryNotes >= kMostEntryNotes) {
+    return NoteFirstChange(Buffer);
+  }
+  if (Change.IsNoted(Number)) {
+    // The key and then the count of one entry (a leaf's first key taken
+    // out changes both in its parent) stay one entry's note.
+    if (NoteSameEntryChange(Change, Number, Entry)) return;
     return NoteFirstChange(Buffer);
   }
   TChange::TBlock& Block = Change.AddBlock(Number);
   Block.Waiting = Buffer->WriteFlag();
-  Block.Entry = Entry;
+  // The bytes are about to go: the change keeps them.
+  Block.Entry = Change.Kept(Entry);
   Block.Dirty = Buffer->IsDirty();
-  if (Entry.Size > 0) {
-    // The bytes are about to go: the change keeps them.
-    Block.Entry.Value = static_cast<Integer>(Change.RemovedEntries.size());
-    Block.Entry.Bytes = nullptr;
-    Change.RemovedEntries.insert(Change.RemovedEntries.end(), Entry.Bytes, Entry.Bytes + Entry.Size);
-  }
   ++Change.EntryNotes;
   // Whatever notes the block next must see it, to make its image.
   if (FLastNoted == Buffer) FLastNoted = nullptr;
@@ -320,7 +348,7 @@ void TDIRIDIBufferedFile::UndoCache(TChange& Change) {
     if (Saved.Entry.Kind != TDIRIDIEntryChange::None) {
       // Changed and never written during the change: it is still cached.
       if (Target == nullptr || Target->UseCount() > 0) continue;
-      Target->TakeBackEntryChange(Change.TakenBack(Saved.Entry));
+      Change.TakeBack(Saved, *Target);
       Target->SetIsDirty(Saved.Dirty);
       if (Target->WriteFlag() && !Saved.Waiting) RemoveFromWriteList(Target);
       if (Saved.Waiting && !Target->WriteFlag()) AddToWriteList(Target);

@@ -592,39 +592,63 @@ TEST_P(BufferedFileTest, AFileFilledAgainAfterTheCutStartsFromZeroBlocks) {
 }
 
 // The buffers an exclusive file keeps over the cut stay cached beyond its
-// end: a link past the next block is still refused as corrupt there, not
-// answered with the old bytes, until the refill has grown over them; a
-// shared file keeps none cached.
+// end, few or many: a link past the next block is still refused as corrupt
+// there, not answered with the old bytes, until the refill has grown over
+// them; a shared file keeps none cached.
 TEST_P(BufferedFileTest, BlocksKeptBeyondTheCutAreNoLinksTarget) {
-  for (const bool Exclusive : {true, false}) {
-    SCOPED_TRACE(Exclusive ? "exclusive" : "shared");
-    MakeFile(3);
-    auto File = Open(Exclusive, 8);
-    for (Integer N = 1; N <= 3; ++N) Change(*File, N, static_cast<Byte>(0x60 + N));
-    File->ClearHeader();
-    EXPECT_EQ(File->BufferCount(), 0);
-    TDIRIDIBuffer* B = nullptr;
-    for (Integer Bad : {2, 3}) {
-      EXPECT_EQ(Raised([&] { File->GetBuffer(nullptr, 0, Bad, false, 0, B); }).Code, DIRIDI_FILECORRUPT) << Bad;
-    }
-    ASSERT_TRUE(File->GetBuffer(nullptr, 0, 1, false, 0, B));
-    EXPECT_TRUE(Holds(B, 0));
-    File->PutBuffer(B);
-    EXPECT_EQ(File->BufferCount(), 1);
-    EXPECT_EQ(Raised([&] { File->GetBuffer(nullptr, 0, 3, false, 0, B); }).Code, DIRIDI_FILECORRUPT);
-    for (Integer N = 2; N <= 3; ++N) {
-      ASSERT_TRUE(File->GetBuffer(nullptr, 0, N, false, 0, B));
-      EXPECT_TRUE(Holds(B, 0)) << N;
+  for (const Integer Blocks : {3, 40}) {
+    for (const bool Exclusive : {true, false}) {
+      SCOPED_TRACE(std::to_string(Blocks) + (Exclusive ? " exclusive" : " shared"));
+      MakeFile(Blocks);
+      auto File = Open(Exclusive, 64);
+      for (Integer N = 1; N <= Blocks; ++N) Change(*File, N, static_cast<Byte>(0x60 + N));
+      File->ClearHeader();
+      EXPECT_EQ(File->BufferCount(), 0);
+      TDIRIDIBuffer* B = nullptr;
+      for (Integer Bad : {2, 3, Blocks}) {
+        EXPECT_EQ(Raised([&] { File->GetBuffer(nullptr, 0, Bad, false, 0, B); }).Code, DIRIDI_FILECORRUPT) << Bad;
+      }
+      ASSERT_TRUE(File->GetBuffer(nullptr, 0, 1, false, 0, B));
+      EXPECT_TRUE(Holds(B, 0));
       File->PutBuffer(B);
+      EXPECT_EQ(File->BufferCount(), 1);
+      EXPECT_EQ(Raised([&] { File->GetBuffer(nullptr, 0, 3, false, 0, B); }).Code, DIRIDI_FILECORRUPT);
+      for (Integer N = 2; N <= 3; ++N) {
+        ASSERT_TRUE(File->GetBuffer(nullptr, 0, N, false, 0, B));
+        EXPECT_TRUE(Holds(B, 0)) << N;
+        File->PutBuffer(B);
+      }
+      // Grown over them: each is a block of the file again, found as a hit.
+      EXPECT_EQ(File->BufferCount(), 3);
+      const Integer Hits = File->CacheHits();
+      ASSERT_TRUE(File->GetBuffer(nullptr, 0, 2, false, 0, B));
+      EXPECT_TRUE(Holds(B, 0));
+      File->PutBuffer(B);
+      EXPECT_EQ(File->CacheHits(), Hits + 1);
+      // The rest of the old blocks stay out of reach.
+      if (Blocks > 4) {
+        EXPECT_EQ(Raised([&] { File->GetBuffer(nullptr, 0, Blocks, false, 0, B); }).Code, DIRIDI_FILECORRUPT);
+      }
     }
-    // Grown over them: each is a block of the file again, found as a hit.
-    EXPECT_EQ(File->BufferCount(), 3);
-    const Integer Hits = File->CacheHits();
-    ASSERT_TRUE(File->GetBuffer(nullptr, 0, 2, false, 0, B));
-    EXPECT_TRUE(Holds(B, 0));
-    File->PutBuffer(B);
-    EXPECT_EQ(File->CacheHits(), Hits + 1);
   }
+}
+
+// A large cache kept over the cut still keeps to its capacity: a refill
+// beyond the old blocks recycles them first (they are clean and unheld)
+// and every block reads back as written.
+TEST_P(BufferedFileTest, ManyBuffersKeptOverTheCutAreRecycledWithinTheCapacity) {
+  constexpr Integer Old = 40;
+  constexpr Integer New = 100;
+  MakeFile(Old);
+  auto File = Open(true, Old);
+  for (Integer N = 1; N <= Old; ++N) Change(*File, N, static_cast<Byte>(0x20 + N));
+  EXPECT_TRUE(File->FlushBuffers());
+  File->ClearHeader();
+  for (Integer N = 1; N <= New; ++N) Change(*File, N, static_cast<Byte>(N));
+  EXPECT_LE(File->BufferCount(), Old);
+  EXPECT_EQ(File->GetIOBlocksUsed(), New);
+  EXPECT_TRUE(File->FlushBuffers());
+  for (Integer N = 1; N <= New; ++N) EXPECT_EQ(OnDisk(*File, N), BlockBytes(N, static_cast<Byte>(N))) << N;
 }
 
 // The change images a file emptied at once keeps serve the next changes:

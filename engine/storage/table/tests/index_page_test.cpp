@@ -565,10 +565,51 @@ TEST_F(IndexPageTest, AnUndoneRemovalOrKeyReplacementOfAChangedPageLeavesItAsItW
          Integer K = 1;
          Page.DeleteKey(K);
        }},
+      // A leaf's first key taken out: its parent's entry loses a count,
+      // then takes the leaf's new first key.
+      {"count, then key of one entry", DIRIDI_ROOT_INTERIOR_PAGE, 12,
+       [&](TDIRIDIPage& Page) {
+         Page.DecLowerKeyCount(4);
+         Page.UpdateKey(Other.data(), 4);
+       }},
+      {"key, then count of one entry", DIRIDI_ROOT_INTERIOR_PAGE, 12,
+       [&](TDIRIDIPage& Page) {
+         Page.UpdateKey(Other.data(), 4);
+         Page.DecLowerKeyCount(4);
+       }},
+      {"count and key of one entry, each twice", DIRIDI_ROOT_INTERIOR_PAGE, 12,
+       [&](TDIRIDIPage& Page) {
+         Page.DecLowerKeyCount(4);
+         Page.UpdateKey(Other.data(), 4);
+         Page.DecLowerKeyCount(4);
+         Page.UpdateKey(NameKey("Young", 0, true).data(), 4);
+       }},
+      {"count and key of one entry, then another's count", DIRIDI_ROOT_INTERIOR_PAGE, 12,
+       [&](TDIRIDIPage& Page) {
+         Page.DecLowerKeyCount(4);
+         Page.UpdateKey(Other.data(), 4);
+         Page.IncLowerKeyCount(5);
+       }},
+      {"count and key of one entry, then a removal before it", DIRIDI_ROOT_INTERIOR_PAGE, 12,
+       [&](TDIRIDIPage& Page) {
+         Page.DecLowerKeyCount(4);
+         Page.UpdateKey(Other.data(), 4);
+         Integer K = 2;
+         Page.DeleteKey(K);
+         Page.UpdateKey(NameKey("Young", 0, true).data(), 3);
+       }},
+      {"count and key of one entry, then its record number", DIRIDI_ROOT_INTERIOR_PAGE, 12,
+       [&](TDIRIDIPage& Page) {
+         Page.UpdateKey(Other.data(), 4);
+         Page.DecLowerKeyCount(4);
+         Page.SetRecordNumber(4, 1234);
+       }},
   };
+  enum TEnd { Undone, WrittenThenUndone, Kept };
   for (const TCase& Case : Cases) {
-    for (const bool Written : {false, true}) {
-      SCOPED_TRACE(std::string(Case.Name) + (Written ? ", written" : ""));
+    for (const TEnd End : {Undone, WrittenThenUndone, Kept}) {
+      const bool Written = End == WrittenThenUndone;
+      SCOPED_TRACE(std::string(Case.Name) + (Written ? ", written" : End == Kept ? ", kept" : ""));
       Create();
       TDIRIDIPage* Page = Get(1);
       Page->SetPageType(Case.Type);
@@ -591,8 +632,20 @@ TEST_F(IndexPageTest, AnUndoneRemovalOrKeyReplacementOfAChangedPageLeavesItAsItW
       Table.Index->BeginChange();
       Page = Get(1);
       Case.Change(*Page);
-      EXPECT_NE(WholeImage(*Table.Index, *Page), Before);
+      const Bytes After = WholeImage(*Table.Index, *Page);
+      EXPECT_NE(After, Before);
       Put(Page);
+      if (End == Kept) {
+        // What the notes keep leaves the change itself as it was made.
+        Table.Index->EndChange();
+        Page = Get(1);
+        EXPECT_EQ(WholeImage(*Table.Index, *Page), After);
+        Put(Page);
+        Table.Index->FlushBuffers();
+        EXPECT_EQ(PageOnDisk(Table), After);
+        Table.Close();
+        continue;
+      }
       if (Written) Table.Index->FlushBuffers();
       Table.Index->UndoChange();
 
