@@ -278,6 +278,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   bool RangeInEffect() const { return FRangeInEffect; }
   void SetRangeInEffect(bool Value) { FRangeInEffect = Value; }
   bool FiltersInEffect() const { return FFiltersInEffect; }
+  // Moves on with every change of the filtered view that comes from the
+  // filter set (a filter added, dropped, reset, or its bitmap built anew).
+  Integer FilterViewStamp() const { return FFilterViewStamp; }
   void SetFiltersInEffect(bool Value) { FFiltersInEffect = Value; }
   double FilterExecutionTime() const { return FFilterExecutionTime; }
   TDIRIDIHandleObjects* FilterHandles() const { return FFilterHandles.get(); }
@@ -1076,8 +1079,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   Word RemoteGetCurrentRecord(Byte* RecordBuffer, bool LockIt);
   // The lock of GetCurrentRecord(LockIt): the before-image kept, the record
   // locked and checked against the caller's copy (read again unless
-  // ReadStamp shows it unchanged since the caller read it).
-  void LockCurrentForChange(const Byte* RecordBuffer, const Integer* ReadStamp);
+  // ReadStamp shows it unchanged since the caller read it). True when the
+  // record was read again (or the cursor is exclusive: nothing checked).
+  bool LockCurrentForChange(const Byte* RecordBuffer, const Integer* ReadStamp);
   // The read's answer, and the current record into RecordBuffer.
   Word CurrentRecordInto(Byte* RecordBuffer) const;
   Word RemoteCloneCurrentRecord(Byte* RecordBuffer);
@@ -1231,6 +1235,10 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // Whether the two records hold the same bytes where Edit's key is made
   // from (false says nothing).
   bool SameEditKeySource(const TEditIndex& Edit, const Byte* Record, const Byte* OldRecord) const;
+  // Whether the two records (Size bytes each at least) hold the same bytes
+  // wherever any stored index's key is made from: no key of theirs differs
+  // (false says nothing).
+  bool SameEditKeySources(const Byte* Record, const Byte* OldRecord, Integer Size) const;
   void InsertRecordKeys(const Byte* Record, Integer RecordNumber);
   bool ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record, Integer RecordNumber);
   void DeleteRecordKeys(const Byte* Record);

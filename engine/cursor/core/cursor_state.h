@@ -210,6 +210,10 @@ class TDIRIDICursorState {
   };
   std::vector<TEditIndex> FEditIndexes;
   std::vector<TKeySourceSpan> FEditKeySpans;
+  // The spans of every index's key source together, merged, when all of
+  // them are known (FEditAllSpansKnown).
+  std::vector<TKeySourceSpan> FEditAllKeySpans;
+  bool FEditAllSpansKnown = false;
   bool FEditIndexesKnown = false;
   // Whether the table has a full-text index (known with FEditIndexes).
   bool FEditTextIndex = false;

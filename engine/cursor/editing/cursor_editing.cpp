@@ -260,16 +260,21 @@ const std::vector<TDIRIDICursor::TEditIndex>& TDIRIDICursor::PlanEditIndexes() {
   FEditIndexesKnown = false;
   FEditIndexes.clear();
   FEditKeySpans.clear();
+  FEditAllSpansKnown = false;
   std::size_t Size = 0;
+  bool AllKnown = true;
   for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
     const TDIRIDIIndexDefinition& Index = FTableManager->GetIndexDefinition(Pos);
     // The index is selected first, as its definition is checked there.
     TDIRIDIIndexTree& Tree = EditTree(Pos);
     const std::size_t SpanBegin = FEditKeySpans.size();
     const bool SpansKnown = AppendKeySourceSpans(*FTableManager, Index, FEditKeySpans);
+    AllKnown = AllKnown && SpansKnown;
     FEditIndexes.push_back({&Index, &Tree, Size, Index.KeyUnique, SpansKnown, SpanBegin, FEditKeySpans.size()});
     Size += static_cast<std::size_t>(Index.KeySize);
   }
+  FEditAllKeySpans = MergedKeySourceSpans(FEditKeySpans);
+  FEditAllSpansKnown = AllKnown;
   if (FEditKeys.size() < Size) FEditKeys.resize(Size);
   FEditTextIndex = HasTextIndexFields();
   FEditIndexesKnown = true;
@@ -305,6 +310,15 @@ bool TDIRIDICursor::SameEditKeySource(const TEditIndex& Edit, const Byte* Record
   if (!Edit.SpansKnown) return false;
   const TKeySourceSpan* Spans = FEditKeySpans.data();
   return SameKeySpans(Spans + Edit.SpanBegin, Spans + Edit.SpanEnd, Record, OldRecord);
+}
+
+bool TDIRIDICursor::SameEditKeySources(const Byte* Record, const Byte* OldRecord, Integer Size) const {
+  // Spans are sorted: the last ends furthest.
+  if (!FEditAllSpansKnown || FEditAllKeySpans.empty()) return false;
+  const TKeySourceSpan& Last = FEditAllKeySpans.back();
+  if (std::size_t{Last.Offset} + Last.Length > static_cast<std::size_t>(std::max<Integer>(Size, 0))) return false;
+  const TKeySourceSpan* Spans = FEditAllKeySpans.data();
+  return SameKeySpans(Spans, Spans + FEditAllKeySpans.size(), Record, OldRecord);
 }
 
 void TDIRIDICursor::CheckUniqueKeys(const Byte* Record, const Byte* OldRecord) {
@@ -577,14 +591,19 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
       std::copy_n(Old + 1, 4, Scratch + 1);
       if (!FSuppressRecordIDs) PutRecordID(Scratch, GetRecordID(Old));
       if (!FCachedUpdates) PutRecordHash(Scratch, CalcRecordHash(Scratch));
-      if (!SkipKeyChecks) CheckUniqueKeys(Scratch, Old);
-
+      // A change that leaves every key's bytes alone (the usual one) is told
+      // by one pass over them all: no key to check, none to replace. The
+      // slot takes the scratch record's bytes up to Kept.
       const Integer Kept = std::min<Integer>(SlotSize, FRecordSize);
+      EditIndexes();
+      const bool KeysAlike = SameEditKeySources(Scratch, Old, Kept);
+      if (!SkipKeyChecks && !KeysAlike) CheckUniqueKeys(Scratch, Old);
+
       std::copy_n(Scratch, Kept, Slot->Buffer());
       Slot->SetStatus(FCachedUpdates ? RecordStatusCachedUpdate : Old[0]);
       Slot->SetIsDirty(true);
       SetRecordID(Slot->Buffer(), true);
-      KeysChanged = ReplaceRecordKeys(Old, Slot->Buffer(), Number);
+      KeysChanged = !KeysAlike && ReplaceRecordKeys(Old, Slot->Buffer(), Number);
       EditIndexes();
       if (FEditTextIndex) [[unlikely]] {
         std::vector<Byte> NewNumbered = NumberedImage(Slot->Buffer(), SlotSize, Number);
@@ -603,7 +622,6 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
       std::copy_n(Slot->Buffer(), Kept, FCurrentRecord->Buffer());
       std::fill(FCurrentRecord->Buffer() + Kept, FCurrentRecord->Buffer() + FRecordSize, Byte{0});
       if (!FCachedUpdates) PutRecordNo(FCurrentRecord->Buffer(), Number);
-      std::copy_n(FCurrentRecord->Buffer(), FRecordSize, Scratch);
     } catch (...) {
       FTableManager->PutRecord(Slot);
       throw;

@@ -88,20 +88,26 @@ bool AppendKeySourceSpans(TDIRIDITableManager& Table, const TDIRIDIIndexDefiniti
     Own.push_back({static_cast<std::uint32_t>(Field->Offset), static_cast<std::uint32_t>(Field->DataSize) + 1});
   }
   // Sorted and merged where spans touch or overlap: the same bytes compared.
-  std::sort(Own.begin(), Own.end(),
+  const std::vector<TKeySourceSpan> Merged = MergedKeySourceSpans(std::move(Own));
+  Spans.insert(Spans.end(), Merged.begin(), Merged.end());
+  return true;
+}
+
+std::vector<TKeySourceSpan> MergedKeySourceSpans(std::vector<TKeySourceSpan> Spans) {
+  std::sort(Spans.begin(), Spans.end(),
             [](const TKeySourceSpan& A, const TKeySourceSpan& B) { return A.Offset < B.Offset; });
-  const std::size_t First = Spans.size();
-  for (const TKeySourceSpan& Span : Own) {
-    if (Spans.size() > First) {
-      TKeySourceSpan& Last = Spans.back();
+  std::vector<TKeySourceSpan> Merged;
+  for (const TKeySourceSpan& Span : Spans) {
+    if (!Merged.empty()) {
+      TKeySourceSpan& Last = Merged.back();
       if (Span.Offset <= Last.Offset + Last.Length) {
         Last.Length = std::max(Last.Length, Span.Offset + Span.Length - Last.Offset);
         continue;
       }
     }
-    Spans.push_back(Span);
+    Merged.push_back(Span);
   }
-  return true;
+  return Merged;
 }
 
 }  // namespace diridi

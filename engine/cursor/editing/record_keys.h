@@ -41,6 +41,10 @@ struct TKeySourceSpan {
 bool AppendKeySourceSpans(TDIRIDITableManager& Table, const TDIRIDIIndexDefinition& Index,
                           std::vector<TKeySourceSpan>& Spans);
 
+// Spans (each list sorted and merged, several lists one after the other)
+// sorted and merged into one list: the bytes of any of them, each once.
+std::vector<TKeySourceSpan> MergedKeySourceSpans(std::vector<TKeySourceSpan> Spans);
+
 // Whether the Count bytes at First and Second are alike: words compared in
 // line, as the spans are short (a few fields of a key).
 inline bool SameBytes(const Byte* First, const Byte* Second, std::size_t Count) {

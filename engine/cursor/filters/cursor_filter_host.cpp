@@ -5,6 +5,7 @@
 
 #include "engine/cursor/blobs/blob_expression_value.h"
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/find/key_probe.h"
 #include "engine/cursor/fulltext/text_word_lists.h"
 #include "engine/cursor/index/index_key_walk.h"
 #include "engine/cursor/records/field_data.h"
@@ -125,6 +126,20 @@ void TDIRIDICursorFilterHost::VisitKeys(const Byte* Key, Word Length, bool After
   // A hint only: the record a view of the walked keys shows first is read
   // soon after, and its cache slot starts loading now.
   if (First.Leaf != 0) Table().DataFile().PrefetchBuffer(First.RecordNumber);
+}
+
+bool TDIRIDICursorFilterHost::FindEqualKeys(Integer IndexPos, const Byte* Key, Word Length,
+                                            std::vector<Integer>& Numbers) {
+  if (!IsStoredIndexSlot(IndexPos, Table().IndexFile().IndexCount())) return false;
+  if (FProbe == nullptr || FProbe->IndexPos() != IndexPos) {
+    FProbe = std::make_unique<TDIRIDIKeyProbe>(FCursor, IndexPos);
+  }
+  FProbe->EqualKeys(Key, Length, Numbers);
+  // As a walk does: a start in another index is none for the cursor.
+  const TDIRIDIKeyProbe::TFirstFound First =
+      IndexPos == FCursor.IndexPos() ? FProbe->FirstFound() : TDIRIDIKeyProbe::TFirstFound{};
+  FCursor.NoteFilterWalkStart(First.Leaf, First.Entry, First.RecordNumber);
+  return true;
 }
 
 void TDIRIDICursorFilterHost::BuildRecordKey(const Byte* RecordBuffer, Byte* Key) {

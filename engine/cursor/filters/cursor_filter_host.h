@@ -24,6 +24,7 @@
 namespace diridi {
 
 class TDIRIDICursor;
+class TDIRIDIKeyProbe;
 class TDIRIDITableManager;
 class TDIRIDIRecord;
 
@@ -51,6 +52,7 @@ class TDIRIDICursorFilterHost : public TDIRIDIFilterHost {
   Integer KeysBefore(const Byte* Key, Word Length, bool AfterEqual) override;
   void VisitKeys(const Byte* Key, Word Length, bool AfterEqual, const TDIRIDIKeyVisitor& Visitor) override;
   void BuildRecordKey(const Byte* RecordBuffer, Byte* Key) override;
+  bool FindEqualKeys(Integer IndexPos, const Byte* Key, Word Length, std::vector<Integer>& Numbers) override;
   const Byte* ReadPhysicalRecord(Integer RecordNumber) override;
   void VisitPhysicalRecord(Integer RecordNumber, TRecordVisit Visit, void* Context) override;
   Integer HoldPhysicalRecords(const Integer* Numbers, Integer Count, const Byte** Buffers) override;
@@ -81,6 +83,8 @@ class TDIRIDICursorFilterHost : public TDIRIDIFilterHost {
   TDIRIDILocaleCharMap FCharMap{};
   std::unique_ptr<TDIRIDIIndexTree> FTree;
   Integer FTreeIndexPos = -1;
+  // The look-up of equal keys of the last index FindEqualKeys searched.
+  std::unique_ptr<TDIRIDIKeyProbe> FProbe;
   std::vector<Byte> FRecord;
   // The records HoldPhysicalRecords holds.
   std::vector<TDIRIDIRecord*> FHeld;

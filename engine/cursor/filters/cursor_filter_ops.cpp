@@ -162,7 +162,14 @@ void TDIRIDICursor::FilterSetChanged() {
   SyncFilterView();
   // With active filters the set has just brought everything up to date;
   // without them, physical order shows the records in use again.
-  if (!FFiltersInEffect || (IsPhysicalNavigation() && !AnyFilterActive())) RefreshRangeAndFilters();
+  if (!FFiltersInEffect || (IsPhysicalNavigation() && !AnyFilterActive())) {
+    RefreshRangeAndFilters();
+    return;
+  }
+  // The logical numbers count from the start of the whole index again:
+  // a view left empty before (SetToNoRecord cleared the bounds) would
+  // otherwise number every record one too high.
+  if (!IsRemote()) CalcRangeSequenceNumbers();
 }
 
 void TDIRIDICursor::RefreshFilterBitmaps() {

@@ -1,7 +1,6 @@
 #include "engine/cursor/filters/cursor_filters.h"
 
 #include <algorithm>
-#include <functional>
 #include <utility>
 
 #include "engine/cursor/filters/filter_key_range.h"
@@ -34,15 +33,19 @@ class TFilterReadLock {
 
 // Keeps the walked keys from the start of a filter change to the end of its
 // key list, however it ends.
+template <typename TStop>
 class TWalkedKeysScope {
  public:
-  TWalkedKeysScope(std::function<void()> Start, std::function<void()> Stop) : FStop(std::move(Stop)) { Start(); }
+  template <typename TStart>
+  TWalkedKeysScope(TStart Start, TStop Stop) : FStop(Stop) {
+    Start();
+  }
   ~TWalkedKeysScope() { FStop(); }
   TWalkedKeysScope(const TWalkedKeysScope&) = delete;
   TWalkedKeysScope& operator=(const TWalkedKeysScope&) = delete;
 
  private:
-  std::function<void()> FStop;
+  TStop FStop;
 };
 
 bool IsComparison(TDIRIDIExprOperator Operator) { return Operator >= eoEQ && Operator <= eoLE; }
@@ -280,7 +283,7 @@ void TDIRIDICursorFilters::ResetFilter(Integer FilterHandle, void* RecordBuffer,
     TFilterReadLock Lock(FHost);
     TWalkedKeysScope Walked([this] { StartWalkedKeys(); }, [this] { StopWalkedKeys(); });
     Filter->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
-    UpdateFilterBitmap(*Filter);
+    if (!ResetByKeySearch(*Filter)) UpdateFilterBitmap(*Filter);
     FinishFilterChange();
   }
   // Only a local filter that was rebuilt here counts as current.
@@ -288,6 +291,61 @@ void TDIRIDICursorFilters::ResetFilter(Integer FilterHandle, void* RecordBuffer,
     FJustReset = Filter;
     FJustResetState = ResetState();
   }
+}
+
+Integer TDIRIDICursorFilters::UniqueKeyIndexOf(Word FieldNum) {
+  // The index the optimiser chooses for the column.
+  const Integer Best = TDIRIDIFilterOptimizer(FHost).BestIndexForField(FieldNum, false, true);
+  if (Best < 0) return -1;
+  const TDIRIDIIndexDefinition& Definition = FHost.FilterIndexDefinition(Best);
+  if (!Definition.KeyUnique || Definition.KeyFieldCount != 1 || Definition.KeyDescending ||
+      Definition.KeyDescendingFields[0]) {
+    return -1;
+  }
+  return Best;
+}
+
+bool TDIRIDICursorFilters::ResetByKeySearch(TDIRIDIFilter& Filter) {
+  const Integer Records = FHost.PhysicalRecordsUsed();
+  TDIRIDISparseBitmap* Bitmap = Filter.FilterBitmap();
+  TDIRIDIExprToken* Token = Filter.FilterTokens();
+  if (!Filter.IsActive() || Filter.IsCallbackFilter() || Bitmap == nullptr || Records == 0 || Token == nullptr ||
+      Filter.OptimizeLevel() != olFull || FHost.RangeInEffect()) {
+    return false;
+  }
+  if (Token->TokenType != etBINARY || Token->TokenOperator != eoEQ || Token->OptimizeLevel != olFull) return false;
+  const TDIRIDIExprToken* Column = Token->LeftExpToken;
+  const TDIRIDIExprToken* Value = Token->RightExpToken;
+  if (Column == nullptr || Column->TokenType != etFIELD || Value == nullptr || Value->TokenType != etCONST ||
+      Value->IsNull) {
+    return false;
+  }
+  // Types whose equal values have one key, the same in every index.
+  const TDIRIDIFieldDefinition* Field = FHost.FilterField(Column->FieldNumber);
+  if (Field == nullptr || !IsFixedBinaryType(Field->DataType)) return false;
+  const Integer IndexPos = UniqueKeyIndexOf(Column->FieldNumber);
+  if (IndexPos < 0) return false;
+  const TDIRIDIIndexDefinition& Definition = FHost.FilterIndexDefinition(IndexPos);
+  // A value no key of the column can hold is judged record by record.
+  if (!ConstantToFieldKey(*Field, *Value, FHost.FilterLocaleID(), Definition.KeyCaseInsensitive, FSoughtKey)) {
+    return false;
+  }
+  const auto Length = static_cast<Word>(FSoughtKey.size());
+  if (Length == 0 || Length > Definition.KeySize) return false;
+  if (!FHost.FindEqualKeys(IndexPos, FSoughtKey.data(), Length, FFound)) return false;
+  // Records beyond the count the reset began with are left out, as the walk leaves them.
+  std::erase_if(FFound, [Records](Integer Number) { return Number < 1 || Number > Records; });
+  FFilterBitmap.SetBitCount(Records);
+  Bitmap->ClearBits();
+  Bitmap->SetBitCount(Records);
+  for (const Integer Number : FFound) Bitmap->SetBit(Number);
+  // The whole key of the cursor's own index: the keys a walk of it meets.
+  TDIRIDIWalkedKeys* Walked = FHost.WalkedKeys();
+  if (Walked != nullptr && IndexPos == FHost.CurrentIndexPos() && Length == Definition.KeySize &&
+      Walked->BeginWalk()) {
+    for (const Integer Number : FFound) Walked->Note(FSoughtKey.data(), Number);
+  }
+  return true;
 }
 
 TDIRIDICursorFilters::TResetState TDIRIDICursorFilters::ResetState() const {

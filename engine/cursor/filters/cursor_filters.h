@@ -136,6 +136,15 @@ class TDIRIDICursorFilters : public TDIRIDIBaseObject, public TDIRIDICallbackFil
   [[noreturn]] void RaiseFilterError(Word ErrorCode, const AnsiString& Message = {}, Integer Line = 0,
                                      Integer Column = 0) const;
   void RemoveFilter(TDIRIDIFilter* Filter);
+  // A reset's bitmap of "column = constant" where the column is the whole
+  // key of a unique index: its record (one at most) is found by one search
+  // of that index instead of a walk of the key range; the bitmap, and the
+  // keys the walk would have handed over, are those the walk makes. False
+  // when the filter is of another kind (UpdateFilterBitmap then builds it).
+  bool ResetByKeySearch(TDIRIDIFilter& Filter);
+  // The unique index whose whole key is field FieldNum, that the filter's
+  // optimiser would take for the column; -1 when there is none.
+  Integer UniqueKeyIndexOf(Word FieldNum);
   // The common tail of every change: combined bitmap, key list, position.
   void FinishFilterChange();
   bool RangeTest(Integer RecordNumber, const Byte* RecordBuffer);
@@ -164,6 +173,9 @@ class TDIRIDICursorFilters : public TDIRIDIBaseObject, public TDIRIDICallbackFil
   TDIRIDIFilterKeyList FOwnFilterKeys;
   TDIRIDIFilterKeyList& FFilterKeys;
   std::vector<Byte> FKeyBuffer;
+  // The key ResetByKeySearch seeks and the records it found.
+  std::vector<Byte> FSoughtKey;
+  std::vector<Integer> FFound;
   TDIRIDIWalkedKeys FWalkedKeys;
   // The filter whose bitmap, combined bitmap and key list the last
   // operation of the set rebuilt by a reset, until any other operation:

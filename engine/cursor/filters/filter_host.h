@@ -88,6 +88,19 @@ class TDIRIDIFilterHost {
   virtual void VisitKeys(const Byte* Key, Word Length, bool AfterEqual, const TDIRIDIKeyVisitor& Visitor) = 0;
   // The current index's key of a record buffer (KeySize bytes).
   virtual void BuildRecordKey(const Byte* RecordBuffer, Byte* Key) = 0;
+  // Numbers := the records whose key in stored index IndexPos (current or
+  // not; the current one stays) equals Key over its first Length bytes,
+  // ascending, found by one search of that index's tree. On the current
+  // index the first one found is where a walk of those keys would have
+  // started. False when the host has no such search (as here): the caller
+  // walks a key range instead.
+  virtual bool FindEqualKeys(Integer IndexPos, const Byte* Key, Word Length, std::vector<Integer>& Numbers) {
+    (void)IndexPos;
+    (void)Key;
+    (void)Length;
+    (void)Numbers;
+    return false;
+  }
 
   // ---- Records ----
   virtual const Byte* ReadPhysicalRecord(Integer RecordNumber) = 0;

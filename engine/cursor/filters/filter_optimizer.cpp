@@ -54,6 +54,13 @@ bool ConstantToFieldKey(const TDIRIDIFieldDefinition& Field, const TDIRIDIExprTo
   Key.assign(static_cast<size_t>(KeySize) + 1, 0);
   if (Constant.IsNull) return true;
   if (Constant.DataType != Field.DataType || Field.DataType == DIRIDI_BLOB) return false;
+  if (Field.DataType != DIRIDI_STRING && Constant.DataSize() >= Field.DataSize &&
+      FieldToKeyReadsWithin(Field.DataType, Field.DataSize)) {
+    // The constant's own bytes are read as the field's.
+    Key[0] = 1;
+    FieldToKey(Field.DataType, Field.DataSize, Constant.Value(), Key.data(), LocaleID, CaseInsensitive);
+    return true;
+  }
   std::vector<Byte> Stored(Field.DataSize, 0);
   if (Field.DataType == DIRIDI_STRING) {
     const std::string_view Text = TokenText(Constant);
@@ -120,6 +127,13 @@ Integer TDIRIDIFilterOptimizer::Statistics(Integer Count) {
 }
 
 bool TDIRIDIFilterOptimizer::ChangeToIndexForFields(Word FieldNum, bool IsCaseInsensitive, bool AnyIndex) {
+  const Integer Best = BestIndexForField(FieldNum, IsCaseInsensitive, AnyIndex);
+  if (Best < 0) return false;
+  if (FHost.CurrentIndexPos() != Best) FHost.SwitchFilterIndex(Best);
+  return true;
+}
+
+Integer TDIRIDIFilterOptimizer::BestIndexForField(Word FieldNum, bool IsCaseInsensitive, bool AnyIndex) {
   const TDIRIDIFieldDefinition* Field = FHost.FilterField(FieldNum);
   const bool IsString = Field != nullptr && Field->DataType == DIRIDI_STRING;
   Integer Best = -1;
@@ -134,9 +148,7 @@ bool TDIRIDIFilterOptimizer::ChangeToIndexForFields(Word FieldNum, bool IsCaseIn
       BestSize = Definition.KeySize;
     }
   }
-  if (Best < 0) return false;
-  if (FHost.CurrentIndexPos() != Best) FHost.SwitchFilterIndex(Best);
-  return true;
+  return Best;
 }
 
 Integer TDIRIDIFilterOptimizer::GetOptimizationCount(TDIRIDIExprOperator Operator, const TDIRIDIExprToken& FieldToken,

@@ -87,6 +87,8 @@ class TDIRIDIFilterOptimizer {
   // Switches to the best index whose first key field is FieldNum (see
   // above); false, index unchanged, when none qualifies.
   bool ChangeToIndexForFields(Word FieldNum, bool IsCaseInsensitive, bool AnyIndex);
+  // The index ChangeToIndexForFields would switch to; -1 when none.
+  Integer BestIndexForField(Word FieldNum, bool IsCaseInsensitive, bool AnyIndex);
 
   // Keys of the current index that satisfy "field Operator constant".
   Integer GetOptimizationCount(TDIRIDIExprOperator Operator, const TDIRIDIExprToken& FieldToken,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/editing/record_keys.h"
 #include "engine/cursor/index/index_key_walk.h"
 #include "engine/cursor/index/index_tree.h"
 #include "engine/cursor/index/visited_pages.h"
@@ -34,6 +35,25 @@ class TReadBracket {
  private:
   TDIRIDICursor& FCursor;
 };
+
+// The first Length bytes of A against those of B, as memcmp orders them.
+// The keys a join seeks are mostly a few bytes long: a loop over them
+// costs less than the call.
+inline int ComparePrefix(const Byte* A, const Byte* B, Word Length) {
+  if (Length > 16) return std::memcmp(A, B, Length);
+  for (Word I = 0; I < Length; ++I) {
+    if (A[I] != B[I]) return A[I] < B[I] ? -1 : 1;
+  }
+  return 0;
+}
+
+// The first Length (at most 8) bytes of Key as a number that orders as
+// they do, the first byte the highest.
+inline std::uint64_t PrefixValue(const Byte* Key, Word Length) {
+  std::uint64_t Value = 0;
+  for (Word B = 0; B < Length; ++B) Value = (Value << 8) | Key[B];
+  return Value << (8 * (8 - Length));
+}
 
 }  // namespace
 
@@ -73,12 +93,14 @@ void TDIRIDIKeyProbe::CollectEqual(TIndexPageRef& Leaf, Integer Entry, const Byt
     if (!Seen.Enter(Leaf.Number())) FTree->RaiseCorrupt();
     const Integer Count = Leaf->NumberOfKeys();
     for (; Entry <= Count; ++Entry) {
-      const int Result = std::memcmp(Leaf->GetKey(Entry), Key, Length);
+      const int Result = ComparePrefix(Leaf->GetKey(Entry), Key, Length);
       // Only the entry the search stopped on may lie below the key.
       if (Result < 0) continue;
       if (Result > 0) return;
       const Integer Number = Leaf->GetRecordNumber(Entry);
-      if (Number >= 1 && Number <= Used) Numbers.push_back(Number);
+      if (Number < 1 || Number > Used) continue;
+      if (FFirstFound.Leaf == 0) FFirstFound = {Leaf.Number(), Entry, Number};
+      Numbers.push_back(Number);
     }
     const Integer Next = Leaf->RightNumber();
     if (Next == 0) return;
@@ -144,6 +166,7 @@ void TDIRIDIKeyProbe::WalkEqualKeys(const Byte* Key, Word Length, std::vector<In
 
 void TDIRIDIKeyProbe::EqualKeys(const Byte* Key, Word Length, std::vector<Integer>& Numbers) {
   Numbers.clear();
+  FFirstFound = {};
   if (Key == nullptr || Length == 0 || Length > FDefinition.KeySize) FCursor.RaiseBadArgument("Length");
   TReadBracket Bracket(FCursor);
   // Keys in the order of their bytes take the tree's search; a search that
@@ -152,7 +175,10 @@ void TDIRIDIKeyProbe::EqualKeys(const Byte* Key, Word Length, std::vector<Intege
   bool Done = false;
   if (FTree->Comparer().Bytewise()) {
     Done = SeekEqualKeys(Key, Length, Numbers);
-    if (!Done) Numbers.clear();
+    if (!Done) {
+      Numbers.clear();
+      FFirstFound = {};
+    }
   }
   if (!Done) WalkEqualKeys(Key, Length, Numbers);
   // The keys of one value mostly come in record order already.
@@ -160,7 +186,8 @@ void TDIRIDIKeyProbe::EqualKeys(const Byte* Key, Word Length, std::vector<Intege
 }
 
 bool TDIRIDIKeyProbe::EqualKeysOfMany(const Byte* Keys, std::size_t Stride, Integer Count, Word Length,
-                                      std::vector<Integer>& Numbers, std::vector<TSpan>& Spans) {
+                                      std::vector<Integer>& Numbers, std::vector<TSpan>& Spans,
+                                      std::size_t MostNumbers) {
   if (Count < 0 || (Count > 0 && (Keys == nullptr || Length == 0 || Length > FDefinition.KeySize)))
     FCursor.RaiseBadArgument("Length");
   const auto Many = static_cast<std::size_t>(Count);
@@ -186,10 +213,7 @@ bool TDIRIDIKeyProbe::EqualKeysOfMany(const Byte* Keys, std::size_t Stride, Inte
   if (Length <= 8) {
     FSortKeys.resize(Many);
     for (std::size_t I = 0; I < Many; ++I) {
-      std::uint64_t Value = 0;
-      const Byte* Key = Keys + I * Stride;
-      for (Word B = 0; B < Length; ++B) Value = (Value << 8) | Key[B];
-      FSortKeys[I] = {Value << (8 * (8 - Length)), static_cast<Integer>(I)};
+      FSortKeys[I] = {PrefixValue(Keys + I * Stride, Length), static_cast<Integer>(I)};
     }
     std::sort(FSortKeys.begin(), FSortKeys.end());
     for (std::size_t I = 0; I < Many; ++I) FOrder[I] = FSortKeys[I].second;
@@ -212,11 +236,75 @@ bool TDIRIDIKeyProbe::EqualKeysOfMany(const Byte* Keys, std::size_t Stride, Inte
       continue;
     }
     const std::size_t From = Numbers.size();
-    if (!SeekEqualKeysFrom(Leaf, Key, Length, Numbers)) return false;
+    if (!SeekEqualKeysFrom(Leaf, Key, Length, Numbers) || Numbers.size() > MostNumbers) return false;
     Sorted(From);
     Spans[Index] = {From, Numbers.size()};
     Last = Key;
     LastAt = Index;
+  }
+  return true;
+}
+
+bool TDIRIDIKeyProbe::KeysOrderAsBytes() const { return FTree->Comparer().Bytewise(); }
+
+bool TDIRIDIKeyProbe::EqualKeysAmong(const TStamps& Then, const std::vector<Integer>& Among, const Byte* Keys,
+                                     std::size_t Stride, Integer Count, Word Length, std::vector<Integer>& Numbers,
+                                     std::vector<TSpan>& Spans, std::size_t Size, std::vector<Byte>& Records) {
+  if (Count < 0 || (Count > 0 && Keys == nullptr) || Length == 0 || Length > 8 || Length > FDefinition.KeySize ||
+      !KeysOrderAsBytes()) {
+    FCursor.RaiseBadArgument("Length");
+  }
+  Numbers.clear();
+  Records.clear();
+  Spans.assign(static_cast<std::size_t>(Count), TSpan{0, 0});
+  FKeyed.clear();
+  TReadBracket Bracket(FCursor);
+  const TStamps Now = Stamps();
+  if (Now.Data != Then.Data || Now.Index != Then.Index) return false;
+  TDIRIDITableManager& Table = *FCursor.TableManager();
+  const Integer Used = FCursor.PhysicalRecordsUsed();
+  // Each record padded to the cursor's record size, as the key is built
+  // from (and a record read hands out) the whole record.
+  const std::size_t Whole = std::max<std::size_t>(Size, static_cast<std::size_t>(FCursor.RecordSize()));
+  FRead.assign(Whole, Byte{0});
+  std::vector<Byte> Read;
+  for (const Integer Number : Among) {
+    if (Number < 1 || Number > Used) continue;
+    TDIRIDIRecord* Stored = nullptr;
+    // Records far apart: a read-ahead would mostly read records not asked for.
+    if (!Table.GetRecord(&FCursor, Number, false, DIRIDI_DIRECTION_FORWARD, Stored)) return false;
+    if (Stored == nullptr) FCursor.RaiseCursorError(DIRIDI_READERR);
+    const bool InUse = Stored->Status() != RecordStatusFree;
+    if (InUse) {
+      const auto Length = std::min(static_cast<std::size_t>(std::max<Integer>(Stored->Size(), 0)), Whole);
+      std::memcpy(FRead.data(), Stored->Buffer(), Length);
+      std::fill(FRead.begin() + static_cast<std::ptrdiff_t>(Length), FRead.end(), Byte{0});
+    }
+    Table.PutRecord(Stored);
+    if (!InUse) continue;
+    BuildRecordKey(Table, FDefinition, FRead.data(), FSought.data());
+    FKeyed.push_back({PrefixValue(FSought.data(), Length), Number, static_cast<std::uint32_t>(FKeyed.size())});
+    if (Size > 0) Read.insert(Read.end(), FRead.begin(), FRead.begin() + static_cast<std::ptrdiff_t>(Size));
+  }
+  // In key order, each key's records in ascending order.
+  std::sort(FKeyed.begin(), FKeyed.end(), [](const TKeyedRecord& A, const TKeyedRecord& B) {
+    return A.Key != B.Key ? A.Key < B.Key : A.Number < B.Number;
+  });
+  Numbers.reserve(FKeyed.size());
+  for (const TKeyedRecord& Record : FKeyed) Numbers.push_back(Record.Number);
+  if (Size > 0) {
+    Records.resize(FKeyed.size() * Size);
+    for (std::size_t I = 0; I < FKeyed.size(); ++I) {
+      std::memcpy(Records.data() + I * Size, Read.data() + std::size_t{FKeyed[I].At} * Size, Size);
+    }
+  }
+  for (std::size_t I = 0; I < static_cast<std::size_t>(Count); ++I) {
+    const std::uint64_t Key = PrefixValue(Keys + I * Stride, Length);
+    const auto First = std::lower_bound(FKeyed.begin(), FKeyed.end(), Key,
+                                        [](const TKeyedRecord& A, std::uint64_t K) { return A.Key < K; });
+    const auto Last = std::upper_bound(First, FKeyed.end(), Key,
+                                       [](std::uint64_t K, const TKeyedRecord& A) { return K < A.Key; });
+    Spans[I] = {static_cast<std::size_t>(First - FKeyed.begin()), static_cast<std::size_t>(Last - FKeyed.begin())};
   }
   return true;
 }

@@ -18,6 +18,7 @@
 // Threads: one thread at a time, as the cursor.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -51,6 +52,14 @@ class TDIRIDIKeyProbe {
   // Numbers := the records whose keys compare equal to Key over its first
   // Length bytes (1 .. KeySize), ascending.
   void EqualKeys(const Byte* Key, Word Length, std::vector<Integer>& Numbers);
+  // Where the last EqualKeys found its first record through the tree's
+  // search (Leaf 0: none found, or found along the key walk).
+  struct TFirstFound {
+    Integer Leaf = 0;
+    Integer Entry = 0;
+    Integer RecordNumber = 0;
+  };
+  const TFirstFound& FirstFound() const { return FFirstFound; }
 
   // The same for Count keys at once (key I at Keys + I * Stride), in one
   // read bracket: the records of key I are Numbers[Spans[I].first ..
@@ -60,8 +69,10 @@ class TDIRIDIKeyProbe {
   // the table changed meanwhile (the numbers would then mix the table's
   // states: the caller looks them up again).
   using TSpan = std::pair<std::size_t, std::size_t>;
+  // The walk stops (false, Numbers then holding more than MostNumbers)
+  // once the keys looked up so far found more than MostNumbers records.
   bool EqualKeysOfMany(const Byte* Keys, std::size_t Stride, Integer Count, Word Length, std::vector<Integer>& Numbers,
-                       std::vector<TSpan>& Spans);
+                       std::vector<TSpan>& Spans, std::size_t MostNumbers = SIZE_MAX);
 
   // Records := the first Size bytes of each record of Numbers as the
   // table holds it now, one after the other (a record's shorter stored
@@ -77,6 +88,19 @@ class TDIRIDIKeyProbe {
   };
   TStamps Stamps() const;
   bool Unchanged(const TStamps& Then);
+
+  // The same answer (the records of each key in ascending order) within
+  // the records of Among alone (ascending): each of those is read and its
+  // key built, instead of a walk of the index, for a set much smaller
+  // than the records the keys find. Records := the record of each of
+  // Numbers, Size bytes each (as ReadRecords), when Size is not 0. Only
+  // for keys that order as their bytes (KeysOrderAsBytes) and a Length
+  // of at most 8. False when the table's stamps are no longer Then (Among
+  // was taken from an older state) or a read found the table changed.
+  bool KeysOrderAsBytes() const;
+  bool EqualKeysAmong(const TStamps& Then, const std::vector<Integer>& Among, const Byte* Keys, std::size_t Stride,
+                      Integer Count, Word Length, std::vector<Integer>& Numbers, std::vector<TSpan>& Spans,
+                      std::size_t Size, std::vector<Byte>& Records);
 
   // Keeps in Numbers only the records (read from the table as they stand)
   // for which Keep answers true; a record no longer in use goes.
@@ -106,6 +130,16 @@ class TDIRIDIKeyProbe {
   std::vector<Integer> FOrder;
   std::vector<Integer> FOne;
   std::vector<std::pair<std::uint64_t, Integer>> FSortKeys;
+  TFirstFound FFirstFound;
+  // EqualKeysAmong's keys of the records read: (key, number, where the
+  // record was put).
+  struct TKeyedRecord {
+    std::uint64_t Key;
+    Integer Number;
+    std::uint32_t At;
+  };
+  std::vector<TKeyedRecord> FKeyed;
+  std::vector<Byte> FRead;
 };
 
 }  // namespace diridi

@@ -123,37 +123,40 @@ void TDIRIDIIndexTree::SetPathLevel(Integer Level, Integer PageNumber, Integer K
   FCurIndexLevel = Level;
 }
 
+TDIRIDIPage& TDIRIDIIndexTree::PathPage(Integer Level, TIndexPageRef& Fetched) {
+  const auto L = static_cast<size_t>(Level);
+  // The descent that recorded the path may still hold the page.
+  if (L < FKeptPages.size() && FKeptPages[L] && FKeptPages[L].Number() == FPathPages[L]) return *FKeptPages[L];
+  Fetched = MustFetchPage(FPathPages[L]);
+  return *Fetched;
+}
+
 void TDIRIDIIndexTree::AdjustPathCounts(Integer Delta) {
   if (FNoKeyStatistics) return;
   for (Integer Level = 1; Level < FCurIndexLevel; ++Level) {
-    const auto L = static_cast<size_t>(Level);
-    const Integer Counter = FIndexKeyCounters[L];
-    // The descent that recorded the path may still hold the page.
-    if (L < FKeptPages.size() && FKeptPages[L] && FKeptPages[L].Number() == FPathPages[L]) {
-      FKeptPages[L]->AddToLowerKeyCount(Counter, Delta);
-      continue;
-    }
-    MustFetchPage(FPathPages[L])->AddToLowerKeyCount(Counter, Delta);
+    TIndexPageRef Fetched;
+    PathPage(Level, Fetched).AddToLowerKeyCount(FIndexKeyCounters[static_cast<size_t>(Level)], Delta);
   }
 }
 
 // ---- Pages ----
 
-bool TDIRIDIIndexTree::FetchPageOfAnyIndex(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page) {
+bool TDIRIDIIndexTree::FetchPageOfAnyIndex(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page,
+                                           TEntryRange Near) {
   Page.Release();
   // The cache would append the page just past the end: a link there is as
   // damaged as one further out.
   if (PageNumber < 1 || PageNumber > FIndexFile->IOBlocksUsed()) RaiseCorrupt();
   TDIRIDIBuffer* Buffer = nullptr;
   if (!FIndexFile->GetBuffer(CheckChanges ? FCursor : nullptr, FIndexPos, PageNumber, false,
-                             DIRIDI_DIRECTION_NONE, Buffer))
+                             DIRIDI_DIRECTION_NONE, Buffer, Near.From, Near.Bytes))
     return false;
   Page = TIndexPageRef(FIndexFile, static_cast<TDIRIDIPage*>(Buffer));
   return true;
 }
 
-bool TDIRIDIIndexTree::FetchPage(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page) {
-  if (!FetchPageOfAnyIndex(PageNumber, CheckChanges, Page)) return false;
+bool TDIRIDIIndexTree::FetchPage(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page, TEntryRange Near) {
+  if (!FetchPageOfAnyIndex(PageNumber, CheckChanges, Page, Near)) return false;
   // A cached page keeps the key layout of the index that loaded it; a link
   // into another index's page would read its entries with the wrong key
   // size, past their end.
@@ -174,6 +177,8 @@ TIndexPageRef TDIRIDIIndexTree::MustFetchPage(Integer PageNumber) {
 TIndexPageRef TDIRIDIIndexTree::AllocateIndexPage() {
   const Integer Number = FIndexFile->GetNextFreePageNumber();
   TIndexPageRef Page;
+  // A page appended at the file's end comes set up for this index already.
+  bool Appended = false;
   if (FIndexFile->Header().NextFreePage != 0) {
     // A free page may last have served another index: it takes this one's
     // layout below.
@@ -186,12 +191,13 @@ TIndexPageRef TDIRIDIIndexTree::AllocateIndexPage() {
       RaiseCorrupt();
     FIndexFile->SetNextFreePageNumber(Next);
   } else {
+    Appended = LargeInt{Number} == LargeInt{FIndexFile->IOBlocksUsed()} + 1;
     TDIRIDIBuffer* Buffer = nullptr;
     FIndexFile->GetBuffer(nullptr, FIndexPos, Number, false, DIRIDI_DIRECTION_NONE, Buffer);
     Page = TIndexPageRef(FIndexFile, static_cast<TDIRIDIPage*>(Buffer));
   }
   Page->BeforeChange();
-  Page->Initialize(FIndexPos);
+  if (!Appended) Page->Initialize(FIndexPos);
   Page->SetIsDirty(true);
   return Page;
 }
@@ -221,6 +227,13 @@ inline std::uint64_t LeadingWord(const Byte* At) {
 // memcmp. The sought key is read once, padded, so that it need not have
 // eight bytes; an entry always has (its key is followed by its number and
 // count).
+// The bits of a leading word that its first Length bytes (at most eight)
+// make.
+inline std::uint64_t LeadingMask(std::size_t Length) {
+  const std::size_t Head = std::min<std::size_t>(Length, 8);
+  return Head == 8 ? ~std::uint64_t{0} : (Head == 0 ? 0 : ~std::uint64_t{0} << (8 * (8 - Head)));
+}
+
 class TBytewiseProbe {
  public:
   TBytewiseProbe(const Byte* Key, Word Length) : FKey(Key), FLength(Length) {
@@ -228,7 +241,7 @@ class TBytewiseProbe {
     Byte Padded[8] = {};
     std::memcpy(Padded, Key, Head);
     FHead = LeadingWord(Padded);
-    FMask = Head == 8 ? ~std::uint64_t{0} : (Head == 0 ? 0 : ~std::uint64_t{0} << (8 * (8 - Head)));
+    FMask = LeadingMask(Length);
   }
   static_assert(IndexKeyEntryExtra >= 8, "an entry holds eight readable bytes from its key's start");
 
@@ -245,6 +258,7 @@ class TBytewiseProbe {
   // is lower.
   std::uint64_t Head() const { return FHead; }
   std::uint64_t HeadOf(const Byte* Entry) const { return LeadingWord(Entry) & FMask; }
+  std::uint64_t Masked(std::uint64_t Word) const { return Word & FMask; }
 
   // True when Entry sorts below the key. Leading words that tie are rare
   // in a page, so the one branch here is nearly always taken the same way.
@@ -319,6 +333,50 @@ constexpr Integer kInterpolatedKeys = 32;
 // evenly (consecutive numbers, or nearly) lie within them.
 constexpr Integer kInterpolationReach = 8;
 
+// The entries around where a key's value places it among Count entries
+// spread evenly over Span steps from Low (Span = Count - 1: Low and High
+// are the first and the last key; Span = Count: High is where a next entry
+// would be): Guess is that place, From .. To the entries looked at first.
+struct TInterpolation {
+  Integer From;
+  Integer To;
+};
+TInterpolation Interpolate(std::uint64_t Key, std::uint64_t Low, std::uint64_t High, Integer Span, Integer Count) {
+  Integer Guess = 0;
+  if (Key >= High) {
+    Guess = Count - 1;
+  } else if (Key > Low) {
+    const double Share = static_cast<double>(Key - Low) / static_cast<double>(High - Low);
+    Guess = std::clamp(static_cast<Integer>(Share * static_cast<double>(Span)), Integer{0}, Count - 1);
+  }
+  return {std::max(Guess - kInterpolationReach, Integer{0}), std::min(Guess + kInterpolationReach, Count - 1)};
+}
+
+// The entries of a page (Count of them, Stride bytes apart from First)
+// that sort below the probe's key, looked for first among Near's entries
+// (any; those at the page's ends need not be below or above the key): the
+// entries there are checked to enclose the key, then searched; when they
+// do not, the search goes on in the part of the page the check left, as a
+// bisection would.
+Integer CountBelowNear(const TBytewiseProbe& Probe, const Byte* First, std::size_t Stride, Integer Count,
+                       TInterpolation Near) {
+  const auto EntryAt0 = [First, Stride](Integer K) { return First + static_cast<std::size_t>(K) * Stride; };
+  const Integer From = Near.From;
+  const Integer To = Near.To;
+  PrefetchLines(EntryAt0(From), static_cast<std::size_t>(To - From + 1) * Stride);
+  // The count among Start .. Start + Entries, the entries from Start on
+  // searched (longer runs with hints, their lines not loading yet).
+  const auto Within = [&](Integer Start, Integer Entries) {
+    return Entries == 0 ? Start : BisectBelow(Probe, First, Stride, Start, Entries, Entries > 2 * kInterpolationReach);
+  };
+  // Entry From not below: the count is 0 .. From.
+  if (!Probe.Below(EntryAt0(From))) return Within(0, From);
+  // Entry To below: the count is To + 1 .. Count.
+  if (Probe.Below(EntryAt0(To))) return Within(To + 1, Count - To - 1);
+  // Entry From below, entry To not: the count is From + 1 .. To.
+  return Within(From + 1, To - From - 1);
+}
+
 // The entries of a page (Count of them, Stride bytes apart from First)
 // that sort below the probe's key (its whole key, Length bytes).
 Integer CountBelow(const TBytewiseProbe& Probe, const Byte* First, std::size_t Stride, Integer Count, Word Length) {
@@ -327,10 +385,8 @@ Integer CountBelow(const TBytewiseProbe& Probe, const Byte* First, std::size_t S
     // Keys of up to eight bytes compare whole as their leading words, and
     // numbers in a page are most often spread evenly: the key's place
     // between the first and the last key's values is within a few entries
-    // of its position. The entries around it are checked to enclose the
-    // key, then searched; when they do not, the search goes on in the part
-    // of the page the check left, as a bisection would. Two memory waits
-    // (the ends, then the place) instead of one per step.
+    // of its position. Two memory waits (the ends, then the place) instead
+    // of one per step.
     const Byte* const LastEntry = EntryAt0(Count - 1);
     __builtin_prefetch(LastEntry);
     const std::uint64_t Key = Probe.Head();
@@ -338,23 +394,7 @@ Integer CountBelow(const TBytewiseProbe& Probe, const Byte* First, std::size_t S
     const std::uint64_t High = Probe.HeadOf(LastEntry);
     if (Key <= Low) return 0;
     if (Key > High) return Count;
-    // Low < Key <= High: entry 0 is below the key, the last entry not.
-    const double Share = static_cast<double>(Key - Low) / static_cast<double>(High - Low);
-    const auto Guess = std::clamp(static_cast<Integer>(Share * static_cast<double>(Count - 1)), Integer{0}, Count - 1);
-    const Integer From = std::max(Guess - kInterpolationReach, Integer{0});
-    const Integer To = std::min(Guess + kInterpolationReach, Count - 1);
-    PrefetchLines(EntryAt0(From), static_cast<std::size_t>(To - From + 1) * Stride);
-    // The count among Start .. Start + Entries, the entries from Start on
-    // searched (longer runs with hints, their lines not loading yet).
-    const auto Within = [&](Integer Start, Integer Entries) {
-      return Entries == 0 ? Start : BisectBelow(Probe, First, Stride, Start, Entries, Entries > 2 * kInterpolationReach);
-    };
-    // Entry From not below: the count is 1 .. From (entry 0 is below).
-    if (!Probe.Below(EntryAt0(From))) return Within(1, From - 1);
-    // Entry To below: the count is To + 1 .. Count - 1 (the last is not).
-    if (Probe.Below(EntryAt0(To))) return Within(To + 1, Count - To - 2);
-    // Entry From below, entry To not: the count is From + 1 .. To.
-    return Within(From + 1, To - From - 1);
+    return CountBelowNear(Probe, First, Stride, Count, Interpolate(Key, Low, High, Count - 1, Count));
   }
   // A page not in the cache would cost one memory wait per step of the
   // search. The entries of a page of up to 4 KiB fill a few dozen lines
@@ -390,6 +430,11 @@ Integer CountBelow(const TBytewiseProbe& Probe, const Byte* First, std::size_t S
 
 Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Word Length,
                                           TDIRIDIIndexSearch Search, bool& Found) const {
+  return SearchIndexPage(Page, Key, Length, Search, Found, nullptr);
+}
+
+Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Word Length,
+                                          TDIRIDIIndexSearch Search, bool& Found, const TChildHint* Hint) const {
   Found = false;
   const Integer Count = Page.NumberOfKeys();
   if (Count == 0) RaiseCorrupt();
@@ -426,7 +471,13 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
     // bisection, and does it without a branch to mispredict per step (the
     // step taken is a conditional move).
     const TBytewiseProbe Probe(Key, Length);
-    const Integer Lower = CountBelow(Probe, First, Stride, Count, Length);
+    // The parent's keys around the page bound its keys: the key's place
+    // between them needs no look at the page's ends.
+    const Integer Lower =
+        Hint != nullptr && Hint->HasHigh && Length <= 8 && Count >= kInterpolatedKeys
+            ? CountBelowNear(Probe, First, Stride, Count,
+                             Interpolate(Probe.Head(), Probe.Masked(Hint->Low), Probe.Masked(Hint->High), Count, Count))
+            : CountBelow(Probe, First, Stride, Count, Length);
     if (Lower < Count && Probe.Compare(EntryAt(Lower + 1)) == 0) {
       Found = true;
       Equal = Lower + 1;
@@ -460,6 +511,21 @@ Integer TDIRIDIIndexTree::SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Wo
   return High > 0 ? High : 1;
 }
 
+TDIRIDIIndexTree::TEntryRange TDIRIDIIndexTree::ChildEntries(const Byte* Key, std::uint64_t Mask,
+                                                             const TChildHint& Hint) const {
+  // Only a child counted as a leaf: an interior entry counts the keys of
+  // a whole subtree.
+  const auto Stride = static_cast<std::size_t>(KeyEntrySize(FKeySize));
+  if (!Hint.HasHigh || Hint.Count < kInterpolatedKeys ||
+      static_cast<std::size_t>(Hint.Count) * Stride > static_cast<std::size_t>(FIndexFile->BufferSize()))
+    return {0, 0};
+  Byte Padded[8] = {};
+  std::memcpy(Padded, Key, std::min<std::size_t>(FKeySize, 8));
+  const TInterpolation Near =
+      Interpolate(LeadingWord(Padded) & Mask, Hint.Low & Mask, Hint.High & Mask, Hint.Count, Hint.Count);
+  return {static_cast<std::size_t>(Near.From) * Stride, static_cast<std::size_t>(Near.To - Near.From + 1) * Stride};
+}
+
 TDIRIDIIndexTree::TDescent TDIRIDIIndexTree::Descend(const Byte* Key, Word Length, TDIRIDIIndexSearch Search,
                                                      bool CheckChanges, bool CheckSeparators,
                                                      TIndexPageRef& Leaf, bool& Found, Integer* Logical,
@@ -480,12 +546,20 @@ TDIRIDIIndexTree::TDescent TDIRIDIIndexTree::Descend(const Byte* Key, Word Lengt
   if (Logical != nullptr) *Logical = 1;
   std::vector<Byte> Separator;
   TIndexPageRef Page;
+  // What each interior page tells of the child it leads to, for whole keys
+  // that compare bytewise as their leading words.
+  const bool Hinted = FComparer.Bytewise() && Length == FKeySize && Length <= 8;
+  const std::uint64_t HintMask = LeadingMask(Length);
+  TChildHint Hint;
+  const TChildHint* PageHint = nullptr;
+  // The entries of the next page the search will look at first.
+  TEntryRange Near{0, 0};
   for (Integer Level = 1;; ++Level) {
     if (Level > MaxIndexLevels) RaiseCorrupt();
     for (Integer Above = 1; Above < Level; ++Above) {
       if (FPathPages[static_cast<size_t>(Above)] == PageNumber) RaiseCorrupt();
     }
-    if (!FetchPage(PageNumber, CheckChanges, Page)) {
+    if (!FetchPage(PageNumber, CheckChanges, Page, Near)) {
       ClearPathAbove(Previous);
       return TDescent::Changed;
     }
@@ -508,7 +582,7 @@ TDIRIDIIndexTree::TDescent TDIRIDIIndexTree::Descend(const Byte* Key, Word Lengt
     const bool Inserting = Search == TDIRIDIIndexSearch::InsertPosition;
     const Integer Position = Inserting && FInsertsAscend && Last > 0 && AfterLast()
                                  ? Last
-                                 : SearchIndexPage(*Page, Key, Length, Search, Equal);
+                                 : SearchIndexPage(*Page, Key, Length, Search, Equal, PageHint);
     SetPathLevel(Level, PageNumber, Position);
     // A damaged page's key counts may add up past any real position.
     if (Logical != nullptr && __builtin_add_overflow(*Logical, Page->GetPageKeyCount(Position), Logical))
@@ -522,6 +596,14 @@ TDIRIDIIndexTree::TDescent TDIRIDIIndexTree::Descend(const Byte* Key, Word Lengt
     }
     if (CheckSeparators) Separator.assign(Page->GetKey(Position), Page->GetKey(Position) + FKeySize);
     PageNumber = Page->GetRecordNumber(Position);
+    if (Hinted) {
+      Hint.Low = LeadingWord(Page->GetKey(Position));
+      Hint.HasHigh = Position < Last;
+      Hint.High = Hint.HasHigh ? LeadingWord(Page->GetKey(Position + 1)) : 0;
+      Hint.Count = Page->GetLowerKeyCount(Position);
+      PageHint = &Hint;
+      Near = ChildEntries(Key, HintMask, Hint);
+    }
     if (KeepPath && static_cast<size_t>(Level) < FKeptPages.size()) {
       FKeptPages[static_cast<size_t>(Level)] = std::move(Page);
       FKeptLevels = static_cast<std::size_t>(Level);

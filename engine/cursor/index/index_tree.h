@@ -146,6 +146,25 @@ class TDIRIDIIndexTree {
   // ended it. A page without keys raises 8965.
   Integer SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Word Length, TDIRIDIIndexSearch Search,
                           bool& Found) const;
+  // What a descent knows of a child page before it reads it: the first
+  // eight bytes (as one number in their order) of the parent's entry that
+  // led to it, which no key of the child sorts below, and of the next
+  // entry, which every key of the child sorts below (HasHigh false: the
+  // last entry led to it), and that entry's lower-key count (the child's
+  // keys when it is a leaf and the index keeps counts).
+  struct TChildHint {
+    std::uint64_t Low = 0;
+    std::uint64_t High = 0;
+    bool HasHigh = false;
+    Integer Count = 0;
+  };
+  // The same, with what the descent learnt of Page from its parent
+  // (nullptr: nothing): where a whole key of up to eight bytes lies among
+  // many entries is first looked for where the parent's keys around it
+  // place it. Only a first guess: the answer is the same whatever Hint
+  // says.
+  Integer SearchIndexPage(TDIRIDIPage& Page, const Byte* Key, Word Length, TDIRIDIIndexSearch Search,
+                          bool& Found, const TChildHint* Hint) const;
   // Descends from the root to a leaf with Search and records the path.
   // Counting also sums the logical position. False when a page fetch
   // reported that another process changed the table.
@@ -242,17 +261,29 @@ class TDIRIDIIndexTree {
  private:
   enum class TDescent { Reached, Changed, SeparatorMismatch };
 
+  // Bytes of a page's entries, From bytes past the first one's start.
+  // (No member initialisers: an empty range {} is a default argument
+  // below.)
+  struct TEntryRange {
+    std::size_t From;
+    std::size_t Bytes;
+  };
   // Page PageNumber of the active index; 8965 when it lies outside the
   // file or the cache holds it with another index's key layout. False only
-  // when CheckChanges and the cursor reported a change.
-  bool FetchPage(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page);
+  // when CheckChanges and the cursor reported a change. Near: the entries
+  // about to be read, which a cached page starts loading at once.
+  bool FetchPage(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page, TEntryRange Near = {});
   // FetchPage whatever layout the cached page has (free pages).
-  bool FetchPageOfAnyIndex(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page);
+  bool FetchPageOfAnyIndex(Integer PageNumber, bool CheckChanges, TIndexPageRef& Page, TEntryRange Near = {});
   // KeepPath: the pages above the leaf stay held (the first levels, in
   // FKeptPages) until the next descent, SelectIndex or ReleaseKeptPages.
   TDescent Descend(const Byte* Key, Word Length, TDIRIDIIndexSearch Search, bool CheckChanges,
                    bool CheckSeparators, TIndexPageRef& Leaf, bool& Found, Integer* Logical,
                    bool KeepPath = false);
+  // The bytes of a child page's entries that a search for Key (Mask: the
+  // bits of its leading word that count) will look at first, Hint being
+  // what its parent tells of the child (none: Bytes 0).
+  TEntryRange ChildEntries(const Byte* Key, std::uint64_t Mask, const TChildHint& Hint) const;
   void ClearPath();
   // Clears the levels above FCurIndexLevel up to Previous, those a longer
   // path left.
@@ -262,6 +293,9 @@ class TDIRIDIIndexTree {
   // Raises or lowers the lower-key counts along the recorded path above
   // the leaf level.
   void AdjustPathCounts(Integer Delta);
+  // The recorded path's page at Level: the one the descent keeps, else
+  // fetched into Fetched.
+  TDIRIDIPage& PathPage(Integer Level, TIndexPageRef& Fetched);
   // A path through the tree kept from one change to the next (FLast,
   // FLastDelete below).
   struct TKeptPath {
@@ -337,7 +371,7 @@ class TDIRIDIIndexTree {
   void RemoveFoundKey(TIndexPageRef Leaf);
   // FLastDelete from the path just recorded, the pages above the leaf
   // still kept and Leaf, once a removal left them all in place.
-  void RememberDeletePath(const TDIRIDIPage& Leaf);
+  void RememberDeletePath(TDIRIDIPage& Leaf);
   void RemoveKeyFromPage(TIndexPageRef Page);
   // Unlinks Page from its neighbours and frees it.
   void UnlinkAndRelease(TIndexPageRef& Page);
@@ -390,6 +424,10 @@ class TDIRIDIIndexTree {
   // the leaf: where the removed key was, now its successor's place) and
   // their stamps after the removal.
   TKeptPath FLastDelete;
+  // The first and the last key of FLastDelete's leaf as the removal left
+  // it, one after the other: a key outside them is not in that leaf, and
+  // needs no look at the kept path to know it.
+  std::vector<Byte> FLastDeleteSpan;
   // Whether the last insert's descent ended after the last entry of its
   // leaf (keys coming in ascending order): only then does the next one
   // compare a page's last entry before bisecting it. Keys in random order

@@ -31,6 +31,9 @@ bool TDIRIDIIndexTree::DeleteAtLast(const Byte* Key) {
   FLastDelete.Level = 0;
   if (FLastDelete.Root != GetRootPageNumber()) return false;
   const auto Compare = [this, Key](const Byte* Entry) { return CompareEntryWithKey(Entry, Key); };
+  // Keys removed in no order (those of a secondary index) mostly lie in
+  // another leaf: the leaf's bounds as it was left tell, without a page.
+  if (Compare(FLastDeleteSpan.data()) > 0 || Compare(FLastDeleteSpan.data() + FKeySize) < 0) return false;
   // A page past the file's end (the file was cut since) would be appended
   // by the cache rather than read.
   const Integer Blocks = FIndexFile->IOBlocksUsed();
@@ -90,7 +93,7 @@ void TDIRIDIIndexTree::RemoveFoundKey(TIndexPageRef Leaf) {
   RemoveKeyFromPage(std::move(Leaf));
 }
 
-void TDIRIDIIndexTree::RememberDeletePath(const TDIRIDIPage& Leaf) {
+void TDIRIDIIndexTree::RememberDeletePath(TDIRIDIPage& Leaf) {
   const Integer Levels = FCurIndexLevel;
   if (Levels < 1 || static_cast<std::size_t>(Levels) >= FLastDelete.Pages.size()) return;
   for (Integer Level = 1; Level < Levels; ++Level) {
@@ -105,6 +108,9 @@ void TDIRIDIIndexTree::RememberDeletePath(const TDIRIDIPage& Leaf) {
   FLastDelete.Pages[L] = FPathPages[L];
   FLastDelete.Counters[L] = FIndexKeyCounters[L];
   FLastDelete.Stamps[L] = Leaf.ChangeStamp();
+  FLastDeleteSpan.resize(std::size_t{2} * FKeySize);
+  std::memcpy(FLastDeleteSpan.data(), Leaf.GetKey(1), FKeySize);
+  std::memcpy(FLastDeleteSpan.data() + FKeySize, Leaf.GetKey(Leaf.NumberOfKeys()), FKeySize);
   FLastDelete.Root = GetRootPageNumber();
   FLastDelete.Level = Levels;
 }
@@ -121,7 +127,8 @@ void TDIRIDIIndexTree::RemoveKeyFromPage(TIndexPageRef Page) {
     Page->AdjustKeyCompression(Counter, false, false);
     Page->DeleteKey(Counter);
     const Integer Left = Page->NumberOfKeys();
-    if (Left > 0) {
+    // Only a page's first key stands in its parent.
+    if (Left > 0 && Counter == 1 && Level > 1) {
       std::memcpy(First.data(), Page->GetKey(Counter), FKeySize);
       UpdateParentKeys(Level, First.data());
     }

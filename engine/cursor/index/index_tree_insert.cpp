@@ -240,7 +240,10 @@ void TDIRIDIIndexTree::SplitPage(TDIRIDIPage& Old, TDIRIDIPage& New) {
   if (Move > 0) Old.GetKey(Count);
   SetPageEntries(New, Moving, Move);
   Old.SetNumberOfKeys(Keep);
-  RecountPageCompression(Old);
+  // The entries Old keeps follow the predecessors they followed: their
+  // stored compression counts stand, and only the page's packed size is
+  // counted again.
+  Old.CalcCompressedSize();
 
   const Integer Right = Old.RightNumber();
   if (Right != 0) {
@@ -292,9 +295,10 @@ void TDIRIDIIndexTree::BalanceCompressedSplit(TDIRIDIPage& Old, TDIRIDIPage& New
 void TDIRIDIIndexTree::UpdateParentKeys(Integer Level, const Byte* Key) {
   for (Integer Child = Level; Child > 1 && FIndexKeyCounters[static_cast<size_t>(Child)] == 1; --Child) {
     const auto Parent = static_cast<size_t>(Child - 1);
-    TIndexPageRef Page = MustFetchPage(FPathPages[Parent]);
+    TIndexPageRef Fetched;
+    TDIRIDIPage& Page = PathPage(Child - 1, Fetched);
     if (FIndexKeyCounters[Parent] == 0) FIndexKeyCounters[Parent] = 1;
-    Page->UpdateKey(Key, FIndexKeyCounters[Parent]);
+    Page.UpdateKey(Key, FIndexKeyCounters[Parent]);
   }
 }
 

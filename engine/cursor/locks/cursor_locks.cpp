@@ -80,13 +80,13 @@ Integer TDIRIDICursor::TableDataUpdateStamp() const {
   return FTableManager != nullptr ? FTableManager->LastDataUpdateStamp() : 0;
 }
 
-void TDIRIDICursor::LockCurrentForChange(const Byte* RecordBuffer, const Integer* ReadStamp) {
+bool TDIRIDICursor::LockCurrentForChange(const Byte* RecordBuffer, const Integer* ReadStamp) {
   // The before-image a later modification compares with.
   FLastRecord->Copy(*FCurrentRecord);
   const bool Pessimistic = SessionManager()->LockProtocol() == 0;
   const Integer Locked = FCurRecordNumber;
   if (Pessimistic) LockRecord(0);
-  if (FExclusive) return;
+  if (FExclusive) return true;
   // The caller's copy must still be what the table holds. Nothing written
   // since the caller read it (by any cursor here, nor by another user,
   // whose change the lock took in) leaves the cursor's record as read.
@@ -100,13 +100,17 @@ void TDIRIDICursor::LockCurrentForChange(const Byte* RecordBuffer, const Integer
     if (Pessimistic) UnlockRecord(Locked, true);
     RaiseCursorError(DIRIDI_KEYORRECDELETED);
   }
+  return !Unchanged;
 }
 
 Word TDIRIDICursor::LockCurrentRecordAsRead(Byte* RecordBuffer, Integer ReadStamp) {
   CheckOpen();
   if (IsRemote()) return RemoteGetCurrentRecord(RecordBuffer, true);
   TDIRIDITableReadBracket Read(*this);
-  if (FCurRecordNumber != 0) LockCurrentForChange(RecordBuffer, &ReadStamp);
+  // A record not read again is the caller's copy already.
+  if (FCurRecordNumber != 0 && !LockCurrentForChange(RecordBuffer, &ReadStamp) && CurrentRecordInto(nullptr) == 0) {
+    return 0;
+  }
   return CurrentRecordInto(RecordBuffer);
 }
 

@@ -38,7 +38,9 @@ void PackFieldDefinitions(TDIRIDIOutgoingMessage& Message, const std::vector<TDI
 Integer TDIRIDICursor::RemoteBookmarkSize() const { return IsPhysicalNavigation() ? 4 : FKeySize; }
 
 void TDIRIDICursor::UnpackCursorInfo(TDIRIDIIncomingMessage& Reply) {
-  TDIRIDICursorInfo Info;
+  // Once per remote operation: the bookmark's room is kept, as it is for
+  // the records read ahead.
+  thread_local TDIRIDICursorInfo Info;
   diridi::UnpackCursorInfo(Reply, RemoteBookmarkSize(), Info);
   ApplyCursorInfo(Info);
   if (FTableManager != nullptr) FTableManager->ApplyVariableTableInfo(Info.Table);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -64,17 +65,35 @@ struct TRemovalCase {
   TTreeIndex Index;
 };
 
-class IndexTreeDeleteOrderTest : public ::testing::TestWithParam<TRemovalCase> {};
+class IndexTreeDeleteOrderTest : public ::testing::TestWithParam<TRemovalCase> {
+ protected:
+  // Every key of 1 .. 600 removed in Order from one tree that keeps its
+  // paths and from one whose removals all search from the root: both stay
+  // sound and their files stay the same byte for byte.
+  void ExpectTheBytesOfSearchedRemovals(const std::vector<int>& Order) {
+    ASSERT_EQ(Order.size(), 600u);
+    TNamedTable Kept(GetParam().Index);
+    TNamedTable Searched(GetParam().Index);
+    for (TNamedTable* T : {&Kept, &Searched}) {
+      for (int N = 1; N <= 600; ++N) T->Insert((N * 7919) % 600 + 1);
+    }
+    for (size_t I = 0; I < Order.size(); ++I) {
+      Kept.Delete(Order[I]);
+      Searched.DeleteBySearch(Order[I]);
+      if (I % 50 == 49 || I + 1 == Order.size()) {
+        const TTreeShape Shape = CheckTree(Kept.Table);
+        ASSERT_EQ(Shape.Fault, "") << "after " << I + 1;
+        ASSERT_EQ(Shape.Entries.size(), 600 - I - 1);
+        ASSERT_EQ(Kept.FileBytes(), Searched.FileBytes()) << "after " << I + 1;
+      }
+    }
+    EXPECT_EQ(Kept.Table.Tree().GetRootPageNumber(), 0);
+  }
+};
 
 // Runs removed upwards and downwards, whole leaves emptied, interior pages
-// merged and shared out, the root handed down and the tree emptied: the
-// file ends byte for byte as when every removal searched from the root.
+// merged and shared out, the root handed down and the tree emptied.
 TEST_P(IndexTreeDeleteOrderTest, RemovalsInKeyOrderLeaveTheBytesOfSearchedOnes) {
-  TNamedTable Kept(GetParam().Index);
-  TNamedTable Searched(GetParam().Index);
-  for (TNamedTable* T : {&Kept, &Searched}) {
-    for (int N = 1; N <= 600; ++N) T->Insert((N * 7919) % 600 + 1);
-  }
   std::vector<int> Order;
   for (int N = 101; N <= 300; ++N) Order.push_back(N);      // upwards, over many leaves
   for (int N = 450; N > 320; --N) Order.push_back(N);       // downwards
@@ -85,18 +104,25 @@ TEST_P(IndexTreeDeleteOrderTest, RemovalsInKeyOrderLeaveTheBytesOfSearchedOnes) 
     if ((N - 451) % 3 != 0) Order.push_back(N);
   }
   for (int N = 301; N <= 320; ++N) Order.push_back(N);
-  ASSERT_EQ(Order.size(), 600u);
-  for (size_t I = 0; I < Order.size(); ++I) {
-    Kept.Delete(Order[I]);
-    Searched.DeleteBySearch(Order[I]);
-    if (I % 50 == 49 || I + 1 == Order.size()) {
-      const TTreeShape Shape = CheckTree(Kept.Table);
-      ASSERT_EQ(Shape.Fault, "") << "after " << I + 1;
-      ASSERT_EQ(Shape.Entries.size(), 600 - I - 1);
-      ASSERT_EQ(Kept.FileBytes(), Searched.FileBytes()) << "after " << I + 1;
-    }
+  ExpectTheBytesOfSearchedRemovals(Order);
+}
+
+// Keys in no order (a secondary index's under a range of records), each
+// mostly outside the leaf of the one before, now and then right beside it
+// or in the same leaf.
+TEST_P(IndexTreeDeleteOrderTest, RemovalsInNoOrderLeaveTheBytesOfSearchedOnes) {
+  std::vector<int> Order;
+  for (int N = 0; N < 600; ++N) {
+    const int Key = (N * 337) % 600 + 1;
+    Order.push_back(Key);
   }
-  EXPECT_EQ(Kept.Table.Tree().GetRootPageNumber(), 0);
+  // Pairs of neighbours one after the other: the second lies in the span
+  // the first left, or just past it.
+  for (size_t I = 0; I + 1 < Order.size(); I += 7) {
+    const auto Next = std::find(Order.begin() + static_cast<long>(I) + 1, Order.end(), Order[I] + 1);
+    if (Next != Order.end()) std::iter_swap(Order.begin() + static_cast<long>(I) + 1, Next);
+  }
+  ExpectTheBytesOfSearchedRemovals(Order);
 }
 
 INSTANTIATE_TEST_SUITE_P(

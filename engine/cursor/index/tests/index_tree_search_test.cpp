@@ -4,6 +4,8 @@
 // and a cache of a single page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -197,9 +199,36 @@ TEST(IndexTreeFileTest, ACacheOfOnePageServesSplitsAndMerges) {
   EXPECT_EQ(Shape.Entries.size(), 25u);
 }
 
+// The first eight bytes at At as one number in their order, as a
+// descent's hint carries them.
+std::uint64_t LeadingWordOf(const Byte* At) {
+  std::uint64_t Word = 0;
+  for (int I = 0; I < 8; ++I) Word = Word << 8 | At[I];
+  return Word;
+}
+
+// Hints a descent may bring to Page, sound and unsound alike: the page's
+// own bounds and count, bounds around the probe, bounds far below or above
+// every key, bounds upside down, an empty range, and counts far from the
+// page's.
+std::vector<TDIRIDIIndexTree::TChildHint> HintsFor(TDIRIDIPage& Page, const Bytes& Probe) {
+  const Integer Count = Page.NumberOfKeys();
+  const std::uint64_t First = LeadingWordOf(Page.GetKey(1));
+  const std::uint64_t Last = LeadingWordOf(Page.GetKey(Count));
+  Bytes Padded = Probe;  // a probe may be shorter than eight bytes
+  Padded.resize(std::max<size_t>(Padded.size(), 8));
+  const std::uint64_t Sought = LeadingWordOf(Padded.data());
+  const std::uint64_t Max = ~std::uint64_t{0};
+  return {{First, Last + 1, true, Count},      {First, Last + 1, true, 1},   {First, Last + 1, true, 100000},
+          {Sought, Sought + 1, true, Count},   {Sought - 1, Sought, true, Count},
+          {0, First, true, Count},             {Last, Max, true, Count},      {Last, First, true, Count},
+          {First, First, true, Count},         {0, Max, true, Count},         {First, 0, false, Count}};
+}
+
 // Every search rule on every page of Shape, for every Step-th probe over
 // every prefix length from Shortest on, against a plain bisection through
-// the comparer: the position and the equality agree.
+// the comparer: the position and the equality agree, whatever hint of a
+// parent the search is given.
 void CheckPageSearches(TDIRIDIIndexTree& Tree, const TTreeShape& Shape, const std::vector<Bytes>& Probes,
                        size_t Step, Word Shortest = 0) {
   const TSearch Searches[] = {TSearch::Exact,      TSearch::SeekSoft,       TSearch::SeekNotSoft,
@@ -238,6 +267,13 @@ void CheckPageSearches(TDIRIDIIndexTree& Tree, const TTreeShape& Shape, const st
               ASSERT_EQ(Position, Low <= Count ? Low : Count);
             } else {
               ASSERT_EQ(Position, High > 0 ? High : 1);
+            }
+            for (const TDIRIDIIndexTree::TChildHint& Hint : HintsFor(*Page, Probes[P])) {
+              bool HintedFound = false;
+              ASSERT_EQ(Tree.SearchIndexPage(*Page, Probes[P].data(), Length, Search, HintedFound, &Hint), Position)
+                  << "page " << Number << " probe " << P << " length " << Length << " hint " << Hint.Low << ".."
+                  << Hint.High << " of " << Hint.Count;
+              ASSERT_EQ(HintedFound, Found);
             }
           }
         }
@@ -345,6 +381,21 @@ TEST(IndexTreePageSearchTest, IntegerPagesSearchedFromTheKeysPlaceAgreeWithABise
     ASSERT_EQ(Shape.Fault, "");
     ASSERT_GE(Shape.Levels, 2);
     CheckPageSearches(Tree, Shape, Probes, 1, Tree.KeySize());
+    // A descent brings each page below the root the bounds and count its
+    // parent gives, sound or (keys spread unevenly) a poor guess: every
+    // key is found at its own entry, and no other probe finds one.
+    for (const Bytes& Probe : Probes) {
+      TDIRIDIIndexPosition Position;
+      TIndexPageRef Leaf;
+      ASSERT_TRUE(Tree.FindKey(Probe.data(), Tree.KeySize(), TSearch::LowerBound, true, Position, Leaf));
+      const auto At = std::find_if(Shape.Entries.begin(), Shape.Entries.end(),
+                                   [&Probe](const testing::TTreeEntry& Entry) { return Entry.Key == Probe; });
+      ASSERT_EQ(Position.Found, At != Shape.Entries.end());
+      if (Position.Found) {
+        EXPECT_EQ(Leaf->GetRecordNumber(Position.KeyCounter), At->RecordNumber);
+        EXPECT_EQ(Position.LogicalPosition, At - Shape.Entries.begin() + 1);
+      }
+    }
   }
 }
 

@@ -30,8 +30,8 @@ using testing::TTestValue;
 // The visible records in order and the cursor's place among them.
 class TModel {
  public:
-  // Logical: each visible record's logical number (its place in the index
-  // within the range, filtered records counted); empty: 1, 2, 3 ...
+  // Logical: each visible record's logical number (under filters its place
+  // in the whole index, hidden records counted); empty: 1, 2, 3 ...
   TModel(std::vector<Integer> Order, bool Physical, std::vector<Integer> Logical = {})
       : FOrder(std::move(Order)), FPhysical(Physical), FLogical(std::move(Logical)) {
     if (FLogical.empty()) {
@@ -334,6 +334,7 @@ TEST_P(NavigationModelTest, MovesMatchASortedModel) {
   testing::UseIndex(Cursor, SwitchLater ? static_cast<Byte>(Case.FilterIndexPos) : Case.IndexPos);
   const bool Physical = Case.IndexPos == PhysicalIndexPos;
   std::vector<Integer> Order = RecordsInIndexOrder(*Table, Case.IndexPos);
+  const std::vector<Integer> WholeIndex = Order;
   if (Case.Range != TRangeKind::None) {
     Order = SetRandomRange(Cursor, *Table, Order, Case.Range == TRangeKind::Crossed, Random);
   }
@@ -348,10 +349,13 @@ TEST_P(NavigationModelTest, MovesMatchASortedModel) {
     if (SwitchLater) Cursor.SetIndexPos(Case.IndexPos);
     Cursor.SetToBegin();
     std::vector<Integer> Visible;
-    for (std::size_t I = 0; I < Order.size(); ++I) {
-      if (!PassesFilter(Case.Filter, *Table, Order[I])) continue;
-      Visible.push_back(Order[I]);
-      Logical.push_back(static_cast<Integer>(I) + 1);
+    // Under filters a range acts through its bitmap: the logical numbers
+    // are the places in the whole index.
+    for (const Integer Number : Order) {
+      if (!PassesFilter(Case.Filter, *Table, Number)) continue;
+      Visible.push_back(Number);
+      Logical.push_back(
+          static_cast<Integer>(std::find(WholeIndex.begin(), WholeIndex.end(), Number) - WholeIndex.begin()) + 1);
     }
     Order = Visible;
     ASSERT_EQ(Cursor.FilterSet().FilterKeys().Built(), Case.KeyList);
