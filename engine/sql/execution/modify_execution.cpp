@@ -570,6 +570,7 @@ void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
   std::vector<Byte> Changed(Cursor.RecordSize(), 0);
   TTarget Target{Cursor, Changed.data(), "UPDATE"};
   const bool HasBlobs = Cursor.BlobFieldCount() > 0;
+  const bool Joined = !Master.FJoins.Empty();
   // The values on the target's own columns, read from its record while it
   // is the only table read and not past its end.
   std::vector<TColumnArithmetic> Arithmetic;
@@ -630,12 +631,13 @@ void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
       }
       throw;
     }
-    // The record as it is now, for the candidates still to come: the
-    // cursor holds it as the change stored it, unless blob fields were
-    // written (their chains are read again from the table).
-    if (!HasBlobs) {
+    // The record as it is now, for the joined candidates still to come on
+    // it: the cursor holds it as the change stored it, unless blob fields
+    // were written (their chains are read again from the table). Without
+    // joins the next candidate is read afresh.
+    if (Joined && !HasBlobs) {
       std::memcpy(Current, Cursor.CurrentRecordBuffer(), Changed.size());
-    } else if (Cursor.GetCurrentRecord(Current, false) != 0) {
+    } else if (Joined && Cursor.GetCurrentRecord(Current, false) != 0) {
       std::memcpy(Current, Changed.data(), Changed.size());
     }
     LastChanged = Cursor.PhysicalRecordNumber();

@@ -9,7 +9,9 @@
 // TRANSACTION (restricted to the tables it lists), ROLLBACK and COMMIT
 // (with FLUSH), each refusing a transaction state that does not fit. The
 // other types are refused at preparation, before they get here.
-#include <chrono>
+#include <time.h>
+
+#include <cstdint>
 
 #include "engine/storage/database/database_manager.h"
 #include "engine/sql/execution/definition_execution.h"
@@ -23,6 +25,15 @@
 namespace diridi {
 
 namespace {
+
+// The statement's clock: milliseconds of the system's coarse monotonic
+// clock, which advances with the timer tick (a few milliseconds) as a tick
+// count does, and costs no read of the processor's counter.
+std::uint64_t ExecutionTick() {
+  struct timespec Now;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &Now);
+  return static_cast<std::uint64_t>(Now.tv_sec) * 1000u + static_cast<std::uint64_t>(Now.tv_nsec) / 1000000u;
+}
 
 // The sub-queries and merged queries, run before the statement; false when
 // one was aborted.
@@ -76,7 +87,7 @@ namespace {
 
 [[gnu::hot]] bool TDIRIDIQueryManager::ExecuteQuery(TDIRIDICursor*& ResultSet) {
   ResultSet = nullptr;
-  const auto Started = std::chrono::steady_clock::now();
+  const std::uint64_t Started = ExecutionTick();
   FRowsAffected = 0;
   const bool Plan = GeneratePlan();
   if (Plan) PlanHeader(*this);
@@ -94,7 +105,9 @@ namespace {
     default:
       ExecuteOtherQuery(*this);
   }
-  FExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
+  // Seconds of whole ticks; 0 when the tick did not advance.
+  const std::uint64_t Ended = ExecutionTick();
+  FExecutionTime = Ended > Started ? static_cast<double>(Ended - Started) / 1000.0 : 0.0;
   if (Plan) PlanFooter(*this);
   return Completed;
 }

@@ -646,22 +646,6 @@ void CutRows(TDIRIDIQueryManager& Query, Integer Limit) {
 
 namespace {
 
-bool IsReusableType(Byte Type) {
-  switch (Type) {
-    case DIRIDI_SMALLINT:
-    case DIRIDI_WORD:
-    case DIRIDI_INTEGER:
-    case DIRIDI_LARGEINT:
-    case DIRIDI_FLOAT:
-    case DIRIDI_DATE:
-    case DIRIDI_TIME:
-    case DIRIDI_TIMESTAMP:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // One table read without a plan, subqueries, merged queries or conditions
 // tested row by row: its WHERE, when it became the table's one filter, may
 // be kept between executions.
@@ -700,7 +684,7 @@ void NoteReusableWhereFilter(TDIRIDIQueryManager& Query) {
   const auto& Parameters = Query.FStatementManager->ConstantParameters();
   bool IsParameter = false;
   for (Integer I = 0; I < Parameters.Count() && !IsParameter; ++I) IsParameter = Parameters.Items(I) == Parameter;
-  if (!IsParameter || Parameter->DataType != Column->DataType || !IsReusableType(Column->DataType)) return;
+  if (!IsParameter || Parameter->DataType != Column->DataType || !IsFixedBinaryType(Column->DataType)) return;
   const std::vector<TDIRIDIFilter*>& Filters = Query.MasterSourceTable()->FCursor->FilterSet().Filters();
   if (Filters.size() != 1 || !Filters[0]->IsActive()) return;
   TDIRIDIExprToken* Tree = Filters[0]->FilterTokens();

@@ -42,7 +42,10 @@ bool TDIRIDISourceTable::ReadThroughRecord(Integer Number) {
   // is checked by the caller), and the list of them is not made for it.
   if (Cursor.FiltersInEffect() && Cursor.FilterSet().AnyFilterActive()) {
     const TDIRIDISparseBitmap* Visible = Cursor.FilterBitmap();
-    if (Visible == nullptr || !Visible->BitSet(Number)) return false;
+    if (Visible == nullptr) return false;
+    if (!(FThroughJoin != nullptr ? FThroughJoin->Shows(Cursor, *Visible, Number) : Visible->BitSet(Number))) {
+      return false;
+    }
   }
   if (FromBatch) return true;
   const Byte* Current = Cursor.CurrentRecordBuffer();

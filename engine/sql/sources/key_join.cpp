@@ -62,6 +62,14 @@ constexpr Integer kBatchLimit = 1 << 16;
 thread_local Integer tBatchLimit = kBatchLimit;
 // The most bytes of target records a batch reads along with its look-ups.
 constexpr std::size_t kMostBatchRecordBytes = std::size_t{16} << 20;
+// A visible record read and its key built costs about as much as this
+// many index entries walked.
+constexpr Integer kVisibleReadCost = 8;
+thread_local Integer tVisibleReadCost = kVisibleReadCost;
+thread_local Integer tAmongVisibleBatches = 0;
+// The fewest candidates of a batch for which the visible records are
+// copied flat.
+constexpr std::size_t kLeastCandidatesForCopy = 4096;
 
 // Keeps the numbers of Numbers (rising) that List (rising) holds: each is
 // sought from where the last one was, in steps that double, so that a
@@ -145,6 +153,12 @@ Integer TDIRIDIKeyJoin::BatchLimit() { return tBatchLimit; }
 
 void TDIRIDIKeyJoin::SetBatchLimit(Integer Value) { tBatchLimit = std::clamp(Value, 1, kBatchLimit); }
 
+Integer TDIRIDIKeyJoin::AmongVisibleBatches() { return tAmongVisibleBatches; }
+
+Integer TDIRIDIKeyJoin::VisibleReadCost() { return tVisibleReadCost; }
+
+void TDIRIDIKeyJoin::SetVisibleReadCost(Integer Value) { tVisibleReadCost = std::max(Value, 0); }
+
 void TDIRIDIKeyJoin::MakeKey(TDIRIDIQueryManager& Query) {
   // Each part: its presence byte, then the value's key bytes; a blank
   // part stays zero, as a stored NULL's does.
@@ -184,6 +198,8 @@ bool TDIRIDIKeyJoin::Batchable(const TDIRIDIQueryManager& Query, const TDIRIDISo
 }
 
 void TDIRIDIKeyJoin::ClearBatch() {
+  FVisible.Made = false;
+  FVisible.Weighed = false;
   FBatchCount = 0;
   FBatchProbed = false;
   FBatchEntry = -1;
@@ -201,19 +217,35 @@ void TDIRIDIKeyJoin::AddToBatch(TDIRIDIQueryManager& Query) {
 }
 
 void TDIRIDIKeyJoin::ProbeBatch() {
+  FVisible.Made = false;
+  FVisible.Weighed = false;
   FBatchEntry = -1;
-  FBatchProbed = FBatchCount > 0 && FProbe->EqualKeysOfMany(FBatchKeys.data(), FKeyLength, FBatchCount, FKeyLength,
-                                                            FBatchNumbers, FBatchSpans);
   FBatchRecordSize = 0;
   FTakenSpan = {0, 0};
+  TDIRIDICursor& Target = FProbe->Cursor();
+  const std::size_t Size = Target.RecordSize();
+  const bool RecordsKept = Target.BlobFieldCount() == 0 && !Target.HasExpressionFields() && !Target.CachedUpdates();
+  // When the target's other filters leave few records visible, the walk
+  // of the index stops once it has found many more records than those:
+  // the visible ones are then read and their keys matched instead.
+  const bool AmongVisible = FBatchCount > 0 && RecordsKept && FKeyLength <= 8 && FProbe->KeysOrderAsBytes() &&
+                            Target.FilterSet().AnyFilterActive() && Target.FilterBitmap() != nullptr;
+  const std::size_t Most =
+      AmongVisible ? static_cast<std::size_t>(tVisibleReadCost) *
+                             static_cast<std::size_t>(Target.FilterBitmap()->TotalBitsSet()) +
+                         1024
+                   : SIZE_MAX;
+  FBatchProbed = FBatchCount > 0 && FProbe->EqualKeysOfMany(FBatchKeys.data(), FKeyLength, FBatchCount, FKeyLength,
+                                                            FBatchNumbers, FBatchSpans, Most);
+  if (!FBatchProbed && AmongVisible && FBatchNumbers.size() > Most) {
+    ProbeBatchAmongVisible(Size, RecordsKept);
+    return;
+  }
   // The records found are read too, in the order of their keys, when they
   // are few (about one per key) and their bytes are all the target's
   // columns give: a record read later then finds them here.
-  TDIRIDICursor& Target = FProbe->Cursor();
-  const std::size_t Size = Target.RecordSize();
   if (FBatchProbed && FBatchNumbers.size() <= 2 * static_cast<std::size_t>(FBatchCount) + 16 &&
-      FBatchNumbers.size() * Size <= kMostBatchRecordBytes && Target.BlobFieldCount() == 0 &&
-      !Target.HasExpressionFields() && !Target.CachedUpdates()) {
+      FBatchNumbers.size() * Size <= kMostBatchRecordBytes && RecordsKept) {
     if (FProbe->ReadRecords(FBatchNumbers, Size, FBatchRecords)) {
       FBatchRecordSize = Size;
     } else {
@@ -221,6 +253,33 @@ void TDIRIDIKeyJoin::ProbeBatch() {
     }
   }
   if (FBatchProbed) FBatchStamps = FProbe->Stamps();
+}
+
+void TDIRIDIKeyJoin::ProbeBatchAmongVisible(std::size_t Size, bool RecordsKept) {
+  // The visible records as the target stands now (the bracket of
+  // Unchanged takes other users' changes in first).
+  TDIRIDIKeyProbe::TStamps Then = FProbe->Stamps();
+  if (!FProbe->Unchanged(Then)) Then = FProbe->Stamps();
+  TDIRIDICursor& Target = FProbe->Cursor();
+  FAmong.clear();
+  const TDIRIDISparseBitmap* Visible = Target.FilterSet().AnyFilterActive() ? Target.FilterBitmap() : nullptr;
+  if (Visible != nullptr) {
+    if (const std::vector<Integer>* List = Visible->ListMembers()) {
+      FAmong.assign(List->begin(), List->end());
+    } else {
+      for (Integer Number = 0; Visible->NextBitSet(Number);) FAmong.push_back(Number);
+      // The records found are tested against the visible ones again as
+      // they are handed out: the set listed here serves as its flat copy.
+      MakeVisibleCopy(Target, *Visible, &FAmong, Then);
+    }
+  }
+  const bool Kept = RecordsKept && FAmong.size() * Size <= kMostBatchRecordBytes;
+  FBatchProbed = FProbe->EqualKeysAmong(Then, FAmong, FBatchKeys.data(), FKeyLength, FBatchCount, FKeyLength,
+                                        FBatchNumbers, FBatchSpans, Kept ? Size : 0, FBatchRecords);
+  if (!FBatchProbed) return;
+  ++tAmongVisibleBatches;
+  if (Kept) FBatchRecordSize = Size;
+  FBatchStamps = Then;
 }
 
 bool TDIRIDIKeyJoin::BatchRecord(Integer Number, Byte* Into, std::size_t Size) {
@@ -237,7 +296,8 @@ bool TDIRIDIKeyJoin::BatchRecord(Integer Number, Byte* Into, std::size_t Size) {
 
 std::span<const Integer> TDIRIDIKeyJoin::Matches(TDIRIDIQueryManager& Query) {
   const Integer Entry = std::exchange(FBatchEntry, -1);
-  if (FBatchProbed && Entry >= 0 && Entry < FBatchCount && FProbe->Unchanged(FBatchStamps)) {
+  const bool FromBatch = FBatchProbed && Entry >= 0 && Entry < FBatchCount && FProbe->Unchanged(FBatchStamps);
+  if (FromBatch) {
     const TDIRIDIKeyProbe::TSpan Span = FBatchSpans[static_cast<std::size_t>(Entry)];
     FTakenSpan = Span;
     FNumbers.assign(FBatchNumbers.begin() + static_cast<std::ptrdiff_t>(Span.first),
@@ -259,6 +319,8 @@ std::span<const Integer> TDIRIDIKeyJoin::Matches(TDIRIDIQueryManager& Query) {
       FNumbers.clear();
     } else if (const std::vector<Integer>* List = Visible->ListMembers()) {
       KeepListed(*List, FNumbers);
+    } else if (FromBatch && KeepVisibleByCopy(Cursor, *Visible)) {
+      // Kept through the batch's flat copy of the visible records.
     } else {
       // ANDed as sets: the visible ones are found a group of numbers at a
       // time, not by a search of the filter's tree per number.
@@ -284,6 +346,67 @@ std::span<const Integer> TDIRIDIKeyJoin::Matches(TDIRIDIQueryManager& Query) {
     FProbe->KeepRecords(FNumbers, &TDIRIDIKeyJoin::PassesTested, this);
   }
   return FNumbers;
+}
+
+void TDIRIDIKeyJoin::MakeVisibleCopy(const TDIRIDICursor& Cursor, const TDIRIDISparseBitmap& Visible,
+                                     const std::vector<Integer>* Members, const TDIRIDIKeyProbe::TStamps& Stamps) {
+  TVisibleCopy& Copy = FVisible;
+  const Integer BitCount = std::max<Integer>(Visible.BitCount(), 0);
+  Copy.Words.assign(static_cast<std::size_t>(BitCount) / 64 + 1, 0);
+  const auto Add = [&Copy, BitCount](Integer Number) {
+    if (Number >= 1 && Number <= BitCount) {
+      Copy.Words[static_cast<std::size_t>(Number) / 64] |= std::uint64_t{1} << (Number % 64);
+    }
+  };
+  if (Members != nullptr) {
+    for (const Integer Number : *Members) Add(Number);
+  } else {
+    for (Integer Number = 0; Visible.NextBitSet(Number);) Add(Number);
+  }
+  Copy.Of = &Visible;
+  Copy.ViewStamp = Cursor.FilterViewStamp();
+  Copy.BitCount = BitCount;
+  Copy.Stamps = Stamps;
+  Copy.Made = true;
+}
+
+bool TDIRIDIKeyJoin::VisibleCopyStands(const TDIRIDICursor& Cursor, const TDIRIDISparseBitmap& Visible) const {
+  const TVisibleCopy& Copy = FVisible;
+  const TDIRIDIKeyProbe::TStamps Now = FProbe->Stamps();
+  return Copy.Made && Copy.Of == &Visible && Copy.ViewStamp == Cursor.FilterViewStamp() &&
+         Copy.BitCount == std::max<Integer>(Visible.BitCount(), 0) && Copy.Stamps.Data == Now.Data &&
+         Copy.Stamps.Index == Now.Index;
+}
+
+bool TDIRIDIKeyJoin::Shows(const TDIRIDICursor& Cursor, const TDIRIDISparseBitmap& Visible, Integer Number) const {
+  if (Number < 1 || Number > FVisible.BitCount || !VisibleCopyStands(Cursor, Visible)) return Visible.BitSet(Number);
+  return FVisible.Holds(Number);
+}
+
+bool TDIRIDIKeyJoin::KeepVisibleByCopy(const TDIRIDICursor& Cursor, const TDIRIDISparseBitmap& Visible) {
+  TVisibleCopy& Copy = FVisible;
+  const Integer BitCount = std::max<Integer>(Visible.BitCount(), 0);
+  if (!VisibleCopyStands(Cursor, Visible)) {
+    // The copy costs a word per 64 records and a step per visible one;
+    // the tree's search costs a step per candidate. The batch's
+    // candidates are weighed once against the set.
+    if (!Copy.Weighed) {
+      const std::size_t Candidates = FBatchNumbers.size();
+      Copy.Weighed = true;
+      Copy.Pays = Candidates >= kLeastCandidatesForCopy &&
+                  static_cast<std::size_t>(BitCount) / 64 <= 4 * Candidates &&
+                  static_cast<std::size_t>(Visible.TotalBitsSet()) <= Candidates;
+    }
+    if (!Copy.Pays) return false;
+    MakeVisibleCopy(Cursor, Visible, nullptr, FBatchStamps);
+  }
+  std::size_t Kept = 0;
+  for (const Integer Number : FNumbers) {
+    const bool Shown = Number >= 1 && Number <= BitCount ? Copy.Holds(Number) : Visible.BitSet(Number);
+    if (Shown) FNumbers[Kept++] = Number;
+  }
+  FNumbers.resize(Kept);
+  return true;
 }
 
 bool TDIRIDIKeyJoin::PassesTested(void* Join, const Byte* Record) {

@@ -19,6 +19,7 @@
 // thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -29,6 +30,7 @@
 
 namespace diridi {
 
+class TDIRIDICursor;
 class TDIRIDISparseBitmap;
 
 class TDIRIDIKeyJoin {
@@ -71,6 +73,9 @@ class TDIRIDIKeyJoin {
   // size) when the target still stands as it stood then; false when the
   // batch did not read it (the caller reads it from the table).
   bool BatchRecord(Integer Number, Byte* Into, std::size_t Size);
+  // Whether record Number is among Visible, the target cursor's filter
+  // bitmap (through the batch's flat copy of it while that stands).
+  bool Shows(const TDIRIDICursor& Cursor, const TDIRIDISparseBitmap& Visible, Integer Number) const;
 
   // For tests, on the calling thread: Enabled false keeps every join on
   // its filter (what the look-ups replace); Made counts the key joins
@@ -81,12 +86,31 @@ class TDIRIDIKeyJoin {
   // sets fewer, on the calling thread).
   static Integer BatchLimit();
   static void SetBatchLimit(Integer Value);
+  // Batches looked up among the target's visible records (counted on the
+  // calling thread); the index entries one visible record read is weighed
+  // against (8 unless a test sets another, 0 included).
+  static Integer AmongVisibleBatches();
+  static Integer VisibleReadCost();
+  static void SetVisibleReadCost(Integer Value);
 
  private:
   TDIRIDIKeyJoin(std::unique_ptr<TDIRIDIKeyProbe> Probe, std::vector<TDIRIDIByteEquality> Keyed,
                  std::vector<TDIRIDIByteEquality> Tested, Integer LocaleID);
 
   static bool PassesTested(void* Join, const Byte* Record);
+  // The batch's look-up among the target's visible records (read, their
+  // keys matched), when the walk of the index found too many records.
+  void ProbeBatchAmongVisible(std::size_t Size, bool RecordsKept);
+  // Keeps in FNumbers the records of Visible (the target cursor's filter
+  // bitmap, a tree) through a flat copy of its bits, made once for a
+  // batch of many candidates; false (nothing done) when the batch is too
+  // small or the set too large for the copy to pay.
+  bool KeepVisibleByCopy(const TDIRIDICursor& Cursor, const TDIRIDISparseBitmap& Visible);
+  bool VisibleCopyStands(const TDIRIDICursor& Cursor, const TDIRIDISparseBitmap& Visible) const;
+  // FVisible := the bits of Visible (its Members when given, else found
+  // in it), standing for the table's state Stamps.
+  void MakeVisibleCopy(const TDIRIDICursor& Cursor, const TDIRIDISparseBitmap& Visible,
+                       const std::vector<Integer>* Members, const TDIRIDIKeyProbe::TStamps& Stamps);
   // FKey := the key of the source's current values.
   void MakeKey(TDIRIDIQueryManager& Query);
 
@@ -117,6 +141,27 @@ class TDIRIDIKeyJoin {
   std::vector<Byte> FBatchRecords;
   std::size_t FBatchRecordSize = 0;
   TDIRIDIKeyProbe::TSpan FTakenSpan{0, 0};
+  // The visible records a batch is looked up among.
+  std::vector<Integer> FAmong;
+  // The flat copy of the visible records: bit N of the words is record N
+  // (1 .. BitCount). It stands for the bitmap Of while the cursor's view
+  // stamp, the bitmap's BitCount and the table's stamps are those it was
+  // made under, within the batch it was made for (a new batch weighs it
+  // again).
+  struct TVisibleCopy {
+    // Bit Number of the words (1 .. BitCount).
+    bool Holds(Integer Number) const {
+      return ((Words[static_cast<std::size_t>(Number) / 64] >> (Number % 64)) & 1) != 0;
+    }
+    const TDIRIDISparseBitmap* Of = nullptr;
+    Integer ViewStamp = 0;
+    Integer BitCount = 0;
+    TDIRIDIKeyProbe::TStamps Stamps;
+    bool Made = false;
+    bool Weighed = false;
+    bool Pays = false;
+    std::vector<std::uint64_t> Words;
+  } FVisible;
 };
 
 }  // namespace diridi

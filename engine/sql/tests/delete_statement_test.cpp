@@ -113,6 +113,37 @@ TEST(DeleteStatementTest, ALargeDeleteLeavesIndexesThatVerifyAndOptimizeWithTheR
   EXPECT_EQ(Ids(Database, "SELECT id FROM d"), std::vector<Integer>{});
 }
 
+// A DELETE rolled back inside the client's transaction puts every key
+// back; a DELETE over part of the same rows then removes them as usual,
+// NULL names and repeated codes among them.
+TEST(DeleteStatementTest, ADeleteRolledBackLeavesEveryRowAndTheNextDeletesAsUsual) {
+  TTestDatabase Db(false);
+  TDIRIDIDatabaseManager& Database = Db.Database();
+  MakeRows(Database);
+  EXPECT_EQ(RunSQL(Database, "UPDATE d SET name = NULL WHERE code = 3"), 325);
+  std::vector<Integer> All;
+  for (Integer Id = 1; Id <= kRows; ++Id) All.push_back(Id);
+
+  RunSQL(Database, "START TRANSACTION");
+  EXPECT_EQ(RunSQL(Database, "DELETE FROM d WHERE id BETWEEN 3001 AND 6000"), 3000);
+  RunSQL(Database, "ROLLBACK");
+  ExpectVerified(Database, "after the ROLLBACK");
+  EXPECT_EQ(Ids(Database, "SELECT id FROM d ORDER BY id"), All);
+
+  EXPECT_EQ(RunSQL(Database, "DELETE FROM d WHERE id BETWEEN 4001 AND 7000"), 3000);
+  ExpectVerified(Database, "after the second DELETE");
+  std::vector<Integer> Kept, NullNames;
+  for (Integer Id = 1; Id <= kRows; ++Id) {
+    if (Id >= 4001 && Id <= 7000) continue;
+    Kept.push_back(Id);
+    if (CodeOf(Id) == 3) NullNames.push_back(Id);
+  }
+  EXPECT_EQ(Ids(Database, "SELECT id FROM d ORDER BY id"), Kept);
+  EXPECT_EQ(Ids(Database, "SELECT id FROM d WHERE name IS NULL ORDER BY id"), NullNames);
+  EXPECT_EQ(Ids(Database, "SELECT COUNT(*) FROM d WHERE code = 3"),
+            std::vector<Integer>{static_cast<Integer>(NullNames.size())});
+}
+
 }  // namespace large_delete
 }  // namespace
 }  // namespace diridi

@@ -244,6 +244,131 @@ TEST_P(KeyJoinTest, SourceRecordsReadAheadInBatchesReadTheRowsOfTheFilter) {
   }
 }
 
+// A WHERE term on the target narrows its visible records: the batch's
+// keys are then matched among those records (read, their keys built)
+// when the walk of the index would find many more, and many candidates
+// are kept through a flat copy of the visible set. Terms true for few,
+// none, many, or failing on NULL; tested equalities past the index's
+// columns; outer joins with the term in WHERE and in ON; every batch
+// size, and the visible records weighed as cheap as an index entry.
+class KeyJoinVisibleTest : public KeyJoinTest {
+ protected:
+  void SetUp() override {
+    KeyJoinTest::SetUp();
+    // m: k 0..5 (blank on every 50th), j scattered over 0..999, n blank
+    // on every 3rd; s: keys 0..7, 6 and 7 finding nothing, blank on
+    // every 9th.
+    Run("CREATE TABLE m (id INTEGER, k INTEGER, j INTEGER, n INTEGER, PRIMARY KEY (id))");
+    Run("CREATE INDEX m_k ON m (k)");
+    Run("CREATE TABLE s (id INTEGER, k INTEGER, PRIMARY KEY (id))");
+    Run("START TRANSACTION");
+    for (Integer Id = 1; Id <= 6000; ++Id) {
+      const std::string K = Id % 50 == 0 ? "NULL" : std::to_string(Id % 6);
+      const std::string N = Id % 3 == 0 ? "NULL" : std::to_string(Id % 10);
+      Run("INSERT INTO m VALUES (" + std::to_string(Id) + ", " + K + ", " + std::to_string((Id * 7919) % 1000) +
+          ", " + N + ")");
+    }
+    for (Integer Id = 1; Id <= 60; ++Id) {
+      const std::string K = Id % 9 == 0 ? "NULL" : std::to_string((Id * 5) % 8);
+      Run("INSERT INTO s VALUES (" + std::to_string(Id) + ", " + K + ")");
+    }
+    Run("COMMIT");
+  }
+
+  void TearDown() override {
+    TDIRIDIKeyJoin::SetBatchLimit(65536);
+    TDIRIDIKeyJoin::SetVisibleReadCost(8);
+  }
+
+  // The rows of Query by the join filter, then by the look-ups at each
+  // batch size and weighing; the batches matched among the visible
+  // records at the default weighing.
+  Integer ExpectRowsOfTheFilter(const std::string& Query, std::size_t Least) {
+    SCOPED_TRACE(Query);
+    AnsiString Plan, FilterPlan;
+    std::vector<std::string> Filtered;
+    {
+      TKeyJoinsOff Off;
+      Filtered = Rows(Query, FilterPlan);
+    }
+    EXPECT_GE(Filtered.size(), Least);
+    Integer AtDefaultCost = 0;
+    for (const Integer Cost : {8, 0}) {
+      const Integer Before = TDIRIDIKeyJoin::AmongVisibleBatches();
+      for (const Integer Limit : {65536, 1}) {
+        SCOPED_TRACE(std::to_string(Cost) + " / " + std::to_string(Limit));
+        TDIRIDIKeyJoin::SetVisibleReadCost(Cost);
+        TDIRIDIKeyJoin::SetBatchLimit(Limit);
+        EXPECT_EQ(Rows(Query, Plan), Filtered);
+        EXPECT_EQ(WithoutTime(Plan), WithoutTime(FilterPlan));
+      }
+      if (Cost == 8) AtDefaultCost = TDIRIDIKeyJoin::AmongVisibleBatches() - Before;
+    }
+    return AtDefaultCost;
+  }
+};
+
+TEST_P(KeyJoinVisibleTest, TargetTermsInWhereReadTheRowsOfTheFilter) {
+  const struct {
+    const char* Query;
+    std::size_t Least;
+    bool AmongVisible;
+  } Cases[] = {
+      // Few visible records: matched among them.
+      {"SELECT s.id, m.id FROM s JOIN m ON m.k = s.k WHERE m.j < 10 NOJOINOPTIMIZE", 20, true},
+      {"SELECT s.id, m.id, m.n FROM s JOIN m ON m.k = s.k WHERE m.n = 4 AND m.j < 300 NOJOINOPTIMIZE", 20, true},
+      {"SELECT s.id, m.id FROM s JOIN m ON m.k = s.k WHERE m.n IS NULL AND m.j > 950 NOJOINOPTIMIZE", 20, true},
+      {"SELECT s.id, m.id FROM s JOIN m ON m.k = s.k AND m.n = s.k WHERE m.j < 60 NOJOINOPTIMIZE", 20, true},
+      // A filtered source is not read ahead: each record looks up alone.
+      {"SELECT s.id, m.id FROM s JOIN m ON m.k = s.k WHERE m.j < 10 AND s.id > 5 NOJOINOPTIMIZE", 20, false},
+      // None visible: no row.
+      {"SELECT s.id, m.id FROM s JOIN m ON m.k = s.k WHERE m.j > 5000 NOJOINOPTIMIZE", 0, true},
+      // Most visible (a tree of them): the walk is kept.
+      {"SELECT s.id, m.id FROM s JOIN m ON m.k = s.k WHERE m.j < 900 NOJOINOPTIMIZE", 20000, false},
+      // Outer joins: the term in WHERE tested row by row, in ON a filter.
+      {"SELECT s.id, m.id FROM s LEFT OUTER JOIN m ON m.k = s.k WHERE m.j < 10", 20, false},
+      {"SELECT s.id, m.id FROM s LEFT OUTER JOIN m ON m.k = s.k AND m.j < 10", 60, false},
+  };
+  for (const auto& Case : Cases) {
+    const Integer Among = ExpectRowsOfTheFilter(Case.Query, Case.Least);
+    if (Case.AmongVisible) {
+      EXPECT_GT(Among, 0) << Case.Query;
+    } else {
+      EXPECT_EQ(Among, 0) << Case.Query;
+    }
+  }
+}
+
+// A prepared join run again after another session made records visible,
+// hid others, moved a key and added and deleted records.
+TEST_P(KeyJoinVisibleTest, APreparedJoinMatchesAmongTheRecordsAnotherSessionLeftVisible) {
+  TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+  const std::string Query = "SELECT s.id, m.id FROM s JOIN m ON m.k = s.k WHERE m.j < 10 NOJOINOPTIMIZE";
+  TDIRIDIStatementManager Statement(&Db.Database());
+  Statement.PrepareStatement(Query, 1, 1);
+  const auto Check = [&](const char* Step) {
+    SCOPED_TRACE(Step);
+    AnsiString Plan, FilterPlan;
+    const Integer Before = TDIRIDIKeyJoin::AmongVisibleBatches();
+    const std::vector<std::string> Looked = Rows(Statement, Plan);
+    EXPECT_GT(TDIRIDIKeyJoin::AmongVisibleBatches() - Before, 0);
+    TKeyJoinsOff Off;
+    EXPECT_EQ(Looked, Rows(Query, FilterPlan));
+    return Looked.size();
+  };
+  const std::size_t First = Check("first");
+  testing::RunStatement(Other, "UPDATE m SET j = 5 WHERE id BETWEEN 100 AND 110");
+  testing::RunStatement(Other, "DELETE FROM m WHERE j = 3");
+  testing::RunStatement(Other, "UPDATE m SET k = 2 WHERE j = 7");
+  testing::RunStatement(Other, "INSERT INTO m VALUES (7001, 1, 1, 1)");
+  EXPECT_NE(Check("changed"), First);
+  testing::RunStatement(Other, "UPDATE m SET j = 999 WHERE j < 10");
+  EXPECT_EQ(Check("none visible"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, KeyJoinVisibleTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "InMemory" : "OnDisk"; });
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, KeyJoinTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "InMemory" : "OnDisk"; });
 

@@ -231,6 +231,30 @@ TEST_F(UpdateRowsTest, ARowJoinedTwiceIsChangedFromItsFirstChange) {
   EXPECT_EQ(Column(Db.Database(), "t", 2), (std::vector<Integer>{10, 121, 37, 40}));
 }
 
+// Rows deleted inside the range are passed over. A change of a column no
+// index reads leaves every key where it was; one of a key's column moves
+// the key; a rollback takes both changes back, keys included.
+TEST_F(UpdateRowsTest, DeletedRowsArePassedOverAndOnlyAKeysOwnColumnMovesIt) {
+  RunSQL(Db.Database(), "CREATE TABLE w (id INTEGER PRIMARY KEY, k INTEGER, v INTEGER)");
+  RunSQL(Db.Database(), "CREATE INDEX w_k ON w (k)");
+  for (Integer I = 1; I <= 8; ++I) {
+    RunSQL(Db.Database(), "INSERT INTO w VALUES (" + std::to_string(I) + ", " + std::to_string(I) + ", 0)");
+  }
+  EXPECT_EQ(RunSQL(Db.Database(), "DELETE FROM w WHERE id = 4 OR id = 6"), 2);
+  const std::vector<Integer> Ids{1, 2, 3, 5, 7, 8};
+  RunSQL(Db.Database(), "START TRANSACTION");
+  EXPECT_EQ(RunSQL(Db.Database(), "UPDATE w SET v = v + 1 WHERE id BETWEEN 3 AND 7"), 3);
+  EXPECT_EQ(Column(Db.Database(), "w", 3), (std::vector<Integer>{0, 0, 1, 1, 1, 0}));
+  EXPECT_EQ(Column(Db.Database(), "w", 1, "w_k"), Ids);
+  EXPECT_EQ(RunSQL(Db.Database(), "UPDATE w SET v = v + 1, k = 10 - k WHERE id BETWEEN 3 AND 7"), 3);
+  EXPECT_EQ(Column(Db.Database(), "w", 3), (std::vector<Integer>{0, 0, 2, 2, 2, 0}));
+  EXPECT_EQ(Column(Db.Database(), "w", 1, "w_k"), (std::vector<Integer>{1, 2, 7, 5, 3, 8}));
+  RunSQL(Db.Database(), "ROLLBACK");
+  EXPECT_EQ(Column(Db.Database(), "w", 3), std::vector<Integer>(6, 0));
+  EXPECT_EQ(Column(Db.Database(), "w", 2), Ids);
+  EXPECT_EQ(Column(Db.Database(), "w", 1, "w_k"), Ids);
+}
+
 // A row of the range that another session holds locked stops the UPDATE:
 // the rows it changed before come back, and none stays locked. Inside the
 // client's transaction the changed rows stay locked to the other session

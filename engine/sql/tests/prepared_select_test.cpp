@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,44 @@ class PreparedSelectTest : public ::testing::Test {
     Statement->SetWantLiveResult(Live);
     Statement->PrepareStatement(SQL, 1, 1);
     return Statement;
+  }
+
+  // A canned execution with one Integer parameter: its result, checked to
+  // be canned and to hold Rows rows.
+  static TDIRIDICursor* ExecuteCanned(TDIRIDIStatementManager& Statement, Integer Parameter, Integer Rows) {
+    TDIRIDICursor* Result = nullptr;
+    AnsiString Plan;
+    TDIRIDIParameterBlock Block;
+    AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &Parameter);
+    Statement.ExecuteStatement(Result, Block, false, Plan, false, false, false);
+    EXPECT_NE(Result, nullptr);
+    if (Result == nullptr) return nullptr;
+    EXPECT_FALSE(Statement.DataQuery()->FLiveResult);
+    EXPECT_EQ(Result->RecordCount(), Rows);
+    return Result;
+  }
+
+  // Reads the Rows rows of Result into Record forward, backward and, from
+  // the last back, every Step-th by bookmark; Check(n) checks row n.
+  static void ReadEveryWay(TDIRIDICursor& Result, std::vector<Byte>& Record, Integer Rows, std::size_t Step,
+                           const std::function<void(Integer)>& Check) {
+    std::vector<std::vector<Byte>> Marks;
+    Integer Id = 0;
+    while (Result.GetNextRecord(Record.data()) == 0) {
+      Check(++Id);
+      Marks.emplace_back(std::max<std::size_t>(Result.BookmarkSize(), BookmarkBufferSize));
+      Result.GetBookmark(Marks.back().data());
+    }
+    EXPECT_EQ(Id, Rows);
+    Result.SetToEnd();
+    while (Result.GetPriorRecord(Record.data()) == 0) Check(Id--);
+    EXPECT_EQ(Id, 0);
+    for (std::size_t I = Marks.size(); I-- > 0;) {
+      if (I % Step != 0) continue;
+      ASSERT_TRUE(Result.SetToBookmark(Marks[I].data(), false, true));
+      ASSERT_EQ(Result.GetCurrentRecord(Record.data(), false), 0);
+      Check(static_cast<Integer>(I) + 1);
+    }
   }
 
   TTestDatabase Db{false};
@@ -201,15 +240,8 @@ TEST_F(PreparedSelectTest, ACannedResultRefilledSmallLargeAndEmptyHoldsItsOwnRow
   auto Upto = Prepared("SELECT id, v, note FROM big WHERE id <= ?", false);
   for (const Integer Last : {1, 600, 2, 0, 450, 1, 1}) {
     SCOPED_TRACE(Last);
-    TDIRIDICursor* Result = nullptr;
-    AnsiString Plan;
-    TDIRIDIParameterBlock Block;
-    Integer Parameter = Last;
-    AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &Parameter);
-    Upto->ExecuteStatement(Result, Block, false, Plan, false, false, false);
+    TDIRIDICursor* Result = ExecuteCanned(*Upto, Last, Last);
     ASSERT_NE(Result, nullptr);
-    EXPECT_FALSE(Upto->DataQuery()->FLiveResult);
-    EXPECT_EQ(Result->RecordCount(), Last);
     std::vector<Byte> Record(Result->RecordSize());
     const auto Check = [&](Integer Id) {
       Byte Value[48] = {};
@@ -222,22 +254,40 @@ TEST_F(PreparedSelectTest, ACannedResultRefilledSmallLargeAndEmptyHoldsItsOwnRow
       Result->GetField(3, Record.data(), Value, Blank);
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(Value)), std::string(static_cast<std::size_t>(Id % 40), 'x'));
     };
-    std::vector<std::vector<Byte>> Marks;
-    Integer Id = 0;
-    while (Result->GetNextRecord(Record.data()) == 0) {
-      Check(++Id);
-      Marks.emplace_back(std::max<std::size_t>(Result->BookmarkSize(), BookmarkBufferSize));
-      Result->GetBookmark(Marks.back().data());
-    }
-    EXPECT_EQ(Id, Last);
-    Result->SetToEnd();
-    while (Result->GetPriorRecord(Record.data()) == 0) Check(Id--);
-    EXPECT_EQ(Id, 0);
-    for (std::size_t I = Marks.size(); I-- > 0;) {
-      ASSERT_TRUE(Result->SetToBookmark(Marks[I].data(), false, true));
-      ASSERT_EQ(Result->GetCurrentRecord(Record.data(), false), 0);
-      Check(static_cast<Integer>(I) + 1);
-    }
+    ReadEveryWay(*Result, Record, Last, 1, Check);
+  }
+}
+
+// A canned result with a memo column emptied and filled again with few
+// rows and many, their memos of every length: each row reads back its own
+// memo, forward, backward and by bookmark, whatever blocks the rows and
+// memos of the last execution left behind.
+TEST_F(PreparedSelectTest, ACannedResultRefilledWithMemosHoldsEachRowsOwnMemo) {
+  Run("CREATE TABLE memos (id INTEGER, note MEMO, PRIMARY KEY (id))");
+  const auto Note = [](Integer Id) {
+    return std::string(static_cast<std::size_t>((Id * 37) % 900), static_cast<char>('a' + Id % 26));
+  };
+  Run("START TRANSACTION");
+  for (Integer Id = 1; Id <= 300; ++Id) {
+    Run("INSERT INTO memos VALUES (" + std::to_string(Id) + ", '" + Note(Id) + "')");
+  }
+  Run("COMMIT");
+  auto Upto = Prepared("SELECT id, note FROM memos WHERE id <= ?", false);
+  for (const Integer Last : {2, 300, 1, 0, 120, 300}) {
+    SCOPED_TRACE(Last);
+    TDIRIDICursor* Result = ExecuteCanned(*Upto, Last, Last);
+    ASSERT_NE(Result, nullptr);
+    std::vector<Byte> Record(Result->RecordSize());
+    const auto Check = [&](Integer Id) {
+      Byte Value[8] = {};
+      bool Blank = true;
+      Result->GetField(1, Record.data(), Value, Blank);
+      EXPECT_EQ(GetInt32LE(Value), Id);
+      std::vector<Byte> Memo;
+      Result->ReadBlobField(2, Record.data(), false, Memo);
+      EXPECT_EQ(std::string(Memo.begin(), Memo.end()), Note(Id)) << "row " << Id;
+    };
+    ReadEveryWay(*Result, Record, Last, 7, Check);
   }
 }
 
@@ -378,6 +428,53 @@ TEST(PreparedPointSelectTest, TheWholeKeyFindsTheRowAnotherSessionLeft) {
     EXPECT_EQ(Id(12), Rows{120});
     EXPECT_EQ(Id(10), Rows{100});
     EXPECT_EQ(CodeV(Code(12)), Rows{120});
+  }
+}
+
+// The same over keys that do not name one row: an index that is not
+// unique, and the leading column of a key of two. Each execution finds
+// every row of its value, as another session left them.
+TEST(PreparedPointSelectTest, APartialOrNonUniqueKeyFindsEveryRowOfItsValue) {
+  TTestDatabase Db{true};
+  TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+  const auto Run = testing::RunStatement;
+  Run(Db.Database(), "CREATE TABLE p (a INTEGER, b INTEGER, v INTEGER, PRIMARY KEY (a, b))");
+  Run(Db.Database(), "CREATE INDEX ByV ON p (v)");
+  for (Integer A = 1; A <= 30; ++A) {
+    for (Integer B = 1; B <= 3; ++B) {
+      Run(Db.Database(), "INSERT INTO p VALUES (" + std::to_string(A) + ", " + std::to_string(B) + ", " +
+                             std::to_string(A % 5) + ")");
+    }
+  }
+  using Rows = std::vector<Integer>;
+  for (const bool Live : {true, false}) {
+    SCOPED_TRACE(Live ? "live" : "canned");
+    TDIRIDIStatementManager ByA(&Db.Database());
+    ByA.SetWantLiveResult(Live);
+    ByA.PrepareStatement("SELECT b FROM p WHERE a = ?", 1, 1);
+    TDIRIDIStatementManager ByV(&Db.Database());
+    ByV.SetWantLiveResult(Live);
+    ByV.PrepareStatement("SELECT a FROM p WHERE v = ?", 1, 1);
+    const auto Sorted = [](TDIRIDIStatementManager& Statement, Integer Value) {
+      TDIRIDIParameterBlock Block;
+      AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &Value);
+      Rows Values = testing::ExecuteForIntegers(Statement, Block);
+      std::sort(Values.begin(), Values.end());
+      return Values;
+    };
+    EXPECT_EQ(Sorted(ByA, 7), (Rows{1, 2, 3}));
+    EXPECT_EQ(Sorted(ByA, 31), Rows{});
+    EXPECT_EQ(Sorted(ByV, 3), (Rows{3, 3, 3, 8, 8, 8, 13, 13, 13, 18, 18, 18, 23, 23, 23, 28, 28, 28}));
+    Run(Other, "DELETE FROM p WHERE a = 7 AND b = 2");
+    Run(Other, "INSERT INTO p VALUES (7, 9, 3)");
+    Run(Other, "UPDATE p SET v = 4 WHERE a = 8");
+    EXPECT_EQ(Sorted(ByA, 7), (Rows{1, 3, 9}));
+    EXPECT_EQ(Sorted(ByV, 3), (Rows{3, 3, 3, 7, 13, 13, 13, 18, 18, 18, 23, 23, 23, 28, 28, 28}));
+    EXPECT_EQ(Sorted(ByA, 8), (Rows{1, 2, 3}));
+    // Put back for the other kind of result.
+    Run(Other, "DELETE FROM p WHERE a = 7 AND b = 9");
+    Run(Other, "INSERT INTO p VALUES (7, 2, 2)");
+    Run(Other, "UPDATE p SET v = 3 WHERE a = 8");
   }
 }
 

@@ -3,6 +3,8 @@
 // Reset and the database's registry.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -414,6 +416,9 @@ TEST_F(StatementManagerTest, AnExecutionFiresTheSqlTriggerHook) {
   EXPECT_TRUE(Db.Database().InTransaction());
   EXPECT_EQ(Statement->RowsAffected(), 0);
   EXPECT_GE(Statement->ExecutionTime(), 0.0);
+  // Counted in whole milliseconds of the tick count.
+  const double Millis = Statement->ExecutionTime() * 1000;
+  EXPECT_DOUBLE_EQ(Millis, std::round(Millis));
 }
 
 TEST_F(StatementManagerTest, AnExecutionCanRunAgain) {
