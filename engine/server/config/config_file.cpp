@@ -154,6 +154,7 @@ void TDIRIDIServerConfiguration::SetDefault() {
   Admin->Administrator = true;
   Admin->MaxConnections = 100;
   FContents.Users.emplace(DIRIDI_DEFAULT_ADMIN_USER, std::move(Admin));
+  ContentsChanged();
 }
 
 void TDIRIDIServerConfiguration::CheckDefaultPassword() {
@@ -314,6 +315,7 @@ void TDIRIDIServerConfiguration::LoadFromBytes(const Byte* Bytes, std::size_t Si
     ReadOldestLayout(Reader, Contents);
   }
   FContents = std::move(Contents);
+  ContentsChanged();
 }
 
 // ---- The file ----

@@ -49,6 +49,7 @@ TDIRIDIServerConfiguration::TDIRIDIServerConfiguration(TDIRIDIServerClock& Clock
   MD5OfString(FPassword, FPasswordDigest);
   GetEngineManager().CryptoInit(FPasswordDigest.data(), 16, FCipher);
   ClearContents(FContents);
+  ContentsChanged();
 }
 
 TDIRIDIServerConfiguration::~TDIRIDIServerConfiguration() { ReleaseFile(); }
@@ -93,10 +94,6 @@ bool TDIRIDIServerConfiguration::DenyLogins() {
 Word TDIRIDIServerConfiguration::MaxConnections() {
   TCriticalSectionGuard Guard(FLock);
   return FContents.MaxConnections;
-}
-Word TDIRIDIServerConfiguration::Timeout() {
-  TCriticalSectionGuard Guard(FLock);
-  return FContents.Timeout;
 }
 Word TDIRIDIServerConfiguration::DeadSessionInterval() {
   TCriticalSectionGuard Guard(FLock);
@@ -646,6 +643,7 @@ void TDIRIDIServerConfiguration::ModifyServer(const TDIRIDIServerConfig& Config)
   FContents.TemporaryDirectory = Config.TempDirectory;
   FContents.AuthorizedAddresses = Config.AuthorizedAddresses;
   FContents.BlockedAddresses = Config.BlockedAddresses;
+  ContentsChanged();
   SaveChanges();
 }
 

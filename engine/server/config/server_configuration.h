@@ -115,7 +115,9 @@ class TDIRIDIServerConfiguration : public TDIRIDIServerConfigurationBase {
 
   bool DenyLogins();
   Word MaxConnections();
-  Word Timeout();
+  // Read by every connection before each request: kept beside the
+  // contents, so that no request queues on the configuration's lock.
+  Word Timeout() const { return FTimeout.load(std::memory_order_relaxed); }
   Word DeadSessionInterval();
   Word DeadSessionExpires();
   Word MaxDeadSessions();
@@ -264,10 +266,15 @@ class TDIRIDIServerConfiguration : public TDIRIDIServerConfigurationBase {
   static Integer MatchRights(const TConfigList<TUserEntry>& Users, const AnsiString& UserName);
   // Checks (or makes) a database's directory; False when it cannot be had.
   static bool UsableDirectory(const AnsiString& DataPath);
+  // After every change of FContents (under FLock): the copies read
+  // without the lock.
+  void ContentsChanged() { FTimeout.store(FContents.Timeout, std::memory_order_relaxed); }
 
   TDIRIDIServerClock& FClock;
   TDIRIDIConfigLogEvent FOnLogEvent;
   std::atomic<Word> FLoginTimeout{DIRIDI_DEFAULT_LOGIN_TIMEOUT};
+  // FContents.Timeout (ContentsChanged).
+  std::atomic<Word> FTimeout{0};
   std::atomic<Word> FMaxPendingConnections{DIRIDI_DEFAULT_MAX_PENDING_CONNECTIONS};
   std::atomic<Word> FMaxPendingConnectionsPerAddress{DIRIDI_DEFAULT_MAX_PENDING_PER_ADDRESS};
 

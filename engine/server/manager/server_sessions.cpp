@@ -108,7 +108,9 @@ bool TDIRIDIServerManager::FindSession(Integer Handle, TDIRIDIBaseSession*& Sess
                                        Integer ClientThread, const AnsiString& ClientProcess,
                                        const AnsiString& ClientUniqueID, bool CancelBusy,
                                        Cardinal LockTimeout, bool AcquireLock) {
-  const auto Start = TSteadyClock::now();
+  // Read only once the session is found busy: a request's own session is
+  // mostly free, and its look-up then reads no clock.
+  TSteadyClock::time_point Start{};
   const bool HasIdentity = !ClientUniqueID.empty() || !ClientProcess.empty();
   Session = nullptr;
   for (;;) {
@@ -132,7 +134,11 @@ bool TDIRIDIServerManager::FindSession(Integer Handle, TDIRIDIBaseSession*& Sess
       }
       if (CancelBusy && Matches) Found->CancelProgress();
     }
-    if (WaitedLongerThan(Start, LockTimeout)) {
+    // The first miss starts the wait (a wait of 0 ends at it); the lock's
+    // own try of a millisecond before it is not counted.
+    const bool FirstMiss = Start == TSteadyClock::time_point{};
+    if (FirstMiss) Start = TSteadyClock::now();
+    if ((FirstMiss && LockTimeout == 0) || (!FirstMiss && WaitedLongerThan(Start, LockTimeout))) {
       GetEngineManager().RaiseError(10243, FName, {}, {}, {}, {}, {}, {}, {}, {}, 0, 0, Handle);
     }
     YieldThread();

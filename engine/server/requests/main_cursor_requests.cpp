@@ -387,7 +387,7 @@ void Find(TDIRIDIMainRequest& R) {
   const bool IsSoftSeek = In.UnpackBoolean();
   const Word PartialLength = In.UnpackWord();
   const bool WantRecord = In.UnpackBoolean();
-  std::vector<Byte> Record(std::max<std::size_t>(Cursor.RecordSize(), 1), 0);
+  TDIRIDIRecordRoom Record(Cursor);
   const bool Found =
       Cursor.Find(true, Key.data(), SearchFieldCount, IsSoftSeek, PartialLength, WantRecord ? Record.data() : nullptr);
   R.Out().PackBoolean(Found);
@@ -410,7 +410,7 @@ void Locate(TDIRIDIMainRequest& R) {
   const bool IsCaseInsensitive = In.UnpackBoolean();
   const Word LastPartialLength = In.UnpackWord();
   const bool WantRecord = In.UnpackBoolean();
-  std::vector<Byte> Record(std::max<std::size_t>(Cursor.RecordSize(), 1), 0);
+  TDIRIDIRecordRoom Record(Cursor);
   const bool Found = Cursor.Locate(NumberOfFields, Fields, Values.data(), IsCaseInsensitive, LastPartialLength,
                                    WantRecord ? Record.data() : nullptr);
   R.Out().PackBoolean(Found);

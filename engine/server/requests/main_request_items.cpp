@@ -33,6 +33,17 @@ std::vector<Byte> ReadRecord(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor)
   return Record;
 }
 
+TDIRIDIRecordRoom::TDIRIDIRecordRoom(const TDIRIDICursor& Cursor) {
+  const std::size_t Size = std::max<std::size_t>(Cursor.RecordSize(), 1);
+  if (Size <= kOnStack) {
+    std::memset(FSmall.data(), 0, Size);
+    FData = FSmall.data();
+  } else {
+    FLarge.assign(Size, 0);
+    FData = FLarge.data();
+  }
+}
+
 TDIRIDIKeyItem ReadKey(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor) {
   Cursor.CheckOpen();
   TDIRIDIKeyItem Key{};

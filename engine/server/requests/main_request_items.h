@@ -39,6 +39,23 @@ std::vector<Byte> ReadRecord(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor)
 // buffers of this size would come from the heap's slow path each time.
 using TDIRIDIKeyItem = std::array<Byte, MaxKeyBufferSize>;
 using TDIRIDIBookmarkItem = std::array<Byte, BookmarkBufferSize>;
+// A zero-filled record of the cursor's size (at least one byte) for an
+// operation to read into: on the handler's stack for the usual record, on
+// the heap for a large one. Each handler has its own, so a request served
+// inside another's callback never writes into the outer one's record.
+class TDIRIDIRecordRoom {
+ public:
+  explicit TDIRIDIRecordRoom(const TDIRIDICursor& Cursor);
+  TDIRIDIRecordRoom(const TDIRIDIRecordRoom&) = delete;
+  TDIRIDIRecordRoom& operator=(const TDIRIDIRecordRoom&) = delete;
+  Byte* data() { return FData; }
+
+ private:
+  static constexpr std::size_t kOnStack = 1024;
+  std::array<Byte, kOnStack> FSmall;
+  std::vector<Byte> FLarge;
+  Byte* FData;
+};
 // Reads a key into a buffer of the key buffer's full size, zero-filled
 // past the key.
 TDIRIDIKeyItem ReadKey(TDIRIDIMainRequest& Request, TDIRIDICursor& Cursor);

@@ -171,6 +171,25 @@ TEST_F(ServerConfigurationTest, AMissingFileGivesTheDefaultsAndTheFirstChangeWri
   EXPECT_FALSE(std::filesystem::exists(FileName() + ".tmp"));
 }
 
+TEST_F(ServerConfigurationTest, TheRequestTimeOutFollowsEveryChangeOfTheSettings) {
+  // Every connection reads it before each request, without the lock.
+  EXPECT_EQ(Config.Timeout(), 300);
+  TDIRIDIServerConfig Server;
+  Config.GetServer(Server);
+  Server.ConnectTimeout = 45;
+  Config.ModifyServer(Server);
+  EXPECT_EQ(Config.Timeout(), 45);
+
+  TDIRIDIServerConfiguration Read(Clock);
+  EXPECT_EQ(Read.Timeout(), 300);
+  Read.SetFileName(FileName());
+  Read.ReadFromFile();
+  EXPECT_EQ(Read.Timeout(), 45);
+
+  Config.SetDefault();
+  EXPECT_EQ(Config.Timeout(), 300);
+}
+
 TEST_F(ServerConfigurationTest, TheDefaultAdministratorsPasswordIsWarnedAbout) {
   Config.SetDefault();
   Config.CheckDefaultPassword();

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 #include "engine/foundation/error_codes.h"
@@ -385,6 +386,25 @@ TEST_F(ServerSweepTest, ABusySessionIsRefusedWith10243AfterTheWait) {
   TDIRIDIServerSession* Got = Server->AcquireServerSession(A, true);
   ASSERT_NE(Got, nullptr);
   Server->UnlockSession(Got);
+}
+
+TEST_F(ServerSweepTest, ABusySessionIsWaitedForAsLongAsAsked) {
+  const Integer A = AddDeadSession("Ann");
+  TDIRIDIBaseSession* Held = nullptr;
+  ASSERT_TRUE(Server->FindSession(A, Held, 0, {}, {}, false, 30, true));
+  for (const Cardinal Wait : {Cardinal{0}, Cardinal{40}}) {
+    SCOPED_TRACE(Wait);
+    const auto Start = std::chrono::steady_clock::now();
+    TDIRIDIBaseSession* Other = nullptr;
+    try {
+      Server->FindSession(A, Other, 0, {}, {}, false, Wait, true);
+      ADD_FAILURE() << "no error";
+    } catch (const EDIRIDIEngineError& Error) {
+      EXPECT_EQ(Error.ErrorCode(), 10243);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(Wait));
+  }
+  Server->UnlockSession(Held);
 }
 
 TEST_F(ServerSweepTest, TheServersEndFreesEverySession) {

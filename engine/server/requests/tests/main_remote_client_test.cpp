@@ -89,6 +89,57 @@ TEST(MainRemoteClientTest, ARemoteCursorCreatesAppendsReadsSearchesAndChangesRec
   EXPECT_EQ(ReadIDs(Reader), (std::vector<Integer>{1, 2, 3, 4}));
 }
 
+TEST(MainRemoteClientTest, FindBringsBackARecordLargerThanTheUsualOneWhole) {
+  // The server reads a record of up to 1 KB on its handler's stack and a
+  // larger one into a buffer of its own: both come back whole. Each text
+  // field holds 500 characters.
+  TMainServer S;
+  TRemoteClient Client(S);
+  constexpr Word kTextLength = 500;
+  for (const Word Texts : {Word{1}, Word{4}}) {
+    SCOPED_TRACE(Texts);
+    const AnsiString TableName = "Wide" + std::to_string(Texts);
+    testing::TNewTable Table = testing::ItemsTable();
+    for (Word Field = 3; Field < 3 + Texts; ++Field) {
+      Table.Fields.push_back(
+          testing::TNewTable::NewField(Field, "Text" + std::to_string(Field), DIRIDI_STRING, 0, kTextLength));
+    }
+    TDIRIDICursor& Creator = Client.Cursor(TableName, true);
+    Table.CreateOn(Creator);
+    delete &Creator;
+    TDIRIDICursor& Cursor = Client.Cursor(TableName);
+    Cursor.OpenCursor(false, false);
+    EXPECT_EQ(Cursor.RecordSize() > 1024, Texts > 1);
+    std::vector<Byte> Record(Cursor.RecordSize());
+    const auto TextOf = [](Integer ID, Word Field) {
+      return AnsiString(kTextLength - 1, static_cast<char>('a' + ID * 4 + Field));
+    };
+    for (Integer ID = 1; ID <= 2; ++ID) {
+      PutRow(Cursor, Record, ID, "name" + std::to_string(ID));
+      for (Word Field = 3; Field < 3 + Texts; ++Field) {
+        Cursor.PutField(Field, Record.data(), TextOf(ID, Field).c_str(), false, false);
+      }
+      Cursor.AppendRecord(Record.data(), true, true, false, false, false);
+    }
+    Cursor.SetIndexName("ByName");
+    std::vector<Byte> Key(MaxKeyBufferSize);
+    std::vector<Byte> Found(Cursor.RecordSize());
+    std::vector<char> Text(kTextLength + 1u);
+    for (Integer ID = 1; ID <= 2; ++ID) {
+      PutRow(Cursor, Record, 0, "name" + std::to_string(ID));
+      Cursor.GetKeyValues(Record.data(), Key.data());
+      ASSERT_TRUE(Cursor.Find(true, Key.data(), 1, false, 0, Found.data()));
+      EXPECT_EQ(IDOf(Cursor, Found), ID);
+      for (Word Field = 3; Field < 3 + Texts; ++Field) {
+        bool Blank = true;
+        Cursor.GetField(Field, Found.data(), Text.data(), Blank);
+        EXPECT_EQ(AnsiString(Text.data()), TextOf(ID, Field));
+      }
+    }
+    delete &Cursor;
+  }
+}
+
 TEST(MainRemoteClientTest, ReadAheadStopsAtTheEndOfTheTableWithItsResult) {
   TMainServer S;
   TRemoteClient Client(S);
