@@ -60,6 +60,7 @@
 
 #include "bench/bench_ratios.h"
 #include "bench/bench_rows.h"
+#include "bench/bench_scratch.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/cursor/rebuild/table_file_swap.h"
@@ -94,6 +95,7 @@ const std::vector<TRow>& Rows(Integer Count) {
 TTestDatabase& EngineDatabase() {
   static TTestDatabase* Db = [] {
     auto* Made = new TTestDatabase(true);
+    bench::RemoveScratchAtExit(*Made);
     bench::UseLargeCaches();
     return Made;
   }();
