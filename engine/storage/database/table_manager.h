@@ -321,11 +321,13 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
   bool LockRecord(Integer RecordToLock) {
     // The usual case in line: a statement's one record under a lock-file
     // lock of the table (the write lock of an edit or an append, mostly),
-    // with no other record or table lock of this manager and none kept for
-    // a transaction: no read lock to take, and the record is the sole one.
+    // with no other record or table lock of this manager, and the record
+    // not among those kept for a transaction (the rows an UPDATE changed
+    // before it): no read lock to take, and the record is the sole one.
     const bool Sole = FTableLockManager != nullptr && !FTableLockManager->LockStates().Empty() &&
-                      RecordToLock > 0 && FSoleRecordLock == 0 && !FMoreRecordLocks && !FMayKeepRecordLocks &&
-                      !FTableLock && !FTransactionTableLock;
+                      RecordToLock > 0 && FSoleRecordLock == 0 && !FMoreRecordLocks &&
+                      (!FMayKeepRecordLocks || !FTransactionRecordLocks.BitSet(RecordToLock)) && !FTableLock &&
+                      !FTransactionTableLock;
     if (Sole && FDataFile.LockRecord(RecordToLock)) [[likely]] {
       FSoleRecordLock = RecordToLock;
       return false;
@@ -341,6 +343,15 @@ class TDIRIDITableManager : public TDIRIDIBaseObject,
     if (RecordToUnlock == FSoleRecordLock && RecordToUnlock > 0 && FTableLockManager != nullptr &&
         !FInTransaction && !FMayKeepRecordLocks && !FTableLock && !FTransactionTableLock) [[likely]] {
       if (!FDataFile.UnlockRecord(RecordToUnlock)) [[unlikely]] RaiseTableError(DIRIDI_UNLOCKFAILED);
+      FSoleRecordLock = 0;
+      return;
+    }
+    // Inside a transaction the sole lock is kept until the transaction
+    // ends (each row of an UPDATE): no data file call.
+    if (RecordToUnlock == FSoleRecordLock && RecordToUnlock > 0 && FInTransaction && !FTableLock &&
+        !FTransactionTableLock) [[likely]] {
+      FTransactionRecordLocks.Add(RecordToUnlock);
+      FMayKeepRecordLocks = true;
       FSoleRecordLock = 0;
       return;
     }

@@ -273,6 +273,50 @@ TEST_P(TableManagerTest, ACommitFreesEveryKeptRecordLockAndKeepsTheHeldOnes) {
   Db.Close(Mine);
 }
 
+// An UPDATE's rows inside its transaction and under the write lock: each
+// row's lock is let go into the transaction's kept locks, a kept row locked
+// again takes no new lock, a row the other session holds is refused with
+// nothing kept, and the commit frees the rows.
+TEST_P(TableManagerTest, RowLocksUnderTheWriteLockInATransactionAreKeptUntilTheCommit) {
+  Db.CreateTable("orders");
+  TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+  TDIRIDITableManager* Mine = Db.Open("orders");
+  TDIRIDITableManager* Theirs = Other.OpenTable("orders", "", false, false, false, false, false, true);
+  Theirs->LockRecord(20);
+  Theirs->ReadUnlockTable();
+
+  Database.StartTransaction(false, {"orders"});
+  Mine->WriteLockTable();
+  for (Integer Record = 10; Record <= 14; ++Record) {
+    EXPECT_FALSE(Mine->LockRecord(Record));
+    EXPECT_TRUE(Mine->RecordIsLocked(Record));
+    Mine->UnlockRecord(Record);
+    EXPECT_FALSE(Mine->RecordIsLocked(Record));
+    EXPECT_TRUE(Mine->TransactionRecordLocks().BitSet(Record));
+  }
+  Mine->LockRecord(12);
+  EXPECT_TRUE(Mine->RecordIsLocked(12));
+  EXPECT_FALSE(Mine->TransactionRecordLocks().BitSet(12));
+  EXPECT_EQ(RaisedBy([&] { Mine->LockRecord(12); }).Code, DIRIDI_RECLOCKFAILED);
+  Mine->UnlockRecord(12);
+  EXPECT_TRUE(Mine->TransactionRecordLocks().BitSet(12));
+  EXPECT_EQ(RaisedBy([&] { Mine->LockRecord(20); }).Code, DIRIDI_RECLOCKFAILED);
+  EXPECT_FALSE(Mine->RecordIsLocked(20));
+  EXPECT_FALSE(Mine->TransactionRecordLocks().BitSet(20));
+  EXPECT_EQ(RaisedBy([&] { Mine->UnlockRecord(15); }).Code, DIRIDI_UNLOCKFAILED);
+  Mine->WriteUnlockTable();
+  for (Integer Record = 10; Record <= 14; ++Record) EXPECT_TRUE(LockRefused(*Theirs, Record)) << Record;
+  Database.CommitTransaction(false, true, false);
+
+  Integer Any = 0;
+  EXPECT_FALSE(Mine->TransactionRecordLocks().NextBitSet(Any));
+  for (Integer Record = 10; Record <= 14; ++Record) EXPECT_FALSE(LockRefused(*Theirs, Record)) << Record;
+  Theirs->UnlockRecord(20);
+  Theirs->ReadUnlockTable();
+  Other.CloseTable(Theirs, false, false, false, false);
+  Db.Close(Mine);
+}
+
 // A statement's record lock under its write lock takes no read lock: it
 // still meets the other session's lock (refused after the retries, nothing
 // held), and its own lock is a real one that the other session meets until
