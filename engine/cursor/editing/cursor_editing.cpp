@@ -577,35 +577,42 @@ void TDIRIDICursor::LocalModifyRecord(Byte* RecordBuffer, bool UnlockIt, bool Re
     try {
       if (Slot->Status() == RecordStatusFree) RaiseCursorError(DIRIDI_KEYORRECDELETED);
       const Integer SlotSize = Slot->Size();
-      // The keys in the indexes are those of the stored record: its image
-      // before the change, on the stack for the usual records.
-      std::array<Byte, kInlineRecordImage> InlineOld;
-      std::vector<Byte> LargeOld;
-      Byte* Old = InlineOld.data();
-      if (static_cast<std::size_t>(SlotSize) > InlineOld.size()) {
-        LargeOld.resize(static_cast<std::size_t>(SlotSize));
-        Old = LargeOld.data();
-      }
-      std::copy_n(Slot->Buffer(), SlotSize, Old);
+      // The stored record until the scratch record is copied over it.
+      const Byte* Stored = Slot->Buffer();
       // An update keeps the record's ID and its place in the free chain.
-      std::copy_n(Old + 1, 4, Scratch + 1);
-      if (!FSuppressRecordIDs) PutRecordID(Scratch, GetRecordID(Old));
+      std::copy_n(Stored + 1, 4, Scratch + 1);
+      if (!FSuppressRecordIDs) PutRecordID(Scratch, GetRecordID(Stored));
       if (!FCachedUpdates) PutRecordHash(Scratch, CalcRecordHash(Scratch));
       // A change that leaves every key's bytes alone (the usual one) is told
       // by one pass over them all: no key to check, none to replace. The
       // slot takes the scratch record's bytes up to Kept.
       const Integer Kept = std::min<Integer>(SlotSize, FRecordSize);
       EditIndexes();
-      const bool KeysAlike = SameEditKeySources(Scratch, Old, Kept);
-      if (!SkipKeyChecks && !KeysAlike) CheckUniqueKeys(Scratch, Old);
+      const bool KeysAlike = SameEditKeySources(Scratch, Stored, Kept);
+      if (!SkipKeyChecks && !KeysAlike) CheckUniqueKeys(Scratch, Stored);
+      // The keys in the indexes are those of the stored record: its image
+      // before the change is kept (on the stack for the usual records)
+      // where a key or the words change with it.
+      const bool TextIndex = FEditTextIndex;
+      const bool KeepOld = !KeysAlike || TextIndex;
+      std::array<Byte, kInlineRecordImage> InlineOld;
+      std::vector<Byte> LargeOld;
+      Byte* Old = InlineOld.data();
+      if (KeepOld) [[unlikely]] {
+        if (static_cast<std::size_t>(SlotSize) > InlineOld.size()) {
+          LargeOld.resize(static_cast<std::size_t>(SlotSize));
+          Old = LargeOld.data();
+        }
+        std::copy_n(Stored, SlotSize, Old);
+      }
+      const Byte OldStatus = Stored[0];
 
       std::copy_n(Scratch, Kept, Slot->Buffer());
-      Slot->SetStatus(FCachedUpdates ? RecordStatusCachedUpdate : Old[0]);
+      Slot->SetStatus(FCachedUpdates ? RecordStatusCachedUpdate : OldStatus);
       Slot->SetIsDirty(true);
       SetRecordID(Slot->Buffer(), true);
       KeysChanged = !KeysAlike && ReplaceRecordKeys(Old, Slot->Buffer(), Number);
-      EditIndexes();
-      if (FEditTextIndex) [[unlikely]] {
+      if (TextIndex) [[unlikely]] {
         std::vector<Byte> NewNumbered = NumberedImage(Slot->Buffer(), SlotSize, Number);
         std::vector<Byte> OldNumbered = NumberedImage(Old, SlotSize, Number);
         if (ModifyRecordTextWords(NewNumbered.data(), OldNumbered.data())) KeysChanged = true;
