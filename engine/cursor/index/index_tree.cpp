@@ -222,11 +222,6 @@ inline std::uint64_t LeadingWord(const Byte* At) {
   return __builtin_bswap64(Word);
 }
 
-// Byte order over the first Length bytes of fixed-width page entries: the
-// leading eight bytes compare as one number, the rest (rarely reached) by
-// memcmp. The sought key is read once, padded, so that it need not have
-// eight bytes; an entry always has (its key is followed by its number and
-// count).
 // The bits of a leading word that its first Length bytes (at most eight)
 // make.
 inline std::uint64_t LeadingMask(std::size_t Length) {
@@ -234,23 +229,30 @@ inline std::uint64_t LeadingMask(std::size_t Length) {
   return Head == 8 ? ~std::uint64_t{0} : (Head == 0 ? 0 : ~std::uint64_t{0} << (8 * (8 - Head)));
 }
 
+// Byte order over the first Length bytes of fixed-width page entries: the
+// leading eight bytes compare as one number, the next eight as another
+// (keys that share their first eight bytes, such as texts with a common
+// start, differ there most often), the rest (rarely reached) by memcmp.
+// The sought key is read once, padded, so that it need not have sixteen
+// bytes. An entry always has eight readable bytes from its key's start
+// (its key is followed by its number and count), and sixteen when its key
+// passes eight bytes.
 class TBytewiseProbe {
  public:
   TBytewiseProbe(const Byte* Key, Word Length) : FKey(Key), FLength(Length) {
-    const std::size_t Head = std::min<std::size_t>(Length, 8);
-    Byte Padded[8] = {};
-    std::memcpy(Padded, Key, Head);
-    FHead = LeadingWord(Padded);
+    FHead = PaddedWord(Key, Length);
     FMask = LeadingMask(Length);
+    if (Length > 8) {
+      FSecond = PaddedWord(Key + 8, Length - 8u);
+      FSecondMask = LeadingMask(Length - 8u);
+    }
   }
-  static_assert(IndexKeyEntryExtra >= 8, "an entry holds eight readable bytes from its key's start");
+  static_assert(IndexKeyEntryExtra >= 8, "an entry holds eight readable bytes past its key's end");
 
   Integer Compare(const Byte* Entry) const {
     const std::uint64_t Head = LeadingWord(Entry) & FMask;
     if (Head != FHead) return Head < FHead ? -1 : 1;
-    if (FLength <= 8) return 0;
-    const int Rest = std::memcmp(Entry + 8, FKey + 8, FLength - 8u);
-    return Rest < 0 ? -1 : (Rest > 0 ? 1 : 0);
+    return FLength <= 8 ? 0 : CompareTail(Entry);
   }
 
   // The key's leading word, and Entry's, as Compare weighs them: for a
@@ -261,19 +263,40 @@ class TBytewiseProbe {
   std::uint64_t Masked(std::uint64_t Word) const { return Word & FMask; }
 
   // True when Entry sorts below the key. Leading words that tie are rare
-  // in a page, so the one branch here is nearly always taken the same way.
+  // in a page of short keys, so the one branch here is nearly always taken
+  // the same way.
   bool Below(const Byte* Entry) const {
     const std::uint64_t Head = LeadingWord(Entry) & FMask;
     bool Result = Head < FHead;
-    if (__builtin_expect(Head == FHead && FLength > 8, 0)) Result = std::memcmp(Entry + 8, FKey + 8, FLength - 8u) < 0;
+    if (__builtin_expect(Head == FHead && FLength > 8, 0)) Result = CompareTail(Entry) < 0;
     return Result;
   }
 
  private:
+  // The first Length bytes (up to eight) at At, zero-padded, as a leading
+  // word.
+  static std::uint64_t PaddedWord(const Byte* At, std::size_t Length) {
+    if (Length >= 8) return LeadingWord(At);
+    Byte Padded[8] = {};
+    std::memcpy(Padded, At, Length);
+    return LeadingWord(Padded);
+  }
+  // Entry against the key past their equal first eight bytes (a key of
+  // more than eight).
+  Integer CompareTail(const Byte* Entry) const {
+    const std::uint64_t Second = LeadingWord(Entry + 8) & FSecondMask;
+    if (Second != FSecond) return Second < FSecond ? -1 : 1;
+    if (FLength <= 16) return 0;
+    const int Rest = std::memcmp(Entry + 16, FKey + 16, FLength - 16u);
+    return Rest < 0 ? -1 : (Rest > 0 ? 1 : 0);
+  }
+
   const Byte* FKey;
   Word FLength;
   std::uint64_t FHead = 0;
   std::uint64_t FMask = 0;
+  std::uint64_t FSecond = 0;
+  std::uint64_t FSecondMask = 0;
 };
 
 // The largest entry area of a page whose every line a search starts

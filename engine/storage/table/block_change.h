@@ -107,8 +107,10 @@ struct TDIRIDIBufferedFile::TChange {
     Noted.Insert(Number, nullptr);
   }
 
-  // Blocks looked for along the list before the table takes over.
-  static constexpr std::size_t kScannedBlocks = 8;
+  // Blocks looked for along the list before the table takes over. A row
+  // changed in a table of a few indexes notes the leaf and the pages above
+  // it in each: a dozen blocks or so, still a short look along the list.
+  static constexpr std::size_t kScannedBlocks = 16;
   std::vector<TBlock> Blocks;
   // Blocks noted by an entry change alone (their Entry is set).
   std::size_t EntryNotes = 0;

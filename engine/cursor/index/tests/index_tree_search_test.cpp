@@ -284,20 +284,28 @@ void CheckPageSearches(TDIRIDIIndexTree& Tree, const TTreeShape& Shape, const st
 
 // The page search against a plain bisection through the comparer, on
 // every page of trees whose keys are shorter than, as long as and longer
-// than eight bytes, over every prefix length: the position and the
-// equality agree for every search rule.
+// than eight bytes, and of texts that all share their start (so that keys
+// first differ in their second eight bytes or past them), over every
+// prefix length: the position and the equality agree for every search
+// rule.
 TEST(IndexTreePageSearchTest, EveryPageSearchAgreesWithABisectionThroughTheComparer) {
   struct TConfig {
     const char* Name;
     Byte DataType;
     Word Length;
     bool Unique;
+    std::string Start = "";
   };
   const TConfig Configs[] = {{"integer unique", DIRIDI_INTEGER, 0, true},
                              {"integer with record IDs", DIRIDI_INTEGER, 0, false},
                              {"string of 6", DIRIDI_STRING, 6, true},
                              {"string of 7 with record IDs", DIRIDI_STRING, 7, false},
-                             {"string of 20", DIRIDI_STRING, 20, true}};
+                             {"string of 20", DIRIDI_STRING, 20, true},
+                             {"string of 30 after a shared start of 4, with record IDs", DIRIDI_STRING, 30, false,
+                              "Name"},
+                             {"string of 30 after a shared start of 12", DIRIDI_STRING, 30, true, "SharedStart-"},
+                             {"string of 30 after a shared start of 15", DIRIDI_STRING, 30, true,
+                              "SharedStartOf15"}};
   for (const TConfig& Config : Configs) {
     SCOPED_TRACE(Config.Name);
     const TTreeIndex Index{"ByValue", {1}, Config.Unique};
@@ -307,8 +315,9 @@ TEST(IndexTreePageSearchTest, EveryPageSearchAgreesWithABisectionThroughTheCompa
     const auto Value = [&Config](int N) -> std::optional<std::string> {
       if (N % 37 == 0) return std::nullopt;  // NULL sorts first
       if (Config.DataType == DIRIDI_INTEGER) return std::to_string((N * 7919) % 2001 - 1000);
-      std::string Text;
-      for (int I = 0, V = N * 7919; I < 1 + N % Config.Length; ++I, V /= 3) Text.push_back(static_cast<char>('a' + V % 3));
+      std::string Text = Config.Start;
+      const int Own = Config.Length - static_cast<int>(Config.Start.size());
+      for (int I = 0, V = N * 7919; I < 1 + N % Own; ++I, V /= 3) Text.push_back(static_cast<char>('a' + V % 3));
       return Text;
     };
     std::vector<Bytes> Keys;
