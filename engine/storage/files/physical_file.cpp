@@ -21,6 +21,11 @@ TDIRIDIPhysicalFile::~TDIRIDIPhysicalFile() {
 void TDIRIDIPhysicalFile::CloseOSHandleIfUnused() {
   if (FUseCount == 0 && FPhysicalHandle != 0) {
     KnowSize(-1);
+    {
+      // The OS lets every lock of the handle go with it.
+      std::lock_guard Guard(FHoldsLock);
+      FHolds.clear();
+    }
     FileCloseA(FPhysicalHandle);
     FPhysicalHandle = 0;
   }
@@ -229,6 +234,48 @@ Integer TDIRIDIPhysicalFile::UnlockInOrder(const TDIRIDIByteRange* Ranges, Integ
     if (!Unlock(Ranges[I].Offset, Ranges[I].Length)) return I;
   }
   return Count;
+}
+
+TDIRIDIPhysicalFile::TReaderHold* TDIRIDIPhysicalFile::FindHold(LargeInt RegionStart) {
+  for (TReaderHold& Hold : FHolds) {
+    if (Hold.RegionStart == RegionStart) return &Hold;
+  }
+  return nullptr;
+}
+
+bool TDIRIDIPhysicalFile::LockReader(LargeInt RegionStart, LargeInt& Byte, TDIRIDIReaderNote& Note) {
+  std::lock_guard Guard(FHoldsLock);
+  if (TReaderHold* Hold = FindHold(RegionStart)) {
+    ++Hold->Readers;
+    Byte = Hold->Byte;
+    Note = Hold->Note;
+    return true;
+  }
+  Note = {};
+  if (!Lock(Byte, 1)) return false;
+  FHolds.push_back(TReaderHold{RegionStart, Byte, 1, {}});
+  return true;
+}
+
+bool TDIRIDIPhysicalFile::UnlockReader(LargeInt RegionStart, LargeInt Byte) {
+  std::lock_guard Guard(FHoldsLock);
+  TReaderHold* Hold = FindHold(RegionStart);
+  // A byte that is not the region's held one was locked on its own.
+  if (Hold == nullptr || Hold->Byte != Byte) return Unlock(Byte, 1);
+  if (Hold->Readers > 1) {
+    --Hold->Readers;
+    return true;
+  }
+  // The last reader keeps the byte when the OS refuses to let it go.
+  if (!Unlock(Byte, 1)) return false;
+  *Hold = FHolds.back();
+  FHolds.pop_back();
+  return true;
+}
+
+void TDIRIDIPhysicalFile::SetReaderNote(LargeInt RegionStart, const TDIRIDIReaderNote& Note) {
+  std::lock_guard Guard(FHoldsLock);
+  if (TReaderHold* Hold = FindHold(RegionStart)) Hold->Note = Note;
 }
 
 bool TDIRIDIPhysicalFile::AccessIsReadOnly() const { return FPhysicalHandle != 0 && FReadOnly; }

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "engine/foundation/os/os_files.h"
 #include "engine/storage/files/engine_files.h"
@@ -44,6 +46,16 @@ class TDIRIDIPhysicalFile : public TDIRIDIFile {
   // One OS lock call per range, in the order given.
   Integer LockInOrder(const TDIRIDIByteRange* Ranges, Integer Count) override;
   Integer UnlockInOrder(const TDIRIDIByteRange* Ranges, Integer Count) override;
+  // The readers of one region in this process hold one byte of it between
+  // them: the first takes the byte it drew, the others count themselves in,
+  // and the last one out gives it back. Between processes the region is as
+  // locked as with a byte each (held exactly while a reader of this process
+  // is in), and a writer of this process still meets the held byte. While
+  // the byte stays held no writer can be in the region, so a note left on
+  // it holds until the byte goes; a new byte starts without one.
+  bool LockReader(LargeInt RegionStart, LargeInt& Byte, TDIRIDIReaderNote& Note) override;
+  bool UnlockReader(LargeInt RegionStart, LargeInt Byte) override;
+  void SetReaderNote(LargeInt RegionStart, const TDIRIDIReaderNote& Note) override;
 
   // True while the OS handle is open without write access.
   bool AccessIsReadOnly() const override;
@@ -71,6 +83,19 @@ class TDIRIDIPhysicalFile : public TDIRIDIFile {
   LargeInt KnownSize() const { return FKnownSize.load(std::memory_order_relaxed); }
   void KnowSize(LargeInt Size) { FKnownSize.store(Size, std::memory_order_relaxed); }
   std::atomic<LargeInt> FKnownSize{-1};
+
+  // The regions whose readers of this process hold a byte now.
+  struct TReaderHold {
+    LargeInt RegionStart;
+    LargeInt Byte;
+    Integer Readers;
+    TDIRIDIReaderNote Note;
+  };
+  TReaderHold* FindHold(LargeInt RegionStart);
+  // Guards FHolds; taken before the OS lock calls of a hold, never while
+  // the file section is wanted.
+  std::mutex FHoldsLock;
+  std::vector<TReaderHold> FHolds;
 };
 
 }  // namespace diridi
