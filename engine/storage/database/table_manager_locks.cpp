@@ -22,12 +22,25 @@ bool TDIRIDITableManager::ReadLockTable() {
   if (FTableLockManager == nullptr || FTableLock) return false;
   if (!FTableLockManager->ReadLock()) return false;
   if (!FIsOpen || IsRemote() || !FDataFile.IsOpen()) return false;
+  // This process's readers of the table share one lock between processes
+  // (physical_file.h). No writer gets in while it stands, so the stamp one
+  // of them read under it is still the file's: when it is the one held
+  // here, nothing changed and nothing is read.
+  const TDIRIDIReaderNote& Note = FTableLockManager->ReadNote();
+  const void* const Source = FDataFile.BaseFile();
+  if (Note.Known && Note.Source == Source && !FDataFile.HeaderDirty() && Note.Value == FDataFile.LastUpdateStamp()) {
+    return false;
+  }
   // A writer moves the data header's stamp before its first write to any
   // of the files: while the stamp stands still, no writer has been here.
-  if (!FDataFile.CheckForChanges()) return false;
+  if (!FDataFile.CheckForChanges()) {
+    if (!FDataFile.HeaderDirty()) FTableLockManager->SetReadNote({true, FDataFile.LastUpdateStamp(), Source});
+    return false;
+  }
   // Under the read lock no live process writes the table: a journal there
   // is a dead writer's, rolled back before anything is read.
   if (FJournal.Attached() && !FJournal.Started() && JournalPending(FJournal.Path())) {
+    FTableLockManager->SetReadNote({});
     RecoverUnderReadLock();
     return true;
   }

@@ -325,6 +325,17 @@ bool TDIRIDIFile::Unlock(LargeInt Offset, LargeInt LockLength) {
   return ReleaseRanges(&Range, 1) == 1;
 }
 
+bool TDIRIDIFile::LockReader(LargeInt RegionStart, LargeInt& Byte, TDIRIDIReaderNote& Note) {
+  Note = {};
+  const TDIRIDIByteRange Range{Byte, 1};
+  return TakeLocks(&Range, 1) == 1;
+}
+
+bool TDIRIDIFile::UnlockReader(LargeInt RegionStart, LargeInt Byte) {
+  const TDIRIDIByteRange Range{Byte, 1};
+  return ReleaseLocks(&Range, 1) == 1;
+}
+
 Integer TDIRIDIFile::LockInOrder(const TDIRIDIByteRange* Ranges, Integer Count) { return TakeRanges(Ranges, Count); }
 
 Integer TDIRIDIFile::UnlockInOrder(const TDIRIDIByteRange* Ranges, Integer Count) {

@@ -56,6 +56,15 @@ struct TDIRIDIByteRange {
   LargeInt Length;
 };
 
+// A value the readers of a region leave on the lock they share (a table's
+// data header stamp) and the object it is about (the data file): Known only
+// while the lock that was taken when it was left is still held.
+struct TDIRIDIReaderNote {
+  bool Known = false;
+  Integer Value = 0;
+  const void* Source = nullptr;
+};
+
 class TDIRIDIFile : public TDIRIDIBaseObject {
  public:
   explicit TDIRIDIFile(TDIRIDIEngineManager* Owner);
@@ -114,6 +123,19 @@ class TDIRIDIFile : public TDIRIDIBaseObject {
   Integer ReleaseLocks(const TDIRIDIByteRange* Ranges, Integer Count) {
     return FOSLocks ? UnlockInOrder(Ranges, Count) : ReleaseRanges(Ranges, Count);
   }
+
+  // A reader's lock of one byte of a region that writers lock whole (a
+  // table's read and write region of a lock file). Byte is the byte the
+  // reader drew; on success it is the byte that stands for the reader, to
+  // be given to UnlockReader, and Note is what the readers left on the
+  // lock (Known false when nothing). False when the byte is held. Here each
+  // reader locks its own byte and finds no note; a disk file lets the
+  // readers of this process share one lock between processes.
+  virtual bool LockReader(LargeInt RegionStart, LargeInt& Byte, TDIRIDIReaderNote& Note);
+  virtual bool UnlockReader(LargeInt RegionStart, LargeInt Byte);
+  // Leaves Note on the lock of the region's readers, which the caller holds
+  // as one of them.
+  virtual void SetReaderNote(LargeInt RegionStart, const TDIRIDIReaderNote& Note) {}
 
   // True when the file's data cannot be written through its handles
   // whatever an opener asks (a disk file the OS opened read-only).

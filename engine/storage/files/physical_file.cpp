@@ -21,6 +21,11 @@ TDIRIDIPhysicalFile::~TDIRIDIPhysicalFile() {
 void TDIRIDIPhysicalFile::CloseOSHandleIfUnused() {
   if (FUseCount == 0 && FPhysicalHandle != 0) {
     KnowSize(-1);
+    {
+      // The OS lets every lock of the handle go with it.
+      std::lock_guard Guard(FHoldsLock);
+      FHolds.clear();
+    }
     FileCloseA(FPhysicalHandle);
     FPhysicalHandle = 0;
   }
@@ -54,6 +59,7 @@ Integer TDIRIDIPhysicalFile::CreateNew() {
   }
   const Integer Handle = TDIRIDIFile::CreateNew();
   if (Handle < 0) CloseOSHandleIfUnused();
+  NoteHandle(Handle);
   return Handle;
 }
 
@@ -80,11 +86,25 @@ Integer TDIRIDIPhysicalFile::Open() {
   }
   const Integer Handle = TDIRIDIFile::Open();
   if (Handle < 0) CloseOSHandleIfUnused();
+  NoteHandle(Handle);
   return Handle;
+}
+
+void TDIRIDIPhysicalFile::NoteHandle(Integer Handle) {
+  if (Handle <= 0) return;
+  std::atomic<Integer>& Slot = HandleSlot(Handle);
+  if (Slot.load(std::memory_order_relaxed) == 0) Slot.store(Handle, std::memory_order_release);
+}
+
+void TDIRIDIPhysicalFile::ForgetHandle(Integer Handle) {
+  if (Handle <= 0) return;
+  std::atomic<Integer>& Slot = HandleSlot(Handle);
+  if (Slot.load(std::memory_order_relaxed) == Handle) Slot.store(0, std::memory_order_release);
 }
 
 void TDIRIDIPhysicalFile::Close(Integer FileHandle) {
   TCriticalSectionGuard Guard(FFileSection);
+  ForgetHandle(FileHandle);
   TDIRIDIFile::Close(FileHandle);
   CloseOSHandleIfUnused();
 }
@@ -146,12 +166,16 @@ bool TDIRIDIPhysicalFile::Flush(Integer FileHandle) {
 }
 
 Integer TDIRIDIPhysicalFile::ReadAt(Integer FileHandle, void* Buffer, Integer NumBytes, LargeInt Position) {
-  // A read at a position leaves the shared OS position alone, so only the
-  // handle check runs in the file section: readers of one file (every
-  // session of a server) read side by side. The caller's handle keeps the
-  // OS handle open meanwhile.
+  // A read at a position leaves the shared OS position alone, so at most
+  // the handle check runs in the file section, and mostly the handle's slot
+  // answers without it: readers of one file (every session of a server)
+  // read side by side. The caller's handle keeps the OS handle open
+  // meanwhile.
   Integer OSHandle;
-  {
+  if (FileHandle > 0 && HandleSlot(FileHandle).load(std::memory_order_acquire) == FileHandle) {
+    OSHandle = FPhysicalHandle.load(std::memory_order_acquire);
+    if (OSHandle == 0) return 0;
+  } else {
     TCriticalSectionGuard Guard(FFileSection);
     if (FindHandle(FileHandle) == nullptr || FPhysicalHandle == 0) return 0;
     OSHandle = FPhysicalHandle;
@@ -229,6 +253,88 @@ Integer TDIRIDIPhysicalFile::UnlockInOrder(const TDIRIDIByteRange* Ranges, Integ
     if (!Unlock(Ranges[I].Offset, Ranges[I].Length)) return I;
   }
   return Count;
+}
+
+TDIRIDIPhysicalFile::TReaderHold* TDIRIDIPhysicalFile::FindHold(LargeInt RegionStart) {
+  for (TReaderHold& Hold : FHolds) {
+    if (Hold.RegionStart == RegionStart) return &Hold;
+  }
+  return nullptr;
+}
+
+bool TDIRIDIPhysicalFile::LockReader(LargeInt RegionStart, LargeInt& Byte, TDIRIDIReaderNote& Note) {
+  Note = {};
+  bool Shares = false;
+  {
+    std::lock_guard Guard(FHoldsLock);
+    TReaderHold* Hold = FindHold(RegionStart);
+    if (Hold != nullptr && Hold->Settled) {
+      ++Hold->Readers;
+      Byte = Hold->Byte;
+      Note = Hold->Note;
+      return true;
+    }
+    // While the held byte is being taken or given back, a reader takes its
+    // own, as every reader did before the byte was shared: the OS call runs
+    // outside the guard, and the other readers do not wait for it.
+    if (Hold == nullptr) {
+      FHolds.push_back(TReaderHold{RegionStart, Byte, 0, {}, false});
+      Shares = true;
+    }
+  }
+  const bool Locked = Lock(Byte, 1);
+  if (!Shares) return Locked;
+  // This reader's entry is the region's until it settles or goes.
+  std::lock_guard Guard(FHoldsLock);
+  TReaderHold* Mine = FindHold(RegionStart);
+  if (Mine == nullptr) return Locked;  // the OS handle went meanwhile
+  if (Locked) {
+    Mine->Readers = 1;
+    Mine->Settled = true;
+  } else {
+    *Mine = FHolds.back();
+    FHolds.pop_back();
+  }
+  return Locked;
+}
+
+bool TDIRIDIPhysicalFile::UnlockReader(LargeInt RegionStart, LargeInt Byte) {
+  bool Shared = false;
+  {
+    std::lock_guard Guard(FHoldsLock);
+    TReaderHold* Hold = FindHold(RegionStart);
+    // A byte that is not the region's held one is a reader's own.
+    if (Hold != nullptr && Hold->Settled && Hold->Byte == Byte) {
+      if (Hold->Readers > 1) {
+        --Hold->Readers;
+        return true;
+      }
+      // The last reader gives the byte back outside the guard; meanwhile
+      // new readers take their own.
+      Hold->Settled = false;
+      Shared = true;
+    }
+  }
+  const bool Unlocked = Unlock(Byte, 1);
+  if (!Shared) return Unlocked;
+  std::lock_guard Guard(FHoldsLock);
+  if (TReaderHold* Hold = FindHold(RegionStart)) {
+    if (Unlocked) {
+      *Hold = FHolds.back();
+      FHolds.pop_back();
+    } else {
+      // The last reader keeps the byte when the OS refuses to let it go.
+      Hold->Settled = true;
+    }
+  }
+  return Unlocked;
+}
+
+void TDIRIDIPhysicalFile::SetReaderNote(LargeInt RegionStart, const TDIRIDIReaderNote& Note) {
+  // A reader on its own byte may leave a note as well: its byte has kept
+  // writers out since it read, and the held byte keeps them out from now on.
+  std::lock_guard Guard(FHoldsLock);
+  if (TReaderHold* Hold = FindHold(RegionStart); Hold != nullptr && Hold->Settled) Hold->Note = Note;
 }
 
 bool TDIRIDIPhysicalFile::AccessIsReadOnly() const { return FPhysicalHandle != 0 && FReadOnly; }

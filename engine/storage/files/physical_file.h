@@ -15,7 +15,10 @@
 // Threads: as TDIRIDIFile (engine_files.h).
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "engine/foundation/os/os_files.h"
 #include "engine/storage/files/engine_files.h"
@@ -44,6 +47,18 @@ class TDIRIDIPhysicalFile : public TDIRIDIFile {
   // One OS lock call per range, in the order given.
   Integer LockInOrder(const TDIRIDIByteRange* Ranges, Integer Count) override;
   Integer UnlockInOrder(const TDIRIDIByteRange* Ranges, Integer Count) override;
+  // The readers of one region in this process hold one byte of it between
+  // them: the first takes the byte it drew, the others count themselves in,
+  // and the last one out gives it back (readers that come while it is being
+  // taken or given back lock their own, no one waiting for an OS call).
+  // Between processes the region is as locked as with a byte each (held
+  // exactly while a reader of this process is in), and a writer of this
+  // process still meets the held bytes. While the byte stays held no writer
+  // can be in the region, so a note left on it holds until the byte goes;
+  // a new byte starts without one.
+  bool LockReader(LargeInt RegionStart, LargeInt& Byte, TDIRIDIReaderNote& Note) override;
+  bool UnlockReader(LargeInt RegionStart, LargeInt Byte) override;
+  void SetReaderNote(LargeInt RegionStart, const TDIRIDIReaderNote& Note) override;
 
   // True while the OS handle is open without write access.
   bool AccessIsReadOnly() const override;
@@ -71,6 +86,34 @@ class TDIRIDIPhysicalFile : public TDIRIDIFile {
   LargeInt KnownSize() const { return FKnownSize.load(std::memory_order_relaxed); }
   void KnowSize(LargeInt Size) { FKnownSize.store(Size, std::memory_order_relaxed); }
   std::atomic<LargeInt> FKnownSize{-1};
+
+  // The open handles by number modulo kHandleSlots, so that a read at a
+  // position finds its caller's handle without the file section (every
+  // session's table manager holds a handle on a shared table file). A
+  // handle whose slot another one has is looked up under the section.
+  // Written under the file section.
+  static constexpr std::size_t kHandleSlots = 256;
+  std::atomic<Integer>& HandleSlot(Integer Handle) {
+    return FHandleSlots[static_cast<std::size_t>(Handle) % kHandleSlots];
+  }
+  void NoteHandle(Integer Handle);
+  void ForgetHandle(Integer Handle);
+  std::array<std::atomic<Integer>, kHandleSlots> FHandleSlots{};
+
+  // The regions whose readers of this process hold a byte now.
+  struct TReaderHold {
+    LargeInt RegionStart;
+    LargeInt Byte;
+    Integer Readers;
+    TDIRIDIReaderNote Note;
+    // False while the byte is being taken or given back.
+    bool Settled;
+  };
+  TReaderHold* FindHold(LargeInt RegionStart);
+  // Guards FHolds, never across an OS call nor while the file section is
+  // wanted.
+  std::mutex FHoldsLock;
+  std::vector<TReaderHold> FHolds;
 };
 
 }  // namespace diridi

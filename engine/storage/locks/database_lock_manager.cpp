@@ -348,11 +348,22 @@ void TDIRIDIDatabaseLockManager::CheckTableLimit() const {
 
 // ---- Lock primitives ----
 
-bool TDIRIDIDatabaseLockManager::LockReaderByte(Word& Slot, Word Timeout, LargeInt RegionStart) {
+bool TDIRIDIDatabaseLockManager::LockReaderByte(Word& Slot, Word Timeout, LargeInt RegionStart,
+                                                TDIRIDIReaderNote* Note) {
   Slot = DrawReaderSlot();
+  TDIRIDIReaderNote Found;
+  if (Note != nullptr) *Note = Found;
   if (FReadOnly) return true;
   return PollLock(TimeoutMs(Timeout), [this] { return FOwner->Directory(); }, [&] {
-    if (FLockFile.LockRegion(RegionStart + Slot - 1, 1, true)) return true;
+    TDIRIDIFile* File = FLockFile.BaseFile();
+    // The byte that stands for this reader may be another reader's of this
+    // process (engine_files.h).
+    LargeInt Byte = RegionStart + Slot - 1;
+    if (File != nullptr && File->LockReader(RegionStart, Byte, Found)) {
+      Slot = static_cast<Word>(Byte - RegionStart + 1);
+      if (Note != nullptr) *Note = Found;
+      return true;
+    }
     Slot = DrawReaderSlot();  // another reader may hold this byte
     return false;
   });
@@ -360,7 +371,13 @@ bool TDIRIDIDatabaseLockManager::LockReaderByte(Word& Slot, Word Timeout, LargeI
 
 bool TDIRIDIDatabaseLockManager::UnlockReaderByte(Word Slot, LargeInt RegionStart) {
   if (FReadOnly) return true;
-  return FLockFile.LockRegion(RegionStart + Slot - 1, 1, false);
+  TDIRIDIFile* File = FLockFile.BaseFile();
+  return File != nullptr && File->UnlockReader(RegionStart, RegionStart + Slot - 1);
+}
+
+void TDIRIDIDatabaseLockManager::SetReaderNote(LargeInt RegionStart, const TDIRIDIReaderNote& Note) {
+  if (FReadOnly) return;
+  if (TDIRIDIFile* File = FLockFile.BaseFile()) File->SetReaderNote(RegionStart, Note);
 }
 
 bool TDIRIDIDatabaseLockManager::LockRange(Word Timeout, LargeInt Length, LargeInt Offset) {

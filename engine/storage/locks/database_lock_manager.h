@@ -37,7 +37,9 @@
 // table and a writer excludes them all. Between processes these are the OS
 // layer's open-file-description locks; within a process the shared file
 // object's lock table makes two sessions' lock managers exclude each other
-// in the same way. A process that dies loses its locks with its files.
+// in the same way (except that the readers of one table in this process
+// share one byte of a disk lock file: physical_file.h). A process that
+// dies loses its locks with its files.
 //
 // A lock manager whose lock file can only be read (or not be had at all
 // because the OS refuses writing there) is ReadOnly: it takes no locks,
@@ -106,8 +108,13 @@ class TDIRIDIDatabaseLockManager : public TDIRIDIBaseObject {
   // refusal; the caller keeps Slot for UnlockReaderByte. False when the
   // lock was not had in time or the release was refused; always true when
   // ReadOnly.
-  bool LockReaderByte(Word& Slot, Word Timeout, LargeInt RegionStart);
+  // The readers of a region in this process may share one byte
+  // (engine_files.h): Slot is then the shared one, and Note, when given,
+  // what the readers left on it.
+  bool LockReaderByte(Word& Slot, Word Timeout, LargeInt RegionStart, TDIRIDIReaderNote* Note = nullptr);
   bool UnlockReaderByte(Word Slot, LargeInt RegionStart);
+  // Leaves Note on the region's reader lock, which the caller holds.
+  void SetReaderNote(LargeInt RegionStart, const TDIRIDIReaderNote& Note);
   bool LockRange(Word Timeout, LargeInt Length, LargeInt Offset);
   bool UnlockRange(LargeInt Length, LargeInt Offset);
   // One try at each of Count ranges in turn, then one release of each in

@@ -38,7 +38,7 @@ void TDIRIDITableLockManager::Fail(Word ErrorCode) const {
 bool TDIRIDITableLockManager::ReadLock() {
   if (!LockStates().Empty()) return false;
   Word Slot = 0;
-  if (!FLockManager->LockReaderByte(Slot, GetEngineManager().ReadLockTimeout(), FRegionStart)) {
+  if (!FLockManager->LockReaderByte(Slot, GetEngineManager().ReadLockTimeout(), FRegionStart, &FReadNote)) {
     Fail(DIRIDI_READLOCK);
   }
   FReadLockSlot = Slot;
@@ -50,6 +50,13 @@ void TDIRIDITableLockManager::ReadUnlock() {
   if (!FHeldStates.Contains(TDIRIDILockState::lsReadLocked)) return;
   if (!FLockManager->UnlockReaderByte(FReadLockSlot, FRegionStart)) Fail(DIRIDI_READUNLOCK);
   FHeldStates.Exclude(TDIRIDILockState::lsReadLocked);
+  FReadNote = {};
+}
+
+void TDIRIDITableLockManager::SetReadNote(const TDIRIDIReaderNote& Note) {
+  if (!FHeldStates.Contains(TDIRIDILockState::lsReadLocked)) return;
+  FReadNote = Note;
+  FLockManager->SetReaderNote(FRegionStart, Note);
 }
 
 bool TDIRIDITableLockManager::WriteLock(bool TransLock) {
@@ -173,6 +180,7 @@ void TDIRIDITableLockManager::ReleaseAll() noexcept {
   }
   FHeldStates = {};
   FDatabaseMarks = {};
+  FReadNote = {};
 }
 
 }  // namespace diridi

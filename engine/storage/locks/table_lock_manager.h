@@ -79,6 +79,11 @@ class TDIRIDITableLockManager : public TDIRIDIBaseObject {
   bool ReadLock();
   // Gives back the read lock when this object took one; 10226 on failure.
   void ReadUnlock();
+  // While this object holds the read lock: what this process's readers of
+  // the table left on the lock they share (Known false when nothing), and
+  // leaving one there (database_lock_manager.h).
+  const TDIRIDIReaderNote& ReadNote() const { return FReadNote; }
+  void SetReadNote(const TDIRIDIReaderNote& Note);
   // The exclusive write lock, after the transaction byte when TransLock is
   // true and the table does not count one yet. True exactly when this call
   // took the transaction byte; nothing happens (false) when the table
@@ -142,6 +147,7 @@ class TDIRIDITableLockManager : public TDIRIDIBaseObject {
   TDIRIDILockStates FHeldStates;
   TDIRIDILockStates FDatabaseMarks;
   Word FReadLockSlot = 0;
+  TDIRIDIReaderNote FReadNote;
 };
 
 }  // namespace diridi

@@ -2,6 +2,7 @@
 // another process, the read-only mark, temporary names, locks, renames.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -128,6 +129,43 @@ TEST_F(PhysicalFileTest, ReadsAtAPositionDoNotWaitForEachOther) {
   EXPECT_EQ(File->ReadAt(H1 + H2 + 1, Second, 4, 6), 0);  // an unknown handle reads nothing
   Registry.CloseFile(File, H1);
   Registry.CloseFile(Same, H2);
+}
+
+// Many openers of one file (a server's sessions): each reads at a position
+// through its own handle, also one whose number another open handle's
+// shares a slot with, and a closed handle reads nothing while the others
+// keep the file open.
+TEST_F(PhysicalFileTest, ReadsAtAPositionCheckEachOfManyHandles) {
+  WriteWholeFile(Dir.OSFile("many.dat"), "0123456789");
+  const AnsiString Name = Dir.EngineFile("many.dat");
+  std::vector<Integer> Handles;
+  TDIRIDIFile* File = nullptr;
+  for (int I = 0; I < 600; ++I) {
+    TDIRIDIFile* Same = nullptr;
+    Handles.push_back(Open(Registry, Name, Same));
+    ASSERT_GT(Handles.back(), 0);
+    File = Same;
+  }
+  char Back[3] = {};
+  for (const Integer Handle : Handles) {
+    ASSERT_EQ(File->ReadAt(Handle, Back, 3, 7), 3) << Handle;
+    EXPECT_EQ(std::string(Back, 3), "789");
+  }
+  // The first handles go; those opened after them still read, the gone
+  // ones read nothing.
+  for (std::size_t I = 0; I < 300; ++I) Registry.CloseFile(File, Handles[I]);
+  for (std::size_t I = 0; I < Handles.size(); ++I) {
+    EXPECT_EQ(File->ReadAt(Handles[I], Back, 3, 7), I < 300 ? 0 : 3) << Handles[I];
+  }
+  // A new handle may take the slot of a gone one.
+  TDIRIDIFile* Again = nullptr;
+  const Integer Newest = Open(Registry, Name, Again);
+  ASSERT_GT(Newest, 0);
+  EXPECT_EQ(Again->ReadAt(Newest, Back, 2, 0), 2);
+  EXPECT_EQ(std::string(Back, 2), "01");
+  Registry.CloseFile(Again, Newest);
+  for (std::size_t I = 300; I < Handles.size(); ++I) Registry.CloseFile(File, Handles[I]);
+  EXPECT_EQ(Registry.Count(), 0);
 }
 
 TEST_F(PhysicalFileTest, FileMarkedReadOnlyIsReadOnlyForEveryOpener) {
@@ -306,6 +344,70 @@ TEST_F(PhysicalFileTest, RangeLocksExcludeEveryOtherHandle) {
   EXPECT_TRUE(File->Lock(Top - 100, 10));
   Registry.CloseFile(File, H1);
   Registry.CloseFile(File, H2);
+}
+
+// Readers of one region hold one byte between them, with a note that lasts
+// as long as the byte; a writer of the whole region gets in only once the
+// last reader is gone. A reader that comes while the shared byte is being
+// taken locks its own instead of waiting for that OS call.
+TEST_F(PhysicalFileTest, ReadersOfARegionShareOneByteAndNeverWaitForItsLockCall) {
+  WriteWholeFile(Dir.OSFile("locks.dat"), "");
+  TDIRIDIFile* File = nullptr;
+  const Integer Handle = Open(Registry, Dir.EngineFile("locks.dat"), File);
+  ASSERT_GT(Handle, 0);
+  constexpr LargeInt kRegion = 1000;
+  TDIRIDIReaderNote Note;
+  LargeInt First = kRegion + 5;
+  ASSERT_TRUE(File->LockReader(kRegion, First, Note));
+  EXPECT_EQ(First, kRegion + 5);
+  EXPECT_FALSE(Note.Known);
+  File->SetReaderNote(kRegion, {true, 9, nullptr});
+  LargeInt Second = kRegion + 7;
+  ASSERT_TRUE(File->LockReader(kRegion, Second, Note));
+  EXPECT_EQ(Second, kRegion + 5);
+  EXPECT_TRUE(Note.Known);
+  EXPECT_EQ(Note.Value, 9);
+  EXPECT_FALSE(File->Lock(kRegion, 100));
+  ASSERT_TRUE(File->UnlockReader(kRegion, First));
+  EXPECT_FALSE(File->Lock(kRegion, 100));
+  ASSERT_TRUE(File->UnlockReader(kRegion, Second));
+  ASSERT_TRUE(File->Lock(kRegion, 100));
+  ASSERT_TRUE(File->Unlock(kRegion, 100));
+
+  // The first reader's lock call stalls in the OS; the second locks its own
+  // byte meanwhile, and neither note survives the byte that went.
+  TScopedOSSyscalls Restore;
+  static std::atomic<int> Stalled{0};
+  static std::atomic<bool> Release{false};
+  static int (*RealLockControl)(int, int, struct flock*) = DefaultOSSyscalls().LockControl;
+  OSSyscalls().LockControl = [](int Fd, int Command, struct flock* Lock) -> int {
+    if (Lock->l_type != F_UNLCK && Lock->l_start == kRegion + 5 && Stalled == 0) {
+      Stalled = 1;
+      for (int I = 0; I < 2000 && !Release; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return RealLockControl(Fd, Command, Lock);
+  };
+  LargeInt Stalling = kRegion + 5;
+  std::thread Taking([&] {
+    TDIRIDIReaderNote Mine;
+    EXPECT_TRUE(File->LockReader(kRegion, Stalling, Mine));
+    EXPECT_FALSE(Mine.Known);
+  });
+  while (Stalled == 0) std::this_thread::yield();
+  LargeInt Own = kRegion + 9;
+  EXPECT_TRUE(File->LockReader(kRegion, Own, Note));
+  EXPECT_EQ(Own, kRegion + 9);
+  EXPECT_FALSE(Note.Known);
+  Release = true;
+  Taking.join();
+  EXPECT_EQ(Stalling, kRegion + 5);
+  EXPECT_FALSE(File->Lock(kRegion, 100));
+  ASSERT_TRUE(File->UnlockReader(kRegion, Stalling));
+  EXPECT_FALSE(File->Lock(kRegion, 100));  // the own byte is still held
+  ASSERT_TRUE(File->UnlockReader(kRegion, Own));
+  EXPECT_TRUE(File->Lock(kRegion, 100));
+  EXPECT_TRUE(File->Unlock(kRegion, 100));
+  Registry.CloseFile(File, Handle);
 }
 
 TEST_F(PhysicalFileTest, RangeLocksInOrderStopAtTheFirstRefusal) {

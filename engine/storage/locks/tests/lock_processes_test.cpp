@@ -196,6 +196,62 @@ TEST_F(LockProcessesTest, AReadLockIsSharedAndKeepsWritersOut) {
   EXPECT_EQ(Finish(Child), 0);
 }
 
+// Two sessions of this process reading one table hold one byte between
+// them: the other process stays out until the last of them is gone, and a
+// writer of this process meets them as before. What one reader notes on the
+// lock reaches the other while it is held, and is gone once it was let go.
+TEST_F(LockProcessesTest, ReadersOfOneProcessShareTheirLockUntilTheLastGoes) {
+  Database.AddTableFile("a");
+  TChildProcess Child([&](TChannel& Channel) {
+    TChildDatabase Mine(Directory());
+    TDIRIDITableLockManager* A = Mine.Table("a");
+    for (char Asked = Channel.Receive(); Asked == 'W'; Asked = Channel.Receive()) {
+      const bool Refused = RaisedBy([&] { A->WriteLock(false); }).Code == DIRIDI_WRITELOCK;
+      if (!Refused) A->WriteUnlock(false);
+      Channel.Send(Refused ? 'r' : 'w');
+    }
+    return 0;
+  });
+  auto First = Database.OpenLockManager();
+  auto Second = Database.OpenLockManager();
+  auto Third = Database.OpenLockManager();
+  TDIRIDITableLockManager* A1 = First->AddTable("a");
+  TDIRIDITableLockManager* A2 = Second->AddTable("a");
+  TDIRIDITableLockManager* A3 = Third->AddTable("a");
+  const auto ChildWrites = [&] {
+    Child.Channel().Send('W');
+    return Child.Channel().Receive() == 'w';
+  };
+
+  ASSERT_TRUE(A1->ReadLock());
+  EXPECT_FALSE(A1->ReadNote().Known);
+  A1->SetReadNote({true, 77});
+  ASSERT_TRUE(A2->ReadLock());
+  EXPECT_TRUE(A2->ReadNote().Known);
+  EXPECT_EQ(A2->ReadNote().Value, 77);
+  EXPECT_FALSE(ChildWrites());
+  EXPECT_EQ(RaisedBy([&] { A3->WriteLock(false); }).Code, DIRIDI_WRITELOCK);
+
+  A1->ReadUnlock();  // the second reader still keeps both writers out
+  EXPECT_FALSE(ChildWrites());
+  EXPECT_EQ(RaisedBy([&] { A3->WriteLock(false); }).Code, DIRIDI_WRITELOCK);
+  ASSERT_TRUE(A1->ReadLock());  // back in while the lock stands: the note too
+  EXPECT_EQ(A1->ReadNote().Value, 77);
+  A1->ReadUnlock();
+  A2->ReadUnlock();
+  EXPECT_TRUE(ChildWrites());
+  A3->WriteLock(false);
+  EXPECT_TRUE(A3->HeldStates().Contains(TDIRIDILockState::lsWriteLocked));
+  A3->WriteUnlock(false);
+
+  // A lock taken again starts without the note: a writer may have been in.
+  ASSERT_TRUE(A2->ReadLock());
+  EXPECT_FALSE(A2->ReadNote().Known);
+  A2->ReadUnlock();
+  Child.Channel().Send('E');
+  EXPECT_EQ(Finish(Child), 0);
+}
+
 TEST_F(LockProcessesTest, The4097thTableIsRefusedInEveryProcess) {
   Database.WriteLockFile(LockFileBytes(3, NumberedTables(4095)));
   TChildProcess Child([&](TChannel& Channel) {
