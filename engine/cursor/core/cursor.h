@@ -682,6 +682,16 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   bool ListRecordsInUseOffFreeChain(Integer Used);
   // The list from a read of every record.
   void ReadRecordsInUse(Integer Used);
+  // Whether the data header's counts may be taken for the Used records of
+  // the table as stored.
+  bool HeaderCountsTrusted(Integer Used);
+  // SetToBegin in physical order while the list of records in use waits to
+  // be made, when the header shows no free record: the cursor stands on
+  // record 1, read, before it, and the list waits on (a statement opens
+  // its tables this way, and most go on to filter them, never walking
+  // them unfiltered). False when it cannot be so; the cursor is then for
+  // SetToFirst to place.
+  bool SetToBeginUnlisted();
   Integer BeginSequenceNumber() const { return FBeginSequenceNumber; }
   Integer EndSequenceNumber() const { return FEndSequenceNumber; }
   const Byte* RangeBeginKey() const { return FBeginBuffer.data(); }

@@ -54,12 +54,9 @@ bool TDIRIDICursor::ListRecordsInUseOffFreeChain(Integer Used) {
   // over holds every free record, and the rest are in use: only the chain
   // is read. A header that disagrees with itself or with its chain is left
   // to the full read.
+  if (!HeaderCountsTrusted(Used)) return false;
   TDIRIDITableManager& Table = *FTableManager;
-  if (Used <= 0 || !Table.SeesTableAsStored()) return false;
   const TDIRIDIDataHeader& Header = Table.DataFile().Header();
-  // A verification may read another count or length of records than the
-  // header's.
-  if (Used != Header.NextEndingRecord - 1 || Table.DataFile().RecordLength() != Header.RecordLength) return false;
   const Integer InUse = Header.RecordCount;
   if (InUse < 0 || InUse > Used) return false;
   const Integer Free = Used - InUse;
@@ -92,6 +89,40 @@ bool TDIRIDICursor::ListRecordsInUseOffFreeChain(Integer Used) {
   }
   FFilterBitmap->ClearBits();
   return false;
+}
+
+bool TDIRIDICursor::HeaderCountsTrusted(Integer Used) {
+  TDIRIDITableManager& Table = *FTableManager;
+  if (Used <= 0 || !Table.SeesTableAsStored()) return false;
+  const TDIRIDIDataHeader& Header = Table.DataFile().Header();
+  // A verification may read another count or length of records than the
+  // header's.
+  return Used == Header.NextEndingRecord - 1 && Table.DataFile().RecordLength() == Header.RecordLength;
+}
+
+bool TDIRIDICursor::SetToBeginUnlisted() {
+  if (!FRecordsInUsePending || !IsPhysicalNavigation() || FCachedUpdates || FFilterBitmap == nullptr ||
+      FTableManager == nullptr) {
+    return false;
+  }
+  const Integer Used = PhysicalRecordsUsed();
+  if (!HeaderCountsTrusted(Used)) return false;
+  const TDIRIDIDataHeader& Header = FTableManager->DataFile().Header();
+  if (Header.RecordCount != Used || Header.NextFreeRecord != 0) return false;
+  // No record is free: the first is the first visible one, and nothing
+  // stands before it.
+  FBeginMark = {};
+  FSequenceNumber = 0;
+  FBOF = false;
+  FEOF = false;
+  FCurRecordNumber = 1;
+  RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
+  if (FCurrentRecord == nullptr || FCurrentRecord->Number() != 1 ||
+      GetRecordStatus(FCurrentRecord->Buffer()) == RecordStatusFree) {
+    return false;
+  }
+  FBOF = true;
+  return true;
 }
 
 void TDIRIDICursor::ReadRecordsInUse(Integer Used) {

@@ -70,6 +70,9 @@ void TDIRIDICursor::SetToBegin() {
   TDIRIDITableReadBracket Read(*this);
   // Still where the last one left it, nothing changed since.
   if (BeginMarkHolds()) return;
+  // Listing every record in use would cost a pass over a bitmap as large
+  // as the table.
+  if (SetToBeginUnlisted()) return;
   SetToFirst();
   RefreshCurrentRecord(DIRIDI_DIRECTION_FORWARD);
   const TEntryMark Taken = MarkEntry(FCurLeafNumber, FCurKeyCounter, FCurRecordNumber);

@@ -189,5 +189,55 @@ TEST(RecordsInUseTest, AFreeRecordOffTheChainIsFoundByTheRead) {
   EXPECT_EQ(Count, 19);
 }
 
+// Before the first record in physical order, with no record free, the
+// cursor reads as it does once the list is made: nothing before it, then
+// every record in turn.
+TEST(RecordsInUseTest, TheBeginOfAFullTableNeedsNoList) {
+  for (const bool InMemory : {true, false}) {
+    SCOPED_TRACE(InMemory ? "in memory" : "on disk");
+    TInUseFixture F(InMemory);
+    F.Fill(30);
+    UseIndex(*F.Cursor, PhysicalIndexPos);
+    std::vector<Byte> Record(F.Cursor->RecordSize());
+    F.Cursor->SetToBegin();
+    EXPECT_TRUE(F.Cursor->IsBOF());
+    EXPECT_EQ(F.Cursor->GetPriorRecord(Record.data()), DIRIDI_BOF);
+    F.Cursor->SetToBegin();
+    EXPECT_EQ(F.Cursor->RecordCount(), 30);
+    ASSERT_EQ(F.Cursor->GetNextRecord(Record.data()), 0);
+    EXPECT_EQ(TDIRIDICursor::GetRecordNo(Record.data()), 1);
+    // A record deleted by another session after the move is not walked.
+    F.OtherItems->Table().Delete(2);
+    ASSERT_EQ(F.Cursor->GetNextRecord(Record.data()), 0);
+    EXPECT_EQ(TDIRIDICursor::GetRecordNo(Record.data()), 3);
+    Integer Count = -1;
+    EXPECT_EQ(F.Listed(Count), ReadInUse(F));
+    EXPECT_EQ(Count, 29);
+  }
+}
+
+// A first record marked free that the header still counts in use: the
+// walk from the start passes over it as the full list's walk does.
+TEST(RecordsInUseTest, AFreeFirstRecordCountedInUseIsPassedOver) {
+  TInUseFixture F(true);
+  F.Fill(20);
+  TDIRIDITableManager& Manager = *F.Cursor->TableManager();
+  Manager.WriteLockTable();
+  TDIRIDIRecord* Slot = nullptr;
+  Manager.GetRecord(nullptr, 1, false, 0, Slot);
+  ASSERT_NE(Slot, nullptr);
+  Slot->SetStatus(RecordStatusFree);
+  Manager.PutRecord(Slot);
+  Manager.FlushBuffers(false, true, false, false, false);
+  Manager.WriteUnlockTable();
+  Integer Count = -1;
+  const std::vector<Integer> Numbers = F.Listed(Count);
+  EXPECT_EQ(Numbers, ReadInUse(F));
+  EXPECT_EQ(Numbers.front(), 2);
+  std::vector<Byte> Record(F.Cursor->RecordSize());
+  F.Cursor->SetToBegin();
+  EXPECT_EQ(F.Cursor->GetPriorRecord(Record.data()), DIRIDI_BOF);
+}
+
 }  // namespace
 }  // namespace diridi
