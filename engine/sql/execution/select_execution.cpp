@@ -7,12 +7,14 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/filters/cursor_filters.h"
 #include "engine/cursor/filters/filter.h"
 #include "engine/cursor/records/field_data.h"
 #include "engine/storage/table/key_encoding.h"
+#include "engine/foundation/containers/sparse_bitmap.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/evaluator.h"
 #include "engine/foundation/expr/evaluator_services.h"
@@ -724,6 +726,33 @@ void ResetKeptWhereFilter(TDIRIDIQueryManager& Query) {
                                                   Query.EvaluationLocale());
 }
 
+// The record a kept filter shows, when it shows at most one (a key
+// filter of a unique index, say): the master then reads that record by its
+// number, or nothing, instead of placing its cursor through the index and
+// stepping past the record. Only is set to the record (0: none). False,
+// and the cursor's own reads, when the filter shows more, when something
+// else decides what the master shows (a range, joins) or when the
+// filter's bitmap is not the cursor's view.
+bool KeptFilterShowsOneAtMost(TDIRIDIQueryManager& Query, Integer& Only) {
+  TDIRIDISourceTable& Table = *Query.MasterSourceTable();
+  TDIRIDICursor& Cursor = *Table.FCursor;
+  if (!Table.FJoins.Empty() || Cursor.IsRemote() || Cursor.RangeInEffect() || !Cursor.FiltersInEffect() ||
+      KeptWhereFilter(Query) == nullptr) {
+    return false;
+  }
+  const TDIRIDISparseBitmap* Visible = Cursor.FilterBitmap();
+  if (Visible == nullptr) return false;
+  Integer First = 0;
+  if (!Visible->NextBitSet(First)) {
+    Only = 0;
+    return true;
+  }
+  Integer Second = First;
+  if (Visible->NextBitSet(Second)) return false;
+  Only = First;
+  return true;
+}
+
 // A repeated execution of a live result that keeps its filter: the rest of
 // the execution is that of a live result.
 bool ReuseWhereFilter(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet) {
@@ -787,7 +816,22 @@ bool ExecuteSelect(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet) {
       ProduceIdentityRow(Query);
     } else {
       const bool Where = Query.FHasWhereExpression && Query.FWhereExpressionTokens != nullptr && !KeepWhere;
-      if (KeepWhere) ResetKeptWhereFilter(Query);
+      // The master reads through the kept filter's only record until the
+      // rows are made, whatever ends their making.
+      Integer Only = 0;
+      struct TReadingThrough {
+        TDIRIDISourceTable* Table = nullptr;
+        ~TReadingThrough() {
+          if (Table != nullptr) Table->StopReadingThrough();
+        }
+      } Through;
+      if (KeepWhere) {
+        ResetKeptWhereFilter(Query);
+        if (KeptFilterShowsOneAtMost(Query, Only)) {
+          Through.Table = Query.MasterSourceTable();
+          Through.Table->ReadThrough(std::span<const Integer>(&Only, Only != 0 ? 1u : 0u));
+        }
+      }
       if (Where) {
         if (Plan) PlanWhereHeader(Query);
         ApplyWhereConditions(Query, 1);

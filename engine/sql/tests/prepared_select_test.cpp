@@ -157,6 +157,44 @@ TEST_F(PreparedSelectTest, ACannedResultsKeptFilterTakesEachParameter) {
   EXPECT_EQ(Counts(1), std::make_pair(std::vector<Integer>{10, 20, 30}, std::vector<Integer>{1, 3, 1}));
 }
 
+// A canned result whose kept filter shows one record, several or none
+// from one execution to the next, the table changing between them: the
+// one record is read by its number, several through the cursor, and every
+// result holds exactly the rows the filter shows now, in the order asked.
+TEST_F(PreparedSelectTest, ACannedResultsKeptFilterShowingOneRecordOrMoreHoldsThemAll) {
+  Run("CREATE INDEX t_v ON t (v)");
+  auto ByValue = Prepared("SELECT id FROM t WHERE v = ? ORDER BY id DESC", false);
+  EXPECT_EQ(Select(*ByValue, DIRIDI_INTEGER, 10), (std::vector<Integer>{1}));
+  EXPECT_NE(ByValue->DataQuery()->FReusableWhereFilter, 0);
+  EXPECT_EQ(Select(*ByValue, DIRIDI_INTEGER, 20), (std::vector<Integer>{4, 2}));
+  EXPECT_EQ(Select(*ByValue, DIRIDI_INTEGER, 30), (std::vector<Integer>{3}));
+  EXPECT_EQ(Select(*ByValue, DIRIDI_INTEGER, 99), (std::vector<Integer>{}));
+  Run("INSERT INTO t VALUES (5, 30, 5.5)");
+  EXPECT_EQ(Select(*ByValue, DIRIDI_INTEGER, 30), (std::vector<Integer>{5, 3}));
+  Run("DELETE FROM t WHERE id = 3");
+  EXPECT_EQ(Select(*ByValue, DIRIDI_INTEGER, 30), (std::vector<Integer>{5}));
+  Run("UPDATE t SET v = 40 WHERE id = 5");
+  EXPECT_EQ(Select(*ByValue, DIRIDI_INTEGER, 30), (std::vector<Integer>{}));
+  EXPECT_EQ(Select(*ByValue, DIRIDI_INTEGER, 40), (std::vector<Integer>{5}));
+  EXPECT_EQ(Select(*ByValue, DIRIDI_INTEGER, 20), (std::vector<Integer>{4, 2}));
+  EXPECT_NE(ByValue->DataQuery()->FReusableWhereFilter, 0);
+
+  // A point SELECT of the primary key: the row read by its number carries
+  // its own values.
+  auto ById = Prepared("SELECT id, v FROM t WHERE id = ?", false);
+  for (const Integer Id : {4, 2, 7, 5, 1}) {
+    SCOPED_TRACE(Id);
+    TDIRIDIParameterBlock Block;
+    Integer Parameter = Id;
+    AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &Parameter);
+    const std::vector<Integer> Values = testing::ExecuteForIntegers(*ById, Block, 2);
+    const std::vector<Integer> Expected = Id == 7 ? std::vector<Integer>{}
+                                          : Id == 5 ? std::vector<Integer>{40}
+                                                    : std::vector<Integer>{Id == 1 ? 10 : 20};
+    EXPECT_EQ(Values, Expected);
+  }
+}
+
 // A filter the client put on the live result is dropped by the next
 // execution, as before.
 TEST_F(PreparedSelectTest, AClientFilterOnTheLiveResultGoesAtTheNextExecution) {
