@@ -1182,6 +1182,14 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // when it must be sought; -1 when another user's change was taken up
   // meanwhile (the move is left to the walk).
   int StayOnFilterKey(Integer Index, Integer Current);
+  // The filter-key move just found the current entry in its leaf; whether
+  // the leaf still holds it by the table's stamps alone (the entry, its
+  // key and the index unchanged since), without fetching the leaf.
+  void NoteEntryHeld();
+  bool EntryStillHeld() const;
+  // Entry Index of the key list when it holds the current key, found from
+  // the entry the last filter-key move left the cursor on before a search.
+  bool FindCurrentFilterKey(const Byte* Current, Integer& Index) const;
   bool FilterKeyEdge(bool Last);
   bool FilterKeySkip(Integer N);
   // Moved false: an exact search that missed (the position unchanged).

@@ -262,6 +262,9 @@ class TDIRIDICursorState {
   // another SetToBegin has nothing to do. Index order without range or
   // computed fields only; a filtered view as long as it has not changed.
   TEntryMark FBeginMark;
+  // The entry a filter-key move last found in its leaf, with the table's
+  // stamps then: while they stand, the leaf holds it still.
+  TEntryMark FHeldEntry;
   // The table's stamps when RefreshCurrentRecord last filled the record
   // buffer from the table (record number 0: it holds no read record).
   TEntryMark FReadMark;

@@ -7,6 +7,7 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/filters/cursor_filter_host.h"
 #include "engine/cursor/filters/filter_optimizer.h"
+#include "engine/storage/database/table_manager.h"
 #include "engine/storage/remote/request_codes.h"
 
 namespace diridi {
@@ -98,6 +99,11 @@ void TDIRIDICursor::ResetFilter(Integer FilterHandle, void* RecordBuffer, void* 
     return;
   }
   FilterSet().ResetFilter(FilterHandle, RecordBuffer, ClientData, FieldCallback, LocaleID);
+  // The record the filter's search found first is usually read next: its
+  // slot has been loading since the search, and its buffer starts now.
+  if (FFilterWalkStart.RecordNumber > 0) {
+    FTableManager->DataFile().PrefetchCachedBuffer(FFilterWalkStart.RecordNumber);
+  }
 }
 
 void TDIRIDICursor::UpdateFiltersInEffect() {

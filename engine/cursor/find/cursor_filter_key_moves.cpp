@@ -11,6 +11,7 @@
 // differs from the filtered count, or an entry is no longer in the index)
 // is not trusted: the move walks the index instead.
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,7 @@ bool TDIRIDICursor::EnterWalkedFilterKey(Integer Index, const Byte* Key) {
   if (TDIRIDICursorSteps::EnterEntry(*this, Start.Leaf, Start.Entry, Key, Start.RecordNumber) != R::Moved) {
     return false;
   }
+  NoteEntryHeld();
   FFilterKeyPos = Index;
   FBOF = false;
   FEOF = false;
@@ -75,6 +77,7 @@ bool TDIRIDICursor::SeekFilterKey(Integer Index) {
   const R Result = TDIRIDICursorSteps::Run(
       *this, [&](TDIRIDICursorSteps& Steps) { return Steps.Seek(Key.data(), false, Found); });
   if (Result != R::Moved || !Found) return false;
+  NoteEntryHeld();
   FindFilterKey(Key.data(), FFilterKeyPos);
   FBOF = false;
   FEOF = false;
@@ -86,20 +89,50 @@ bool TDIRIDICursor::SeekFilterKey(Integer Index) {
 // SetToBegin that went to it and off the list's front).
 int TDIRIDICursor::StayOnFilterKey(Integer Index, Integer Current) {
   if (Index != Current) return 0;
-  const R Held = TDIRIDICursorSteps::CurrentEntryHeld(*this);
-  if (Held == R::Changed) return -1;
-  if (Held != R::Moved) return 0;
+  if (!EntryStillHeld()) {
+    const R Held = TDIRIDICursorSteps::CurrentEntryHeld(*this);
+    if (Held == R::Changed) return -1;
+    if (Held != R::Moved) return 0;
+    NoteEntryHeld();
+  }
   FFilterKeyPos = Index;
   FBOF = false;
   FEOF = false;
   return 1;
 }
 
+void TDIRIDICursor::NoteEntryHeld() { FHeldEntry = MarkEntry(FCurLeafNumber, FCurKeyCounter, FCurRecordNumber); }
+
+bool TDIRIDICursor::EntryStillHeld() const {
+  // The key copy comes from the leaf with the entry (TakeEntry): with the
+  // entry and the stamps unchanged it is the leaf's key still.
+  const TEntryMark& Mark = FHeldEntry;
+  return Mark.RecordNumber >= 1 && Mark.IndexPos == FIndexPos && Mark.Leaf == FCurLeafNumber &&
+         Mark.Entry == FCurKeyCounter && Mark.RecordNumber == FCurRecordNumber && FCurKey.size() == FKeySize &&
+         MarkStampsStand(Mark);
+}
+
+bool TDIRIDICursor::FindCurrentFilterKey(const Byte* Current, Integer& Index) const {
+  // Keys of one index are unique, so the entry with the current key's bytes
+  // and record is the one a search finds, when no entry before it sorts
+  // level with it.
+  const TDIRIDIFilterKeyList& List = FFilterKeys;
+  const Integer Pos = FFilterKeyPos;
+  if (Pos >= 0 && Pos < List.Count() && List.KeySize() == static_cast<Integer>(FKeySize) &&
+      List.Keys()[static_cast<std::size_t>(Pos)].RecordNumber == FCurRecordNumber &&
+      std::memcmp(List.KeyAt(Pos), Current, static_cast<std::size_t>(FKeySize)) == 0 &&
+      (Pos == 0 || List.Compare(Pos - 1, Current) < 0)) {
+    Index = Pos;
+    return true;
+  }
+  return FindFilterKey(Current, Index);
+}
+
 bool TDIRIDICursor::FilterKeyEdge(bool Last) {
   const Integer Index = Last ? FFilterKeys.Count() - 1 : 0;
   const Byte* Current = TDIRIDICursorSteps(*this, true).CurrentKey();
   Integer Pos = 0;
-  if (Current != nullptr && FindFilterKey(Current, Pos)) {
+  if (Current != nullptr && FindCurrentFilterKey(Current, Pos)) {
     const int Stayed = StayOnFilterKey(Index, Pos);
     if (Stayed != 0) return Stayed > 0;
   }
@@ -113,7 +146,7 @@ bool TDIRIDICursor::FilterKeySkip(Integer N) {
   const Byte* Current = TDIRIDICursorSteps(*this, true).CurrentKey();
   if (Current == nullptr) return false;
   Integer Pos = 0;
-  if (!FindFilterKey(Current, Pos)) return false;
+  if (!FindCurrentFilterKey(Current, Pos)) return false;
   const Integer Last = List.Count() - 1;
   const Integer Target = Pos + N;
   const Integer Reached = Target < 0 ? 0 : (Target > Last ? Last : Target);

@@ -86,10 +86,17 @@ void TDIRIDICursor::SetToBegin() {
   }
   // The step back off the first record usually stays on it: read under
   // the same read lock with the table's stamps unchanged, it stands as read.
+  const bool FoundVisible = !FBOF && !FEOF;
   const TEntryMark First = MarkEntry(FCurLeafNumber, FCurKeyCounter, FCurRecordNumber);
   SkipRecords(-1);
-  if (!StillHoldsRecord(First)) RefreshCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
-  VerifyCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
+  const bool Stands = StillHoldsRecord(First);
+  if (!Stands) RefreshCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
+  // Before the record the forward check found visible, the record and the
+  // view as they were then: the backward check would find it visible again
+  // and leave the cursor as it is.
+  if (!(Stands && FoundVisible && FBOF && !FEOF && First.FilterStamp == FFilterViewStamp)) {
+    VerifyCurrentRecord(DIRIDI_DIRECTION_BACKWARD);
+  }
   NoteBeginMark();
 }
 

@@ -1127,7 +1127,9 @@ void TDIRIDISparseBitmap::EmptyTree() {
   TDIRIDISparseBitmapNode& root = *FRootNode;
   root.FBitmap.ClearBits();
   for (Integer i = 1; i < root.FNumObjects; ++i) root.DropObject(i, true);
-  for (auto& child : root.FNodes) child.reset();
+  // No child lies at or beyond FNumNodes: a root that was once a large
+  // tree is not walked over its whole capacity at every emptying.
+  for (Integer i = 1; i < root.FNumNodes; ++i) root.FNodes[std::size_t(i)].reset();
 }
 
 bool TDIRIDISparseBitmap::CanShare(const TDIRIDISparseBitmap& Source) const {

@@ -157,5 +157,42 @@ TEST_F(FilterWalkSeekTest, AnotherCursorsChangeAfterTheWalkIsSeen) {
   delete &Cursor;
 }
 
+TEST_F(FilterWalkSeekTest, AStepOffTheOnlyKeyFetchesNoLeafWhileTheTableStands) {
+  TDIRIDICursor& Cursor = OpenFiltered("Code = 3000");
+  const TDIRIDIIndexFile& Index = Cursor.TableManager()->IndexFile();
+  Bytes Buffer(Cursor.RecordSize());
+  Cursor.SetToBegin();
+  ASSERT_EQ(Cursor.GetNextRecord(Buffer.data()), 0);
+  EXPECT_EQ(CodeOf(Buffer), 3000);
+  const Integer Before = Index.CacheHits() + Index.CacheMisses();
+  EXPECT_EQ(Cursor.GetNextRecord(Buffer.data()), DIRIDI_EOF);
+  EXPECT_EQ(Index.CacheHits() + Index.CacheMisses(), Before);
+  ASSERT_EQ(Cursor.GetPriorRecord(Buffer.data()), 0);
+  EXPECT_EQ(CodeOf(Buffer), 3000);
+  EXPECT_EQ(Cursor.RecordNumber(), 300);
+  EXPECT_EQ(Cursor.GetPriorRecord(Buffer.data()), DIRIDI_BOF);
+  delete &Cursor;
+}
+
+TEST_F(FilterWalkSeekTest, AStepOffTheOnlyKeyAfterAnotherCursorsChangeLooksAtTheLeaf) {
+  TDIRIDICursor& Cursor = OpenFiltered("Code = 3000");
+  Bytes Buffer(Cursor.RecordSize());
+  Cursor.SetToBegin();
+  ASSERT_EQ(Cursor.GetNextRecord(Buffer.data()), 0);
+  // Keys before 3000 move its entry along its leaf (and split the leaf):
+  // the entry the cursor found is no longer where it was.
+  for (Integer Code = 2991; Code <= 2999; ++Code) {
+    Table->InsertRow({{"Code", LargeInt{Code}}, {"Name", AnsiString("x")}, {"Qty", LargeInt{0}}});
+  }
+  EXPECT_EQ(Cursor.GetNextRecord(Buffer.data()), DIRIDI_EOF);
+  ASSERT_EQ(Cursor.GetPriorRecord(Buffer.data()), 0);
+  EXPECT_EQ(CodeOf(Buffer), 3000);
+  // Nine keys more before it.
+  EXPECT_EQ(Cursor.RecordNumber(), 309);
+  EXPECT_EQ(Cursor.GetPriorRecord(Buffer.data()), DIRIDI_BOF);
+  EXPECT_EQ(Walk(Cursor), (TWalk{{3000}, {3000}, {309}}));
+  delete &Cursor;
+}
+
 }  // namespace
 }  // namespace diridi
