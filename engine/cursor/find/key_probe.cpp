@@ -47,6 +47,18 @@ inline int ComparePrefix(const Byte* A, const Byte* B, Word Length) {
   return 0;
 }
 
+// Whether a record missing from the cache is read with the ones after it:
+// only when the next record wanted lies just after it. The cursor's
+// read-ahead runs from its own current record, not from the records a
+// probe reads, so that records far apart would each read a run of records
+// no one asked for.
+constexpr Integer kNearRecords = 4;
+inline bool ReadAheadFor(const std::vector<Integer>& Numbers, std::size_t At) {
+  if (At + 1 >= Numbers.size()) return false;
+  const Integer Step = Numbers[At + 1] - Numbers[At];
+  return Step > 0 && Step <= kNearRecords;
+}
+
 // The first Length (at most 8) bytes of Key as a number that orders as
 // they do, the first byte the highest.
 inline std::uint64_t PrefixValue(const Byte* Key, Word Length) {
@@ -86,9 +98,10 @@ Word TDIRIDIKeyProbe::PrefixLength(Integer FieldCount) const {
 }
 
 void TDIRIDIKeyProbe::CollectEqual(TIndexPageRef& Leaf, Integer Entry, const Byte* Key, Word Length,
-                                   std::vector<Integer>& Numbers) {
+                                   std::vector<Integer>& Numbers, Integer* Stop) {
   const Integer Used = FCursor.PhysicalRecordsUsed();
   TDIRIDIVisitedPages Seen;
+  if (Stop != nullptr) *Stop = 0;
   while (Leaf) {
     if (!Seen.Enter(Leaf.Number())) FTree->RaiseCorrupt();
     const Integer Count = Leaf->NumberOfKeys();
@@ -96,7 +109,10 @@ void TDIRIDIKeyProbe::CollectEqual(TIndexPageRef& Leaf, Integer Entry, const Byt
       const int Result = ComparePrefix(Leaf->GetKey(Entry), Key, Length);
       // Only the entry the search stopped on may lie below the key.
       if (Result < 0) continue;
-      if (Result > 0) return;
+      if (Result > 0) {
+        if (Stop != nullptr) *Stop = Entry;
+        return;
+      }
       const Integer Number = Leaf->GetRecordNumber(Entry);
       if (Number < 1 || Number > Used) continue;
       if (FFirstFound.Leaf == 0) FFirstFound = {Leaf.Number(), Entry, Number};
@@ -113,10 +129,11 @@ void TDIRIDIKeyProbe::CollectEqual(TIndexPageRef& Leaf, Integer Entry, const Byt
 
 bool TDIRIDIKeyProbe::SeekEqualKeys(const Byte* Key, Word Length, std::vector<Integer>& Numbers) {
   TIndexPageRef Leaf;
-  return SeekEqualKeysFrom(Leaf, Key, Length, Numbers);
+  Integer Stop = 0;
+  return SeekEqualKeysFrom(Leaf, Stop, Key, Length, Numbers);
 }
 
-bool TDIRIDIKeyProbe::SeekEqualKeysFrom(TIndexPageRef& Leaf, const Byte* Key, Word Length,
+bool TDIRIDIKeyProbe::SeekEqualKeysFrom(TIndexPageRef& Leaf, Integer& Stop, const Byte* Key, Word Length,
                                         std::vector<Integer>& Numbers) {
   // The key padded with the lowest bytes lies at or before the first key
   // that carries it (a non-unique key's RecordID suffix included): the
@@ -124,6 +141,36 @@ bool TDIRIDIKeyProbe::SeekEqualKeysFrom(TIndexPageRef& Leaf, const Byte* Key, Wo
   const Word KeySize = FTree->KeySize();
   std::copy_n(Key, Length, FSought.data());
   std::fill(FSought.begin() + Length, FSought.begin() + KeySize, Byte{0});
+  const Integer Held = Leaf ? Leaf->NumberOfKeys() : 0;
+  // The last walk stopped on entry Stop of Leaf, the first above a lower
+  // key: the first at or above this one lies there or after it, in this
+  // leaf when its last key is at or above the padded key. It is sought in
+  // steps that double from there, as the keys of a batch mostly lie close.
+  if (Stop >= 1 && Stop <= Held && std::memcmp(Leaf->GetKey(Held), FSought.data(), KeySize) >= 0) {
+    const auto Below = [&](Integer Entry) { return std::memcmp(Leaf->GetKey(Entry), FSought.data(), KeySize) < 0; };
+    Integer Low = Stop;  // the last entry known below, once Below(Stop)
+    Integer Entry = Stop;
+    if (Below(Stop)) {
+      Integer Step = 1;
+      while (Low + Step < Held && Below(Low + Step)) {
+        Low += Step;
+        Step *= 2;
+      }
+      // Below(Low) holds, and Low + Step (or Held) is at or above the key.
+      Integer High = std::min(Low + Step, Held);
+      while (High - Low > 1) {
+        const Integer Middle = Low + (High - Low) / 2;
+        if (Below(Middle)) {
+          Low = Middle;
+        } else {
+          High = Middle;
+        }
+      }
+      Entry = High;
+    }
+    CollectEqual(Leaf, Entry, Key, Length, Numbers, &Stop);
+    return true;
+  }
   // A leaf whose first key is at or below the padded key and whose last
   // key is at or above it holds the first key that carries it, if any.
   if (Leaf && Leaf->NumberOfKeys() > 0 && std::memcmp(Leaf->GetKey(1), FSought.data(), KeySize) <= 0 &&
@@ -131,13 +178,14 @@ bool TDIRIDIKeyProbe::SeekEqualKeysFrom(TIndexPageRef& Leaf, const Byte* Key, Wo
     bool Found = false;
     const Integer Entry =
         FTree->SearchIndexPage(*Leaf, FSought.data(), KeySize, TDIRIDIIndexSearch::LowerBound, Found);
-    CollectEqual(Leaf, std::max<Integer>(Entry, 1), Key, Length, Numbers);
+    CollectEqual(Leaf, std::max<Integer>(Entry, 1), Key, Length, Numbers, &Stop);
     return true;
   }
   Leaf.Release();
+  Stop = 0;
   TDIRIDIIndexPosition Position;
   if (!FTree->FindKey(FSought.data(), KeySize, TDIRIDIIndexSearch::LowerBound, false, Position, Leaf)) return false;
-  CollectEqual(Leaf, Position.KeyCounter, Key, Length, Numbers);
+  CollectEqual(Leaf, Position.KeyCounter, Key, Length, Numbers, &Stop);
   return true;
 }
 
@@ -226,6 +274,7 @@ bool TDIRIDIKeyProbe::EqualKeysOfMany(const Byte* Keys, std::size_t Stride, Inte
   }
   TReadBracket Bracket(FCursor);
   TIndexPageRef Leaf;
+  Integer Stop = 0;
   const Byte* Last = nullptr;
   std::size_t LastAt = 0;
   for (const Integer At : FOrder) {
@@ -236,7 +285,7 @@ bool TDIRIDIKeyProbe::EqualKeysOfMany(const Byte* Keys, std::size_t Stride, Inte
       continue;
     }
     const std::size_t From = Numbers.size();
-    if (!SeekEqualKeysFrom(Leaf, Key, Length, Numbers) || Numbers.size() > MostNumbers) return false;
+    if (!SeekEqualKeysFrom(Leaf, Stop, Key, Length, Numbers) || Numbers.size() > MostNumbers) return false;
     Sorted(From);
     Spans[Index] = {From, Numbers.size()};
     Last = Key;
@@ -316,10 +365,13 @@ bool TDIRIDIKeyProbe::ReadRecords(const std::vector<Integer>& Numbers, std::size
   TDIRIDITableManager& Table = *FCursor.TableManager();
   const Integer Used = FCursor.PhysicalRecordsUsed();
   Byte* Into = Records.data();
-  for (const Integer Number : Numbers) {
+  for (std::size_t At = 0; At < Numbers.size(); ++At) {
+    const Integer Number = Numbers[At];
     if (Number >= 1 && Number <= Used) {
       TDIRIDIRecord* Stored = nullptr;
-      if (!Table.GetRecord(&FCursor, Number, true, DIRIDI_DIRECTION_FORWARD, Stored)) return false;
+      if (!Table.GetRecord(&FCursor, Number, ReadAheadFor(Numbers, At), DIRIDI_DIRECTION_FORWARD, Stored)) {
+        return false;
+      }
       if (Stored == nullptr) FCursor.RaiseCursorError(DIRIDI_READERR);
       std::memcpy(Into, Stored->Buffer(), std::min(static_cast<std::size_t>(std::max<Integer>(Stored->Size(), 0)), Size));
       Table.PutRecord(Stored);
@@ -345,11 +397,13 @@ void TDIRIDIKeyProbe::KeepRecords(std::vector<Integer>& Numbers, TRecordTest Kee
   TReadBracket Bracket(FCursor);
   TDIRIDITableManager& Table = *FCursor.TableManager();
   std::size_t Kept = 0;
-  for (const Integer Number : Numbers) {
+  for (std::size_t At = 0; At < Numbers.size(); ++At) {
+    const Integer Number = Numbers[At];
+    const bool ReadAhead = ReadAheadFor(Numbers, At);
     TDIRIDIRecord* Stored = nullptr;
     // A read that finds the table changed meanwhile is made once more.
-    if (!Table.GetRecord(&FCursor, Number, true, DIRIDI_DIRECTION_FORWARD, Stored)) {
-      Table.GetRecord(nullptr, Number, true, DIRIDI_DIRECTION_FORWARD, Stored);
+    if (!Table.GetRecord(&FCursor, Number, ReadAhead, DIRIDI_DIRECTION_FORWARD, Stored)) {
+      Table.GetRecord(nullptr, Number, ReadAhead, DIRIDI_DIRECTION_FORWARD, Stored);
     }
     if (Stored == nullptr) FCursor.RaiseCursorError(DIRIDI_READERR);
     bool Passes = false;

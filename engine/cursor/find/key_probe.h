@@ -113,10 +113,15 @@ class TDIRIDIKeyProbe {
   bool SeekEqualKeys(const Byte* Key, Word Length, std::vector<Integer>& Numbers);
   // SeekEqualKeys starting from Leaf when it holds the key, else from a
   // descent; Leaf := the leaf the walk ended in (kept for the next key).
-  bool SeekEqualKeysFrom(TIndexPageRef& Leaf, const Byte* Key, Word Length, std::vector<Integer>& Numbers);
+  // Stop: the entry of Leaf the last walk stopped on (0: none), when the
+  // key sought is above the last one; the walk sets it anew.
+  bool SeekEqualKeysFrom(TIndexPageRef& Leaf, Integer& Stop, const Byte* Key, Word Length,
+                         std::vector<Integer>& Numbers);
   // Entries from Entry of Leaf on while they equal Key (Leaf stays held on
-  // the last leaf read, or empty after the index's last).
-  void CollectEqual(TIndexPageRef& Leaf, Integer Entry, const Byte* Key, Word Length, std::vector<Integer>& Numbers);
+  // the last leaf read, or empty after the index's last); *Stop := the
+  // entry of Leaf found above the key (0: the walk ran off the leaf).
+  void CollectEqual(TIndexPageRef& Leaf, Integer Entry, const Byte* Key, Word Length, std::vector<Integer>& Numbers,
+                    Integer* Stop = nullptr);
   // Along the key walk of filters, any key order.
   void WalkEqualKeys(const Byte* Key, Word Length, std::vector<Integer>& Numbers);
 

@@ -248,6 +248,7 @@ void TDIRIDIKeyJoin::ProbeBatch() {
       FBatchNumbers.size() * Size <= kMostBatchRecordBytes && RecordsKept) {
     if (FProbe->ReadRecords(FBatchNumbers, Size, FBatchRecords)) {
       FBatchRecordSize = Size;
+      LayOutInEntryOrder();
     } else {
       FBatchProbed = false;
     }
@@ -278,8 +279,45 @@ void TDIRIDIKeyJoin::ProbeBatchAmongVisible(std::size_t Size, bool RecordsKept) 
                                         FBatchNumbers, FBatchSpans, Kept ? Size : 0, FBatchRecords);
   if (!FBatchProbed) return;
   ++tAmongVisibleBatches;
-  if (Kept) FBatchRecordSize = Size;
+  if (Kept) {
+    FBatchRecordSize = Size;
+    LayOutInEntryOrder();
+  }
   FBatchStamps = Then;
+}
+
+void TDIRIDIKeyJoin::LayOutInEntryOrder() {
+  const auto Count = static_cast<std::size_t>(FBatchCount);
+  const std::size_t Size = FBatchRecordSize;
+  std::size_t Total = 0;
+  for (std::size_t I = 0; I < Count; ++I) Total += FBatchSpans[I].second - FBatchSpans[I].first;
+  // Keys that several entries share are copied once for each: only while
+  // that stays about one record per entry.
+  if (Size == 0 || Total > 2 * Count + 16 || Total * Size > kMostBatchRecordBytes) return;
+  FEntryNumbers.resize(Total);
+  FEntryRecords.resize(Total * Size);
+  // The copies of the entries a few ahead are on their way while the
+  // current one is copied.
+  constexpr std::size_t kAhead = 8;
+  const Byte* Records = FBatchRecords.data();
+  std::size_t At = 0;
+  for (std::size_t I = 0; I < Count; ++I) {
+    if (I + kAhead < Count) {
+      const TDIRIDIKeyProbe::TSpan Ahead = FBatchSpans[I + kAhead];
+      if (Ahead.first < Ahead.second) {
+        const Byte* From = Records + Ahead.first * Size;
+        for (std::size_t Line = 0; Line < Size; Line += 64) __builtin_prefetch(From + Line);
+      }
+    }
+    const TDIRIDIKeyProbe::TSpan Span = FBatchSpans[I];
+    const std::size_t Length = Span.second - Span.first;
+    std::copy_n(FBatchNumbers.data() + Span.first, Length, FEntryNumbers.data() + At);
+    std::memcpy(FEntryRecords.data() + At * Size, Records + Span.first * Size, Length * Size);
+    FBatchSpans[I] = {At, At + Length};
+    At += Length;
+  }
+  FBatchNumbers.swap(FEntryNumbers);
+  FBatchRecords.swap(FEntryRecords);
 }
 
 bool TDIRIDIKeyJoin::BatchRecord(Integer Number, Byte* Into, std::size_t Size) {

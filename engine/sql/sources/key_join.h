@@ -105,6 +105,12 @@ class TDIRIDIKeyJoin {
   // bitmap, a tree) through a flat copy of its bits, made once for a
   // batch of many candidates; false (nothing done) when the batch is too
   // small or the set too large for the copy to pay.
+  // Lays the batch's numbers and records out again in the order of its
+  // entries (the source records' order), each entry's span then a run of
+  // its own, so that the records are handed out in the order they lie;
+  // left as they are when keys shared by many entries would make the
+  // copies too many.
+  void LayOutInEntryOrder();
   bool KeepVisibleByCopy(const TDIRIDICursor& Cursor, const TDIRIDISparseBitmap& Visible);
   bool VisibleCopyStands(const TDIRIDICursor& Cursor, const TDIRIDISparseBitmap& Visible) const;
   // FVisible := the bits of Visible (its Members when given, else found
@@ -141,6 +147,9 @@ class TDIRIDIKeyJoin {
   std::vector<Byte> FBatchRecords;
   std::size_t FBatchRecordSize = 0;
   TDIRIDIKeyProbe::TSpan FTakenSpan{0, 0};
+  // Room LayOutInEntryOrder swaps with the batch's numbers and records.
+  std::vector<Integer> FEntryNumbers;
+  std::vector<Byte> FEntryRecords;
   // The visible records a batch is looked up among.
   std::vector<Integer> FAmong;
   // The flat copy of the visible records: bit N of the words is record N

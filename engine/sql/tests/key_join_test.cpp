@@ -244,6 +244,49 @@ TEST_P(KeyJoinTest, SourceRecordsReadAheadInBatchesReadTheRowsOfTheFilter) {
   }
 }
 
+// Outer keys that lie far apart in the target's index (within a leaf and
+// leaves apart), and one key many source records share whose records the
+// batch would copy for each of them, read the rows the filter reads.
+TEST_P(KeyJoinTest, FarApartKeysAndKeysSharedByManySourceRecordsReadTheRowsOfTheFilter) {
+  Run("CREATE TABLE w (id INTEGER, k INTEGER, PRIMARY KEY (id))");
+  Run("CREATE INDEX w_k ON w (k)");
+  Run("CREATE TABLE q (id INTEGER, far INTEGER, shared INTEGER, PRIMARY KEY (id))");
+  // w: 6,000 records, k three times the id, but 5 records of k 9 and a
+  // run of 300 of k 6000 across leaves; q: 200 records.
+  Run("START TRANSACTION");
+  for (Integer Id = 1; Id <= 6000; ++Id) {
+    const Integer K = Id % 1000 == 0 ? 9 : Id > 3000 && Id <= 3300 ? 6000 : Id * 3;
+    Run("INSERT INTO w VALUES (" + std::to_string(Id) + ", " + std::to_string(K) + ")");
+  }
+  for (Integer Id = 1; Id <= 200; ++Id) {
+    const Integer Far = Id % 10 == 0 ? 6000 : (Id * Id * 37) % 18007;
+    Run("INSERT INTO q VALUES (" + std::to_string(Id) + ", " + std::to_string(Far) + ", " +
+        (Id % 4 == 0 ? std::to_string(Id * 3) : "9") + ")");
+  }
+  Run("COMMIT");
+  for (const char* Query : {"SELECT q.id, w.id FROM q JOIN w ON w.k = q.far NOJOINOPTIMIZE",
+                            "SELECT q.id, w.id FROM q LEFT OUTER JOIN w ON w.id = q.far",
+                            "SELECT q.id, w.id FROM q JOIN w ON w.k = q.shared NOJOINOPTIMIZE",
+                            "SELECT q.id, w.id FROM q LEFT OUTER JOIN w ON w.k = q.far * 3 + q.shared"}) {
+    SCOPED_TRACE(Query);
+    AnsiString Plan, FilterPlan;
+    std::vector<std::string> Filtered;
+    {
+      TKeyJoinsOff Off;
+      Filtered = Rows(Query, FilterPlan);
+    }
+    EXPECT_GT(Filtered.size(), 100u);
+    for (const Integer Limit : {65536, 7, 1}) {
+      SCOPED_TRACE(Limit);
+      TDIRIDIKeyJoin::SetBatchLimit(Limit);
+      const Integer Before = TDIRIDIKeyJoin::Made();
+      EXPECT_EQ(Rows(Query, Plan), Filtered);
+      EXPECT_EQ(TDIRIDIKeyJoin::Made() - Before, 1);
+    }
+    TDIRIDIKeyJoin::SetBatchLimit(65536);
+  }
+}
+
 // A WHERE term on the target narrows its visible records: the batch's
 // keys are then matched among those records (read, their keys built)
 // when the walk of the index would find many more, and many candidates
