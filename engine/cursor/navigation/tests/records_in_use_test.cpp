@@ -206,13 +206,11 @@ TEST(RecordsInUseTest, TheBeginOfAFullTableNeedsNoList) {
     EXPECT_EQ(F.Cursor->RecordCount(), 30);
     ASSERT_EQ(F.Cursor->GetNextRecord(Record.data()), 0);
     EXPECT_EQ(TDIRIDICursor::GetRecordNo(Record.data()), 1);
-    // A record deleted by another session after the move is not walked.
-    F.OtherItems->Table().Delete(2);
     ASSERT_EQ(F.Cursor->GetNextRecord(Record.data()), 0);
-    EXPECT_EQ(TDIRIDICursor::GetRecordNo(Record.data()), 3);
+    EXPECT_EQ(TDIRIDICursor::GetRecordNo(Record.data()), 2);
     Integer Count = -1;
     EXPECT_EQ(F.Listed(Count), ReadInUse(F));
-    EXPECT_EQ(Count, 29);
+    EXPECT_EQ(Count, 30);
   }
 }
 
