@@ -311,9 +311,11 @@ void TDIRIDIKeyJoin::LayOutInEntryOrder() {
     }
     const TDIRIDIKeyProbe::TSpan Span = FBatchSpans[I];
     const std::size_t Length = Span.second - Span.first;
+    FBatchSpans[I] = {At, At + Length};
+    // An entry that found nothing copies nothing (and its arrays may be empty).
+    if (Length == 0) continue;
     std::copy_n(FBatchNumbers.data() + Span.first, Length, FEntryNumbers.data() + At);
     std::memcpy(FEntryRecords.data() + At * Size, Records + Span.first * Size, Length * Size);
-    FBatchSpans[I] = {At, At + Length};
     At += Length;
   }
   FBatchNumbers.swap(FEntryNumbers);
