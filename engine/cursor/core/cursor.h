@@ -1140,6 +1140,12 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // read showed another user's change.
   bool CalcRangeBound(TDIRIDIIndexTree& Tree, bool High, Integer& Bound);
 
+  // RefreshCurrentRecord's record from a run copied straight from an
+  // in-memory data file (records/cursor_record_run.cpp): the current
+  // record's bytes as the cache would give them, or nullptr when they are
+  // to be read through the cache.
+  const Byte* RecordFromRun(Byte Direction);
+
   // ---- Find and locate helpers (find/) ----
   // Find's search of the active index, read bracket taken by the caller;
   // Length receives the compared key bytes.

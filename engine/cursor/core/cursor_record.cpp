@@ -118,6 +118,12 @@ void TDIRIDICursor::RefreshCurrentRecord(Byte Direction) {
   FReadMark = {};
   if (FCurRecordNumber < 1) {
     MakeEmptyRecord(*FCurrentRecord, FRecordSize);
+  } else if (const Byte* Copied = RecordFromRun(Direction)) {
+    FCurrentRecord->SetSize(FRecordSize);
+    std::copy_n(Copied, std::min(FTableManager->DataFile().RecordLength(), FRecordSize), FCurrentRecord->Buffer());
+    FCurrentRecord->SetNumber(FCurRecordNumber);
+    if (!FCachedUpdates) PutRecordNo(FCurrentRecord->Buffer(), FCurRecordNumber);
+    FReadMark = MarkEntry(FCurLeafNumber, FCurKeyCounter, FCurRecordNumber);
   } else {
     TDIRIDIRecord* Stored = nullptr;
     // A read that finds the table changed meanwhile is made once more.

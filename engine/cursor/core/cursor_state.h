@@ -34,6 +34,7 @@
 #include "engine/storage/table/index_header.h"
 #include "engine/storage/table/index_page.h"
 #include "engine/storage/table/record.h"
+#include "engine/storage/table/record_run.h"
 #include "engine/storage/table/table_file_owner.h"
 
 namespace diridi {
@@ -268,6 +269,9 @@ class TDIRIDICursorState {
   // The table's stamps when RefreshCurrentRecord last filled the record
   // buffer from the table (record number 0: it holds no read record).
   TEntryMark FReadMark;
+  // Records of a walk in physical order copied from the data file's memory
+  // a run at a time, and the count of the walk's steps.
+  TDIRIDIRecordRun FRecordRun;
   // Sorted by key (FindFilterKey); the filter set keeps it.
   TDIRIDIFilterKeyList FFilterKeys;
   double FFilterExecutionTime = 0;

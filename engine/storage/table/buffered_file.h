@@ -142,6 +142,8 @@ class TDIRIDIBufferedFile : public TDIRIDIEngineFile {
   // caller reads through GetBuffer. Bytes are as the file holds them (an
   // enciphered file's are not deciphered).
   bool ReadBlockUncached(Integer Number, Byte* Into, Integer Bytes);
+  // Whether the cache holds block Number: a GetBuffer of it would hit.
+  bool Holds(Integer Number) const { return FTable.Contains(Number); }
   // Gives a buffer back (nullptr ignored); a dirty one joins the write list.
   void PutBuffer(TDIRIDIBuffer* BufferToRelease);
   // Writes the waiting buffers in runs of consecutive blocks; True when
