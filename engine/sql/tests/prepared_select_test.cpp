@@ -329,6 +329,49 @@ TEST_F(PreparedSelectTest, ACannedResultRefilledWithMemosHoldsEachRowsOwnMemo) {
   }
 }
 
+// A canned execution that fails while its rows are made (before the first
+// row and after two) leaves the result it emptied readable, forward,
+// backward and by bookmark, with the rows made before the error; the next
+// execution fills it whole again.
+TEST_F(PreparedSelectTest, ACannedResultReadsWhateverItsFailedRefillLeft) {
+  auto Roots = Prepared("SELECT id, SQRT(? - amount) FROM t", false);
+  TDIRIDICursor* Result = nullptr;
+  const auto Execute = [&](double Limit) {
+    TDIRIDIParameterBlock Block;
+    Byte Bytes[8] = {};
+    PutDoubleLE(Bytes, Limit);
+    AppendParameter(Block, DIRIDI_FLOAT, 0, 0, 0, Bytes);
+    AnsiString Plan;
+    Roots->ExecuteStatement(Result, Block, false, Plan, false, false, false);
+  };
+  const auto CheckId = [&](std::vector<Byte>& Record) {
+    return [&](Integer Id) {
+      Byte Value[8] = {};
+      bool Blank = true;
+      Result->GetField(1, Record.data(), Value, Blank);
+      EXPECT_EQ(GetInt32LE(Value), Id);
+    };
+  };
+  // The root of a negative fails: below 1.5 at row 1, before any row is
+  // made; below 3.5 at row 3, after two.
+  for (const auto& [Limit, Left] : {std::pair{0.0, 0}, std::pair{3.0, 2}}) {
+    SCOPED_TRACE(Limit);
+    Execute(5.0);
+    ASSERT_NE(Result, nullptr);
+    EXPECT_FALSE(Roots->DataQuery()->FLiveResult);
+    TDIRIDICursor* Kept = Result;
+    EXPECT_ANY_THROW(Execute(Limit));
+    Result = Kept;
+    std::vector<Byte> Record(Result->RecordSize());
+    Result->SetToBegin();
+    ReadEveryWay(*Result, Record, Left, 1, CheckId(Record));
+    Execute(5.0);
+    ASSERT_EQ(Result, Kept);
+    EXPECT_EQ(Result->RecordCount(), 4);
+    ReadEveryWay(*Result, Record, 4, 1, CheckId(Record));
+  }
+}
+
 // A prepared canned SELECT (no live result asked for) executed again after
 // another session inserted, changed and deleted rows: every execution
 // reads the table as that session left it, whether its WHERE is served by
