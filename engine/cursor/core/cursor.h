@@ -560,6 +560,12 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void DeleteTable();
   void RenameTable(const AnsiString& NewTableName);
   void EmptyTable();
+  // EmptyTable without placing the cursor at the start of the emptied
+  // table, for a caller that refills it at once and places it afterwards
+  // (a canned result): true when the table is local and the caller must
+  // place the cursor (SetToBegin) before reading through it; a remote
+  // table is emptied and placed by its server, as by EmptyTable.
+  bool EmptyTableUnplaced();
   void EmptyIndex();
   void InternalBackupTable();
   void InternalRestoreTable(TDIRIDIDatabaseManager* ActualDatabaseManager,

@@ -113,13 +113,17 @@ void TDIRIDICursor::RenameTable(const AnsiString& NewTableName) {
 }
 
 void TDIRIDICursor::EmptyTable() {
+  if (EmptyTableUnplaced()) SetToBegin();
+}
+
+bool TDIRIDICursor::EmptyTableUnplaced() {
   CheckOpen();
   CheckTransaction();
   CheckExclusive();
   CheckNotReadOnly();
   if (IsRemote()) {
     RemoteEmptyTable();
-    return;
+    return false;
   }
   // The parameters live in index pages that emptying drops: they are kept
   // on the cursor and written again, in the same group of writes, so that
@@ -138,7 +142,7 @@ void TDIRIDICursor::EmptyTable() {
   }
   FTableManager->EndWriteGroup(false);
   RefreshRangeAndFilters();
-  SetToBegin();
+  return true;
 }
 
 void TDIRIDICursor::EmptyIndex() {

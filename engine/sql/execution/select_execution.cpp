@@ -364,6 +364,24 @@ void ShowResultFromStart(TDIRIDICursor& Result) {
   Result.SetToBegin();
 }
 
+// Whether the emptied result may stay unplaced until ShowResultFromStart
+// places it: its rows are only appended (no TOP, cap, grouping, DISTINCT
+// or set operation reads or moves through it while they are made) in the
+// order it is in already, so nothing reads its position before then.
+bool ResultRefilledUnplaced(const TDIRIDIQueryManager& Query, const TDIRIDICursor& Result) {
+  return !Query.FIdentityOnly && !Query.FGroupedResult && !Query.FDistinctResult && Query.FTopRows < 0 &&
+         Query.FMaxNumOfRows < 0 && Query.FSubSelectType == stNone && Query.FMergeType == mtNone &&
+         Query.FMergeQueries.Empty() && Result.IndexPos() == 0;
+}
+
+// The result emptied for this execution's rows; true when it is left
+// unplaced (ResultRefilledUnplaced), for ShowResultFromStart to place.
+bool EmptyResult(const TDIRIDIQueryManager& Query, TDIRIDICursor& Result) {
+  if (ResultRefilledUnplaced(Query, Result)) return Result.EmptyTableUnplaced();
+  Result.EmptyTable();
+  return false;
+}
+
 void VerifyAgainWithParameters(TDIRIDIQueryManager& Query) {
   if (Query.FStatementManager->ParametersCount() == 0) return;
   VerifyQueryExpression(Query, Query.FWhereExpressionTokens, true, true);
@@ -810,53 +828,65 @@ bool ExecuteSelect(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet) {
     TDIRIDICursor& Result = *Query.FResultCursor;
     if (Plan && !Query.FIdentityOnly) PlanCannedResult(Query);
     Result.DropAllFilters();
-    Result.EmptyTable();
-    SelectResultIndex(Query);
-    if (Query.FIdentityOnly) {
-      ProduceIdentityRow(Query);
-    } else {
-      const bool Where = Query.FHasWhereExpression && Query.FWhereExpressionTokens != nullptr && !KeepWhere;
-      // The master reads through the kept filter's only record until the
-      // rows are made, whatever ends their making.
-      Integer Only = 0;
-      struct TReadingThrough {
-        TDIRIDISourceTable* Table = nullptr;
-        ~TReadingThrough() {
-          if (Table != nullptr) Table->StopReadingThrough();
-        }
-      } Through;
-      if (KeepWhere) {
-        ResetKeptWhereFilter(Query);
-        if (KeptFilterShowsOneAtMost(Query, Only)) {
-          Through.Table = Query.MasterSourceTable();
-          Through.Table->ReadThrough(std::span<const Integer>(&Only, Only != 0 ? 1u : 0u));
-        }
-      }
-      if (Where) {
-        if (Plan) PlanWhereHeader(Query);
-        ApplyWhereConditions(Query, 1);
-      }
-      if (Query.FJoinedResult && Query.FSourceTables.Count() > 1 && !Query.FOrderByExistingIndex) {
-        OptimizeJoinOrder(Query);
-      }
-      if (Where) {
-        ApplyWhereConditions(Query, 0);
-        NoteReusableWhereFilter(Query);
-      }
-      if (Plan && Query.FScanExpressionTokens != nullptr) PlanScanExpression(Query);
-      if (Plan && Query.FJoinedResult && Query.FSourceTables.Count() > 1) PlanJoinExecution(Query);
-      if (Query.FGroupedResult && Query.FSingleRowResult) {
-        Completed = ProduceSingleGroupedRow(Query);
-      } else if (Query.FGroupedResult) {
-        Completed = ProduceGroupedRows(Query);
-      } else if (Query.FDistinctResult) {
-        Completed = ProduceDistinctRows(Query);
+    const bool Unplaced = EmptyResult(Query, Result);
+    try {
+      SelectResultIndex(Query);
+      if (Query.FIdentityOnly) {
+        ProduceIdentityRow(Query);
       } else {
-        Completed = ProduceRows(Query);
+        const bool Where = Query.FHasWhereExpression && Query.FWhereExpressionTokens != nullptr && !KeepWhere;
+        // The master reads through the kept filter's only record until the
+        // rows are made, whatever ends their making.
+        Integer Only = 0;
+        struct TReadingThrough {
+          TDIRIDISourceTable* Table = nullptr;
+          ~TReadingThrough() {
+            if (Table != nullptr) Table->StopReadingThrough();
+          }
+        } Through;
+        if (KeepWhere) {
+          ResetKeptWhereFilter(Query);
+          if (KeptFilterShowsOneAtMost(Query, Only)) {
+            Through.Table = Query.MasterSourceTable();
+            Through.Table->ReadThrough(std::span<const Integer>(&Only, Only != 0 ? 1u : 0u));
+          }
+        }
+        if (Where) {
+          if (Plan) PlanWhereHeader(Query);
+          ApplyWhereConditions(Query, 1);
+        }
+        if (Query.FJoinedResult && Query.FSourceTables.Count() > 1 && !Query.FOrderByExistingIndex) {
+          OptimizeJoinOrder(Query);
+        }
+        if (Where) {
+          ApplyWhereConditions(Query, 0);
+          NoteReusableWhereFilter(Query);
+        }
+        if (Plan && Query.FScanExpressionTokens != nullptr) PlanScanExpression(Query);
+        if (Plan && Query.FJoinedResult && Query.FSourceTables.Count() > 1) PlanJoinExecution(Query);
+        if (Query.FGroupedResult && Query.FSingleRowResult) {
+          Completed = ProduceSingleGroupedRow(Query);
+        } else if (Query.FGroupedResult) {
+          Completed = ProduceGroupedRows(Query);
+        } else if (Query.FDistinctResult) {
+          Completed = ProduceDistinctRows(Query);
+        } else {
+          Completed = ProduceRows(Query);
+        }
+        if (Completed) MergeResults(Query);
+        // The cap counts the rows of the final result, merged and ordered.
+        if (Query.FMaxNumOfRows >= 0) CutRows(Query, Query.FMaxNumOfRows);
       }
-      if (Completed) MergeResults(Query);
-      // The cap counts the rows of the final result, merged and ordered.
-      if (Query.FMaxNumOfRows >= 0) CutRows(Query, Query.FMaxNumOfRows);
+    } catch (...) {
+      // A failed execution leaves its result where a reader can start.
+      if (Unplaced) {
+        try {
+          Result.SetToBegin();
+        } catch (...) {
+          // The first error is the one reported.
+        }
+      }
+      throw;
     }
     ShowResultFromStart(Result);
   }

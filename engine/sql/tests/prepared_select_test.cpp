@@ -329,6 +329,48 @@ TEST_F(PreparedSelectTest, ACannedResultRefilledWithMemosHoldsEachRowsOwnMemo) {
   }
 }
 
+// A canned execution that fails while its rows are made (before the first
+// row and after two) leaves the result it emptied readable, forward,
+// backward and by bookmark, with the rows made before the error; the next
+// execution fills it whole again.
+TEST_F(PreparedSelectTest, ACannedResultReadsWhateverItsFailedRefillLeft) {
+  // The root of a negative fails: from row 3 (amount 3.5) on.
+  auto Roots = Prepared("SELECT id, SQRT(3 - amount) FROM t WHERE id >= ? AND id <= ?", false);
+  TDIRIDICursor* Result = nullptr;
+  const auto Execute = [&](Integer From, Integer To) {
+    TDIRIDIParameterBlock Block;
+    AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &From);
+    AppendParameter(Block, DIRIDI_INTEGER, 0, 0, 0, &To);
+    AnsiString Plan;
+    Roots->ExecuteStatement(Result, Block, false, Plan, false, false, false);
+  };
+  const auto CheckId = [&](std::vector<Byte>& Record, Integer First) {
+    return [&Record, &Result, First](Integer Row) {
+      Byte Value[8] = {};
+      bool Blank = true;
+      Result->GetField(1, Record.data(), Value, Blank);
+      EXPECT_EQ(GetInt32LE(Value), First + Row - 1);
+    };
+  };
+  // Rows 3 to 4 fail before any row is made, rows 1 to 4 after two.
+  for (const auto& [From, Left] : {std::pair{3, 0}, std::pair{1, 2}}) {
+    SCOPED_TRACE(From);
+    Execute(1, 2);
+    ASSERT_NE(Result, nullptr);
+    EXPECT_FALSE(Roots->DataQuery()->FLiveResult);
+    TDIRIDICursor* Kept = Result;
+    EXPECT_ANY_THROW(Execute(From, 4));
+    Result = Kept;
+    std::vector<Byte> Record(Result->RecordSize());
+    Result->SetToBegin();
+    ReadEveryWay(*Result, Record, Left, 1, CheckId(Record, 1));
+    Execute(1, 2);
+    ASSERT_EQ(Result, Kept);
+    EXPECT_EQ(Result->RecordCount(), 2);
+    ReadEveryWay(*Result, Record, 2, 1, CheckId(Record, 1));
+  }
+}
+
 // A prepared canned SELECT (no live result asked for) executed again after
 // another session inserted, changed and deleted rows: every execution
 // reads the table as that session left it, whether its WHERE is served by
