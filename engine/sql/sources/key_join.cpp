@@ -176,6 +176,50 @@ void TDIRIDIKeyJoin::MakeKey(TDIRIDIQueryManager& Query) {
   }
 }
 
+void TDIRIDIKeyJoin::FindPlainColumns() {
+  FPlainColumns.clear();
+  for (const TDIRIDIByteEquality& Part : FKeyed) {
+    const TDIRIDIExprToken& Value = *Part.Value;
+    auto* Table = Value.TokenType == etFIELD ? dynamic_cast<TDIRIDISourceTable*>(Value.DataSource) : nullptr;
+    const TDIRIDIFieldDefinition* Field =
+        Table != nullptr && Table->FCursor != nullptr ? Table->FCursor->GetPhysicalFieldDefinition(Value.FieldNumber)
+                                                      : nullptr;
+    // Only a column read as it is stored, of the very type of the
+    // target's: a string's value is cut at its end, a blob's is read
+    // through its chain.
+    const bool Plain = Field != nullptr && Field->DataType == Part.Field->DataType &&
+                       Field->DataSize == Part.Field->DataSize && Field->DataType != DIRIDI_STRING &&
+                       Field->DataType != DIRIDI_BLOB && Field->DataSize <= 8;
+    if (!Plain) {
+      FPlainColumns.clear();
+      return;
+    }
+    FPlainColumns.push_back({Table, Field});
+  }
+}
+
+bool TDIRIDIKeyJoin::MakeKeyFromColumns() {
+  if (FPlainColumns.size() != FKeyed.size() || FPlainColumns.empty()) return false;
+  for (const TPlainColumn& Column : FPlainColumns) {
+    if (Column.Table->FEndOfTable || Column.Table->CurRecordBuffer() == nullptr) return false;
+  }
+  std::memset(FKey.data(), 0, FKeyLength);
+  Integer At = 0;
+  for (std::size_t I = 0; I < FKeyed.size(); ++I) {
+    const TDIRIDIFieldDefinition& Field = *FKeyed[I].Field;
+    const TPlainColumn& Column = FPlainColumns[I];
+    Byte Value[8] = {};
+    bool Blank = true;
+    ReadFieldData(*Column.Field, Column.Table->CurRecordBuffer(), Blank, Value);
+    if (!Blank) {
+      FKey[static_cast<std::size_t>(At)] = 1;
+      FieldToKey(Field.DataType, Field.DataSize, Value, FKey.data() + At, static_cast<Cardinal>(FLocaleID), false);
+    }
+    At += 1 + GetFieldKeySize(Field.DataType, Field.DataSize);
+  }
+  return true;
+}
+
 bool TDIRIDIKeyJoin::Batchable(const TDIRIDIQueryManager& Query, const TDIRIDISourceTable& Source) const {
   const auto ReadsOnlySource = [&](const auto& Self, const TDIRIDIExprToken* Node) -> bool {
     if (Node == nullptr) return true;
@@ -198,6 +242,7 @@ bool TDIRIDIKeyJoin::Batchable(const TDIRIDIQueryManager& Query, const TDIRIDISo
 }
 
 void TDIRIDIKeyJoin::ClearBatch() {
+  FindPlainColumns();
   FVisible.Made = false;
   FVisible.Weighed = false;
   FBatchCount = 0;
@@ -205,11 +250,12 @@ void TDIRIDIKeyJoin::ClearBatch() {
   FBatchEntry = -1;
   FBatchRecordSize = 0;
   FTakenSpan = {0, 0};
+  FTakenStands = false;
 }
 
 void TDIRIDIKeyJoin::AddToBatch(TDIRIDIQueryManager& Query) {
   FBatchProbed = false;
-  MakeKey(Query);
+  if (!MakeKeyFromColumns()) MakeKey(Query);
   const auto At = static_cast<std::size_t>(FBatchCount) * FKeyLength;
   if (FBatchKeys.size() < At + FKeyLength) FBatchKeys.resize(std::max(At + FKeyLength, FBatchKeys.size() * 2));
   std::copy_n(FKey.data(), FKeyLength, FBatchKeys.data() + At);
@@ -222,6 +268,7 @@ void TDIRIDIKeyJoin::ProbeBatch() {
   FBatchEntry = -1;
   FBatchRecordSize = 0;
   FTakenSpan = {0, 0};
+  FTakenStands = false;
   TDIRIDICursor& Target = FProbe->Cursor();
   const std::size_t Size = Target.RecordSize();
   const bool RecordsKept = Target.BlobFieldCount() == 0 && !Target.HasExpressionFields() && !Target.CachedUpdates();
@@ -327,7 +374,13 @@ bool TDIRIDIKeyJoin::BatchRecord(Integer Number, Byte* Into, std::size_t Size) {
   const auto First = FBatchNumbers.begin() + static_cast<std::ptrdiff_t>(FTakenSpan.first);
   const auto Last = FBatchNumbers.begin() + static_cast<std::ptrdiff_t>(FTakenSpan.second);
   const auto Found = std::lower_bound(First, Last, Number);
-  if (Found == Last || *Found != Number || !FProbe->Unchanged(FBatchStamps)) return false;
+  if (Found == Last || *Found != Number) return false;
+  // Matches found the target as it stood at the look-up when it took this
+  // span: the table's stamps still being those says nothing was taken in
+  // since, without asking the files again.
+  const TDIRIDIKeyProbe::TStamps Now = FProbe->Stamps();
+  const bool Stands = FTakenStands && Now.Data == FBatchStamps.Data && Now.Index == FBatchStamps.Index;
+  if (!Stands && !FProbe->Unchanged(FBatchStamps)) return false;
   const auto At = static_cast<std::size_t>(Found - FBatchNumbers.begin());
   std::memcpy(Into, FBatchRecords.data() + At * Size, Size);
   TDIRIDICursor::PutRecordNo(Into, Number);
@@ -337,6 +390,7 @@ bool TDIRIDIKeyJoin::BatchRecord(Integer Number, Byte* Into, std::size_t Size) {
 std::span<const Integer> TDIRIDIKeyJoin::Matches(TDIRIDIQueryManager& Query) {
   const Integer Entry = std::exchange(FBatchEntry, -1);
   const bool FromBatch = FBatchProbed && Entry >= 0 && Entry < FBatchCount && FProbe->Unchanged(FBatchStamps);
+  FTakenStands = FromBatch;
   if (FromBatch) {
     const TDIRIDIKeyProbe::TSpan Span = FBatchSpans[static_cast<std::size_t>(Entry)];
     FTakenSpan = Span;

@@ -119,6 +119,12 @@ class TDIRIDIKeyJoin {
                        const std::vector<Integer>* Members, const TDIRIDIKeyProbe::TStamps& Stamps);
   // FKey := the key of the source's current values.
   void MakeKey(TDIRIDIQueryManager& Query);
+  // FPlainColumns := the source column each keyed value is, when every one
+  // is a column stored as the target's is (none otherwise).
+  void FindPlainColumns();
+  // MakeKey read straight from the source's records through
+  // FPlainColumns; false (nothing done) when they do not serve.
+  bool MakeKeyFromColumns();
 
   std::unique_ptr<TDIRIDIKeyProbe> FProbe;
   // The equalities on the index's leading columns, in key order, then the
@@ -128,6 +134,11 @@ class TDIRIDIKeyJoin {
   Integer FLocaleID;
   Word FKeyLength;
   std::vector<Byte> FKey;
+  struct TPlainColumn {
+    TDIRIDISourceTable* Table;
+    const TDIRIDIFieldDefinition* Field;
+  };
+  std::vector<TPlainColumn> FPlainColumns;
   std::vector<Integer> FNumbers;
   // The numbers found, ANDed with the target's other filters.
   std::unique_ptr<TDIRIDISparseBitmap> FCandidates;
@@ -147,6 +158,9 @@ class TDIRIDIKeyJoin {
   std::vector<Byte> FBatchRecords;
   std::size_t FBatchRecordSize = 0;
   TDIRIDIKeyProbe::TSpan FTakenSpan{0, 0};
+  // Whether the last Matches found the target standing as it stood at the
+  // batch's look-up.
+  bool FTakenStands = false;
   // Room LayOutInEntryOrder swaps with the batch's numbers and records.
   std::vector<Integer> FEntryNumbers;
   std::vector<Byte> FEntryRecords;

@@ -100,6 +100,8 @@ TEST_P(KeyJoinTest, RowsOrderAndPlanAreThoseOfTheJoinFilter) {
       {"SELECT a.id, b.id FROM a JOIN bm b ON b.k = a.k AND b.j = a.j NOJOINOPTIMIZE", 1},
       {"SELECT a.id, b.id FROM a LEFT OUTER JOIN bm b ON b.j = a.j AND b.k = a.k", 1},
       {"SELECT a.id, b.id FROM a JOIN bm b ON b.k = a.k NOJOINOPTIMIZE", 1},
+      // A key of a column and an expression over one.
+      {"SELECT a.id, b.id FROM a JOIN bm b ON b.k = a.k AND b.j = a.j + 0 NOJOINOPTIMIZE", 1},
       {"SELECT a.id, b.id FROM a JOIN bi b ON b.k = a.k AND b.j = a.j NOJOINOPTIMIZE", 1},
       {"SELECT a.id, b.id FROM a LEFT OUTER JOIN bu b ON b.k = a.k AND b.j = a.j", 1},
       // Two joins, one after the other; an order by the target.
