@@ -15,6 +15,8 @@ namespace {
 
 constexpr Integer kArrayQuantum = 32;  // node and object array entries
 constexpr Integer kNodeBits = TDIRIDISparseBitmapNode::BitsPerNode;
+// Lists up to this many members are copied by Assign rather than shared.
+constexpr std::size_t kCopiedListSize = 64;
 
 Integer RoundUpToQuantum(Integer count) {
   return (count + kArrayQuantum - 1) / kArrayQuantum * kArrayQuantum;
@@ -1113,7 +1115,14 @@ void TDIRIDISparseBitmap::SetBits() {
 }
 
 void TDIRIDISparseBitmap::ClearBits() {
-  FList.reset();
+  // A list held by this bitmap alone is emptied in place, so that a set
+  // rebuilt again and again (a filter reset for each new constant) keeps
+  // its storage instead of freeing and allocating it every time.
+  if (FList != nullptr && FList.use_count() == 1 && FListLimit > 0) {
+    FList->clear();
+  } else {
+    FList.reset();
+  }
   EmptyTree();
 }
 
@@ -1142,8 +1151,18 @@ bool TDIRIDISparseBitmap::CanShare(const TDIRIDISparseBitmap& Source) const {
 void TDIRIDISparseBitmap::Assign(const TDIRIDISparseBitmap& Source) {
   if (&Source == this) return;
   if (Source.FList != nullptr) {
-    // A list holds no objects: any bitmap may share it.
+    // A list holds no objects: any bitmap may share it. A short one is
+    // copied into a list this bitmap holds alone instead: no allocation,
+    // and neither side pays for the sharing's counts.
     EmptyTree();
+    const TList& Members = *Source.FList;
+    if (FList != nullptr && FList != Source.FList && FList.use_count() == 1 &&
+        Members.size() <= kCopiedListSize) {
+      FList->assign(Members.begin(), Members.end());
+      FMembers = std::int64_t(Members.size());
+      FBitCount = Source.FBitCount;
+      return;
+    }
     FList = Source.FList;
     FMembers = std::int64_t(FList->size());
     FBitCount = Source.FBitCount;

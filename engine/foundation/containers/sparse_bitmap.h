@@ -36,7 +36,9 @@
 // operation reads and changes both forms alike; a list that would grow
 // beyond the limit, take an object, or be inverted or filled becomes a tree
 // (and stays one until the set is emptied). A list travels with Assign
-// (shared until either side changes it) and Swap into any bitmap. The node
+// (shared until either side changes it; a short one is copied instead into
+// a list the target holds alone) and Swap into any bitmap. Emptying a list
+// held alone keeps its storage for the next members. The node
 // structure (RootNode) of a bitmap holding a list is an empty root.
 //
 // The bitmap owns its nodes (a shared tree goes when its last bitmap lets

@@ -968,6 +968,60 @@ TEST(SparseBitmap, SmallSetsStayListsUntilTheyGrow) {
   EXPECT_EQ(MembersOf(bitmap), std::vector<Integer>({1, 2, 3, 4, 5, 6, 8, 9, 10}));
 }
 
+// A set rebuilt over and over and passed on (a filter reset for each new
+// constant, its records handed to the filter set and the cursor): a short
+// list is copied into a list the target holds alone, a long one is still
+// shared, and an emptied list takes new members; every side keeps its own
+// members whatever the other does afterwards.
+TEST(SparseBitmap, ShortListsRebuiltAndPassedOnKeepEachSidesMembers) {
+  TDIRIDISparseBitmap source;
+  source.KeepSmallSetsAsLists(200);
+  TDIRIDISparseBitmap target;
+  target.KeepSmallSetsAsLists();
+  TDIRIDISparseBitmap plain;
+  for (const Integer round : {1, 2, 3, 4}) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    source.ClearBits();
+    source.SetBitCount(1000);
+    source.SetBit(round * 10);
+    source.SetBit(round * 10 + 1);
+    ASSERT_TRUE(source.HoldsList());
+    target.Assign(source);
+    plain.Assign(target);
+    EXPECT_EQ(MembersOf(target), std::vector<Integer>({round * 10, round * 10 + 1}));
+    EXPECT_EQ(MembersOf(plain), std::vector<Integer>({round * 10, round * 10 + 1}));
+    EXPECT_EQ(target.BitCount(), 1000);
+    EXPECT_EQ(target.TotalBitsSet(), 2);
+  }
+  // Changing either side afterwards leaves the others alone.
+  source.SetBit(500);
+  target.ClearBit(41);
+  EXPECT_EQ(MembersOf(source), std::vector<Integer>({40, 41, 500}));
+  EXPECT_EQ(MembersOf(target), std::vector<Integer>({40}));
+  EXPECT_EQ(MembersOf(plain), std::vector<Integer>({40, 41}));
+  // A long list is shared, and copied only for the side that changes.
+  source.ClearBits();
+  std::vector<Integer> many;
+  for (Integer v = 1; v <= 150; ++v) many.push_back(v * 3);
+  source.SetSortedBits(many.data(), Integer(many.size()));
+  ASSERT_TRUE(source.HoldsList());
+  target.Assign(source);
+  EXPECT_TRUE(target.SharesTree());
+  target.ClearBit(3);
+  EXPECT_EQ(MembersOf(source), many);
+  EXPECT_EQ(MembersOf(target), std::vector<Integer>(many.begin() + 1, many.end()));
+  // An emptied list is empty to every search, and grows into a tree as before.
+  target.ClearBits();
+  Integer v = 0;
+  EXPECT_FALSE(target.NextBitSet(v));
+  EXPECT_TRUE(target.Empty());
+  EXPECT_EQ(target.TotalBitsSet(), 0);
+  target.SetBitCount(100000);
+  for (Integer n = 1; n <= TDIRIDISparseBitmap::DefaultListLimit + 1; ++n) target.SetBit(n * 2);
+  EXPECT_FALSE(target.HoldsList());
+  EXPECT_EQ(target.TotalBitsSet(), TDIRIDISparseBitmap::DefaultListLimit + 1);
+}
+
 // Bitmaps keeping lists of different limits, and one that never does,
 // changed in every way and combined with one another, against an ordered
 // set and its BitCount each: members, counts and every search agree after
