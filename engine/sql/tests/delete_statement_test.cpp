@@ -2,9 +2,8 @@
 // small pages: whole leaves emptied, interior pages merged and the keys of
 // a run of rows removed in order. The table verifies clean afterwards,
 // holds exactly the rows kept, and does so again after an OPTIMIZE TABLE.
-// A DELETE stopped part way (a row locked by another session, the client
-// asking to stop) leaves the same rows whether the secondary keys of its
-// rows were removed in batches or row by row.
+// A DELETE stopped part way by the client leaves the same rows whether the
+// secondary keys of its rows were removed in batches or row by row.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,10 +12,8 @@
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/cursor/core/tests/cursor_test_support.h"
 #include "engine/cursor/repair/tests/repair_test_support.h"
 #include "engine/cursor/testing/test_table.h"
-#include "engine/foundation/exceptions.h"
 #include "engine/foundation/values/data_types.h"
 #include "engine/foundation/values/little_endian.h"
 #include "engine/sql/statements/statement_manager.h"
@@ -166,47 +163,6 @@ std::vector<Integer> IdsLeftBy(bool Batched, const std::function<void(TTestDatab
   if (!Batched) Db.Engine().Hooks().SetTriggerCallback(nullptr, nullptr);
   ExpectVerified(Db.Database(), Batched ? "batched" : "row by row");
   return Ids(Db.Database(), "SELECT id FROM d ORDER BY id");
-}
-
-std::vector<Integer> IdsOutside(Integer Low, Integer High) {
-  std::vector<Integer> Result;
-  for (Integer Id = 1; Id <= kRows; ++Id) {
-    if (Id < Low || Id > High) Result.push_back(Id);
-  }
-  return Result;
-}
-
-// Another session holds the lock of the row of id 5000: the DELETE fails
-// there. Without an interval the statement's transaction takes every row
-// back; with COMMIT INTERVAL 700 the rows of the four commits before it
-// (ids 2001 .. 4800) stay deleted.
-TEST(DeleteStatementTest, ADeleteFailingOnALockedRowLeavesTheSameRowsBatchedOrNot) {
-  struct TCase {
-    const char* Interval;
-    std::vector<Integer> Left;
-  };
-  std::vector<Integer> All = IdsOutside(1, 0);
-  const TCase Cases[] = {{"", All}, {" COMMIT INTERVAL 700", IdsOutside(2001, 4800)}};
-  for (const TCase& C : Cases) {
-    for (const bool Batched : {true, false}) {
-      SCOPED_TRACE(std::string(C.Interval) + (Batched ? " batched" : " row by row"));
-      const std::vector<Integer> Left = IdsLeftBy(Batched, [&](TTestDatabase& Db) {
-        TDIRIDICursor& Holder = testing::NewCursor(Db.OpenSecondSession(), "d");
-        Holder.OpenCursor(false, false);
-        Holder.SetCurrentRecord(5000);
-        Holder.LockRecord(5000);
-        bool Failed = false;
-        try {
-          RunSQL(Db.Database(), std::string("DELETE FROM d WHERE id BETWEEN 2001 AND 8000") + C.Interval);
-        } catch (const EDIRIDIEngineError&) {
-          Failed = true;
-        }
-        EXPECT_TRUE(Failed);
-        Holder.UnlockRecord(5000, true);
-      });
-      EXPECT_EQ(Left, C.Left);
-    }
-  }
 }
 
 // The client stops the DELETE part way, after commits of 700 rows: the

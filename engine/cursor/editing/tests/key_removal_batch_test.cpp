@@ -52,8 +52,12 @@ class KeyRemovalBatchTest : public ::testing::Test {
     for (Integer Pos = 0; Pos <= Manager.IndexCount(); ++Pos) {
       TDIRIDIIndexTree& Tree = Items.Table().Tree();
       Tree.SelectIndex(Pos);
-      EXPECT_TRUE(Tree.VerifyIndexPage(Tree.GetRootPageNumber(), nullptr, static_cast<Integer>(Kept.size())))
-          << When << ", index " << Pos;
+      if (Kept.empty()) {
+        EXPECT_EQ(Tree.GetRootPageNumber(), 0) << When << ", index " << Pos;
+      } else {
+        EXPECT_TRUE(Tree.VerifyIndexPage(Tree.GetRootPageNumber(), nullptr, static_cast<Integer>(Kept.size())))
+            << When << ", index " << Pos;
+      }
     }
     Manager.ReadUnlockTable();
   }
