@@ -735,6 +735,25 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // (TableDataUpdateStamp) was ReadStamp: when the lock shows that nothing
   // was written since, the record is not read again to be compared.
   void DeleteRecordAsRead(Byte* RecordBuffer, bool RefreshFilter, Integer ReadStamp);
+  // ---- Secondary keys of deleted records removed in batches ----
+  // While a batch is open, a delete takes the record out of its slot and
+  // its primary index at once and queues its keys of the secondary
+  // indexes; RemoveBatchedKeys takes the queued keys out, each index's in
+  // key order, as one change. Until then the secondary indexes still hold
+  // the keys of deleted records. REQUIRES: nothing reads them meanwhile
+  // (no other cursor on the table; this one reads in physical order), and
+  // a transaction that a failure rolls back whole. A delete that fails
+  // queues nothing; before the error hook hears of a failure, the keys
+  // queued are removed.
+  // False, and no batch, for a remote cursor, when record triggers are
+  // wanted, or for a table without secondary indexes.
+  bool BeginKeyRemovalBatch();
+  // The bytes the queued keys take (0 without a batch).
+  std::size_t BatchedKeyBytes() const;
+  void RemoveBatchedKeys();
+  // Closes the batch, forgetting what it still queues (the transaction
+  // was rolled back, or everything was removed).
+  void EndKeyRemovalBatch();
   void CancelRecord();
   void FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
                     bool ForceBlobHeader);
@@ -1272,6 +1291,9 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void InsertRecordKeys(const Byte* Record, Integer RecordNumber);
   bool ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record, Integer RecordNumber);
   void DeleteRecordKeys(const Byte* Record);
+  // The primary key of Record removed, the secondary ones queued in the
+  // open batch.
+  void QueueRecordKeys(const Byte* Record);
   // ---- A record leaving its slot (editing/cursor_editing.cpp) ----
   // Its words out of the full-text index and its blobs emptied, their
   // chains kept in the slot for the record that takes it next; true when

@@ -14,6 +14,7 @@
 #include "engine/cursor/editing/record_keys.h"
 #include "engine/cursor/filters/cursor_filters.h"
 #include "engine/cursor/index/index_tree.h"
+#include "engine/cursor/index/key_removal_batch.h"
 #include "engine/foundation/base_types.h"
 #include "engine/foundation/containers/handle_objects.h"
 #include "engine/foundation/containers/locale_string_list.h"
@@ -195,6 +196,9 @@ class TDIRIDICursorState {
   // The keys of the record an insert writes, each index's KeySize bytes
   // at its own offset.
   std::vector<Byte> FEditKeys;
+  // The secondary keys of deleted records still to be removed while a
+  // batch is open (BeginKeyRemovalBatch); nullptr otherwise.
+  std::unique_ptr<TDIRIDIKeyRemovalBatch> FKeyRemovalBatch;
   // What an insert walks per stored index (positions 0..IndexCount), made
   // with the edit trees and kept while they are (FEditIndexesKnown): the
   // definition, the tree selected on it, the key's offset in FEditKeys,

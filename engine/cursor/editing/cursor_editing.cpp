@@ -181,6 +181,9 @@ void TDIRIDICursor::RunEdit(Byte ErrorType, Byte* RecordBuffer, TAttempt Attempt
       return;
     } catch (...) {
       if (FSuppressTriggers) throw;
+      // The hook sees the table whole: the keys of the records deleted
+      // before this one go first.
+      if (FKeyRemovalBatch != nullptr) RemoveBatchedKeys();
       const std::exception_ptr Error = std::current_exception();
       Byte Response = 0;
       GetEngineManager().Hooks().Error(ErrorType, SessionManager(), FDatabaseManager, this, RecordNumber(),
@@ -367,6 +370,23 @@ void TDIRIDICursor::DeleteRecordKeys(const Byte* Record) {
     TDIRIDIIndexTree& Tree = EditTree(Pos);
     BuildRecordKey(*FTableManager, FTableManager->GetIndexDefinition(Pos), Record, Key.data());
     Tree.DeleteIndexKey(Key.data());
+  }
+}
+
+void TDIRIDICursor::QueueRecordKeys(const Byte* Record) {
+  std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
+  TDIRIDIKeyRemovalBatch& Batch = *FKeyRemovalBatch;
+  // The batch was opened with this table's secondary indexes: should the
+  // definitions have changed since, the keys go as a single delete's do.
+  if (Batch.IndexCount() != static_cast<std::size_t>(FTableManager->IndexCount())) {
+    DeleteRecordKeys(Record);
+    return;
+  }
+  BuildRecordKey(*FTableManager, FTableManager->GetIndexDefinition(0), Record, Key.data());
+  EditTree(0).DeleteIndexKey(Key.data());
+  for (std::size_t List = 0; List < Batch.IndexCount(); ++List) {
+    const Integer Pos = Batch.IndexPos(List);
+    BuildRecordKey(*FTableManager, FTableManager->GetIndexDefinition(Pos), Record, Batch.KeyRoom(List));
   }
 }
 
@@ -716,7 +736,11 @@ void TDIRIDICursor::LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter, co
     bool BlobsWritten = false;
     try {
       if (Slot->Status() == RecordStatusFree) RaiseCursorError(DIRIDI_KEYORRECDELETED);
-      DeleteRecordKeys(Slot->Buffer());
+      if (FKeyRemovalBatch != nullptr) {
+        QueueRecordKeys(Slot->Buffer());
+      } else {
+        DeleteRecordKeys(Slot->Buffer());
+      }
       FTableManager->DecRecordCount();
       BlobsWritten = EmptyRecordBlobsAndWords(*Slot, Number);
       ReleaseRecord(*Slot);
@@ -734,10 +758,12 @@ void TDIRIDICursor::LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter, co
     FTableManager->EndChange();
   } catch (...) {
     UndoEdit(Saved, nullptr);
+    if (FKeyRemovalBatch != nullptr) FKeyRemovalBatch->DropUnqueued();
     if (Number > 0 && FTableManager->RecordIsLocked(Number)) UnlockRecord(Number, true);
     EndTableWrite();
     throw;
   }
+  if (FKeyRemovalBatch != nullptr) FKeyRemovalBatch->RecordQueued();
   FreeWrittenBlobs();
   if (RefreshFilter) {
     RefreshRangeAndFilterDelete(Number, FLastRecord->Buffer());
@@ -748,6 +774,46 @@ void TDIRIDICursor::LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter, co
   ReleaseLastRecordBlobs();
   ZeroRecord(*FLastRecord, FRecordSize, 0);
 }
+
+bool TDIRIDICursor::BeginKeyRemovalBatch() {
+  CheckOpen();
+  FKeyRemovalBatch.reset();
+  // A trigger handler may read the table between the deletes.
+  const TDIRIDIEngineHooks& Hooks = GetEngineManager().Hooks();
+  if (IsRemote() || FTableManager->IndexCount() < 1 || (Hooks.RecordTriggersWanted() && Hooks.HasTriggerCallback())) {
+    return false;
+  }
+  std::vector<TDIRIDIKeyRemovalBatch::TIndex> Indexes;
+  for (Integer Pos = 1; Pos <= FTableManager->IndexCount(); ++Pos) {
+    Indexes.push_back({Pos, FTableManager->GetIndexDefinition(Pos).KeySize});
+  }
+  FKeyRemovalBatch = std::make_unique<TDIRIDIKeyRemovalBatch>(Indexes);
+  return true;
+}
+
+std::size_t TDIRIDICursor::BatchedKeyBytes() const {
+  return FKeyRemovalBatch != nullptr ? FKeyRemovalBatch->Bytes() : 0;
+}
+
+void TDIRIDICursor::RemoveBatchedKeys() {
+  if (FKeyRemovalBatch == nullptr || FKeyRemovalBatch->Empty()) return;
+  CheckOpen();
+  BeginTableWrite();
+  const TEditState Saved = SaveEditState(nullptr);
+  FTableManager->BeginChange();
+  try {
+    FKeyRemovalBatch->RemoveAll([this](Integer Pos) -> TDIRIDIIndexTree& { return EditTree(Pos); });
+    FlushLocalBuffers(false, false, false, true, false);
+    FTableManager->EndChange();
+  } catch (...) {
+    UndoEdit(Saved, nullptr);
+    EndTableWrite();
+    throw;
+  }
+  EndTableWrite();
+}
+
+void TDIRIDICursor::EndKeyRemovalBatch() { FKeyRemovalBatch.reset(); }
 
 bool TDIRIDICursor::EmptyRecordBlobsAndWords(TDIRIDIRecord& Slot, Integer RecordNumber) {
   // Emptying the blobs opens them: the words of the memos go as they were

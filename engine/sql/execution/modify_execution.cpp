@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -56,6 +57,8 @@ class TRowProgress {
   explicit TRowProgress(TDIRIDIQueryManager& Query) : FQuery(Query) {
     FStep = std::max<Word>(Query.ProgressPercent(), 1);
   }
+  // Called before the client hears of progress (and may read the table).
+  void SetBeforeReport(TDIRIDICursor* Cursor) { FBeforeReport = Cursor; }
   // True when the client asks to stop.
   bool Report(long long Done, long long Total) {
     const Word Percent = ModifyProgressPercent(Done, Total);
@@ -69,11 +72,15 @@ class TRowProgress {
  private:
   bool Send(Word Percent) {
     FLast = Percent;
+    if (FBeforeReport != nullptr && FQuery.StatementManager()->HasAbortProgressCallback()) {
+      FBeforeReport->RemoveBatchedKeys();
+    }
     bool Abort = false;
     FQuery.DoAbortProgress(Percent, Abort);
     return Abort;
   }
   TDIRIDIQueryManager& FQuery;
+  TDIRIDICursor* FBeforeReport = nullptr;
   Word FStep = 1;
   Integer FLast = -1;
 };
@@ -119,6 +126,13 @@ class TRowTransaction {
     if (FOwn) Commit(true);
     FOwn = false;
     FQuery.FRowsAffected = Count;
+  }
+  // Whether the statement started the transaction: a failure then takes
+  // back everything since the last commit.
+  bool Owned() const { return FOwn; }
+  // Whether RowDone(Count) commits.
+  bool CommitsAt(Integer Count) const {
+    return Count % FInterval == 0 && (FOwn || FQuery.FCommitIntervalSet);
   }
   // Rolls back a transaction the statement started (the rows of earlier
   // commits stay).
@@ -558,6 +572,42 @@ void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
   Progress.Finish();
 }
 
+// A DELETE's secondary keys removed in batches (TDIRIDICursor::
+// BeginKeyRemovalBatch), where nothing reads the target's indexes while
+// the statement runs and a failure takes the whole transaction back: the
+// statement reads the target alone, and started the transaction itself.
+// The batch is closed on every way out.
+class TDeleteKeyBatch {
+ public:
+  TDeleteKeyBatch(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master, const TRowTransaction& Transaction)
+      : FCursor(*Master.FCursor) {
+    if (!Transaction.Owned() || Query.FSourceTables.Count() != 1 || Query.FExtraTables.Count() != 0 ||
+        Query.FSubQueries.Count() != 0 || Query.FMergeQueries.Count() != 0 || !Master.FJoins.Empty()) {
+      return;
+    }
+    FOpen = FCursor.BeginKeyRemovalBatch();
+  }
+  ~TDeleteKeyBatch() {
+    if (FOpen) FCursor.EndKeyRemovalBatch();
+  }
+  TDeleteKeyBatch(const TDeleteKeyBatch&) = delete;
+  TDeleteKeyBatch& operator=(const TDeleteKeyBatch&) = delete;
+  bool Open() const { return FOpen; }
+  // After a row: the keys go before a commit, or when the batch is full.
+  void RowDone(bool Commits) {
+    if (FOpen && (Commits || FCursor.BatchedKeyBytes() >= kMaxBytes)) FCursor.RemoveBatchedKeys();
+  }
+  void Finish() {
+    if (FOpen) FCursor.RemoveBatchedKeys();
+  }
+
+ private:
+  // The memory a batch may take.
+  static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+  TDIRIDICursor& FCursor;
+  bool FOpen = false;
+};
+
 [[gnu::noinline]] void ExecuteUpdateOrDelete(TDIRIDIQueryManager& Query, TDIRIDISourceTable& Master, bool Delete) {
   TDIRIDICursor& Cursor = *Master.FCursor;
   TChangeDetectionPause Pause(Query, Master);
@@ -565,6 +615,11 @@ void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
   TRowTransaction Transaction(Query, Master);
   // Physical order: changing a key moves no record.
   PlaceConditions(Query, Master);
+  std::optional<TDeleteKeyBatch> Batch;
+  if (Delete) {
+    Batch.emplace(Query, Master, Transaction);
+    if (Batch->Open()) Progress.SetBeforeReport(&Cursor);
+  }
   Master.InitializeCurRecordBuffer();
   Byte* Current = Master.CurRecordBuffer();
   std::vector<Byte> Changed(Cursor.RecordSize(), 0);
@@ -607,7 +662,8 @@ void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
     }
     if (Delete) {
       Cursor.DeleteRecordAsRead(Current, false, ReadStamp);
-      Transaction.RowDone(++Done);
+      Batch->RowDone(Transaction.CommitsAt(++Done));
+      Transaction.RowDone(Done);
       // The reader stands on the record that followed.
       LastRecord = -1;
       Have = Master.RefreshRecordRead();
@@ -644,6 +700,7 @@ void ResultColumnReader(void* Owner, void* Record, TDIRIDIExprToken& Token) {
     Transaction.RowDone(++Done);
     Have = Master.NextRecordRead();
   }
+  if (Batch) Batch->Finish();
   Transaction.Finish(Done);
   Progress.Finish();
 }

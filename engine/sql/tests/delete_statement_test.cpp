@@ -2,8 +2,12 @@
 // small pages: whole leaves emptied, interior pages merged and the keys of
 // a run of rows removed in order. The table verifies clean afterwards,
 // holds exactly the rows kept, and does so again after an OPTIMIZE TABLE.
+// A DELETE stopped part way by the client leaves the same rows whether the
+// secondary keys of its rows were removed in batches or row by row.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -142,6 +146,45 @@ TEST(DeleteStatementTest, ADeleteRolledBackLeavesEveryRowAndTheNextDeletesAsUsua
   EXPECT_EQ(Ids(Database, "SELECT id FROM d WHERE name IS NULL ORDER BY id"), NullNames);
   EXPECT_EQ(Ids(Database, "SELECT COUNT(*) FROM d WHERE code = 3"),
             std::vector<Integer>{static_cast<Integer>(NullNames.size())});
+}
+
+// A record trigger handler that does nothing: while one is installed, a
+// DELETE removes every key of a row with the row.
+void IgnoreTrigger(void*, Byte, TDIRIDISessionManager*, TDIRIDIDatabaseManager*, TDIRIDICursor*, Integer, Byte*,
+                   Byte*) {}
+
+// The ids left by Body run on fresh rows, the keys of the DELETEs' rows
+// removed in batches (Batched) or row by row; the table verifies.
+std::vector<Integer> IdsLeftBy(bool Batched, const std::function<void(TTestDatabase&)>& Body) {
+  TTestDatabase Db(false);
+  MakeRows(Db.Database());
+  if (!Batched) Db.Engine().Hooks().SetTriggerCallback(nullptr, &IgnoreTrigger);
+  Body(Db);
+  if (!Batched) Db.Engine().Hooks().SetTriggerCallback(nullptr, nullptr);
+  ExpectVerified(Db.Database(), Batched ? "batched" : "row by row");
+  return Ids(Db.Database(), "SELECT id FROM d ORDER BY id");
+}
+
+// The client stops the DELETE part way, after commits of 700 rows: the
+// rows of those commits stay deleted, the rest is taken back.
+TEST(DeleteStatementTest, ADeleteStoppedByTheClientLeavesTheSameRowsBatchedOrNot) {
+  std::vector<Integer> Left[2];
+  for (const bool Batched : {true, false}) {
+    Left[Batched ? 1 : 0] = IdsLeftBy(Batched, [&](TTestDatabase& Db) {
+      TDIRIDIStatementManager Statement(&Db.Database());
+      Statement.PrepareStatement("DELETE FROM d WHERE id BETWEEN 2001 AND 8000 COMMIT INTERVAL 700", 1, 1);
+      const auto StopHalfWay = [](void*, Word Percent, bool& Abort) { Abort = Percent >= 25; };
+      Statement.SetAbortProgressCallback(nullptr, StopHalfWay);
+      TDIRIDICursor* Result = nullptr;
+      AnsiString Plan;
+      Statement.ExecuteStatement(Result, TDIRIDIParameterBlock{}, false, Plan, false, false, false);
+    });
+  }
+  EXPECT_EQ(Left[1], Left[0]);
+  // Some rows went, and not all of them.
+  EXPECT_LT(Left[1].size(), static_cast<std::size_t>(kRows));
+  EXPECT_GT(Left[1].size(), static_cast<std::size_t>(kRows - 6000));
+  EXPECT_EQ((kRows - static_cast<Integer>(Left[1].size())) % 700, 0);
 }
 
 }  // namespace large_delete

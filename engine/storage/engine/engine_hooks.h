@@ -197,6 +197,8 @@ class TDIRIDIEngineHooks {
     return FRecordTriggersWanted.load(std::memory_order_relaxed);
   }
   bool SQLTriggerWanted() const noexcept { return FSQLTriggerWanted.load(std::memory_order_relaxed); }
+  // Whether a record trigger callback is installed at all.
+  bool HasTriggerCallback() const noexcept { return FTrigger.Callback != nullptr; }
 
   // ---- Cipher ----
   // Callers pass the 16-byte MD5 digest of a password as the key and own
