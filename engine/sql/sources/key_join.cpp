@@ -159,20 +159,22 @@ Integer TDIRIDIKeyJoin::VisibleReadCost() { return tVisibleReadCost; }
 
 void TDIRIDIKeyJoin::SetVisibleReadCost(Integer Value) { tVisibleReadCost = std::max(Value, 0); }
 
-void TDIRIDIKeyJoin::MakeKey(TDIRIDIQueryManager& Query) {
+Integer TDIRIDIKeyJoin::PutKeyPart(Integer At, const TDIRIDIFieldDefinition& Field, const Byte* Value) {
   // Each part: its presence byte, then the value's key bytes; a blank
   // part stays zero, as a stored NULL's does.
+  if (Value != nullptr) {
+    FKey[static_cast<std::size_t>(At)] = 1;
+    FieldToKey(Field.DataType, Field.DataSize, Value, FKey.data() + At, static_cast<Cardinal>(FLocaleID), false);
+  }
+  return At + 1 + GetFieldKeySize(Field.DataType, Field.DataSize);
+}
+
+void TDIRIDIKeyJoin::MakeKey(TDIRIDIQueryManager& Query) {
   std::memset(FKey.data(), 0, FKeyLength);
   Integer At = 0;
   for (const TDIRIDIByteEquality& Part : FKeyed) {
     Evaluate(Query, Part.Value);
-    const TDIRIDIFieldDefinition& Field = *Part.Field;
-    if (!Part.Value->IsNull) {
-      FKey[static_cast<std::size_t>(At)] = 1;
-      FieldToKey(Field.DataType, Field.DataSize, Part.Value->Value(), FKey.data() + At,
-                 static_cast<Cardinal>(FLocaleID), false);
-    }
-    At += 1 + GetFieldKeySize(Field.DataType, Field.DataSize);
+    At = PutKeyPart(At, *Part.Field, Part.Value->IsNull ? nullptr : Part.Value->Value());
   }
 }
 
@@ -206,16 +208,11 @@ bool TDIRIDIKeyJoin::MakeKeyFromColumns() {
   std::memset(FKey.data(), 0, FKeyLength);
   Integer At = 0;
   for (std::size_t I = 0; I < FKeyed.size(); ++I) {
-    const TDIRIDIFieldDefinition& Field = *FKeyed[I].Field;
     const TPlainColumn& Column = FPlainColumns[I];
     Byte Value[8] = {};
     bool Blank = true;
     ReadFieldData(*Column.Field, Column.Table->CurRecordBuffer(), Blank, Value);
-    if (!Blank) {
-      FKey[static_cast<std::size_t>(At)] = 1;
-      FieldToKey(Field.DataType, Field.DataSize, Value, FKey.data() + At, static_cast<Cardinal>(FLocaleID), false);
-    }
-    At += 1 + GetFieldKeySize(Field.DataType, Field.DataSize);
+    At = PutKeyPart(At, *FKeyed[I].Field, Blank ? nullptr : Value);
   }
   return true;
 }

@@ -117,6 +117,9 @@ class TDIRIDIKeyJoin {
   // in it), standing for the table's state Stamps.
   void MakeVisibleCopy(const TDIRIDICursor& Cursor, const TDIRIDISparseBitmap& Visible,
                        const std::vector<Integer>* Members, const TDIRIDIKeyProbe::TStamps& Stamps);
+  // Puts one part of FKey at At from Value (nullptr for a blank); where
+  // the next part begins.
+  Integer PutKeyPart(Integer At, const TDIRIDIFieldDefinition& Field, const Byte* Value);
   // FKey := the key of the source's current values.
   void MakeKey(TDIRIDIQueryManager& Query);
   // FPlainColumns := the source column each keyed value is, when every one

@@ -4,6 +4,7 @@
 // filter it replaces, which each case also runs.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ struct TKeyJoinsOff {
   TKeyJoinsOff() { TDIRIDIKeyJoin::SetEnabled(false); }
   ~TKeyJoinsOff() { TDIRIDIKeyJoin::SetEnabled(true); }
 };
+
+// The plan without the time the statement took.
+std::string WithoutTime(const AnsiString& Plan) {
+  const std::size_t At = Plan.find(" rows affected in ");
+  return At == AnsiString::npos ? std::string(Plan) : std::string(Plan.substr(0, At));
+}
 
 class KeyJoinTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -73,14 +80,34 @@ class KeyJoinTest : public ::testing::TestWithParam<bool> {
     return Rows(Statement, Plan);
   }
 
+  // The rows of Query by the join filter (more than MoreThan of them), then
+  // by one key join at each batch limit, its plan the filter's too where
+  // SamePlan.
+  void ExpectRowsOfTheFilterInBatches(const char* Query, std::size_t MoreThan,
+                                      std::initializer_list<Integer> Limits, bool SamePlan) {
+    SCOPED_TRACE(Query);
+    AnsiString Plan, FilterPlan;
+    std::vector<std::string> Filtered;
+    {
+      TKeyJoinsOff Off;
+      Filtered = Rows(Query, FilterPlan);
+    }
+    EXPECT_GT(Filtered.size(), MoreThan);
+    for (const Integer Limit : Limits) {
+      SCOPED_TRACE(Limit);
+      TDIRIDIKeyJoin::SetBatchLimit(Limit);
+      const Integer Before = TDIRIDIKeyJoin::Made();
+      EXPECT_EQ(Rows(Query, Plan), Filtered);
+      EXPECT_EQ(TDIRIDIKeyJoin::Made() - Before, 1);
+      if (SamePlan) {
+        EXPECT_EQ(WithoutTime(Plan), WithoutTime(FilterPlan));
+      }
+    }
+    TDIRIDIKeyJoin::SetBatchLimit(65536);
+  }
+
   TTestDatabase Db{GetParam()};
 };
-
-// The plan without the time the statement took.
-std::string WithoutTime(const AnsiString& Plan) {
-  const std::size_t At = Plan.find(" rows affected in ");
-  return At == AnsiString::npos ? std::string(Plan) : std::string(Plan.substr(0, At));
-}
 
 TEST_P(KeyJoinTest, RowsOrderAndPlanAreThoseOfTheJoinFilter) {
   const struct {
@@ -225,24 +252,8 @@ TEST_P(KeyJoinTest, SourceRecordsReadAheadInBatchesReadTheRowsOfTheFilter) {
                             "SELECT o.id, n.id FROM o JOIN n ON n.k = o.mixed AND n.j = o.id - o.up * 6 "
                             "WHERE n.id > 700 NOJOINOPTIMIZE",
                             "SELECT o.id, n.id FROM o LEFT OUTER JOIN n ON n.k = o.mixed + 1 WHERE o.id > 20"}) {
-    SCOPED_TRACE(Query);
-    AnsiString Plan, FilterPlan;
-    std::vector<std::string> Filtered;
-    {
-      TKeyJoinsOff Off;
-      Filtered = Rows(Query, FilterPlan);
-    }
-    EXPECT_GT(Filtered.size(), 1000u);
     // One batch for the whole source, then batches of 1,000 and of 1.
-    for (const Integer Limit : {65536, 1000, 1}) {
-      SCOPED_TRACE(Limit);
-      TDIRIDIKeyJoin::SetBatchLimit(Limit);
-      const Integer Before = TDIRIDIKeyJoin::Made();
-      EXPECT_EQ(Rows(Query, Plan), Filtered);
-      EXPECT_EQ(TDIRIDIKeyJoin::Made() - Before, 1);
-      EXPECT_EQ(WithoutTime(Plan), WithoutTime(FilterPlan));
-    }
-    TDIRIDIKeyJoin::SetBatchLimit(65536);
+    ExpectRowsOfTheFilterInBatches(Query, 1000, {65536, 1000, 1}, true);
   }
 }
 
@@ -270,22 +281,7 @@ TEST_P(KeyJoinTest, FarApartKeysAndKeysSharedByManySourceRecordsReadTheRowsOfThe
                             "SELECT q.id, w.id FROM q LEFT OUTER JOIN w ON w.id = q.far",
                             "SELECT q.id, w.id FROM q JOIN w ON w.k = q.shared NOJOINOPTIMIZE",
                             "SELECT q.id, w.id FROM q LEFT OUTER JOIN w ON w.k = q.far * 3 + q.shared"}) {
-    SCOPED_TRACE(Query);
-    AnsiString Plan, FilterPlan;
-    std::vector<std::string> Filtered;
-    {
-      TKeyJoinsOff Off;
-      Filtered = Rows(Query, FilterPlan);
-    }
-    EXPECT_GT(Filtered.size(), 100u);
-    for (const Integer Limit : {65536, 7, 1}) {
-      SCOPED_TRACE(Limit);
-      TDIRIDIKeyJoin::SetBatchLimit(Limit);
-      const Integer Before = TDIRIDIKeyJoin::Made();
-      EXPECT_EQ(Rows(Query, Plan), Filtered);
-      EXPECT_EQ(TDIRIDIKeyJoin::Made() - Before, 1);
-    }
-    TDIRIDIKeyJoin::SetBatchLimit(65536);
+    ExpectRowsOfTheFilterInBatches(Query, 100, {65536, 7, 1}, false);
   }
 }
 
