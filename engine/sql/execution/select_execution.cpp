@@ -675,8 +675,6 @@ bool OneTableAlone(TDIRIDIQueryManager& Query) {
          Query.FScanExpressionTokens == nullptr && Query.FTempScanExpressionTokens == nullptr;
 }
 
-bool LiveResultAlone(TDIRIDIQueryManager& Query) { return Query.FLiveResult && OneTableAlone(Query); }
-
 // The master's only filter, when it is the one kept from the last execution.
 TDIRIDIFilter* KeptWhereFilter(TDIRIDIQueryManager& Query) {
   if (Query.FReusableWhereFilter == 0) return nullptr;
@@ -786,6 +784,62 @@ bool ReuseWhereFilter(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet) {
   return true;
 }
 
+// Makes the rows of a canned result into the emptied result table: the
+// kept WHERE filter reset or the conditions placed, the joins ordered, the
+// rows produced, merged and cut to the cap. False when the making stopped
+// early.
+bool MakeCannedRows(TDIRIDIQueryManager& Query, bool Plan, bool KeepWhere) {
+  SelectResultIndex(Query);
+  if (Query.FIdentityOnly) {
+    ProduceIdentityRow(Query);
+    return true;
+  }
+  bool Completed = true;
+  const bool Where = Query.FHasWhereExpression && Query.FWhereExpressionTokens != nullptr && !KeepWhere;
+  // The master reads through the kept filter's only record until the
+  // rows are made, whatever ends their making.
+  Integer Only = 0;
+  struct TReadingThrough {
+    TDIRIDISourceTable* Table = nullptr;
+    ~TReadingThrough() {
+      if (Table != nullptr) Table->StopReadingThrough();
+    }
+  } Through;
+  if (KeepWhere) {
+    ResetKeptWhereFilter(Query);
+    if (KeptFilterShowsOneAtMost(Query, Only)) {
+      Through.Table = Query.MasterSourceTable();
+      Through.Table->ReadThrough(std::span<const Integer>(&Only, Only != 0 ? 1u : 0u));
+    }
+  }
+  if (Where) {
+    if (Plan) PlanWhereHeader(Query);
+    ApplyWhereConditions(Query, 1);
+  }
+  if (Query.FJoinedResult && Query.FSourceTables.Count() > 1 && !Query.FOrderByExistingIndex) {
+    OptimizeJoinOrder(Query);
+  }
+  if (Where) {
+    ApplyWhereConditions(Query, 0);
+    NoteReusableWhereFilter(Query);
+  }
+  if (Plan && Query.FScanExpressionTokens != nullptr) PlanScanExpression(Query);
+  if (Plan && Query.FJoinedResult && Query.FSourceTables.Count() > 1) PlanJoinExecution(Query);
+  if (Query.FGroupedResult && Query.FSingleRowResult) {
+    Completed = ProduceSingleGroupedRow(Query);
+  } else if (Query.FGroupedResult) {
+    Completed = ProduceGroupedRows(Query);
+  } else if (Query.FDistinctResult) {
+    Completed = ProduceDistinctRows(Query);
+  } else {
+    Completed = ProduceRows(Query);
+  }
+  if (Completed) MergeResults(Query);
+  // The cap counts the rows of the final result, merged and ordered.
+  if (Query.FMaxNumOfRows >= 0) CutRows(Query, Query.FMaxNumOfRows);
+  return Completed;
+}
+
 }  // namespace
 
 // ---- The SELECT road ----
@@ -830,53 +884,7 @@ bool ExecuteSelect(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet) {
     Result.DropAllFilters();
     const bool Unplaced = EmptyResult(Query, Result);
     try {
-      SelectResultIndex(Query);
-      if (Query.FIdentityOnly) {
-        ProduceIdentityRow(Query);
-      } else {
-        const bool Where = Query.FHasWhereExpression && Query.FWhereExpressionTokens != nullptr && !KeepWhere;
-        // The master reads through the kept filter's only record until the
-        // rows are made, whatever ends their making.
-        Integer Only = 0;
-        struct TReadingThrough {
-          TDIRIDISourceTable* Table = nullptr;
-          ~TReadingThrough() {
-            if (Table != nullptr) Table->StopReadingThrough();
-          }
-        } Through;
-        if (KeepWhere) {
-          ResetKeptWhereFilter(Query);
-          if (KeptFilterShowsOneAtMost(Query, Only)) {
-            Through.Table = Query.MasterSourceTable();
-            Through.Table->ReadThrough(std::span<const Integer>(&Only, Only != 0 ? 1u : 0u));
-          }
-        }
-        if (Where) {
-          if (Plan) PlanWhereHeader(Query);
-          ApplyWhereConditions(Query, 1);
-        }
-        if (Query.FJoinedResult && Query.FSourceTables.Count() > 1 && !Query.FOrderByExistingIndex) {
-          OptimizeJoinOrder(Query);
-        }
-        if (Where) {
-          ApplyWhereConditions(Query, 0);
-          NoteReusableWhereFilter(Query);
-        }
-        if (Plan && Query.FScanExpressionTokens != nullptr) PlanScanExpression(Query);
-        if (Plan && Query.FJoinedResult && Query.FSourceTables.Count() > 1) PlanJoinExecution(Query);
-        if (Query.FGroupedResult && Query.FSingleRowResult) {
-          Completed = ProduceSingleGroupedRow(Query);
-        } else if (Query.FGroupedResult) {
-          Completed = ProduceGroupedRows(Query);
-        } else if (Query.FDistinctResult) {
-          Completed = ProduceDistinctRows(Query);
-        } else {
-          Completed = ProduceRows(Query);
-        }
-        if (Completed) MergeResults(Query);
-        // The cap counts the rows of the final result, merged and ordered.
-        if (Query.FMaxNumOfRows >= 0) CutRows(Query, Query.FMaxNumOfRows);
-      }
+      Completed = MakeCannedRows(Query, Plan, KeepWhere);
     } catch (...) {
       // A failed execution leaves its result where a reader can start.
       if (Unplaced) {
