@@ -20,6 +20,7 @@
 #include "engine/sql/statements/statement_parameters.h"
 #include "engine/sql/tests/statement_test_support.h"
 #include "engine/storage/database/tests/database_test_support.h"
+#include "engine/storage/engine/engine_error.h"
 
 namespace diridi {
 namespace {
@@ -185,6 +186,44 @@ TEST(DeleteStatementTest, ADeleteStoppedByTheClientLeavesTheSameRowsBatchedOrNot
   EXPECT_LT(Left[1].size(), static_cast<std::size_t>(kRows));
   EXPECT_GT(Left[1].size(), static_cast<std::size_t>(kRows - 6000));
   EXPECT_EQ((kRows - static_cast<Integer>(Left[1].size())) % 700, 0);
+}
+
+// Another session holds the row with id 5000 locked: the DELETE is refused
+// with the lock's code, the rows of its commits so far stay deleted, every
+// other row comes back with all its keys, and the same rows are left
+// whether the keys were removed in batches or row by row.
+TEST(DeleteStatementTest, ARowLockedByAnotherSessionStopsTheDeleteBatchedOrNot) {
+  std::vector<Integer> Left[2];
+  for (const bool Batched : {true, false}) {
+    Left[Batched ? 1 : 0] = IdsLeftBy(Batched, [&](TTestDatabase& Db) {
+      TDIRIDIDatabaseManager& Other = Db.OpenSecondSession();
+      TDIRIDICursor Holder(&Other, false);
+      Holder.SetTableName("d");
+      Holder.OpenCursor(false, false);
+      std::vector<Byte> Record(Holder.RecordSize());
+      // Rows lie in id order: the 5000th is id 5000, inside the range.
+      Holder.SetToBegin();
+      for (Integer I = 0; I < 5000; ++I) ASSERT_EQ(Holder.GetNextRecord(Record.data()), 0);
+      Holder.GetCurrentRecord(Record.data(), true);
+      try {
+        RunSQL(Db.Database(), "DELETE FROM d WHERE id BETWEEN 2001 AND 8000");
+        ADD_FAILURE() << "the DELETE went through a locked row";
+      } catch (const EDIRIDIEngineError& E) {
+        EXPECT_EQ(E.ErrorCode(), 10258) << E.ErrorMessage();
+      }
+      Holder.UnlockRecord(Holder.PhysicalRecordNumber(), false);
+      Holder.CloseCursor(false);
+    });
+  }
+  EXPECT_EQ(Left[1], Left[0]);
+  // What went is one run of ids starting at 2001 and ending before 5000.
+  const std::vector<Integer>& Kept = Left[1];
+  const Integer Gone = kRows - static_cast<Integer>(Kept.size());
+  EXPECT_LT(Gone, 2999);
+  ASSERT_GE(Kept.size(), 2001u);
+  EXPECT_EQ(Kept[1999], 2000);
+  EXPECT_EQ(Kept[2000], 2001 + Gone);
+  EXPECT_EQ(Kept.back(), kRows);
 }
 
 }  // namespace large_delete
