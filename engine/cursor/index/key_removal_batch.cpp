@@ -43,9 +43,7 @@ void TDIRIDIKeyRemovalBatch::RemoveAll(const std::function<TDIRIDIIndexTree&(Int
     if (Tree.KeySize() != L.KeySize) Tree.RaiseCorrupt();
     const auto Count = static_cast<Integer>(FRecords);
     Tree.SortKeys(L.Keys.data(), Count, Order);
-    for (const Integer Position : Order) {
-      Tree.DeleteIndexKey(L.Keys.data() + static_cast<std::size_t>(Position) * L.KeySize);
-    }
+    Tree.DeleteIndexKeys(L.Keys.data(), Order);
   }
   Clear();
 }
