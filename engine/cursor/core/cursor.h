@@ -735,12 +735,12 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // (TableDataUpdateStamp) was ReadStamp: when the lock shows that nothing
   // was written since, the record is not read again to be compared.
   void DeleteRecordAsRead(Byte* RecordBuffer, bool RefreshFilter, Integer ReadStamp);
-  // ---- Secondary keys of deleted records removed in batches ----
-  // While a batch is open, a delete takes the record out of its slot and
-  // its primary index at once and queues its keys of the secondary
-  // indexes; RemoveBatchedKeys takes the queued keys out, each index's in
-  // key order, as one change. Until then the secondary indexes still hold
-  // the keys of deleted records. REQUIRES: nothing reads them meanwhile
+  // ---- Keys of deleted records removed in batches ----
+  // While a batch is open, a delete takes the record out of its slot at
+  // once and queues its keys of every index, the primary one's included;
+  // RemoveBatchedKeys takes the queued keys out, each index's in key
+  // order, as one change. Until then the indexes still hold the keys of
+  // deleted records. REQUIRES: nothing reads them meanwhile
   // (no other cursor on the table; this one reads in physical order), and
   // a transaction that a failure rolls back whole. A delete that fails
   // queues nothing; before the error hook hears of a failure, the keys
@@ -1291,8 +1291,7 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   void InsertRecordKeys(const Byte* Record, Integer RecordNumber);
   bool ReplaceRecordKeys(const Byte* OldRecord, const Byte* Record, Integer RecordNumber);
   void DeleteRecordKeys(const Byte* Record);
-  // The primary key of Record removed, the secondary ones queued in the
-  // open batch.
+  // The keys of Record queued in the open batch.
   void QueueRecordKeys(const Byte* Record);
   // ---- A record leaving its slot (editing/cursor_editing.cpp) ----
   // Its words out of the full-text index and its blobs emptied, their

@@ -376,14 +376,12 @@ void TDIRIDICursor::DeleteRecordKeys(const Byte* Record) {
 void TDIRIDICursor::QueueRecordKeys(const Byte* Record) {
   std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
   TDIRIDIKeyRemovalBatch& Batch = *FKeyRemovalBatch;
-  // The batch was opened with this table's secondary indexes: should the
+  // The batch was opened with this table's indexes: should the
   // definitions have changed since, the keys go as a single delete's do.
-  if (Batch.IndexCount() != static_cast<std::size_t>(FTableManager->IndexCount())) {
+  if (Batch.IndexCount() != static_cast<std::size_t>(FTableManager->IndexCount()) + 1) {
     DeleteRecordKeys(Record);
     return;
   }
-  BuildRecordKey(*FTableManager, FTableManager->GetIndexDefinition(0), Record, Key.data());
-  EditTree(0).DeleteIndexKey(Key.data());
   for (std::size_t List = 0; List < Batch.IndexCount(); ++List) {
     const Integer Pos = Batch.IndexPos(List);
     BuildRecordKey(*FTableManager, FTableManager->GetIndexDefinition(Pos), Record, Batch.KeyRoom(List));
@@ -784,7 +782,7 @@ bool TDIRIDICursor::BeginKeyRemovalBatch() {
     return false;
   }
   std::vector<TDIRIDIKeyRemovalBatch::TIndex> Indexes;
-  for (Integer Pos = 1; Pos <= FTableManager->IndexCount(); ++Pos) {
+  for (Integer Pos = 0; Pos <= FTableManager->IndexCount(); ++Pos) {
     Indexes.push_back({Pos, FTableManager->GetIndexDefinition(Pos).KeySize});
   }
   FKeyRemovalBatch = std::make_unique<TDIRIDIKeyRemovalBatch>(Indexes);

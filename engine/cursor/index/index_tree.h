@@ -181,6 +181,12 @@ class TDIRIDIIndexTree {
 
   // ---- Changes (under the table write lock) ----
 
+  // Positions of keys held one after the other, in the order of their
+  // keys (SortKeys). (The order of a large table's keys takes megabytes,
+  // filled once: it lies in large pages, memory that rebuilds hand on to
+  // each other.)
+  using TKeyOrder = std::vector<Integer, TLargeAreaAllocator<Integer>>;
+
   // Adds Key (KeySize bytes) for RecordNumber. A key already present raises
   // 8965: a reused record ID can never duplicate a key.
   void InsertIndexKey(const Byte* Key, Integer RecordNumber);
@@ -192,6 +198,14 @@ class TDIRIDIIndexTree {
   void InsertIndexKey(const Byte* Key, Integer RecordNumber, const TDIRIDIIndexInsertPath& Path);
   // Removes Key; 8965 when it is not there.
   void DeleteIndexKey(const Byte* Key);
+  // DeleteIndexKey of each of the keys at Keys (KeySize bytes each, one
+  // after the other) in Order, which must be their ascending order
+  // (SortKeys). The keys that lie in one leaf leave it together: one
+  // descent finds the leaf, its entries close up in one pass, and the
+  // counts and separator above change once. The pages and bytes left are
+  // those of the removals one by one. A key that is not there raises
+  // 8965, the keys before it removed.
+  void DeleteIndexKeys(const Byte* Keys, const TKeyOrder& Order);
   // DeleteIndexKey (OldKey), then InsertIndexKey (NewKey, RecordNumber).
   void ReplaceIndexKey(const Byte* OldKey, const Byte* NewKey, Integer RecordNumber);
   // 9729 (DIRIDI_KEYVIOL) for the active index ("Primary" for an unnamed
@@ -205,9 +219,6 @@ class TDIRIDIIndexTree {
   // True when the sort itself checked that every key in Order comes
   // strictly after the one before it (keys in byte order), false when two
   // are equal or no such check was made.
-  // (The order of a large table's keys takes megabytes, filled once: it
-  // lies in large pages, memory that rebuilds hand on to each other.)
-  using TKeyOrder = std::vector<Integer, TLargeAreaAllocator<Integer>>;
   bool SortKeys(const Byte* Keys, Integer Count, TKeyOrder& Order) const;
   // Fills the active index, which must be empty, from Count entries in
   // ascending key order: Keys (Count keys of KeySize bytes, one after the
@@ -373,6 +384,10 @@ class TDIRIDIIndexTree {
   // still kept and Leaf, once a removal left them all in place.
   void RememberDeletePath(TDIRIDIPage& Leaf);
   void RemoveKeyFromPage(TIndexPageRef Page);
+  // The entry equal to Key among Leaf's entries From .. NumberOfKeys (the
+  // one at From looked at first: keys removed in order often lie side by
+  // side); 0 when none is.
+  Integer FindEntryFrom(TDIRIDIPage& Leaf, Integer From, const Byte* Key) const;
   // Unlinks Page from its neighbours and frees it.
   void UnlinkAndRelease(TIndexPageRef& Page);
   void CollapseRoot(TIndexPageRef& Root);

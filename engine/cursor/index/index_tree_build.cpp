@@ -36,9 +36,14 @@ struct TPrefixEntry {
   Integer Position;
 };
 
-// Entries by their prefix's bucket: the 16 bits from the highest bit in
-// which any two prefixes differ (the bits above it are the same in all).
+// Entries by their prefix's bucket: up to 16 bits from the highest bit in
+// which any two prefixes differ (the bits above it are the same in all),
+// a few entries to a bucket (the buckets are all gone through, however
+// few the keys).
 constexpr int kBucketBits = 16;
+int BucketBits(std::size_t Count) {
+  return std::clamp(static_cast<int>(std::bit_width(Count)) - 2, 1, kBucketBits);
+}
 
 }  // namespace
 
@@ -87,9 +92,10 @@ bool TDIRIDIIndexTree::SortKeys(const Byte* Keys, Integer Count, TKeyOrder& Orde
         return true;
       }
       const int High = Differ == 0 ? 0 : 63 - std::countl_zero(Differ);
-      const int Shift = std::max(High + 1 - kBucketBits, 0);
-      const std::uint64_t Mask = (std::uint64_t{1} << kBucketBits) - 1;
-      std::vector<std::size_t> Starts((std::size_t{1} << kBucketBits) + 1, 0);
+      const int Bits = BucketBits(Total);
+      const int Shift = std::max(High + 1 - Bits, 0);
+      const std::uint64_t Mask = (std::uint64_t{1} << Bits) - 1;
+      std::vector<std::size_t> Starts((std::size_t{1} << Bits) + 1, 0);
       for (std::size_t I = 0; I < Total; ++I) ++Starts[((Prefixes[I] >> Shift) & Mask) + 1];
       for (std::size_t B = 1; B < Starts.size(); ++B) Starts[B] += Starts[B - 1];
       std::vector<std::size_t> Next(Starts.begin(), Starts.end() - 1);

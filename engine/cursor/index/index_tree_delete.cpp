@@ -2,8 +2,9 @@
 // leaves its level and its parent, interior pages below half full are
 // merged with or share out a sibling's entries, and a root left with one
 // child hands the root over to it. Leaves are never merged.
-#include <cstring>
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "engine/cursor/index/index_tree.h"
@@ -24,6 +25,90 @@ void TDIRIDIIndexTree::DeleteIndexKey(const Byte* Key) {
   Descend(Key, FKeySize, TDIRIDIIndexSearch::DeletePosition, false, false, Leaf, Found, nullptr, true);
   if (!Found) RaiseCorrupt();
   RemoveFoundKey(std::move(Leaf));
+}
+
+void TDIRIDIIndexTree::DeleteIndexKeys(const Byte* Keys, const TKeyOrder& Order) {
+  const std::size_t Count = Order.size();
+  const auto KeyAt = [&](std::size_t I) { return Keys + static_cast<std::size_t>(Order[I]) * FKeySize; };
+  // A compressed leaf recounts the neighbours of each entry removed: its
+  // keys go one by one.
+  if (FKeyParams.KeyCompressionType != DIRIDI_COMPRESS_NONE) {
+    for (std::size_t I = 0; I < Count; ++I) DeleteIndexKey(KeyAt(I));
+    return;
+  }
+  struct TKeptPagesGuard {
+    TDIRIDIIndexTree& Tree;
+    ~TKeptPagesGuard() { Tree.ReleaseKeptPages(); }
+  } Guard{*this};
+  // The entries of the leaf that one run of keys takes out.
+  std::vector<Integer> Entries;
+  std::array<Byte, MaxKeyDataSize> First;
+  for (std::size_t I = 0; I < Count;) {
+    if (GetRootPageNumber() == 0) RaiseCorrupt();
+    FLastDelete.Level = 0;
+    TIndexPageRef Leaf;
+    bool Found = false;
+    Descend(KeyAt(I), FKeySize, TDIRIDIIndexSearch::DeletePosition, false, false, Leaf, Found, nullptr, true);
+    if (!Found) RaiseCorrupt();
+    const Integer Level = FCurIndexLevel;
+    const auto L = static_cast<std::size_t>(Level);
+    const Integer Held = Leaf->NumberOfKeys();
+    Entries.assign(1, FIndexKeyCounters[L]);
+    // The keys after it that the leaf holds: each lies past the one
+    // before. One above the leaf's last key, or not there, ends the run
+    // (its own descent finds it elsewhere, or reports it).
+    std::size_t Next = I + 1;
+    while (Next < Count && Entries.back() < Held && CompareEntryWithKey(Leaf->GetKey(Held), KeyAt(Next)) >= 0) {
+      const Integer At = FindEntryFrom(*Leaf, Entries.back() + 1, KeyAt(Next));
+      if (At == 0) break;
+      Entries.push_back(At);
+      ++Next;
+    }
+    // A leaf emptied leaves the tree with its last key, removed alone.
+    if (static_cast<Integer>(Entries.size()) == Held) {
+      Entries.pop_back();
+      --Next;
+    }
+    if (Entries.size() <= 1) {
+      RemoveFoundKey(std::move(Leaf));
+      ReleaseKeptPages();
+      ++I;
+      continue;
+    }
+    const auto Removed = static_cast<Integer>(Entries.size());
+    AdjustPathCounts(-Removed);
+    Leaf->DeleteKeys(Entries.data(), Removed);
+    // Only a page's first key stands in its parent.
+    if (Entries.front() == 1 && Level > 1) {
+      std::memcpy(First.data(), Leaf->GetKey(1), FKeySize);
+      UpdateParentKeys(Level, First.data());
+    }
+    FIndexKeyCounters[L] = std::min(Entries.front(), Leaf->NumberOfKeys());
+    ReleaseKeptPages();
+    I = Next;
+  }
+}
+
+Integer TDIRIDIIndexTree::FindEntryFrom(TDIRIDIPage& Leaf, Integer From, const Byte* Key) const {
+  Integer Low = From;
+  Integer High = Leaf.NumberOfKeys();
+  if (Low > High) return 0;
+  const Integer Near = CompareEntryWithKey(Leaf.GetKey(Low), Key);
+  if (Near == 0) return Low;
+  if (Near > 0) return 0;
+  // Entries Low + 1 .. High: the first not below Key.
+  ++Low;
+  while (Low <= High) {
+    const Integer Middle = Low + (High - Low) / 2;
+    const Integer Order = CompareEntryWithKey(Leaf.GetKey(Middle), Key);
+    if (Order == 0) return Middle;
+    if (Order < 0) {
+      Low = Middle + 1;
+    } else {
+      High = Middle - 1;
+    }
+  }
+  return 0;
 }
 
 bool TDIRIDIIndexTree::DeleteAtLast(const Byte* Key) {

@@ -1,6 +1,8 @@
 // Keys of deleted records removed together, each index's in order.
 #include "engine/cursor/index/key_removal_batch.h"
 
+#include <algorithm>
+
 #include "engine/cursor/index/index_tree.h"
 
 namespace diridi {
@@ -18,19 +20,21 @@ TDIRIDIKeyRemovalBatch::TDIRIDIKeyRemovalBatch(const std::vector<TIndex>& Indexe
 Byte* TDIRIDIKeyRemovalBatch::KeyRoom(std::size_t List) {
   TList& L = FLists[List];
   // The record's key goes right after the last record's, whatever an
-  // earlier attempt left there.
+  // earlier attempt left there. The room grows by doubling: past the
+  // queued keys it holds nothing.
   const std::size_t At = FRecords * L.KeySize;
-  L.Keys.resize(At + L.KeySize);
+  if (L.Keys.size() < At + L.KeySize) L.Keys.resize(std::max(At + L.KeySize, 2 * L.Keys.size()));
   return L.Keys.data() + At;
 }
 
 void TDIRIDIKeyRemovalBatch::DropUnqueued() {
-  for (TList& L : FLists) L.Keys.resize(FRecords * L.KeySize);
+  // Only the queued records' keys are ever read: what lies past them is
+  // overwritten by the next record's.
 }
 
 std::size_t TDIRIDIKeyRemovalBatch::Bytes() const {
   std::size_t Total = 0;
-  for (const TList& L : FLists) Total += L.Keys.size();
+  for (const TList& L : FLists) Total += FRecords * L.KeySize;
   return Total;
 }
 
@@ -43,9 +47,7 @@ void TDIRIDIKeyRemovalBatch::RemoveAll(const std::function<TDIRIDIIndexTree&(Int
     if (Tree.KeySize() != L.KeySize) Tree.RaiseCorrupt();
     const auto Count = static_cast<Integer>(FRecords);
     Tree.SortKeys(L.Keys.data(), Count, Order);
-    for (const Integer Position : Order) {
-      Tree.DeleteIndexKey(L.Keys.data() + static_cast<std::size_t>(Position) * L.KeySize);
-    }
+    Tree.DeleteIndexKeys(L.Keys.data(), Order);
   }
   Clear();
 }

@@ -6,9 +6,8 @@
 // of every index at once; the keys of a secondary index are then scattered
 // over its leaves, and every removal pays a descent to a leaf that is
 // mostly not in the processor's caches. Queued and sorted, they are taken
-// out walking the leaves forward: the removals that fall in one leaf take
-// it from the path the one before kept (TDIRIDIIndexTree::DeleteIndexKey),
-// without a descent.
+// out walking the leaves forward: the keys that fall in one leaf leave it
+// together, found by one descent (TDIRIDIIndexTree::DeleteIndexKeys).
 //
 // The batch owns its keys; the trees it is given are the caller's. One
 // thread at a time, as its cursor.

@@ -395,6 +395,31 @@ void TDIRIDIPage::DeleteKey(Integer& KeyCounter) {
   KeyCounter = std::min(KeyCounter, Count - 1);
 }
 
+void TDIRIDIPage::DeleteKeys(const Integer* Counters, Integer Count) {
+  if (Count <= 0) return;
+  const Integer Keys = FHeader.NumberOfKeys;
+  if (FHeader.PageType == DIRIDI_RAW_DATA_PAGE || IsCompressedPage(FParams, FHeader.PageType))
+    FIndexFile->RaiseCorruptError();
+  for (Integer I = 0, Before = 0; I < Count; Before = Counters[I++]) {
+    if (Counters[I] <= Before || Counters[I] > Keys) RaiseNoSuchEntry();
+  }
+  NoteChangeFrom(Counters[0]);
+  const auto EntrySize = static_cast<size_t>(KeyEntrySize(FParams.KeySize));
+  Byte* Entries = Buffer();
+  // Entries are 0-based below: the kept ones after each removed entry
+  // move down to where the kept ones so far end.
+  auto Into = static_cast<size_t>(Counters[0] - 1);
+  for (Integer I = 0; I < Count; ++I) {
+    const auto From = static_cast<size_t>(Counters[I]);
+    const auto To = static_cast<size_t>(I + 1 < Count ? Counters[I + 1] - 1 : Keys);
+    if (To > From) std::memmove(Entries + Into * EntrySize, Entries + From * EntrySize, (To - From) * EntrySize);
+    Into += To - From;
+  }
+  FHeader.NumberOfKeys = static_cast<Word>(Keys - Count);
+  FitEntries((Keys - Count) * KeyEntrySize(FParams.KeySize));
+  MarkDirty();
+}
+
 void TDIRIDIPage::SetRecordNumber(Integer KeyCounter, Integer Value) {
   if (FHeader.NumberOfKeys == 0) return;
   Byte* At = CheckedEntry(KeyCounter);

@@ -107,6 +107,12 @@ class TDIRIDIPage final : public TDIRIDIBuffer {
   void UpdateKey(const Byte* NewBuffer, Integer KeyCounter);
   // KeyCounter := min(KeyCounter, the new NumberOfKeys).
   void DeleteKey(Integer& KeyCounter);
+  // The Count entries Counters names (ascending) taken out in one pass,
+  // the others closing up in their order: DeleteKey of each, highest
+  // first. Not on a compressed leaf, whose neighbours of each entry change
+  // with it (DeleteKey them one by one). A change in progress keeps a copy
+  // of the page.
+  void DeleteKeys(const Integer* Counters, Integer Count);
 
   // Record number (leaves) or child page (interior); 0 and ignored on a
   // page without keys.

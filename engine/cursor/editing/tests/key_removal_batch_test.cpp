@@ -71,7 +71,7 @@ TEST_F(KeyRemovalBatchTest, QueuedKeysLeaveTheirIndexesOnceRemoved) {
   ASSERT_TRUE(Cursor.BeginKeyRemovalBatch());
   for (Integer N = 300; N < 1200; ++N) Delete(N);
   EXPECT_GT(Cursor.BatchedKeyBytes(), 0u);
-  // The record and its primary key went at once.
+  // The record went at once.
   EXPECT_EQ(Items.Table().Manager().RecordCount(), kRecords - 900);
   Cursor.RemoveBatchedKeys();
   EXPECT_EQ(Cursor.BatchedKeyBytes(), 0u);

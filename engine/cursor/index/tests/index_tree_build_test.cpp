@@ -220,7 +220,7 @@ TEST_P(IndexTreeBuildTest, KeysOutOfOrderOrRepeatedAreRefused) {
 }
 
 // Large sets of keys in byte order are sorted through buckets of their
-// leading bits: every shape of key (short, sharing their leading bytes,
+// leading bits, as many as the keys call for: every shape of key (short, sharing their leading bytes,
 // differing only past the eighth byte, repeated) comes out in the order
 // the comparer gives, each key once.
 TEST(IndexTreeSortKeysTest, LargeSetsInByteOrderComeOutAsTheComparerOrdersThem) {
@@ -255,44 +255,45 @@ TEST(IndexTreeSortKeysTest, LargeSetsInByteOrderComeOutAsTheComparerOrdersThem) 
       {"in order, each twice", 1, [&](Integer N) { return Padded((N + 1) / 2); }},
   };
   for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
-    TDIRIDIIndexTree& Tree = Table.Tree();
-    Tree.SelectIndex(Case.Pos);
-    ASSERT_TRUE(Tree.Comparer().Bytewise());
-    const std::size_t Size = Tree.KeySize();
-    const Integer Count = 9000;
-    Bytes Flat;
-    for (Integer N = 1; N <= Count; ++N) {
-      const Bytes Key = MakeKey(Table, Case.Pos == 1 ? ByText : ByNumber, {Case.Value(N)}, N % 700);
-      ASSERT_EQ(Key.size(), Size);
-      Flat.insert(Flat.end(), Key.begin(), Key.end());
+    for (const Integer Count : {4096, 9000, 40000}) {
+      SCOPED_TRACE(std::string(Case.Name) + ", " + std::to_string(Count));
+      TDIRIDIIndexTree& Tree = Table.Tree();
+      Tree.SelectIndex(Case.Pos);
+      ASSERT_TRUE(Tree.Comparer().Bytewise());
+      const std::size_t Size = Tree.KeySize();
+      Bytes Flat;
+      for (Integer N = 1; N <= Count; ++N) {
+        const Bytes Key = MakeKey(Table, Case.Pos == 1 ? ByText : ByNumber, {Case.Value(N)}, N % 700);
+        ASSERT_EQ(Key.size(), Size);
+        Flat.insert(Flat.end(), Key.begin(), Key.end());
+      }
+      TDIRIDIIndexTree::TKeyOrder Order;
+      const bool Checked = Tree.SortKeys(Flat.data(), Count, Order);
+      std::vector<Integer> Expected(static_cast<std::size_t>(Count));
+      std::iota(Expected.begin(), Expected.end(), 0);
+      std::stable_sort(Expected.begin(), Expected.end(), [&](Integer A, Integer B) {
+        return Tree.CompareKeys(Flat.data() + static_cast<std::size_t>(A) * Size,
+                                Flat.data() + static_cast<std::size_t>(B) * Size, static_cast<Word>(Size)) < 0;
+      });
+      ASSERT_EQ(Order.size(), Expected.size());
+      std::vector<Integer> Seen(Order.begin(), Order.end());
+      std::sort(Seen.begin(), Seen.end());
+      for (std::size_t I = 0; I < Seen.size(); ++I) ASSERT_EQ(Seen[I], static_cast<Integer>(I));
+      for (std::size_t I = 0; I < Order.size(); ++I) {
+        // Equal keys may come in either order: their bytes are compared.
+        ASSERT_EQ(0, std::memcmp(Flat.data() + static_cast<std::size_t>(Order[I]) * Size,
+                                 Flat.data() + static_cast<std::size_t>(Expected[I]) * Size, Size))
+            << I;
+      }
+      // Said checked only when each key comes strictly after the one before.
+      bool Strict = true;
+      for (std::size_t I = 1; I < Order.size(); ++I) {
+        Strict = Strict && Tree.CompareKeys(Flat.data() + static_cast<std::size_t>(Order[I - 1]) * Size,
+                                            Flat.data() + static_cast<std::size_t>(Order[I]) * Size,
+                                            static_cast<Word>(Size)) < 0;
+      }
+      EXPECT_EQ(Checked, Strict);
     }
-    TDIRIDIIndexTree::TKeyOrder Order;
-    const bool Checked = Tree.SortKeys(Flat.data(), Count, Order);
-    std::vector<Integer> Expected(static_cast<std::size_t>(Count));
-    std::iota(Expected.begin(), Expected.end(), 0);
-    std::stable_sort(Expected.begin(), Expected.end(), [&](Integer A, Integer B) {
-      return Tree.CompareKeys(Flat.data() + static_cast<std::size_t>(A) * Size,
-                              Flat.data() + static_cast<std::size_t>(B) * Size, static_cast<Word>(Size)) < 0;
-    });
-    ASSERT_EQ(Order.size(), Expected.size());
-    std::vector<Integer> Seen(Order.begin(), Order.end());
-    std::sort(Seen.begin(), Seen.end());
-    for (std::size_t I = 0; I < Seen.size(); ++I) ASSERT_EQ(Seen[I], static_cast<Integer>(I));
-    for (std::size_t I = 0; I < Order.size(); ++I) {
-      // Equal keys may come in either order: their bytes are compared.
-      ASSERT_EQ(0, std::memcmp(Flat.data() + static_cast<std::size_t>(Order[I]) * Size,
-                               Flat.data() + static_cast<std::size_t>(Expected[I]) * Size, Size))
-          << I;
-    }
-    // Said checked only when each key comes strictly after the one before.
-    bool Strict = true;
-    for (std::size_t I = 1; I < Order.size(); ++I) {
-      Strict = Strict && Tree.CompareKeys(Flat.data() + static_cast<std::size_t>(Order[I - 1]) * Size,
-                                          Flat.data() + static_cast<std::size_t>(Order[I]) * Size,
-                                          static_cast<Word>(Size)) < 0;
-    }
-    EXPECT_EQ(Checked, Strict);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +126,58 @@ TEST_P(IndexTreeDeleteOrderTest, RemovalsInNoOrderLeaveTheBytesOfSearchedOnes) {
   ExpectTheBytesOfSearchedRemovals(Order);
 }
 
+// The keys of N1 .. in Table's index, one after the other, and their
+// order.
+struct TKeyBatch {
+  TKeyBatch(TNamedTable& Table, const std::vector<int>& Numbers) {
+    for (const int N : Numbers) {
+      const Bytes Key = Table.Key(N);
+      Keys.insert(Keys.end(), Key.begin(), Key.end());
+    }
+    Table.Table.Tree().SortKeys(Keys.data(), static_cast<Integer>(Numbers.size()), Order);
+  }
+  void RemoveFrom(TNamedTable& Table) const { Table.Table.Tree().DeleteIndexKeys(Keys.data(), Order); }
+
+  Bytes Keys;
+  TDIRIDIIndexTree::TKeyOrder Order;
+};
+
+// Keys removed together in batches (runs over many leaves that empty whole
+// leaves and merge interior pages, every third key, keys one or two to a
+// leaf, at last every key left) leave the tree sound and its file byte
+// for byte as removals one by one leave it.
+TEST_P(IndexTreeDeleteOrderTest, KeysRemovedTogetherLeaveTheBytesOfRemovalsOneByOne) {
+  TNamedTable Together(GetParam().Index);
+  TNamedTable Searched(GetParam().Index);
+  for (TNamedTable* T : {&Together, &Searched}) {
+    for (int N = 1; N <= 600; ++N) T->Insert((N * 7919) % 600 + 1);
+  }
+  std::set<int> Left;
+  for (int N = 1; N <= 600; ++N) Left.insert(N);
+  std::vector<std::vector<int>> Batches(4);
+  for (int N = 101; N <= 300; ++N) Batches[0].push_back(N);
+  for (int N = 451; N <= 600; N += 3) Batches[1].push_back(N);
+  for (int N = 0; N < 600; N += 9) {
+    const int Key = (N * 337) % 600 + 1;
+    if ((Key < 101 || Key > 300) && (Key < 451 || (Key - 451) % 3 != 0)) Batches[2].push_back(Key);
+  }
+  for (size_t B = 0; B < Batches.size(); ++B) {
+    SCOPED_TRACE(B);
+    if (B == 3) Batches[3].assign(Left.begin(), Left.end());
+    const TKeyBatch Batch(Together, Batches[B]);
+    Batch.RemoveFrom(Together);
+    for (const int N : Batches[B]) {
+      Searched.DeleteBySearch(N);
+      Left.erase(N);
+    }
+    const TTreeShape Shape = CheckTree(Together.Table);
+    ASSERT_EQ(Shape.Fault, "");
+    ASSERT_EQ(Shape.Entries.size(), Left.size());
+    ASSERT_EQ(Together.FileBytes(), Searched.FileBytes());
+  }
+  EXPECT_EQ(Together.Table.Tree().GetRootPageNumber(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Indexes, IndexTreeDeleteOrderTest,
     ::testing::Values(TRemovalCase{"Unique", TTreeIndex{"ByName", {1}, true}},
@@ -214,6 +267,28 @@ TEST_F(IndexTreeDeleteTest, AMissingKeyAfterAKeptPathIs8965AndChangesNothing) {
   }
   Take(Tree, 261);
   ExpectHolding();
+}
+
+// A batch holding a key that is not there (one taken out before, the same
+// key twice, one past every key) raises 8965 at that key: the keys before
+// it are out, those after it still in, and the tree sound.
+TEST_F(IndexTreeDeleteTest, AMissingKeyInABatchIs8965AtThatKey) {
+  TDIRIDIIndexTree& Tree = T.Table.Tree();
+  Take(Tree, 205);
+  struct TCase {
+    std::vector<int> Batch;
+    std::vector<int> Removed;
+  };
+  const TCase Cases[] = {{{206, 201, 205, 203, 202}, {201, 202, 203}},
+                         {{300, 299, 300, 301}, {299, 300}},
+                         {{700, 400, 401}, {400, 401}}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(::testing::PrintToString(Case.Batch));
+    const TKeyBatch Batch(T, Case.Batch);
+    EXPECT_EQ(RaisedCode([&] { Batch.RemoveFrom(T); }), DIRIDI_INDEXCORRUPT);
+    for (const int N : Case.Removed) Expected.erase(T.Key(N));
+    ExpectHolding();
+  }
 }
 
 }  // namespace

@@ -521,6 +521,67 @@ TEST_F(IndexPageTest, WriteBacksOfChangedEntriesLeaveTheFileAsAWholeWriteWould) 
   }
 }
 
+// Entries taken out together leave the page, and once written the file,
+// as taking each out alone (the highest first) does; a list that is not
+// ascending, names no entry, or is meant for a compressed leaf is refused
+// with the page as it was.
+TEST_F(IndexPageTest, EntriesTakenOutInOnePassLeaveWhatOneByOneLeaves) {
+  const auto Made = [this](Byte Type, Byte Compression = DIRIDI_COMPRESS_NONE) {
+    Create(true, Compression);
+    TDIRIDIPage* Page = Get(1);
+    Page->SetPageType(Type);
+    for (Integer K = 0; K < 12;) {
+      Page->InsertKey(NameKey("K" + std::to_string(100 + K), 0, true).data(), K);
+      Page->SetRecordNumber(K, 10 + K);
+      Page->SetLowerKeyCount(K, 3 * K);
+    }
+    Put(Page);
+    Table.Index->FlushBuffers();
+    return Get(1);
+  };
+  const std::vector<Integer> Lists[] = {{1}, {12}, {1, 2, 3}, {2, 5, 11, 12}, {4, 6, 8, 10}, {1, 12}};
+  for (const Byte Type : {DIRIDI_ROOT_LEAF_PAGE, DIRIDI_ROOT_INTERIOR_PAGE}) {
+    for (const std::vector<Integer>& List : Lists) {
+      SCOPED_TRACE(::testing::Message() << int(Type) << ", " << ::testing::PrintToString(List));
+      TDIRIDIPage* Page = Made(Type);
+      for (auto K = List.rbegin(); K != List.rend(); ++K) {
+        Integer At = *K;
+        Page->DeleteKey(At);
+      }
+      const Bytes OneByOne = WholeImage(*Table.Index, *Page);
+      Put(Page);
+      Table.Index->FlushBuffers();
+      const Bytes OneByOneOnDisk = PageOnDisk(Table);
+      Table.Close();
+
+      Page = Made(Type);
+      Page->DeleteKeys(List.data(), static_cast<Integer>(List.size()));
+      EXPECT_EQ(Page->NumberOfKeys(), 12 - static_cast<Integer>(List.size()));
+      EXPECT_EQ(WholeImage(*Table.Index, *Page), OneByOne);
+      Put(Page);
+      Table.Index->FlushBuffers();
+      EXPECT_EQ(PageOnDisk(Table), OneByOneOnDisk);
+      Table.Close();
+    }
+  }
+  const std::vector<Integer> Refused[] = {{3, 2}, {2, 2}, {0, 4}, {5, 13}};
+  for (const std::vector<Integer>& List : Refused) {
+    SCOPED_TRACE(::testing::PrintToString(List));
+    TDIRIDIPage* Page = Made(DIRIDI_ROOT_LEAF_PAGE);
+    const Bytes Before = WholeImage(*Table.Index, *Page);
+    EXPECT_EQ(Raised([&] { Page->DeleteKeys(List.data(), 2); }).Code, DIRIDI_INDEXCORRUPT);
+    EXPECT_EQ(WholeImage(*Table.Index, *Page), Before);
+    Put(Page);
+    Table.Close();
+  }
+  TDIRIDIPage* Page = Made(DIRIDI_ROOT_LEAF_PAGE, DIRIDI_COMPRESS_FULL);
+  const Integer Two[] = {2, 3};
+  EXPECT_EQ(Raised([&] { Page->DeleteKeys(Two, 2); }).Code, DIRIDI_INDEXCORRUPT);
+  EXPECT_EQ(Page->NumberOfKeys(), 12);
+  Put(Page);
+  Table.Close();
+}
+
 // A page with changes not yet on disk, changed inside a change that is
 // then undone: an entry taken out (first, middle, last, the only one), a
 // key replaced, either followed by more changes of the page or by a write
@@ -597,6 +658,18 @@ TEST_F(IndexPageTest, AnUndoneRemovalOrKeyReplacementOfAChangedPageLeavesItAsItW
          Integer K = 2;
          Page.DeleteKey(K);
          Page.UpdateKey(NameKey("Young", 0, true).data(), 3);
+       }},
+      {"a run taken out in one pass", DIRIDI_ROOT_LEAF_PAGE, 12,
+       [](TDIRIDIPage& Page) {
+         const Integer Run[] = {2, 3, 7, 12};
+         Page.DeleteKeys(Run, 4);
+       }},
+      {"a removal, then a run of an interior page", DIRIDI_ROOT_INTERIOR_PAGE, 12,
+       [](TDIRIDIPage& Page) {
+         Integer K = 5;
+         Page.DeleteKey(K);
+         const Integer Run[] = {1, 4, 10};
+         Page.DeleteKeys(Run, 3);
        }},
       {"count and key of one entry, then its record number", DIRIDI_ROOT_INTERIOR_PAGE, 12,
        [&](TDIRIDIPage& Page) {
