@@ -1192,6 +1192,8 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   bool FilterKeyMode() const;
   bool SeekFilterKey(Integer Index);
   bool EnterWalkedFilterKey(Integer Index, const Byte* Key);
+  // Whether the filters' last walk started on entry Index, the table unchanged since.
+  bool WalkStartNames(Integer Index) const;
   // SetToBegin's mark taken of where it left the cursor, or dropped where
   // the mark cannot serve; whether the mark still describes the cursor and
   // the table.

@@ -281,10 +281,13 @@ void TDIRIDICursorFilters::ResetFilter(Integer FilterHandle, void* RecordBuffer,
   TDIRIDIFilter* Filter = FindFilter(FilterHandle);
   {
     TFilterReadLock Lock(FHost);
-    TWalkedKeysScope Walked([this] { StartWalkedKeys(); }, [this] { StopWalkedKeys(); });
     Filter->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
-    if (!ResetByKeySearch(*Filter)) UpdateFilterBitmap(*Filter);
-    FinishFilterChange();
+    const Integer IndexPos = KeySearchIndex(*Filter);
+    if (IndexPos < 0 || !ResetViewByKeySearch(*Filter, IndexPos)) {
+      TWalkedKeysScope Walked([this] { StartWalkedKeys(); }, [this] { StopWalkedKeys(); });
+      if (IndexPos < 0 || !ResetByKeySearch(*Filter, IndexPos)) UpdateFilterBitmap(*Filter);
+      FinishFilterChange();
+    }
   }
   // Only a local filter that was rebuilt here counts as current.
   if (Filter->IsActive() && Filter->FilterBitmap() != nullptr && FHost.PhysicalRecordsUsed() > 0) {
@@ -305,33 +308,83 @@ Integer TDIRIDICursorFilters::UniqueKeyIndexOf(Word FieldNum) {
   return Best;
 }
 
-bool TDIRIDICursorFilters::ResetByKeySearch(TDIRIDIFilter& Filter) {
-  const Integer Records = FHost.PhysicalRecordsUsed();
-  TDIRIDISparseBitmap* Bitmap = Filter.FilterBitmap();
+Integer TDIRIDICursorFilters::KeySearchIndex(TDIRIDIFilter& Filter) {
   TDIRIDIExprToken* Token = Filter.FilterTokens();
-  if (!Filter.IsActive() || Filter.IsCallbackFilter() || Bitmap == nullptr || Records == 0 || Token == nullptr ||
-      Filter.OptimizeLevel() != olFull || FHost.RangeInEffect()) {
-    return false;
+  if (!Filter.IsActive() || Filter.IsCallbackFilter() || Filter.FilterBitmap() == nullptr ||
+      FHost.PhysicalRecordsUsed() == 0 || Token == nullptr || Filter.OptimizeLevel() != olFull ||
+      FHost.RangeInEffect()) {
+    return -1;
   }
-  if (Token->TokenType != etBINARY || Token->TokenOperator != eoEQ || Token->OptimizeLevel != olFull) return false;
+  if (Token->TokenType != etBINARY || Token->TokenOperator != eoEQ || Token->OptimizeLevel != olFull) return -1;
   const TDIRIDIExprToken* Column = Token->LeftExpToken;
   const TDIRIDIExprToken* Value = Token->RightExpToken;
   if (Column == nullptr || Column->TokenType != etFIELD || Value == nullptr || Value->TokenType != etCONST ||
       Value->IsNull) {
-    return false;
+    return -1;
   }
   // Types whose equal values have one key, the same in every index.
   const TDIRIDIFieldDefinition* Field = FHost.FilterField(Column->FieldNumber);
-  if (Field == nullptr || !IsFixedBinaryType(Field->DataType)) return false;
+  if (Field == nullptr || !IsFixedBinaryType(Field->DataType)) return -1;
   const Integer IndexPos = UniqueKeyIndexOf(Column->FieldNumber);
-  if (IndexPos < 0) return false;
+  if (IndexPos < 0) return -1;
   const TDIRIDIIndexDefinition& Definition = FHost.FilterIndexDefinition(IndexPos);
   // A value no key of the column can hold is judged record by record.
   if (!ConstantToFieldKey(*Field, *Value, FHost.FilterLocaleID(), Definition.KeyCaseInsensitive, FSoughtKey)) {
+    return -1;
+  }
+  if (FSoughtKey.empty() || FSoughtKey.size() > static_cast<std::size_t>(std::max<Integer>(Definition.KeySize, 0))) {
+    return -1;
+  }
+  return IndexPos;
+}
+
+bool TDIRIDICursorFilters::ResetViewByKeySearch(TDIRIDIFilter& Filter, Integer IndexPos) {
+  const Integer Records = FHost.PhysicalRecordsUsed();
+  const Integer KeySize = FHost.FilterIndexDefinition(IndexPos).KeySize;
+  if (FFilters.size() != 1 || FFilters.front() != &Filter || !FFiltersInEffect || Records == 0 ||
+      IndexPos != FHost.CurrentIndexPos() || FSoughtKey.size() != static_cast<std::size_t>(KeySize)) {
     return false;
   }
+  if (!FHost.FindEqualKeys(IndexPos, FSoughtKey.data(), static_cast<Word>(KeySize), FFound)) return false;
+  FJustReset = nullptr;
+  // The filter's bitmap, as ResetByKeySearch makes it, of the records the
+  // reset began with.
+  std::erase_if(FFound, [Records](Integer Number) { return Number < 1 || Number > Records; });
+  TDIRIDISparseBitmap& Bitmap = *Filter.FilterBitmap();
+  Bitmap.ClearBits();
+  Bitmap.SetBitCount(Records);
+  for (const Integer Number : FFound) Bitmap.SetBit(Number);
+  // The combined bitmap (the only filter's) and the key list (the key
+  // sought, for each record found, while they are few enough to list), as
+  // FinishFilterChange makes them of the table as the search left it.
+  const Integer Now = FHost.PhysicalRecordsUsed();
+  FAllRecords = false;
+  FFilterBitmap.SetBitCount(Now);
+  FFilterKeys.Clear();
+  if (Now == 0 || FHost.RecordCount() == 0) {
+    FFilterBitmap.ClearBits();
+    FFilteredRecordCount = 0;
+  } else {
+    FFilterBitmap.Assign(Bitmap);
+    FFilterBitmap.SetBitCount(Now);
+    FFilteredRecordCount = FFilterBitmap.TotalBitsSet();
+    if (FFilteredRecordCount > 0 && static_cast<LargeInt>(FFilteredRecordCount) * 100 <=
+                                        static_cast<LargeInt>(FHost.FilterIndexThreshhold()) * Now) {
+      FFilterKeys.Start(FHost, IndexPos, KeySize);
+      for (const Integer Number : FFound) {
+        if (Number <= Now) FFilterKeys.Append(FSoughtKey.data(), Number);
+      }
+    }
+  }
+  FHost.FilterSetChanged();
+  return true;
+}
+
+bool TDIRIDICursorFilters::ResetByKeySearch(TDIRIDIFilter& Filter, Integer IndexPos) {
+  const Integer Records = FHost.PhysicalRecordsUsed();
+  TDIRIDISparseBitmap* Bitmap = Filter.FilterBitmap();
+  const TDIRIDIIndexDefinition& Definition = FHost.FilterIndexDefinition(IndexPos);
   const auto Length = static_cast<Word>(FSoughtKey.size());
-  if (Length == 0 || Length > Definition.KeySize) return false;
   if (!FHost.FindEqualKeys(IndexPos, FSoughtKey.data(), Length, FFound)) return false;
   // Records beyond the count the reset began with are left out, as the walk leaves them.
   std::erase_if(FFound, [Records](Integer Number) { return Number < 1 || Number > Records; });

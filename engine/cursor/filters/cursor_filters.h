@@ -141,7 +141,16 @@ class TDIRIDICursorFilters : public TDIRIDIBaseObject, public TDIRIDICallbackFil
   // of that index instead of a walk of the key range; the bitmap, and the
   // keys the walk would have handed over, are those the walk makes. False
   // when the filter is of another kind (UpdateFilterBitmap then builds it).
-  bool ResetByKeySearch(TDIRIDIFilter& Filter);
+  // KeySearchIndex checks the filter and puts its key in FSoughtKey,
+  // answering the index to search (-1: none); ResetByKeySearch searches it.
+  Integer KeySearchIndex(TDIRIDIFilter& Filter);
+  bool ResetByKeySearch(TDIRIDIFilter& Filter, Integer IndexPos);
+  // The same search for the set's only filter, on the whole key of the
+  // cursor's own index: the combined bitmap and the key list are made from
+  // the records found, as FinishFilterChange would make them from the
+  // filter's bitmap and the keys the search met. False, nothing changed,
+  // when the view is of another kind.
+  bool ResetViewByKeySearch(TDIRIDIFilter& Filter, Integer IndexPos);
   // The unique index whose whole key is field FieldNum, that the filter's
   // optimiser would take for the column; -1 when there is none.
   Integer UniqueKeyIndexOf(Word FieldNum);

@@ -44,6 +44,13 @@ void TDIRIDICursor::NoteFilterWalkStart(Integer Leaf, Integer Entry, Integer Rec
   FFilterWalkStart = MarkEntry(Leaf, Entry, RecordNumber);
 }
 
+bool TDIRIDICursor::WalkStartNames(Integer Index) const {
+  const TEntryMark& Start = FFilterWalkStart;
+  return Start.Leaf != 0 && Index >= 0 && Index < FFilterKeys.Count() && Start.IndexPos == FIndexPos &&
+         Start.RecordNumber == FFilterKeys.Keys()[static_cast<std::size_t>(Index)].RecordNumber &&
+         FFilterKeys.KeySize() == FKeySize && MarkStampsStand(Start);
+}
+
 // A seek of entry Index's key that the filters' last walk already found:
 // its leaf is taken from there (once) while the table's stamps stand and
 // the leaf still holds the key.
@@ -130,6 +137,11 @@ bool TDIRIDICursor::FindCurrentFilterKey(const Byte* Current, Integer& Index) co
 
 bool TDIRIDICursor::FilterKeyEdge(bool Last) {
   const Integer Index = Last ? FFilterKeys.Count() - 1 : 0;
+  // The filters' last walk started on this entry and nothing changed
+  // since, and the cursor stands on another record (whose key, the table
+  // unchanged, no entry of the list holds): the walk's leaf is entered, as
+  // the search below would end in doing.
+  if (WalkStartNames(Index) && FCurRecordNumber != FFilterWalkStart.RecordNumber) return SeekFilterKey(Index);
   const Byte* Current = TDIRIDICursorSteps(*this, true).CurrentKey();
   Integer Pos = 0;
   if (Current != nullptr && FindCurrentFilterKey(Current, Pos)) {
@@ -141,6 +153,15 @@ bool TDIRIDICursor::FilterKeyEdge(bool Last) {
 
 bool TDIRIDICursor::FilterKeySkip(Integer N) {
   const TDIRIDIFilterKeyList& List = FFilterKeys;
+  // The list's only entry, held where the cursor stands on it: a step
+  // either way stays there, before or after it, as the search below finds.
+  if (List.Count() == 1 && FFilterKeyPos == 0 && List.KeySize() == static_cast<Integer>(FKeySize) &&
+      List.Keys().front().RecordNumber == FCurRecordNumber && EntryStillHeld() &&
+      std::memcmp(List.KeyAt(0), FCurKey.data(), FKeySize) == 0) {
+    FBOF = N < 0;
+    FEOF = N > 0;
+    return true;
+  }
   // The entry of the current key: a record the list does not hold (one
   // the view just rejected) is left to the walk.
   const Byte* Current = TDIRIDICursorSteps(*this, true).CurrentKey();

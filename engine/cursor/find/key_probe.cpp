@@ -100,6 +100,8 @@ Word TDIRIDIKeyProbe::PrefixLength(Integer FieldCount) const {
 void TDIRIDIKeyProbe::CollectEqual(TIndexPageRef& Leaf, Integer Entry, const Byte* Key, Word Length,
                                    std::vector<Integer>& Numbers, Integer* Stop) {
   const Integer Used = FCursor.PhysicalRecordsUsed();
+  // The whole keys of an index are unique: one equal entry is all there is.
+  const bool Whole = Length == FTree->KeySize();
   TDIRIDIVisitedPages Seen;
   if (Stop != nullptr) *Stop = 0;
   while (Leaf) {
@@ -114,9 +116,14 @@ void TDIRIDIKeyProbe::CollectEqual(TIndexPageRef& Leaf, Integer Entry, const Byt
         return;
       }
       const Integer Number = Leaf->GetRecordNumber(Entry);
-      if (Number < 1 || Number > Used) continue;
-      if (FFirstFound.Leaf == 0) FFirstFound = {Leaf.Number(), Entry, Number};
-      Numbers.push_back(Number);
+      if (Number >= 1 && Number <= Used) {
+        if (FFirstFound.Leaf == 0) FFirstFound = {Leaf.Number(), Entry, Number};
+        Numbers.push_back(Number);
+      }
+      if (Whole) {
+        if (Stop != nullptr && Entry < Count) *Stop = Entry + 1;
+        return;
+      }
     }
     const Integer Next = Leaf->RightNumber();
     if (Next == 0) return;

@@ -103,6 +103,8 @@ class CursorFilterKeySearchTest : public ::testing::Test {
     Integer KeyIndex = -1;
     std::vector<Integer> KeyRecords;
     std::vector<Integer> Forward;
+    // The logical number of each record of Forward.
+    std::vector<Integer> Numbers;
     std::vector<Integer> Backward;
     std::vector<Integer> Marked;
     bool operator==(const TView&) const = default;
@@ -116,6 +118,7 @@ class CursorFilterKeySearchTest : public ::testing::Test {
       List("bitmap", View.Bitmap);
       List("keys", View.KeyRecords);
       List("forward", View.Forward);
+      List("numbers", View.Numbers);
       List("backward", View.Backward);
       List("marked", View.Marked);
     }
@@ -133,6 +136,7 @@ class CursorFilterKeySearchTest : public ::testing::Test {
     Cursor.SetToBegin();
     while (Cursor.GetNextRecord(Record.data()) == 0) {
       View.Forward.push_back(TDIRIDICursor::GetRecordNo(Record.data()));
+      View.Numbers.push_back(Cursor.RecordNumber());
       Marks.emplace_back(std::max<std::size_t>(Cursor.BookmarkSize(), BookmarkBufferSize));
       Cursor.GetBookmark(Marks.back().data());
     }
@@ -223,6 +227,77 @@ TEST_F(CursorFilterKeySearchTest, AResetFilterShowsWhatAFilterBuiltAnewShows) {
       Cursor.DropFilter(Later, false);
       EXPECT_EQ(ViewOf(Cursor), Expected);
       Cursor.DropFilter(Handle, false);
+    }
+  }
+}
+
+// A reset with another filter beside it, or with the value it had, or
+// read while the cursor still stands on the record of the last value: the
+// view is the one a filter built anew shows.
+TEST_F(CursorFilterKeySearchTest, AResetBesideAnotherFilterOrWithTheSameValueShowsTheRebuiltView) {
+  for (const Byte Order : {Byte{1}, Byte{2}}) {
+    SCOPED_TRACE(Order);
+    for (const Integer Id : {30, 31, 2100, 3}) {
+      SCOPED_TRACE(Id);
+      Integer Handle = 0;
+      TDIRIDICursor& Cursor = Filtered("ID = 0", Order, Handle);
+      // A filter of its own bitmap, which the reset leaves as it is.
+      Integer Later = 0;
+      Cursor.AddFilter(nullptr, "Amount > 10", nullptr, false, nullptr, false, false, false, false, Later);
+      Cursor.ActivateFilter(Later);
+      Reset(Cursor, Handle, DIRIDI_INTEGER, &Id);
+      EXPECT_EQ(ViewOf(Cursor), Rebuilt("ID = 0", Order, DIRIDI_INTEGER, &Id, "Amount > 10"));
+      Cursor.DropFilter(Later, false);
+      const TView Expected = Rebuilt("ID = 0", Order, DIRIDI_INTEGER, &Id);
+      Reset(Cursor, Handle, DIRIDI_INTEGER, &Id);
+      EXPECT_EQ(ViewOf(Cursor), Expected);
+      // Again, the cursor on the record found: it is read from where it stands.
+      Reset(Cursor, Handle, DIRIDI_INTEGER, &Id);
+      std::vector<Byte> Record(Cursor.RecordSize());
+      Cursor.SetToBegin();
+      if (Expected.Forward.empty()) {
+        EXPECT_NE(Cursor.GetNextRecord(Record.data()), 0);
+      } else {
+        ASSERT_EQ(Cursor.GetNextRecord(Record.data()), 0);
+        EXPECT_EQ(TDIRIDICursor::GetRecordNo(Record.data()), Expected.Forward.front());
+        Reset(Cursor, Handle, DIRIDI_INTEGER, &Id);
+        EXPECT_EQ(ViewOf(Cursor), Expected);
+      }
+      Cursor.DropFilter(Handle, false);
+    }
+  }
+}
+
+// A table of two records, where the one found is too large a share of
+// them for a key list: the reset shows what a filter built anew shows.
+TEST_F(CursorFilterKeySearchTest, AResetOnAFewRecordsShowsTheRebuiltView) {
+  TTestTable Few(Db.Database(), "few",
+                 std::vector<TDIRIDIFieldDefinition>{TestField("ID", DIRIDI_INTEGER), TestField("Code", DIRIDI_INTEGER)},
+                 std::vector<TTestIndex>{TTestIndex{"ById", {"ID"}, true}, TTestIndex{"ByCode", {"Code"}}});
+  Few.InsertRow({{"ID", TTestValue(LargeInt{20})}, {"Code", TTestValue(LargeInt{2})}});
+  Few.InsertRow({{"ID", TTestValue(LargeInt{10})}, {"Code", TTestValue(LargeInt{1})}});
+  const auto ViewAfterReset = [&](Byte Order, Integer Id, bool Rebuild) {
+    TDIRIDICursor& Cursor = NewCursor(Db.Database(), "few");
+    Cursor.OpenCursor(false, false);
+    Cursor.SetIndexPos(Order);
+    Integer Handle = 0;
+    Cursor.AddFilter(nullptr, "ID = 0", nullptr, false, nullptr, false, false, false, false, Handle);
+    Cursor.ActivateFilter(Handle);
+    Reset(Cursor, Handle, DIRIDI_INTEGER, &Id);
+    if (Rebuild) {
+      Cursor.DeactivateFilter(Handle);
+      Cursor.ActivateFilter(Handle);
+    }
+    TView View = ViewOf(Cursor);
+    Cursor.DropFilter(Handle, false);
+    return View;
+  };
+  for (const Byte Order : {Byte{1}, Byte{2}}) {
+    for (const Integer Id : {10, 20, 15}) {
+      SCOPED_TRACE(std::to_string(Order) + " " + std::to_string(Id));
+      const TView View = ViewAfterReset(Order, Id, false);
+      EXPECT_EQ(View, ViewAfterReset(Order, Id, true));
+      EXPECT_EQ(View.Count, Id == 15 ? 0 : 1);
     }
   }
 }
