@@ -286,6 +286,7 @@ void TDIRIDICursorFilters::ResetFilter(Integer FilterHandle, void* RecordBuffer,
     if (IndexPos < 0 || !ResetViewByKeySearch(*Filter, IndexPos)) {
       TWalkedKeysScope Walked([this] { StartWalkedKeys(); }, [this] { StopWalkedKeys(); });
       if (IndexPos < 0 || !ResetByKeySearch(*Filter, IndexPos)) UpdateFilterBitmap(*Filter);
+      UpdateBitmapsBuiltOn(*Filter);
       FinishFilterChange();
     }
   }
@@ -481,6 +482,20 @@ void TDIRIDICursorFilters::UpdateFilterBitmap(TDIRIDIFilter& Filter) {
   }
   Bitmap.SetBitCount(Records);
   Filter.Update(UpperOperator);
+}
+
+void TDIRIDICursorFilters::UpdateBitmapsBuiltOn(const TDIRIDIFilter& Filter) {
+  // A later filter that is not answered by its indexes alone was evaluated
+  // only over the records the filters before it let through, so it holds
+  // the old bitmap of the one changed: it is built again, in order.
+  auto Later = std::find(FFilters.begin(), FFilters.end(), &Filter);
+  if (Later == FFilters.end()) return;
+  for (++Later; Later != FFilters.end(); ++Later) {
+    TDIRIDIFilter& Dependent = **Later;
+    if (Dependent.IsActive() && Dependent.UseExistingBitmaps() && Dependent.OptimizeLevel() != olFull) {
+      UpdateFilterBitmap(Dependent);
+    }
+  }
 }
 
 void TDIRIDICursorFilters::RebuildRangeBitmap() {

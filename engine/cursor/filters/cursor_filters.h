@@ -87,6 +87,9 @@ class TDIRIDICursorFilters : public TDIRIDIBaseObject, public TDIRIDICallbackFil
   void DropAllFilters();
   void UpdateFiltersInEffect();
   void UpdateFilterBitmap(TDIRIDIFilter& Filter);
+  // Builds again every active filter after Filter whose bitmap was built
+  // on those before it.
+  void UpdateBitmapsBuiltOn(const TDIRIDIFilter& Filter);
   void InsertFilter(TDIRIDIFilter* Filter, bool UseExisting);
 
   // ---- Bitmaps ----

@@ -241,13 +241,20 @@ TEST_F(CursorFilterKeySearchTest, AResetBesideAnotherFilterOrWithTheSameValueSho
       SCOPED_TRACE(Id);
       Integer Handle = 0;
       TDIRIDICursor& Cursor = Filtered("ID = 0", Order, Handle);
-      // A filter of its own bitmap, which the reset leaves as it is.
-      Integer Later = 0;
-      Cursor.AddFilter(nullptr, "Amount > 10", nullptr, false, nullptr, false, false, false, false, Later);
-      Cursor.ActivateFilter(Later);
-      Reset(Cursor, Handle, DIRIDI_INTEGER, &Id);
-      EXPECT_EQ(ViewOf(Cursor), Rebuilt("ID = 0", Order, DIRIDI_INTEGER, &Id, "Amount > 10"));
-      Cursor.DropFilter(Later, false);
+      // A filter of its own bitmap, which the reset leaves as it is, and
+      // one built on the bitmaps before it, which the reset rebuilds: both
+      // narrow the value reset, and again after a second reset.
+      for (const bool UseExisting : {false, true}) {
+        SCOPED_TRACE(UseExisting);
+        Integer Later = 0;
+        Cursor.AddFilter(nullptr, "Amount > 10", nullptr, false, nullptr, UseExisting, false, false, false, Later);
+        Cursor.ActivateFilter(Later);
+        for (const Integer Value : {Id, Id + 3}) {
+          Reset(Cursor, Handle, DIRIDI_INTEGER, &Value);
+          EXPECT_EQ(ViewOf(Cursor), Rebuilt("ID = 0", Order, DIRIDI_INTEGER, &Value, "Amount > 10")) << Value;
+        }
+        Cursor.DropFilter(Later, false);
+      }
       const TView Expected = Rebuilt("ID = 0", Order, DIRIDI_INTEGER, &Id);
       Reset(Cursor, Handle, DIRIDI_INTEGER, &Id);
       EXPECT_EQ(ViewOf(Cursor), Expected);
