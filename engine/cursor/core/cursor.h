@@ -1240,6 +1240,11 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // ReadStamp, when given, is the data stamp at which the caller read
   // RecordBuffer (see DeleteRecordAsRead).
   void LocalDeleteRecord(Byte* RecordBuffer, bool RefreshFilter, const Integer* ReadStamp);
+  // A run of Count records (RecordSize bytes each) appended in one change
+  // (editing/batch_append.cpp); false, with the table and the cursor as
+  // they were, when the table does not take a run or writing it failed.
+  friend class TDIRIDIBatchAppend;
+  bool AppendRecordRun(const Byte* Records, Integer Count);
   // True when a trigger callback was called (and may have written the buffers).
   bool FireTrigger(Byte TriggerType, Integer RecordNumber, Byte* RecordBuffer, Byte* OldRecordBuffer);
   // What a failed change gives back of the cursor (and of the caller's

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/editing/batch_append.h"
 #include "engine/cursor/filters/cursor_filters.h"
 #include "engine/cursor/filters/filter.h"
 #include "engine/cursor/records/field_data.h"
@@ -293,6 +294,9 @@ bool ProduceRows(TDIRIDIQueryManager& Query) {
   }
   std::vector<Word> OrderColumns;
   for (const TDIRIDIOrderByField* Item : Query.FOrderByFields) OrderColumns.push_back(Item->FFieldNum);
+  // Rows that go to the end of the result go a run at a time.
+  std::optional<TDIRIDIBatchAppend> Runs;
+  if (Append && !Query.FHasBlobFields) Runs.emplace(Result);
   Integer Stored = 0;
   const bool Completed = Producer.Run([&] {
     if (RowLimitReached(Query, Stored)) return false;
@@ -313,7 +317,9 @@ bool ProduceRows(TDIRIDIQueryManager& Query) {
     }
     Producer.FillResultRow(Producer.FRow.data());
     if (KeepRecordIDs) TDIRIDICursor::PutRecordID(Producer.FRow.data(), TDIRIDICursor::GetRecordID(Master.CurRecordBuffer()));
-    if (Append) {
+    if (Runs) {
+      Runs->Add(Producer.FRow.data());
+    } else if (Append) {
       Result.AppendRecord(Producer.FRow.data(), false, false, false, true, false);
     } else {
       InsertTopRow(Query, Producer.FRow.data(), std::min(Stored, Query.FTopRows));
@@ -323,6 +329,7 @@ bool ProduceRows(TDIRIDIQueryManager& Query) {
     return true;
   });
   // An abort keeps the rows read so far, as their appends would have.
+  if (Runs) Runs->Flush();
   if (Top) Top->Write();
   Result.SetSuppressRecordIDs(false);
   if (Query.FOrderByExistingIndex) Master.FCursor->SetIndexPos(0);

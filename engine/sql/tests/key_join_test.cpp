@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/editing/batch_append.h"
 #include "engine/foundation/values/little_endian.h"
 #include "engine/sql/sources/key_join.h"
 #include "engine/sql/statements/statement_manager.h"
@@ -405,6 +406,34 @@ TEST_P(KeyJoinVisibleTest, APreparedJoinMatchesAmongTheRecordsAnotherSessionLeft
   EXPECT_NE(Check("changed"), First);
   testing::RunStatement(Other, "UPDATE m SET j = 999 WHERE j < 10");
   EXPECT_EQ(Check("none visible"), 0u);
+}
+
+TEST_P(KeyJoinTest, ResultRowsWrittenInRunsAreTheRowsOneByOne) {
+  // The result's rows go in runs of any length (one row each: every run
+  // short of the limit) with the rows, their order and the plan unchanged;
+  // a SELECT whose result keeps an order of its own takes no runs.
+  const char* Query = "SELECT a.id, b.id, b.k FROM a LEFT OUTER JOIN bi b ON b.k = a.k NOJOINOPTIMIZE";
+  AnsiString Plan, OnePlan;
+  TDIRIDIBatchAppend::SetRunLimit(1);
+  const Integer Before = TDIRIDIBatchAppend::RunsWritten();
+  const Integer Replayed = TDIRIDIBatchAppend::RunsReplayed();
+  const std::vector<std::string> OneByOne = Rows(Query, OnePlan);
+  EXPECT_EQ(TDIRIDIBatchAppend::RunsWritten() - Before, static_cast<Integer>(OneByOne.size()));
+  EXPECT_GT(OneByOne.size(), 10u);
+  for (const Integer Limit : {2, 3, 256}) {
+    SCOPED_TRACE(Limit);
+    TDIRIDIBatchAppend::SetRunLimit(Limit);
+    const Integer Written = TDIRIDIBatchAppend::RunsWritten();
+    EXPECT_EQ(Rows(Query, Plan), OneByOne);
+    EXPECT_EQ(WithoutTime(Plan), WithoutTime(OnePlan));
+    EXPECT_EQ(TDIRIDIBatchAppend::RunsWritten() - Written,
+              (static_cast<Integer>(OneByOne.size()) + Limit - 1) / Limit);
+    EXPECT_EQ(TDIRIDIBatchAppend::RunsReplayed(), Replayed);
+  }
+  const Integer Written = TDIRIDIBatchAppend::RunsWritten();
+  EXPECT_EQ(Rows("SELECT a.id, b.id FROM a JOIN bi b ON b.k = a.k ORDER BY b.id DESC, a.id TOP 3", Plan).size(), 3u);
+  EXPECT_EQ(TDIRIDIBatchAppend::RunsWritten(), Written);
+  TDIRIDIBatchAppend::SetRunLimit(256);
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, KeyJoinVisibleTest, ::testing::Bool(),
