@@ -25,9 +25,13 @@ using Bytes = std::vector<Byte>;
 
 class ResultPlacementTest : public ::testing::Test {
  protected:
+  // Rows holds one record and is left closed, for cursors of the test's
+  // own to open exclusively; Table, of the same layout, makes and reads
+  // their records.
   ResultPlacementTest() {
-    Table = MakeNavigationTable(Db.Database(), "Rows");
-    Table->InsertRow({{"Code", LargeInt{7}}, {"Name", AnsiString("old")}, {"Qty", LargeInt{0}}});
+    MakeNavigationTable(Db.Database(), "Rows")
+        ->InsertRow({{"Code", LargeInt{7}}, {"Name", AnsiString("old")}, {"Qty", LargeInt{0}}});
+    Table = MakeNavigationTable(Db.Database(), "Layout");
   }
 
   TDIRIDICursor& Open(bool Exclusive, Byte IndexPos) {
@@ -70,6 +74,11 @@ class ResultPlacementTest : public ::testing::Test {
     return Seen;
   }
 
+  void Close(TDIRIDICursor& Cursor) {
+    FOpen.erase(std::find(FOpen.begin(), FOpen.end(), &Cursor));
+    delete &Cursor;
+  }
+
   ~ResultPlacementTest() override {
     for (TDIRIDICursor* Cursor : FOpen) delete Cursor;
   }
@@ -97,6 +106,7 @@ TEST_F(ResultPlacementTest, ALoneAppendedRecordIsReadAsSetToBeginShowsIt) {
       EXPECT_EQ(Reads(Cursor), Expected);
       EXPECT_EQ(Cursor.RecordCount(), 1);
     }
+    Close(Cursor);
   }
 }
 
@@ -121,6 +131,11 @@ TEST_F(ResultPlacementTest, AnyOtherTableIsLeftToSetToBegin) {
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
+    if (!Case.Exclusive) {
+      TDIRIDICursor& Owner = Open(true, 1);
+      Refill(Owner, Case.Codes);
+      Close(Owner);
+    }
     TDIRIDICursor& Cursor = Open(Case.Exclusive, 1);
     if (Case.Exclusive) {
       Refill(Cursor, Case.Codes);
@@ -142,8 +157,7 @@ TEST_F(ResultPlacementTest, AnyOtherTableIsLeftToSetToBegin) {
     Integer Count = 0;
     while (Cursor.GetNextRecord(Buffer.data()) == 0) ++Count;
     EXPECT_EQ(Count, static_cast<Integer>(Case.Codes.size()));
-    delete &Cursor;
-    FOpen.erase(std::find(FOpen.begin(), FOpen.end(), &Cursor));
+    Close(Cursor);
   }
 }
 
