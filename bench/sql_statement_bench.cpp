@@ -419,16 +419,25 @@ constexpr const char* kGroupBy = "SELECT code, COUNT(*), SUM(amount) FROM t WHER
 constexpr const char* kJoin =
     "SELECT t.id, c.label FROM t INNER JOIN codes c ON c.code = t.code WHERE t.amount > 990";
 
-// Runs a SELECT and reads every row of its result; the rows read.
-int64_t EngineSelect(TDIRIDIStatementManager& Statement, const TDIRIDIParameterBlock& Block) {
+// Runs a SELECT and reads every row of its result into Record, sized to
+// the result's rows; the rows read. A caller that repeats a statement keeps
+// its record buffer, as SQLite's keeps its prepared statement.
+int64_t EngineSelect(TDIRIDIStatementManager& Statement, const TDIRIDIParameterBlock& Block,
+                     std::vector<Byte>& Record) {
   TDIRIDICursor* Result = nullptr;
   AnsiString Plan;
   Statement.ExecuteStatement(Result, Block, false, Plan, false, false, false);
-  std::vector<Byte> Record(Result->RecordSize());
+  Record.resize(static_cast<std::size_t>(Result->RecordSize()));
   Result->SetToBegin();
   int64_t Read = 0;
   while (Result->GetNextRecord(Record.data()) == 0) ++Read;
   return Read;
+}
+
+// The same with a record buffer of its own.
+int64_t EngineSelect(TDIRIDIStatementManager& Statement, const TDIRIDIParameterBlock& Block) {
+  std::vector<Byte> Record;
+  return EngineSelect(Statement, Block, Record);
 }
 
 int64_t gEngineGroups = -1;
@@ -621,9 +630,10 @@ void EnginePointSelect(benchmark::State& State, bool Live) {
   const std::vector<Integer>& Ids = PointPicks(Rows);
   int64_t Found = 0;
   std::size_t I = 0;
+  std::vector<Byte> Record;
   for (auto _ : State) {
     PutInt32LE(Slot, Ids[I]);
-    Found += EngineSelect(Statement, Block);
+    Found += EngineSelect(Statement, Block, Record);
     if (++I == Ids.size()) I = 0;
   }
   if (Statement.DataQuery()->FLiveResult != Live) State.SkipWithError("the result is not of the kind asked for");

@@ -566,6 +566,14 @@ class TDIRIDICursor : public TDIRIDIHandleObject,
   // place the cursor (SetToBegin) before reading through it; a remote
   // table is emptied and placed by its server, as by EmptyTable.
   bool EmptyTableUnplaced();
+  // SetToBegin after the table was emptied and given one record by an
+  // append whose record the cursor still holds (a one-row canned result):
+  // the cursor goes before that record, the record as the append left it
+  // standing for the read instead of being read again. False, with nothing
+  // changed, when SetToBegin must place the cursor (the table holds more or
+  // other records, a range, filters or another order is in effect, the
+  // table is remote or shared).
+  bool SetToBeginOnAppendedOnly();
   void EmptyIndex();
   void InternalBackupTable();
   void InternalRestoreTable(TDIRIDIDatabaseManager* ActualDatabaseManager,

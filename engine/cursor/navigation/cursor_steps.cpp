@@ -597,6 +597,19 @@ TDIRIDIStepResult TDIRIDICursorSteps::EnterEntry(TDIRIDICursor& Cursor, Integer 
   return R::Moved;
 }
 
+bool TDIRIDICursorSteps::PassLastKey(TDIRIDIPage& Leaf) {
+  // What a skip past the index's last key leaves: the cursor on it, after
+  // it, the record read from it standing while nothing changed since (the
+  // visible record there is the one the crack keeps).
+  if (Leaf.RightNumber() != 0 || C.FCachedUpdates || !C.StillHoldsRecord(C.FReadMark) || !KeyVisible() ||
+      TDIRIDICursor::GetRecordStatus(C.FCurrentRecord->Buffer()) == RecordStatusFree) {
+    return false;
+  }
+  C.FCurrentPageTaken = false;
+  C.FEOF = true;
+  return true;
+}
+
 bool TDIRIDICursorSteps::StepAlongLeaf(TDIRIDICursor& Cursor, bool Forward) {
   TDIRIDICursor& C = Cursor;
   if (C.IsPhysicalNavigation() || C.FIndexPos == NoIndexPos || C.FBOF || C.FEOF || C.FRangeInEffect ||
@@ -624,10 +637,10 @@ bool TDIRIDICursorSteps::StepAlongLeaf(TDIRIDICursor& Cursor, bool Forward) {
     const Integer Next = C.FCurKeyCounter + (Forward ? 1 : -1);
     // The position must still name the current record, and the step stay
     // in this leaf.
-    if (C.FCurKeyCounter > Keys || Next < 1 || Next > Keys ||
-        Leaf.GetRecordNumber(C.FCurKeyCounter) != C.FCurRecordNumber) {
+    if (C.FCurKeyCounter > Keys || Next < 1 || Leaf.GetRecordNumber(C.FCurKeyCounter) != C.FCurRecordNumber) {
       return false;
     }
+    if (Next > Keys) return Forward && Steps.PassLastKey(Leaf);
     Steps.TakeEntry(Next, Steps.NextSequence(Forward ? 1 : -1));
     Steps.PrefetchRecordsAhead(Leaf, Forward);
   }

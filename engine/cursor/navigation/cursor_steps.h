@@ -127,9 +127,10 @@ class TDIRIDICursorSteps {
   // The same in index order when the next (Forward) or prior key lies in
   // the current leaf and neither a range nor a filter is in effect: one
   // look at the held leaf instead of a skip's refetch, step and checks.
-  // False, with nothing changed, when the general path must take the step;
-  // True also when the leaf's fetch met another user's change, after the
-  // general step was taken from the table's new state.
+  // A forward step off the index's last key ends there too (EOF, as the
+  // skip leaves it). False, with nothing changed, when the general path
+  // must take the step; True also when the leaf's fetch met another user's
+  // change, after the general step was taken from the table's new state.
   static bool StepAlongLeaf(TDIRIDICursor& Cursor, bool Forward);
   // Whether the cursor's leaf still holds its current key and record at
   // its entry, looked at in that one leaf: Moved when it does (a seek of
@@ -197,6 +198,9 @@ class TDIRIDICursorSteps {
   TDIRIDIStepResult ReturnToVisible(const TPosition& Saved, bool SavedVisible, bool Forward);
   // First()/Last() after their descent.
   TDIRIDIStepResult SettleOnVisible(bool Forward);
+  // StepAlongLeaf's step off the held Leaf's last key when it is the
+  // index's last one and the record read from it stands; false otherwise.
+  bool PassLastKey(TDIRIDIPage& Leaf);
   TPosition Save() const;
   TDIRIDIStepResult Restore(const TPosition& Position);
   void TakeEntry(Integer KeyCounter, Integer Sequence);

@@ -362,12 +362,15 @@ void SelectResultIndex(TDIRIDIQueryManager& Query) {
 // The finished result for the caller: its counts and filters taken afresh
 // as ForceRefresh takes them (without placing again a current record that
 // the move to the start replaces), in its primary order, before its first
-// row.
-void ShowResultFromStart(TDIRIDICursor& Result) {
+// row. Appended: the result was emptied and its rows only appended since,
+// the last of them still the cursor's record (a lone row is then not read
+// again).
+void ShowResultFromStart(TDIRIDICursor& Result, bool Appended) {
   Result.SynchLastUpdateStamps();
   Result.RefreshRangeAndFilters();
   // The primary order (no index name) may be the one in use already.
   if (!Result.IndexName().empty() || Result.IsPhysicalNavigation()) Result.SetIndexName(AnsiString());
+  if (Appended && Result.SetToBeginOnAppendedOnly()) return;
   Result.SetToBegin();
 }
 
@@ -903,7 +906,9 @@ bool ExecuteSelect(TDIRIDIQueryManager& Query, TDIRIDICursor*& ResultSet) {
       }
       throw;
     }
-    ShowResultFromStart(Result);
+    // Blobs written with a row are let go after its append, which may
+    // leave the cursor's record apart from the stored one.
+    ShowResultFromStart(Result, Unplaced && !Query.FHasBlobFields);
   }
   Query.FRowsAffected = Query.FResultCursor->RecordCount();
   ResultSet = Query.FResultCursor;
