@@ -234,6 +234,9 @@ class TDIRIDICursorState {
   std::unique_ptr<TDIRIDIObjectList> FFilters;
   bool FFiltersInEffect = false;
   std::unique_ptr<TDIRIDISparseBitmap> FFilterBitmap;
+  // The leaf of FFilterBitmap that the last step in physical order looked
+  // in: the next step mostly looks in it again.
+  TDIRIDISparseBitmap::TLookupHint FFilterStepHint;
   Integer FFilterRecordCount = 0;
   // Physical order without active filters: FFilterBitmap and
   // FFilterRecordCount are to list the records in use, and are made when

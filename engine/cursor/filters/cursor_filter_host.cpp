@@ -115,6 +115,11 @@ Integer TDIRIDICursorFilterHost::KeysBefore(const Byte* Key, Word Length, bool A
   return TDIRIDIIndexKeyWalk(*Tree, Table().IndexFile(), &FCursor).KeysBefore(Key, Length, AfterEqual);
 }
 
+bool TDIRIDICursorFilterHost::KeysCountedByDescent() {
+  const TDIRIDIIndexTree* Tree = CurrentTree();
+  return Tree != nullptr && !Tree->NoKeyStatistics();
+}
+
 void TDIRIDICursorFilterHost::VisitKeys(const Byte* Key, Word Length, bool AfterEqual,
                                         const TDIRIDIKeyVisitor& Visitor) {
   TDIRIDIIndexTree* Tree = CurrentTree();

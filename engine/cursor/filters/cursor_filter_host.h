@@ -50,6 +50,7 @@ class TDIRIDICursorFilterHost : public TDIRIDIFilterHost {
   void SwitchFilterIndex(Integer IndexPos) override;
   Integer CompareFilterKeys(const Byte* Key1, const Byte* Key2, Word Length) override;
   Integer KeysBefore(const Byte* Key, Word Length, bool AfterEqual) override;
+  bool KeysCountedByDescent() override;
   void VisitKeys(const Byte* Key, Word Length, bool AfterEqual, const TDIRIDIKeyVisitor& Visitor) override;
   void BuildRecordKey(const Byte* RecordBuffer, Byte* Key) override;
   bool FindEqualKeys(Integer IndexPos, const Byte* Key, Word Length, std::vector<Integer>& Numbers) override;

@@ -85,6 +85,9 @@ class TDIRIDIFilterHost {
   virtual void SwitchFilterIndex(Integer IndexPos) = 0;
   virtual Integer CompareFilterKeys(const Byte* Key1, const Byte* Key2, Word Length) = 0;
   virtual Integer KeysBefore(const Byte* Key, Word Length, bool AfterEqual) = 0;
+  // Whether KeysBefore descends the index (it keeps its key counts)
+  // instead of walking the keys: a count then costs two descents.
+  virtual bool KeysCountedByDescent() { return false; }
   virtual void VisitKeys(const Byte* Key, Word Length, bool AfterEqual, const TDIRIDIKeyVisitor& Visitor) = 0;
   // The current index's key of a record buffer (KeySize bytes).
   virtual void BuildRecordKey(const Byte* RecordBuffer, Byte* Key) = 0;

@@ -218,16 +218,31 @@ void CollectKeysInRange(TDIRIDIFilterHost& Host, const TDIRIDIFilterKeyRange& Ra
   std::vector<Integer> Numbers;
   // The visitor holds one pointer, so that it fits in the function object
   // without a heap allocation per walk.
+  //
+  // Where the index keeps its key counts, the keys in range are counted
+  // first (two descents). The walk then compares with the high bound only
+  // the last key of that count, and the keys after it: the keys before it
+  // come before it in index order, within the range when it is. Should
+  // the count not hold (that key lies beyond the bound, or the walk ends
+  // before it), the walk is made again comparing every key.
   struct TCollect {
     TDIRIDIFilterHost& Host;
     const TDIRIDIKeyBound& High;
     const Integer BitCount;
     std::vector<Integer>& Numbers;
     TDIRIDIWalkedKeys* Walked;
-    bool Visit(const Byte* Key, Integer RecordNumber) const {
-      if (High.Length != 0) {
+    // Keys taken without a comparison before the one compared first.
+    Integer Unchecked = 0;
+    Integer Seen = 0;
+    bool CountFailed = false;
+    bool Visit(const Byte* Key, Integer RecordNumber) {
+      const Integer Position = Seen++;
+      if (High.Length != 0 && Position >= Unchecked) {
         const Integer Result = Host.CompareFilterKeys(Key, High.Key.data(), High.Length);
-        if (Result > 0 || (Result == 0 && High.Exclusive)) return false;
+        if (Result > 0 || (Result == 0 && High.Exclusive)) {
+          if (Unchecked > 0 && Position == Unchecked) CountFailed = true;
+          return false;
+        }
       }
       if (RecordNumber >= 1 && RecordNumber <= BitCount) {
         Numbers.push_back(RecordNumber);
@@ -235,10 +250,25 @@ void CollectKeysInRange(TDIRIDIFilterHost& Host, const TDIRIDIFilterKeyRange& Ra
       }
       return true;
     }
-  } const Collect{Host, High, Bitmap.BitCount(), Numbers, Walked};
-  const TCollect* Collector = &Collect;
-  Host.VisitKeys(Range.Low.Key.data(), Range.Low.Length, Range.Low.Exclusive,
-                 [Collector](const Byte* Key, Integer RecordNumber) { return Collector->Visit(Key, RecordNumber); });
+  } Collect{Host, High, Bitmap.BitCount(), Numbers, Walked};
+  // A walk made again would note its keys twice in a capture.
+  if (High.Length != 0 && Walked == nullptr && Host.KeysCountedByDescent()) {
+    const Integer Expected = CountKeysInRange(Host, Range);
+    Collect.Unchecked = std::max<Integer>(Expected - 1, 0);
+    if (Expected > 0) Numbers.reserve(static_cast<std::size_t>(Expected));
+  }
+  TCollect* Collector = &Collect;
+  const auto Walk = [&] {
+    Host.VisitKeys(Range.Low.Key.data(), Range.Low.Length, Range.Low.Exclusive,
+                   [Collector](const Byte* Key, Integer RecordNumber) { return Collector->Visit(Key, RecordNumber); });
+  };
+  Walk();
+  if (Collect.Unchecked > 0 && (Collect.CountFailed || Collect.Seen <= Collect.Unchecked)) {
+    Numbers.clear();
+    Collect.Unchecked = 0;
+    Collect.Seen = 0;
+    Walk();
+  }
   // Keys of one value mostly come in record order: sorted only if not.
   if (!std::is_sorted(Numbers.begin(), Numbers.end())) std::sort(Numbers.begin(), Numbers.end());
   Bitmap.SetSortedBits(Numbers.data(), static_cast<Integer>(Numbers.size()));

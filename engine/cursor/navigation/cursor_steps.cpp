@@ -546,7 +546,7 @@ bool TDIRIDICursorSteps::StepOntoNeighbour(TDIRIDICursor& Cursor, bool Forward) 
   // bit count: as many members as that count means every number up to it
   // is one (no record deleted since it was made), and no look is needed.
   const bool EveryNumberListed = Bitmap.TotalBitsSet() == Bitmap.BitCount() && !C.AnyFilterActive();
-  if (!EveryNumberListed && !Bitmap.BitSet(Number)) return false;
+  if (!EveryNumberListed && !Bitmap.BitSet(Number, C.FFilterStepHint)) return false;
   // What PhysicalSkip and the reads after it do for this step.
   const Byte Direction = Forward ? DIRIDI_DIRECTION_FORWARD : DIRIDI_DIRECTION_BACKWARD;
   C.FCurRecordNumber = Number;

@@ -1,6 +1,7 @@
 #include "engine/foundation/containers/sparse_bitmap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -569,7 +570,16 @@ bool TDIRIDISparseBitmapNode::SetNode(std::int64_t N) {
 // ---------------------------------------------------------------------------
 // Bitmap
 
-TDIRIDISparseBitmap::TDIRIDISparseBitmap(bool Minimal, bool OwnsObjects, Integer InitialLevel) {
+namespace {
+
+// The identities of the bitmaps made so far: none is ever given twice, so
+// that a look-up hint never holds for a bitmap made where a freed one was.
+std::atomic<std::uint64_t> gBitmapIdentities{0};
+
+}  // namespace
+
+TDIRIDISparseBitmap::TDIRIDISparseBitmap(bool Minimal, bool OwnsObjects, Integer InitialLevel)
+    : FIdentity(gBitmapIdentities.fetch_add(1, std::memory_order_relaxed) + 1) {
   if (InitialLevel < 0 || InitialLevel > TDIRIDISparseBitmapNode::MaxLevel) {
     throw EDIRIDIError("Invalid sparse bitmap level (" + std::to_string(InitialLevel) + ")");
   }
@@ -690,6 +700,19 @@ bool TDIRIDISparseBitmap::BitSet(Integer Value) const {
   return leaf != nullptr && leaf->FBitmap.BitSet(p);
 }
 
+bool TDIRIDISparseBitmap::BitSet(Integer Value, TLookupHint& Hint) const {
+  if (FList != nullptr) return BitSet(Value);
+  if (Hint.Bitmap == FIdentity && Hint.Changes == FChanges && Hint.Leaf != nullptr && Value >= Hint.First &&
+      Value - Hint.First < kNodeBits) {
+    return Hint.Leaf->FBitmap.BitSet(Value - Hint.First + 1);
+  }
+  Integer p = 0;
+  const TDIRIDISparseBitmapNode* leaf = FindLeaf(Value, p);
+  if (leaf == nullptr) return false;
+  Hint = {FIdentity, FChanges, leaf, Value - p + 1};
+  return leaf->FBitmap.BitSet(p);
+}
+
 bool TDIRIDISparseBitmap::BitSet(Integer Value, TDIRIDIBaseObject*& StoredObject) const {
   const bool member = BitSet(Value);
   StoredObject = member ? ObjectAt(Value) : nullptr;
@@ -720,6 +743,7 @@ TDIRIDISparseBitmapNode* TDIRIDISparseBitmap::MakeLeaf(Integer Value, Integer& P
 
 void TDIRIDISparseBitmap::SetBit(Integer Value, TDIRIDIBaseObject* StoredObject,
                                  bool FreeStoredObject) {
+  ++FChanges;
   if (StoredObject == nullptr && UseList()) {
     if (Value < 1 || Value > FRootNode->Range()) RaiseOutsideTheRange(Value);
     if (AddToList(&Value, 1)) return;
@@ -754,6 +778,7 @@ std::int64_t TDIRIDISparseBitmap::OrWords(Cardinal* Leaf, const Cardinal (&Words
 }
 
 void TDIRIDISparseBitmap::OrLeafBits(Integer First, const Cardinal (&Words)[LeafWords]) {
+  ++FChanges;
   Cardinal Any = 0;
   for (const Cardinal Word : Words) Any |= Word;
   if (Any == 0) return;
@@ -778,6 +803,7 @@ void TDIRIDISparseBitmap::OrLeafBits(Integer First, const Cardinal (&Words)[Leaf
 }
 
 void TDIRIDISparseBitmap::SetSortedBits(const Integer* Numbers, Integer Count) {
+  ++FChanges;
   if (Count <= 0) return;
   const std::int64_t Range = FRootNode->Range();
   for (Integer I = 0; I < Count; ++I) {
@@ -827,6 +853,7 @@ void TDIRIDISparseBitmap::SetSortedTreeBits(const Integer* Numbers, Integer Coun
 }
 
 void TDIRIDISparseBitmap::ClearBit(Integer Value, bool FreeStoredObject) {
+  ++FChanges;
   if (Value < 1 || Value > FRootNode->Range()) return;
   if (FList != nullptr) {
     // A non-member leaves a shared list as it is.
@@ -1031,6 +1058,7 @@ std::unique_ptr<TDIRIDISparseBitmap> TDIRIDISparseBitmap::ReshapedCopy(
 }
 
 void TDIRIDISparseBitmap::AndBits(const TDIRIDISparseBitmap& Source) {
+  ++FChanges;
   const std::int64_t Covered = CoveredCount();
   if (FList != nullptr) {
     // The members within BitCount that Source has too, found from the
@@ -1074,6 +1102,7 @@ void TDIRIDISparseBitmap::AndBits(const TDIRIDISparseBitmap& Source) {
 }
 
 void TDIRIDISparseBitmap::OrBits(const TDIRIDISparseBitmap& Source) {
+  ++FChanges;
   if (Source.FList != nullptr && UseList()) {
     // Both lists within BitCount, merged while they fit.
     const std::int64_t Covered = CoveredCount();
@@ -1099,12 +1128,14 @@ void TDIRIDISparseBitmap::OrBits(const TDIRIDISparseBitmap& Source) {
 }
 
 void TDIRIDISparseBitmap::NotBits() {
+  ++FChanges;
   if (FList != nullptr) ListToTree();
   OwnRoot().NotNode(CoveredCount());
   FMembers = -1;
 }
 
 void TDIRIDISparseBitmap::SetBits() {
+  ++FChanges;
   if (FList != nullptr) {
     FList.reset();  // the tree is empty
     FMembers = 0;
@@ -1115,6 +1146,7 @@ void TDIRIDISparseBitmap::SetBits() {
 }
 
 void TDIRIDISparseBitmap::ClearBits() {
+  ++FChanges;
   // A list held by this bitmap alone is emptied in place, so that a set
   // rebuilt again and again (a filter reset for each new constant) keeps
   // its storage instead of freeing and allocating it every time.
@@ -1149,6 +1181,7 @@ bool TDIRIDISparseBitmap::CanShare(const TDIRIDISparseBitmap& Source) const {
 }
 
 void TDIRIDISparseBitmap::Assign(const TDIRIDISparseBitmap& Source) {
+  ++FChanges;
   if (&Source == this) return;
   if (Source.FList != nullptr) {
     // A list holds no objects: any bitmap may share it. A short one is
@@ -1201,6 +1234,8 @@ void TDIRIDISparseBitmap::Swap(TDIRIDISparseBitmap& Other) {
   std::swap(FMembers, Other.FMembers);
   std::swap(FHoldsObjects, Other.FHoldsObjects);
   std::swap(FList, Other.FList);
+  ++FChanges;
+  ++Other.FChanges;
 }
 
 bool TDIRIDISparseBitmap::Empty() const {
@@ -1210,7 +1245,10 @@ bool TDIRIDISparseBitmap::Empty() const {
 
 // ---- Lists ----
 
-void TDIRIDISparseBitmap::KeepSmallSetsAsLists(Integer Limit) { FListLimit = std::max<Integer>(Limit, 0); }
+void TDIRIDISparseBitmap::KeepSmallSetsAsLists(Integer Limit) {
+  ++FChanges;
+  FListLimit = std::max<Integer>(Limit, 0);
+}
 
 bool TDIRIDISparseBitmap::UseList() {
   if (FList != nullptr) return true;

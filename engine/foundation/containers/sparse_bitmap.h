@@ -151,11 +151,26 @@ class TDIRIDISparseBitmap : public TDIRIDIBaseObject {
   TDIRIDISparseBitmap& operator=(const TDIRIDISparseBitmap&) = delete;
 
   Integer BitCount() const { return FBitCount; }
-  void SetBitCount(Integer Value) { FBitCount = Value; }
+  void SetBitCount(Integer Value) {
+    ++FChanges;
+    FBitCount = Value;
+  }
   const TDIRIDISparseBitmapNode* RootNode() const { return FRootNode.get(); }
 
   bool BitSet(Integer Value) const;
   bool BitSet(Integer Value, TDIRIDIBaseObject*& StoredObject) const;
+  // A reader's note of the leaf its last look-up met, for look-ups that
+  // mostly stay within one leaf (a walk through the numbers in order). It
+  // holds for the bitmap that filled it while that bitmap is unchanged; a
+  // note that does not hold is filled again. The reader owns it.
+  struct TLookupHint {
+    std::uint64_t Bitmap = 0;  // the bitmap's identity (0: none)
+    std::uint64_t Changes = 0;
+    const TDIRIDISparseBitmapNode* Leaf = nullptr;
+    Integer First = 0;  // the leaf's first number
+  };
+  // BitSet(Value), through Hint and noting in it the leaf it met.
+  bool BitSet(Integer Value, TLookupHint& Hint) const;
   void SetBit(Integer Value);
   void SetBit(Integer Value, TDIRIDIBaseObject* StoredObject, bool FreeStoredObject);
   void ClearBit(Integer Value, bool FreeStoredObject = true);
@@ -255,6 +270,10 @@ class TDIRIDISparseBitmap : public TDIRIDIBaseObject {
   // Makes List (sorted, no repeats) the members, the tree emptied.
   void TakeList(TList&& List);
 
+  // This bitmap apart from every other of the process, and a count moved
+  // on by each call that may change it: what a look-up hint holds for.
+  const std::uint64_t FIdentity;
+  std::uint64_t FChanges = 0;
   Integer FBitCount = 0;
   std::shared_ptr<TDIRIDISparseBitmapNode> FRootNode;
   // Members in the tree; -1 when a set operation has left it to be counted.

@@ -128,6 +128,48 @@ TEST_P(FilterKeyRangeTest, EmptyAndCrossedRangesCountNothing) {
   EXPECT_TRUE(Bitmap.BitSet(7));
 }
 
+// Keys counted first take the walk's comparisons off the keys before the
+// last one counted; a count that does not hold (too few, too many, past
+// the index's end) still yields exactly the keys in range.
+TEST_P(FilterKeyRangeTest, KeysCollectedAfterACountAreThoseInRangeWhateverTheCount) {
+  Table.SwitchFilterIndex(0);
+  const TDIRIDIFilterKeyLayout Layout = TDIRIDIFilterKeyLayout::ForIndex(Table, 0);
+  auto Bound = [](Integer Value) {
+    Bytes Key(5, 0);
+    Key[0] = 1;
+    IntegerToKey(Value, Key.data() + 1);
+    return Key;
+  };
+  auto Collect = [&](const TDIRIDIFilterKeyRange& Range) {
+    TDIRIDISparseBitmap Bitmap;
+    Bitmap.SetBitCount(11);
+    CollectKeysInRange(Table, Range, Bitmap);
+    return Members(Bitmap);
+  };
+  const std::pair<Integer, Integer> Betweens[] = {{2, 6}, {1, 9}, {4, 4}, {5, 100}, {-5, 3}};
+  for (const auto& [From, To] : Betweens) {
+    const Bytes Low = Bound(From);
+    const Bytes High = Bound(To);
+    const Bytes Value = Bound(To);
+    const TDIRIDIFilterKeyRange Ranges[] = {
+        BuildBetweenRange(Layout, DIRIDI_INTEGER, false, Low.data(), false, High.data(), 4),
+        BuildKeyRange(Layout, eoLE, DIRIDI_INTEGER, false, Value.data(), 0, 4),
+        BuildKeyRange(Layout, eoLT, DIRIDI_INTEGER, false, Value.data(), 0, 4)};
+    for (const TDIRIDIFilterKeyRange& Range : Ranges) {
+      Table.KeysCounted = false;
+      Table.KeyCountSkew = 0;
+      const std::vector<Integer> Expected = Collect(Range);
+      Table.KeysCounted = true;
+      for (const Integer Skew : {0, -1, 1, -3, 3, -100, 100}) {
+        Table.KeyCountSkew = Skew;
+        EXPECT_EQ(Collect(Range), Expected) << From << ".." << To << " skew " << Skew;
+      }
+    }
+  }
+  Table.KeysCounted = false;
+  Table.KeyCountSkew = 0;
+}
+
 INSTANTIATE_TEST_SUITE_P(Order, FilterKeyRangeTest, ::testing::Values(false, true),
                          [](const auto& Info) { return Info.param ? "Descending" : "Ascending"; });
 

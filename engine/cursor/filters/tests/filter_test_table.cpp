@@ -305,6 +305,10 @@ const std::vector<TFilterTestTable::TEntry>& TFilterTestTable::Entries() {
 }
 
 Integer TFilterTestTable::KeysBefore(const Byte* Key, Word Length, bool AfterEqual) {
+  return CountBefore(Key, Length, AfterEqual) + (AfterEqual ? KeyCountSkew : 0);
+}
+
+Integer TFilterTestTable::CountBefore(const Byte* Key, Word Length, bool AfterEqual) {
   const std::vector<TEntry>& All = Entries();
   Integer Count = 0;
   for (const TEntry& Entry : All) {
@@ -316,7 +320,7 @@ Integer TFilterTestTable::KeysBefore(const Byte* Key, Word Length, bool AfterEqu
 
 void TFilterTestTable::VisitKeys(const Byte* Key, Word Length, bool AfterEqual, const TDIRIDIKeyVisitor& Visitor) {
   const std::vector<TEntry> All = Entries();
-  for (size_t I = static_cast<size_t>(KeysBefore(Key, Length, AfterEqual)); I < All.size(); ++I) {
+  for (size_t I = static_cast<size_t>(CountBefore(Key, Length, AfterEqual)); I < All.size(); ++I) {
     if (!Visitor(All[I].Key.data(), All[I].RecordNumber)) return;
   }
 }

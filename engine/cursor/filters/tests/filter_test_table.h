@@ -75,6 +75,11 @@ class TFilterTestTable : public TDIRIDIFilterHost, public TDIRIDIBaseObject {
   Byte Threshold = 5;
   Integer PhysicalSize = 100;
   Integer ReadLockReleases = 0;
+  // KeysCountedByDescent's answer, and a count KeysBefore gives wrong by
+  // this much when it counts the keys at the bound (the high bound of a
+  // range's count).
+  bool KeysCounted = false;
+  Integer KeyCountSkew = 0;
   Integer RecordReads = 0;
   Integer FilterSetChanges = 0;
   std::vector<Integer> ReleasedAfterRead;  // RecordReads at each release
@@ -97,6 +102,7 @@ class TFilterTestTable : public TDIRIDIFilterHost, public TDIRIDIBaseObject {
   void SwitchFilterIndex(Integer IndexPos) override;
   Integer CompareFilterKeys(const Byte* Key1, const Byte* Key2, Word Length) override;
   Integer KeysBefore(const Byte* Key, Word Length, bool AfterEqual) override;
+  bool KeysCountedByDescent() override { return KeysCounted; }
   void VisitKeys(const Byte* Key, Word Length, bool AfterEqual, const TDIRIDIKeyVisitor& Visitor) override;
   void BuildRecordKey(const Byte* RecordBuffer, Byte* Key) override;
   const Byte* ReadPhysicalRecord(Integer RecordNumber) override;
@@ -117,6 +123,8 @@ class TFilterTestTable : public TDIRIDIFilterHost, public TDIRIDIBaseObject {
   std::vector<Byte> RecordKey(Integer IndexPos, Integer RecordNumber) const;
 
  private:
+  // The keys of the current index that KeysBefore counts, counted exactly.
+  Integer CountBefore(const Byte* Key, Word Length, bool AfterEqual);
   struct TEntry {
     std::vector<Byte> Key;
     Integer RecordNumber;

@@ -1114,6 +1114,8 @@ TEST(SparseBitmap, ListsAndTreesAgainstOrderedSets) {
   auto cut = [](std::set<Integer>& s, Integer bitCount) { s.erase(s.upper_bound(std::max(bitCount, 0)), s.end()); };
   int lists = 0;
   int trees = 0;
+  // A look-up hint per bitmap, kept across the steps as a walk keeps one.
+  std::vector<TDIRIDISparseBitmap::TLookupHint> hints(kBitmaps);
   for (int step = 0; step < 1500; ++step) {
     const int a = int(rng() % kBitmaps), b = int(rng() % kBitmaps);
     TDIRIDISparseBitmap& x = *bitmaps[std::size_t(a)];
@@ -1221,6 +1223,10 @@ TEST(SparseBitmap, ListsAndTreesAgainstOrderedSets) {
       ASSERT_EQ(bitmap.TotalBitsSet(), Integer(expected.Members.size())) << "bitmap " << i;
       ASSERT_EQ(bitmap.BitCount(), expected.BitCount) << "bitmap " << i;
       ASSERT_EQ(bitmap.Empty(), expected.Members.empty()) << "bitmap " << i;
+      // Numbers in order from a random one, through the kept hint.
+      for (Integer v = number(), end = std::min(v + 3, kLimit); v <= end; ++v) {
+        ASSERT_EQ(bitmap.BitSet(v, hints[std::size_t(i)]), bitmap.BitSet(v)) << "bitmap " << i << " number " << v;
+      }
       if (bitmap.HoldsList()) {
         ++lists;
         EXPECT_EQ(CountNodes(bitmap.RootNode()), 1) << "bitmap " << i;
@@ -1245,6 +1251,56 @@ TEST(SparseBitmap, ListsAndTreesAgainstOrderedSets) {
   EXPECT_GT(trees, 1000) << lists;
   bitmaps.clear();
   EXPECT_EQ(alive, 0);
+}
+
+// A hint follows the bitmap it was filled by: a walk in order through
+// leaves set and clear, a change under it, and a bitmap made in place of a
+// freed one (at the same address, mostly) all read the set as it is.
+TEST(SparseBitmap, LookupHintReadsTheSetAsItIs) {
+  TDIRIDISparseBitmap::TLookupHint hint;
+  auto first = std::make_unique<TDIRIDISparseBitmap>();
+  first->SetBitCount(100000);
+  for (Integer v = 1; v <= 100000; v += 3) first->SetBit(v);
+  for (Integer v = 1; v <= 100000; ++v) {
+    ASSERT_EQ(first->BitSet(v, hint), v % 3 == 1) << v;
+  }
+  // A change in the leaf the hint names, and one that frees that leaf.
+  first->ClearBit(99997);
+  EXPECT_FALSE(first->BitSet(99997, hint));
+  first->SetBit(99998);
+  EXPECT_TRUE(first->BitSet(99998, hint));
+  for (Integer v = 99841; v <= 100000; ++v) first->ClearBit(v);
+  for (Integer v = 99841; v <= 100000; ++v) ASSERT_FALSE(first->BitSet(v, hint)) << v;
+  first.reset();
+  auto second = std::make_unique<TDIRIDISparseBitmap>();
+  second->SetBitCount(100000);
+  second->SetBit(99842);
+  EXPECT_TRUE(second->BitSet(99842, hint));
+  EXPECT_FALSE(second->BitSet(99843, hint));
+  EXPECT_FALSE(second->BitSet(1, hint));
+  // Members traded and assigned: the leaf named is then another bitmap's.
+  TDIRIDISparseBitmap a;
+  TDIRIDISparseBitmap b;
+  a.SetBitCount(1000);
+  b.SetBitCount(1000);
+  a.SetBit(10);
+  b.SetBit(11);
+  EXPECT_TRUE(a.BitSet(10, hint));
+  a.Swap(b);
+  EXPECT_FALSE(a.BitSet(10, hint));
+  EXPECT_TRUE(a.BitSet(11, hint));
+  EXPECT_TRUE(b.BitSet(10, hint));
+  a.Assign(b);
+  EXPECT_TRUE(a.BitSet(10, hint));
+  EXPECT_FALSE(a.BitSet(11, hint));
+  // A list holds no leaf: the hint is passed by.
+  TDIRIDISparseBitmap list;
+  list.KeepSmallSetsAsLists();
+  list.SetBitCount(1000);
+  list.SetBit(500);
+  ASSERT_TRUE(list.HoldsList());
+  EXPECT_TRUE(list.BitSet(500, hint));
+  EXPECT_FALSE(list.BitSet(501, hint));
 }
 
 }  // namespace
