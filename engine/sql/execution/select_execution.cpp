@@ -298,7 +298,7 @@ bool ProduceRows(TDIRIDIQueryManager& Query) {
   std::optional<TDIRIDIBatchAppend> Runs;
   if (Append && !Query.FHasBlobFields) Runs.emplace(Result);
   Integer Stored = 0;
-  const bool Completed = Producer.Run([&] {
+  auto MakeRow = [&] {
     if (RowLimitReached(Query, Stored)) return false;
     if (Top) {
       if (Prefix && Top->Leaves(Prefix->Make())) {
@@ -327,7 +327,16 @@ bool ProduceRows(TDIRIDIQueryManager& Query) {
     if (Query.FHasBlobFields) Result.FreeAllBlobs(true, true);
     ++Stored;
     return true;
-  });
+  };
+  bool Completed = false;
+  try {
+    Completed = Producer.Run(MakeRow);
+  } catch (...) {
+    // The rows made before the error go in first: where one of them
+    // fails, its error is the one raised, as it came first row by row.
+    if (Runs) Runs->Flush();
+    throw;
+  }
   // An abort keeps the rows read so far, as their appends would have.
   if (Runs) Runs->Flush();
   if (Top) Top->Write();
