@@ -140,7 +140,10 @@ TDIRIDIBatchAppend::~TDIRIDIBatchAppend() {
 
 void TDIRIDIBatchAppend::Add(const Byte* Record) {
   const auto Limit = static_cast<std::size_t>(std::max<Integer>(tRunLimit, 1));
-  if (FRecords.size() < Limit * FSize) FRecords.resize(Limit * FSize);
+  // Room grows as rows come: most results of a prepared point look-up
+  // hold one row.
+  const std::size_t Needed = (static_cast<std::size_t>(FCount) + 1) * FSize;
+  if (FRecords.size() < Needed) FRecords.resize(std::min(std::max(Needed, 2 * FRecords.size()), Limit * FSize));
   std::memcpy(FRecords.data() + static_cast<std::size_t>(FCount) * FSize, Record, FSize);
   if (static_cast<std::size_t>(++FCount) >= Limit) Flush();
 }
