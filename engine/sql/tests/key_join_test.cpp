@@ -81,6 +81,12 @@ class KeyJoinTest : public ::testing::TestWithParam<bool> {
     return Rows(Statement, Plan);
   }
 
+  // The rows of SQL and its plan by the join filter, no key join made.
+  std::vector<std::string> FilterRows(const std::string& SQL, AnsiString& Plan) {
+    TKeyJoinsOff Off;
+    return Rows(SQL, Plan);
+  }
+
   // The rows of Query by the join filter (more than MoreThan of them), then
   // by one key join at each batch limit, its plan the filter's too where
   // SamePlan.
@@ -88,11 +94,7 @@ class KeyJoinTest : public ::testing::TestWithParam<bool> {
                                       std::initializer_list<Integer> Limits, bool SamePlan) {
     SCOPED_TRACE(Query);
     AnsiString Plan, FilterPlan;
-    std::vector<std::string> Filtered;
-    {
-      TKeyJoinsOff Off;
-      Filtered = Rows(Query, FilterPlan);
-    }
+    const std::vector<std::string> Filtered = FilterRows(Query, FilterPlan);
     EXPECT_GT(Filtered.size(), MoreThan);
     for (const Integer Limit : Limits) {
       SCOPED_TRACE(Limit);
@@ -146,11 +148,7 @@ TEST_P(KeyJoinTest, RowsOrderAndPlanAreThoseOfTheJoinFilter) {
     const Integer Before = TDIRIDIKeyJoin::Made();
     const std::vector<std::string> Looked = Rows(Case.Query, Plan);
     EXPECT_EQ(TDIRIDIKeyJoin::Made() - Before, Case.KeyJoins);
-    std::vector<std::string> Filtered;
-    {
-      TKeyJoinsOff Off;
-      Filtered = Rows(Case.Query, FilterPlan);
-    }
+    const std::vector<std::string> Filtered = FilterRows(Case.Query, FilterPlan);
     EXPECT_EQ(Looked, Filtered);
     EXPECT_FALSE(Looked.empty());
     EXPECT_EQ(WithoutTime(Plan), WithoutTime(FilterPlan));
@@ -192,8 +190,7 @@ TEST_P(KeyJoinTest, ManyEqualKeysAndOtherKeyLayoutsReadTheSameRows) {
     const Integer Before = TDIRIDIKeyJoin::Made();
     const std::vector<std::string> Looked = Rows(Query, Plan);
     EXPECT_EQ(TDIRIDIKeyJoin::Made() - Before, 1);
-    TKeyJoinsOff Off;
-    EXPECT_EQ(Looked, Rows(Query, FilterPlan));
+    EXPECT_EQ(Looked, FilterRows(Query, FilterPlan));
     EXPECT_GT(Looked.size(), 100u);
   }
 }
@@ -210,8 +207,7 @@ TEST_P(KeyJoinTest, APreparedJoinReadsTheTargetAsAnotherSessionLeftIt) {
     const Integer Before = TDIRIDIKeyJoin::Made();
     const std::vector<std::string> Looked = Rows(Statement, Plan);
     EXPECT_EQ(TDIRIDIKeyJoin::Made() - Before, 1);
-    TKeyJoinsOff Off;
-    EXPECT_EQ(Looked, Rows("SELECT a.id, b.id FROM a LEFT OUTER JOIN bi b ON b.k = a.k", FilterPlan));
+    EXPECT_EQ(Looked, FilterRows("SELECT a.id, b.id FROM a LEFT OUTER JOIN bi b ON b.k = a.k", FilterPlan));
     return Looked.size();
   };
   const std::size_t First = Check("first");
@@ -328,11 +324,7 @@ class KeyJoinVisibleTest : public KeyJoinTest {
   Integer ExpectRowsOfTheFilter(const std::string& Query, std::size_t Least) {
     SCOPED_TRACE(Query);
     AnsiString Plan, FilterPlan;
-    std::vector<std::string> Filtered;
-    {
-      TKeyJoinsOff Off;
-      Filtered = Rows(Query, FilterPlan);
-    }
+    const std::vector<std::string> Filtered = FilterRows(Query, FilterPlan);
     EXPECT_GE(Filtered.size(), Least);
     Integer AtDefaultCost = 0;
     for (const Integer Cost : {8, 0}) {
@@ -394,8 +386,7 @@ TEST_P(KeyJoinVisibleTest, APreparedJoinMatchesAmongTheRecordsAnotherSessionLeft
     const Integer Before = TDIRIDIKeyJoin::AmongVisibleBatches();
     const std::vector<std::string> Looked = Rows(Statement, Plan);
     EXPECT_GT(TDIRIDIKeyJoin::AmongVisibleBatches() - Before, 0);
-    TKeyJoinsOff Off;
-    EXPECT_EQ(Looked, Rows(Query, FilterPlan));
+    EXPECT_EQ(Looked, FilterRows(Query, FilterPlan));
     return Looked.size();
   };
   const std::size_t First = Check("first");
