@@ -346,15 +346,9 @@ bool TDIRIDICursorFilters::ResetViewByKeySearch(TDIRIDIFilter& Filter, Integer I
       IndexPos != FHost.CurrentIndexPos() || FSoughtKey.size() != static_cast<std::size_t>(KeySize)) {
     return false;
   }
-  if (!FHost.FindEqualKeys(IndexPos, FSoughtKey.data(), static_cast<Word>(KeySize), FFound)) return false;
+  if (!MarkEqualKeys(Filter, IndexPos, static_cast<Word>(KeySize), Records)) return false;
   FJustReset = nullptr;
-  // The filter's bitmap, as ResetByKeySearch makes it, of the records the
-  // reset began with.
-  std::erase_if(FFound, [Records](Integer Number) { return Number < 1 || Number > Records; });
-  TDIRIDISparseBitmap& Bitmap = *Filter.FilterBitmap();
-  Bitmap.ClearBits();
-  Bitmap.SetBitCount(Records);
-  for (const Integer Number : FFound) Bitmap.SetBit(Number);
+  const TDIRIDISparseBitmap& Bitmap = *Filter.FilterBitmap();
   // The combined bitmap (the only filter's) and the key list (the key
   // sought, for each record found, while they are few enough to list), as
   // FinishFilterChange makes them of the table as the search left it.
@@ -381,18 +375,23 @@ bool TDIRIDICursorFilters::ResetViewByKeySearch(TDIRIDIFilter& Filter, Integer I
   return true;
 }
 
-bool TDIRIDICursorFilters::ResetByKeySearch(TDIRIDIFilter& Filter, Integer IndexPos) {
-  const Integer Records = FHost.PhysicalRecordsUsed();
-  TDIRIDISparseBitmap* Bitmap = Filter.FilterBitmap();
-  const TDIRIDIIndexDefinition& Definition = FHost.FilterIndexDefinition(IndexPos);
-  const auto Length = static_cast<Word>(FSoughtKey.size());
+bool TDIRIDICursorFilters::MarkEqualKeys(TDIRIDIFilter& Filter, Integer IndexPos, Word Length, Integer Records) {
   if (!FHost.FindEqualKeys(IndexPos, FSoughtKey.data(), Length, FFound)) return false;
   // Records beyond the count the reset began with are left out, as the walk leaves them.
   std::erase_if(FFound, [Records](Integer Number) { return Number < 1 || Number > Records; });
+  TDIRIDISparseBitmap& Bitmap = *Filter.FilterBitmap();
+  Bitmap.ClearBits();
+  Bitmap.SetBitCount(Records);
+  for (const Integer Number : FFound) Bitmap.SetBit(Number);
+  return true;
+}
+
+bool TDIRIDICursorFilters::ResetByKeySearch(TDIRIDIFilter& Filter, Integer IndexPos) {
+  const Integer Records = FHost.PhysicalRecordsUsed();
+  const TDIRIDIIndexDefinition& Definition = FHost.FilterIndexDefinition(IndexPos);
+  const auto Length = static_cast<Word>(FSoughtKey.size());
+  if (!MarkEqualKeys(Filter, IndexPos, Length, Records)) return false;
   FFilterBitmap.SetBitCount(Records);
-  Bitmap->ClearBits();
-  Bitmap->SetBitCount(Records);
-  for (const Integer Number : FFound) Bitmap->SetBit(Number);
   // The whole key of the cursor's own index: the keys a walk of it meets.
   TDIRIDIWalkedKeys* Walked = FHost.WalkedKeys();
   if (Walked != nullptr && IndexPos == FHost.CurrentIndexPos() && Length == Definition.KeySize &&

@@ -148,6 +148,10 @@ class TDIRIDICursorFilters : public TDIRIDIBaseObject, public TDIRIDICallbackFil
   // answering the index to search (-1: none); ResetByKeySearch searches it.
   Integer KeySearchIndex(TDIRIDIFilter& Filter);
   bool ResetByKeySearch(TDIRIDIFilter& Filter, Integer IndexPos);
+  // Finds the records whose key in index IndexPos starts with the Length
+  // bytes sought and makes Filter's bitmap of those among the first
+  // Records; false where the search cannot be made.
+  bool MarkEqualKeys(TDIRIDIFilter& Filter, Integer IndexPos, Word Length, Integer Records);
   // The same search for the set's only filter, on the whole key of the
   // cursor's own index: the combined bitmap and the key list are made from
   // the records found, as FinishFilterChange would make them from the
