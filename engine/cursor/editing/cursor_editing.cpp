@@ -374,7 +374,6 @@ void TDIRIDICursor::DeleteRecordKeys(const Byte* Record) {
 }
 
 void TDIRIDICursor::QueueRecordKeys(const Byte* Record) {
-  std::array<Byte, MaxKeyBufferSize> Key;  // BuildRecordKey fills it
   TDIRIDIKeyRemovalBatch& Batch = *FKeyRemovalBatch;
   // The batch was opened with this table's indexes: should the
   // definitions have changed since, the keys go as a single delete's do.
